@@ -1,0 +1,1 @@
+// Anchors the test support library; the shared fixtures live beside it.
