@@ -41,6 +41,21 @@ void PulseAudioCaptureStream::setPacketHandler(PacketHandler handler) {
     m_context->locked([&] { m_handler = std::move(handler); });
 }
 
+void PulseAudioCaptureStream::setFailureHandler(FailureHandler handler) {
+    m_context->locked([&] { m_failureHandler = std::move(handler); });
+}
+
+void PulseAudioCaptureStream::onStateChanged(pa_stream* stream, void* self) {
+    auto* capture = static_cast<PulseAudioCaptureStream*>(self);
+    pa_threaded_mainloop_signal(capture->m_context->mainloop(), 0);
+    if (capture->m_ready && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+        capture->m_ready = false;
+        if (capture->m_failureHandler)
+            capture->m_failureHandler(QStringLiteral("The audio source \"%1\" stopped delivering sound.")
+                                          .arg(capture->m_sourceName));
+    }
+}
+
 void PulseAudioCaptureStream::connect() {
     if (!m_context->hasSource(m_sourceName))
         throw CaptureDeviceError(
@@ -61,12 +76,7 @@ void PulseAudioCaptureStream::connect() {
             failure = QString::fromUtf8(pa_strerror(errorCode));
             return;
         }
-        pa_stream_set_state_callback(
-            m_stream,
-            [](pa_stream*, void* loop) {
-                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-            },
-            mainloop);
+        pa_stream_set_state_callback(m_stream, &PulseAudioCaptureStream::onStateChanged, this);
         pa_stream_set_read_callback(m_stream, &PulseAudioCaptureStream::onRead, this);
 
         // About 10 ms per packet keeps the mixer fed evenly without waking
@@ -83,8 +93,10 @@ void PulseAudioCaptureStream::connect() {
         }
         for (;;) {
             const pa_stream_state_t state = pa_stream_get_state(m_stream);
-            if (state == PA_STREAM_READY)
+            if (state == PA_STREAM_READY) {
+                m_ready = true;
                 return;
+            }
             if (!PA_STREAM_IS_GOOD(state)) {
                 errorCode = pa_context_errno(m_context->context());
                 failure = QString::fromUtf8(pa_strerror(errorCode));
@@ -116,6 +128,7 @@ void PulseAudioCaptureStream::stop() {
     m_context->locked([&] {
         if (!m_stream)
             return;
+        m_ready = false;
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);

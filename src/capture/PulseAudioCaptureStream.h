@@ -19,6 +19,8 @@ class PulseAudioContext;
 class PulseAudioCaptureStream {
 public:
     using PacketHandler = std::function<void(const AudioPacket&)>;
+    // The server dropped a running stream (it went away, or the source did).
+    using FailureHandler = std::function<void(const QString& reason)>;
 
     PulseAudioCaptureStream(std::shared_ptr<PulseAudioContext> context, QString sourceName, int channels,
                             int sampleRate = 48000);
@@ -27,6 +29,7 @@ public:
     PulseAudioCaptureStream& operator=(const PulseAudioCaptureStream&) = delete;
 
     void setPacketHandler(PacketHandler handler);
+    void setFailureHandler(FailureHandler handler);
     // Throws CaptureDeviceError: deviceUnavailable when the source does not
     // exist, outputUnavailable when the server refuses the stream.
     void connect();
@@ -38,6 +41,7 @@ public:
 
 private:
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+    static void onStateChanged(pa_stream* stream, void* self);
     void deliver(const void* data, std::size_t bytes);
 
     std::shared_ptr<PulseAudioContext> m_context;
@@ -46,6 +50,8 @@ private:
     int m_sampleRate;
     pa_stream* m_stream = nullptr;
     PacketHandler m_handler;
+    FailureHandler m_failureHandler;
+    bool m_ready = false;
     // Stamps follow the sample count from an anchor, so packets line up
     // without the jitter of their arrival, and are re-anchored when the count
     // and the arrival times drift apart (see deliver()).
