@@ -122,7 +122,10 @@ QCoro::Task<void> TranscriptionManager::transcribe(QUrl url, bool isFile) {
     QList<DisplaySegment> segments;
     std::exception_ptr failure;
     try {
-        segments = isFile ? co_await service.transcribeFile(url) : co_await service.transcribeRemote(url);
+        if (isFile)
+            segments = co_await service.transcribeFile(url);
+        else
+            segments = co_await service.transcribeRemote(url);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -142,15 +142,20 @@ QCoro::Task<void> WebhookDeliveryService::deliverMultipart(MeetingPayload meetin
     const QString boundary = QStringLiteral("MurlaneWebhook-") + upperUuid();
 
     // The recordings can be large: the body is written on a worker, never on the caller's thread.
-    const BuiltBody built = co_await QtConcurrent::run([meeting, screenFileURL, audioFileURL, boundary] {
+    QString folder = m_bodyFolder;
+    if (folder.isEmpty())
+        folder = bodyFolder();
+    auto build = [meeting, screenFileURL, audioFileURL, boundary, folder] {
         BuiltBody result;
         try {
-            result.path = buildMultipartBody(meeting, screenFileURL, audioFileURL, boundary);
+            result.path = buildMultipartBody(meeting, screenFileURL, audioFileURL, boundary, folder);
         } catch (...) {
             result.error = std::current_exception();
         }
         return result;
-    });
+    };
+    QFuture<BuiltBody> building = QtConcurrent::run(std::move(build));
+    const BuiltBody built = co_await building;
     if (built.error)
         std::rethrow_exception(built.error);
 

@@ -30,6 +30,8 @@ public:
     const QUrl& url() const { return m_url; }
     const QString& secret() const { return m_secret; }
     void setClock(Clock now) { m_now = std::move(now); }
+    // Where multipart bodies are written; bodyFolder() unless a test points elsewhere.
+    void setBodyFolder(QString folder) { m_bodyFolder = std::move(folder); }
 
     QCoro::Task<void> deliverJSON(MeetingPayload meeting, std::optional<QUrl> screenURL,
                                   std::optional<QUrl> audioURL) const;
@@ -71,6 +73,7 @@ private:
     Clock m_now = [] {
         return QDateTime::currentDateTimeUtc();
     };
+    QString m_bodyFolder;
 };
 
 } // namespace murlane

@@ -1,12 +1,16 @@
 #include "services/WebhookSettings.h"
 
 #include "model/UserDefaults.h"
+#include "services/WebhookDeliveryService.h"
 
 namespace murlane {
 
-WebhookSettings::WebhookSettings(UserDefaults& defaults, QObject* parent)
+WebhookSettings::WebhookSettings(UserDefaults& defaults, QObject* parent, const QString& bodyFolder)
     : QObject(parent)
     , m_defaults(defaults) {
+    // Those bodies hold transcripts and recordings; nothing else would ever remove them.
+    WebhookDeliveryService::removeLeftoverBodyFiles(
+        bodyFolder.isEmpty() ? WebhookDeliveryService::bodyFolder() : bodyFolder);
     connect(&m_defaults, &UserDefaults::valueChanged, this, [this](const QString& key) {
         if (key == QLatin1String(urlKey))
             Q_EMIT changed();

@@ -18,7 +18,10 @@ public:
     static constexpr const char* urlKey = "RecordingWebhookURL";
     static constexpr const char* secretAccount = "recording-webhook-secret";
 
-    explicit WebhookSettings(UserDefaults& defaults, QObject* parent = nullptr);
+    // Made once at launch: it also clears the multipart bodies that an earlier run left
+    // in `bodyFolder` when it ended during a delivery.
+    explicit WebhookSettings(UserDefaults& defaults, QObject* parent = nullptr,
+                             const QString& bodyFolder = {});
 
     // The stored text, trimmed, is an https URL with a host (the scheme written
     // exactly "https").

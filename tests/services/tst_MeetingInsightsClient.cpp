@@ -14,14 +14,15 @@ using namespace murlane::testing;
 
 namespace {
 
-const QString firstText = QStringLiteral(
-    "Turn this meeting transcript into concise, factual meeting memory. Infer participant names only when the "
-    "transcript explicitly supports them. Never invent names, owners, dates, or decisions. Return JSON matching the "
-    "provided schema. Suggested title from the call window: ");
+const QString firstText = QStringLiteral("Turn this meeting transcript into concise, factual meeting memory. "
+                                         "Infer participant names only when the "
+                                         "transcript explicitly supports them. Never invent names, owners, "
+                                         "dates, or decisions. Return JSON matching the "
+                                         "provided schema. Suggested title from the call window: ");
 
-QByteArray choiceBody(const QJsonValue& content)
-{
-    return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", QJsonObject{{"content", content}}}}}}})
+QByteArray choiceBody(const QJsonValue& content) {
+    return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{
+                                                     {"message", QJsonObject{{"content", content}}}}}}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -35,8 +36,7 @@ private:
         OpenAITestServer server;
         QObject owner;
         std::optional<MeetingInsightsClient> client;
-        Fixture()
-        {
+        Fixture() {
             if (!server.listen())
                 qFatal("test server did not start");
             client.emplace(trustingClient(&owner), server.baseUrl());
@@ -44,17 +44,18 @@ private:
     };
 
 private Q_SLOTS:
-    void promptTextsAreExact()
-    {
+    void promptTextsAreExact() {
         const QString system = OpenAIRequestBuilder::systemText();
         QCOMPARE(system.size(), 120);
-        QCOMPARE(system, QStringLiteral("You take meeting notes like an excellent human note-taker, and extract "
-                                        "participants, decisions, and concrete next steps."));
+        QCOMPARE(system,
+                 QStringLiteral("You take meeting notes like an excellent human note-taker, and extract "
+                                "participants, decisions, and concrete next steps."));
         QCOMPARE(firstText.size(), 271);
 
         const QString transcript = QStringLiteral("[Speaker A] Hello\n[Speaker B] Hi");
         const QString prompt = OpenAIRequestBuilder::userPrompt(transcript, QStringLiteral("Weekly sync"));
-        QVERIFY(prompt.startsWith(firstText + QStringLiteral("Weekly sync.\n\nFor \"aiNotes\", write markdown")));
+        QVERIFY(
+            prompt.startsWith(firstText + QStringLiteral("Weekly sync.\n\nFor \"aiNotes\", write markdown")));
         QVERIFY(prompt.endsWith(QStringLiteral("where it landed.\n\nTranscript:\n") + transcript));
         const QString second = prompt.mid(firstText.size() + 11);
         QCOMPARE(second.size() - transcript.size(), 565);
@@ -67,17 +68,15 @@ private Q_SLOTS:
                  QByteArray("1a18c17e09e6af6b23f7cac55a7f220b71e35bb4510bdc7c6ecef17e5a5b7da3"));
     }
 
-    void titleOrNoneComesBeforeTheFullStop_data()
-    {
+    void titleOrNoneComesBeforeTheFullStop_data() {
         QTest::addColumn<std::optional<QString>>("title");
         QTest::addColumn<QString>("firstLine");
         QTest::newRow("no title") << std::optional<QString>() << firstText + QStringLiteral("none.");
         QTest::newRow("empty title") << std::optional<QString>(QString()) << firstText + QStringLiteral(".");
-        QTest::newRow("title") << std::optional<QString>(QStringLiteral("Zoom \"Q3\"")) << firstText
-                + QStringLiteral("Zoom \"Q3\".");
+        QTest::newRow("title") << std::optional<QString>(QStringLiteral("Zoom \"Q3\""))
+                               << firstText + QStringLiteral("Zoom \"Q3\".");
     }
-    void titleOrNoneComesBeforeTheFullStop()
-    {
+    void titleOrNoneComesBeforeTheFullStop() {
         QFETCH(std::optional<QString>, title);
         QFETCH(QString, firstLine);
         const QString prompt = OpenAIRequestBuilder::userPrompt(QStringLiteral("words"), title);
@@ -85,8 +84,7 @@ private Q_SLOTS:
         QVERIFY(prompt.endsWith(QStringLiteral("Transcript:\nwords")));
     }
 
-    void requestCarriesModelMessagesAndStrictSchema()
-    {
+    void requestCarriesModelMessagesAndStrictSchema() {
         const OpenAIRequestBuilder builder{QUrl(QStringLiteral("https://api.example"))};
         const HttpRequest request =
             builder.chatCompletionRequest(QStringLiteral(" sk-key "), QStringLiteral("t"), std::nullopt);
@@ -105,9 +103,10 @@ private Q_SLOTS:
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.at(0).toObject(),
                  (QJsonObject{{"role", "system"}, {"content", OpenAIRequestBuilder::systemText()}}));
-        QCOMPARE(messages.at(1).toObject(),
-                 (QJsonObject{{"role", "user"},
-                              {"content", OpenAIRequestBuilder::userPrompt(QStringLiteral("t"), std::nullopt)}}));
+        QCOMPARE(
+            messages.at(1).toObject(),
+            (QJsonObject{{"role", "user"},
+                         {"content", OpenAIRequestBuilder::userPrompt(QStringLiteral("t"), std::nullopt)}}));
 
         QFile schemaFile(QStringLiteral(MURLANE_TEST_DATA_DIR "/meeting-insights-schema.json"));
         QVERIFY(schemaFile.open(QIODevice::ReadOnly));
@@ -115,19 +114,20 @@ private Q_SLOTS:
         QVERIFY(!expectedSchema.isEmpty());
         QCOMPARE(body.value("response_format").toObject(),
                  (QJsonObject{{"type", "json_schema"},
-                              {"json_schema",
-                               QJsonObject{{"name", "meeting_insights"}, {"strict", true}, {"schema", expectedSchema}}}}));
+                              {"json_schema", QJsonObject{{"name", "meeting_insights"},
+                                                          {"strict", true},
+                                                          {"schema", expectedSchema}}}}));
     }
 
-    void replyContentBecomesMeetingMemory()
-    {
+    void replyContentBecomesMeetingMemory() {
         Fixture f;
         const auto outcome = run(f.client->generateMeetingInsights(QStringLiteral("[Speaker A] Price is $49"),
                                                                    QStringLiteral("Pricing"),
                                                                    QStringLiteral("sk-test-openai-key")));
         QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
-        QCOMPARE(outcome.value->toJson(),
-                 MeetingInsights::fromJson(json::objectFromBytes(OpenAITestServer::sampleContent())).toJson());
+        QCOMPARE(
+            outcome.value->toJson(),
+            MeetingInsights::fromJson(json::objectFromBytes(OpenAITestServer::sampleContent())).toJson());
         QCOMPARE(outcome.value->title, QStringLiteral("Pricing sync"));
         QCOMPARE(outcome.value->actionItems.size(), 2);
         QCOMPARE(outcome.value->actionItems.at(1).dueDate, std::nullopt);
@@ -136,16 +136,14 @@ private Q_SLOTS:
             QStringLiteral("Transcript:\n[Speaker A] Price is $49")));
     }
 
-    void serverRepliesThatCarryNoMemoryFail_data()
-    {
+    void serverRepliesThatCarryNoMemoryFail_data() {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("description");
         QTest::newRow("refusal") << int(OpenAITestServer::ChatMode::refusal)
                                  << "OpenAI returned an unreadable insights response.";
         QTest::newRow("truncated") << int(OpenAITestServer::ChatMode::truncated) << QString();
     }
-    void serverRepliesThatCarryNoMemoryFail()
-    {
+    void serverRepliesThatCarryNoMemoryFail() {
         QFETCH(int, mode);
         QFETCH(QString, description);
         Fixture f;
@@ -162,8 +160,7 @@ private Q_SLOTS:
         }
     }
 
-    void replyParsing_data()
-    {
+    void replyParsing_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("outcome"); // the title read, "unreadable", or "decoder"
         QTest::newRow("content") << choiceBody(R"({"title":"A","summary":"s"})") << "A";
@@ -183,8 +180,7 @@ private Q_SLOTS:
             << choiceBody(R"({"actionItems":[{"owner":"Ana","dueDate":null}]})") << "decoder";
         QTest::newRow("body not json") << QByteArray("<html></html>") << "decoder";
     }
-    void replyParsing()
-    {
+    void replyParsing() {
         QFETCH(QByteArray, body);
         QFETCH(QString, outcome);
         try {
@@ -199,30 +195,29 @@ private Q_SLOTS:
         }
     }
 
-    void failedStatusesAndRejections_data()
-    {
+    void failedStatusesAndRejections_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("rejection");
-        const QByteArray errorObject = QJsonDocument(OpenAITestServer::errorObject(
-                                                         QStringLiteral("Incorrect API key provided."),
-                                                         QStringLiteral("invalid_request_error"), QString()))
-                                           .toJson();
+        const QByteArray errorObject =
+            QJsonDocument(OpenAITestServer::errorObject(QStringLiteral("Incorrect API key provided."),
+                                                        QStringLiteral("invalid_request_error"), QString()))
+                .toJson();
         QTest::newRow("401") << 401 << errorObject << "Incorrect API key provided." << true;
         QTest::newRow("403") << 403 << errorObject << "Incorrect API key provided." << true;
         QTest::newRow("404") << 404 << errorObject << "Incorrect API key provided." << true;
         QTest::newRow("402 is billing") << 402 << errorObject << "Incorrect API key provided." << false;
         QTest::newRow("429") << 429 << errorObject << "Incorrect API key provided." << false;
         const QByteArray longText = "  upstream failed\n" + QByteArray(400, 'x');
-        QTest::newRow("500 plain text, whole and untrimmed") << 500 << longText << QString::fromUtf8(longText) << false;
-        QTest::newRow("error without message") << 500 << QByteArray(R"({"error":"flat"})")
-                                               << R"({"error":"flat"})" << false;
+        QTest::newRow("500 plain text, whole and untrimmed")
+            << 500 << longText << QString::fromUtf8(longText) << false;
+        QTest::newRow("error without message")
+            << 500 << QByteArray(R"({"error":"flat"})") << R"({"error":"flat"})" << false;
         QTest::newRow("not utf-8") << 502 << QByteArray("\xff\xfe\xfd") << "Unknown error" << false;
         QTest::newRow("empty") << 503 << QByteArray() << "" << false;
     }
-    void failedStatusesAndRejections()
-    {
+    void failedStatusesAndRejections() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
@@ -242,8 +237,7 @@ private Q_SLOTS:
         }
     }
 
-    void otherErrorsAreNoRejection()
-    {
+    void otherErrorsAreNoRejection() {
         QVERIFY(!isOpenAIKeyRejection(MurlaneError::invalidConfiguration(QStringLiteral("x"))));
         QVERIFY(!isOpenAIKeyRejection(TransportError::cancelled()));
         QVERIFY(!isOpenAIKeyRejection(std::exception_ptr()));
@@ -256,38 +250,40 @@ private Q_SLOTS:
         }
     }
 
-    void chatErrorsComeBackAsOpenAIWordsThem()
-    {
+    void chatErrorsComeBackAsOpenAIWordsThem() {
         Fixture f;
-        auto outcome = run(f.client->generateMeetingInsights(QStringLiteral("t"), std::nullopt, QStringLiteral("bad")));
+        auto outcome =
+            run(f.client->generateMeetingInsights(QStringLiteral("t"), std::nullopt, QStringLiteral("bad")));
         auto error = murlaneError(outcome.error);
         QVERIFY(error);
         QCOMPARE(error->status(), 401);
         QVERIFY(error->message().startsWith(QStringLiteral("Incorrect API key provided.")));
 
-        f.server.setChatReply(TestReply::json(
-            500, OpenAITestServer::errorObject(QStringLiteral("The server had an error while processing your request."),
-                                               QStringLiteral("server_error"), QString())));
+        f.server.setChatReply(
+            TestReply::json(500, OpenAITestServer::errorObject(
+                                     QStringLiteral("The server had an error while processing your request."),
+                                     QStringLiteral("server_error"), QString())));
         outcome = run(f.client->generateMeetingInsights(QStringLiteral("t"), std::nullopt,
                                                         QStringLiteral("sk-test-openai-key")));
-        QCOMPARE(murlaneError(outcome.error)->errorDescription(),
-                 QStringLiteral("Request failed (500): The server had an error while processing your request."));
+        QCOMPARE(
+            murlaneError(outcome.error)->errorDescription(),
+            QStringLiteral("Request failed (500): The server had an error while processing your request."));
         QCOMPARE(f.server.requests().size(), 2);
     }
 
-    void keyCheck_data()
-    {
+    void keyCheck_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<int>("requests");
         QTest::newRow("accepted") << "sk-test-openai-key" << QString() << 1;
-        QTest::newRow("blanks only") << " \n\t" << "Enter an OpenAI API key first." << 0;
-        QTest::newRow("leading blanks are sent") << "  sk-test-openai-key" << "Request failed (401): " << 1;
-        QTest::newRow("line break") << "sk-test-openai-key\nX: y" << "The OpenAI API key must not contain line breaks."
-                                    << 0;
+        QTest::newRow("blanks only") << " \n\t"
+                                     << "Enter an OpenAI API key first." << 0;
+        QTest::newRow("leading blanks are sent") << "  sk-test-openai-key"
+                                                 << "Request failed (401): " << 1;
+        QTest::newRow("line break") << "sk-test-openai-key\nX: y"
+                                    << "The OpenAI API key must not contain line breaks." << 0;
     }
-    void keyCheck()
-    {
+    void keyCheck() {
         QFETCH(QString, key);
         QFETCH(QString, failure);
         QFETCH(int, requests);
@@ -308,11 +304,11 @@ private Q_SLOTS:
         }
     }
 
-    void keyCheckPassesAny2xxBody()
-    {
+    void keyCheckPassesAny2xxBody() {
         Fixture f;
-        f.server.server().route("GET", QStringLiteral("/v1/models/gpt-5-mini"),
-                                [](const RecordedRequest&) { return TestReply::text(200, "not json at all"); });
+        f.server.server().route("GET", QStringLiteral("/v1/models/gpt-5-mini"), [](const RecordedRequest&) {
+            return TestReply::text(200, "not json at all");
+        });
         QVERIFY(!run(f.client->verifyOpenAIKey(QStringLiteral("anything"))).error);
     }
 };
