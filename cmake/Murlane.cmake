@@ -13,10 +13,12 @@ function(murlane_add_library layer)
         MURLANE_DEV_VARIANT=$<BOOL:${MURLANE_DEV_VARIANT}>)
 endfunction()
 
-# murlane_add_test(<name> SOURCES ... [LINKS ...] [TIMEOUT seconds] [LABELS ...])
-# One QtTest suite, registered with CTest under its own name.
+# murlane_add_test(<name> SOURCES ... [LINKS ...] [TIMEOUT seconds] [LABELS ...] [RESOURCE_LOCK ...])
+# One QtTest suite, registered with CTest under its own name. Suites that share
+# a real device of the test environment (the sound server's sinks, the X
+# display's contents) name it in RESOURCE_LOCK so CTest never runs them at once.
 function(murlane_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LINKS})
     target_compile_definitions(${name} PRIVATE
@@ -27,6 +29,9 @@ function(murlane_add_test name)
         set(ARG_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    if(ARG_RESOURCE_LOCK)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
 endfunction()
 
 # murlane_add_layer(<layer> [LINKS ...])
@@ -39,15 +44,15 @@ function(murlane_add_layer layer)
     murlane_add_library(${layer} SOURCES ${sources} LINKS ${ARG_LINKS})
 endfunction()
 
-# murlane_add_layer_tests(LINKS ... [TIMEOUT seconds])
+# murlane_add_layer_tests(LINKS ... [TIMEOUT seconds] [RESOURCE_LOCK ...])
 # One suite per tst_*.cpp in the calling folder, each linked with the test
 # support library and LINKS.
 function(murlane_add_layer_tests)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "LINKS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LINKS;RESOURCE_LOCK" ${ARGN})
     file(GLOB suites CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
     foreach(suite IN LISTS suites)
         get_filename_component(name ${suite} NAME_WE)
         murlane_add_test(${name} SOURCES ${suite} LINKS murlane_test_support ${ARG_LINKS}
-            TIMEOUT ${ARG_TIMEOUT})
+            TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endforeach()
 endfunction()

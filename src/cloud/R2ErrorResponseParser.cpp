@@ -1,0 +1,28 @@
+#include "cloud/R2ErrorResponseParser.h"
+
+namespace murlane {
+
+void R2ErrorResponseParser::parse(const QByteArray& document) {
+    runXMLParser(document, *this, QStringLiteral("R2 returned unreadable error XML."));
+}
+
+void R2ErrorResponseParser::startElement(QStringView) {
+    m_currentText.clear();
+}
+
+void R2ErrorResponseParser::characters(QStringView text) {
+    m_currentText += text;
+}
+
+void R2ErrorResponseParser::endElement(QStringView name) {
+    const QString trimmed = m_currentText.trimmed();
+    if (!trimmed.isEmpty()) {
+        if (name == QLatin1String("Code"))
+            code = trimmed;
+        else if (name == QLatin1String("Message"))
+            message = trimmed;
+    }
+    m_currentText.clear();
+}
+
+} // namespace murlane

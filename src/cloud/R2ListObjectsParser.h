@@ -1,0 +1,33 @@
+#pragma once
+
+#include "cloud/R2XmlReader.h"
+
+#include <QStringList>
+
+#include <optional>
+
+namespace murlane {
+
+// Reads one ListObjectsV2 page: its object keys, whether it is truncated and
+// the token of the next page. A new parser for every page.
+class R2ListObjectsParser : public R2XmlReader {
+public:
+    QStringList keys;
+    bool isTruncated = false;
+    std::optional<QString> nextContinuationToken;
+
+    // Does not look at the HTTP status: check the reply before parsing. Throws
+    // the XML parser's error, or invalidResponse "R2 returned an unreadable object list.".
+    void parse(const QByteArray& document);
+
+    void startElement(QStringView name) override;
+    void characters(QStringView text) override;
+    void endElement(QStringView name) override;
+
+private:
+    QString m_currentElement;
+    QString m_currentText;
+    bool m_insideContents = false;
+};
+
+} // namespace murlane

@@ -1,0 +1,57 @@
+#include "cloud/R2ServiceError.h"
+
+#include "cloud/R2ErrorResponseParser.h"
+#include "model/MurlaneError.h"
+
+#include <QStringDecoder>
+
+namespace murlane {
+
+R2ServiceError::R2ServiceError(int status, std::optional<QString> code, QString message)
+    : m_status(status)
+    , m_code(std::move(code))
+    , m_message(std::move(message)) {
+    m_what = errorDescription().toUtf8();
+}
+
+QString R2ServiceError::errorDescription() const {
+    QString text = QStringLiteral("R2 request failed (%1)").arg(m_status);
+    if (m_code)
+        text += QStringLiteral(" [") + *m_code + QLatin1Char(']');
+    return text + QStringLiteral(": ") + m_message;
+}
+
+bool R2ServiceError::isNoSuchUpload() const {
+    if (m_code)
+        return *m_code == QLatin1String("NoSuchUpload");
+    return m_status == 404 && m_message.contains(QLatin1String("upload"), Qt::CaseInsensitive);
+}
+
+R2ServiceError R2ServiceError::fromReply(int status, const QByteArray& body) {
+    R2ErrorResponseParser reader;
+    try {
+        reader.parse(body);
+    } catch (...) {
+        // What the reader collected before the document broke off still counts.
+    }
+    QString message;
+    if (reader.message) {
+        message = *reader.message;
+    } else {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        message = decoder.decode(body);
+        if (decoder.hasError())
+            message = QStringLiteral("R2 rejected the upload.");
+    }
+    return R2ServiceError(status, reader.code, message);
+}
+
+void R2ServiceError::validate(const HttpResponse& response) {
+    if (!response.isHttp)
+        throw MurlaneError::invalidResponse(QStringLiteral("R2 returned no HTTP response."));
+    if (response.statusCode >= 200 && response.statusCode <= 299)
+        return;
+    throw fromReply(response.statusCode, response.body);
+}
+
+} // namespace murlane

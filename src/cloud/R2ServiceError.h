@@ -1,0 +1,47 @@
+#pragma once
+
+#include "model/HttpResponse.h"
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace murlane {
+
+// The error of an R2 reply with a status outside 200...299, read from the S3
+// XML error document that came with it.
+class R2ServiceError : public std::exception {
+public:
+    R2ServiceError(int status, std::optional<QString> code, QString message);
+
+    int status() const { return m_status; }
+    const std::optional<QString>& code() const { return m_code; }
+    const QString& message() const { return m_message; }
+
+    // "R2 request failed (403) [AccessDenied]: message"; the code part only when there is a code.
+    QString errorDescription() const;
+    const char* what() const noexcept override { return m_what.constData(); }
+
+    // The upload is gone: the code "NoSuchUpload", or without a code a 404
+    // whose message mentions an upload.
+    bool isNoSuchUpload() const;
+
+    bool operator==(const R2ServiceError& other) const {
+        return m_status == other.m_status && m_code == other.m_code && m_message == other.m_message;
+    }
+
+    // The reply check of the own-R2 backend: a reply without HTTP status fails
+    // with invalidResponse "R2 returned no HTTP response.", 2xx passes, and any
+    // other status throws R2ServiceError built from the error document.
+    static void validate(const HttpResponse& response);
+    static R2ServiceError fromReply(int status, const QByteArray& body);
+
+private:
+    int m_status;
+    std::optional<QString> m_code;
+    QString m_message;
+    QByteArray m_what;
+};
+
+} // namespace murlane

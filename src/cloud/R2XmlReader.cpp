@@ -1,0 +1,35 @@
+#include "cloud/R2XmlReader.h"
+
+#include "cloud/XmlParseError.h"
+#include "model/MurlaneError.h"
+
+#include <QXmlStreamReader>
+
+namespace murlane {
+
+void runXMLParser(const QByteArray& document, R2XmlReader& reader, const QString& fallbackMessage) {
+    QXmlStreamReader xml(document);
+    xml.setNamespaceProcessing(false);
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            reader.startElement(xml.qualifiedName());
+            break;
+        case QXmlStreamReader::Characters:
+            reader.characters(xml.text());
+            break;
+        case QXmlStreamReader::EndElement:
+            reader.endElement(xml.qualifiedName());
+            break;
+        default:
+            break;
+        }
+    }
+    if (xml.hasError()) {
+        if (xml.errorString().isEmpty())
+            throw MurlaneError::invalidResponse(fallbackMessage);
+        throw XmlParseError(xml.errorString(), xml.lineNumber(), xml.columnNumber());
+    }
+}
+
+} // namespace murlane

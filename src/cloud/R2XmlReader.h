@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+namespace murlane {
+
+// Receives the events of one XML document, in order: element starts with the
+// name exactly as written (no namespace processing), runs of character data
+// with entities decoded (one element's text may come in several runs), and
+// element ends. Each reader of an R2 document implements it.
+class R2XmlReader {
+public:
+    virtual ~R2XmlReader() = default;
+    virtual void startElement(QStringView name) = 0;
+    virtual void characters(QStringView text) = 0;
+    virtual void endElement(QStringView name) = 0;
+};
+
+// Runs the whole document through the reader. Events up to a failure are
+// delivered; then the parser's own error is thrown (XmlParseError), or
+// MurlaneError invalidResponse with fallbackMessage when it gives none.
+void runXMLParser(const QByteArray& document, R2XmlReader& reader,
+                  const QString& fallbackMessage = QStringLiteral("R2 returned unreadable multipart XML."));
+
+} // namespace murlane

@@ -1,0 +1,13 @@
+#include "cloud/XmlParseError.h"
+
+namespace murlane {
+
+XmlParseError::XmlParseError(QString message, qint64 line, qint64 column)
+    : m_message(std::move(message))
+    , m_line(line)
+    , m_column(column) {
+    m_what =
+        QStringLiteral("XML error at line %1, column %2: %3").arg(line).arg(column).arg(m_message).toUtf8();
+}
+
+} // namespace murlane

@@ -1,0 +1,230 @@
+#include "model/KeychainStore.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QStringDecoder>
+
+#include <libsecret/secret.h>
+
+namespace murlane {
+
+namespace {
+
+const SecretSchema* schema() {
+    static const SecretSchema instance = [] {
+        SecretSchema s{};
+        s.name = KeychainStore::serviceName;
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &instance;
+}
+
+// Takes ownership of a GError and gives the reason the user reads.
+QString reasonFor(GError* error) {
+    QString reason;
+    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+        reason = KeychainStore::tr("the keyring is locked. Unlock it to use your saved keys and tokens.");
+    else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
+        reason =
+            KeychainStore::tr("the keyring was not unlocked. Unlock it to use your saved keys and tokens.");
+    else if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
+        reason = KeychainStore::tr("no Secret Service (such as GNOME Keyring, KWallet or KeePassXC) could be "
+                                   "reached (%1). Keys and tokens cannot be saved until one is running.")
+                     .arg(QString::fromUtf8(error->message));
+    else
+        reason = KeychainStore::tr("the Secret Service refused the request (%1).")
+                     .arg(QString::fromUtf8(error->message));
+    g_error_free(error);
+    return reason;
+}
+
+bool isBlank(const QString& value) {
+    return value.trimmed().isEmpty();
+}
+
+} // namespace
+
+KeychainStore::KeychainStore() {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        moveToThread(app->thread());
+}
+
+KeychainStore& KeychainStore::shared() {
+    static KeychainStore* instance = new KeychainStore;
+    return *instance;
+}
+
+QString KeychainStore::read(const QString& account) {
+    return shared().readItem(account);
+}
+
+void KeychainStore::write(const QString& value, const QString& account) {
+    shared().writeItem(value, account);
+}
+
+bool KeychainStore::isAvailable() {
+    return shared().available();
+}
+
+QString KeychainStore::availabilityMessage() {
+    return shared().message();
+}
+
+bool KeychainStore::refreshAvailability() {
+    return shared().probe();
+}
+
+void KeychainStore::clearCache() {
+    KeychainStore& store = shared();
+    QMutexLocker locker(&store.m_mutex);
+    store.m_cache.clear();
+}
+
+bool KeychainStore::available() {
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_state != State::unknown)
+            return m_state == State::available;
+    }
+    return probe();
+}
+
+QString KeychainStore::message() {
+    available();
+    QMutexLocker locker(&m_mutex);
+    return m_message;
+}
+
+bool KeychainStore::shouldSkipService() {
+    return m_state == State::unavailable && m_sinceFailure.isValid() &&
+           m_sinceFailure.elapsed() < retryIntervalMs;
+}
+
+QString KeychainStore::readItem(const QString& account) {
+    QMutexLocker locker(&m_mutex);
+    if (const auto it = m_cache.constFind(account); it != m_cache.cend())
+        return *it;
+    if (shouldSkipService())
+        return {};
+
+    GError* error = nullptr;
+    const QByteArray accountUtf8 = account.toUtf8();
+    SecretValue* secret = secret_password_lookup_binary_sync(
+        schema(), nullptr, &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
+    if (error) {
+        const QString reason = reasonFor(error);
+        locker.unlock();
+        noteFailure(reason);
+        return {};
+    }
+
+    QString value;
+    if (secret) {
+        gsize length = 0;
+        const gchar* data = secret_value_get(secret, &length);
+        // Keep the bytes exactly as stored, a leading byte-order mark included;
+        // anything that is not UTF-8 (a cut-off sequence at the end too) reads
+        // as no value.
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+        QString decoded = decoder.decode(QByteArrayView(data, qsizetype(length)));
+        if (!decoder.hasError())
+            value = std::move(decoded);
+        secret_value_unref(secret);
+    }
+    m_cache.insert(account, value);
+    locker.unlock();
+    noteSuccess();
+    return value;
+}
+
+void KeychainStore::writeItem(const QString& value, const QString& account) {
+    QMutexLocker locker(&m_mutex);
+    const QByteArray accountUtf8 = account.toUtf8();
+    GError* error = nullptr;
+    QString stored;
+    if (isBlank(value)) {
+        // The result says whether anything was deleted; nothing to delete is fine.
+        secret_password_clear_sync(schema(), nullptr, &error, "service", serviceName, "account",
+                                   accountUtf8.constData(), nullptr);
+    } else {
+        const QByteArray bytes = value.toUtf8();
+        const QByteArray label = QStringLiteral("Murlane: %1").arg(account).toUtf8();
+        SecretValue* secret = secret_value_new(bytes.constData(), bytes.size(), "text/plain");
+        // Storing replaces an item with the same attributes, so there is one item per account.
+        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret,
+                                          nullptr, &error, "service", serviceName, "account",
+                                          accountUtf8.constData(), nullptr);
+        secret_value_unref(secret);
+        stored = value;
+    }
+    if (error) {
+        // The item is as it was; what the cache holds for it stays true.
+        const QString reason = reasonFor(error);
+        locker.unlock();
+        noteFailure(reason);
+        return;
+    }
+    const auto previous = m_cache.constFind(account);
+    const bool changed = previous == m_cache.cend() || *previous != stored;
+    m_cache.insert(account, stored);
+    locker.unlock();
+    noteSuccess();
+    if (changed)
+        Q_EMIT itemChanged(account);
+}
+
+bool KeychainStore::probe() {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (error) {
+        noteFailure(reasonFor(error));
+        return false;
+    }
+    // A locked default keyring would make every read ask for the password; say so
+    // up front rather than after the first silent empty read.
+    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error);
+    const bool locked = collection && secret_collection_get_locked(collection);
+    if (collection)
+        g_object_unref(collection);
+    g_object_unref(service);
+    if (error) {
+        noteFailure(reasonFor(error));
+        return false;
+    }
+    if (locked) {
+        noteFailure(tr("the keyring is locked. Unlock it to use your saved keys and tokens."));
+        return false;
+    }
+    noteSuccess();
+    return true;
+}
+
+void KeychainStore::noteSuccess() {
+    QMutexLocker locker(&m_mutex);
+    const bool changed = m_state != State::available;
+    m_state = State::available;
+    m_message.clear();
+    m_sinceFailure.invalidate();
+    locker.unlock();
+    if (changed)
+        Q_EMIT availabilityChanged(true);
+}
+
+void KeychainStore::noteFailure(const QString& reason) {
+    QMutexLocker locker(&m_mutex);
+    const QString message = tr("Secure storage is unavailable: %1").arg(reason);
+    const bool changed = m_state != State::unavailable || m_message != message;
+    m_state = State::unavailable;
+    m_message = message;
+    m_sinceFailure.start();
+    locker.unlock();
+    if (changed)
+        Q_EMIT availabilityChanged(false);
+}
+
+} // namespace murlane

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "model/RawValueEnum.h"
+
+namespace murlane {
+
+// The step of the save that a meeting record reached.
+enum class MeetingSaveStage {
+    finalizing,
+    transcribing,
+    analyzing,
+    storingMetadata,
+    uploadingMedia,
+    deliveringWebhook,
+    cleaningUp,
+    complete
+};
+
+template <> struct RawValueTable<MeetingSaveStage> {
+    static constexpr std::array entries{
+        std::pair{MeetingSaveStage::finalizing, "finalizing"},
+        std::pair{MeetingSaveStage::transcribing, "transcribing"},
+        std::pair{MeetingSaveStage::analyzing, "analyzing"},
+        std::pair{MeetingSaveStage::storingMetadata, "storingMetadata"},
+        std::pair{MeetingSaveStage::uploadingMedia, "uploadingMedia"},
+        std::pair{MeetingSaveStage::deliveringWebhook, "deliveringWebhook"},
+        std::pair{MeetingSaveStage::cleaningUp, "cleaningUp"},
+        std::pair{MeetingSaveStage::complete, "complete"},
+    };
+};
+
+} // namespace murlane

@@ -1,0 +1,130 @@
+#include "cloud/R2ServiceError.h"
+#include "model/MurlaneError.h"
+
+#include <QTest>
+
+using namespace murlane;
+
+class TestR2ServiceError : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void fromReply_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("code"); // "-" for absent
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("description");
+
+        QTest::newRow("403 without body") << 403 << QByteArray() << "-"
+                                          << ""
+                                          << "R2 request failed (403): ";
+        QTest::newRow("403 with document")
+            << 403
+            << QByteArray(
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>SignatureDoesNotMatch</Code>"
+                   "<Message>The request signature we calculated does not match.</Message></Error>")
+            << "SignatureDoesNotMatch"
+            << "The request signature we calculated does not match."
+            << "R2 request failed (403) [SignatureDoesNotMatch]: The request signature we calculated does "
+               "not "
+               "match.";
+        QTest::newRow("400 plain text") << 400 << QByteArray("bad things") << "-"
+                                        << "bad things"
+                                        << "R2 request failed (400): bad things";
+        QTest::newRow("500 half-written document")
+            << 500 << QByteArray("<Error><Code>InternalError</Code><Message>We encount") << "InternalError"
+            << "<Error><Code>InternalError</Code><Message>We encount"
+            << "R2 request failed (500) [InternalError]: <Error><Code>InternalError</Code><Message>We "
+               "encount";
+        QTest::newRow("blank code stays absent")
+            << 409 << QByteArray("<Error><Code> \n </Code><Message>m</Message></Error>") << "-"
+            << "m"
+            << "R2 request failed (409): m";
+        QTest::newRow("last non-empty wins")
+            << 400 << QByteArray("<Error><Code>A</Code><Code></Code><Detail><Code>B</Code></Detail></Error>")
+            << "B"
+            << "<Error><Code>A</Code><Code></Code><Detail><Code>B</Code></Detail></Error>"
+            << "R2 request failed (400) [B]: "
+               "<Error><Code>A</Code><Code></Code><Detail><Code>B</Code></Detail></"
+               "Error>";
+        QTest::newRow("not UTF-8") << 502
+                                   << QByteArray("\xff\xfe\x00"
+                                                 "bad",
+                                                 6)
+                                   << "-"
+                                   << "R2 rejected the upload."
+                                   << "R2 request failed (502): R2 rejected the upload.";
+    }
+    void fromReply() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QFETCH(QString, description);
+        HttpResponse response;
+        response.isHttp = true;
+        response.statusCode = status;
+        response.body = body;
+        try {
+            R2ServiceError::validate(response);
+            QFAIL("a failing status passed the check");
+        } catch (const R2ServiceError& error) {
+            QCOMPARE(error.status(), status);
+            QCOMPARE(error.code().value_or(QStringLiteral("-")), code);
+            QCOMPARE(error.message(), message);
+            QCOMPARE(error.errorDescription(), description);
+            QCOMPARE(QString::fromUtf8(error.what()), description);
+        }
+    }
+
+    void successAndNoHttp() {
+        HttpResponse ok;
+        ok.isHttp = true;
+        ok.statusCode = 204;
+        R2ServiceError::validate(ok);
+        HttpResponse none;
+        try {
+            R2ServiceError::validate(none);
+            QFAIL("a reply without HTTP status passed");
+        } catch (const MurlaneError& error) {
+            QCOMPARE(error.kind(), MurlaneError::Kind::invalidResponse);
+            QCOMPARE(error.message(), QStringLiteral("R2 returned no HTTP response."));
+        }
+    }
+
+    void isNoSuchUpload_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("code at 409") << 409 << "NoSuchUpload"
+                                     << "x" << true;
+        QTest::newRow("other code at 404") << 404 << "NoSuchKey"
+                                           << "upload" << false;
+        QTest::newRow("no code, 404 mentions Upload") << 404 << "-"
+                                                      << "The specified UPLOAD does not exist" << true;
+        QTest::newRow("no code, 404 other text") << 404 << "-"
+                                                 << "Not Found" << false;
+        QTest::newRow("no code, 500 mentions upload") << 500 << "-"
+                                                      << "upload broke" << false;
+    }
+    void isNoSuchUpload() {
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QFETCH(bool, gone);
+        const R2ServiceError error(
+            status, code == QLatin1String("-") ? std::nullopt : std::optional<QString>(code), message);
+        QCOMPARE(error.isNoSuchUpload(), gone);
+    }
+
+    void equality() {
+        QCOMPARE(R2ServiceError(404, std::nullopt, QStringLiteral("m")),
+                 R2ServiceError(404, std::nullopt, QStringLiteral("m")));
+        QVERIFY(!(R2ServiceError(404, QString(), QStringLiteral("m")) ==
+                  R2ServiceError(404, std::nullopt, QStringLiteral("m"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestR2ServiceError)
+#include "tst_R2ServiceError.moc"
