@@ -38,14 +38,20 @@ class TestManualClock : public QObject {
 private Q_SLOTS:
     void timeMovesOnlyWhenAdvanced() {
         const QDateTime start(QDate(2025, 3, 1), QTime(23, 59, 59), Qt::UTC);
-        ManualClock clock(start);
-        const auto now = clock.clock();
+        auto clock = std::make_unique<ManualClock>(start);
+        const WallClock now = clock->clock();
+        const MonotonicClock uptime = clock->monotonicClock();
         QCOMPARE(now(), start);
+        QCOMPARE(uptime(), std::chrono::nanoseconds::zero());
         QTest::qWait(20);
-        QCOMPARE(clock.now(), start);
-        clock.advance(1500ms);
+        QCOMPARE(clock->now(), start);
+        clock->advance(1500ms);
         QCOMPARE(now(), start.addMSecs(1500));
-        QCOMPARE(clock.elapsed(), std::chrono::nanoseconds(1500ms));
+        QCOMPARE(clock->elapsed(), std::chrono::nanoseconds(1500ms));
+        QCOMPARE(uptime(), std::chrono::nanoseconds(1500ms));
+        clock.reset();
+        QVERIFY(!now().isValid());
+        QCOMPARE(uptime(), std::chrono::nanoseconds(1500ms));
         QCOMPARE(ManualClock().now(), ManualClock::defaultStart());
     }
 

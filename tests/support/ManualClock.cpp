@@ -63,9 +63,18 @@ QDateTime ManualClock::now() const {
     return m_start.addMSecs(std::chrono::duration_cast<std::chrono::milliseconds>(m_elapsed).count());
 }
 
-std::function<QDateTime()> ManualClock::clock() {
+WallClock ManualClock::clock() {
     return [clock = QPointer<ManualClock>(this)] {
         return clock ? clock->now() : QDateTime();
+    };
+}
+
+MonotonicClock ManualClock::monotonicClock() {
+    auto last = std::make_shared<std::chrono::nanoseconds>(m_elapsed);
+    return [clock = QPointer<ManualClock>(this), last] {
+        if (clock)
+            *last = clock->elapsed();
+        return *last;
     };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Clock.h"
 #include "model/Sleeper.h"
 
 #include <QDateTime>
@@ -21,7 +22,8 @@ namespace murlane {
 //
 // - now() starts at the given instant (by default 2026-01-05 09:00:00 UTC) and
 //   moves only in advance(); elapsed() is the same time as a monotonic count
-//   since construction. clock() and sleeper() hand both to the code under test.
+//   since construction. clock(), monotonicClock() and sleeper() hand them to
+//   the code under test.
 // - sleep() / sleeper() keep the Sleeper contract (model/Sleeper.h): a sleep
 //   ends normally once the clock has been advanced to or past its deadline,
 //   never before; cancelling its token ends it with SleepCancelled on the next
@@ -55,7 +57,10 @@ public:
 
     // now() as a function for code that takes a clock; it gives an invalid
     // QDateTime once the clock is gone.
-    std::function<QDateTime()> clock();
+    WallClock clock();
+    // elapsed() as a function for code that measures time; it stays at the
+    // last value once the clock is gone.
+    MonotonicClock monotonicClock();
     // sleep() as a Sleeper; once the clock is gone its sleeps end with SleepCancelled.
     Sleeper sleeper();
     QCoro::Task<void> sleep(std::chrono::nanoseconds duration, CancellationToken cancellation = {});
