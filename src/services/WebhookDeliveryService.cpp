@@ -73,7 +73,7 @@ WebhookDeliveryService::WebhookDeliveryService(const QString& storedAddress, QSt
           !storedAddress.trimmed().startsWith(QLatin1String("https:"), Qt::CaseInsensitive) ||
           storedAddress.trimmed().startsWith(QLatin1String("https:"))) {}
 
-void WebhookDeliveryService::requireHttps() const {
+void WebhookDeliveryService::checkBeforeSending() const {
     if (m_url.scheme() != QLatin1String("https") || !m_schemeWrittenExactly)
         throw MurlaneError::invalidConfiguration(QStringLiteral("Recording webhooks must use HTTPS."));
     if (!isSafeHeaderValue(m_secret))
@@ -96,7 +96,7 @@ QList<QPair<QByteArray, QByteArray>> WebhookDeliveryService::headers(const QByte
 
 QCoro::Task<void> WebhookDeliveryService::deliverJSON(MeetingPayload meeting, std::optional<QUrl> screenURL,
                                                       std::optional<QUrl> audioURL) const {
-    requireHttps();
+    checkBeforeSending();
     CloudWebhookEnvelope envelope;
     envelope.sentAt = m_now();
     if (screenURL)
@@ -117,7 +117,7 @@ QCoro::Task<void> WebhookDeliveryService::deliverJSON(MeetingPayload meeting, st
 }
 
 QCoro::Task<void> WebhookDeliveryService::sendTestEvent() const {
-    requireHttps();
+    checkBeforeSending();
     HttpRequest request;
     request.method = "POST";
     request.url = m_url;
@@ -138,7 +138,7 @@ QCoro::Task<void> WebhookDeliveryService::sendTestEvent() const {
 QCoro::Task<void> WebhookDeliveryService::deliverMultipart(MeetingPayload meeting,
                                                            std::optional<QUrl> screenFileURL,
                                                            std::optional<QUrl> audioFileURL) const {
-    requireHttps();
+    checkBeforeSending();
     const QString boundary = QStringLiteral("MurlaneWebhook-") + upperUuid();
 
     // The recordings can be large: the body is written on a worker, never on the caller's thread.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Clock.h"
 #include "model/HttpClient.h"
 #include "model/MeetingPayload.h"
 
@@ -20,8 +21,6 @@ namespace murlane {
 // Built for one delivery; never retries. Keep it alive while awaiting it.
 class WebhookDeliveryService {
 public:
-    using Clock = std::function<QDateTime()>;
-
     WebhookDeliveryService(QUrl url, QString secret, HttpClient* session);
     // From the stored address, trimmed as WebhookSettings reads it, so an address that
     // counts as configured is the address that receives the delivery.
@@ -29,7 +28,7 @@ public:
 
     const QUrl& url() const { return m_url; }
     const QString& secret() const { return m_secret; }
-    void setClock(Clock now) { m_now = std::move(now); }
+    void setClock(WallClock now) { m_now = std::move(now); }
     // Where multipart bodies are written; bodyFolder() unless a test points elsewhere.
     void setBodyFolder(QString folder) { m_bodyFolder = std::move(folder); }
 
@@ -61,7 +60,8 @@ public:
     static constexpr qint64 copyChunkSize = 1024 * 1024;
 
 private:
-    void requireHttps() const;
+    // The scheme check, and a secret that a header can carry.
+    void checkBeforeSending() const;
     QList<QPair<QByteArray, QByteArray>> headers(const QByteArray& contentType, const QByteArray& event,
                                                  const QByteArray& deliveryId) const;
 
@@ -70,9 +70,7 @@ private:
     HttpClient* m_session;
     // False when the stored address spelt the scheme in another letter case.
     bool m_schemeWrittenExactly = true;
-    Clock m_now = [] {
-        return QDateTime::currentDateTimeUtc();
-    };
+    WallClock m_now = systemClock();
     QString m_bodyFolder;
 };
 
