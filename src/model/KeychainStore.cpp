@@ -161,9 +161,11 @@ void KeychainStore::writeItem(const QString& value, const QString& account) {
     GHashTable* attributes = attributeTable(account);
     GError* error = nullptr;
     QString stored;
+    bool deleted = false;
     if (isBlank(value)) {
-        // The result says whether anything was deleted; nothing to delete is fine.
-        secret_password_clearv_sync(schema(), attributes, nullptr, &error);
+        // Deleting an item that does not exist is no failure; the result only
+        // says whether there was one.
+        deleted = secret_password_clearv_sync(schema(), attributes, nullptr, &error);
     } else {
         const QByteArray bytes = value.toUtf8();
         const QByteArray label = QStringLiteral("Murlane: %1").arg(account).toUtf8();
@@ -183,7 +185,8 @@ void KeychainStore::writeItem(const QString& value, const QString& account) {
         return;
     }
     const auto previous = m_cache.constFind(account);
-    const bool changed = previous == m_cache.cend() || *previous != stored;
+    const bool changed = stored.isEmpty() ? deleted || (previous != m_cache.cend() && !previous->isEmpty())
+                                          : previous == m_cache.cend() || *previous != stored;
     m_cache.insert(account, stored);
     locker.unlock();
     noteSuccess();

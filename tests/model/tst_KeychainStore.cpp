@@ -161,7 +161,7 @@ private Q_SLOTS:
         QCOMPARE(KeychainStore::read(m_account), QString());
         QVERIFY(KeychainStore::isAvailable());
         KeychainStore::write(QString(), m_account);
-        QVERIFY(changes.size() <= 1);
+        QCOMPARE(changes.size(), 0);
     }
 
     void secondWriteReplaces() {
