@@ -140,7 +140,15 @@ HttpClient::HttpClient(QObject* parent)
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+    // A reply deleted with the manager never reports finished, which would
+    // leave its coroutine waiting forever. Aborted, it ends as cancelled.
+    const QList<QNetworkReply*> replies = m_manager->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies) {
+        if (!reply->isFinished())
+            reply->abort();
+    }
+}
 
 void HttpClient::setSslConfiguration(const QSslConfiguration& configuration) {
     m_sslConfiguration = configuration;
