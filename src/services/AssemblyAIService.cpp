@@ -75,7 +75,7 @@ QCoro::Task<QList<DisplaySegment>> AssemblyAIService::transcribeFile(QUrl fileUR
         throw MurlaneError::invalidResponse(
             QStringLiteral("AssemblyAI returned an unreadable upload response."));
     const QUrl uploadURL(upload->uploadURL, QUrl::StrictMode);
-    if (!uploadURL.isValid() || uploadURL.scheme().isEmpty())
+    if (!uploadURL.isValid() || uploadURL.isEmpty())
         throw MurlaneError::invalidResponse(QStringLiteral("AssemblyAI returned an invalid upload URL."));
 
     co_return co_await submitAndPoll(upload->uploadURL);

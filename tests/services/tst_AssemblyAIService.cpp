@@ -13,6 +13,7 @@ using namespace murlane::testing;
 
 Q_DECLARE_METATYPE(murlane::AssemblyAITranscriptResponse)
 Q_DECLARE_METATYPE(std::chrono::nanoseconds)
+Q_DECLARE_METATYPE(murlane::TestReply)
 
 using namespace std::chrono_literals;
 
@@ -360,6 +361,38 @@ private Q_SLOTS:
         QCOMPARE(f.server.submittedBody().value(QStringLiteral("audio_url")).toString(),
                  f.server.baseUrl().toString() + QStringLiteral("/upload/a6b1b3d2-upload"));
         QVERIFY(QFile::exists(path));
+    }
+
+    void uploadRepliesThatCannotBeUsed_data() {
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("no upload_url") << TestReply::json(200, QJsonObject{{"url", "https://cdn.example/u"}})
+                                       << "AssemblyAI returned an unreadable upload response.";
+        QTest::newRow("not json") << TestReply::text(200, "uploaded")
+                                  << "AssemblyAI returned an unreadable upload response.";
+        QTest::newRow("empty upload_url") << TestReply::json(200, QJsonObject{{"upload_url", ""}})
+                                          << "AssemblyAI returned an invalid upload URL.";
+        QTest::newRow("malformed upload_url")
+            << TestReply::json(200, QJsonObject{{"upload_url", "https://cdn ex/u"}})
+            << "AssemblyAI returned an invalid upload URL.";
+        QTest::newRow("too large") << TestReply::json(413, QJsonObject{{"error", "File too large"}})
+                                   << "Request failed (413): File too large";
+    }
+    void uploadRepliesThatCannotBeUsed() {
+        QFETCH(TestReply, reply);
+        QFETCH(QString, description);
+        Fixture f;
+        f.server.setUploadReply(reply);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("call.m4a"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("audio");
+        file.close();
+        const auto outcome = runWithClock(f.service.transcribeFile(QUrl::fromLocalFile(path)), f.clock);
+        QCOMPARE(errorText(outcome.error), description);
+        // Nothing was submitted, so there is nothing to delete.
+        QCOMPARE(f.requestLines(), QList<QByteArray>{"POST /v2/upload"});
     }
 
     void checksBeforeSendingAnything_data() {
