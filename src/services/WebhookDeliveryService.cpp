@@ -3,6 +3,7 @@
 #include "model/AppPaths.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
+#include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
 #include "services/CloudWebhookEnvelope.h"
 #include "services/FileSystemError.h"
@@ -72,6 +73,13 @@ WebhookDeliveryService::WebhookDeliveryService(const QString& storedAddress, QSt
     , m_schemeWrittenExactly(
           !storedAddress.trimmed().startsWith(QLatin1String("https:"), Qt::CaseInsensitive) ||
           storedAddress.trimmed().startsWith(QLatin1String("https:"))) {}
+
+WebhookDeliveryService WebhookDeliveryService::configured(const WebhookSettings& settings,
+                                                          HttpClient* session) {
+    return WebhookDeliveryService(settings.urlString(),
+                                  KeychainStore::read(QString::fromLatin1(WebhookSettings::secretAccount)),
+                                  session);
+}
 
 void WebhookDeliveryService::checkBeforeSending() const {
     if (m_url.scheme() != QLatin1String("https") || !m_schemeWrittenExactly)

@@ -16,6 +16,8 @@ class QFile;
 
 namespace murlane {
 
+class WebhookSettings;
+
 // Posts one meeting to the user's webhook, as a JSON envelope with links or as
 // multipart form data with the recordings, or sends the "connection.test" event.
 // Built for one delivery; never retries. Keep it alive while awaiting it.
@@ -25,6 +27,10 @@ public:
     // From the stored address, trimmed as WebhookSettings reads it, so an address that
     // counts as configured is the address that receives the delivery.
     WebhookDeliveryService(const QString& storedAddress, QString secret, HttpClient* session);
+
+    // The delivery the user configured: the stored address (trimmed) and the secret
+    // from the keyring item "recording-webhook-secret" (empty when none is stored).
+    static WebhookDeliveryService configured(const WebhookSettings& settings, HttpClient* session);
 
     const QUrl& url() const { return m_url; }
     const QString& secret() const { return m_secret; }
