@@ -1,49 +1,67 @@
 #include "cloud/LibrarySearch.h"
 
+#include <QByteArrayMatcher>
 #include <QStringList>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <QThreadPool>
+
+#include <algorithm>
 
 namespace murlane {
+
+LibrarySearch::LibrarySearch(QList<MeetingRecord> meetings)
+    : m_meetings(std::move(meetings)) {
+    m_foldedTexts = QtConcurrent::blockingMapped(
+        m_meetings, [](const MeetingRecord& meeting) { return searchText(meeting).toCaseFolded().toUtf8(); });
+}
 
 QString LibrarySearch::query(const QString& searchText) {
     return searchText.trimmed();
 }
 
-bool LibrarySearch::matches(const MeetingRecord& meeting, const QString& query) {
-    const QString title = meeting.displayTitle();
-    const QString participants = meeting.insights.participants.join(QLatin1Char(' '));
-    const QString empty;
-    const QString* parts[] = {
-        &title,
-        meeting.callTitle ? &*meeting.callTitle : &empty,
-        meeting.callApp ? &*meeting.callApp : &empty,
-        &meeting.insights.summary,
-        &meeting.insights.aiNotes,
-        &participants,
-        meeting.transcript ? &*meeting.transcript : &empty,
+QString LibrarySearch::searchText(const MeetingRecord& meeting) {
+    const QStringList parts{
+        meeting.displayTitle(),
+        meeting.callTitle.value_or(QString()),
+        meeting.callApp.value_or(QString()),
+        meeting.insights.summary,
+        meeting.insights.aiNotes,
+        meeting.insights.participants.join(QLatin1Char(' ')),
+        meeting.transcript.value_or(QString()),
     };
-    // A query without a space cannot span the space between two parts, so
-    // each part can be searched on its own without building the joined text.
-    if (!query.contains(QLatin1Char(' '))) {
-        for (const QString* part : parts) {
-            if (part->contains(query, Qt::CaseInsensitive))
-                return true;
-        }
-        return false;
-    }
-    QStringList joined;
-    for (const QString* part : parts)
-        joined.append(*part);
-    return joined.join(QLatin1Char(' ')).contains(query, Qt::CaseInsensitive);
+    return parts.join(QLatin1Char(' '));
 }
 
-QList<MeetingRecord> LibrarySearch::filter(const QList<MeetingRecord>& meetings, const QString& searchText) {
+bool LibrarySearch::matches(const MeetingRecord& meeting, const QString& query) {
+    return searchText(meeting).contains(query, Qt::CaseInsensitive);
+}
+
+QList<MeetingRecord> LibrarySearch::filter(const QString& searchText) const {
     const QString trimmed = query(searchText);
     if (trimmed.isEmpty())
-        return meetings;
+        return m_meetings;
+    // Both sides folded the same way make a plain comparison a case-blind one.
+    // UTF-8 is self-synchronising, so a byte match of the folded query is a
+    // match of its characters; it halves the memory a scan reads.
+    const QByteArrayMatcher matcher(trimmed.toCaseFolded().toUtf8());
+    const qsizetype count = m_meetings.size();
+    // Long transcripts make a sequential scan of a large library too slow to
+    // keep up with typing; the scan is split into one slice per worker thread
+    // and the hits keep their library order.
+    QList<char> hit(count, 0);
+    const qsizetype slices = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    QList<QPair<qsizetype, qsizetype>> ranges;
+    for (qsizetype slice = 0; slice < slices; ++slice)
+        ranges.append({count * slice / slices, count * (slice + 1) / slices});
+    QtConcurrent::blockingMap(ranges, [&](const QPair<qsizetype, qsizetype>& range) {
+        for (qsizetype index = range.first; index < range.second; ++index)
+            hit[index] = char(matcher.indexIn(m_foldedTexts.at(index)) >= 0);
+    });
     QList<MeetingRecord> result;
-    for (const MeetingRecord& meeting : meetings) {
-        if (matches(meeting, trimmed))
-            result.append(meeting);
+    for (qsizetype index = 0; index < count; ++index) {
+        if (hit.at(index))
+            result.append(m_meetings.at(index));
     }
     return result;
 }

@@ -14,7 +14,7 @@ MeetingRecord sample() {
     record.createdAt = record.startedAt;
     record.updatedAt = record.startedAt;
     record.insights.title = QStringLiteral("Quarterly Budget");
-    record.insights.summary = QStringLiteral("We agreed on hiring.");
+    record.insights.summary = QStringLiteral("We agreed on hiring. Über alles.");
     record.insights.aiNotes = QStringLiteral("## Notes\n- Café opening");
     record.insights.participants = {QStringLiteral("Ada Lovelace"), QStringLiteral("Grace Hopper")};
     record.insights.decisions = {QStringLiteral("Ship the decision only")};
@@ -49,17 +49,22 @@ private Q_SLOTS:
         QTest::newRow("decisions are not searched") << "decision only" << false;
         QTest::newRow("action items are not searched") << "actionable" << false;
         QTest::newRow("nowhere") << "kubernetes" << false;
+        QTest::newRow("non-ASCII folding") << "STRASSE ÜBER" << false;
+        QTest::newRow("non-ASCII other case") << "ÜBER" << true;
     }
 
     void matches() {
         QFETCH(QString, query);
         QFETCH(bool, expected);
-        QCOMPARE(LibrarySearch::matches(sample(), query), expected);
+        const MeetingRecord meeting = sample();
+        QCOMPARE(LibrarySearch::matches(meeting, query), expected);
+        // The prepared index answers exactly as the rule does.
+        QCOMPARE(LibrarySearch({meeting}).filter(query).size(), expected ? 1 : 0);
     }
 
     void blankSearchKeepsEverythingInOrder() {
         const QList<MeetingRecord> meetings{sample(), sample(), sample()};
-        const QList<MeetingRecord> result = LibrarySearch::filter(meetings, QStringLiteral(" \n\t "));
+        const QList<MeetingRecord> result = LibrarySearch(meetings).filter(QStringLiteral(" \n\t "));
         QCOMPARE(result.size(), 3);
         QCOMPARE(result.at(2).id, meetings.at(2).id);
     }
@@ -70,7 +75,7 @@ private Q_SLOTS:
         other.insights.summary = QStringLiteral("Nothing");
         MeetingRecord last = sample();
         const QList<MeetingRecord> result =
-            LibrarySearch::filter({first, other, last}, QStringLiteral("  hiring  "));
+            LibrarySearch({first, other, last}).filter(QStringLiteral("  hiring  "));
         QCOMPARE(result.size(), 2);
         QCOMPARE(result.at(0).id, first.id);
         QCOMPARE(result.at(1).id, last.id);
