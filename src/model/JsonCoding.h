@@ -115,6 +115,13 @@ template <typename Read> auto nested(const QString& key, Read&& read) -> decltyp
     }
 }
 
+// The record of type T held under `key`, which must be an object; failures
+// inside it name their path from `key` on.
+template <typename T> T requireRecord(const QJsonObject& object, QLatin1StringView key) {
+    const QJsonObject inner = requireObject(object, key);
+    return nested(QString(key), [&] { return T::fromJson(inner); });
+}
+
 // Writers for the optional fields: nothing is written for an absent value.
 inline void insertOptional(QJsonObject& object, QLatin1StringView key, const std::optional<QString>& value) {
     if (value)

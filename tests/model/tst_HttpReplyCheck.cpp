@@ -52,6 +52,10 @@ private Q_SLOTS:
         QTest::newRow("500 error holds an object")
             << 500 << QByteArray("{\n  \"error\": {\"message\": \"boom\"}\n}\n")
             << "{   \"error\": {\"message\": \"boom\"} }";
+        const QByteArray longDetail(300, 'd');
+        QTest::newRow("500 long body with nested error cut")
+            << 500 << QByteArray("{\"error\": {\"message\": \"" + longDetail + "\"}}")
+            << QStringLiteral("{\"error\": {\"message\": \"") + QString(240 - 23, u'd') + ellipsis;
         QTest::newRow("error holds a number") << 422 << QByteArray(R"({"error":42})") << R"({"error":42})";
         QTest::newRow("error holds null") << 422 << QByteArray(R"({"error":null})") << R"({"error":null})";
         QTest::newRow("top level is an array")

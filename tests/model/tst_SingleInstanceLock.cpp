@@ -1,0 +1,128 @@
+#include "model/SingleInstanceLock.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+using namespace murlane;
+
+namespace {
+
+const char* const holdArgument = "--hold-lock";
+
+// Runs in a child process: takes the lock, says whether it got it, and holds
+// it until its standard input closes.
+int holdLock(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    SingleInstanceLock lock(QString::fromLocal8Bit(argv[2]));
+    std::fputs(lock.tryLock() ? "locked\n" : "busy\n", stdout);
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestSingleInstanceLock : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() {
+        m_dir.emplace();
+        QVERIFY(m_dir->isValid());
+        m_path = m_dir->filePath(QStringLiteral("Murlane/instance.lock"));
+    }
+
+    void cleanup() {
+        if (m_holder && m_holder->state() != QProcess::NotRunning) {
+            m_holder->kill();
+            m_holder->waitForFinished();
+        }
+        m_holder.reset();
+    }
+
+    void firstInstanceGetsTheLock() {
+        SingleInstanceLock lock(m_path);
+        QVERIFY(lock.tryLock());
+        QVERIFY(lock.isLocked());
+        QVERIFY(lock.tryLock());
+        QCOMPARE(lock.errorString(), QString());
+        QVERIFY(QFile::exists(m_path));
+        lock.unlock();
+        QVERIFY(!QFile::exists(m_path));
+    }
+
+    void secondInstanceIsRefused() {
+        startHolder();
+        SingleInstanceLock lock(m_path);
+        QVERIFY(!lock.tryLock());
+        QVERIFY(!lock.isLocked());
+        QCOMPARE(lock.holderProcessId(), m_holder->processId());
+        QVERIFY(!lock.errorString().isEmpty());
+        // Asking again does not steal it from a live holder, however long it has held it.
+        QVERIFY(!lock.tryLock());
+    }
+
+    // After the holder ends, cleanly or killed, the next launch takes the lock.
+    void lockIsFreedWhenTheHolderEnds_data() {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("holder quits") << false;
+        QTest::newRow("holder killed, lock file left behind") << true;
+    }
+    void lockIsFreedWhenTheHolderEnds() {
+        QFETCH(bool, killed);
+        startHolder();
+        SingleInstanceLock lock(m_path);
+        QVERIFY(!lock.tryLock());
+        if (killed) {
+            m_holder->kill();
+        } else {
+            m_holder->closeWriteChannel();
+        }
+        QVERIFY(m_holder->waitForFinished(30000));
+        QCOMPARE(QFile::exists(m_path), killed);
+        QVERIFY2(lock.tryLock(), qPrintable(lock.errorString()));
+        QVERIFY(lock.isLocked());
+        QCOMPARE(lock.holderProcessId(), std::nullopt);
+    }
+
+    void lockInAFolderThatCannotExist() {
+        QFile blocker(m_dir->filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        SingleInstanceLock lock(blocker.fileName() + QStringLiteral("/instance.lock"));
+        QVERIFY(!lock.tryLock());
+        QVERIFY(!lock.errorString().isEmpty());
+    }
+
+private:
+    void startHolder() {
+        m_holder = std::make_unique<QProcess>();
+        m_holder->start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(holdArgument), m_path});
+        QVERIFY(m_holder->waitForStarted());
+        while (!m_holder->canReadLine())
+            QVERIFY2(m_holder->waitForReadyRead(30000), m_holder->readAllStandardError().constData());
+        QCOMPARE(m_holder->readLine(), QByteArray("locked\n"));
+    }
+
+    std::optional<QTemporaryDir> m_dir;
+    QString m_path;
+    std::unique_ptr<QProcess> m_holder;
+};
+
+int main(int argc, char** argv) {
+    if (argc > 2 && qstrcmp(argv[1], holdArgument) == 0)
+        return holdLock(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestSingleInstanceLock test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_SingleInstanceLock.moc"
