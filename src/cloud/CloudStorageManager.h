@@ -6,6 +6,7 @@
 #include "cloud/R2RequestSigner.h"
 #include "cloud/RecordingPathPolicy.h"
 #include "cloud/WebhookMediaURLs.h"
+#include "model/Clock.h"
 #include "model/MeetingMediaKind.h"
 #include "model/MeetingPayload.h"
 #include "model/MeetingRecord.h"
@@ -72,7 +73,7 @@ public:
         // Where R2 requests go instead of the account's endpoint (tests).
         std::optional<R2Endpoint> r2Endpoint;
         // The current time; empty: the system clock.
-        std::function<QDateTime()> clock;
+        WallClock clock;
         // The recovery of interrupted uploads, which the upload layer provides.
         std::function<QCoro::Task<>(CloudStorageManager&)> interruptedUploadRecovery;
     };

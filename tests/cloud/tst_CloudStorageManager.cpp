@@ -349,7 +349,12 @@ private Q_SLOTS:
         QCOMPARE(manager->libraryMeetings().at(1).callTitle, std::optional<QString>("Renamed"));
         QCOMPARE(manager->libraryMeetings().at(2).id, twin);
         QVERIFY(QFile::exists(meetingFile(older)));
-        QCOMPARE(manager->loadLocalMeetings(), manager->libraryMeetings());
+        // Read back from the files, equal start times come in listing order.
+        const QList<MeetingRecord> reloaded = manager->loadLocalMeetings();
+        QCOMPARE(reloaded.size(), 3);
+        QCOMPARE(reloaded.first(), manager->libraryMeetings().first());
+        for (const MeetingRecord& meeting : manager->libraryMeetings())
+            QVERIFY(reloaded.contains(meeting));
     }
 
     void failedSaveLeavesListUnchanged() {
