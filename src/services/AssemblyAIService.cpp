@@ -6,13 +6,11 @@
 #include "services/AssemblyAIUploadResponse.h"
 #include "services/HeaderValueCheck.h"
 
-#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <QTimer>
 
 #include <cmath>
 
@@ -32,24 +30,6 @@ const QSet<QString>& acceptedSpeechModels() {
 }
 
 } // namespace
-
-AssemblyAIService::Sleeper AssemblyAIService::cancellableSleeper(CancellationToken token) {
-    return [token](quint64 nanoseconds) -> QCoro::Task<void> {
-        if (token.isCancelled())
-            throw TransportError::cancelled();
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        const auto wait = std::chrono::milliseconds((nanoseconds + 999'999) / 1'000'000);
-        // A cancel fires the timer at once; the check after the wait tells the two apart.
-        const auto connection = token.onCancelled(&timer, [&timer] { timer.start(0); });
-        timer.start(wait);
-        co_await qCoro(&timer, &QTimer::timeout);
-        QObject::disconnect(connection);
-        if (token.isCancelled())
-            throw TransportError::cancelled();
-    };
-}
 
 void AssemblyAIService::requireAPIKey() const {
     if (apiKey.trimmed().isEmpty())
@@ -95,7 +75,7 @@ QCoro::Task<QList<DisplaySegment>> AssemblyAIService::transcribeFile(QUrl fileUR
         throw MurlaneError::invalidResponse(
             QStringLiteral("AssemblyAI returned an unreadable upload response."));
     const QUrl uploadURL(upload->uploadURL, QUrl::StrictMode);
-    if (!uploadURL.isValid() || uploadURL.scheme().isEmpty())
+    if (!uploadURL.isValid() || uploadURL.isEmpty())
         throw MurlaneError::invalidResponse(QStringLiteral("AssemblyAI returned an invalid upload URL."));
 
     co_return co_await submitAndPoll(upload->uploadURL);
@@ -208,10 +188,18 @@ QCoro::Task<void> AssemblyAIService::sleepBeforeNextPoll(QDateTime deadline) con
     if (remaining <= 0)
         throw MurlaneError::timedOut(timedOutText);
     const double seconds = std::max(0.0, std::min(remaining, pollInterval));
-    const auto nanoseconds = quint64(std::llround(seconds * 1e9));
-    if (nanoseconds == 0)
+    const auto nanoseconds = std::chrono::nanoseconds(std::llround(seconds * 1e9));
+    if (nanoseconds.count() == 0)
         co_return;
-    co_await sleeper(nanoseconds);
+    bool cancelled = false;
+    try {
+        co_await sleeper(nanoseconds, cancellation);
+    } catch (const SleepCancelled&) {
+        cancelled = true;
+    }
+    // One kind of cancellation for the callers, wherever it struck.
+    if (cancelled)
+        throw TransportError::cancelled();
 }
 
 QList<DisplaySegment> AssemblyAIService::segments(const AssemblyAITranscriptResponse& response) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "model/Clock.h"
 #include "model/HttpClient.h"
+#include "model/Sleeper.h"
 #include "services/AssemblyAIRequestBuilder.h"
 #include "services/AssemblyAITranscriptResponse.h"
 #include "services/DisplaySegment.h"
@@ -23,27 +25,18 @@ namespace murlane {
 // Failures are MurlaneError with the text the user reads; transport errors and
 // cancellation (TransportError) pass through unchanged.
 struct AssemblyAIService {
-    // Waits the given nanoseconds; throws when the wait is cancelled.
-    using Sleeper = std::function<QCoro::Task<void>(quint64 nanoseconds)>;
-    using Clock = std::function<QDateTime()>;
-
     QString apiKey;
     HttpClient* session = nullptr;
     AssemblyAIRequestBuilder requestBuilder;
     double pollInterval = 3;   // seconds
     double pollTimeout = 1800; // seconds
     bool performsRemoteCleanup = true;
-    Sleeper sleeper;
-    Clock now = [] {
-        return QDateTime::currentDateTimeUtc();
-    };
-    // Cancels the operation: checked before the upload or submission, at every poll
-    // and inside the default sleeper, and aborts the request in flight.
+    Sleeper sleeper = realSleeper();
+    WallClock now = systemClock();
+    // Cancels the operation: checked before the upload or submission and at every
+    // poll, handed to the sleeper, and aborts the request in flight. A cancelled
+    // operation throws TransportError::cancelled().
     CancellationToken cancellation;
-
-    // A sleeper on the event loop that ends early, throwing TransportError::cancelled(),
-    // when `token` is cancelled.
-    static Sleeper cancellableSleeper(CancellationToken token);
 
     QCoro::Task<QList<DisplaySegment>> transcribeFile(QUrl fileURL) const;
     QCoro::Task<QList<DisplaySegment>> transcribeRemote(QUrl remoteURL) const;

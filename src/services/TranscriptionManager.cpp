@@ -115,9 +115,8 @@ QCoro::Task<void> TranscriptionManager::transcribe(QUrl url, bool isFile) {
     service.pollTimeout = 1800;
     service.performsRemoteCleanup = true;
     service.cancellation = m_cancellation;
-    service.sleeper = m_sleeper ? m_sleeper : AssemblyAIService::cancellableSleeper(m_cancellation);
-    if (m_clock)
-        service.now = m_clock;
+    service.sleeper = m_sleeper;
+    service.now = m_clock;
 
     QList<DisplaySegment> segments;
     std::exception_ptr failure;

@@ -43,8 +43,8 @@ public:
     void setAssemblyAIBaseURL(const QUrl& url) { m_assemblyAIBaseURL = url; }
     void setOpenAIBaseURL(const QUrl& url) { m_openAIBaseURL = url; }
     // The polling's clock and wait; by default the wall clock and a cancellable timer.
-    void setClock(AssemblyAIService::Clock now) { m_clock = std::move(now); }
-    void setSleeper(AssemblyAIService::Sleeper sleeper) { m_sleeper = std::move(sleeper); }
+    void setClock(WallClock now) { m_clock = std::move(now); }
+    void setSleeper(Sleeper sleeper) { m_sleeper = std::move(sleeper); }
 
     bool isTranscribing() const { return m_isTranscribing; }
     bool isAnalyzing() const { return m_isAnalyzing; }
@@ -99,8 +99,8 @@ private:
     UserDefaults& m_defaults;
     QUrl m_assemblyAIBaseURL;
     QUrl m_openAIBaseURL;
-    AssemblyAIService::Clock m_clock;
-    AssemblyAIService::Sleeper m_sleeper;
+    WallClock m_clock = systemClock();
+    Sleeper m_sleeper = realSleeper();
     CancellationToken m_cancellation;
 
     bool m_isTranscribing = false;

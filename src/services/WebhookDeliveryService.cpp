@@ -3,6 +3,7 @@
 #include "model/AppPaths.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
+#include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
 #include "services/CloudWebhookEnvelope.h"
 #include "services/FileSystemError.h"
@@ -73,7 +74,14 @@ WebhookDeliveryService::WebhookDeliveryService(const QString& storedAddress, QSt
           !storedAddress.trimmed().startsWith(QLatin1String("https:"), Qt::CaseInsensitive) ||
           storedAddress.trimmed().startsWith(QLatin1String("https:"))) {}
 
-void WebhookDeliveryService::requireHttps() const {
+WebhookDeliveryService WebhookDeliveryService::configured(const WebhookSettings& settings,
+                                                          HttpClient* session) {
+    return WebhookDeliveryService(settings.urlString(),
+                                  KeychainStore::read(QString::fromLatin1(WebhookSettings::secretAccount)),
+                                  session);
+}
+
+void WebhookDeliveryService::checkBeforeSending() const {
     if (m_url.scheme() != QLatin1String("https") || !m_schemeWrittenExactly)
         throw MurlaneError::invalidConfiguration(QStringLiteral("Recording webhooks must use HTTPS."));
     if (!isSafeHeaderValue(m_secret))
@@ -96,7 +104,7 @@ QList<QPair<QByteArray, QByteArray>> WebhookDeliveryService::headers(const QByte
 
 QCoro::Task<void> WebhookDeliveryService::deliverJSON(MeetingPayload meeting, std::optional<QUrl> screenURL,
                                                       std::optional<QUrl> audioURL) const {
-    requireHttps();
+    checkBeforeSending();
     CloudWebhookEnvelope envelope;
     envelope.sentAt = m_now();
     if (screenURL)
@@ -117,7 +125,7 @@ QCoro::Task<void> WebhookDeliveryService::deliverJSON(MeetingPayload meeting, st
 }
 
 QCoro::Task<void> WebhookDeliveryService::sendTestEvent() const {
-    requireHttps();
+    checkBeforeSending();
     HttpRequest request;
     request.method = "POST";
     request.url = m_url;
@@ -138,7 +146,7 @@ QCoro::Task<void> WebhookDeliveryService::sendTestEvent() const {
 QCoro::Task<void> WebhookDeliveryService::deliverMultipart(MeetingPayload meeting,
                                                            std::optional<QUrl> screenFileURL,
                                                            std::optional<QUrl> audioFileURL) const {
-    requireHttps();
+    checkBeforeSending();
     const QString boundary = QStringLiteral("MurlaneWebhook-") + upperUuid();
 
     // The recordings can be large: the body is written on a worker, never on the caller's thread.

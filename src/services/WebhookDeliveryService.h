@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Clock.h"
 #include "model/HttpClient.h"
 #include "model/MeetingPayload.h"
 
@@ -15,21 +16,25 @@ class QFile;
 
 namespace murlane {
 
+class WebhookSettings;
+
 // Posts one meeting to the user's webhook, as a JSON envelope with links or as
 // multipart form data with the recordings, or sends the "connection.test" event.
 // Built for one delivery; never retries. Keep it alive while awaiting it.
 class WebhookDeliveryService {
 public:
-    using Clock = std::function<QDateTime()>;
-
     WebhookDeliveryService(QUrl url, QString secret, HttpClient* session);
     // From the stored address, trimmed as WebhookSettings reads it, so an address that
     // counts as configured is the address that receives the delivery.
     WebhookDeliveryService(const QString& storedAddress, QString secret, HttpClient* session);
 
+    // The delivery the user configured: the stored address (trimmed) and the secret
+    // from the keyring item "recording-webhook-secret" (empty when none is stored).
+    static WebhookDeliveryService configured(const WebhookSettings& settings, HttpClient* session);
+
     const QUrl& url() const { return m_url; }
     const QString& secret() const { return m_secret; }
-    void setClock(Clock now) { m_now = std::move(now); }
+    void setClock(WallClock now) { m_now = std::move(now); }
     // Where multipart bodies are written; bodyFolder() unless a test points elsewhere.
     void setBodyFolder(QString folder) { m_bodyFolder = std::move(folder); }
 
@@ -61,7 +66,8 @@ public:
     static constexpr qint64 copyChunkSize = 1024 * 1024;
 
 private:
-    void requireHttps() const;
+    // The scheme check, and a secret that a header can carry.
+    void checkBeforeSending() const;
     QList<QPair<QByteArray, QByteArray>> headers(const QByteArray& contentType, const QByteArray& event,
                                                  const QByteArray& deliveryId) const;
 
@@ -70,9 +76,7 @@ private:
     HttpClient* m_session;
     // False when the stored address spelt the scheme in another letter case.
     bool m_schemeWrittenExactly = true;
-    Clock m_now = [] {
-        return QDateTime::currentDateTimeUtc();
-    };
+    WallClock m_now = systemClock();
     QString m_bodyFolder;
 };
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ManualClock.h"
 #include "TestHttpServer.h"
 #include "model/HttpClient.h"
 #include "model/MurlaneError.h"
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QTimeZone>
+#include <QTest>
 
 #include <exception>
 #include <optional>
@@ -80,23 +81,31 @@ inline HttpClient* trustingClient(QObject* parent) {
     return client;
 }
 
-// A clock that moves only when the code under test waits through sleeper().
-struct SteppedClock {
-    QDateTime current = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
-    QList<quint64> waits;
-
-    std::function<QDateTime()> clock() {
-        return [this] {
-            return current;
-        };
+// Runs `task` while moving `clock` on: whenever the code under test sleeps on
+// the clock, time jumps to the sleep's deadline, so polls and waits pass at once
+// while the clock still reads the time they would have taken.
+template <typename T> Outcome<T> runWithClock(QCoro::Task<T> task, ManualClock& clock) {
+    bool done = false;
+    Outcome<T> outcome;
+    auto wrapper = [&done, &outcome](QCoro::Task<T> inner) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await std::move(inner);
+            else
+                outcome.value = co_await std::move(inner);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        done = true;
+    };
+    QCoro::Task<void> running = wrapper(std::move(task));
+    while (!done) {
+        if (!QTest::qWaitFor([&] { return done || clock.pendingSleeps() > 0; }, 60000))
+            qFatal("the code under test neither finished nor slept");
+        if (!done)
+            clock.advanceToNextDeadline();
     }
-    std::function<QCoro::Task<void>(quint64)> sleeper() {
-        return [this](quint64 nanoseconds) -> QCoro::Task<void> {
-            waits.append(nanoseconds);
-            current = current.addMSecs(qint64(nanoseconds / 1'000'000));
-            co_return;
-        };
-    }
-};
+    return outcome;
+}
 
 } // namespace murlane::testing

@@ -12,6 +12,10 @@ using namespace murlane;
 using namespace murlane::testing;
 
 Q_DECLARE_METATYPE(murlane::AssemblyAITranscriptResponse)
+Q_DECLARE_METATYPE(std::chrono::nanoseconds)
+Q_DECLARE_METATYPE(murlane::TestReply)
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -46,7 +50,7 @@ private:
     // A service on a fresh test server, with the stepped clock.
     struct Fixture {
         AssemblyAITestServer server;
-        SteppedClock clock;
+        ManualClock clock;
         QObject owner;
         AssemblyAIService service;
 
@@ -318,8 +322,8 @@ private Q_SLOTS:
 
     void remoteTranscriptionSubmitsPollsConvertsAndDeletes() {
         Fixture f;
-        const auto outcome =
-            run(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a.m4a?X=1"))));
+        const auto outcome = runWithClock(
+            f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a.m4a?X=1"))), f.clock);
         QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
         QCOMPARE(outcome.value->size(), 2);
         QCOMPARE(outcome.value->at(0).speakerLabel, QStringLiteral("Speaker A"));
@@ -332,7 +336,7 @@ private Q_SLOTS:
         QCOMPARE(f.server.submittedBody().value(QStringLiteral("audio_url")).toString(),
                  QStringLiteral("https://media.example/a.m4a?X=1"));
         // The first status request goes out at once, then one interval between polls.
-        QCOMPARE(f.clock.waits, (QList<quint64>{3'000'000'000ull, 3'000'000'000ull}));
+        QCOMPARE(f.clock.requestedSleeps(), (QList<std::chrono::nanoseconds>{3s, 3s}));
     }
 
     void fileTranscriptionStreamsTheRecordingUp() {
@@ -347,7 +351,7 @@ private Q_SLOTS:
         file.write(bytes);
         file.close();
 
-        const auto outcome = run(f.service.transcribeFile(QUrl::fromLocalFile(path)));
+        const auto outcome = runWithClock(f.service.transcribeFile(QUrl::fromLocalFile(path)), f.clock);
         QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
         QCOMPARE(outcome.value->size(), 2);
         QCOMPARE(f.server.uploadedBytes(), bytes);
@@ -357,6 +361,38 @@ private Q_SLOTS:
         QCOMPARE(f.server.submittedBody().value(QStringLiteral("audio_url")).toString(),
                  f.server.baseUrl().toString() + QStringLiteral("/upload/a6b1b3d2-upload"));
         QVERIFY(QFile::exists(path));
+    }
+
+    void uploadRepliesThatCannotBeUsed_data() {
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("no upload_url") << TestReply::json(200, QJsonObject{{"url", "https://cdn.example/u"}})
+                                       << "AssemblyAI returned an unreadable upload response.";
+        QTest::newRow("not json") << TestReply::text(200, "uploaded")
+                                  << "AssemblyAI returned an unreadable upload response.";
+        QTest::newRow("empty upload_url") << TestReply::json(200, QJsonObject{{"upload_url", ""}})
+                                          << "AssemblyAI returned an invalid upload URL.";
+        QTest::newRow("malformed upload_url")
+            << TestReply::json(200, QJsonObject{{"upload_url", "https://cdn ex/u"}})
+            << "AssemblyAI returned an invalid upload URL.";
+        QTest::newRow("too large") << TestReply::json(413, QJsonObject{{"error", "File too large"}})
+                                   << "Request failed (413): File too large";
+    }
+    void uploadRepliesThatCannotBeUsed() {
+        QFETCH(TestReply, reply);
+        QFETCH(QString, description);
+        Fixture f;
+        f.server.setUploadReply(reply);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("call.m4a"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("audio");
+        file.close();
+        const auto outcome = runWithClock(f.service.transcribeFile(QUrl::fromLocalFile(path)), f.clock);
+        QCOMPARE(errorText(outcome.error), description);
+        // Nothing was submitted, so there is nothing to delete.
+        QCOMPARE(f.requestLines(), QList<QByteArray>{"POST /v2/upload"});
     }
 
     void checksBeforeSendingAnything_data() {
@@ -399,18 +435,20 @@ private Q_SLOTS:
         if (input == QLatin1String("verify")) {
             outcome.error = run(f.service.verifyAPIKey()).error;
         } else if (input.startsWith(QLatin1String("remote:"))) {
-            outcome = run(f.service.transcribeRemote(QUrl(input.mid(7))));
+            outcome = runWithClock(f.service.transcribeRemote(QUrl(input.mid(7))), f.clock);
         } else if (input == QLatin1String("remote-as-file")) {
-            outcome = run(f.service.transcribeFile(QUrl(QStringLiteral("https://media.example/a.m4a"))));
+            outcome = runWithClock(
+                f.service.transcribeFile(QUrl(QStringLiteral("https://media.example/a.m4a"))), f.clock);
         } else if (input == QLatin1String("missing")) {
-            outcome =
-                run(f.service.transcribeFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("none.m4a")))));
+            outcome = runWithClock(
+                f.service.transcribeFile(QUrl::fromLocalFile(dir.filePath(QStringLiteral("none.m4a")))),
+                f.clock);
         } else {
             const QString path = dir.filePath(QStringLiteral("empty.m4a"));
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.close();
-            outcome = run(f.service.transcribeFile(QUrl::fromLocalFile(path)));
+            outcome = runWithClock(f.service.transcribeFile(QUrl::fromLocalFile(path)), f.clock);
             QCOMPARE(murlaneError(outcome.error)->kind(), MurlaneError::Kind::recordingFailed);
         }
         const auto error = murlaneError(outcome.error);
@@ -436,11 +474,12 @@ private Q_SLOTS:
             {TestReply::json(status, QJsonObject{{"error", "busy or gone"}}),
              f.server.statusReply(f.server.completedTranscript(QJsonArray{
                  AssemblyAITestServer::utterance(QStringLiteral("A"), QStringLiteral("Hi"), 0, 1)}))});
-        const auto outcome = run(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))));
+        const auto outcome = runWithClock(
+            f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))), f.clock);
         if (retried) {
             QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
             QCOMPARE(f.server.statusRequestCount(), 2);
-            QCOMPARE(f.clock.waits, QList<quint64>{3'000'000'000ull});
+            QCOMPARE(f.clock.requestedSleeps(), QList<std::chrono::nanoseconds>{3s});
         } else {
             const auto error = murlaneError(outcome.error);
             QVERIFY(error);
@@ -455,23 +494,26 @@ private Q_SLOTS:
 
     void pollingEndsAtTheDeadline_data() {
         QTest::addColumn<double>("pollTimeout");
-        QTest::addColumn<QList<quint64>>("waits");
+        QTest::addColumn<QList<std::chrono::nanoseconds>>("waits");
         QTest::newRow("last wait is the time left")
-            << 10.0 << QList<quint64>{3'000'000'000ull, 3'000'000'000ull, 3'000'000'000ull, 1'000'000'000ull};
-        QTest::newRow("zero still allows one second") << 0.0 << QList<quint64>{1'000'000'000ull};
+            << 10.0 << QList<std::chrono::nanoseconds>{3s, 3s, 3s, 1s};
+        QTest::newRow("zero still allows one second") << 0.0 << QList<std::chrono::nanoseconds>{1s};
     }
     void pollingEndsAtTheDeadline() {
         QFETCH(double, pollTimeout);
-        QFETCH(QList<quint64>, waits);
+        QFETCH(QList<std::chrono::nanoseconds>, waits);
         Fixture f;
         f.service.pollTimeout = pollTimeout;
         f.server.setStatusReplies({f.server.statusReply(f.server.job(QStringLiteral("processing")))});
-        const auto outcome = run(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))));
+        const auto outcome = runWithClock(
+            f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))), f.clock);
         const auto error = murlaneError(outcome.error);
         QVERIFY(error);
         QCOMPARE(error->kind(), MurlaneError::Kind::timedOut);
         QCOMPARE(error->message(), timedOutText);
-        QCOMPARE(f.clock.waits, waits);
+        QCOMPARE(f.clock.requestedSleeps(), waits);
+        QCOMPARE(f.clock.now(),
+                 ManualClock::defaultStart().addSecs(std::max<qint64>(qint64(pollTimeout), 1)));
         QCOMPARE(f.server.statusRequestCount(), waits.size());
         QCOMPARE(f.server.deleteRequestCount(), 1);
     }
@@ -492,7 +534,8 @@ private Q_SLOTS:
         QJsonObject failed = f.server.job(QStringLiteral("error"));
         failed.insert(QStringLiteral("error"), error);
         f.server.setStatusReplies({f.server.statusReply(failed)});
-        const auto outcome = run(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))));
+        const auto outcome = runWithClock(
+            f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))), f.clock);
         const auto thrown = murlaneError(outcome.error);
         QVERIFY(thrown);
         QCOMPARE(thrown->kind(), MurlaneError::Kind::invalidResponse);
@@ -503,14 +546,16 @@ private Q_SLOTS:
     void deletionOutcomeNeverChangesTheResult() {
         Fixture f;
         f.server.setDeleteReply(TestReply::json(500, QJsonObject{{"error", "cannot delete"}}));
-        auto outcome = run(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))));
+        auto outcome = runWithClock(
+            f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))), f.clock);
         QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
         QCOMPARE(outcome.value->size(), 2);
 
         f.server.setDeleteReply(
             TestReply::json(403, QJsonObject{{"error", "Cannot delete this transcript"}}));
         f.server.setStatusReplies({TestReply::json(404, QJsonObject{{"error", "Transcript not found"}})});
-        outcome = run(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))));
+        outcome = runWithClock(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))),
+                               f.clock);
         QCOMPARE(murlaneError(outcome.error)->errorDescription(),
                  QStringLiteral("Request failed (404): Transcript not found"));
         QCOMPARE(f.server.deleteRequestCount(), 2);
@@ -519,14 +564,17 @@ private Q_SLOTS:
     void withoutRemoteCleanupNothingIsDeleted() {
         Fixture f;
         f.service.performsRemoteCleanup = false;
-        QVERIFY(!run(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a")))).error);
+        QVERIFY(!runWithClock(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))),
+                              f.clock)
+                     .error);
         QCOMPARE(f.server.deleteRequestCount(), 0);
     }
 
     void unreadableSubmissionDeletesNothing() {
         Fixture f;
         f.server.setSubmitReply(TestReply::json(200, QJsonObject{{"status", "queued"}}));
-        const auto outcome = run(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))));
+        const auto outcome = runWithClock(
+            f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))), f.clock);
         QCOMPARE(murlaneError(outcome.error)->message(),
                  QStringLiteral("AssemblyAI returned an unreadable submission response."));
         QCOMPARE(f.server.requests().size(), 1);
@@ -537,10 +585,11 @@ private Q_SLOTS:
         TestReply dropped;
         dropped.dropConnection = true;
         f.server.setStatusReplies({dropped});
-        const auto outcome = run(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))));
+        const auto outcome = runWithClock(
+            f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))), f.clock);
         QVERIFY(transportError(outcome.error));
         // The loop gave up at once: it never waited for another poll.
-        QVERIFY(f.clock.waits.isEmpty());
+        QVERIFY(f.clock.requestedSleeps().isEmpty());
         QVERIFY(f.server.deleteRequestCount() >= 1);
     }
 
@@ -548,14 +597,15 @@ private Q_SLOTS:
         Fixture f;
         f.server.setStatusReplies({f.server.statusReply(f.server.job(QStringLiteral("processing")))});
         // The user cancels while the client waits between two polls.
-        f.service.sleeper = AssemblyAIService::cancellableSleeper(f.service.cancellation);
+        f.service.sleeper = realSleeper();
         f.service.pollInterval = 30;
         QObject::connect(&f.server.server(), &TestHttpServer::requestReceived, &f.owner,
                          [token = f.service.cancellation](const RecordedRequest& request) mutable {
                              if (request.method == "GET")
                                  token.cancel();
                          });
-        const auto outcome = run(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))));
+        const auto outcome = runWithClock(
+            f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))), f.clock);
         const auto error = transportError(outcome.error);
         QVERIFY(error);
         QCOMPARE(error->failure(), TransportFailure::cancelled);

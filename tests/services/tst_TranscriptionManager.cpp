@@ -34,7 +34,7 @@ private:
     struct Fixture {
         AssemblyAITestServer assembly;
         OpenAITestServer openAI;
-        SteppedClock clock;
+        ManualClock clock;
         QObject owner;
         UserDefaults defaults;
         TranscriptionManager manager;
@@ -52,7 +52,7 @@ private:
             KeychainStore::write(QStringLiteral("sk-test-openai-key"), openAIAccount);
         }
         void transcribe() {
-            const auto outcome = run(manager.transcribeRemote(audioLink));
+            const auto outcome = runWithClock(manager.transcribeRemote(audioLink), clock);
             if (outcome.error)
                 qFatal("transcription failed: %s", qPrintable(errorText(outcome.error)));
         }
@@ -97,7 +97,7 @@ private Q_SLOTS:
     void transcriptionWithoutKeyChangesNothing() {
         Fixture f(settingsPath());
         f.assembly.setStatusReplies({TestReply::json(404, QJsonObject{{"error", "gone"}})});
-        QVERIFY(run(f.manager.transcribeRemote(audioLink)).error);
+        QVERIFY(runWithClock(f.manager.transcribeRemote(audioLink), f.clock).error);
         const std::optional<QString> previousError = f.manager.error();
         QVERIFY(previousError);
 
@@ -131,7 +131,7 @@ private Q_SLOTS:
 
     void cancelledTranscriptionStillDeletesTheJob() {
         Fixture f(settingsPath());
-        f.manager.setSleeper({});
+        f.manager.setSleeper(realSleeper());
         f.assembly.setStatusReplies({f.assembly.statusReply(f.assembly.job(QStringLiteral("processing")))});
         QObject::connect(&f.assembly.server(), &TestHttpServer::requestReceived, &f.owner,
                          [&f](const RecordedRequest& request) {

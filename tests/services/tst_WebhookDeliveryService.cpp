@@ -1,7 +1,10 @@
 #include "ServiceTestSupport.h"
 #include "WebhookTestReceiver.h"
 #include "model/JsonCoding.h"
+#include "model/KeychainStore.h"
+#include "model/UserDefaults.h"
 #include "services/WebhookDeliveryService.h"
+#include "services/WebhookSettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -249,6 +252,28 @@ private Q_SLOTS:
         QCOMPARE(service.url(), f.receiver.url());
         QVERIFY(!run(service.sendTestEvent()).error);
         QCOMPARE(f.receiver.deliveries().size(), 1);
+    }
+
+    void configuredDeliveryUsesTheStoredAddressAndSecret() {
+        Fixture f;
+        const QString secretAccount = QString::fromLatin1(WebhookSettings::secretAccount);
+        const QString savedSecret = KeychainStore::read(secretAccount);
+        QTemporaryDir dir;
+        UserDefaults defaults(dir.filePath(QStringLiteral("settings.json")));
+        defaults.setString(QStringLiteral("RecordingWebhookURL"),
+                           QStringLiteral(" ") + f.receiver.url().toString());
+        const WebhookSettings settings(defaults, nullptr, f.bodies.path());
+
+        KeychainStore::write(QStringLiteral("from-the-keyring"), secretAccount);
+        QVERIFY(!run(WebhookDeliveryService::configured(settings, f.client).sendTestEvent()).error);
+        KeychainStore::write(QString(), secretAccount);
+        QVERIFY(!run(WebhookDeliveryService::configured(settings, f.client).sendTestEvent()).error);
+        KeychainStore::write(savedSecret, secretAccount);
+
+        QCOMPARE(f.receiver.deliveries().size(), 2);
+        QCOMPARE(f.receiver.deliveries().at(0).header("Authorization"),
+                 QByteArray("Bearer from-the-keyring"));
+        QVERIFY(!f.receiver.deliveries().at(1).hasHeader("Authorization"));
     }
 
     void multipartBodyLayout_data() {
