@@ -2,6 +2,7 @@
 #include "capture/ScreenRecorder.h"
 
 #include "CaptureTestTools.h"
+#include "WaitForTask.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
@@ -86,19 +87,13 @@ ScreenRecorder::Platform platformWith(std::shared_ptr<OwnWindowRegistry> registr
     return platform;
 }
 
-// QCoro's waitFor() never returns when the awaited task throws, so the
-// failure is caught inside a coroutine of our own and handed back as a value.
-QCoro::Task<std::optional<RecorderError>> startCatching(ScreenRecorder& recorder) {
-    try {
-        co_await recorder.start();
-    } catch (const RecorderError& error) {
-        co_return error;
-    }
-    co_return std::nullopt;
-}
-
 std::optional<RecorderError> startFailure(ScreenRecorder& recorder) {
-    return QCoro::waitFor(startCatching(recorder));
+    try {
+        waitForTask(recorder.start());
+    } catch (const RecorderError& error) {
+        return error;
+    }
+    return std::nullopt;
 }
 
 } // namespace
