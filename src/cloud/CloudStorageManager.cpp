@@ -119,6 +119,11 @@ CloudStorageManager::CloudStorageManager(Configuration configuration, QObject* p
     m_mode = defaults.stringValue(storageModeKey) == QStringLiteral("ownR2") ? StorageMode::ownR2
                                                                              : StorageMode::managed;
 
+    connect(&KeychainStore::shared(), &KeychainStore::itemChanged, this, [this](const QString& account) {
+        if (account == sessionTokenAccount || account == r2AccessKeyAccount || account == r2SecretKeyAccount)
+            Q_EMIT storageConfigurationChanged();
+    });
+
     removeLegacyMediaCacheIfNeeded();
     m_libraryMeetings = loadLocalMeetings();
 
@@ -153,8 +158,10 @@ void CloudStorageManager::setMode(StorageMode mode) {
     const bool changed = m_mode != mode;
     m_mode = mode;
     m_configuration.defaults->setString(storageModeKey, rawValue(mode));
-    if (changed)
+    if (changed) {
         Q_EMIT modeChanged();
+        Q_EMIT storageConfigurationChanged();
+    }
 }
 
 void CloudStorageManager::setManagedEmail(const std::optional<QString>& email) {

@@ -57,6 +57,10 @@ class CloudStorageManager : public QObject {
     Q_PROPERTY(bool isLoadingLibrary READ isLoadingLibrary NOTIFY isLoadingLibraryChanged)
     // Why the last refresh fell back to this computer's meetings; empty otherwise.
     Q_PROPERTY(QString libraryError READ libraryErrorText NOTIFY libraryErrorChanged)
+    // Computed from the settings and the secret store on every read; the
+    // change is announced when the mode or a stored credential changes.
+    Q_PROPERTY(bool isStorageConfigured READ isStorageConfigured NOTIFY storageConfigurationChanged)
+    Q_PROPERTY(bool hasManagedSession READ hasManagedSession NOTIFY storageConfigurationChanged)
 
 public:
     // The built-in Murlane Cloud API, and the address of a former fallback
@@ -113,6 +117,9 @@ public:
     QUrl managedBaseURL() const;
     bool isStorageConfigured() const;
     bool hasManagedSession() const;
+    // Tells the views that something behind isStorageConfigured changed that
+    // this object cannot see (a setting written by a window).
+    void announceStorageConfigurationChange() { Q_EMIT storageConfigurationChanged(); }
     // Throws MurlaneError invalidConfiguration. Built anew from the stored
     // values on every call.
     CloudStorageContext recordingContext(std::optional<StorageMode> mode = std::nullopt) const;
@@ -196,6 +203,7 @@ Q_SIGNALS:
     void libraryMeetingsChanged();
     void isLoadingLibraryChanged();
     void libraryErrorChanged();
+    void storageConfigurationChanged();
 
 private:
     QDateTime now() const;

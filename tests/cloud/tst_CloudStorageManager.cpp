@@ -300,7 +300,9 @@ private Q_SLOTS:
         QVERIFY(manager->isStorageConfigured());
         QVERIFY(manager->hasManagedSession());
 
+        QSignalSpy announced(manager.get(), &CloudStorageManager::storageConfigurationChanged);
         manager->setMode(StorageMode::ownR2);
+        QCOMPARE(announced.size(), 1);
         QVERIFY(!manager->hasManagedSession());
         QVERIFY(!manager->isStorageConfigured());
         m_defaults->setString(QStringLiteral("R2AccountID"),
@@ -309,6 +311,7 @@ private Q_SLOTS:
         KeychainStore::write(QStringLiteral("AKID"), QStringLiteral("r2-access-key-id"));
         QVERIFY(!manager->isStorageConfigured());
         KeychainStore::write(QStringLiteral("SECRET"), QStringLiteral("r2-secret-access-key"));
+        QCOMPARE(announced.size(), 3);
         QVERIFY(manager->isStorageConfigured());
         const CloudStorageContext context = manager->recordingContext();
         QCOMPARE(context.mode, StorageMode::ownR2);
