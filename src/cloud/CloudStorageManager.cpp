@@ -26,6 +26,9 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <chrono>
 
@@ -331,18 +334,38 @@ std::optional<MeetingRecord> CloudStorageManager::meeting(const QUuid& id) {
 }
 
 QList<MeetingRecord> CloudStorageManager::loadLocalMeetings() {
-    QList<MeetingRecord> meetings = m_store.readAll(m_mode);
+    return withoutSignedOutMeetings(collectLocalMeetings(m_store, m_mode, recordingsDirectory(), now()));
+}
+
+QCoro::Task<QList<MeetingRecord>> CloudStorageManager::loadLocalMeetingsInBackground() {
+    const LocalMeetingsStore store = m_store;
+    const StorageMode mode = m_mode;
+    const QString root = recordingsDirectory();
+    const QDateTime time = now();
+    // Named before it is awaited: GCC 12 destroys a lambda's captures twice
+    // when the lambda is a temporary of the awaited expression.
+    QFuture<QList<MeetingRecord>> loading =
+        QtConcurrent::run([=] { return collectLocalMeetings(store, mode, root, time); });
+    QList<MeetingRecord> meetings = co_await loading;
+    co_return withoutSignedOutMeetings(std::move(meetings));
+}
+
+QList<MeetingRecord> CloudStorageManager::collectLocalMeetings(const LocalMeetingsStore& store,
+                                                               StorageMode mode,
+                                                               const QString& recordingsRoot,
+                                                               const QDateTime& now) {
+    QList<MeetingRecord> meetings = store.readAll(mode);
 
     QSet<QString> screenPaths;
     QSet<QUuid> ids;
-    for (const MeetingRecord& record : meetings) {
+    for (const MeetingRecord& record : std::as_const(meetings)) {
         if (record.localScreenPath)
             screenPaths.insert(*record.localScreenPath);
         ids.insert(record.id);
     }
 
     QList<MeetingRecord> imported;
-    for (const MeetingRecord& legacy : importLegacyRecordings()) {
+    for (const MeetingRecord& legacy : LegacyRecordingImporter::importRecordings(recordingsRoot, now)) {
         if ((legacy.localScreenPath && screenPaths.contains(*legacy.localScreenPath)) ||
             ids.contains(legacy.id))
             continue;
@@ -350,14 +373,19 @@ QList<MeetingRecord> CloudStorageManager::loadLocalMeetings() {
         meetings.append(legacy);
         imported.append(legacy);
     }
-    for (const MeetingRecord& record : imported) {
+    for (const MeetingRecord& record : std::as_const(imported)) {
         try {
-            m_store.write(record);
+            store.write(record);
         } catch (const FileSystemError&) {
             // It stays in the list without a file and is imported again next time.
         }
     }
+    return meetings;
+}
 
+QList<MeetingRecord> CloudStorageManager::withoutSignedOutMeetings(QList<MeetingRecord> meetings) {
+    // Meetings of the managed cloud stay hidden (their files stay) until an
+    // account is signed in again.
     if (KeychainStore::read(sessionTokenAccount).isEmpty()) {
         meetings.removeIf(
             [](const MeetingRecord& record) { return record.storageMode == StorageMode::managed; });
@@ -499,7 +527,7 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     setLoadingLibrary(true);
     setLibraryError(std::nullopt);
 
-    const QList<MeetingRecord> local = loadLocalMeetings();
+    const QList<MeetingRecord> local = co_await loadLocalMeetingsInBackground();
     const StorageMode mode = m_mode;
     const bool askCloud = mode == StorageMode::ownR2 ? isStorageConfigured()
                                                      : !KeychainStore::read(sessionTokenAccount).isEmpty();
@@ -937,12 +965,16 @@ QCoro::Task<> CloudStorageManager::testR2Connection() {
     if (failure) {
         if (step == R2TestStep::part || step == R2TestStep::complete) {
             const QueryItems abortQuery{{QStringLiteral("uploadId"), uploadID}};
-            co_await sendIgnoringOutcome([&] {
+            std::function<R2SignedRequest()> abort = [&] {
                 return signer.request("DELETE", key, abortQuery, std::nullopt, emptyPayloadHash(),
                                       signingTime());
-            });
+            };
+            co_await sendIgnoringOutcome(std::move(abort));
         } else if (step == R2TestStep::readBack) {
-            co_await sendIgnoringOutcome([&] { return signer.request("DELETE", key, signingTime()); });
+            std::function<R2SignedRequest()> remove = [&] {
+                return signer.request("DELETE", key, signingTime());
+            };
+            co_await sendIgnoringOutcome(std::move(remove));
         }
         std::rethrow_exception(r2EndpointError(failure));
     }

@@ -214,6 +214,12 @@ private:
     void removeLibraryEntries(const QUuid& id);
     // Removes a recording file named by a record when the path policy allows it.
     void removeLocalRecording(const QString& path) const;
+    // The file work of loadLocalMeetings() on a worker thread, so a refresh
+    // never blocks the windows on a large meetings folder.
+    QCoro::Task<QList<MeetingRecord>> loadLocalMeetingsInBackground();
+    static QList<MeetingRecord> collectLocalMeetings(const LocalMeetingsStore& store, StorageMode mode,
+                                                     const QString& recordingsRoot, const QDateTime& now);
+    static QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings);
     QCoro::Task<HttpResponse> send(HttpRequest request);
     QCoro::Task<HttpResponse> sendSigned(R2SignedRequest request, QByteArray body = {});
     // Sends a clean-up request once and ignores how it ends.
