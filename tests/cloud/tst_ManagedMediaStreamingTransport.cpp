@@ -23,12 +23,6 @@ QString errorText(const std::function<void()>& run) {
     return QStringLiteral("(no error)");
 }
 
-MediaMultipartUpload handle(const QUuid& meeting, const QString& uploadID) {
-    return {meeting,   MeetingMediaKind::screen,    uploadID,
-            QString(), QStringLiteral("video/mp4"), MediaStreamingBackend::managed,
-            QString()};
-}
-
 } // namespace
 
 class TestManagedMediaStreamingTransport : public QObject {

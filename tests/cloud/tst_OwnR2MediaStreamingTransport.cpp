@@ -30,6 +30,17 @@ QString errorText(const std::function<void()>& run) {
     return QStringLiteral("(no error)");
 }
 
+HttpRequest plainRequest(const QByteArray& method, const QUrl& url,
+                         const QList<QPair<QByteArray, QByteArray>>& headers = {},
+                         const QByteArray& body = {}) {
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = headers;
+    request.body = body;
+    return request;
+}
+
 } // namespace
 
 class TestOwnR2MediaStreamingTransport : public QObject {
@@ -52,7 +63,7 @@ class TestOwnR2MediaStreamingTransport : public QObject {
     void putObject(const QString& key, const QByteArray& body) {
         const R2SignedRequest put = signer().putRequest(key, QStringLiteral("application/json"),
                                                         sha256Hex(body), QDateTime::currentDateTimeUtc());
-        HttpRequest request{put.method, put.url, put.headers, body};
+        const HttpRequest request = plainRequest(put.method, put.url, put.headers, body);
         QCOMPARE(waitForTask(m_http.send(request)).statusCode, 200);
     }
 
@@ -94,14 +105,14 @@ private Q_SLOTS:
         // A link signed with the wrong secret, or one whose lifetime was changed, opens nothing.
         const RemoteMediaAccess link =
             waitForTask(t.mediaAccess(QUuid::createUuid(), MeetingMediaKind::audio, 3600));
-        QCOMPARE(waitForTask(m_http.send(HttpRequest{"GET", link.url})).statusCode, 403);
+        QCOMPARE(waitForTask(m_http.send(plainRequest("GET", link.url))).statusCode, 403);
         auto good = transport();
         QUrl tampered = waitForTask(good.mediaAccess(QUuid::createUuid(), MeetingMediaKind::audio, 3600)).url;
         tampered.setQuery(
             tampered.query(QUrl::FullyEncoded)
                 .replace(QLatin1String("X-Amz-Expires=3600"), QLatin1String("X-Amz-Expires=7200")),
             QUrl::StrictMode);
-        const HttpResponse refused = waitForTask(m_http.send(HttpRequest{"GET", tampered}));
+        const HttpResponse refused = waitForTask(m_http.send(plainRequest("GET", tampered)));
         QCOMPARE(refused.statusCode, 403);
         QVERIFY(refused.body.contains("SignatureDoesNotMatch"));
     }
@@ -370,7 +381,7 @@ private Q_SLOTS:
             const R2SignedRequest list = signer().listObjectsRequest(QStringLiteral("meetings/"), token,
                                                                      QDateTime::currentDateTimeUtc());
             const HttpResponse reply =
-                waitForTask(m_http.send(HttpRequest{list.method, list.url, list.headers}));
+                waitForTask(m_http.send(plainRequest(list.method, list.url, list.headers)));
             QCOMPARE(reply.statusCode, 200);
             R2ListObjectsParser parser;
             parser.parse(reply.body);
@@ -385,7 +396,8 @@ private Q_SLOTS:
         m_s3.addFault(QStringLiteral("list"), {{"truncatedListing", true}});
         const R2SignedRequest list = signer().listObjectsRequest(
             QStringLiteral("meetings/"), QStringLiteral("tok/1"), QDateTime::currentDateTimeUtc());
-        const HttpResponse reply = waitForTask(m_http.send(HttpRequest{list.method, list.url, list.headers}));
+        const HttpResponse reply =
+            waitForTask(m_http.send(plainRequest(list.method, list.url, list.headers)));
         R2ListObjectsParser parser;
         parser.parse(reply.body);
         QVERIFY(parser.isTruncated);
