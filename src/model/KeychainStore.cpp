@@ -22,23 +22,66 @@ const SecretSchema* schema() {
     return &instance;
 }
 
+// Whether the error says that no Secret Service answered at all.
+bool isUnreachable(const GError* error) {
+    if (error->domain == G_IO_ERROR)
+        return error->code != G_IO_ERROR_CANCELLED;
+    if (error->domain != G_DBUS_ERROR)
+        return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+    case G_DBUS_ERROR_BAD_ADDRESS:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Takes ownership of a GError and gives the reason the user reads.
 QString reasonFor(GError* error) {
+    const QString detail = QString::fromUtf8(error->message);
     QString reason;
-    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+    if ((error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) ||
+        (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED))
         reason = KeychainStore::tr("the keyring is locked. Unlock it to use your saved keys and tokens.");
-    else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
+    else if (isUnreachable(error))
         reason =
-            KeychainStore::tr("the keyring was not unlocked. Unlock it to use your saved keys and tokens.");
-    else if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
-        reason = KeychainStore::tr("no Secret Service (such as GNOME Keyring, KWallet or KeePassXC) could be "
-                                   "reached (%1). Keys and tokens cannot be saved until one is running.")
-                     .arg(QString::fromUtf8(error->message));
+            KeychainStore::tr("no Secret Service (such as GNOME Keyring, KWallet or KeePassXC) is running "
+                              "(%1). Keys and tokens cannot be saved until one is.")
+                .arg(detail);
+    // gnome-keyring answers a request for a keyring that was never created
+    // with "unknown method" on a path that does not exist.
+    else if (error->domain == G_DBUS_ERROR &&
+             (error->code == G_DBUS_ERROR_UNKNOWN_OBJECT || error->code == G_DBUS_ERROR_UNKNOWN_METHOD))
+        reason = KeychainStore::tr("there is no keyring to keep keys and tokens in (%1). Create a default "
+                                   "keyring in your desktop's password manager.")
+                     .arg(detail);
     else
-        reason = KeychainStore::tr("the Secret Service refused the request (%1).")
-                     .arg(QString::fromUtf8(error->message));
+        reason = KeychainStore::tr("the Secret Service refused the request (%1).").arg(detail);
     g_error_free(error);
     return reason;
+}
+
+// The attribute table libsecret's calls take; the caller unrefs it.
+GHashTable* attributeTable(const QString& account) {
+    GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    const QMap<QString, QString> query = KeychainStore::query(account);
+    for (auto it = query.cbegin(); it != query.cend(); ++it)
+        g_hash_table_insert(table, g_strdup(it.key().toUtf8().constData()),
+                            g_strdup(it.value().toUtf8().constData()));
+    return table;
 }
 
 bool isBlank(const QString& value) {
@@ -55,6 +98,11 @@ KeychainStore::KeychainStore() {
 KeychainStore& KeychainStore::shared() {
     static KeychainStore* instance = new KeychainStore;
     return *instance;
+}
+
+QMap<QString, QString> KeychainStore::query(const QString& account) {
+    return {{QStringLiteral("service"), QString::fromLatin1(serviceName)},
+            {QStringLiteral("account"), account}};
 }
 
 QString KeychainStore::read(const QString& account) {
@@ -111,9 +159,9 @@ QString KeychainStore::readItem(const QString& account) {
         return {};
 
     GError* error = nullptr;
-    const QByteArray accountUtf8 = account.toUtf8();
-    SecretValue* secret = secret_password_lookup_binary_sync(
-        schema(), nullptr, &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
+    GHashTable* attributes = attributeTable(account);
+    SecretValue* secret = secret_password_lookupv_binary_sync(schema(), attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error) {
         const QString reason = reasonFor(error);
         locker.unlock();
@@ -143,24 +191,25 @@ QString KeychainStore::readItem(const QString& account) {
 
 void KeychainStore::writeItem(const QString& value, const QString& account) {
     QMutexLocker locker(&m_mutex);
-    const QByteArray accountUtf8 = account.toUtf8();
+    GHashTable* attributes = attributeTable(account);
     GError* error = nullptr;
     QString stored;
+    bool deleted = false;
     if (isBlank(value)) {
-        // The result says whether anything was deleted; nothing to delete is fine.
-        secret_password_clear_sync(schema(), nullptr, &error, "service", serviceName, "account",
-                                   accountUtf8.constData(), nullptr);
+        // Deleting an item that does not exist is no failure; the result only
+        // says whether there was one.
+        deleted = secret_password_clearv_sync(schema(), attributes, nullptr, &error);
     } else {
         const QByteArray bytes = value.toUtf8();
         const QByteArray label = QStringLiteral("Murlane: %1").arg(account).toUtf8();
         SecretValue* secret = secret_value_new(bytes.constData(), bytes.size(), "text/plain");
         // Storing replaces an item with the same attributes, so there is one item per account.
-        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret,
-                                          nullptr, &error, "service", serviceName, "account",
-                                          accountUtf8.constData(), nullptr);
+        secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT, label.constData(),
+                                           secret, nullptr, &error);
         secret_value_unref(secret);
         stored = value;
     }
+    g_hash_table_unref(attributes);
     if (error) {
         // The item is as it was; what the cache holds for it stays true.
         const QString reason = reasonFor(error);
@@ -169,7 +218,8 @@ void KeychainStore::writeItem(const QString& value, const QString& account) {
         return;
     }
     const auto previous = m_cache.constFind(account);
-    const bool changed = previous == m_cache.cend() || *previous != stored;
+    const bool changed = stored.isEmpty() ? deleted || (previous != m_cache.cend() && !previous->isEmpty())
+                                          : previous == m_cache.cend() || *previous != stored;
     m_cache.insert(account, stored);
     locker.unlock();
     noteSuccess();
