@@ -111,6 +111,9 @@ private Q_SLOTS:
             << "Request failed (413): Part too large." << 1;
         QTest::newRow("502 plain text, retried")
             << "complete" << TestReply::text(502, "Bad gateway") << "Request failed (502): Bad gateway" << 6;
+        QTest::newRow("half-written JSON error")
+            << "begin" << TestReply::text(500, "{\"error\": \"Internal", "application/json")
+            << "Request failed (500): {\"error\": \"Internal" << 1;
         QTest::newRow("not UTF-8") << "begin" << TestReply::text(500, QByteArray("\xff\xfe", 2))
                                    << "Request failed (500): Murlane Cloud rejected the upload." << 1;
         QTest::newRow("empty upload session")

@@ -49,6 +49,7 @@ public:
     virtual int requestCount(const QString& op) = 0;
 
     std::shared_ptr<ManualRetryClock> clock = std::make_shared<ManualRetryClock>();
+    CancellationToken cancellation;
     HttpClient http;
 };
 
@@ -61,7 +62,7 @@ public:
                               QLatin1String(S3TestServer::bucket), QLatin1String(S3TestServer::accessKeyID),
                               QLatin1String(S3TestServer::secretAccessKey),
                               R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), server.port()}),
-              TransportEnvironment{&http, clock, {}}) {
+              TransportEnvironment{&http, clock, cancellation}) {
         m_server.reset();
     }
     MediaStreamingTransport& transport() override { return m_transport; }
@@ -96,7 +97,7 @@ class ManagedBackend : public Backend {
 public:
     ManagedBackend()
         : m_transport((m_double.listen(), m_double.baseUrl()), QLatin1String(ManagedCloudDouble::token),
-                      TransportEnvironment{&http, clock, {}}) {
+                      TransportEnvironment{&http, clock, cancellation}) {
         http.setSslConfiguration(TestHttpServer::clientSslConfiguration());
     }
     MediaStreamingTransport& transport() override { return m_transport; }
@@ -211,7 +212,8 @@ private Q_SLOTS:
         MediaStreamingTransport& transport = b->transport();
         const MediaMultipartUpload upload = waitForTask(
             transport.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
-        b->failNext(QStringLiteral("part"), 503, 2);
+        b->failNext(QStringLiteral("part"), 503, 1);
+        b->failNext(QStringLiteral("part"), 429, 1);
         b->dropNext(QStringLiteral("part"));
         const QByteArray data = randomBytes(1024, 7);
         const MediaUploadedPart part = waitForTask(transport.uploadPart(data, 1, upload));
@@ -290,6 +292,27 @@ private Q_SLOTS:
         }
         QCOMPARE(failure, text);
         QCOMPARE(b->requestCount(op), attempts);
+    }
+
+    // A cancelled operation sends nothing and ends with the cancellation, not a retry or a fallback.
+    void cancellationSendsNothing_data() { backends(); }
+    void cancellationSendsNothing() {
+        QFETCH(QString, name);
+        auto b = backend(name);
+        MediaStreamingTransport& transport = b->transport();
+        const MediaMultipartUpload upload = waitForTask(
+            transport.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
+        const MediaUploadedPart part = waitForTask(transport.uploadPart(QByteArray("bytes"), 1, upload));
+        b->cancellation.cancel();
+        const QString cancelled = QString::fromUtf8(TransportError::cancelled().what());
+        QCOMPARE(errorText([&] { waitForTask(transport.uploadPart(QByteArray("more"), 2, upload)); }),
+                 cancelled);
+        QCOMPARE(errorText([&] { waitForTask(transport.completeUpload(upload, {part})); }), cancelled);
+        QCOMPARE(errorText([&] { waitForTask(transport.abortUpload(upload)); }), cancelled);
+        QCOMPARE(b->requestCount(QStringLiteral("part")), 1);
+        QCOMPARE(b->requestCount(QStringLiteral("complete")), 0);
+        QCOMPARE(b->requestCount(QStringLiteral("abort")), 0);
+        QCOMPARE(b->openUploadCount(), 1);
     }
 
     void abortOfAnUploadThatIsGone_data() { backends(); }
