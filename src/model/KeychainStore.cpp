@@ -41,6 +41,16 @@ QString reasonFor(GError* error) {
     return reason;
 }
 
+// The attribute table libsecret's calls take; the caller unrefs it.
+GHashTable* attributeTable(const QString& account) {
+    GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    const QMap<QString, QString> query = KeychainStore::query(account);
+    for (auto it = query.cbegin(); it != query.cend(); ++it)
+        g_hash_table_insert(table, g_strdup(it.key().toUtf8().constData()),
+                            g_strdup(it.value().toUtf8().constData()));
+    return table;
+}
+
 bool isBlank(const QString& value) {
     return value.trimmed().isEmpty();
 }
@@ -55,6 +65,11 @@ KeychainStore::KeychainStore() {
 KeychainStore& KeychainStore::shared() {
     static KeychainStore* instance = new KeychainStore;
     return *instance;
+}
+
+QMap<QString, QString> KeychainStore::query(const QString& account) {
+    return {{QStringLiteral("service"), QString::fromLatin1(serviceName)},
+            {QStringLiteral("account"), account}};
 }
 
 QString KeychainStore::read(const QString& account) {
@@ -111,9 +126,9 @@ QString KeychainStore::readItem(const QString& account) {
         return {};
 
     GError* error = nullptr;
-    const QByteArray accountUtf8 = account.toUtf8();
-    SecretValue* secret = secret_password_lookup_binary_sync(
-        schema(), nullptr, &error, "service", serviceName, "account", accountUtf8.constData(), nullptr);
+    GHashTable* attributes = attributeTable(account);
+    SecretValue* secret = secret_password_lookupv_binary_sync(schema(), attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error) {
         const QString reason = reasonFor(error);
         locker.unlock();
@@ -143,24 +158,23 @@ QString KeychainStore::readItem(const QString& account) {
 
 void KeychainStore::writeItem(const QString& value, const QString& account) {
     QMutexLocker locker(&m_mutex);
-    const QByteArray accountUtf8 = account.toUtf8();
+    GHashTable* attributes = attributeTable(account);
     GError* error = nullptr;
     QString stored;
     if (isBlank(value)) {
         // The result says whether anything was deleted; nothing to delete is fine.
-        secret_password_clear_sync(schema(), nullptr, &error, "service", serviceName, "account",
-                                   accountUtf8.constData(), nullptr);
+        secret_password_clearv_sync(schema(), attributes, nullptr, &error);
     } else {
         const QByteArray bytes = value.toUtf8();
         const QByteArray label = QStringLiteral("Murlane: %1").arg(account).toUtf8();
         SecretValue* secret = secret_value_new(bytes.constData(), bytes.size(), "text/plain");
         // Storing replaces an item with the same attributes, so there is one item per account.
-        secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secret,
-                                          nullptr, &error, "service", serviceName, "account",
-                                          accountUtf8.constData(), nullptr);
+        secret_password_storev_binary_sync(schema(), attributes, SECRET_COLLECTION_DEFAULT, label.constData(),
+                                           secret, nullptr, &error);
         secret_value_unref(secret);
         stored = value;
     }
+    g_hash_table_unref(attributes);
     if (error) {
         // The item is as it was; what the cache holds for it stays true.
         const QString reason = reasonFor(error);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QString>
-
-#include <QElapsedTimer>
 
 namespace murlane {
 
@@ -42,6 +42,10 @@ class KeychainStore : public QObject {
 public:
     static constexpr const char* serviceName = "app.murlane.credentials";
     static constexpr int retryIntervalMs = 5000;
+
+    // The attributes that name the item of account: "service" (always
+    // serviceName) and "account".
+    static QMap<QString, QString> query(const QString& account);
 
     static QString read(const QString& account);
     static void write(const QString& value, const QString& account);

@@ -180,6 +180,15 @@ std::optional<QByteArray> UserDefaults::bytesValue(const QString& key) const {
     return std::nullopt;
 }
 
+QMetaObject::Connection UserDefaults::onChange(const QString& key, QObject* context,
+                                               std::function<void()> fn) const {
+    return connect(this, &UserDefaults::valueChanged, context,
+                   [key, fn = std::move(fn)](const QString& changed) {
+                       if (changed == key)
+                           fn();
+                   });
+}
+
 bool UserDefaults::setBool(const QString& key, bool value) {
     return store(key, Type::boolean, value);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace murlane {
@@ -77,6 +78,10 @@ public:
     bool setStringList(const QString& key, const QStringList& value);
     bool setBytes(const QString& key, const QByteArray& value);
     bool remove(const QString& key);
+
+    // Calls fn on context's thread after key changed (see valueChanged); the
+    // connection ends with context.
+    QMetaObject::Connection onChange(const QString& key, QObject* context, std::function<void()> fn) const;
 
     // Whether the file existed but could not be read as a settings file.
     bool loadFailed() const { return m_loadFailed; }

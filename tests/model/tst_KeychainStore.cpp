@@ -105,6 +105,13 @@ private Q_SLOTS:
         QCOMPARE(KeychainStore::availabilityMessage(), QString());
     }
 
+    void queryNamesServiceAndAccount() {
+        const QMap<QString, QString> expected{
+            {QStringLiteral("service"), QStringLiteral("app.murlane.credentials")},
+            {QStringLiteral("account"), QStringLiteral("openai-api-key")}};
+        QCOMPARE(KeychainStore::query(QStringLiteral("openai-api-key")), expected);
+    }
+
     void init() { m_account = QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
     void cleanup() {

@@ -143,6 +143,15 @@ private Q_SLOTS:
     void changeSignal() {
         UserDefaults defaults(m_path);
         QSignalSpy spy(&defaults, &UserDefaults::valueChanged);
+        int borderChanges = 0;
+        {
+            QObject watcher;
+            defaults.onChange(QStringLiteral("ShowRecordingBorder"), &watcher, [&] { ++borderChanges; });
+            QVERIFY(defaults.setBool(QStringLiteral("CallDetectionEnabled"), true));
+            QVERIFY(defaults.setBool(QStringLiteral("ShowRecordingBorder"), false));
+        }
+        QCOMPARE(borderChanges, 1);
+        spy.clear();
         QVERIFY(defaults.setBool(QStringLiteral("ShowRecordingBorder"), true));
         QVERIFY(defaults.setBool(QStringLiteral("ShowRecordingBorder"), true));
         QCOMPARE(spy.size(), 1);
@@ -151,6 +160,7 @@ private Q_SLOTS:
         QVERIFY(defaults.remove(QStringLiteral("ShowRecordingBorder")));
         QVERIFY(defaults.remove(QStringLiteral("ShowRecordingBorder")));
         QCOMPARE(spy.size(), 3);
+        QCOMPARE(borderChanges, 1);
     }
 
     void fileIsPrivateTaggedJson() {

@@ -1,6 +1,8 @@
-# A real X display for everything that opens windows or grabs the screen.
+# A real X display for everything that opens windows or grabs the screen. It
+# must not reset when its last client leaves: the next one would be refused
+# while it regenerates.
 exec {display_fd}<> <(:)
-Xvfb -screen 0 1920x1080x24 -nolisten tcp -nolisten unix -displayfd "$display_fd" +extension RANDR \
+Xvfb -screen 0 1920x1080x24 -nolisten tcp -nolisten unix -displayfd "$display_fd" +extension RANDR -noreset \
     >"$root/logs/xvfb.log" 2>&1 &
 xvfb_pid=$!
 on_exit "kill $xvfb_pid; wait $xvfb_pid"

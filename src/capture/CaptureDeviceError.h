@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+namespace murlane {
+
+// A failure of the display or audio layer, with the sentence the user reads.
+// The recorder turns the kinds it has its own wording for into its messages and
+// passes the others on with this text.
+class CaptureDeviceError : public std::runtime_error {
+public:
+    enum class Kind {
+        noSession,        // no X display to talk to
+        connectionFailed, // the display or sound server refused us
+        noDisplay,        // the server lists no monitor
+        ownWindowsNotExcludable,
+        deviceUnavailable, // the chosen microphone is not there
+        outputUnavailable, // the capture stream could not be set up
+        streamFailed,      // capture broke down while running
+    };
+
+    CaptureDeviceError(Kind kind, const QString& message)
+        : std::runtime_error(message.toStdString())
+        , m_kind(kind) {}
+
+    Kind kind() const { return m_kind; }
+    QString message() const { return QString::fromStdString(what()); }
+
+private:
+    Kind m_kind;
+};
+
+} // namespace murlane

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "capture/AudioPacket.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+struct pa_stream;
+
+namespace murlane {
+
+class PulseAudioContext;
+
+// Records one PulseAudio source as 32-bit float. Set up with connect(), which
+// leaves the stream paused, so nothing flows until start(). Packets arrive on
+// the context's thread, about every 10 ms.
+class PulseAudioCaptureStream {
+public:
+    using PacketHandler = std::function<void(const AudioPacket&)>;
+    // The server dropped a running stream (it went away, or the source did).
+    using FailureHandler = std::function<void(const QString& reason)>;
+
+    PulseAudioCaptureStream(std::shared_ptr<PulseAudioContext> context, QString sourceName, int channels,
+                            int sampleRate = 48000);
+    ~PulseAudioCaptureStream();
+    PulseAudioCaptureStream(const PulseAudioCaptureStream&) = delete;
+    PulseAudioCaptureStream& operator=(const PulseAudioCaptureStream&) = delete;
+
+    void setPacketHandler(PacketHandler handler);
+    void setFailureHandler(FailureHandler handler);
+    // Throws CaptureDeviceError: deviceUnavailable when the source does not
+    // exist, outputUnavailable when the server refuses the stream.
+    void connect();
+    void start();
+    // No packet is handed out once this returns.
+    void stop();
+
+    const QString& sourceName() const { return m_sourceName; }
+
+private:
+    static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+    static void onStateChanged(pa_stream* stream, void* self);
+    void deliver(const void* data, std::size_t bytes);
+
+    std::shared_ptr<PulseAudioContext> m_context;
+    QString m_sourceName;
+    int m_channels;
+    int m_sampleRate;
+    pa_stream* m_stream = nullptr;
+    PacketHandler m_handler;
+    FailureHandler m_failureHandler;
+    bool m_ready = false;
+    // Stamps follow the sample count from an anchor, so packets line up
+    // without the jitter of their arrival, and are re-anchored when the count
+    // and the arrival times drift apart (see deliver()).
+    std::int64_t m_anchorNanos = 0;
+    std::int64_t m_framesSinceAnchor = 0;
+    bool m_anchored = false;
+    std::int64_t m_smallestLag = 0;
+    std::int64_t m_framesInWindow = 0;
+};
+
+} // namespace murlane

@@ -1,0 +1,516 @@
+#include "capture/X11ScreenCapture.h"
+
+#include "capture/CaptureDeviceError.h"
+#include "capture/OwnWindowRegistry.h"
+
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace murlane {
+
+namespace {
+
+template <typename T> struct FreeDeleter {
+    void operator()(T* p) const { std::free(p); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+
+std::int64_t monotonicNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Premultiplied ARGB over BGRA, clipped to the frame.
+void drawCursor(std::uint8_t* bits, int stride, int frameWidth, int frameHeight, const std::uint32_t* image,
+                int imageWidth, int imageHeight, int left, int top) {
+    const int x0 = std::max(0, -left);
+    const int y0 = std::max(0, -top);
+    const int x1 = std::min(imageWidth, frameWidth - left);
+    const int y1 = std::min(imageHeight, frameHeight - top);
+    for (int y = y0; y < y1; ++y) {
+        std::uint8_t* row = bits + std::ptrdiff_t(top + y) * stride;
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t p = image[std::ptrdiff_t(y) * imageWidth + x];
+            const std::uint32_t a = p >> 24;
+            if (a == 0)
+                continue;
+            std::uint8_t* d = row + std::ptrdiff_t(left + x) * 4;
+            const std::uint32_t inverse = 255 - a;
+            d[0] = std::uint8_t(std::min<std::uint32_t>(255, (p & 0xff) + (d[0] * inverse + 127) / 255));
+            d[1] =
+                std::uint8_t(std::min<std::uint32_t>(255, ((p >> 8) & 0xff) + (d[1] * inverse + 127) / 255));
+            d[2] =
+                std::uint8_t(std::min<std::uint32_t>(255, ((p >> 16) & 0xff) + (d[2] * inverse + 127) / 255));
+        }
+    }
+}
+
+void fillArea(std::uint8_t* bits, int stride, const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(bits + std::ptrdiff_t(y) * stride);
+        std::fill(row + area.left(), row + area.right() + 1, 0xff000000u);
+    }
+}
+
+} // namespace
+
+// Everything a frame may still point into once the capture has stopped: the
+// connection that owns the shared-memory segments and the buffers themselves.
+struct X11ScreenCapture::Shared {
+    struct Buffer {
+        std::uint8_t* bits = nullptr;
+        std::size_t size = 0;
+        int shmId = -1;
+        std::uint32_t segment = 0;
+    };
+
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    int screenWidth = 0;
+    int screenHeight = 0;
+    bool sharedMemory = false;
+    bool cursorExtension = false;
+
+    std::mutex mutex;
+    std::vector<Buffer> buffers;
+    std::vector<int> freeBuffers;
+
+    ~Shared() {
+        releaseBuffers();
+        if (connection)
+            xcb_disconnect(connection);
+    }
+
+    void releaseBuffers() {
+        for (Buffer& buffer : buffers) {
+            if (buffer.shmId >= 0) {
+                xcb_shm_detach(connection, buffer.segment);
+                shmdt(buffer.bits);
+            } else {
+                std::free(buffer.bits);
+            }
+        }
+        if (connection)
+            xcb_flush(connection);
+        buffers.clear();
+        freeBuffers.clear();
+    }
+
+    int takeBuffer() {
+        std::lock_guard lock(mutex);
+        if (freeBuffers.empty())
+            return -1;
+        const int index = freeBuffers.back();
+        freeBuffers.pop_back();
+        return index;
+    }
+
+    void giveBack(int index) {
+        std::lock_guard lock(mutex);
+        freeBuffers.push_back(index);
+    }
+};
+
+X11ScreenCapture::X11ScreenCapture(const QByteArray& displayName)
+    : m_shared(std::make_shared<Shared>()) {
+    QByteArray name = displayName;
+    if (name.isEmpty()) {
+        name = qgetenv("DISPLAY");
+        if (name.isEmpty()) {
+            if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+                throw CaptureDeviceError(
+                    CaptureDeviceError::Kind::noSession,
+                    QStringLiteral("Screen recording needs an X11 display, and this Wayland "
+                                   "session offers none (DISPLAY is not set)."));
+            throw CaptureDeviceError(CaptureDeviceError::Kind::noSession,
+                                     QStringLiteral("Screen recording needs an X11 display, and none is set "
+                                                    "(DISPLAY is empty)."));
+        }
+    }
+
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(name.constData(), &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        throw CaptureDeviceError(
+            CaptureDeviceError::Kind::connectionFailed,
+            QStringLiteral("Could not connect to the X display \"%1\".").arg(QString::fromLocal8Bit(name)));
+    }
+    m_shared->connection = connection;
+
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem)
+        throw CaptureDeviceError(CaptureDeviceError::Kind::noDisplay,
+                                 QStringLiteral("No display found to record."));
+    const xcb_screen_t* screen = screens.data;
+    m_shared->root = screen->root;
+    m_shared->screenWidth = screen->width_in_pixels;
+    m_shared->screenHeight = screen->height_in_pixels;
+
+    // Frames are read as 32-bit little-endian pixels; anything else would
+    // need a conversion we do not carry.
+    bool fourBytePixels = false;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats)) {
+        if (formats.data->depth == screen->root_depth && formats.data->bits_per_pixel == 32)
+            fourBytePixels = true;
+    }
+    if (!fourBytePixels || screen->root_depth < 24 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+        throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
+                                 QStringLiteral("The X display uses a pixel format that cannot be recorded "
+                                                "(depth %1).")
+                                     .arg(screen->root_depth));
+
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
+    if (shm && shm->present) {
+        Reply<xcb_shm_query_version_reply_t> version(
+            xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
+        m_shared->sharedMemory = version != nullptr;
+    }
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (xfixes && xfixes->present) {
+        Reply<xcb_xfixes_query_version_reply_t> version(
+            xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 4, 0), nullptr));
+        m_shared->cursorExtension = version != nullptr;
+    }
+}
+
+X11ScreenCapture::~X11ScreenCapture() {
+    stopCapture();
+}
+
+bool X11ScreenCapture::hasSharedMemory() const {
+    return m_shared->sharedMemory;
+}
+
+std::vector<CaptureDisplay> X11ScreenCapture::displays() {
+    xcb_connection_t* c = m_shared->connection;
+    std::vector<CaptureDisplay> result;
+
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    bool monitorsKnown = false;
+    if (randr && randr->present) {
+        Reply<xcb_randr_query_version_reply_t> version(
+            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+        if (version && (version->major_version > 1 || version->minor_version >= 5)) {
+            Reply<xcb_randr_get_monitors_reply_t> monitors(
+                xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, m_shared->root, 1), nullptr));
+            if (monitors) {
+                monitorsKnown = true;
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+                     xcb_randr_monitor_info_next(&it)) {
+                    const xcb_randr_monitor_info_t* info = it.data;
+                    CaptureDisplay display;
+                    // The first output is what the desktop's screen objects
+                    // are built from; a monitor without one keeps its name.
+                    display.id = xcb_randr_monitor_info_outputs_length(info) > 0
+                                     ? xcb_randr_monitor_info_outputs(info)[0]
+                                     : info->name;
+                    display.x = info->x;
+                    display.y = info->y;
+                    display.width = info->width;
+                    display.height = info->height;
+                    display.primary = info->primary;
+                    Reply<xcb_get_atom_name_reply_t> atom(
+                        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, info->name), nullptr));
+                    if (atom)
+                        display.name = QString::fromUtf8(xcb_get_atom_name_name(atom.get()),
+                                                         xcb_get_atom_name_name_length(atom.get()));
+                    if (display.width > 0 && display.height > 0)
+                        result.push_back(display);
+                }
+            }
+        }
+    }
+    if (!monitorsKnown) {
+        // A server without RandR 1.5 is one big screen.
+        CaptureDisplay display;
+        display.id = m_shared->root;
+        display.name = QStringLiteral("screen");
+        display.width = m_shared->screenWidth;
+        display.height = m_shared->screenHeight;
+        display.primary = true;
+        result.push_back(display);
+    }
+    std::stable_sort(result.begin(), result.end(), [](const CaptureDisplay& a, const CaptureDisplay& b) {
+        return a.primary && !b.primary;
+    });
+    return result;
+}
+
+std::vector<QRect> X11ScreenCapture::ownWindowAreas(bool strict) {
+    std::vector<QRect> areas;
+    if (!m_configuration.ownWindows)
+        return areas;
+    const OwnWindowRegistry::Snapshot snapshot = m_configuration.ownWindows->snapshot();
+    areas = snapshot.areas;
+
+    xcb_connection_t* c = m_shared->connection;
+    struct Pending {
+        std::uint32_t window;
+        xcb_get_geometry_cookie_t geometry;
+        xcb_translate_coordinates_cookie_t position;
+        xcb_get_window_attributes_cookie_t attributes;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(snapshot.windows.size());
+    for (std::uint32_t window : snapshot.windows)
+        pending.push_back({window, xcb_get_geometry(c, window),
+                           xcb_translate_coordinates(c, window, m_shared->root, 0, 0),
+                           xcb_get_window_attributes(c, window)});
+    for (const Pending& p : pending) {
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, p.geometry, &error));
+        std::free(error);
+        error = nullptr;
+        Reply<xcb_translate_coordinates_reply_t> position(
+            xcb_translate_coordinates_reply(c, p.position, &error));
+        std::free(error);
+        error = nullptr;
+        Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, p.attributes, &error));
+        std::free(error);
+        if (!geometry || !position || !attributes) {
+            if (strict)
+                throw CaptureDeviceError(
+                    CaptureDeviceError::Kind::ownWindowsNotExcludable,
+                    QStringLiteral("Murlane could not safely exclude its controls from the call recording."));
+            // A window that vanished mid-recording covers nothing any more.
+            continue;
+        }
+        if (attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        const int border = geometry->border_width;
+        areas.emplace_back(position->dst_x - border, position->dst_y - border, geometry->width + 2 * border,
+                           geometry->height + 2 * border);
+    }
+    return areas;
+}
+
+void X11ScreenCapture::configure(const ScreenCaptureConfiguration& configuration) {
+    if (m_thread.joinable())
+        throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
+                                 QStringLiteral("The screen capture is already running."));
+    if (!configuration.ownWindows)
+        throw CaptureDeviceError(
+            CaptureDeviceError::Kind::ownWindowsNotExcludable,
+            QStringLiteral("Murlane could not safely exclude its controls from the call recording."));
+
+    const std::vector<CaptureDisplay> all = displays();
+    const auto display = std::find_if(
+        all.begin(), all.end(), [&](const CaptureDisplay& d) { return d.id == configuration.displayId; });
+    if (display == all.end())
+        throw CaptureDeviceError(CaptureDeviceError::Kind::noDisplay,
+                                 QStringLiteral("No display found to record."));
+
+    const int width = std::min(configuration.width, display->width);
+    const int height = std::min(configuration.height, display->height);
+    QRect area(display->x, display->y, width, height);
+    area &= QRect(0, 0, m_shared->screenWidth, m_shared->screenHeight);
+    if (area.width() < 1 || area.height() < 1 || configuration.maximumFramesPerSecond < 1)
+        throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
+                                 QStringLiteral("The selected display area cannot be captured."));
+
+    m_configuration = configuration;
+    m_configuration.width = area.width();
+    m_configuration.height = area.height();
+    m_area = area;
+    ownWindowAreas(true);
+
+    // The ring of buffers the frames travel in.
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->freeBuffers.size() != m_shared->buffers.size())
+            throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
+                                     QStringLiteral("The screen capture still has frames in use."));
+    }
+    m_shared->releaseBuffers();
+    const int depth = std::max(1, configuration.queueDepth);
+    const std::size_t size = std::size_t(area.width()) * std::size_t(area.height()) * 4;
+    xcb_connection_t* c = m_shared->connection;
+    for (int i = 0; i < depth; ++i) {
+        Shared::Buffer buffer;
+        buffer.size = size;
+        if (m_shared->sharedMemory) {
+            buffer.shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+            void* address = buffer.shmId >= 0 ? shmat(buffer.shmId, nullptr, 0) : reinterpret_cast<void*>(-1);
+            if (address == reinterpret_cast<void*>(-1)) {
+                if (buffer.shmId >= 0)
+                    shmctl(buffer.shmId, IPC_RMID, nullptr);
+                m_shared->sharedMemory = false;
+                buffer.shmId = -1;
+            } else {
+                buffer.bits = static_cast<std::uint8_t*>(address);
+                buffer.segment = xcb_generate_id(c);
+                xcb_generic_error_t* error =
+                    xcb_request_check(c, xcb_shm_attach_checked(c, buffer.segment, buffer.shmId, 0));
+                // Once the server holds it, the segment disappears with the
+                // last attachment, even if we crash.
+                shmctl(buffer.shmId, IPC_RMID, nullptr);
+                if (error) {
+                    std::free(error);
+                    shmdt(buffer.bits);
+                    buffer.bits = nullptr;
+                    buffer.shmId = -1;
+                    m_shared->sharedMemory = false;
+                }
+            }
+        }
+        if (!buffer.bits) {
+            buffer.bits = static_cast<std::uint8_t*>(std::malloc(size));
+            if (!buffer.bits)
+                throw CaptureDeviceError(
+                    CaptureDeviceError::Kind::outputUnavailable,
+                    QStringLiteral("There is not enough memory to capture the display."));
+        }
+        m_shared->buffers.push_back(buffer);
+        m_shared->freeBuffers.push_back(i);
+    }
+    m_hasCursor = configuration.showsCursor && m_shared->cursorExtension;
+    m_configured = true;
+}
+
+void X11ScreenCapture::setFrameHandler(FrameHandler handler) {
+    m_frameHandler = std::move(handler);
+}
+
+void X11ScreenCapture::setStoppedHandler(StoppedHandler handler) {
+    m_stoppedHandler = std::move(handler);
+}
+
+void X11ScreenCapture::startCapture() {
+    if (!m_configured)
+        throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
+                                 QStringLiteral("The screen capture was started before it was configured."));
+    if (m_thread.joinable())
+        return;
+    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void X11ScreenCapture::stopCapture() {
+    if (!m_thread.joinable())
+        return;
+    m_thread.request_stop();
+    m_wait.notify_all();
+    m_thread.join();
+    m_thread = {};
+}
+
+void X11ScreenCapture::run(std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / m_configuration.maximumFramesPerSecond);
+    auto next = Clock::now();
+    std::int64_t failures = 0;
+    while (!stop.stop_requested()) {
+        if (!grab(failures)) {
+            if (m_stoppedHandler)
+                m_stoppedHandler(QStringLiteral("The X display stopped answering the screen capture."));
+            return;
+        }
+        next += interval;
+        const auto now = Clock::now();
+        // After a stall, carry on from now instead of grabbing a burst.
+        if (next < now - interval)
+            next = now;
+        std::unique_lock lock(m_waitMutex);
+        m_wait.wait_until(lock, stop, next, [] { return false; });
+    }
+}
+
+bool X11ScreenCapture::grab(std::int64_t& failureCount) {
+    xcb_connection_t* c = m_shared->connection;
+    if (xcb_connection_has_error(c))
+        return false;
+    const int index = m_shared->takeBuffer();
+    if (index < 0)
+        return true; // every buffer is still with the consumer: skip this picture
+
+    Shared::Buffer& buffer = m_shared->buffers[std::size_t(index)];
+    const int width = m_area.width();
+    const int height = m_area.height();
+    const int stride = width * 4;
+
+    // The picture, the pointer and the own windows' places are asked for in
+    // one go, so the three answers describe the same moment.
+    const std::int64_t taken = monotonicNanos();
+    const bool shm = buffer.shmId >= 0;
+    xcb_shm_get_image_cookie_t shmCookie{};
+    xcb_get_image_cookie_t plainCookie{};
+    if (shm)
+        shmCookie = xcb_shm_get_image(c, m_shared->root, std::int16_t(m_area.x()), std::int16_t(m_area.y()),
+                                      std::uint16_t(width), std::uint16_t(height), ~0u,
+                                      XCB_IMAGE_FORMAT_Z_PIXMAP, buffer.segment, 0);
+    else
+        plainCookie =
+            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shared->root, std::int16_t(m_area.x()),
+                          std::int16_t(m_area.y()), std::uint16_t(width), std::uint16_t(height), ~0u);
+    xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
+    if (m_hasCursor)
+        cursorCookie = xcb_xfixes_get_cursor_image(c);
+    const std::vector<QRect> covered = ownWindowAreas(false);
+
+    bool ok = false;
+    if (shm) {
+        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, shmCookie, nullptr));
+        ok = reply != nullptr;
+    } else {
+        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, plainCookie, nullptr));
+        if (reply && std::size_t(xcb_get_image_data_length(reply.get())) >= buffer.size) {
+            std::memcpy(buffer.bits, xcb_get_image_data(reply.get()), buffer.size);
+            ok = true;
+        }
+    }
+    if (m_hasCursor) {
+        Reply<xcb_xfixes_get_cursor_image_reply_t> image(
+            xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
+        if (ok && image)
+            drawCursor(buffer.bits, stride, width, height,
+                       xcb_xfixes_get_cursor_image_cursor_image(image.get()), image->width, image->height,
+                       image->x - image->xhot - m_area.x(), image->y - image->yhot - m_area.y());
+    }
+    if (ok) {
+        for (QRect area : covered) {
+            area.translate(-m_area.topLeft());
+            area &= QRect(0, 0, width, height);
+            if (!area.isEmpty())
+                fillArea(buffer.bits, stride, area);
+        }
+    }
+
+    if (!ok) {
+        m_shared->giveBack(index);
+        // A single refused grab (a mode switch, say) is not the end; a server
+        // that keeps refusing is.
+        return !xcb_connection_has_error(c) && ++failureCount < 30;
+    }
+    failureCount = 0;
+
+    ScreenFrame frame;
+    frame.bits = buffer.bits;
+    frame.stride = stride;
+    frame.width = width;
+    frame.height = height;
+    frame.hostTimeNanos = taken;
+    std::shared_ptr<Shared> shared = m_shared;
+    frame.storage =
+        std::shared_ptr<const void>(buffer.bits, [shared, index](const void*) { shared->giveBack(index); });
+    if (m_frameHandler)
+        m_frameHandler(frame);
+    return true;
+}
+
+} // namespace murlane

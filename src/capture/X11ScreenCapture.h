@@ -1,0 +1,59 @@
+#pragma once
+
+#include "capture/ScreenCaptureBackend.h"
+
+#include <QRect>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+struct xcb_connection_t;
+
+namespace murlane {
+
+// Grabs one monitor of an X11 display through MIT-SHM (plain GetImage when
+// the server offers no shared memory), draws the pointer in from XFixes and
+// paints over the program's own windows. Pictures come out as BGRA stamped
+// with CLOCK_MONOTONIC, from a small ring of shared-memory buffers that the
+// consumer hands back by dropping the frame.
+class X11ScreenCapture : public ScreenCaptureBackend {
+public:
+    // Connects at once; throws CaptureDeviceError without a usable display.
+    explicit X11ScreenCapture(const QByteArray& displayName = {});
+    ~X11ScreenCapture() override;
+
+    std::vector<CaptureDisplay> displays() override;
+    void configure(const ScreenCaptureConfiguration& configuration) override;
+    void setFrameHandler(FrameHandler handler) override;
+    void setStoppedHandler(StoppedHandler handler) override;
+    void startCapture() override;
+    void stopCapture() override;
+
+    // Where the registered windows are now, in desktop coordinates, mapped
+    // ones only. Throws when `strict` and a window cannot be found.
+    std::vector<QRect> ownWindowAreas(bool strict);
+
+    // Whether pictures travel through MIT-SHM rather than the X socket.
+    bool hasSharedMemory() const;
+
+    struct Shared;
+
+private:
+    void run(std::stop_token stop);
+    bool grab(std::int64_t& failureCount);
+
+    std::shared_ptr<Shared> m_shared;
+    ScreenCaptureConfiguration m_configuration;
+    QRect m_area;
+    FrameHandler m_frameHandler;
+    StoppedHandler m_stoppedHandler;
+    std::jthread m_thread;
+    std::mutex m_waitMutex;
+    std::condition_variable_any m_wait;
+    bool m_configured = false;
+    bool m_hasCursor = false;
+};
+
+} // namespace murlane

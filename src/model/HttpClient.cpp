@@ -1,0 +1,297 @@
+#include "model/HttpClient.h"
+
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <QCoroNetworkReply>
+
+namespace murlane {
+
+CancellationToken::CancellationToken()
+    : m_state(std::make_shared<detail::CancellationState>()) {}
+
+void CancellationToken::cancel() {
+    if (!m_state->cancelled.exchange(true))
+        Q_EMIT m_state->cancellationRequested();
+}
+
+bool CancellationToken::isCancelled() const {
+    return m_state->cancelled.load();
+}
+
+QMetaObject::Connection CancellationToken::onCancelled(QObject* ctx, std::function<void()> fn) const {
+    // The flag keeps fn to one call when cancel() races this registration:
+    // the signal may already be on its way while we find the state cancelled.
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    auto once = [fired, fn = std::move(fn)] {
+        if (!fired->exchange(true))
+            fn();
+    };
+    auto connection =
+        QObject::connect(m_state.get(), &detail::CancellationState::cancellationRequested, ctx, once);
+    if (m_state->cancelled.load()) {
+        QObject::disconnect(connection);
+        if (QThread::currentThread() == ctx->thread())
+            once();
+        else
+            QMetaObject::invokeMethod(ctx, once, Qt::QueuedConnection);
+        return {};
+    }
+    return connection;
+}
+
+QString transportFailureName(TransportFailure failure) {
+    switch (failure) {
+    case TransportFailure::hostNotFound:
+        return QStringLiteral("hostNotFound");
+    case TransportFailure::connectionRefused:
+        return QStringLiteral("connectionRefused");
+    case TransportFailure::connectionLost:
+        return QStringLiteral("connectionLost");
+    case TransportFailure::timedOut:
+        return QStringLiteral("timedOut");
+    case TransportFailure::notConnected:
+        return QStringLiteral("notConnected");
+    case TransportFailure::tlsFailure:
+        return QStringLiteral("tlsFailure");
+    case TransportFailure::cancelled:
+        return QStringLiteral("cancelled");
+    case TransportFailure::other:
+        return QStringLiteral("other");
+    }
+    return QStringLiteral("other");
+}
+
+TransportFailure classifyNetworkError(QNetworkReply::NetworkError error) {
+    using E = QNetworkReply::NetworkError;
+    switch (error) {
+    case E::HostNotFoundError:
+        return TransportFailure::hostNotFound;
+    case E::ConnectionRefusedError:
+        return TransportFailure::connectionRefused;
+    case E::RemoteHostClosedError:
+    case E::TemporaryNetworkFailureError:
+    case E::ProxyConnectionRefusedError:
+    case E::ProxyConnectionClosedError:
+    case E::ProxyNotFoundError:
+        return TransportFailure::connectionLost;
+    case E::TimeoutError:
+    case E::ProxyTimeoutError:
+        return TransportFailure::timedOut;
+    case E::NetworkSessionFailedError:
+    case E::UnknownNetworkError:
+    case E::BackgroundRequestNotAllowedError:
+        return TransportFailure::notConnected;
+    case E::SslHandshakeFailedError:
+        return TransportFailure::tlsFailure;
+    case E::OperationCanceledError:
+        return TransportFailure::cancelled;
+    default:
+        return TransportFailure::other;
+    }
+}
+
+bool isTransportLevelError(QNetworkReply::NetworkError error) {
+    // Qt numbers its codes by layer: 1-99 network, 101-199 proxy, 201-299
+    // content, 301-399 protocol, 401-499 server. Qt turns an HTTP status of
+    // 400 and up into a content, protocol or server code (407 into the proxy
+    // code below), so those only restate the status. A protocol failure is
+    // never a status: the reply itself could not be read.
+    const int code = int(error);
+    if (error == QNetworkReply::ProxyAuthenticationRequiredError)
+        return false;
+    return (code >= 1 && code < 200) || error == QNetworkReply::ProtocolFailure;
+}
+
+namespace {
+
+QByteArray describe(TransportFailure failure, const QString& message) {
+    return (transportFailureName(failure) + QStringLiteral(": ") + message).toUtf8();
+}
+
+} // namespace
+
+TransportError::TransportError(TransportFailure failure, QString message,
+                               QNetworkReply::NetworkError networkError)
+    : m_failure(failure)
+    , m_message(std::move(message))
+    , m_networkError(networkError)
+    , m_what(describe(m_failure, m_message)) {}
+
+TransportError TransportError::cancelled() {
+    return {TransportFailure::cancelled, QStringLiteral("The request was cancelled.")};
+}
+
+TransportError TransportError::timedOut(std::chrono::milliseconds idleTimeout) {
+    return {TransportFailure::timedOut,
+            QStringLiteral("The request timed out: nothing was sent or received for %1 ms.")
+                .arg(qlonglong(idleTimeout.count()))};
+}
+
+HttpClient::HttpClient(QObject* parent)
+    : QObject(parent)
+    , m_manager(new QNetworkAccessManager(this)) {
+    // Redirects are decided per request; Qt's default would follow them for
+    // every request, signed ones included.
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::setSslConfiguration(const QSslConfiguration& configuration) {
+    m_sslConfiguration = configuration;
+}
+
+QNetworkAccessManager* HttpClient::networkAccessManager() {
+    return m_manager;
+}
+
+namespace {
+
+// What happened to one reply besides its own outcome. Shared with the
+// handlers that may still run after the coroutine has returned.
+struct ReplyFate {
+    bool timedOut = false;
+    bool cancelled = false;
+};
+
+QNetworkRequest makeRequest(const HttpRequest& request, const std::optional<QSslConfiguration>& ssl) {
+    QNetworkRequest networkRequest(request.url);
+    for (const auto& [name, value] : request.headers)
+        networkRequest.setRawHeader(name, value);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                        : QNetworkRequest::ManualRedirectPolicy);
+    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    if (ssl)
+        networkRequest.setSslConfiguration(*ssl);
+    return networkRequest;
+}
+
+// Once Qt has an error status in hand it reports no later failure, so a
+// 4xx or 5xx whose connection broke in the middle of the body would pass for
+// a whole reply. Only an unencoded body can be measured against its length.
+bool isTruncated(const HttpResponse& response, const QByteArray& method) {
+    if (method == "HEAD" || response.statusCode == 204 || response.statusCode == 304 ||
+        !response.hasHeader("Content-Length"))
+        return false;
+    const QByteArray encoding = response.header("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    bool ok = false;
+    const qint64 length = response.header("Content-Length").trimmed().toLongLong(&ok);
+    return ok && response.body.size() < length;
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    if (request.cancellation.isCancelled())
+        throw TransportError::cancelled();
+
+    QNetworkRequest networkRequest = makeRequest(request, m_sslConfiguration);
+
+    QIODevice* device = nullptr;
+    if (request.bodyDevice) {
+        device = request.bodyDevice();
+        if (!device)
+            throw TransportError(TransportFailure::other,
+                                 QStringLiteral("The request body could not be opened."));
+        if (!device->isOpen() && !device->open(QIODevice::ReadOnly)) {
+            const QString reason = device->errorString();
+            delete device;
+            throw TransportError(TransportFailure::other,
+                                 QStringLiteral("The request body could not be opened: %1").arg(reason));
+        }
+        const qint64 size = request.bodySize >= 0 ? request.bodySize : device->size();
+        if (size >= 0 && !networkRequest.hasRawHeader("Content-Length"))
+            networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, size);
+    }
+
+    const QByteArray method = request.method.toUpper();
+    QNetworkReply* sent = nullptr;
+    if (method == "HEAD" && !device && request.body.isEmpty()) {
+        // Qt only knows that a HEAD reply has no body when it sent a HEAD.
+        sent = m_manager->head(networkRequest);
+    } else if (method == "GET" && !device && request.body.isEmpty()) {
+        sent = m_manager->get(networkRequest);
+    } else if (device) {
+        sent = m_manager->sendCustomRequest(networkRequest, method, device);
+    } else if (!request.body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH") {
+        // A custom verb keeps Qt from adding a Content-Type of its own to POST and PUT.
+        sent = m_manager->sendCustomRequest(networkRequest, method, request.body);
+    } else {
+        sent = m_manager->sendCustomRequest(networkRequest, method);
+    }
+    QPointer<QNetworkReply> reply = sent;
+    if (device)
+        device->setParent(reply);
+
+    auto fate = std::make_shared<ReplyFate>();
+
+    // The idle timer lives with the reply so that nothing of this frame is
+    // touched after the coroutine has finished.
+    auto* idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    idle->setInterval(request.idleTimeout);
+    QObject::connect(idle, &QTimer::timeout, reply, [reply, fate] {
+        if (reply && !reply->isFinished() && !fate->cancelled) {
+            fate->timedOut = true;
+            reply->abort();
+        }
+    });
+    auto restart = [idle] {
+        idle->start();
+    };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, restart);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, restart);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, restart);
+    QObject::connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
+    if (request.idleTimeout.count() > 0)
+        idle->start();
+
+    const QMetaObject::Connection cancelConnection = request.cancellation.onCancelled(reply, [reply, fate] {
+        if (reply && !reply->isFinished() && !fate->timedOut) {
+            fate->cancelled = true;
+            reply->abort();
+        }
+    });
+
+    if (!reply->isFinished())
+        co_await reply.data();
+    QObject::disconnect(cancelConnection);
+
+    if (!reply) // the manager went away with this client
+        throw TransportError::cancelled();
+    reply->deleteLater();
+
+    if (fate->timedOut)
+        throw TransportError::timedOut(request.idleTimeout);
+    if (fate->cancelled)
+        throw TransportError::cancelled();
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isTransportLevelError(error) || (error != QNetworkReply::NoError && !status.isValid()))
+        throw TransportError(classifyNetworkError(error), reply->errorString(), error);
+
+    HttpResponse response;
+    response.isHttp = status.isValid();
+    response.statusCode = status.isValid() ? status.toInt() : 0;
+    response.url = reply->url();
+    response.headers = reply->rawHeaderPairs();
+    response.body = reply->readAll();
+    if (response.isHttp && isTruncated(response, method))
+        throw TransportError(TransportFailure::connectionLost,
+                             QStringLiteral("The connection closed before the whole reply arrived."),
+                             QNetworkReply::RemoteHostClosedError);
+    co_return response;
+}
+
+} // namespace murlane

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "model/HttpResponse.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPair>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QIODevice;
+class QNetworkAccessManager;
+
+namespace murlane {
+
+namespace detail {
+// The state that copies of one CancellationToken share. Its signal fires once,
+// from whichever thread called cancel().
+class CancellationState : public QObject {
+    Q_OBJECT
+public:
+    std::atomic<bool> cancelled{false};
+Q_SIGNALS:
+    void cancellationRequested();
+};
+} // namespace detail
+
+// Cooperative cancellation: copies share one state. cancel() aborts any
+// request sent with it; a request sent with a token that is already cancelled
+// fails at once without touching the network. cancel() may be called from any
+// thread, any number of times; only the first call counts.
+class CancellationToken {
+public:
+    CancellationToken(); // a fresh, not-cancelled token
+    void cancel();
+    bool isCancelled() const;
+    // Calls fn (on ctx's thread) when cancelled; at once if already cancelled.
+    // fn runs at most once per registration. The connection ends with ctx or
+    // when the caller disconnects it.
+    QMetaObject::Connection onCancelled(QObject* ctx, std::function<void()> fn) const;
+
+private:
+    std::shared_ptr<detail::CancellationState> m_state;
+};
+
+// Why a request produced no HTTP reply. The retry policy of the uploaders
+// reads this: hostNotFound, connectionRefused, connectionLost, timedOut and
+// notConnected are worth another attempt; tlsFailure, cancelled and other
+// are not.
+enum class TransportFailure {
+    hostNotFound,
+    connectionRefused,
+    connectionLost,
+    timedOut,
+    notConnected,
+    tlsFailure,
+    cancelled,
+    other
+};
+
+// The case name, for logs and test output ("connectionLost").
+QString transportFailureName(TransportFailure failure);
+
+// How a QNetworkReply error code reads as a transport failure. The codes
+// that only describe an HTTP status (content, protocol and server errors)
+// map to other; HttpClient never throws for those when a status arrived.
+// OperationCanceledError maps to cancelled: the client itself tells a time-out
+// (which also aborts the reply) apart from a caller's cancellation.
+TransportFailure classifyNetworkError(QNetworkReply::NetworkError error);
+
+// Whether an error code says the transport broke, as opposed to the server
+// having answered with an HTTP status that Qt also reports as an error.
+bool isTransportLevelError(QNetworkReply::NetworkError error);
+
+// Thrown by HttpClient::send on any transport failure.
+class TransportError : public std::exception {
+public:
+    TransportError(TransportFailure failure, QString message,
+                   QNetworkReply::NetworkError networkError = QNetworkReply::NoError);
+
+    TransportFailure failure() const { return m_failure; }
+    const QString& message() const { return m_message; }
+    // Qt's own code behind the failure; NoError for time-outs and cancellations
+    // that the client decided on before anything was sent.
+    QNetworkReply::NetworkError networkError() const { return m_networkError; }
+    const char* what() const noexcept override { return m_what.constData(); }
+
+    static TransportError cancelled();
+    static TransportError timedOut(std::chrono::milliseconds idleTimeout);
+
+private:
+    TransportFailure m_failure;
+    QString m_message;
+    QNetworkReply::NetworkError m_networkError;
+    QByteArray m_what;
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers; // sent as given (in order)
+    QByteArray body;                              // or:
+    // Opened device factory for streamed bodies (files); takes precedence over
+    // body. It is called once, when the request is sent; the client owns the
+    // device it returns and reads it in pieces, so a file is never held in
+    // memory whole. A factory that returns null fails the request (other).
+    std::function<QIODevice*()> bodyDevice;
+    qint64 bodySize = -1;                         // with bodyDevice; -1 = the device's size()
+    std::chrono::milliseconds idleTimeout{60000}; // restarts on upload/download progress
+    bool followRedirects = false;                 // never for bearer- or SigV4-signed requests
+    CancellationToken cancellation;
+};
+
+// Sends requests through one QNetworkAccessManager. A reply with any HTTP
+// status is returned (3xx included when redirects are not followed, 4xx and
+// 5xx too: the caller's reply check decides). Everything else throws
+// TransportError. Lives on, and is used from, one thread.
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpClient(QObject* parent = nullptr);
+    ~HttpClient() override;
+
+    void setSslConfiguration(const QSslConfiguration&); // tests trust their own CA only here
+    // Completes with the reply for any HTTP status (4xx/5xx included); throws TransportError otherwise.
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+    QNetworkAccessManager* networkAccessManager();
+
+private:
+    QNetworkAccessManager* m_manager;
+    std::optional<QSslConfiguration> m_sslConfiguration;
+};
+
+} // namespace murlane

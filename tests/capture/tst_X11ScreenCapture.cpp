@@ -1,0 +1,242 @@
+#include "capture/CaptureDeviceError.h"
+#include "capture/OwnWindowRegistry.h"
+#include "capture/X11ScreenCapture.h"
+
+#include "CaptureTestTools.h"
+
+#include <QtTest>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+using namespace murlane;
+using murlane::testing::Painter;
+
+namespace {
+
+// Collects the frames a capture hands out.
+struct FrameSink {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<ScreenFrame> frames;
+
+    ScreenCaptureBackend::FrameHandler handler() {
+        return [this](const ScreenFrame& frame) {
+            std::lock_guard lock(mutex);
+            // Only a few are kept, so the capture's ring never runs dry.
+            if (frames.size() < 3)
+                frames.push_back(frame);
+            arrived.notify_all();
+        };
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return frames.size() >= count; });
+    }
+};
+
+std::uint32_t pixel(const ScreenFrame& frame, int x, int y) {
+    return *reinterpret_cast<const std::uint32_t*>(frame.bits + std::ptrdiff_t(y) * frame.stride + x * 4) &
+           0x00ffffffu;
+}
+
+ScreenFrame grabOne(X11ScreenCapture& capture, const ScreenCaptureConfiguration& configuration) {
+    FrameSink sink;
+    capture.configure(configuration);
+    capture.setFrameHandler(sink.handler());
+    capture.startCapture();
+    // The second frame is surely taken after everything the test drew.
+    const bool ok = sink.waitFor(2);
+    capture.stopCapture();
+    if (!ok)
+        return {};
+    return sink.frames[1];
+}
+
+ScreenCaptureConfiguration wholeDisplay(X11ScreenCapture& capture,
+                                        std::shared_ptr<OwnWindowRegistry> registry) {
+    const CaptureDisplay display = capture.displays().front();
+    ScreenCaptureConfiguration configuration;
+    configuration.displayId = display.id;
+    configuration.width = display.width;
+    configuration.height = display.height;
+    configuration.ownWindows = std::move(registry);
+    return configuration;
+}
+
+} // namespace
+
+class tst_X11ScreenCapture : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listsTheMonitorsOfTheDisplay() {
+        X11ScreenCapture capture;
+        const std::vector<CaptureDisplay> displays = capture.displays();
+        QCOMPARE(displays.size(), std::size_t(1));
+        QCOMPARE(displays[0].x, 0);
+        QCOMPARE(displays[0].y, 0);
+        QCOMPARE(displays[0].width, 1920);
+        QCOMPARE(displays[0].height, 1080);
+        QVERIFY(displays[0].id != 0);
+        QVERIFY(!displays[0].name.isEmpty());
+        QVERIFY(capture.hasSharedMemory());
+    }
+
+    void grabShowsWhatIsOnTheDisplay() {
+        Painter painter;
+        const std::uint32_t red = painter.window({0, 0, 960, 540}, 0xff0000);
+        const std::uint32_t green = painter.window({960, 0, 960, 540}, 0x00ff00);
+        const std::uint32_t blue = painter.window({0, 540, 960, 540}, 0x0000ff);
+        const std::uint32_t white = painter.window({960, 540, 960, 540}, 0xffffff);
+        painter.warpPointer(1500, 300);
+
+        X11ScreenCapture capture;
+        const std::int64_t before = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
+        const ScreenFrame frame =
+            grabOne(capture, wholeDisplay(capture, std::make_shared<OwnWindowRegistry>()));
+        QVERIFY(frame.isValid());
+        QCOMPARE(frame.width, 1920);
+        QCOMPARE(frame.height, 1080);
+        QVERIFY(frame.stride >= 1920 * 4);
+        // Stamped with the monotonic clock the rest of the engine uses.
+        QVERIFY(frame.hostTimeNanos >= before);
+        QCOMPARE(pixel(frame, 100, 100), 0xff0000u);
+        QCOMPARE(pixel(frame, 1800, 100), 0x00ff00u);
+        QCOMPARE(pixel(frame, 100, 1000), 0x0000ffu);
+        QCOMPARE(pixel(frame, 1800, 1000), 0xffffffu);
+
+        // The pointer is drawn in where it stands.
+        bool pointerDrawn = false;
+        for (int y = 295; y < 330 && !pointerDrawn; ++y)
+            for (int x = 1480; x < 1520 && !pointerDrawn; ++x)
+                pointerDrawn = pixel(frame, x, y) != 0x00ff00u;
+        QVERIFY(pointerDrawn);
+
+        for (std::uint32_t id : {red, green, blue, white})
+            painter.destroy(id);
+    }
+
+    void framesComeAtMostThirtyTimesASecond() {
+        X11ScreenCapture capture;
+        auto configuration = wholeDisplay(capture, std::make_shared<OwnWindowRegistry>());
+        std::mutex mutex;
+        std::vector<std::int64_t> stamps;
+        capture.configure(configuration);
+        capture.setFrameHandler([&](const ScreenFrame& frame) {
+            std::lock_guard lock(mutex);
+            stamps.push_back(frame.hostTimeNanos);
+        });
+        capture.startCapture();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                std::lock_guard lock(mutex);
+                return stamps.size() >= 6;
+            }(),
+            10000);
+        capture.stopCapture();
+        for (std::size_t i = 1; i < stamps.size(); ++i)
+            QVERIFY2(stamps[i] - stamps[i - 1] >= 30'000'000, "frames closer than a 30 fps interval");
+    }
+
+    void ownWindowsArePaintedOver() {
+        Painter painter;
+        const std::uint32_t background = painter.window({0, 0, 1920, 1080}, 0x00ff00);
+        const std::uint32_t panel = painter.window({200, 150, 300, 120}, 0xffffff);
+        painter.warpPointer(1900, 1070);
+
+        auto registry = std::make_shared<OwnWindowRegistry>();
+        registry->addWindow(panel);
+        registry->addArea(QRect(1000, 600, 50, 40));
+
+        X11ScreenCapture capture;
+        const ScreenFrame frame = grabOne(capture, wholeDisplay(capture, registry));
+        QVERIFY(frame.isValid());
+        QCOMPARE(pixel(frame, 200, 150), 0x000000u);
+        QCOMPARE(pixel(frame, 499, 269), 0x000000u);
+        QCOMPARE(pixel(frame, 350, 200), 0x000000u);
+        QCOMPARE(pixel(frame, 199, 150), 0x00ff00u);
+        QCOMPARE(pixel(frame, 500, 269), 0x00ff00u);
+        QCOMPARE(pixel(frame, 350, 270), 0x00ff00u);
+        QCOMPARE(pixel(frame, 1000, 600), 0x000000u);
+        QCOMPARE(pixel(frame, 1049, 639), 0x000000u);
+        QCOMPARE(pixel(frame, 1050, 640), 0x00ff00u);
+
+        painter.destroy(panel);
+        painter.destroy(background);
+    }
+
+    void startRefusesWhenOwnWindowsCannotBeExcluded_data() {
+        QTest::addColumn<bool>("withRegistry");
+        QTest::newRow("no registry") << false;
+        QTest::newRow("unknown window") << true;
+    }
+
+    void startRefusesWhenOwnWindowsCannotBeExcluded() {
+        QFETCH(bool, withRegistry);
+        X11ScreenCapture capture;
+        std::shared_ptr<OwnWindowRegistry> registry;
+        if (withRegistry) {
+            registry = std::make_shared<OwnWindowRegistry>();
+            registry->addWindow(0x1fffff0);
+        }
+        try {
+            capture.configure(wholeDisplay(capture, registry));
+            QFAIL("configure() accepted windows it cannot paint over");
+        } catch (const CaptureDeviceError& error) {
+            QCOMPARE(error.kind(), CaptureDeviceError::Kind::ownWindowsNotExcludable);
+            QCOMPARE(
+                error.message(),
+                QStringLiteral("Murlane could not safely exclude its controls from the call recording."));
+        }
+    }
+
+    void withoutAnXDisplayTheReasonIsNamed_data() {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QByteArray>("wayland");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no DISPLAY")
+            << QByteArray() << QByteArray() << int(CaptureDeviceError::Kind::noSession)
+            << "Screen recording needs an X11 display, and none is set (DISPLAY is empty).";
+        QTest::newRow("Wayland only")
+            << QByteArray() << QByteArray("wayland-0") << int(CaptureDeviceError::Kind::noSession)
+            << "Screen recording needs an X11 display, and this Wayland session offers "
+               "none (DISPLAY is not set).";
+        QTest::newRow("display that does not exist")
+            << QByteArray(":987") << QByteArray() << int(CaptureDeviceError::Kind::connectionFailed)
+            << "Could not connect to the X display \":987\".";
+    }
+
+    void withoutAnXDisplayTheReasonIsNamed() {
+        QFETCH(QByteArray, display);
+        QFETCH(QByteArray, wayland);
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        const QByteArray savedDisplay = qgetenv("DISPLAY");
+        const QByteArray savedWayland = qgetenv("WAYLAND_DISPLAY");
+        qunsetenv("DISPLAY");
+        if (wayland.isEmpty())
+            qunsetenv("WAYLAND_DISPLAY");
+        else
+            qputenv("WAYLAND_DISPLAY", wayland);
+        std::optional<CaptureDeviceError> failure;
+        try {
+            X11ScreenCapture capture(display);
+        } catch (const CaptureDeviceError& error) {
+            failure = error;
+        }
+        qputenv("DISPLAY", savedDisplay);
+        if (savedWayland.isEmpty())
+            qunsetenv("WAYLAND_DISPLAY");
+        else
+            qputenv("WAYLAND_DISPLAY", savedWayland);
+        QVERIFY(failure.has_value());
+        QCOMPARE(int(failure->kind()), kind);
+        QCOMPARE(failure->message(), message);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_X11ScreenCapture)
+#include "tst_X11ScreenCapture.moc"

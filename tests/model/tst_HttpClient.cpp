@@ -1,0 +1,531 @@
+#include "model/HttpClient.h"
+
+#include "TestHttpServer.h"
+#include "WaitForTask.h"
+
+#include <QCoroTask>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+
+#include <optional>
+#include <thread>
+
+using namespace murlane;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(murlane::TransportFailure)
+
+namespace {
+
+// What one send ended with: a reply or the failure it threw.
+struct Outcome {
+    std::optional<HttpResponse> response;
+    std::optional<TransportFailure> failure;
+    QString message;
+};
+
+Outcome run(HttpClient& client, HttpRequest request) {
+    Outcome outcome;
+    try {
+        outcome.response = waitForTask(client.send(std::move(request)));
+    } catch (const TransportError& error) {
+        outcome.failure = error.failure();
+        outcome.message = error.message();
+    }
+    return outcome;
+}
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    auto* words = reinterpret_cast<quint32*>(bytes.data());
+    QRandomGenerator(20260101).fillRange(words, size / qsizetype(sizeof(quint32)));
+    return bytes;
+}
+
+HttpRequest get(const QUrl& base, const QString& path) {
+    HttpRequest request;
+    request.url = base.resolved(QUrl(path));
+    return request;
+}
+
+} // namespace
+
+class tst_HttpClient : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void classifiesNetworkErrors_data();
+    void classifiesNetworkErrors();
+    void returnsReplyWithBodyAndHeaders_data();
+    void returnsReplyWithBodyAndHeaders();
+    void returnsEveryStatusWithoutThrowing_data();
+    void returnsEveryStatusWithoutThrowing();
+    void sendsBodyAsGiven_data();
+    void sendsBodyAsGiven();
+    void headReplyHasNoBody();
+    void streamsBodyFromFile();
+    void missingBodyDeviceFails();
+    void idleTimeoutFiresForSilentServer_data();
+    void idleTimeoutFiresForSilentServer();
+    void slowDownloadThatProgressesDoesNotTimeOut();
+    void slowUploadThatProgressesDoesNotTimeOut();
+    void cancelBeforeSendingSendsNothing();
+    void cancelInFlightIsNotATimeout_data();
+    void cancelInFlightIsNotATimeout();
+    void redirectsFollowedOnlyWhenAsked_data();
+    void redirectsFollowedOnlyWhenAsked();
+    void tlsNeedsTheTrustedAuthority();
+    void refusedConnection();
+    void droppedConnection_data();
+    void droppedConnection();
+};
+
+void tst_HttpClient::classifiesNetworkErrors_data() {
+    QTest::addColumn<QNetworkReply::NetworkError>("error");
+    QTest::addColumn<TransportFailure>("failure");
+    QTest::addColumn<bool>("transportLevel");
+
+    using E = QNetworkReply::NetworkError;
+    using F = TransportFailure;
+    QTest::newRow("host not found") << E::HostNotFoundError << F::hostNotFound << true;
+    QTest::newRow("refused") << E::ConnectionRefusedError << F::connectionRefused << true;
+    QTest::newRow("remote closed") << E::RemoteHostClosedError << F::connectionLost << true;
+    QTest::newRow("temporary failure") << E::TemporaryNetworkFailureError << F::connectionLost << true;
+    QTest::newRow("proxy closed") << E::ProxyConnectionClosedError << F::connectionLost << true;
+    QTest::newRow("proxy refused") << E::ProxyConnectionRefusedError << F::connectionLost << true;
+    QTest::newRow("proxy not found") << E::ProxyNotFoundError << F::connectionLost << true;
+    QTest::newRow("timeout") << E::TimeoutError << F::timedOut << true;
+    QTest::newRow("proxy timeout") << E::ProxyTimeoutError << F::timedOut << true;
+    QTest::newRow("session failed") << E::NetworkSessionFailedError << F::notConnected << true;
+    QTest::newRow("unknown network") << E::UnknownNetworkError << F::notConnected << true;
+    QTest::newRow("background not allowed") << E::BackgroundRequestNotAllowedError << F::notConnected << true;
+    QTest::newRow("tls handshake") << E::SslHandshakeFailedError << F::tlsFailure << true;
+    QTest::newRow("cancelled") << E::OperationCanceledError << F::cancelled << true;
+    QTest::newRow("insecure redirect") << E::InsecureRedirectError << F::other << true;
+    QTest::newRow("too many redirects") << E::TooManyRedirectsError << F::other << true;
+    QTest::newRow("unreadable reply") << E::ProtocolFailure << F::other << true;
+    QTest::newRow("unknown scheme") << E::ProtocolUnknownError << F::other << false;
+    QTest::newRow("400 protocol") << E::ProtocolInvalidOperationError << F::other << false;
+    QTest::newRow("407 proxy auth") << E::ProxyAuthenticationRequiredError << F::other << false;
+    QTest::newRow("401 auth") << E::AuthenticationRequiredError << F::other << false;
+    QTest::newRow("409 conflict") << E::ContentConflictError << F::other << false;
+    QTest::newRow("404 content") << E::ContentNotFoundError << F::other << false;
+    QTest::newRow("403 content") << E::ContentAccessDenied << F::other << false;
+    QTest::newRow("500 server") << E::InternalServerError << F::other << false;
+    QTest::newRow("503 server") << E::ServiceUnavailableError << F::other << false;
+    QTest::newRow("no error") << E::NoError << F::other << false;
+}
+
+void tst_HttpClient::classifiesNetworkErrors() {
+    QFETCH(QNetworkReply::NetworkError, error);
+    QFETCH(TransportFailure, failure);
+    QFETCH(bool, transportLevel);
+    QCOMPARE(classifyNetworkError(error), failure);
+    QCOMPARE(isTransportLevelError(error), transportLevel);
+}
+
+void tst_HttpClient::returnsReplyWithBodyAndHeaders_data() {
+    QTest::addColumn<TestHttpServer::Mode>("mode");
+    QTest::newRow("plain") << TestHttpServer::Mode::plain;
+    QTest::newRow("tls") << TestHttpServer::Mode::tls;
+}
+
+void tst_HttpClient::returnsReplyWithBodyAndHeaders() {
+    QFETCH(TestHttpServer::Mode, mode);
+    TestHttpServer server(mode);
+    QVERIFY(server.listen());
+    server.route("GET", "/v1/items", [](const RecordedRequest&) {
+        return TestReply::json(200, QJsonObject{{"id", 7}}).withHeader("X-Request-Id", "abc-123");
+    });
+
+    HttpClient client;
+    client.setSslConfiguration(TestHttpServer::clientSslConfiguration());
+    HttpRequest request = get(server.baseUrl(), "/v1/items?q=a%20b&n=2");
+    request.headers = {{"Authorization", "Bearer token"}, {"X-First", "1"}, {"X-Second", "2"}};
+    const Outcome outcome = run(client, request);
+
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QVERIFY(outcome.response->isHttp);
+    QCOMPARE(outcome.response->statusCode, 200);
+    QCOMPARE(outcome.response->body, QByteArray(R"({"id":7})"));
+    QCOMPARE(outcome.response->header("x-request-id"), QByteArray("abc-123"));
+    QCOMPARE(outcome.response->header("content-type"), QByteArray("application/json"));
+    QCOMPARE(outcome.response->url, request.url);
+
+    QCOMPARE(server.requests().size(), 1);
+    const RecordedRequest recorded = server.requests().constFirst();
+    QCOMPARE(recorded.method, QByteArray("GET"));
+    QCOMPARE(recorded.path, QStringLiteral("/v1/items"));
+    QCOMPARE(recorded.rawQuery, QByteArray("q=a%20b&n=2"));
+    QCOMPARE(recorded.query.queryItemValue("q", QUrl::FullyDecoded), QStringLiteral("a b"));
+    QCOMPARE(recorded.header("authorization"), QByteArray("Bearer token"));
+    QVERIFY(recorded.body.isEmpty());
+
+    // Our headers leave in the order they were given.
+    QList<QByteArray> ours;
+    for (const auto& [name, value] : recorded.headers) {
+        if (name.startsWith("X-"))
+            ours.append(name);
+    }
+    QCOMPARE(ours, (QList<QByteArray>{"X-First", "X-Second"}));
+}
+
+void tst_HttpClient::returnsEveryStatusWithoutThrowing_data() {
+    QTest::addColumn<int>("status");
+    QTest::newRow("201") << 201;
+    QTest::newRow("204") << 204;
+    QTest::newRow("400") << 400;
+    QTest::newRow("401") << 401;
+    QTest::newRow("404") << 404;
+    QTest::newRow("405") << 405;
+    QTest::newRow("407") << 407;
+    QTest::newRow("408") << 408;
+    QTest::newRow("409") << 409;
+    QTest::newRow("410") << 410;
+    QTest::newRow("418") << 418;
+    QTest::newRow("429") << 429;
+    QTest::newRow("500") << 500;
+    QTest::newRow("502") << 502;
+    QTest::newRow("503") << 503;
+    QTest::newRow("599") << 599;
+}
+
+void tst_HttpClient::returnsEveryStatusWithoutThrowing() {
+    QFETCH(int, status);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    const QByteArray body = status == 204 ? QByteArray() : QByteArray("{\"error\":\"nope\"}");
+    server.route("*", "/thing", [&](const RecordedRequest&) { return TestReply::text(status, body); });
+
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/thing");
+    request.method = "DELETE";
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(outcome.response->statusCode, status);
+    QCOMPARE(outcome.response->body, body);
+    QCOMPARE(server.requests().constFirst().method, QByteArray("DELETE"));
+}
+
+void tst_HttpClient::sendsBodyAsGiven_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("put") << QByteArray("PUT") << QByteArray("part bytes\x00\x01\xff", 13);
+    QTest::newRow("post") << QByteArray("POST") << QByteArray("<Complete/>");
+    QTest::newRow("post empty") << QByteArray("POST") << QByteArray();
+    QTest::newRow("patch") << QByteArray("PATCH") << QByteArray("{}");
+}
+
+void tst_HttpClient::sendsBodyAsGiven() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, body);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route(method, "/upload", [](const RecordedRequest&) { return TestReply::text(200, "ok"); });
+
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/upload");
+    request.method = method;
+    request.body = body;
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(outcome.response->statusCode, 200);
+
+    const RecordedRequest recorded = server.requests().constFirst();
+    QCOMPARE(recorded.method, method);
+    QCOMPARE(recorded.body, body);
+    QCOMPARE(recorded.header("Content-Length"), QByteArray::number(body.size()));
+    // Signed requests break when the client invents headers of its own.
+    QVERIFY(!recorded.hasHeader("Content-Type"));
+}
+
+void tst_HttpClient::headReplyHasNoBody() {
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("HEAD", "/object", [](const RecordedRequest&) {
+        return TestReply::text(200, QByteArray(4096, 'x')).withHeader("ETag", "\"e1\"");
+    });
+
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/object");
+    request.method = "HEAD";
+    request.idleTimeout = 10s;
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(outcome.response->statusCode, 200);
+    QCOMPARE(outcome.response->header("Content-Length"), QByteArray("4096"));
+    QCOMPARE(outcome.response->header("ETag"), QByteArray("\"e1\""));
+    QVERIFY(outcome.response->body.isEmpty());
+}
+
+void tst_HttpClient::streamsBodyFromFile() {
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    const QByteArray content = randomBytes(6 * 1024 * 1024 + 123);
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("PUT", "/part", [](const RecordedRequest& request) {
+        return TestReply::text(200, "").withHeader("ETag", QByteArray::number(request.body.size()));
+    });
+
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/part");
+    request.method = "PUT";
+    const QString path = file.fileName();
+    request.bodyDevice = [path]() -> QIODevice* {
+        auto* device = new QFile(path);
+        device->open(QIODevice::ReadOnly);
+        return device;
+    };
+    request.bodySize = content.size();
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(outcome.response->header("ETag"), QByteArray::number(content.size()));
+    const RecordedRequest recorded = server.requests().constFirst();
+    QCOMPARE(recorded.header("Content-Length"), QByteArray::number(content.size()));
+    QVERIFY(recorded.body == content);
+}
+
+void tst_HttpClient::missingBodyDeviceFails() {
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/part");
+    request.method = "PUT";
+    request.bodyDevice = []() -> QIODevice* {
+        return new QFile(QStringLiteral("/nonexistent/segment.m4s"));
+    };
+    const Outcome outcome = run(client, request);
+    QCOMPARE(outcome.failure, std::optional(TransportFailure::other));
+    QVERIFY(server.requests().isEmpty());
+}
+
+void tst_HttpClient::idleTimeoutFiresForSilentServer_data() {
+    QTest::addColumn<TestReply>("reply");
+    QTest::newRow("never answers") << TestReply::silent();
+    TestReply late = TestReply::text(200, "too late");
+    late.delayMs = 3000;
+    QTest::newRow("answers after the time-out") << late;
+    TestReply stalls = TestReply::text(200, QByteArray(100000, 'b'));
+    stalls.chunkSize = 1000;
+    stalls.chunkIntervalMs = 3000;
+    QTest::newRow("stalls in the body") << stalls;
+}
+
+void tst_HttpClient::idleTimeoutFiresForSilentServer() {
+    QFETCH(TestReply, reply);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/slow", [reply](const RecordedRequest&) { return reply; });
+
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/slow");
+    request.idleTimeout = 400ms;
+    const Outcome outcome = run(client, request);
+    QCOMPARE(outcome.failure, std::optional(TransportFailure::timedOut));
+    QVERIFY(!outcome.message.isEmpty());
+}
+
+void tst_HttpClient::slowDownloadThatProgressesDoesNotTimeOut() {
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    const QByteArray body = randomBytes(40 * 1024);
+    server.route("GET", "/trickle", [body](const RecordedRequest&) {
+        TestReply reply = TestReply::text(200, body, "application/octet-stream");
+        reply.chunkSize = 2 * 1024;
+        reply.chunkIntervalMs = 100; // about 2 s in all
+        return reply;
+    });
+
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/trickle");
+    request.idleTimeout = 700ms;
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QVERIFY(outcome.response->body == body);
+}
+
+void tst_HttpClient::slowUploadThatProgressesDoesNotTimeOut() {
+    TestHttpServer server;
+    // About 12 MB/s: once the kernel's buffers are full the upload below
+    // moves in steady steps and outlasts the idle time-out twice over. The
+    // client only sees progress when the kernel takes bytes, so the last few
+    // megabytes sit unseen in the buffers; the time-out must outlast that.
+    server.setReadThrottle(256 * 1024, 20);
+    QVERIFY(server.listen());
+    server.route("PUT", "/part", [](const RecordedRequest&) { return TestReply::text(200, "stored"); });
+
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/part");
+    request.method = "PUT";
+    request.body = randomBytes(40 * 1024 * 1024);
+    request.idleTimeout = 1500ms;
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(outcome.response->body, QByteArray("stored"));
+    QVERIFY(server.requests().constFirst().body == request.body);
+}
+
+void tst_HttpClient::cancelBeforeSendingSendsNothing() {
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/anything");
+    CancellationToken copy = request.cancellation;
+    copy.cancel();
+    QVERIFY(request.cancellation.isCancelled());
+    const Outcome outcome = run(client, request);
+    QCOMPARE(outcome.failure, std::optional(TransportFailure::cancelled));
+    QTest::qWait(50);
+    QVERIFY(server.requests().isEmpty());
+}
+
+void tst_HttpClient::cancelInFlightIsNotATimeout_data() {
+    QTest::addColumn<bool>("fromOtherThread");
+    QTest::addColumn<bool>("uploading");
+    QTest::newRow("waiting for reply") << false << false;
+    QTest::newRow("waiting for reply, other thread") << true << false;
+    QTest::newRow("while uploading") << false << true;
+}
+
+void tst_HttpClient::cancelInFlightIsNotATimeout() {
+    QFETCH(bool, fromOtherThread);
+    QFETCH(bool, uploading);
+    TestHttpServer server;
+    if (uploading)
+        server.setReadThrottle(16 * 1024, 50);
+    QVERIFY(server.listen());
+    server.route("*", "/hang", [](const RecordedRequest&) { return TestReply::silent(); });
+
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/hang");
+    if (uploading) {
+        request.method = "PUT";
+        request.body = randomBytes(32 * 1024 * 1024);
+    }
+    // Longer than the cancellation takes, so only the cancellation can end it.
+    request.idleTimeout = 30s;
+    CancellationToken token = request.cancellation;
+    std::thread canceller;
+    if (fromOtherThread) {
+        canceller = std::thread([token]() mutable {
+            std::this_thread::sleep_for(300ms);
+            token.cancel();
+        });
+    } else {
+        QTimer::singleShot(300, [token]() mutable { token.cancel(); });
+    }
+    const Outcome outcome = run(client, request);
+    if (canceller.joinable())
+        canceller.join();
+    QCOMPARE(outcome.failure, std::optional(TransportFailure::cancelled));
+}
+
+void tst_HttpClient::redirectsFollowedOnlyWhenAsked_data() {
+    QTest::addColumn<bool>("follow");
+    QTest::addColumn<int>("status");
+    QTest::newRow("302 kept") << false << 302;
+    QTest::newRow("307 kept") << false << 307;
+    QTest::newRow("302 followed") << true << 302;
+    QTest::newRow("307 followed") << true << 307;
+}
+
+void tst_HttpClient::redirectsFollowedOnlyWhenAsked() {
+    QFETCH(bool, follow);
+    QFETCH(int, status);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/from", [status](const RecordedRequest&) {
+        return TestReply::text(status, "moved").withHeader("Location", "/to");
+    });
+    server.route("GET", "/to", [](const RecordedRequest&) { return TestReply::text(200, "arrived"); });
+
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/from");
+    request.headers = {{"Authorization", "Bearer secret"}};
+    request.followRedirects = follow;
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    if (follow) {
+        QCOMPARE(outcome.response->statusCode, 200);
+        QCOMPARE(outcome.response->body, QByteArray("arrived"));
+        QCOMPARE(outcome.response->url, server.baseUrl().resolved(QUrl("/to")));
+        QCOMPARE(server.requests().size(), 2);
+    } else {
+        QCOMPARE(outcome.response->statusCode, status);
+        QCOMPARE(outcome.response->header("Location"), QByteArray("/to"));
+        QCOMPARE(outcome.response->body, QByteArray("moved"));
+        QCOMPARE(server.requests().size(), 1);
+    }
+}
+
+void tst_HttpClient::tlsNeedsTheTrustedAuthority() {
+    TestHttpServer server(TestHttpServer::Mode::tls);
+    QVERIFY(server.listen());
+    QCOMPARE(server.baseUrl().scheme(), QStringLiteral("https"));
+    server.route("GET", "/secure", [](const RecordedRequest&) { return TestReply::text(200, "sealed"); });
+
+    HttpClient stranger; // the system's authorities only
+    const Outcome refused = run(stranger, get(server.baseUrl(), "/secure"));
+    QCOMPARE(refused.failure, std::optional(TransportFailure::tlsFailure));
+    QVERIFY(server.requests().isEmpty());
+
+    HttpClient trusting;
+    trusting.setSslConfiguration(TestHttpServer::clientSslConfiguration());
+    const Outcome accepted = run(trusting, get(server.baseUrl(), "/secure"));
+    QVERIFY2(accepted.response, qPrintable(accepted.message));
+    QCOMPARE(accepted.response->body, QByteArray("sealed"));
+
+    // The certificate names 127.0.0.1 and localhost, nothing else.
+    QUrl byName = server.baseUrl();
+    byName.setHost(QStringLiteral("localhost"));
+    const Outcome named = run(trusting, get(byName, "/secure"));
+    QVERIFY2(named.response, qPrintable(named.message));
+}
+
+void tst_HttpClient::refusedConnection() {
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    HttpClient client;
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port));
+    const Outcome outcome = run(client, request);
+    QCOMPARE(outcome.failure, std::optional(TransportFailure::connectionRefused));
+}
+
+void tst_HttpClient::droppedConnection_data() {
+    QTest::addColumn<TestReply>("reply");
+    TestReply dropped;
+    dropped.dropConnection = true;
+    QTest::newRow("before the reply") << dropped;
+    TestReply truncated = TestReply::text(200, QByteArray(10000, 'z'));
+    truncated.dropAfterBodyBytes = 100;
+    QTest::newRow("in the middle of the body") << truncated;
+    TestReply truncatedError = TestReply::text(500, QByteArray(10000, 'e'));
+    truncatedError.dropAfterBodyBytes = 10;
+    QTest::newRow("in the middle of an error body") << truncatedError;
+}
+
+void tst_HttpClient::droppedConnection() {
+    QFETCH(TestReply, reply);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/drop", [reply](const RecordedRequest&) { return reply; });
+
+    HttpClient client;
+    const Outcome outcome = run(client, get(server.baseUrl(), "/drop"));
+    QCOMPARE(outcome.failure, std::optional(TransportFailure::connectionLost));
+}
+
+QTEST_GUILESS_MAIN(tst_HttpClient)
+#include "tst_HttpClient.moc"
