@@ -140,7 +140,15 @@ HttpClient::HttpClient(QObject* parent)
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+    // A reply deleted with the manager never reports finished, which would
+    // leave its coroutine waiting forever. Aborted, it ends as cancelled.
+    const QList<QNetworkReply*> replies = m_manager->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies) {
+        if (!reply->isFinished())
+            reply->abort();
+    }
+}
 
 void HttpClient::setSslConfiguration(const QSslConfiguration& configuration) {
     m_sslConfiguration = configuration;
@@ -167,8 +175,6 @@ QNetworkRequest makeRequest(const HttpRequest& request, const std::optional<QSsl
                                 request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
                                                         : QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     if (ssl)
         networkRequest.setSslConfiguration(*ssl);
     return networkRequest;

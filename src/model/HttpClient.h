@@ -117,20 +117,31 @@ struct HttpRequest {
     // device it returns and reads it in pieces, so a file is never held in
     // memory whole. A factory that returns null fails the request (other).
     std::function<QIODevice*()> bodyDevice;
-    qint64 bodySize = -1;                         // with bodyDevice; -1 = the device's size()
-    std::chrono::milliseconds idleTimeout{60000}; // restarts on upload/download progress
-    bool followRedirects = false;                 // never for bearer- or SigV4-signed requests
+    qint64 bodySize = -1; // with bodyDevice; -1 = the device's size()
+    // Restarts on upload/download progress. It runs from the moment the
+    // request is handed to Qt, which also counts any wait for a free
+    // connection (six per host): keep the requests in flight to one host
+    // below that, or the time-out generous. 0 = none.
+    std::chrono::milliseconds idleTimeout{60000};
+    bool followRedirects = false; // never for bearer- or SigV4-signed requests
     CancellationToken cancellation;
 };
 
-// Sends requests through one QNetworkAccessManager. A reply with any HTTP
-// status is returned (3xx included when redirects are not followed, 4xx and
-// 5xx too: the caller's reply check decides). Everything else throws
-// TransportError. Lives on, and is used from, one thread.
+// Sends requests through one QNetworkAccessManager, HTTP/2 where TLS
+// negotiates it. A reply with any HTTP status is returned (3xx included when
+// redirects are not followed, 4xx and 5xx too: the caller's reply check
+// decides). Everything else throws TransportError. Lives on, and is used
+// from, one thread.
+//
+// Besides the request's own headers Qt sends Host (unless given),
+// Content-Length for bodies, Connection, Accept-Encoding (and then decodes
+// the body itself), Accept-Language and User-Agent; a signer signs only the
+// headers it set.
 class HttpClient : public QObject {
     Q_OBJECT
 public:
     explicit HttpClient(QObject* parent = nullptr);
+    // Requests still running end with TransportFailure::cancelled.
     ~HttpClient() override;
 
     void setSslConfiguration(const QSslConfiguration&); // tests trust their own CA only here

@@ -22,21 +22,54 @@ const SecretSchema* schema() {
     return &instance;
 }
 
+// Whether the error says that no Secret Service answered at all.
+bool isUnreachable(const GError* error) {
+    if (error->domain == G_IO_ERROR)
+        return error->code != G_IO_ERROR_CANCELLED;
+    if (error->domain != G_DBUS_ERROR)
+        return false;
+    switch (error->code) {
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_NO_SERVER:
+    case G_DBUS_ERROR_DISCONNECTED:
+    case G_DBUS_ERROR_NO_REPLY:
+    case G_DBUS_ERROR_TIMEOUT:
+    case G_DBUS_ERROR_TIMED_OUT:
+    case G_DBUS_ERROR_FILE_NOT_FOUND:
+    case G_DBUS_ERROR_BAD_ADDRESS:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Takes ownership of a GError and gives the reason the user reads.
 QString reasonFor(GError* error) {
+    const QString detail = QString::fromUtf8(error->message);
     QString reason;
-    if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+    if ((error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) ||
+        (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED))
         reason = KeychainStore::tr("the keyring is locked. Unlock it to use your saved keys and tokens.");
-    else if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
+    else if (isUnreachable(error))
         reason =
-            KeychainStore::tr("the keyring was not unlocked. Unlock it to use your saved keys and tokens.");
-    else if (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)
-        reason = KeychainStore::tr("no Secret Service (such as GNOME Keyring, KWallet or KeePassXC) could be "
-                                   "reached (%1). Keys and tokens cannot be saved until one is running.")
-                     .arg(QString::fromUtf8(error->message));
+            KeychainStore::tr("no Secret Service (such as GNOME Keyring, KWallet or KeePassXC) is running "
+                              "(%1). Keys and tokens cannot be saved until one is.")
+                .arg(detail);
+    // gnome-keyring answers a request for a keyring that was never created
+    // with "unknown method" on a path that does not exist.
+    else if (error->domain == G_DBUS_ERROR &&
+             (error->code == G_DBUS_ERROR_UNKNOWN_OBJECT || error->code == G_DBUS_ERROR_UNKNOWN_METHOD))
+        reason = KeychainStore::tr("there is no keyring to keep keys and tokens in (%1). Create a default "
+                                   "keyring in your desktop's password manager.")
+                     .arg(detail);
     else
-        reason = KeychainStore::tr("the Secret Service refused the request (%1).")
-                     .arg(QString::fromUtf8(error->message));
+        reason = KeychainStore::tr("the Secret Service refused the request (%1).").arg(detail);
     g_error_free(error);
     return reason;
 }
@@ -161,9 +194,11 @@ void KeychainStore::writeItem(const QString& value, const QString& account) {
     GHashTable* attributes = attributeTable(account);
     GError* error = nullptr;
     QString stored;
+    bool deleted = false;
     if (isBlank(value)) {
-        // The result says whether anything was deleted; nothing to delete is fine.
-        secret_password_clearv_sync(schema(), attributes, nullptr, &error);
+        // Deleting an item that does not exist is no failure; the result only
+        // says whether there was one.
+        deleted = secret_password_clearv_sync(schema(), attributes, nullptr, &error);
     } else {
         const QByteArray bytes = value.toUtf8();
         const QByteArray label = QStringLiteral("Murlane: %1").arg(account).toUtf8();
@@ -183,7 +218,8 @@ void KeychainStore::writeItem(const QString& value, const QString& account) {
         return;
     }
     const auto previous = m_cache.constFind(account);
-    const bool changed = previous == m_cache.cend() || *previous != stored;
+    const bool changed = stored.isEmpty() ? deleted || (previous != m_cache.cend() && !previous->isEmpty())
+                                          : previous == m_cache.cend() || *previous != stored;
     m_cache.insert(account, stored);
     locker.unlock();
     noteSuccess();

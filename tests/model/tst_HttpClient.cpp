@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <optional>
@@ -82,6 +83,11 @@ private Q_SLOTS:
     void refusedConnection();
     void droppedConnection_data();
     void droppedConnection();
+    void serverClosingAfterAWholeReplyIsFine();
+    void replyWithoutHttpStatus();
+    void destroyingTheClientCancelsItsRequests();
+    void tokenCallsBackOnceOnItsContextThread_data();
+    void tokenCallsBackOnceOnItsContextThread();
 };
 
 void tst_HttpClient::classifiesNetworkErrors_data() {
@@ -525,6 +531,112 @@ void tst_HttpClient::droppedConnection() {
     HttpClient client;
     const Outcome outcome = run(client, get(server.baseUrl(), "/drop"));
     QCOMPARE(outcome.failure, std::optional(TransportFailure::connectionLost));
+}
+
+void tst_HttpClient::serverClosingAfterAWholeReplyIsFine() {
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("POST", "/once", [](const RecordedRequest&) {
+        return TestReply::text(201, "created").withHeader("Connection", "close");
+    });
+
+    HttpClient client;
+    for (int i = 0; i < 2; ++i) {
+        HttpRequest request = get(server.baseUrl(), "/once");
+        request.method = "POST";
+        const Outcome outcome = run(client, request);
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(outcome.response->statusCode, 201);
+        QCOMPARE(outcome.response->body, QByteArray("created"));
+    }
+    QCOMPARE(server.requests().size(), 2);
+}
+
+void tst_HttpClient::replyWithoutHttpStatus() {
+    HttpClient client;
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("data:text/plain,hello"));
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QVERIFY(!outcome.response->isHttp);
+    QCOMPARE(outcome.response->statusCode, 0);
+    QCOMPARE(outcome.response->body, QByteArray("hello"));
+}
+
+void tst_HttpClient::destroyingTheClientCancelsItsRequests() {
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/hang", [](const RecordedRequest&) { return TestReply::silent(); });
+
+    auto* client = new HttpClient;
+    QCoro::Task<HttpResponse> task = client->send(get(server.baseUrl(), "/hang"));
+    QTimer::singleShot(200, [client] { delete client; });
+    try {
+        waitForTask(std::move(task));
+        QFAIL("a request of a destroyed client completed");
+    } catch (const TransportError& error) {
+        QCOMPARE(error.failure(), TransportFailure::cancelled);
+    }
+}
+
+void tst_HttpClient::tokenCallsBackOnceOnItsContextThread_data() {
+    QTest::addColumn<bool>("cancelFirst");
+    QTest::addColumn<bool>("fromOtherThread");
+    QTest::newRow("registered, then cancelled here") << false << false;
+    QTest::newRow("registered, then cancelled elsewhere") << false << true;
+    QTest::newRow("already cancelled here") << true << false;
+    QTest::newRow("already cancelled elsewhere") << true << true;
+}
+
+void tst_HttpClient::tokenCallsBackOnceOnItsContextThread() {
+    QFETCH(bool, cancelFirst);
+    QFETCH(bool, fromOtherThread);
+    CancellationToken token;
+    const CancellationToken copy = token;
+    QVERIFY(!copy.isCancelled());
+
+    auto cancelTwice = [&token, fromOtherThread] {
+        auto twice = [token]() mutable {
+            token.cancel();
+            token.cancel();
+        };
+        if (fromOtherThread)
+            std::thread(twice).join();
+        else
+            twice();
+    };
+
+    QObject context;
+    int calls = 0;
+    QThread* calledOn = nullptr;
+    auto callback = [&] {
+        ++calls;
+        calledOn = QThread::currentThread();
+    };
+    if (cancelFirst) {
+        cancelTwice();
+        copy.onCancelled(&context, callback);
+        QCOMPARE(calls, 1); // at once, on this thread
+    } else {
+        copy.onCancelled(&context, callback);
+        cancelTwice();
+        QTRY_COMPARE(calls, 1);
+    }
+    QVERIFY(copy.isCancelled());
+    QCOMPARE(calledOn, QThread::currentThread());
+    QTest::qWait(20);
+    QCOMPARE(calls, 1);
+
+    // A context that is gone is never called.
+    CancellationToken other;
+    int orphanCalls = 0;
+    {
+        QObject shortLived;
+        other.onCancelled(&shortLived, [&orphanCalls] { ++orphanCalls; });
+    }
+    other.cancel();
+    QTest::qWait(20);
+    QCOMPARE(orphanCalls, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_HttpClient)

@@ -12,6 +12,8 @@
 #include <libsecret/secret.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 using namespace murlane;
 
@@ -73,25 +75,130 @@ bool clearRaw(const QString& account) {
                                       "account", name.constData(), nullptr);
 }
 
-const char* const probeArgument = "--probe-without-service";
+const char* const probeArgument = "--probe-store";
 const char* const canary = "sk-canary-5f1c0e2a9b7d4e31";
 
-// Runs in a child process whose session bus does not exist: writes a secret,
-// reads it back and reports what the store said, as JSON on stdout.
-int probeWithoutService(int argc, char** argv) {
+// Runs in a child process on the session bus it was given: asks whether the
+// store is available, writes a secret, reads it back and reports what the
+// store said, as JSON on stdout.
+int probeStore(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int availabilitySignals = 0;
     QObject::connect(&KeychainStore::shared(), &KeychainStore::availabilityChanged,
                      [&](bool available) { availabilitySignals += available ? 100 : 1; });
+    const bool probed = KeychainStore::isAvailable();
     KeychainStore::write(QString::fromLatin1(canary), QStringLiteral("openai-api-key"));
     const QString readBack = KeychainStore::read(QStringLiteral("openai-api-key"));
-    const QJsonObject report{{QStringLiteral("available"), KeychainStore::isAvailable()},
+    const QJsonObject report{{QStringLiteral("probed"), probed},
+                             {QStringLiteral("available"), KeychainStore::isAvailable()},
                              {QStringLiteral("message"), KeychainStore::availabilityMessage()},
                              {QStringLiteral("read"), readBack},
                              {QStringLiteral("signals"), availabilitySignals}};
     std::fputs(QJsonDocument(report).toJson(QJsonDocument::Compact).constData(), stdout);
     return 0;
 }
+
+// Private folders for one process: home and the XDG folders under root.
+void insertPrivateFolders(QProcessEnvironment& environment, const QTemporaryDir& root) {
+    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        environment.insert(QString::fromLatin1(name), root.filePath(QString::fromLatin1(name)));
+    QDir(root.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(root.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("run")));
+}
+
+// Runs a short command to its end and gives its standard output.
+QByteArray runCommand(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000))
+        return {};
+    return process.readAllStandardOutput();
+}
+
+// A second gnome-keyring of its own on a private bus, in a state the shared
+// one must not be put in: no keyring created yet, or its keyring locked.
+class PrivateSecretService {
+public:
+    enum class Keyring { none, locked };
+
+    ~PrivateSecretService() {
+        for (QProcess* process : {&m_keyring, &m_bus}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(5000))
+                    process->kill();
+                process->waitForFinished();
+            }
+        }
+    }
+
+    QString address() const { return m_address; }
+
+    bool start(Keyring keyring) {
+        m_address = QStringLiteral("unix:path=") + m_root.filePath(QStringLiteral("bus"));
+        // Without a display the keyring's password prompt fails at once instead
+        // of waiting on the test display for someone to type.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        insertPrivateFolders(environment, m_root);
+        m_bus.setProcessEnvironment(environment);
+        m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                    QStringLiteral("--address=") + m_address});
+        if (!waitUntil([&] { return QFile::exists(m_root.filePath(QStringLiteral("bus"))); }))
+            return false;
+
+        m_keyring.setProcessEnvironment(environment);
+        QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+        if (keyring == Keyring::locked)
+            arguments.append(QStringLiteral("--unlock"));
+        m_keyring.start(QStringLiteral("gnome-keyring-daemon"), arguments);
+        if (keyring == Keyring::locked) {
+            m_keyring.write("private-keyring-password");
+            m_keyring.closeWriteChannel();
+        }
+        if (!waitUntil([&] {
+                return runCommand(QStringLiteral("dbus-send"),
+                                  {QStringLiteral("--bus=") + m_address, QStringLiteral("--print-reply"),
+                                   QStringLiteral("--dest=org.freedesktop.DBus"),
+                                   QStringLiteral("/org/freedesktop/DBus"),
+                                   QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                                   QStringLiteral("string:org.freedesktop.secrets")})
+                    .contains("boolean true");
+            }))
+            return false;
+        if (keyring == Keyring::none)
+            return true;
+        return waitUntil([&] {
+            return runCommand(QStringLiteral("dbus-send"),
+                              {QStringLiteral("--bus=") + m_address, QStringLiteral("--print-reply"),
+                               QStringLiteral("--dest=org.freedesktop.secrets"),
+                               QStringLiteral("/org/freedesktop/secrets"),
+                               QStringLiteral("org.freedesktop.Secret.Service.Lock"),
+                               QStringLiteral("array:objpath:/org/freedesktop/secrets/collection/login")})
+                .contains("/org/freedesktop/secrets/collection/login");
+        });
+    }
+
+private:
+    static bool waitUntil(const std::function<bool()>& ready) {
+        for (int i = 0; i < 200; ++i) {
+            if (ready())
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    QTemporaryDir m_root;
+    QString m_address;
+    QProcess m_bus;
+    QProcess m_keyring;
+};
 
 } // namespace
 
@@ -161,7 +268,7 @@ private Q_SLOTS:
         QCOMPARE(KeychainStore::read(m_account), QString());
         QVERIFY(KeychainStore::isAvailable());
         KeychainStore::write(QString(), m_account);
-        QVERIFY(changes.size() <= 1);
+        QCOMPARE(changes.size(), 0);
     }
 
     void secondWriteReplaces() {
@@ -204,17 +311,34 @@ private Q_SLOTS:
         QCOMPARE(itemCount(m_account), 1);
     }
 
-    // Without a reachable Secret Service the store says so, reads give "", and
-    // the secret is not written anywhere else.
+    // When the Secret Service cannot keep secrets the store says why, reads
+    // give "", and the secret is not written anywhere else.
+    void unavailableServiceIsReported_data() {
+        QTest::addColumn<int>("situation");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no session bus") << 0 << "Secure storage is unavailable: no Secret Service";
+        QTest::newRow("no keyring created") << 1 << "Secure storage is unavailable: there is no keyring";
+        QTest::newRow("keyring locked") << 2
+                                        << "Secure storage is unavailable: the keyring is locked. Unlock it "
+                                           "to use your saved keys and tokens.";
+    }
     void unavailableServiceIsReported() {
+        QFETCH(int, situation);
+        QFETCH(QString, message);
         QTemporaryDir root;
         QVERIFY(root.isValid());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=") + root.filePath(QStringLiteral("no-bus")));
-        environment.insert(QStringLiteral("HOME"), root.path());
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-            environment.insert(QString::fromLatin1(name), root.filePath(QString::fromLatin1(name)));
+        insertPrivateFolders(environment, root);
+        std::optional<PrivateSecretService> service;
+        if (situation == 0) {
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                               QStringLiteral("unix:path=") + root.filePath(QStringLiteral("no-bus")));
+        } else {
+            service.emplace();
+            QVERIFY(service->start(situation == 1 ? PrivateSecretService::Keyring::none
+                                                  : PrivateSecretService::Keyring::locked));
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), service->address());
+        }
 
         QProcess child;
         child.setProcessEnvironment(environment);
@@ -223,12 +347,14 @@ private Q_SLOTS:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QVERIFY2(child.exitCode() == 0, child.readAllStandardError().constData());
         const QJsonObject report = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
+        if (situation != 1)
+            QCOMPARE(report.value(QStringLiteral("probed")), QJsonValue(false));
         QCOMPARE(report.value(QStringLiteral("available")), QJsonValue(false));
         QCOMPARE(report.value(QStringLiteral("read")), QJsonValue(QString()));
-        QCOMPARE(report.value(QStringLiteral("signals")).toInt(), 1);
-        const QString message = report.value(QStringLiteral("message")).toString();
-        QVERIFY2(message.startsWith(QStringLiteral("Secure storage is unavailable: no Secret Service")),
-                 qPrintable(message));
+        const QString reported = report.value(QStringLiteral("message")).toString();
+        QVERIFY2(reported.startsWith(message), qPrintable(reported));
+        // Told once when it went unavailable; repeated failures of the same kind stay quiet.
+        QCOMPARE(report.value(QStringLiteral("signals")).toInt(), situation == 1 ? 101 : 1);
 
         QDirIterator files(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext()) {
@@ -244,7 +370,7 @@ private:
 
 int main(int argc, char** argv) {
     if (argc > 1 && qstrcmp(argv[1], probeArgument) == 0)
-        return probeWithoutService(argc, argv);
+        return probeStore(argc, argv);
     QCoreApplication app(argc, argv);
     TestKeychainStore test;
     QTEST_SET_MAIN_SOURCE_PATH

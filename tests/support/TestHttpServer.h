@@ -40,10 +40,15 @@ struct TestReply {
     int status = 200;
     // Sent in order. Content-Length is added from body unless given here;
     // a HEAD request gets the Content-Length of body but not body itself.
+    // With "Connection: close" among them the server closes the connection
+    // after the reply.
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int delayMs = 0;             // wait this long before answering
-    bool dropConnection = false; // after delayMs, close the connection without answering
+    int delayMs = 0; // wait this long before answering
+    // After delayMs, close the connection without answering. Qt resends an
+    // idempotent request (GET, HEAD, ...) once on a fresh connection when
+    // that happens, so such a route sees it twice; POST and PUT once.
+    bool dropConnection = false;
 
     // Trickle the body: send it in pieces of chunkSize bytes, one every
     // chunkIntervalMs (0 = the whole body at once). The headers go first,

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "model/HttpClient.h"
+#include "model/MeetingInsights.h"
+#include "services/AssemblyAIService.h"
+#include "services/DisplaySegment.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace murlane {
+
+class UserDefaults;
+
+// The transcript and meeting memory of the call being saved, published to the
+// windows, plus the two API keys. One for the whole run, on the GUI thread.
+class TranscriptionManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isTranscribing READ isTranscribing NOTIFY isTranscribingChanged)
+    Q_PROPERTY(bool isAnalyzing READ isAnalyzing WRITE setAnalyzing NOTIFY isAnalyzingChanged)
+    Q_PROPERTY(bool showPanel READ showPanel WRITE setShowPanel NOTIFY showPanelChanged)
+    Q_PROPERTY(QString partialText READ partialText NOTIFY partialTextChanged)
+    Q_PROPERTY(QList<DisplaySegment> committedSegments READ committedSegments NOTIFY committedSegmentsChanged)
+    Q_PROPERTY(QString transcriptText READ transcriptText NOTIFY committedSegmentsChanged)
+    Q_PROPERTY(MeetingInsights insights READ insights WRITE setInsights NOTIFY insightsChanged)
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+    Q_PROPERTY(bool hasAssemblyAIKey READ hasAssemblyAIKey NOTIFY keysChanged)
+    Q_PROPERTY(bool hasOpenAIKey READ hasOpenAIKey NOTIFY keysChanged)
+public:
+    static constexpr const char* assemblyAIKeyAccount = "assemblyai-api-key";
+    static constexpr const char* openAIKeyAccount = "openai-api-key";
+    static constexpr const char* assemblyAIVerifiedKey = "AssemblyAIKeyVerified";
+    static constexpr const char* openAIVerifiedKey = "OpenAIKeyVerified";
+
+    TranscriptionManager(HttpClient* session, UserDefaults& defaults, QObject* parent = nullptr);
+
+    // Where the clients send; the real services unless a test points them elsewhere.
+    void setAssemblyAIBaseURL(const QUrl& url) { m_assemblyAIBaseURL = url; }
+    void setOpenAIBaseURL(const QUrl& url) { m_openAIBaseURL = url; }
+    // The polling's clock and wait; by default the wall clock and a cancellable timer.
+    void setClock(WallClock now) { m_clock = std::move(now); }
+    void setSleeper(Sleeper sleeper) { m_sleeper = std::move(sleeper); }
+
+    bool isTranscribing() const { return m_isTranscribing; }
+    bool isAnalyzing() const { return m_isAnalyzing; }
+    void setAnalyzing(bool analyzing);
+    bool showPanel() const { return m_showPanel; }
+    void setShowPanel(bool show);
+    QString partialText() const { return m_partialText; }
+    QList<DisplaySegment> committedSegments() const { return m_committedSegments; }
+    MeetingInsights insights() const { return m_insights; }
+    void setInsights(const MeetingInsights& insights);
+    std::optional<QString> error() const { return m_error; }
+    QString errorText() const { return m_error.value_or(QString()); }
+
+    // "[speaker] text" per segment, joined by line feeds.
+    QString transcriptText() const;
+
+    void reset();
+    QCoro::Task<void> transcribeRemote(QUrl remoteURL);
+    QCoro::Task<void> transcribeFile(QUrl fileURL);
+    // Ends the transcription in flight; its remote job is still deleted.
+    void cancelTranscription();
+    QCoro::Task<MeetingInsights> generateInsights(std::optional<QString> suggestedTitle);
+    // Writes "<baseName>_transcript.txt" in `folder`; nothing when there is no transcript.
+    void saveTranscript(const QString& folder, const QString& baseName) const;
+
+    static bool hasAssemblyAIKey();
+    static bool hasOpenAIKey();
+    void setAssemblyAIKey(const QString& key);
+    void setOpenAIKey(const QString& key);
+
+    static MeetingInsights defaultInsights();
+
+Q_SIGNALS:
+    void isTranscribingChanged();
+    void isAnalyzingChanged();
+    void showPanelChanged();
+    void partialTextChanged();
+    void committedSegmentsChanged();
+    void insightsChanged();
+    void errorChanged();
+    void keysChanged();
+
+private:
+    QCoro::Task<void> transcribe(QUrl url, bool isFile);
+    void setTranscribing(bool transcribing);
+    void setError(const std::optional<QString>& error);
+    void setPartialText(const QString& text);
+    void setCommittedSegments(const QList<DisplaySegment>& segments);
+    void storeKey(const QString& key, const char* account, const char* verifiedFlag);
+
+    HttpClient* m_session;
+    UserDefaults& m_defaults;
+    QUrl m_assemblyAIBaseURL;
+    QUrl m_openAIBaseURL;
+    WallClock m_clock = systemClock();
+    Sleeper m_sleeper = realSleeper();
+    CancellationToken m_cancellation;
+
+    bool m_isTranscribing = false;
+    bool m_isAnalyzing = false;
+    bool m_showPanel = false;
+    QString m_partialText;
+    QList<DisplaySegment> m_committedSegments;
+    MeetingInsights m_insights;
+    std::optional<QString> m_error;
+};
+
+} // namespace murlane
