@@ -4,7 +4,7 @@
 
 namespace murlane {
 
-// The storage backend that began a multipart upload, persisted by name.
+// The backend that began a multipart upload; stored by name with the upload.
 enum class MediaStreamingBackend { managed, ownR2 };
 
 template <> struct RawValueTable<MediaStreamingBackend> {

@@ -2,18 +2,21 @@
 
 #include "model/MeetingMediaKind.h"
 
+#include <QJsonObject>
 #include <QString>
 
 namespace murlane {
 
-// One finished stream of a meeting.
+// One finished stream of a meeting: what its completed upload stored.
 struct MediaStreamingMediaResult {
     MeetingMediaKind kind = MeetingMediaKind::screen;
-    QString objectKey;
-    QString contentType;
+    QString objectKey{}; // as completeUpload returned it
+    QString contentType{};
     qint64 byteCount = 0;
     qint64 partCount = 0;
 
+    QJsonObject toJson() const;
+    static MediaStreamingMediaResult fromJson(const QJsonObject& object);
     bool operator==(const MediaStreamingMediaResult&) const = default;
 };
 

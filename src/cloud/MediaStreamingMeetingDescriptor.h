@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QUuid>
 
@@ -8,13 +9,15 @@
 
 namespace murlane {
 
-// The meeting as the upload session knows it.
+// The meeting as the upload session knows it, built when a recording starts.
 struct MediaStreamingMeetingDescriptor {
-    QUuid meetingID;
-    QDateTime startedAt;
-    std::optional<QString> callApp;
-    std::optional<QString> callTitle;
+    QUuid meetingID{};
+    QDateTime startedAt{};
+    std::optional<QString> callApp{};
+    std::optional<QString> callTitle{};
 
+    QJsonObject toJson() const;
+    static MediaStreamingMeetingDescriptor fromJson(const QJsonObject& object);
     bool operator==(const MediaStreamingMeetingDescriptor&) const = default;
 };
 

@@ -7,8 +7,8 @@ namespace murlane {
 
 // A time-limited link to one stored recording.
 struct RemoteMediaAccess {
-    QUrl url;
-    QDateTime expiresAt;
+    QUrl url{};
+    QDateTime expiresAt{};
 
     bool operator==(const RemoteMediaAccess&) const = default;
 };
