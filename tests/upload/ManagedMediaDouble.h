@@ -23,8 +23,7 @@ public:
         bool aborted = false;
     };
 
-    ManagedMediaDouble()
-    {
+    ManagedMediaDouble() {
         m_server.routePrefix("*", QStringLiteral("/v1/meetings/"),
                              [this](const murlane::RecordedRequest& request) { return handle(request); });
     }
@@ -35,8 +34,7 @@ public:
 
     // Every request by "METHOD path" (path without the base), in arrival order.
     QStringList log() const { return m_log; }
-    QStringList log(const QString& method) const
-    {
+    QStringList log(const QString& method) const {
         QStringList lines;
         for (const QString& line : m_log) {
             if (line.startsWith(method + QLatin1Char(' ')))
@@ -45,8 +43,7 @@ public:
         return lines;
     }
     const QMap<QString, Upload>& uploads() const { return m_uploads; }
-    QList<QString> openUploadIDs() const
-    {
+    QList<QString> openUploadIDs() const {
         QList<QString> ids;
         for (auto it = m_uploads.cbegin(); it != m_uploads.cend(); ++it) {
             if (!it->completed && !it->aborted)
@@ -55,8 +52,7 @@ public:
         return ids;
     }
     // The bytes a completed upload stored, in part order.
-    QByteArray storedBytes(const QString& uploadID) const
-    {
+    QByteArray storedBytes(const QString& uploadID) const {
         QByteArray bytes;
         for (const QByteArray& part : m_uploads.value(uploadID).parts)
             bytes += part;
@@ -72,39 +68,45 @@ public:
     void setControlDelay(int milliseconds) { m_controlDelayMs = milliseconds; }
 
 private:
-    murlane::TestReply failure(const QString& step) const
-    {
-        return murlane::TestReply::json(m_failures.value(step),
-                                        QJsonObject{{QStringLiteral("error"), step + QStringLiteral(" refused")}});
+    murlane::TestReply failure(const QString& step) const {
+        return murlane::TestReply::json(
+            m_failures.value(step),
+            QJsonObject{{QStringLiteral("error"), step + QStringLiteral(" refused")}});
     }
 
-    murlane::TestReply handle(const murlane::RecordedRequest& request)
-    {
+    murlane::TestReply handle(const murlane::RecordedRequest& request) {
         if (request.header("Authorization") != "Bearer session-token")
-            return murlane::TestReply::json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("Sign in again.")}});
-        m_log.append(QString::fromLatin1(request.method) + QLatin1Char(' ') + QString::fromUtf8(request.rawPath));
+            return murlane::TestReply::json(
+                401, QJsonObject{{QStringLiteral("error"), QStringLiteral("Sign in again.")}});
+        m_log.append(QString::fromLatin1(request.method) + QLatin1Char(' ') +
+                     QString::fromUtf8(request.rawPath));
         static const QRegularExpression meeting(QStringLiteral("^/v1/meetings/([0-9a-f-]{36})$"));
-        static const QRegularExpression media(QStringLiteral("^/v1/meetings/([0-9a-f-]{36})/media/(screen|audio)(/.*)?$"));
+        static const QRegularExpression media(
+            QStringLiteral("^/v1/meetings/([0-9a-f-]{36})/media/(screen|audio)(/.*)?$"));
         QRegularExpressionMatch match = meeting.match(request.path);
         if (match.hasMatch()) {
-            const QString step = request.method == "DELETE" ? QStringLiteral("discard") : QStringLiteral("register");
+            const QString step =
+                request.method == "DELETE" ? QStringLiteral("discard") : QStringLiteral("register");
             if (m_failures.contains(step))
                 return failure(step);
             return murlane::TestReply::json(200, QJsonObject{{QStringLiteral("id"), match.captured(1)}});
         }
         match = media.match(request.path);
         if (!match.hasMatch())
-            return murlane::TestReply::json(404, QJsonObject{{QStringLiteral("error"), QStringLiteral("Not found")}});
+            return murlane::TestReply::json(
+                404, QJsonObject{{QStringLiteral("error"), QStringLiteral("Not found")}});
         const QString meetingID = match.captured(1);
         const QString kind = match.captured(2);
         const QString rest = match.captured(3);
         murlane::TestReply reply;
         if (rest.isEmpty() && request.method == "DELETE") {
-            reply = m_failures.contains(QStringLiteral("delete")) ? failure(QStringLiteral("delete"))
-                                                                  : murlane::TestReply::json(200, QJsonObject{});
+            reply = m_failures.contains(QStringLiteral("delete"))
+                        ? failure(QStringLiteral("delete"))
+                        : murlane::TestReply::json(200, QJsonObject{});
         } else if (rest == QLatin1String("/access")) {
             reply = murlane::TestReply::json(
-                200, QJsonObject{{QStringLiteral("url"), QStringLiteral("https://media.example/%1/%2").arg(meetingID, kind)},
+                200, QJsonObject{{QStringLiteral("url"),
+                                  QStringLiteral("https://media.example/%1/%2").arg(meetingID, kind)},
                                  {QStringLiteral("expiresAt"), QStringLiteral("2030-01-01T00:00:00Z")}});
         } else if (rest == QLatin1String("/multipart") && request.method == "POST") {
             if (m_failures.contains(QStringLiteral("create")))
@@ -115,11 +117,13 @@ private:
         } else if (rest.startsWith(QLatin1String("/multipart/"))) {
             // The upload id arrives as one encoded segment; the decoded path splits it.
             const QString raw = QString::fromUtf8(request.rawPath);
-            const QString encodedID = raw.section(QStringLiteral("/multipart/"), 1).section(QLatin1Char('/'), 0, 0);
+            const QString encodedID =
+                raw.section(QStringLiteral("/multipart/"), 1).section(QLatin1Char('/'), 0, 0);
             const QString uploadID = QUrl::fromPercentEncoding(encodedID.toUtf8());
             const QString tail = raw.section(QStringLiteral("/multipart/"), 1).section(QLatin1Char('/'), 1);
             if (!m_uploads.contains(uploadID))
-                return murlane::TestReply::json(404, QJsonObject{{QStringLiteral("error"), QStringLiteral("No such upload")}});
+                return murlane::TestReply::json(
+                    404, QJsonObject{{QStringLiteral("error"), QStringLiteral("No such upload")}});
             Upload& upload = m_uploads[uploadID];
             if (tail.startsWith(QLatin1String("parts/")) && request.method == "PUT") {
                 if (m_failures.contains(QStringLiteral("part")))
@@ -127,8 +131,9 @@ private:
                 const int number = tail.mid(6).toInt();
                 upload.parts.insert(number, request.body);
                 reply = murlane::TestReply::json(
-                    200, QJsonObject{{QStringLiteral("partNumber"), number},
-                                     {QStringLiteral("etag"), QStringLiteral("etag-%1-%2").arg(kind).arg(number)}});
+                    200, QJsonObject{
+                             {QStringLiteral("partNumber"), number},
+                             {QStringLiteral("etag"), QStringLiteral("etag-%1-%2").arg(kind).arg(number)}});
                 reply.delayMs = m_partDelayMs;
                 return reply;
             }
@@ -141,7 +146,8 @@ private:
                 upload.completed = true;
                 reply = murlane::TestReply::json(
                     200, QJsonObject{{QStringLiteral("ok"), true},
-                                     {QStringLiteral("objectKey"), QStringLiteral("media/%1/%2.mp4").arg(meetingID, kind)}});
+                                     {QStringLiteral("objectKey"),
+                                      QStringLiteral("media/%1/%2.mp4").arg(meetingID, kind)}});
             } else if (tail.isEmpty() && request.method == "DELETE") {
                 if (m_failures.contains(QStringLiteral("abort")))
                     return failure(QStringLiteral("abort"));

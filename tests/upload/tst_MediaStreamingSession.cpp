@@ -22,19 +22,16 @@ constexpr qint64 mebibyte = 1048576;
 constexpr qint64 fiveMiB = 5242880;
 const QString accountID = QStringLiteral("0123456789abcdef0123456789abcdef");
 
-MediaStreamingMeetingDescriptor makeDescriptor()
-{
+MediaStreamingMeetingDescriptor makeDescriptor() {
     return {QUuid::createUuid(), QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC), QStringLiteral("Zoom"),
             QStringLiteral("Weekly sync")};
 }
 
-QByteArray chunk(qint64 size, char fill)
-{
+QByteArray chunk(qint64 size, char fill) {
     return QByteArray(qsizetype(size), fill);
 }
 
-template <typename T> QString failureOf(QCoro::Task<T>&& task)
-{
+template <typename T> QString failureOf(QCoro::Task<T>&& task) {
     try {
         waitForTask(std::move(task));
     } catch (const MediaStreamingError& error) {
@@ -43,8 +40,7 @@ template <typename T> QString failureOf(QCoro::Task<T>&& task)
     return QStringLiteral("<no error>");
 }
 
-QString failureOf(const std::function<void()>& operation)
-{
+QString failureOf(const std::function<void()>& operation) {
     try {
         operation();
     } catch (const MediaStreamingError& error) {
@@ -53,8 +49,7 @@ QString failureOf(const std::function<void()>& operation)
     return QStringLiteral("<no error>");
 }
 
-void spin(int milliseconds)
-{
+void spin(int milliseconds) {
     QTest::qWait(milliseconds);
 }
 
@@ -71,61 +66,66 @@ private:
     std::unique_ptr<MediaStreamingUploadJournal> m_journal;
     QList<MediaStreamingProgress> m_snapshots;
 
-    R2RequestSigner signer() const
-    {
-        return R2RequestSigner(accountID, QLatin1String(S3TestServer::bucket), QLatin1String(S3TestServer::accessKeyID),
+    R2RequestSigner signer() const {
+        return R2RequestSigner(accountID, QLatin1String(S3TestServer::bucket),
+                               QLatin1String(S3TestServer::accessKeyID),
                                QLatin1String(S3TestServer::secretAccessKey),
                                R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
     }
-    std::shared_ptr<MediaStreamingTransport> ownR2() { return std::make_shared<OwnR2MediaStreamingTransport>(signer(), TransportEnvironment{&m_http}); }
-    std::shared_ptr<MediaStreamingTransport> managed()
-    {
-        return std::make_shared<ManagedMediaStreamingTransport>(m_managed->baseUrl(), QStringLiteral("session-token"),
-                                                                TransportEnvironment{&m_http});
+    std::shared_ptr<MediaStreamingTransport> ownR2() {
+        return std::make_shared<OwnR2MediaStreamingTransport>(signer(), TransportEnvironment{&m_http});
+    }
+    std::shared_ptr<MediaStreamingTransport> managed() {
+        return std::make_shared<ManagedMediaStreamingTransport>(
+            m_managed->baseUrl(), QStringLiteral("session-token"), TransportEnvironment{&m_http});
     }
 
-    std::shared_ptr<MediaStreamingSession> start(std::shared_ptr<MediaStreamingTransport> transport,
-                                                 QList<MeetingMediaKind> kinds, qint64 partSize, qint64 limit,
-                                                 qint64 window = 32,
-                                                 MediaStreamingMeetingDescriptor descriptor = makeDescriptor())
-    {
+    std::shared_ptr<MediaStreamingSession>
+    start(std::shared_ptr<MediaStreamingTransport> transport, QList<MeetingMediaKind> kinds, qint64 partSize,
+          qint64 limit, qint64 window = 32, MediaStreamingMeetingDescriptor descriptor = makeDescriptor()) {
         return waitForTask(MediaStreamingSession::start(
             descriptor, kinds, std::move(transport), limit, window, partSize,
-            [this](const MediaStreamingProgress& snapshot) { m_snapshots.append(snapshot); }, m_journal.get()));
+            [this](const MediaStreamingProgress& snapshot) { m_snapshots.append(snapshot); },
+            m_journal.get()));
     }
 
-    void drain(const std::shared_ptr<MediaStreamingSession>& session)
-    {
+    void drain(const std::shared_ptr<MediaStreamingSession>& session) {
         waitForTask(session->waitUntilDrained());
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY2(m_s3.start(), qPrintable(m_s3.errorText()));
         QVERIFY(m_dir.isValid());
     }
 
-    void init()
-    {
+    void init() {
         m_s3.reset();
         m_s3.configure(1);
         m_managed = std::make_unique<ManagedMediaDouble>();
         QVERIFY(m_managed->listen());
         QFile::remove(m_dir.filePath(QStringLiteral("active-media-uploads.json")));
-        m_journal = std::make_unique<MediaStreamingUploadJournal>(m_dir.filePath(QStringLiteral("active-media-uploads.json")),
-                                                                  QUuid::createUuid());
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(
+            m_dir.filePath(QStringLiteral("active-media-uploads.json")), QUuid::createUuid());
         m_snapshots.clear();
     }
 
-    void startBeginsOneJournalledUploadPerKind()
-    {
-        auto session = start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio, MeetingMediaKind::screen}, 16, 64);
+    void startBeginsOneJournalledUploadPerKind() {
+        auto session = start(
+            ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio, MeetingMediaKind::screen}, 16, 64);
         QCOMPARE(session->state(), MediaStreamingState::streaming());
         const QJsonArray creates = m_s3.requests(QStringLiteral("create"));
         QCOMPARE(creates.size(), 2);
-        QVERIFY(creates.at(0).toObject().value(QLatin1StringView("key")).toString().endsWith(QLatin1String("/recording.mp4")));
-        QVERIFY(creates.at(1).toObject().value(QLatin1StringView("key")).toString().endsWith(QLatin1String("/audio.m4a")));
+        QVERIFY(creates.at(0)
+                    .toObject()
+                    .value(QLatin1StringView("key"))
+                    .toString()
+                    .endsWith(QLatin1String("/recording.mp4")));
+        QVERIFY(creates.at(1)
+                    .toObject()
+                    .value(QLatin1StringView("key"))
+                    .toString()
+                    .endsWith(QLatin1String("/audio.m4a")));
         const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(0).kind, QStringLiteral("screen"));
@@ -137,29 +137,31 @@ private Q_SLOTS:
         QCOMPARE(m_snapshots.first(), first);
     }
 
-    void startValidatesBeforeAnyRequest_data()
-    {
+    void startValidatesBeforeAnyRequest_data() {
         QTest::addColumn<QList<MeetingMediaKind>>("kinds");
         QTest::addColumn<qint64>("limit");
         QTest::addColumn<qint64>("window");
         QTest::addColumn<QString>("message");
         const QList<MeetingMediaKind> audio{MeetingMediaKind::audio};
-        QTest::newRow("no kinds") << QList<MeetingMediaKind>() << qint64(16) << qint64(32)
-                                  << QStringLiteral("Choose at least one recording stream before starting cloud upload.");
-        QTest::newRow("limit below part") << audio << qint64(15) << qint64(32)
-                                          << QStringLiteral("The upload safety limit must hold at least one multipart part.");
+        QTest::newRow("no kinds")
+            << QList<MeetingMediaKind>() << qint64(16) << qint64(32)
+            << QStringLiteral("Choose at least one recording stream before starting cloud upload.");
+        QTest::newRow("limit below part")
+            << audio << qint64(15) << qint64(32)
+            << QStringLiteral("The upload safety limit must hold at least one multipart part.");
         QTest::newRow("window zero") << audio << qint64(16) << qint64(0)
-                                     << QStringLiteral("The upload reorder window must be greater than zero.");
+                                     << QStringLiteral(
+                                            "The upload reorder window must be greater than zero.");
         QTest::newRow("limit equal to part") << audio << qint64(16) << qint64(1) << QString();
     }
 
-    void startValidatesBeforeAnyRequest()
-    {
+    void startValidatesBeforeAnyRequest() {
         QFETCH(QList<MeetingMediaKind>, kinds);
         QFETCH(qint64, limit);
         QFETCH(qint64, window);
         QFETCH(QString, message);
-        auto task = MediaStreamingSession::start(makeDescriptor(), kinds, ownR2(), limit, window, 16, {}, m_journal.get());
+        auto task = MediaStreamingSession::start(makeDescriptor(), kinds, ownR2(), limit, window, 16, {},
+                                                 m_journal.get());
         if (message.isEmpty()) {
             QVERIFY(waitForTask(std::move(task)));
             return;
@@ -168,13 +170,16 @@ private Q_SLOTS:
         QCOMPARE(m_s3.requests().size(), 0);
     }
 
-    void failedBeginRollsBackEarlierUploads()
-    {
+    void failedBeginRollsBackEarlierUploads() {
         const MediaStreamingMeetingDescriptor descriptor = makeDescriptor();
-        m_s3.addFault(QStringLiteral("create"), QJsonObject{{QStringLiteral("status"), 403}, {QStringLiteral("code"), QStringLiteral("AccessDenied")}, {QStringLiteral("message"), QStringLiteral("No audio for you")}},
+        m_s3.addFault(QStringLiteral("create"),
+                      QJsonObject{{QStringLiteral("status"), 403},
+                                  {QStringLiteral("code"), QStringLiteral("AccessDenied")},
+                                  {QStringLiteral("message"), QStringLiteral("No audio for you")}},
                       OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio));
-        auto task = MediaStreamingSession::start(descriptor, {MeetingMediaKind::screen, MeetingMediaKind::audio}, ownR2(),
-                                                 64, 32, 16, {}, m_journal.get());
+        auto task =
+            MediaStreamingSession::start(descriptor, {MeetingMediaKind::screen, MeetingMediaKind::audio},
+                                         ownR2(), 64, 32, 16, {}, m_journal.get());
         QVERIFY(failureOf(std::move(task)).contains(QStringLiteral("No audio for you")));
         QCOMPARE(m_s3.openUploads().size(), 0);
         QCOMPARE(m_s3.requests(QStringLiteral("abort")).size(), 1);
@@ -182,28 +187,29 @@ private Q_SLOTS:
 
         // Murlane Cloud: the meeting that was registered is discarded again.
         m_managed->failStep(QStringLiteral("create"), 403);
-        auto managedTask = MediaStreamingSession::start(descriptor, {MeetingMediaKind::audio}, managed(), 64, 32, 16, {},
-                                                        m_journal.get());
+        auto managedTask = MediaStreamingSession::start(descriptor, {MeetingMediaKind::audio}, managed(), 64,
+                                                        32, 16, {}, m_journal.get());
         QCOMPARE(failureOf(std::move(managedTask)), QStringLiteral("Request failed (403): create refused"));
         QCOMPARE(m_managed->log(QStringLiteral("DELETE")).size(), 1);
     }
 
-    void failedRollbackAbortKeepsItsRow()
-    {
+    void failedRollbackAbortKeepsItsRow() {
         const MediaStreamingMeetingDescriptor descriptor = makeDescriptor();
         m_s3.addFault(QStringLiteral("create"), QJsonObject{{QStringLiteral("status"), 403}},
                       OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio));
-        m_s3.addFault(QStringLiteral("abort"), QJsonObject{{QStringLiteral("status"), 400}, {QStringLiteral("code"), QStringLiteral("InvalidRequest")}});
-        auto task = MediaStreamingSession::start(descriptor, {MeetingMediaKind::screen, MeetingMediaKind::audio}, ownR2(),
-                                                 64, 32, 16, {}, m_journal.get());
+        m_s3.addFault(QStringLiteral("abort"),
+                      QJsonObject{{QStringLiteral("status"), 400},
+                                  {QStringLiteral("code"), QStringLiteral("InvalidRequest")}});
+        auto task =
+            MediaStreamingSession::start(descriptor, {MeetingMediaKind::screen, MeetingMediaKind::audio},
+                                         ownR2(), 64, 32, 16, {}, m_journal.get());
         QVERIFY(failureOf(std::move(task)) != QStringLiteral("<no error>"));
         const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().kind, QStringLiteral("screen"));
     }
 
-    void reorderingRestoresSequence()
-    {
+    void reorderingRestoresSequence() {
         auto session = start(ownR2(), {MeetingMediaKind::screen}, 1000, 4000);
         session->append(chunk(10, 'a'), MeetingMediaKind::screen, 0);
         const MediaStreamingProgress afterTwo = session->append(chunk(20, 'c'), MeetingMediaKind::screen, 2);
@@ -220,50 +226,53 @@ private Q_SLOTS:
         QCOMPARE(track.nextSequence, 3);
     }
 
-    void sequenceChecks_data()
-    {
+    void sequenceChecks_data() {
         QTest::addColumn<qint64>("sequence");
         QTest::addColumn<QString>("message");
-        QTest::newRow("just taken in") << qint64(2) << QStringLiteral("The voice recording stream sent duplicate chunk 2.");
-        QTest::newRow("waiting") << qint64(5) << QStringLiteral("The voice recording stream sent duplicate chunk 5.");
+        QTest::newRow("just taken in")
+            << qint64(2) << QStringLiteral("The voice recording stream sent duplicate chunk 2.");
+        QTest::newRow("waiting") << qint64(5)
+                                 << QStringLiteral("The voice recording stream sent duplicate chunk 5.");
         QTest::newRow("last in window") << qint64(34) << QString();
-        QTest::newRow("one past window")
-            << qint64(35) << QStringLiteral("The voice recording stream skipped too far ahead (expected 3, received 35; reorder window 32).");
-        QTest::newRow("far ahead")
-            << qint64(40) << QStringLiteral("The voice recording stream skipped too far ahead (expected 3, received 40; reorder window 32).");
+        QTest::newRow("one past window") << qint64(35)
+                                         << QStringLiteral("The voice recording stream skipped too far ahead "
+                                                           "(expected 3, received 35; reorder window 32).");
+        QTest::newRow("far ahead") << qint64(40)
+                                   << QStringLiteral("The voice recording stream skipped too far ahead "
+                                                     "(expected 3, received 40; reorder window 32).");
     }
 
-    void sequenceChecks()
-    {
+    void sequenceChecks() {
         QFETCH(qint64, sequence);
         QFETCH(QString, message);
         auto session = start(ownR2(), {MeetingMediaKind::audio}, 1000, 4000);
         for (qint64 taken : {0, 1, 2, 5})
             session->append(chunk(1, 'x'), MeetingMediaKind::audio, taken);
-        const QString result = failureOf([&] { session->append(chunk(1, 'y'), MeetingMediaKind::audio, sequence); });
+        const QString result =
+            failureOf([&] { session->append(chunk(1, 'y'), MeetingMediaKind::audio, sequence); });
         QCOMPARE(result, message.isEmpty() ? QStringLiteral("<no error>") : message);
         QCOMPARE(session->state(), MediaStreamingState::streaming());
         QCOMPARE(failureOf([&] { session->append(chunk(1, 'z'), MeetingMediaKind::screen, 0); }),
                  QStringLiteral("The screen recording stream was not enabled for this recording."));
     }
 
-    void backpressureAtAndOverTheLimit()
-    {
+    void backpressureAtAndOverTheLimit() {
         auto session = start(ownR2(), {MeetingMediaKind::audio}, 16, 64);
         // Exactly at the limit passes; the bytes are held until parts are acknowledged.
         const MediaStreamingProgress full = session->append(chunk(64, 'a'), MeetingMediaKind::audio, 0);
         QCOMPARE(full.pendingBytes, 64);
-        const QString message = failureOf([&] { session->append(chunk(1, 'b'), MeetingMediaKind::audio, 1); });
+        const QString message =
+            failureOf([&] { session->append(chunk(1, 'b'), MeetingMediaKind::audio, 1); });
         QVERIFY(message.startsWith(QStringLiteral("Cloud upload could not keep up. ")));
         QCOMPARE(session->state(), MediaStreamingState::failed(message));
         QCOMPARE(failureOf([&] { session->append(chunk(1, 'c'), MeetingMediaKind::audio, 1); }), message);
         QVERIFY(!session->hasWorker());
         QCOMPARE(failureOf(session->finish()), message);
-        QTRY_COMPARE(m_snapshots.last().state, MediaStreamingState::failed(message));
+        QTRY_VERIFY(!m_snapshots.isEmpty() &&
+                    m_snapshots.last().state == MediaStreamingState::failed(message));
     }
 
-    void twelveMebibytesQueueTwoParts()
-    {
+    void twelveMebibytesQueueTwoParts() {
         auto session = start(ownR2(), {MeetingMediaKind::audio}, fiveMiB, 96 * mebibyte);
         session->append(chunk(12 * mebibyte, 'a'), MeetingMediaKind::audio, 0);
         QList<MediaStreamingSession::PendingPart> parts = session->queue();
@@ -288,8 +297,7 @@ private Q_SLOTS:
         QCOMPARE(session->state(), MediaStreamingState::completed());
     }
 
-    void emptyChunksAdvanceTheSequence()
-    {
+    void emptyChunksAdvanceTheSequence() {
         auto session = start(ownR2(), {MeetingMediaKind::audio, MeetingMediaKind::screen}, 16, 64);
         session->append(QByteArray(), MeetingMediaKind::audio, 0);
         session->append(QByteArray(), MeetingMediaKind::audio, 1);
@@ -297,12 +305,12 @@ private Q_SLOTS:
         QCOMPARE(session->tracks().at(MeetingMediaKind::audio).acceptedBytes, 0);
         QVERIFY(session->queue().isEmpty());
         session->append(chunk(8, 's'), MeetingMediaKind::screen, 0);
-        QCOMPARE(failureOf(session->finish()), QStringLiteral("The voice recording stream ended before it produced any media."));
+        QCOMPARE(failureOf(session->finish()),
+                 QStringLiteral("The voice recording stream ended before it produced any media."));
         QCOMPARE(session->state(), MediaStreamingState::streaming());
     }
 
-    void partsGoStrictlyInOrderOneAtATime()
-    {
+    void partsGoStrictlyInOrderOneAtATime() {
         m_managed->setPartDelay(30);
         auto session = start(managed(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024);
         session->append(chunk(16, 's'), MeetingMediaKind::screen, 0);
@@ -315,7 +323,8 @@ private Q_SLOTS:
         QStringList parts;
         for (const QString& line : m_managed->log(QStringLiteral("PUT"))) {
             if (line.contains(QLatin1String("/parts/")))
-                parts.append(line.section(QLatin1String("/media/"), 1).section(QLatin1Char('/'), 0, 0) + line.section(QLatin1Char('/'), -1));
+                parts.append(line.section(QLatin1String("/media/"), 1).section(QLatin1Char('/'), 0, 0) +
+                             line.section(QLatin1Char('/'), -1));
         }
         QCOMPARE(parts, QStringList({"screen1", "audio1", "screen2", "audio2", "audio3", "audio4"}));
         QCOMPARE(m_managed->server().maxInFlight(), 1);
@@ -331,13 +340,12 @@ private Q_SLOTS:
             QVERIFY(upload.completed);
         QVERIFY(m_journal->load().isEmpty());
         // Snapshots reach the handler in the order they were taken.
-        QTRY_COMPARE(m_snapshots.last().state, MediaStreamingState::completed());
+        QTRY_VERIFY(!m_snapshots.isEmpty() && m_snapshots.last().state == MediaStreamingState::completed());
         for (qsizetype i = 1; i < m_snapshots.size(); ++i)
             QVERIFY(m_snapshots.at(i).uploadedBytes >= m_snapshots.at(i - 1).uploadedBytes);
     }
 
-    void managedRowsGoWhenTheirUploadCompletes()
-    {
+    void managedRowsGoWhenTheirUploadCompletes() {
         auto session = start(managed(), {MeetingMediaKind::audio, MeetingMediaKind::screen}, 16, 1024);
         QCOMPARE(m_journal->load().size(), 2);
         session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
@@ -345,22 +353,29 @@ private Q_SLOTS:
         // Audio completes first; the screen completion is refused: only audio's row is gone.
         waitForTask(session->waitUntilDrained());
         m_managed->failStep(QStringLiteral("complete:screen"), 400);
-        QCOMPARE(failureOf(session->finish()), QStringLiteral("Request failed (400): complete:screen refused"));
+        QCOMPARE(failureOf(session->finish()),
+                 QStringLiteral("Request failed (400): complete:screen refused"));
         const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().kind, QStringLiteral("screen"));
         QCOMPARE(session->completedKinds(), QList<MeetingMediaKind>{MeetingMediaKind::audio});
-        QCOMPARE(session->state(), MediaStreamingState::failed(QStringLiteral("Request failed (400): complete:screen refused")));
+        QCOMPARE(session->state(), MediaStreamingState::failed(
+                                       QStringLiteral("Request failed (400): complete:screen refused")));
     }
 
-    void ownR2RowsAreMarkedThenRemovedAfterTheManifest()
-    {
+    void ownR2RowsAreMarkedThenRemovedAfterTheManifest() {
         const MediaStreamingMeetingDescriptor descriptor = makeDescriptor();
-        auto session = start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024, 32, descriptor);
+        auto session =
+            start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024, 32, descriptor);
         session->append(chunk(20, 's'), MeetingMediaKind::screen, 0);
         session->append(chunk(40, 'a'), MeetingMediaKind::audio, 0);
-        const QString manifestKey = QStringLiteral("meetings/%1/meeting.json").arg(descriptor.meetingID.toString(QUuid::WithoutBraces).toLower());
-        m_s3.addFault(QStringLiteral("get"), QJsonObject{{QStringLiteral("status"), 403}, {QStringLiteral("code"), QStringLiteral("AccessDenied")}, {QStringLiteral("message"), QStringLiteral("manifest locked")}}, manifestKey);
+        const QString manifestKey = QStringLiteral("meetings/%1/meeting.json")
+                                        .arg(descriptor.meetingID.toString(QUuid::WithoutBraces).toLower());
+        m_s3.addFault(QStringLiteral("get"),
+                      QJsonObject{{QStringLiteral("status"), 403},
+                                  {QStringLiteral("code"), QStringLiteral("AccessDenied")},
+                                  {QStringLiteral("message"), QStringLiteral("manifest locked")}},
+                      manifestKey);
 
         const QString message = failureOf(session->finish());
         QVERIFY(message.contains(QStringLiteral("manifest locked")));
@@ -372,7 +387,7 @@ private Q_SLOTS:
         for (const auto& row : rows) {
             QVERIFY(row.isCompleted());
             QCOMPARE(*row.completedByteCount, row.kind == QLatin1String("audio") ? 40 : 20);
-            QCOMPARE(*row.completedPartCount, 2);
+            QCOMPARE(*row.completedPartCount, row.kind == QLatin1String("audio") ? 3 : 2);
             QCOMPARE(*row.completedObjectKey, row.objectKey);
         }
 
@@ -387,8 +402,7 @@ private Q_SLOTS:
         QCOMPARE(waitForTask(second->finish()), once);
     }
 
-    void journalFailuresAfterStoringDoNotFailTheRecording()
-    {
+    void journalFailuresAfterStoringDoNotFailTheRecording() {
         auto session = start(ownR2(), {MeetingMediaKind::audio}, 16, 1024);
         session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
         drain(session);
@@ -401,34 +415,33 @@ private Q_SLOTS:
         QCOMPARE(session->state(), MediaStreamingState::completed());
     }
 
-    void sequenceGapAtFinish()
-    {
+    void sequenceGapAtFinish() {
         auto session = start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024);
         session->append(chunk(4, 'a'), MeetingMediaKind::audio, 0);
         for (qint64 sequence = 0; sequence < 7; ++sequence)
             session->append(chunk(4, 's'), MeetingMediaKind::screen, sequence);
         session->append(chunk(4, 's'), MeetingMediaKind::screen, 8);
-        QCOMPARE(failureOf(session->finish()), QStringLiteral("The screen recording stream is missing chunk 7 before chunk 8."));
+        QCOMPARE(failureOf(session->finish()),
+                 QStringLiteral("The screen recording stream is missing chunk 7 before chunk 8."));
         QVERIFY(!session->tracks().at(MeetingMediaKind::audio).isAccepting);
         QVERIFY(session->tracks().at(MeetingMediaKind::screen).isAccepting);
         QCOMPARE(failureOf([&] { session->append(chunk(1, 'a'), MeetingMediaKind::audio, 1); }),
                  QStringLiteral("The voice recording stream has already finished."));
     }
 
-    void concurrentFinishIsRefused()
-    {
+    void concurrentFinishIsRefused() {
         m_managed->setPartDelay(50);
         auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
         session->append(chunk(48, 'a'), MeetingMediaKind::audio, 0);
         auto first = session->finish();
-        QCOMPARE(failureOf(session->finish()), QStringLiteral("This cloud recording is already being finalized."));
+        QCOMPARE(failureOf(session->finish()),
+                 QStringLiteral("This cloud recording is already being finalized."));
         const MediaStreamingResult result = waitForTask(std::move(first));
         QCOMPARE(result.media.first().partCount, 3);
         QCOMPARE(session->state(), MediaStreamingState::completed());
     }
 
-    void cancelWithDeletionDiscardsAManagedMeeting()
-    {
+    void cancelWithDeletionDiscardsAManagedMeeting() {
         auto session = start(managed(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024);
         session->append(chunk(40, 's'), MeetingMediaKind::screen, 0);
         waitForTask(session->cancel(true));
@@ -451,8 +464,7 @@ private Q_SLOTS:
         QCOMPARE(failureOf(session->finish()), QStringLiteral("This cloud upload was cancelled."));
     }
 
-    void cancelFallsBackToAbortsWhenTheDiscardFails()
-    {
+    void cancelFallsBackToAbortsWhenTheDiscardFails() {
         auto session = start(managed(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024);
         m_managed->failStep(QStringLiteral("discard"), 403);
         waitForTask(session->cancel(true));
@@ -461,15 +473,20 @@ private Q_SLOTS:
         QCOMPARE(session->state(), MediaStreamingState::aborted());
     }
 
-    void cancelAbortsOpenAndDeletesStoredOwnR2Media()
-    {
+    void cancelAbortsOpenAndDeletesStoredOwnR2Media() {
         const MediaStreamingMeetingDescriptor descriptor = makeDescriptor();
-        auto session = start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024, 32, descriptor);
+        auto session =
+            start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024, 32, descriptor);
         session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
         session->append(chunk(20, 's'), MeetingMediaKind::screen, 0);
-        const QString screenKey = OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::screen);
-        const QString audioKey = OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio);
-        m_s3.addFault(QStringLiteral("complete"), QJsonObject{{QStringLiteral("status"), 400}, {QStringLiteral("code"), QStringLiteral("InvalidPart")}}, screenKey);
+        const QString screenKey =
+            OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::screen);
+        const QString audioKey =
+            OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio);
+        m_s3.addFault(QStringLiteral("complete"),
+                      QJsonObject{{QStringLiteral("status"), 400},
+                                  {QStringLiteral("code"), QStringLiteral("InvalidPart")}},
+                      screenKey);
         QVERIFY(failureOf(session->finish()) != QStringLiteral("<no error>"));
         QCOMPARE(session->completedKinds(), QList<MeetingMediaKind>{MeetingMediaKind::audio});
         QVERIFY(m_s3.objects().contains(audioKey));
@@ -482,19 +499,26 @@ private Q_SLOTS:
         QCOMPARE(failureOf(session->finish()), QStringLiteral("This cloud upload was cancelled."));
     }
 
-    void cancelWithoutDeletionKeepsStoredMediaAndFailedAbortsKeepRows()
-    {
+    void cancelWithoutDeletionKeepsStoredMediaAndFailedAbortsKeepRows() {
         const MediaStreamingMeetingDescriptor descriptor = makeDescriptor();
-        auto session = start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024, 32, descriptor);
+        auto session =
+            start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024, 32, descriptor);
         session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
         session->append(chunk(20, 's'), MeetingMediaKind::screen, 0);
-        const QString screenKey = OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::screen);
-        m_s3.addFault(QStringLiteral("complete"), QJsonObject{{QStringLiteral("status"), 400}, {QStringLiteral("code"), QStringLiteral("InvalidPart")}}, screenKey);
+        const QString screenKey =
+            OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::screen);
+        m_s3.addFault(QStringLiteral("complete"),
+                      QJsonObject{{QStringLiteral("status"), 400},
+                                  {QStringLiteral("code"), QStringLiteral("InvalidPart")}},
+                      screenKey);
         QVERIFY(failureOf(session->finish()) != QStringLiteral("<no error>"));
-        m_s3.addFault(QStringLiteral("abort"), QJsonObject{{QStringLiteral("status"), 400}, {QStringLiteral("code"), QStringLiteral("InvalidRequest")}});
+        m_s3.addFault(QStringLiteral("abort"),
+                      QJsonObject{{QStringLiteral("status"), 400},
+                                  {QStringLiteral("code"), QStringLiteral("InvalidRequest")}});
 
         waitForTask(session->cancel(false));
-        const QString audioKey = OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio);
+        const QString audioKey =
+            OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio);
         QVERIFY(m_s3.objects().contains(audioKey));
         QCOMPARE(m_s3.openUploads().size(), 1);
         const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
@@ -503,8 +527,7 @@ private Q_SLOTS:
         QCOMPARE(session->state(), MediaStreamingState::aborted());
     }
 
-    void cancelDuringTheDrainEndsFinish()
-    {
+    void cancelDuringTheDrainEndsFinish() {
         m_managed->setPartDelay(200);
         auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
         session->append(chunk(64, 'a'), MeetingMediaKind::audio, 0);
@@ -518,8 +541,7 @@ private Q_SLOTS:
         QCOMPARE(m_managed->log(QStringLiteral("PUT")).size(), 1 + 1);
     }
 
-    void cancellingRefusesNewChunksAndWorkers()
-    {
+    void cancellingRefusesNewChunksAndWorkers() {
         m_managed->setControlDelay(150);
         auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
         m_managed->setControlDelay(150);
@@ -534,8 +556,7 @@ private Q_SLOTS:
         QVERIFY(m_managed->log(QStringLiteral("PUT")).filter(QStringLiteral("/parts/")).isEmpty());
     }
 
-    void cancelDuringCompletion()
-    {
+    void cancelDuringCompletion() {
         auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
         session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
         drain(session);
@@ -549,8 +570,7 @@ private Q_SLOTS:
         QCOMPARE(session->state(), MediaStreamingState::aborted());
     }
 
-    void mediaAccessNeedsAFinishedStream()
-    {
+    void mediaAccessNeedsAFinishedStream() {
         auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
         session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
         QCOMPARE(failureOf(session->mediaAccess(MeetingMediaKind::audio, 3600)),
