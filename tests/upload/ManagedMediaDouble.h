@@ -151,6 +151,8 @@ private:
             } else if (tail.isEmpty() && request.method == "DELETE") {
                 if (m_failures.contains(QStringLiteral("abort")))
                     return failure(QStringLiteral("abort"));
+                if (m_failures.contains(QStringLiteral("abort:") + uploadID))
+                    return failure(QStringLiteral("abort:") + uploadID);
                 upload.aborted = true;
                 reply = murlane::TestReply::json(200, QJsonObject{});
             } else {
@@ -173,6 +175,14 @@ private:
     QMap<QString, int> m_failures;
     QList<QJsonObject> m_completions;
     int m_nextUpload = 0;
+
+public:
+    // An upload the double knows, as if an earlier run had begun it.
+    QString openUpload(const QString& meetingID, const QString& kind) {
+        const QString uploadID = QStringLiteral("up/%1 %2").arg(kind).arg(++m_nextUpload);
+        m_uploads.insert(uploadID, Upload{meetingID, kind, {}, false, false});
+        return uploadID;
+    }
     int m_partDelayMs = 0;
     int m_controlDelayMs = 0;
 };
