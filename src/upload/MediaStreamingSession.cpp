@@ -69,8 +69,8 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
     for (MeetingMediaKind kind : distinctKinds) {
         std::optional<MediaMultipartUpload> upload;
         try {
-            upload = co_await transport->beginUpload(descriptor.meetingID, kind,
-                                                     MediaStreamingError::contentType(kind));
+            const QString contentType = MediaStreamingError::contentType(kind);
+            upload = co_await transport->beginUpload(descriptor.meetingID, kind, contentType);
         } catch (...) {
             failure = std::current_exception();
             break;

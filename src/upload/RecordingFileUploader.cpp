@@ -173,17 +173,16 @@ QCoro::Task<> RecordingFileUploader::uploadLocalMedia(QUuid meetingID, std::opti
         if (!context->r2Signer)
             throw MurlaneError::invalidConfiguration(
                 QStringLiteral("The R2 recording context is unavailable."));
+        // Nothing temporary is built inside a co_await expression: GCC 12 may destroy it twice.
         if (screenPath) {
-            co_await uploadOwnR2File(*screenPath,
-                                     QStringLiteral("meetings/") + id + QStringLiteral("/recording.") +
-                                         QFileInfo(*screenPath).suffix(),
-                                     *context->r2Signer);
+            const QString key = QStringLiteral("meetings/") + id + QStringLiteral("/recording.") +
+                                QFileInfo(*screenPath).suffix();
+            co_await uploadOwnR2File(*screenPath, key, *context->r2Signer);
         }
         if (audioPath) {
-            co_await uploadOwnR2File(*audioPath,
-                                     QStringLiteral("meetings/") + id + QStringLiteral("/audio.") +
-                                         QFileInfo(*audioPath).suffix(),
-                                     *context->r2Signer);
+            const QString key =
+                QStringLiteral("meetings/") + id + QStringLiteral("/audio.") + QFileInfo(*audioPath).suffix();
+            co_await uploadOwnR2File(*audioPath, key, *context->r2Signer);
         }
         co_return;
     }
@@ -191,25 +190,33 @@ QCoro::Task<> RecordingFileUploader::uploadLocalMedia(QUuid meetingID, std::opti
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("The Murlane Cloud recording context is unavailable."));
     }
+    const QString screenKind = QStringLiteral("screen");
+    const QString audioKind = QStringLiteral("audio");
+    const QUrl baseURL = *context->managedBaseURL;
+    const QString token = *context->managedToken;
     if (screenPath)
-        co_await uploadManagedFile(*screenPath, meetingID, QStringLiteral("screen"), *context->managedBaseURL,
-                                   *context->managedToken);
+        co_await uploadManagedFile(*screenPath, meetingID, screenKind, baseURL, token);
     if (audioPath)
-        co_await uploadManagedFile(*audioPath, meetingID, QStringLiteral("audio"), *context->managedBaseURL,
-                                   *context->managedToken);
+        co_await uploadManagedFile(*audioPath, meetingID, audioKind, baseURL, token);
 }
 
 QCoro::Task<> RecordingFileUploader::uploadOwnR2File(QString filePath, QString key, R2RequestSigner signer) {
-    const qint64 size = co_await offThread([filePath] { return fileSizeOf(filePath); });
+    const auto readSize = [filePath] {
+        return fileSizeOf(filePath);
+    };
+    auto sizeTask = offThread(readSize);
+    const qint64 size = co_await sizeTask;
     if (size > m_limits.ownR2SinglePutLimit) {
         co_await uploadOwnR2FileInParts(filePath, size, key, signer);
         co_return;
     }
     const QString contentType = mediaContentType(filePath);
-    const R2SignedRequest signedRequest = co_await offThread([filePath, key, contentType, signer] {
+    const auto hashAndSign = [filePath, key, contentType, signer] {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         return signer.putRequest(key, contentType, sha256Hex(filePath), now);
-    });
+    };
+    auto signTask = offThread(hashAndSign);
+    const R2SignedRequest signedRequest = co_await signTask;
     HttpRequest request;
     request.method = signedRequest.method;
     request.url = signedRequest.url;
@@ -259,8 +266,11 @@ QCoro::Task<> RecordingFileUploader::uploadOwnR2FileInParts(QString filePath, qi
         int partNumber = 1;
         while (offset < fileSize) {
             const qint64 count = std::min(partSize, fileSize - offset);
-            const QByteArray bytes = co_await offThread(
-                [filePath, offset, count] { return readFileChunk(filePath, quint64(offset), count); });
+            const auto read = [filePath, offset, count] {
+                return readFileChunk(filePath, quint64(offset), count);
+            };
+            auto readTask = offThread(read);
+            const QByteArray bytes = co_await readTask;
             // A short part in the middle would break R2's equal-size rule: the file changed under us.
             if (bytes.size() != count) {
                 throw MurlaneError::invalidResponse(
@@ -287,7 +297,11 @@ QCoro::Task<> RecordingFileUploader::uploadOwnR2FileInParts(QString filePath, qi
 
 QCoro::Task<> RecordingFileUploader::uploadManagedFile(QString filePath, QUuid meetingID, QString kind,
                                                        QUrl baseURL, QString token) {
-    const qint64 size = co_await offThread([filePath] { return fileSizeOf(filePath); });
+    const auto readSize = [filePath] {
+        return fileSizeOf(filePath);
+    };
+    auto sizeTask = offThread(readSize);
+    const qint64 size = co_await sizeTask;
     if (size > m_limits.managedSinglePutLimit) {
         co_await uploadManagedMediaFile(filePath, size, meetingID, kind, baseURL, token);
         co_return;
@@ -323,8 +337,11 @@ QCoro::Task<> RecordingFileUploader::uploadManagedMediaFile(QString filePath, qi
         int partNumber = 1;
         while (offset < fileSize) {
             const qint64 count = std::min(m_limits.managedPartSize, fileSize - offset);
-            const QByteArray bytes = co_await offThread(
-                [filePath, offset, count] { return readFileChunk(filePath, quint64(offset), count); });
+            const auto read = [filePath, offset, count] {
+                return readFileChunk(filePath, quint64(offset), count);
+            };
+            auto readTask = offThread(read);
+            const QByteArray bytes = co_await readTask;
             if (bytes.isEmpty()) {
                 throw MurlaneError::invalidResponse(
                     QStringLiteral("The recording ended unexpectedly while Murlane was uploading it."));

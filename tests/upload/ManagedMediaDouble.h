@@ -99,7 +99,14 @@ private:
         const QString kind = match.captured(2);
         const QString rest = match.captured(3);
         murlane::TestReply reply;
-        if (rest.isEmpty() && request.method == "DELETE") {
+        if (rest.isEmpty() && request.method == "PUT") {
+            if (m_failures.contains(QStringLiteral("put:") + kind))
+                return failure(QStringLiteral("put:") + kind);
+            m_objects.insert(meetingID + QLatin1Char('/') + kind, request.body);
+            m_objectTypes.insert(meetingID + QLatin1Char('/') + kind,
+                                 QString::fromUtf8(request.header("Content-Type")));
+            reply = murlane::TestReply::json(200, QJsonObject{{QStringLiteral("ok"), true}});
+        } else if (rest.isEmpty() && request.method == "DELETE") {
             reply = m_failures.contains(QStringLiteral("delete"))
                         ? failure(QStringLiteral("delete"))
                         : murlane::TestReply::json(200, QJsonObject{});
@@ -111,6 +118,8 @@ private:
         } else if (rest == QLatin1String("/multipart") && request.method == "POST") {
             if (m_failures.contains(QStringLiteral("create")))
                 return failure(QStringLiteral("create"));
+            if (m_failures.contains(QStringLiteral("create-garbage")))
+                return murlane::TestReply::text(200, "<html>maintenance</html>", "text/html");
             const QString uploadID = QStringLiteral("up/%1 %2").arg(kind).arg(++m_nextUpload);
             m_uploads.insert(uploadID, Upload{meetingID, kind, {}, false, false});
             reply = murlane::TestReply::json(200, QJsonObject{{QStringLiteral("uploadId"), uploadID}});
@@ -132,7 +141,8 @@ private:
                 upload.parts.insert(number, request.body);
                 reply = murlane::TestReply::json(
                     200, QJsonObject{
-                             {QStringLiteral("partNumber"), number},
+                             {QStringLiteral("partNumber"),
+                              m_failures.contains(QStringLiteral("renumber")) ? number + 1 : number},
                              {QStringLiteral("etag"), QStringLiteral("etag-%1-%2").arg(kind).arg(number)}});
                 reply.delayMs = m_partDelayMs;
                 return reply;
@@ -167,6 +177,9 @@ private:
 
 public:
     QList<QJsonObject> completions() const { return m_completions; }
+    // Whole files stored by PUT, by "meeting id/kind", with their content types.
+    QMap<QString, QByteArray> objects() const { return m_objects; }
+    QMap<QString, QString> objectTypes() const { return m_objectTypes; }
 
 private:
     murlane::TestHttpServer m_server;
@@ -174,6 +187,8 @@ private:
     QMap<QString, Upload> m_uploads;
     QMap<QString, int> m_failures;
     QList<QJsonObject> m_completions;
+    QMap<QString, QByteArray> m_objects;
+    QMap<QString, QString> m_objectTypes;
     int m_nextUpload = 0;
 
 public:
