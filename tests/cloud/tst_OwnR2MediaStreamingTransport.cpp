@@ -5,6 +5,7 @@
 #include "cloud/CryptoHelpers.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2ListObjectsParser.h"
+#include "cloud/R2MultipartUploadIDParser.h"
 #include "cloud/R2ServiceError.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
@@ -73,6 +74,47 @@ private Q_SLOTS:
     void init() {
         m_s3.reset();
         m_clock = std::make_shared<ManualRetryTiming>();
+    }
+
+    void completionDocument() {
+        QCOMPARE(
+            OwnR2MediaStreamingTransport::completionXML(
+                {{2, QStringLiteral("\"E2\"")}, {1, QStringLiteral("E1")}}),
+            QByteArray(
+                "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>E1</ETag></Part><Part>"
+                "<PartNumber>2</PartNumber><ETag>&quot;E2&quot;</ETag></Part></CompleteMultipartUpload>"));
+        QCOMPARE(OwnR2MediaStreamingTransport::completionXML({{10, QStringLiteral("a&b<c>d\"e'f")}}),
+                 QByteArray("<CompleteMultipartUpload><Part><PartNumber>10</PartNumber>"
+                            "<ETag>a&amp;b&lt;c&gt;d&quot;e&apos;f</ETag></Part></CompleteMultipartUpload>"));
+        // Equal part numbers keep their order; nothing is dropped.
+        QCOMPARE(
+            OwnR2MediaStreamingTransport::completionXML({{1, QStringLiteral("x")}, {1, QStringLiteral("y")}}),
+            QByteArray("<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>x</ETag></Part><Part>"
+                       "<PartNumber>1</PartNumber><ETag>y</ETag></Part></CompleteMultipartUpload>"));
+        QCOMPARE(OwnR2MediaStreamingTransport::completionXML({}),
+                 QByteArray("<CompleteMultipartUpload></CompleteMultipartUpload>"));
+    }
+
+    void uploadIDReader_data() {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("uploadID"); // "-" absent
+        QTest::newRow("namespaced reply")
+            << QByteArray("<?xml version=\"1.0\"?><InitiateMultipartUploadResult "
+                          "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>b</Bucket><Key>k</Key>"
+                          "<UploadId>abc</UploadId></InitiateMultipartUploadResult>")
+            << "abc";
+        QTest::newRow("last non-empty wins")
+            << QByteArray("<R><UploadId>one</UploadId><UploadId>two</UploadId><UploadId> </UploadId></R>")
+            << "two";
+        QTest::newRow("other case ignored") << QByteArray("<R><uploadid>x</uploadid></R>") << "-";
+        QTest::newRow("entities decoded") << QByteArray("<R><UploadId>a&amp;b</UploadId></R>") << "a&b";
+    }
+    void uploadIDReader() {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, uploadID);
+        R2MultipartUploadIDParser reader;
+        runXMLParser(document, reader);
+        QCOMPARE(reader.uploadID.value_or(QStringLiteral("-")), uploadID);
     }
 
     void handleAndKeys() {
