@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QUrlQuery>
 
 using namespace murlane;
 
@@ -289,9 +290,16 @@ private Q_SLOTS:
         QCOMPARE(result.media.size(), 1);
         QCOMPARE(result.media.first().byteCount, 12 * mebibyte);
         QCOMPARE(result.media.first().partCount, 3);
-        const QJsonArray sent = m_s3.requests(QStringLiteral("part"));
-        QCOMPARE(sent.size(), 3);
-        QCOMPARE(sent.at(2).toObject().value(QLatin1StringView("bodySize")).toInteger(), 2 * mebibyte);
+        // By part number: the transport may repeat an attempt that the loaded server was slow to answer.
+        QMap<int, qint64> sent;
+        for (const QJsonValue& request : m_s3.requests(QStringLiteral("part"))) {
+            const QUrlQuery query(request.toObject().value(QLatin1StringView("query")).toString());
+            sent.insert(query.queryItemValue(QStringLiteral("partNumber")).toInt(),
+                        request.toObject().value(QLatin1StringView("bodySize")).toInteger());
+        }
+        QCOMPARE(sent.keys(), QList<int>({1, 2, 3}));
+        QCOMPARE(sent.value(1), fiveMiB);
+        QCOMPARE(sent.value(3), 2 * mebibyte);
         const QJsonObject stored = m_s3.objects().value(result.media.first().objectKey).toObject();
         QCOMPARE(stored.value(QLatin1StringView("size")).toInteger(), 12 * mebibyte);
         QCOMPARE(session->state(), MediaStreamingState::completed());

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace murlane;
 
@@ -205,18 +206,20 @@ private Q_SLOTS:
         RecordingFileUploader files = uploader(small());
         waitForTask(files.uploadLocalMedia(id, big, std::nullopt, ownR2Context()));
         const QString key = QStringLiteral("meetings/%1/recording.mp4").arg(lowerID(id));
-        const QJsonArray parts = m_s3.requests(QStringLiteral("part"));
-        QCOMPARE(parts.size(), 4);
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(parts.at(i).toObject().value(QLatin1StringView("bodySize")).toInteger(), 40);
-        QCOMPARE(parts.at(3).toObject().value(QLatin1StringView("bodySize")).toInteger(), 10);
+        QMap<int, qint64> parts;
+        for (const QJsonValue& request : m_s3.requests(QStringLiteral("part"))) {
+            const QUrlQuery query(request.toObject().value(QLatin1StringView("query")).toString());
+            parts.insert(query.queryItemValue(QStringLiteral("partNumber")).toInt(),
+                         request.toObject().value(QLatin1StringView("bodySize")).toInteger());
+        }
+        QCOMPARE(parts, (QMap<int, qint64>{{1, 40}, {2, 40}, {3, 40}, {4, 10}}));
         bool ok = false;
         QCOMPARE(m_s3.readWithRclone(key, &ok), pattern(130));
         QCOMPARE(m_s3.openUploads().size(), 0);
         // At the limit it is still one PUT.
         waitForTask(files.uploadLocalMedia(id, std::nullopt, file(QStringLiteral("a.m4a"), pattern(100)),
                                            ownR2Context()));
-        QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 4);
+        QCOMPARE(m_s3.requests(QStringLiteral("put")).size(), 1);
     }
 
     void managedSizeDecidesBetweenPutAndParts_data() {
