@@ -353,7 +353,10 @@ struct SegmentWriter::Encoder {
         video->rc_max_rate = settings.videoBitRate;
         video->rc_buffer_size = settings.videoBitRate;
         video->profile = FF_PROFILE_H264_HIGH;
-        video->gop_size = std::max(1, int(std::floor(settings.segmentSeconds * fps)));
+        // Key frames come from the segment boundaries; the encoder's own limit
+        // sits a second later, so a boundary frame that arrives a little late
+        // does not get a second key frame right behind the encoder's.
+        video->gop_size = std::max(1, int(std::ceil(settings.segmentSeconds * fps)) + fps);
         video->max_b_frames = 0;
         video->color_range = AVCOL_RANGE_MPEG;
         video->colorspace = AVCOL_SPC_BT709;
