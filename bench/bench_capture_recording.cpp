@@ -429,12 +429,14 @@ int main(int argc, char** argv) {
     if (ffmpeg.cpuSeconds > 0)
         std::printf("CPU ratio ours / ffmpeg:        %.3f (goal: at most 0.9)\n",
                     our.cpuSeconds / ffmpeg.cpuSeconds);
-    // Audio and video are stamped with one clock, so how far their ends lie
-    // apart, less how far their starts do, is the drift of the recording.
+    // Audio and video are stamped with one clock. The audio may begin late
+    // (a sound server hands over its first block only once it has filled
+    // it); how far the two ends lie apart after a long recording shows any
+    // drift between them.
     std::printf("ours: video %.3f..%.3f s, audio %.3f..%.3f s\n", video.first, video.second, audio.first,
                 audio.second);
-    std::printf("ours: ends %.1f ms apart, starts %.1f ms apart, drift %.1f ms (goal: under 40 ms)\n",
-                (audio.second - video.second) * 1000, (audio.first - video.first) * 1000,
-                ((audio.second - video.second) - (audio.first - video.first)) * 1000);
+    std::printf(
+        "ours: audio ends %.1f ms after the video (goal for the drift: under 40 ms over ten minutes)\n",
+        (audio.second - video.second) * 1000);
     return our.exitCode == 0 && ffmpeg.exitCode == 0 ? 0 : 1;
 }
