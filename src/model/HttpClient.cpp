@@ -175,8 +175,6 @@ QNetworkRequest makeRequest(const HttpRequest& request, const std::optional<QSsl
                                 request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
                                                         : QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     if (ssl)
         networkRequest.setSslConfiguration(*ssl);
     return networkRequest;

@@ -127,10 +127,16 @@ struct HttpRequest {
     CancellationToken cancellation;
 };
 
-// Sends requests through one QNetworkAccessManager. A reply with any HTTP
-// status is returned (3xx included when redirects are not followed, 4xx and
-// 5xx too: the caller's reply check decides). Everything else throws
-// TransportError. Lives on, and is used from, one thread.
+// Sends requests through one QNetworkAccessManager, HTTP/2 where TLS
+// negotiates it. A reply with any HTTP status is returned (3xx included when
+// redirects are not followed, 4xx and 5xx too: the caller's reply check
+// decides). Everything else throws TransportError. Lives on, and is used
+// from, one thread.
+//
+// Besides the request's own headers Qt sends Host (unless given),
+// Content-Length for bodies, Connection, Accept-Encoding (and then decodes
+// the body itself), Accept-Language and User-Agent; a signer signs only the
+// headers it set.
 class HttpClient : public QObject {
     Q_OBJECT
 public:

@@ -83,6 +83,7 @@ private Q_SLOTS:
     void refusedConnection();
     void droppedConnection_data();
     void droppedConnection();
+    void serverClosingAfterAWholeReplyIsFine();
     void replyWithoutHttpStatus();
     void destroyingTheClientCancelsItsRequests();
     void tokenCallsBackOnceOnItsContextThread_data();
@@ -530,6 +531,25 @@ void tst_HttpClient::droppedConnection() {
     HttpClient client;
     const Outcome outcome = run(client, get(server.baseUrl(), "/drop"));
     QCOMPARE(outcome.failure, std::optional(TransportFailure::connectionLost));
+}
+
+void tst_HttpClient::serverClosingAfterAWholeReplyIsFine() {
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("POST", "/once", [](const RecordedRequest&) {
+        return TestReply::text(201, "created").withHeader("Connection", "close");
+    });
+
+    HttpClient client;
+    for (int i = 0; i < 2; ++i) {
+        HttpRequest request = get(server.baseUrl(), "/once");
+        request.method = "POST";
+        const Outcome outcome = run(client, request);
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(outcome.response->statusCode, 201);
+        QCOMPARE(outcome.response->body, QByteArray("created"));
+    }
+    QCOMPARE(server.requests().size(), 2);
 }
 
 void tst_HttpClient::replyWithoutHttpStatus() {

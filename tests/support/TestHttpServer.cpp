@@ -483,6 +483,10 @@ private:
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         if (m_closeAfterReply && !hasHeaderIn(reply.headers, "Connection"))
             out += "Connection: close\r\n";
+        for (const auto& [name, value] : reply.headers) {
+            if (name.compare("Connection", Qt::CaseInsensitive) == 0 && value.toLower().contains("close"))
+                m_closeAfterReply = true;
+        }
         out += "\r\n";
         m_socket->write(out);
 

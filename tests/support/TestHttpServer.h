@@ -40,6 +40,8 @@ struct TestReply {
     int status = 200;
     // Sent in order. Content-Length is added from body unless given here;
     // a HEAD request gets the Content-Length of body but not body itself.
+    // With "Connection: close" among them the server closes the connection
+    // after the reply.
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int delayMs = 0; // wait this long before answering
