@@ -49,11 +49,17 @@ void APIKeyAutoVerifier::cancel() {
 }
 
 void APIKeyAutoVerifier::schedule(const QString& key, CurrentKey currentKey, OnStart onStart, Verify verify,
-                                  Completion completion, std::optional<std::uint64_t> delayNanoseconds) {
+                                  Completion completion) {
     if (!isPlausibleKey(key)) {
         cancel();
         return;
     }
+    schedule(key, std::move(currentKey), std::move(onStart), std::move(verify), std::move(completion),
+             m_debounceNanoseconds);
+}
+
+void APIKeyAutoVerifier::schedule(const QString& key, CurrentKey currentKey, OnStart onStart, Verify verify,
+                                  Completion completion, std::uint64_t delayNanoseconds) {
     ++m_revision;
     if (auto pending = std::exchange(m_pending, std::nullopt))
         pending->cancel();
@@ -62,9 +68,8 @@ void APIKeyAutoVerifier::schedule(const QString& key, CurrentKey currentKey, OnS
     // The task starts at once and runs to its first wait; it owns its frame and
     // ends by itself, so no handle is kept, only its cancellation.
     run(QPointer<APIKeyAutoVerifier>(this),
-        Check{m_revision, key.trimmed(), delayNanoseconds.value_or(m_debounceNanoseconds), m_sleeper,
-              std::move(cancellation), std::move(currentKey), std::move(onStart), std::move(verify),
-              std::move(completion)});
+        Check{m_revision, key.trimmed(), delayNanoseconds, m_sleeper, std::move(cancellation),
+              std::move(currentKey), std::move(onStart), std::move(verify), std::move(completion)});
 }
 
 bool APIKeyAutoVerifier::isCurrent(const Check& check) const {

@@ -54,16 +54,24 @@ public:
     // white space inside.
     static bool isPlausibleKey(const QString& text);
 
-    // Arranges one check of key. An implausible key only cancels, like
-    // cancel(). Otherwise the key is trimmed, any pending check is dropped, and
-    // a new one waits delayNanoseconds (the debounce time when not given; 0
-    // skips the wait, for an explicit "Test" action), then checks that
-    // currentKey(), trimmed, still equals the key, calls onStart, awaits
-    // verify(key), checks again and calls completion. Nothing is thrown to the
-    // caller; completion runs at most once per schedule and never for one that
-    // was superseded or cancelled.
+    // Arranges one check of key, as a key field does on every edit. An
+    // implausible key only cancels, like cancel(). Otherwise the key is
+    // trimmed, any pending check is dropped, and a new one waits the debounce
+    // time, then checks that currentKey(), trimmed, still equals the key,
+    // calls onStart, awaits verify(key), checks again and calls completion.
+    // Nothing is thrown to the caller; completion runs at most once per
+    // schedule and never for one that was superseded or cancelled.
     void schedule(const QString& key, CurrentKey currentKey, OnStart onStart, Verify verify,
-                  Completion completion, std::optional<std::uint64_t> delayNanoseconds = std::nullopt);
+                  Completion completion);
+
+    // The same with the wait chosen by the caller, who has already decided
+    // that the key is worth checking, so the plausibility rule is not applied:
+    // a field passes the debounce time after an edit that left a plausible
+    // key, and an explicit "Test" action passes 0 to check the stored key
+    // whatever it looks like. With 0 the check starts on the next turn of the
+    // event loop.
+    void schedule(const QString& key, CurrentKey currentKey, OnStart onStart, Verify verify,
+                  Completion completion, std::uint64_t delayNanoseconds);
 
     // Drops any pending or running check without a callback.
     void cancel();

@@ -36,22 +36,31 @@ struct Field {
     void schedule(APIKeyAutoVerifier& verifier, const QString& newText,
                   std::optional<std::uint64_t> delay = std::nullopt) {
         text = newText;
-        verifier.schedule(
-            newText, [this] { return text; }, [this] { startedAt.append(clock->elapsed()); },
-            [this](QString key) { return check(this, key); },
-            [this](const QString& key, std::exception_ptr error) {
-                completedKeys.append(key);
-                QString message;
-                if (error) {
-                    try {
-                        std::rethrow_exception(error);
-                    } catch (const std::exception& e) {
-                        message = QString::fromUtf8(e.what());
-                    }
+        auto currentKey = [this] {
+            return text;
+        };
+        auto onStart = [this] {
+            startedAt.append(clock->elapsed());
+        };
+        auto verify = [this](QString key) {
+            return check(this, key);
+        };
+        auto completion = [this](const QString& key, std::exception_ptr error) {
+            completedKeys.append(key);
+            QString message;
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    message = QString::fromUtf8(e.what());
                 }
-                completedErrors.append(message);
-            },
-            delay);
+            }
+            completedErrors.append(message);
+        };
+        if (delay)
+            verifier.schedule(newText, currentKey, onStart, verify, completion, *delay);
+        else
+            verifier.schedule(newText, currentKey, onStart, verify, completion);
     }
 };
 
@@ -261,6 +270,31 @@ private Q_SLOTS:
         QCOMPARE(m_clock->requestedSleeps(), QList<std::chrono::nanoseconds>{200ms});
         m_clock->advance(200ms);
         QCOMPARE(m_field.completedKeys, QStringList{key30});
+    }
+
+    // With a delay of their own, callers have judged the key themselves: the
+    // plausibility rule is not applied, so "Test" checks whatever is stored.
+    void givenDelaySkipsThePlausibilityRule_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<std::uint64_t>("delay");
+        QTest::addColumn<std::chrono::nanoseconds>("startsAt");
+        QTest::newRow("explicit test of a short key")
+            << "short-key " << std::uint64_t(0) << std::chrono::nanoseconds(0);
+        QTest::newRow("debounced 19 characters")
+            << key19 << std::uint64_t(450'000'000) << std::chrono::nanoseconds(450ms);
+    }
+    void givenDelaySkipsThePlausibilityRule() {
+        QFETCH(QString, text);
+        QFETCH(std::uint64_t, delay);
+        QFETCH(std::chrono::nanoseconds, startsAt);
+        m_field.schedule(*m_verifier, text, delay);
+        QCoreApplication::processEvents();
+        m_clock->advance(startsAt);
+        QTRY_COMPARE(m_field.startedAt.size(), 1);
+        QCOMPARE(m_field.startedAt.first(), startsAt);
+        QCOMPARE(m_field.verified, QStringList{text.trimmed()});
+        m_clock->advance(1s);
+        QCOMPARE(m_field.completedKeys, QStringList{text.trimmed()});
     }
 
     void explicitTestCancelledBeforeItStarts() {

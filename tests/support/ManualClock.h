@@ -37,9 +37,17 @@ namespace murlane {
 //   the same advance is run in its turn, so advancing 10 s over a 3 s poll
 //   wakes it at 3, 6 and 9 s. Afterwards now() is the old time plus by.
 //   Work that the woken code sends elsewhere (network replies, other posted
-//   events) is not waited for; wait for it in the test (QTRY_..., QCoro::waitFor).
+//   events) is not waited for; wait for it in the test (QTRY_..., waitForTask).
 // - pendingSleeps(), nextDeadline() and requestedSleeps() let a test wait until
 //   the code under test has gone to sleep and check how long it asked for.
+//
+// A poll under test, for example:
+//
+//     ManualClock clock;
+//     Poller poller(server.baseUrl(), clock.sleeper(), clock.clock());
+//     auto task = poller.run();               // starts, asks once, goes to sleep
+//     QTRY_COMPARE(clock.pendingSleeps(), 1);  // wait until it sleeps
+//     clock.advance(3s);                       // the second request goes out now
 //
 // Use it on the GUI thread. Destroy it only after the code it drives is done
 // with it; sleeps still pending then end with SleepCancelled on the next turn

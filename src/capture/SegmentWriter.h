@@ -1,0 +1,141 @@
+#pragma once
+
+#include "capture/BgraFrame.h"
+#include "capture/MediaStream.h"
+#include "capture/RecorderError.h"
+#include "capture/SegmentKind.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace murlane {
+
+// One live writer of fragmented MP4 (CMAF) segments in memory, without files:
+// the screen writer (H.264 video plus the mixed call audio as AAC) or the
+// audio-only writer (the same AAC audio alone).
+//
+// Output: startWriting() hands over the initialization segment (ftyp + moov);
+// afterwards each segment boundary hands over one media segment (moof + mdat,
+// one moof/mdat pair per track), and finishWriting() the last one. A media
+// segment starts at a multiple of the segment interval on the capture
+// timeline; in the screen stream it starts with a key frame (an IDR frame is
+// forced at every boundary), so every segment decodes on its own after the
+// initialization segment. The handler runs on the calling thread, inside the
+// call that produced the segment, and must not call back into the writer.
+//
+// Times: every timestamp is in ticks of 48 kHz on the capture timeline (0 is
+// the recorder's capture origin; see captureRelativeTime()). Video and audio
+// share it, so what was captured together plays together. Both tracks are
+// written 1024 ticks late, the AAC encoder's priming delay, so that the
+// encoder's first (priming) packet does not fall before zero.
+//
+// Video: BGRA frames of any size are converted (libswscale, threaded) to YUV
+// 4:2:0 at the writer's size and encoded with libx264: High profile,
+// 3,000,000 bit/s average with a VBV cap at the same rate and a one-second
+// buffer, tune zerolatency (no B-frames, no lookahead), a key frame at least
+// every segment interval. Frame times may be irregular (at most 30 per second
+// is what the rate control is tuned for). Preset: see defaultPreset.
+//
+// Audio: 48 kHz mono float samples, encoded with libavcodec's native AAC
+// encoder at 128 kbit/s in exact 1024-sample frames; a gap in the sample
+// times is filled with silence and an overlap is cut, so the AAC track stays
+// one gap-free timeline.
+//
+// Threads: not thread-safe. Every call, cancelWriting() and the destructor
+// included, must come from one serial queue (the recorder's writer queue), so
+// a cancel can never free the encoders under an append that is still queued.
+//
+// Failures: append and finish calls return false when they fail; status()
+// becomes failed and error() says why in the user's words (the detail from
+// FFmpeg goes to the log). Calls on a writer that is not writing return false
+// and leave error() empty: that is the caller's to judge.
+class SegmentWriter {
+public:
+    enum class Status { unknown, writing, completed, failed, cancelled };
+
+    struct Settings {
+        MediaStream stream = MediaStream::screen; // screen: video + audio; audio: audio only
+        int width = 0;                            // screen only: the encoded size, even
+        int height = 0;
+        double segmentSeconds = 8;
+        QByteArray x264Preset = defaultPreset;
+        int videoBitRate = 3'000'000;
+        int audioBitRate = 128'000;
+        int maximumFrameRate = 30;
+    };
+
+    using SegmentHandler = std::function<void(SegmentKind kind, const QByteArray& data)>;
+
+    static constexpr int timescale = 48000;
+    static constexpr int audioPrimingTicks = 1024;
+
+    // libx264 preset for screen content at 3 Mbit/s, chosen by measurement:
+    // bench/bench_capture_encoder, 10 s of scrolling text pages at 1920x1080
+    // and 30 frames per second through this writer (colour conversion, H.264,
+    // AAC, muxing), on 8 cores shared with other work (load about 9):
+    //   preset      CPU s per recorded s   luma PSNR (dB)
+    //   ultrafast   0.60                   28.0   (Constrained Baseline, not High)
+    //   superfast   0.79                   29.9
+    //   veryfast    0.97                   31.3
+    //   faster      1.44                   32.5
+    // "veryfast" is where the curve bends: 1.4 dB over superfast (small text
+    // stays legible while scrolling) for a fifth more CPU, while "faster"
+    // costs half as much again for 1.2 dB. ultrafast drops CABAC and 8x8
+    // transforms, so it cannot give a High-profile stream at all.
+    static constexpr const char* defaultPreset = "veryfast";
+
+    // Builds the encoders and the muxer. Throws RecorderError (setupFailed)
+    // with the message of the step that failed.
+    SegmentWriter(const Settings& settings, SegmentHandler onSegment);
+    ~SegmentWriter(); // cancels a writer that has not finished
+
+    SegmentWriter(const SegmentWriter&) = delete;
+    SegmentWriter& operator=(const SegmentWriter&) = delete;
+
+    const Settings& settings() const;
+
+    // Writes the header and hands over the initialization segment. Throws
+    // RecorderError "The screen encoder could not start." / "The audio
+    // encoder could not start.".
+    void startWriting();
+
+    Status status() const;
+    std::optional<RecorderError> error() const;
+    // Writing and the inputs not yet marked finished.
+    bool isReadyForMoreMediaData() const;
+
+    // Screen writer only. `time` must be later than the last frame's; a frame
+    // at or before it is skipped (returns true, nothing written).
+    bool appendVideoFrame(const BgraFrame& frame, std::int64_t time);
+    // `frameCount` mono samples from `time` on.
+    bool appendAudio(const float* samples, std::int64_t frameCount, std::int64_t time);
+
+    // No more appends; finishWriting() does this too.
+    void markInputsFinished();
+    // Drains the encoders and hands over the last media segment. Status
+    // becomes completed, or failed with "A media encoder could not finish
+    // its final segment.".
+    bool finishWriting();
+    // Drops everything not yet handed over. Idempotent.
+    void cancelWriting();
+
+    // Media segments handed over so far (the initialization segment not counted).
+    int mediaSegmentCount() const;
+
+    // The capture-relative time of a host-clock time: 0 when either time is
+    // absent or the time lies before the origin, else the difference in
+    // 48 kHz ticks, rounding halves away from zero.
+    static std::int64_t captureRelativeTime(std::optional<std::int64_t> hostTime,
+                                            std::optional<std::int64_t> origin);
+
+private:
+    struct Encoder;
+    std::unique_ptr<Encoder> d;
+};
+
+} // namespace murlane

@@ -1,0 +1,192 @@
+#pragma once
+
+#include "cloud/CloudStorageContext.h"
+#include "cloud/LocalMeetingsStore.h"
+#include "cloud/R2Endpoint.h"
+#include "cloud/R2RequestSigner.h"
+#include "cloud/RecordingPathPolicy.h"
+#include "cloud/WebhookMediaURLs.h"
+#include "model/Clock.h"
+#include "model/MeetingMediaKind.h"
+#include "model/MeetingPayload.h"
+#include "model/MeetingRecord.h"
+#include "model/StorageMode.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace murlane {
+
+class HttpClient;
+struct HttpRequest;
+struct HttpResponse;
+class UserDefaults;
+
+// The one object behind both storage modes (Murlane Cloud and the user's own
+// R2 bucket): the storage mode and its context, the meetings store on this
+// computer with its library list, the cloud copies of meeting records, the
+// library refresh, detail, playback links and deletion, and the R2
+// connection test. It lives on the GUI thread; its state is published as
+// properties and changed only there. Every network operation is a coroutine
+// that suspends at each request, so the windows stay responsive.
+class CloudStorageManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(murlane::StorageMode mode READ mode WRITE setMode NOTIFY modeChanged)
+    // Empty when no account is signed in.
+    Q_PROPERTY(QString managedEmail READ managedEmailText NOTIFY managedEmailChanged)
+    Q_PROPERTY(bool isSigningIn READ isSigningIn NOTIFY isSigningInChanged)
+    Q_PROPERTY(QStringList calendarEmails READ calendarEmails NOTIFY calendarEmailsChanged)
+    Q_PROPERTY(bool isConnectingCalendar READ isConnectingCalendar NOTIFY isConnectingCalendarChanged)
+    // The account and calendar status line; empty when there is none.
+    Q_PROPERTY(QString statusMessage READ statusMessageText NOTIFY statusMessageChanged)
+    Q_PROPERTY(
+        QList<murlane::MeetingRecord> libraryMeetings READ libraryMeetings NOTIFY libraryMeetingsChanged)
+    Q_PROPERTY(bool isLoadingLibrary READ isLoadingLibrary NOTIFY isLoadingLibraryChanged)
+    // Why the last refresh fell back to this computer's meetings; empty otherwise.
+    Q_PROPERTY(QString libraryError READ libraryErrorText NOTIFY libraryErrorChanged)
+
+public:
+    // The built-in Murlane Cloud API, and the address of a former fallback
+    // host that older installations may still hold under "ManagedAPIBaseURL".
+    static constexpr auto productionAPIBaseURL = "https://api.murlane.app";
+    static constexpr auto retiredAPIBaseURL = "https://murlane-cloud.fly.dev";
+
+    struct Configuration {
+        UserDefaults* defaults = nullptr; // required
+        HttpClient* http = nullptr;       // required
+        // Empty: the program's own folders (AppPaths).
+        QString supportFolder;
+        QString cachesFolder;
+        // The folder whose "Murlane" sub-folder is the default recordings
+        // folder; empty: the user's Movies folder.
+        QString moviesFolder;
+        // Where R2 requests go instead of the account's endpoint (tests).
+        std::optional<R2Endpoint> r2Endpoint;
+        // The current time; empty: the system clock.
+        WallClock clock;
+        // The recovery of interrupted uploads, which the upload layer provides.
+        std::function<QCoro::Task<>(CloudStorageManager&)> interruptedUploadRecovery;
+    };
+
+    explicit CloudStorageManager(Configuration configuration, QObject* parent = nullptr);
+    ~CloudStorageManager() override;
+
+    // Published state.
+    StorageMode mode() const { return m_mode; }
+    // Stores the mode and writes "StorageMode", also when it does not change.
+    void setMode(StorageMode mode);
+    const std::optional<QString>& managedEmail() const { return m_managedEmail; }
+    QString managedEmailText() const { return m_managedEmail.value_or(QString()); }
+    void setManagedEmail(const std::optional<QString>& email);
+    bool isSigningIn() const { return m_isSigningIn; }
+    void setSigningIn(bool value);
+    const QStringList& calendarEmails() const { return m_calendarEmails; }
+    void setCalendarEmails(const QStringList& emails);
+    bool isConnectingCalendar() const { return m_isConnectingCalendar; }
+    void setConnectingCalendar(bool value);
+    const std::optional<QString>& statusMessage() const { return m_statusMessage; }
+    QString statusMessageText() const { return m_statusMessage.value_or(QString()); }
+    void setStatusMessage(const std::optional<QString>& message);
+    const QList<MeetingRecord>& libraryMeetings() const { return m_libraryMeetings; }
+    bool isLoadingLibrary() const { return m_isLoadingLibrary; }
+    const std::optional<QString>& libraryError() const { return m_libraryError; }
+    QString libraryErrorText() const { return m_libraryError.value_or(QString()); }
+    // Other steps of the program report library problems here too.
+    void setLibraryError(const std::optional<QString>& message);
+
+    // Storage mode, base URL and context.
+    QString managedAPIBaseURLString() const;
+    // Throws MurlaneError invalidConfiguration.
+    QUrl managedBaseURL() const;
+    bool isStorageConfigured() const;
+    bool hasManagedSession() const;
+    // Throws MurlaneError invalidConfiguration. Built anew from the stored
+    // values on every call.
+    CloudStorageContext recordingContext(std::optional<StorageMode> mode = std::nullopt) const;
+    // A signer when all four R2 values are stored; never fails.
+    std::optional<R2RequestSigner> r2SignerFromSettings() const;
+
+    // The meetings store on this computer.
+    QString meetingsDirectory() const;
+    QString recordingsDirectory() const;
+    // The folders whose files a record's local paths may name: the
+    // recordings folder as currently set and the program's own folders.
+    RecordingPathPolicy recordingPathPolicy() const;
+    // Throws FileSystemError; the list is unchanged then.
+    void saveLocalMeeting(const MeetingRecord& record);
+    void upsertLibraryMeeting(const MeetingRecord& record);
+    std::optional<MeetingRecord> meeting(const QUuid& id);
+    QList<MeetingRecord> loadLocalMeetings();
+    std::optional<MeetingRecord> loadMeetingRecord(const QString& path) const;
+    QList<MeetingRecord> importLegacyRecordings() const;
+    static QUuid stableUUID(const QString& text);
+    static QString legacyTranscriptPath(const QString& recordingPath);
+    void removeLegacyMediaCacheIfNeeded();
+    void normalizeInterruptedSaves();
+
+    // The library. refreshLibrary() never fails; the others throw.
+    QCoro::Task<> refreshLibrary();
+    QCoro::Task<QList<MeetingRecord>> fetchManagedMeetings(std::optional<QString> query = std::nullopt);
+    QCoro::Task<QList<MeetingRecord>> searchManagedMeetings(QString query);
+    static QList<MeetingRecord> mergeMeetings(const QList<MeetingRecord>& local,
+                                              const QList<MeetingRecord>& remote);
+    static MeetingRecord merged(const MeetingRecord& remote, const MeetingRecord& local);
+
+    // One meeting. Throw.
+    QCoro::Task<MeetingRecord> refreshManagedMeetingDetail(MeetingRecord record);
+    QCoro::Task<> deleteLibraryMeeting(MeetingRecord record);
+    QCoro::Task<> discardAbandonedMeeting(QUuid id, StorageMode mode,
+                                          std::optional<CloudStorageContext> context = std::nullopt);
+
+    // Finishes or aborts the uploads an earlier run left behind; never fails.
+    QCoro::Task<> recoverInterruptedUploads();
+
+    // The text the user reads for any failure this object reports.
+    static QString describeError(std::exception_ptr error);
+
+Q_SIGNALS:
+    void modeChanged();
+    void managedEmailChanged();
+    void isSigningInChanged();
+    void calendarEmailsChanged();
+    void isConnectingCalendarChanged();
+    void statusMessageChanged();
+    void libraryMeetingsChanged();
+    void isLoadingLibraryChanged();
+    void libraryErrorChanged();
+
+private:
+    QDateTime now() const;
+    QString readSetting(const QString& key) const;
+    void setLibraryMeetings(QList<MeetingRecord> meetings);
+    void setLoadingLibrary(bool value);
+    void removeLibraryEntries(const QUuid& id);
+    // Removes a recording file named by a record when the path policy allows it.
+    void removeLocalRecording(const QString& path) const;
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+
+    Configuration m_configuration;
+    LocalMeetingsStore m_store;
+
+    StorageMode m_mode = StorageMode::managed;
+    std::optional<QString> m_managedEmail;
+    bool m_isSigningIn = false;
+    QStringList m_calendarEmails;
+    bool m_isConnectingCalendar = false;
+    std::optional<QString> m_statusMessage;
+    QList<MeetingRecord> m_libraryMeetings;
+    bool m_isLoadingLibrary = false;
+    std::optional<QString> m_libraryError;
+};
+
+} // namespace murlane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "model/MeetingRecord.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace murlane {
+
+// The search of the meetings library on this computer: a meeting matches when
+// its display title, call title, call app, summary, notes, participants or
+// transcript, joined by single spaces, hold the query regardless of letter
+// case (letters that differ only by a diacritic stay different). Action items
+// and decisions are not searched.
+//
+// The library is searched on every keystroke, so an instance keeps the
+// case-folded search text of each meeting; build it again when the list
+// changes.
+class LibrarySearch {
+public:
+    LibrarySearch() = default;
+    explicit LibrarySearch(QList<MeetingRecord> meetings);
+
+    const QList<MeetingRecord>& meetings() const { return m_meetings; }
+
+    // The meetings that match the trimmed search text, in library order; all
+    // of them when the text is blank.
+    QList<MeetingRecord> filter(const QString& searchText) const;
+
+    // The query a search text stands for: the text trimmed at both ends.
+    static QString query(const QString& searchText);
+    // The rule itself, for one meeting; `query` must not be empty.
+    static bool matches(const MeetingRecord& meeting, const QString& query);
+    // The text a meeting is searched in.
+    static QString searchText(const MeetingRecord& meeting);
+
+private:
+    QList<MeetingRecord> m_meetings;
+    QList<QByteArray> m_foldedTexts; // UTF-8
+};
+
+} // namespace murlane

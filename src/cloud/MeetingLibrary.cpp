@@ -1,0 +1,74 @@
+#include "cloud/MeetingLibrary.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace murlane {
+
+void MeetingLibrary::sortIntoLibraryOrder(QList<MeetingRecord>& meetings) {
+    std::stable_sort(meetings.begin(), meetings.end(), [](const MeetingRecord& a, const MeetingRecord& b) {
+        return a.startedAt > b.startedAt;
+    });
+}
+
+QList<MeetingRecord> MeetingLibrary::inLibraryOrder(QList<MeetingRecord> meetings) {
+    sortIntoLibraryOrder(meetings);
+    return meetings;
+}
+
+MeetingRecord MeetingLibrary::merged(const MeetingRecord& remote, const MeetingRecord& local) {
+    MeetingRecord result = remote;
+    if (!remote.transcript)
+        result.transcript = local.transcript;
+    if (!remote.screenFileExtension)
+        result.screenFileExtension = local.screenFileExtension;
+    if (!remote.audioFileExtension)
+        result.audioFileExtension = local.audioFileExtension;
+    result.localScreenPath = local.localScreenPath;
+    result.localAudioPath = local.localAudioPath;
+    result.preferences = local.preferences;
+    result.saveStatus = local.saveStatus;
+    result.saveStage = local.saveStage;
+    result.errorMessage = local.errorMessage;
+    result.webhookDeliveryStatus = local.webhookDeliveryStatus;
+    result.webhookErrorMessage = local.webhookErrorMessage;
+    result.screenDeletionScheduledAt = local.screenDeletionScheduledAt;
+    result.audioDeletionScheduledAt = local.audioDeletionScheduledAt;
+    result.createdAt = std::min(remote.createdAt, local.createdAt);
+    result.updatedAt = std::max(remote.updatedAt, local.updatedAt);
+    return result;
+}
+
+QList<MeetingRecord> MeetingLibrary::mergeMeetings(const QList<MeetingRecord>& local,
+                                                   const QList<MeetingRecord>& remote) {
+    // Entries keep the order in which their id first came, so that equal start
+    // times come out the same way every time.
+    QList<MeetingRecord> entries;
+    entries.reserve(local.size() + remote.size());
+    QHash<QUuid, qsizetype> indexById;
+    indexById.reserve(local.size() + remote.size());
+    for (const MeetingRecord& record : local) {
+        const auto found = indexById.constFind(record.id);
+        if (found != indexById.cend()) {
+            // A local id twice: the later record wins, the merge goes on.
+            entries[*found] = record;
+            continue;
+        }
+        indexById.insert(record.id, entries.size());
+        entries.append(record);
+    }
+    for (const MeetingRecord& record : remote) {
+        const auto found = indexById.constFind(record.id);
+        if (found != indexById.cend()) {
+            entries[*found] = merged(record, entries.at(*found));
+            continue;
+        }
+        indexById.insert(record.id, entries.size());
+        entries.append(record);
+    }
+    sortIntoLibraryOrder(entries);
+    return entries;
+}
+
+} // namespace murlane

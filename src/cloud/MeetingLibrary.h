@@ -1,0 +1,28 @@
+#pragma once
+
+#include "model/MeetingRecord.h"
+
+#include <QList>
+
+namespace murlane {
+
+// The rules by which the library list is ordered and by which the cloud's
+// copy of a meeting and this computer's record of it become one record.
+class MeetingLibrary {
+public:
+    // Newest startedAt first; records with equal start times keep their order.
+    static void sortIntoLibraryOrder(QList<MeetingRecord>& meetings);
+    static QList<MeetingRecord> inLibraryOrder(QList<MeetingRecord> meetings);
+
+    // The cloud decides what the meeting is (times, titles, insights, which
+    // recordings it holds); this computer keeps what only it knows (local
+    // paths, save and webhook state, preferences, deletion schedules).
+    static MeetingRecord merged(const MeetingRecord& remote, const MeetingRecord& local);
+
+    // Every local record and every cloud record once per id, the pairs merged,
+    // in library order.
+    static QList<MeetingRecord> mergeMeetings(const QList<MeetingRecord>& local,
+                                              const QList<MeetingRecord>& remote);
+};
+
+} // namespace murlane

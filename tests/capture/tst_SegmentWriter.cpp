@@ -1,0 +1,606 @@
+#include "capture/SegmentWriter.h"
+#include "capture/SerialQueue.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+using namespace murlane;
+
+namespace {
+
+constexpr int tick = SegmentWriter::timescale;
+
+struct Segment {
+    SegmentKind kind;
+    QByteArray data;
+};
+
+// Top-level ISO BMFF boxes of a segment: their four-character types, in order.
+QStringList boxTypes(const QByteArray& data) {
+    QStringList types;
+    qsizetype offset = 0;
+    while (offset + 8 <= data.size()) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.constData() + offset);
+        quint64 size = (quint64(p[0]) << 24) | (quint64(p[1]) << 16) | (quint64(p[2]) << 8) | quint64(p[3]);
+        const QString type = QString::fromLatin1(data.mid(offset + 4, 4));
+        if (size == 1) {
+            if (offset + 16 > data.size())
+                return types << QStringLiteral("<truncated>");
+            size = 0;
+            for (int i = 0; i < 8; ++i)
+                size = (size << 8) | p[8 + i];
+        } else if (size == 0) {
+            size = quint64(data.size() - offset);
+        }
+        if (size < 8 || offset + qsizetype(size) > data.size())
+            return types << QStringLiteral("<bad size>");
+        types << type;
+        offset += qsizetype(size);
+    }
+    if (offset != data.size())
+        types << QStringLiteral("<trailing bytes>");
+    return types;
+}
+
+// What FFmpeg reads back from a stream held in memory.
+struct Decoded {
+    bool opened = false;
+    struct Picture {
+        double time = 0;
+        double luma = 0; // mean of the Y plane
+        bool keyPacket = false;
+    };
+    QList<Picture> pictures;
+    int videoWidth = 0;
+    int videoHeight = 0;
+    double audioStart = 0; // seconds of the first decoded sample
+    std::vector<float> audio;
+    int audioRate = 0;
+    int audioChannels = 0;
+    QString videoCodec;
+    QString audioCodec;
+    int profile = 0;
+};
+
+struct MemoryReader {
+    QByteArray data;
+    qint64 position = 0;
+
+    static int read(void* opaque, uint8_t* buffer, int size) {
+        auto* self = static_cast<MemoryReader*>(opaque);
+        const qint64 left = self->data.size() - self->position;
+        if (left <= 0)
+            return AVERROR_EOF;
+        const int count = int(std::min<qint64>(left, size));
+        std::memcpy(buffer, self->data.constData() + self->position, size_t(count));
+        self->position += count;
+        return count;
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<MemoryReader*>(opaque);
+        if (whence == AVSEEK_SIZE)
+            return self->data.size();
+        whence &= ~AVSEEK_FORCE;
+        qint64 target = offset;
+        if (whence == SEEK_CUR)
+            target = self->position + offset;
+        else if (whence == SEEK_END)
+            target = self->data.size() + offset;
+        if (target < 0 || target > self->data.size())
+            return AVERROR(EINVAL);
+        self->position = target;
+        return target;
+    }
+};
+
+Decoded decode(const QByteArray& bytes) {
+    Decoded result;
+    MemoryReader reader{bytes, 0};
+    const int bufferSize = 32 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+    AVIOContext* io =
+        avio_alloc_context(buffer, bufferSize, 0, &reader, &MemoryReader::read, nullptr, &MemoryReader::seek);
+    AVFormatContext* format = avformat_alloc_context();
+    format->pb = io;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&format, nullptr, nullptr, nullptr) < 0) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+        return result;
+    }
+    avformat_find_stream_info(format, nullptr);
+    result.opened = true;
+
+    std::vector<AVCodecContext*> decoders(format->nb_streams, nullptr);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodecParameters* parameters = format->streams[i]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+        decoders[i] = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoders[i], parameters);
+        avcodec_open2(decoders[i], codec, nullptr);
+        if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
+            result.videoCodec = QString::fromLatin1(codec->name);
+            result.videoWidth = parameters->width;
+            result.videoHeight = parameters->height;
+            result.profile = parameters->profile;
+        } else {
+            result.audioCodec = QString::fromLatin1(codec->name);
+            result.audioRate = parameters->sample_rate;
+            result.audioChannels = parameters->ch_layout.nb_channels;
+        }
+    }
+
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    QList<bool> keyFlags; // decode order equals presentation order: no B-frames
+    bool firstAudio = true;
+    const auto receive = [&](unsigned index) {
+        AVStream* stream = format->streams[index];
+        while (avcodec_receive_frame(decoders[index], frame) == 0) {
+            const double time = double(frame->best_effort_timestamp) * av_q2d(stream->time_base);
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                double sum = 0;
+                for (int y = 0; y < frame->height; ++y) {
+                    const uint8_t* row = frame->data[0] + y * frame->linesize[0];
+                    for (int x = 0; x < frame->width; ++x)
+                        sum += row[x];
+                }
+                Decoded::Picture picture;
+                picture.time = time;
+                picture.luma = sum / double(frame->width * frame->height);
+                picture.keyPacket = keyFlags.value(result.pictures.size());
+                result.pictures.append(picture);
+            } else {
+                if (firstAudio)
+                    result.audioStart = time;
+                firstAudio = false;
+                const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
+                result.audio.insert(result.audio.end(), samples, samples + frame->nb_samples);
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        const auto index = unsigned(packet->stream_index);
+        if (format->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            keyFlags.append(packet->flags & AV_PKT_FLAG_KEY);
+        avcodec_send_packet(decoders[index], packet);
+        av_packet_unref(packet);
+        receive(index);
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        avcodec_send_packet(decoders[i], nullptr);
+        receive(i);
+        avcodec_free_context(&decoders[i]);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    return result;
+}
+
+// Synthetic input: grey pictures with a moving bar, white where a flash is
+// asked for; a quiet hum with a loud tone burst where one is asked for.
+struct Source {
+    int width = 64;
+    int height = 48;
+    std::vector<std::uint8_t> pixels;
+
+    BgraFrame picture(int index, bool flash) {
+        pixels.assign(size_t(width * height * 4), 0);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = &pixels[size_t((y * width + x) * 4)];
+                const bool bar = (x + index) % width < 4;
+                const std::uint8_t value = flash ? 255 : (bar ? 160 : 40);
+                p[0] = p[1] = p[2] = value;
+                p[3] = 255;
+            }
+        }
+        return BgraFrame{pixels.data(), width * 4, width, height};
+    }
+};
+
+std::vector<float> audioSpan(std::int64_t start, std::int64_t count, std::int64_t burstStart,
+                             std::int64_t burstEnd) {
+    std::vector<float> out(static_cast<size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t t = start + i;
+        const bool loud = t >= burstStart && t < burstEnd;
+        out[size_t(i)] =
+            float((loud ? 0.8 : 0.0) * std::sin(2 * std::numbers::pi * 1000.0 * double(t) / tick));
+    }
+    return out;
+}
+
+struct Recording {
+    QList<Segment> segments;
+    std::unique_ptr<SegmentWriter> writer;
+
+    explicit Recording(SegmentWriter::Settings settings) {
+        writer = std::make_unique<SegmentWriter>(settings, [this](SegmentKind kind, const QByteArray& data) {
+            segments.append({kind, data});
+        });
+        writer->startWriting();
+    }
+
+    QByteArray all() const {
+        QByteArray bytes;
+        for (const Segment& segment : segments)
+            bytes += segment.data;
+        return bytes;
+    }
+};
+
+SegmentWriter::Settings screenSettings(double segmentSeconds, int width = 64, int height = 48) {
+    SegmentWriter::Settings settings;
+    settings.stream = MediaStream::screen;
+    settings.width = width;
+    settings.height = height;
+    settings.segmentSeconds = segmentSeconds;
+    return settings;
+}
+
+SegmentWriter::Settings audioSettings(double segmentSeconds) {
+    SegmentWriter::Settings settings;
+    settings.stream = MediaStream::audio;
+    settings.segmentSeconds = segmentSeconds;
+    return settings;
+}
+
+// Feeds `seconds` of 30 fps video and 0.1 s audio chunks, interleaved as
+// the recorder does: audio a little behind the pictures, as the mixer
+// delivers it. A flash and a tone burst start at `eventAt`.
+void feed(Recording& recording, Source& source, double seconds, double eventAt, bool withVideo = true) {
+    const auto eventTick = std::int64_t(eventAt * tick);
+    const auto total = std::int64_t(seconds * tick);
+    const std::int64_t frameTicks = tick / 30;
+    const std::int64_t chunk = 4800;
+    std::int64_t audioTime = 0;
+    int index = 0;
+    for (std::int64_t t = 0; t < total; t += frameTicks, ++index) {
+        if (withVideo) {
+            const bool flash = t >= eventTick && t < eventTick + 3 * frameTicks;
+            QVERIFY(recording.writer->appendVideoFrame(source.picture(index, flash), t));
+        }
+        while (audioTime + chunk + 9600 <= t || (t + frameTicks >= total && audioTime < total)) {
+            const auto samples = audioSpan(audioTime, chunk, eventTick, eventTick + tick / 10);
+            QVERIFY(recording.writer->appendAudio(samples.data(), chunk, audioTime));
+            audioTime += chunk;
+        }
+    }
+}
+
+} // namespace
+
+class TestSegmentWriter : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void segmentsAreInitializationThenFragments_data() {
+        QTest::addColumn<bool>("screen");
+        QTest::newRow("screen") << true;
+        QTest::newRow("audio only") << false;
+    }
+    void segmentsAreInitializationThenFragments() {
+        QFETCH(bool, screen);
+        Source source;
+        Recording recording(screen ? screenSettings(1.0) : audioSettings(1.0));
+        QCOMPARE(recording.segments.size(), 1);
+        QVERIFY(recording.segments[0].kind == SegmentKind::initialization);
+        QCOMPARE(boxTypes(recording.segments[0].data), (QStringList{"ftyp", "moov"}));
+
+        feed(recording, source, 3.5, 1.5, screen);
+        QVERIFY(recording.writer->finishWriting());
+        QCOMPARE(recording.writer->status(), SegmentWriter::Status::completed);
+        QVERIFY(!recording.writer->error());
+
+        // 3.5 s in 1 s segments: four media segments, the last one shorter.
+        QCOMPARE(recording.segments.size(), 5);
+        QCOMPARE(recording.writer->mediaSegmentCount(), 4);
+        for (int i = 1; i < recording.segments.size(); ++i) {
+            QVERIFY(recording.segments[i].kind == SegmentKind::media);
+            const QStringList boxes = boxTypes(recording.segments[i].data);
+            const QStringList pair =
+                screen ? QStringList{"moof", "mdat", "moof", "mdat"} : QStringList{"moof", "mdat"};
+            QCOMPARE(boxes, pair);
+        }
+    }
+
+    void screenStreamDecodesBack() {
+        Source source;
+        Recording recording(screenSettings(1.0));
+        feed(recording, source, 3.5, 1.5);
+        QVERIFY(recording.writer->finishWriting());
+
+        const Decoded decoded = decode(recording.all());
+        QVERIFY(decoded.opened);
+        QCOMPARE(decoded.videoCodec, QStringLiteral("h264"));
+        QCOMPARE(decoded.profile, int(FF_PROFILE_H264_HIGH));
+        QCOMPARE(decoded.videoWidth, 64);
+        QCOMPARE(decoded.videoHeight, 48);
+        QCOMPARE(decoded.audioCodec, QStringLiteral("aac"));
+        QCOMPARE(decoded.audioRate, 48000);
+        QCOMPARE(decoded.audioChannels, 1);
+
+        QCOMPARE(decoded.pictures.size(), 105); // 3.5 s at 30 frames per second
+        const double lead = double(SegmentWriter::audioPrimingTicks) / tick;
+        QVERIFY(std::abs(decoded.pictures.first().time - lead) < 1e-3);
+        QVERIFY(std::abs(decoded.pictures.last().time - (104.0 / 30 + lead)) < 1e-3);
+        // All of the audio and nothing more than the priming frame and the
+        // last frame's padding.
+        const double audioSeconds = double(decoded.audio.size()) / 48000;
+        QVERIFY2(audioSeconds >= 3.5 && audioSeconds < 3.5 + 3 * 1024.0 / 48000,
+                 qPrintable(QString::number(audioSeconds)));
+
+        // Every segment opens with a key frame and decodes on its own after
+        // the initialization segment.
+        for (int i = 1; i < recording.segments.size(); ++i) {
+            const Decoded alone = decode(recording.segments[0].data + recording.segments[i].data);
+            QVERIFY(alone.opened);
+            QVERIFY2(!alone.pictures.isEmpty(), qPrintable(QString::number(i)));
+            QVERIFY2(alone.pictures.first().keyPacket, qPrintable(QString::number(i)));
+            const double expectedStart = double(i - 1) + lead;
+            QVERIFY2(std::abs(alone.pictures.first().time - expectedStart) < 1.0 / 30,
+                     qPrintable(QString::number(alone.pictures.first().time)));
+        }
+    }
+
+    void flashAndToneStayTogether_data() {
+        QTest::addColumn<double>("eventAt");
+        QTest::newRow("inside the first segment") << 0.5;
+        QTest::newRow("across a boundary") << 1.98;
+        QTest::newRow("late in the recording") << 3.1;
+    }
+    void flashAndToneStayTogether() {
+        QFETCH(double, eventAt);
+        Source source;
+        Recording recording(screenSettings(1.0));
+        feed(recording, source, 3.5, eventAt);
+        QVERIFY(recording.writer->finishWriting());
+        const Decoded decoded = decode(recording.all());
+        QVERIFY(decoded.opened);
+
+        double flashTime = -1;
+        for (const auto& picture : decoded.pictures) {
+            if (picture.luma > 200) {
+                flashTime = picture.time;
+                break;
+            }
+        }
+        QVERIFY(flashTime >= 0);
+
+        // Tone onset: the first 1 ms window whose level is well above the hum.
+        double toneTime = -1;
+        for (size_t i = 0; i + 48 < decoded.audio.size(); i += 48) {
+            double sum = 0;
+            for (size_t k = 0; k < 48; ++k)
+                sum += double(decoded.audio[i + k]) * decoded.audio[i + k];
+            if (std::sqrt(sum / 48) > 0.2) {
+                toneTime = decoded.audioStart + double(i) / 48000;
+                break;
+            }
+        }
+        QVERIFY(toneTime >= 0);
+        const double tolerance = std::max(1.0 / 30, 1024.0 / 48000);
+        QVERIFY2(std::abs(flashTime - toneTime) <= tolerance,
+                 qPrintable(QStringLiteral("flash %1 s, tone %2 s").arg(flashTime).arg(toneTime)));
+        QVERIFY(std::abs(flashTime - (eventAt + double(SegmentWriter::audioPrimingTicks) / tick)) < 1.0 / 30);
+    }
+
+    void audioGapsBecomeSilenceAndOverlapsAreCut() {
+        Recording recording(audioSettings(1.0));
+        const auto loud = audioSpan(0, 4800, 0, 1 << 30);
+        QVERIFY(recording.writer->appendAudio(loud.data(), 4800, 0));
+        QVERIFY(recording.writer->appendAudio(loud.data(), 4800, 9600));  // a 0.1 s gap
+        QVERIFY(recording.writer->appendAudio(loud.data(), 4800, 12000)); // overlaps by 0.05 s
+        QVERIFY(recording.writer->finishWriting());
+        const Decoded decoded = decode(recording.all());
+        QVERIFY(decoded.opened);
+        // 0.1 + 0.1 silence + 0.05 + 0.1 = 16800 samples, plus the priming frame.
+        const auto total = std::int64_t(decoded.audio.size());
+        QVERIFY2(total >= 16800 && total <= 16800 + 2 * 1024, qPrintable(QString::number(total)));
+        const auto rms = [&](std::int64_t from, std::int64_t to) {
+            double sum = 0;
+            for (std::int64_t i = from; i < to; ++i)
+                sum += double(decoded.audio[size_t(i)]) * decoded.audio[size_t(i)];
+            return std::sqrt(sum / double(to - from));
+        };
+        const std::int64_t priming = SegmentWriter::audioPrimingTicks;
+        QVERIFY(rms(priming + 1000, priming + 4000) > 0.3);
+        QVERIFY(rms(priming + 6000, priming + 9000) < 0.05);
+        QVERIFY(rms(priming + 10000, priming + 16000) > 0.3);
+    }
+
+    void framesOutOfOrderOrResizedAreHandled() {
+        Recording recording(screenSettings(1.0));
+        Source small;
+        Source large;
+        large.width = 100;
+        large.height = 75;
+        QVERIFY(recording.writer->appendVideoFrame(small.picture(0, false), 0));
+        QVERIFY(recording.writer->appendVideoFrame(small.picture(1, false), 1600));
+        QVERIFY(recording.writer->appendVideoFrame(small.picture(2, false), 1600)); // same time: skipped
+        QVERIFY(recording.writer->appendVideoFrame(small.picture(3, false), 800));  // earlier: skipped
+        QVERIFY(recording.writer->appendVideoFrame(large.picture(4, true), 3200));  // scaled to fit
+        QVERIFY(recording.writer->finishWriting());
+        const Decoded decoded = decode(recording.all());
+        QCOMPARE(decoded.pictures.size(), 3);
+        QCOMPARE(decoded.videoWidth, 64);
+        QVERIFY(decoded.pictures[2].luma > 200);
+    }
+
+    void fullHdFrames() {
+        Source source;
+        source.width = 1920;
+        source.height = 1080;
+        Recording recording(screenSettings(0.2, 1920, 1080));
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(
+                recording.writer->appendVideoFrame(source.picture(i * 40, i == 7), std::int64_t(i) * 1600));
+        QVERIFY(recording.writer->finishWriting());
+        QCOMPARE(recording.writer->mediaSegmentCount(), 2);
+        const Decoded decoded = decode(recording.all());
+        QCOMPARE(decoded.videoWidth, 1920);
+        QCOMPARE(decoded.videoHeight, 1080);
+        QCOMPARE(decoded.pictures.size(), 12);
+        QVERIFY(decoded.pictures[7].luma > 200);
+        QVERIFY(decoded.pictures[6].luma < 100);
+    }
+
+    void setupFailures_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QByteArray>("preset");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("odd width") << 65 << 48 << QByteArray(SegmentWriter::defaultPreset)
+                                   << RecorderError::h264Unsupported;
+        QTest::newRow("no size") << 0 << 0 << QByteArray(SegmentWriter::defaultPreset)
+                                 << RecorderError::h264Unsupported;
+        QTest::newRow("unknown preset") << 64 << 48 << QByteArray("warp") << RecorderError::h264Unsupported;
+    }
+    void setupFailures() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QByteArray, preset);
+        QFETCH(QString, message);
+        auto settings = screenSettings(1.0, width, height);
+        settings.x264Preset = preset;
+        try {
+            SegmentWriter writer(settings, {});
+            QFAIL("the writer was built");
+        } catch (const RecorderError& error) {
+            QCOMPARE(error.kind(), RecorderError::Kind::setupFailed);
+            QCOMPARE(error.message(), message);
+        }
+    }
+
+    void failuresDuringWriting() {
+        Recording recording(screenSettings(1.0));
+        Source source;
+        QVERIFY(recording.writer->appendVideoFrame(source.picture(0, false), 0));
+        // A frame without pixels cannot be encoded: the writer fails for good.
+        QVERIFY(!recording.writer->appendVideoFrame(BgraFrame{}, 1600));
+        QCOMPARE(recording.writer->status(), SegmentWriter::Status::failed);
+        QCOMPARE(recording.writer->error()->message(), QString::fromUtf8(RecorderError::frameNotEncoded));
+        QVERIFY(!recording.writer->isReadyForMoreMediaData());
+        const auto samples = audioSpan(0, 4800, 0, 0);
+        QVERIFY(!recording.writer->appendAudio(samples.data(), 4800, 0));
+        QVERIFY(!recording.writer->finishWriting());
+        // The first failure stays.
+        QCOMPARE(recording.writer->error()->message(), QString::fromUtf8(RecorderError::frameNotEncoded));
+    }
+
+    void audioFailureNamesItsStream_data() {
+        QTest::addColumn<bool>("screen");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("screen") << true << RecorderError::screenAudioNotAdded;
+        QTest::newRow("audio only") << false << RecorderError::audioNotEncoded;
+    }
+    void audioFailureNamesItsStream() {
+        QFETCH(bool, screen);
+        QFETCH(QString, message);
+        Recording recording(screen ? screenSettings(1.0) : audioSettings(1.0));
+        QVERIFY(!recording.writer->appendAudio(nullptr, 0, 0));
+        QCOMPARE(recording.writer->error()->message(), message);
+        QCOMPARE(recording.writer->error()->kind(), RecorderError::Kind::encodingFailed);
+    }
+
+    void notWritingIsNotAnError() {
+        SegmentWriter writer(audioSettings(1.0), {});
+        const auto samples = audioSpan(0, 1024, 0, 0);
+        QVERIFY(!writer.isReadyForMoreMediaData()); // not started yet
+        QVERIFY(!writer.appendAudio(samples.data(), 1024, 0));
+        writer.startWriting();
+        QVERIFY(writer.isReadyForMoreMediaData());
+        writer.markInputsFinished();
+        QVERIFY(!writer.appendAudio(samples.data(), 1024, 0));
+        QVERIFY(!writer.error());
+        QCOMPARE(writer.status(), SegmentWriter::Status::writing);
+        // Nothing was appended: it finishes, but without a media segment.
+        QVERIFY(writer.finishWriting());
+        QCOMPARE(writer.mediaSegmentCount(), 0);
+        QVERIFY(!writer.finishWriting());
+    }
+
+    // A failed start cancels the writers on the writer queue while captured
+    // frames and audio may still be queued there; the queued appends must
+    // find a cancelled writer, never freed encoders.
+    void cancelOnTheWriterQueueWhileAppendsAreQueued() {
+        SerialQueue writerQueue(QStringLiteral("screenrec.writer"));
+        QList<Segment> segments;
+        std::unique_ptr<SegmentWriter> writer;
+        writerQueue.sync([&] {
+            writer = std::make_unique<SegmentWriter>(screenSettings(1.0),
+                                                     [&](SegmentKind kind, const QByteArray& data) {
+                                                         segments.append({kind, data});
+                                                     });
+            writer->startWriting();
+        });
+        Source source;
+        std::atomic<int> refused{0};
+        for (int i = 0; i < 60; ++i) {
+            writerQueue.async([&, i] {
+                const auto samples = audioSpan(std::int64_t(i) * 1600, 1600, 0, 0);
+                const bool audio = writer->appendAudio(samples.data(), 1600, std::int64_t(i) * 1600);
+                const bool video = writer->appendVideoFrame(source.picture(i, false), std::int64_t(i) * 1600);
+                if (!audio || !video)
+                    ++refused;
+            });
+            if (i == 20)
+                writerQueue.async([&] { writer->cancelWriting(); });
+        }
+        SegmentWriter::Status status = SegmentWriter::Status::unknown;
+        bool hasError = true;
+        bool finished = true;
+        writerQueue.sync([&] {
+            status = writer->status();
+            hasError = writer->error().has_value();
+            finished = writer->finishWriting();
+            writer.reset();
+        });
+        QCOMPARE(status, SegmentWriter::Status::cancelled);
+        QVERIFY(!hasError);
+        QVERIFY(!finished);
+        QCOMPARE(refused.load(), 39);
+        QVERIFY(!segments.isEmpty());
+        QVERIFY(segments.first().kind == SegmentKind::initialization);
+    }
+
+    void captureRelativeTimes_data() {
+        QTest::addColumn<qint64>("time");
+        QTest::addColumn<qint64>("origin");
+        QTest::addColumn<bool>("absent");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("at the origin") << qint64(1'000) << qint64(1'000) << false << qint64(0);
+        QTest::newRow("one second later") << qint64(1'000'001'000) << qint64(1'000) << false << qint64(48000);
+        QTest::newRow("before the origin") << qint64(500) << qint64(1'000) << false << qint64(0);
+        QTest::newRow("rounded half away") << qint64(10'417) << qint64(0) << false << qint64(1);
+        QTest::newRow("no time") << qint64(0) << qint64(0) << true << qint64(0);
+    }
+    void captureRelativeTimes() {
+        QFETCH(qint64, time);
+        QFETCH(qint64, origin);
+        QFETCH(bool, absent);
+        QFETCH(qint64, expected);
+        const std::optional<std::int64_t> hostTime =
+            absent ? std::nullopt : std::optional<std::int64_t>(time);
+        QCOMPARE(SegmentWriter::captureRelativeTime(hostTime, origin), expected);
+        QCOMPARE(SegmentWriter::captureRelativeTime(time, std::nullopt), qint64(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSegmentWriter)
+#include "tst_SegmentWriter.moc"
