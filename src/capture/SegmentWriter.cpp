@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -353,7 +354,10 @@ struct SegmentWriter::Encoder {
         video->rc_max_rate = settings.videoBitRate;
         video->rc_buffer_size = settings.videoBitRate;
         video->profile = FF_PROFILE_H264_HIGH;
-        video->gop_size = std::max(1, int(std::floor(settings.segmentSeconds * fps)));
+        // Key frames come from the segment boundaries; the encoder's own limit
+        // sits a second later, so a boundary frame that arrives a little late
+        // does not get a second key frame right behind the encoder's.
+        video->gop_size = std::max(1, int(std::ceil(settings.segmentSeconds * fps)) + fps);
         video->max_b_frames = 0;
         video->color_range = AVCOL_RANGE_MPEG;
         video->colorspace = AVCOL_SPC_BT709;
@@ -664,7 +668,9 @@ std::int64_t SegmentWriter::captureRelativeTime(std::optional<std::int64_t> host
                                                 std::optional<std::int64_t> origin) {
     if (!hostTime || !origin)
         return 0;
-    const std::int64_t difference = *hostTime - *origin;
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(*hostTime, *origin, &difference))
+        difference = *hostTime > *origin ? std::numeric_limits<std::int64_t>::max() : 0;
     if (difference < 0)
         return 0;
     return HostClock::toTicks(difference, timescale);
