@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -69,6 +70,7 @@ struct SegmentWriter::Encoder {
     FramePtr yuv;
     FramePtr audioFrame;
     PacketPtr packet;
+    PacketPtr heldVideo; // see releaseHeldVideo()
 
     QByteArray written; // bytes the muxer wrote since the last segment
     int mediaSegments = 0;
@@ -76,6 +78,7 @@ struct SegmentWriter::Encoder {
     std::int64_t segmentTicks = 0;
     std::int64_t nextBoundary = 0; // muxer timeline: priming lead + k × segment
     std::optional<std::int64_t> lastVideoTime;
+    std::deque<std::int64_t> videoTimes; // frames sent to the encoder, not yet out
     bool forceKeyFrame = false;
     std::optional<std::int64_t> cutBeforeVideoPts; // flush before the key frame at or after it
 
@@ -102,6 +105,7 @@ struct SegmentWriter::Encoder {
         yuv.reset();
         audioFrame.reset();
         packet.reset();
+        heldVideo.reset();
         pendingAudio.clear();
     }
 
@@ -145,6 +149,11 @@ struct SegmentWriter::Encoder {
             return false;
         }
         handOver(SegmentKind::media);
+        // The muxer would date the next fragment by adding up the sample
+        // durations so far, guessing the last one; frame times are irregular,
+        // so that guess would pile up into drift. Each fragment is dated by
+        // its own first sample instead.
+        av_opt_set(format->priv_data, "movflags", "+frag_discont", 0);
         return true;
     }
 
@@ -153,16 +162,28 @@ struct SegmentWriter::Encoder {
             nextBoundary += segmentTicks;
     }
 
-    bool writePacket(AVCodecContext* codec, AVStream* stream) {
-        av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
-        packet->stream_index = stream->index;
-        const int result = av_write_frame(format, packet.get());
-        av_packet_unref(packet.get());
+    bool writePacket(AVPacket* out, AVCodecContext* codec, AVStream* stream) {
+        av_packet_rescale_ts(out, codec->time_base, stream->time_base);
+        out->stream_index = stream->index;
+        const int result = av_write_frame(format, out);
+        av_packet_unref(out);
         if (result < 0) {
             logFailure("writing a packet", result);
             return false;
         }
         return true;
+    }
+
+    // The last video packet waits for the next frame so that it is written
+    // with its true duration: the muxer dates each fragment by the durations
+    // before it, and frame times are irregular. Without a next frame (end of
+    // the stream, or a picture that stalled) the nominal frame duration is used.
+    bool releaseHeldVideo(std::optional<std::int64_t> nextPts) {
+        if (!heldVideo || !heldVideo->data)
+            return true;
+        heldVideo->duration =
+            nextPts ? *nextPts - heldVideo->pts : timescale / std::max(settings.maximumFrameRate, 1);
+        return writePacket(heldVideo.get(), video, videoStream);
     }
 
     bool drainVideo() {
@@ -174,15 +195,37 @@ struct SegmentWriter::Encoder {
                 logFailure("receiving a video packet", result);
                 return false;
             }
-            if (cutBeforeVideoPts && packet->pts >= *cutBeforeVideoPts && (packet->flags & AV_PKT_FLAG_KEY)) {
+            // x264 budgets bits per frame at the nominal rate (following real
+            // frame times would cost a frame of delay) and numbers its output
+            // itself; without reordering, packets leave in the order frames
+            // went in, so each takes back its frame's capture time.
+            if (videoTimes.empty()) {
+                logFailure("matching a video packet to its frame", AVERROR_BUG);
+                av_packet_unref(packet.get());
+                return false;
+            }
+            packet->pts = packet->dts = videoTimes.front();
+            videoTimes.pop_front();
+            const bool startsSegment =
+                cutBeforeVideoPts && packet->pts >= *cutBeforeVideoPts && (packet->flags & AV_PKT_FLAG_KEY);
+            if (!releaseHeldVideo(packet->pts)) {
+                av_packet_unref(packet.get());
+                return false;
+            }
+            if (startsSegment) {
                 cutBeforeVideoPts.reset();
                 if (!cutSegment()) {
                     av_packet_unref(packet.get());
                     return false;
                 }
             }
-            if (!writePacket(video, videoStream))
+            if (!heldVideo)
+                heldVideo.reset(av_packet_alloc());
+            if (!heldVideo) {
+                av_packet_unref(packet.get());
                 return false;
+            }
+            av_packet_move_ref(heldVideo.get(), packet.get());
         }
     }
 
@@ -207,12 +250,12 @@ struct SegmentWriter::Encoder {
             } else if (hasVideo && !cutBeforeVideoPts && pts >= nextBoundary + stalledVideoTicks) {
                 advanceBoundaryPast(pts);
                 forceKeyFrame = true;
-                if (!cutSegment()) {
+                if (!releaseHeldVideo(std::nullopt) || !cutSegment()) {
                     av_packet_unref(packet.get());
                     return false;
                 }
             }
-            if (!writePacket(audio, audioStream))
+            if (!writePacket(packet.get(), audio, audioStream))
                 return false;
         }
     }
@@ -321,9 +364,6 @@ struct SegmentWriter::Encoder {
         av_dict_set(&options, "preset", settings.x264Preset.constData(), 0);
         av_dict_set(&options, "tune", "zerolatency", 0);
         av_dict_set(&options, "forced-idr", "1", 0);
-        // Frames come when the screen delivers them: let the rate control
-        // follow their real times instead of assuming a constant rate.
-        av_dict_set(&options, "x264-params", "force-cfr=0", 0);
         const int result = avcodec_open2(video, codec, &options);
         av_dict_free(&options);
         if (result < 0) {
@@ -532,6 +572,7 @@ bool SegmentWriter::appendVideoFrame(const BgraFrame& frame, std::int64_t time) 
         return false;
     }
     d->lastVideoTime = time;
+    d->videoTimes.push_back(pts);
     if (!d->drainVideo()) {
         d->fail(RecorderError::frameNotEncoded);
         return false;
@@ -582,7 +623,8 @@ bool SegmentWriter::finishWriting() {
     if (!d->encodePendingAudio(true))
         return failed();
     if (d->video) {
-        if (avcodec_send_frame(d->video, nullptr) < 0 || !d->drainVideo())
+        if (avcodec_send_frame(d->video, nullptr) < 0 || !d->drainVideo() ||
+            !d->releaseHeldVideo(std::nullopt))
             return failed();
     }
     if (avcodec_send_frame(d->audio, nullptr) < 0 || !d->drainAudio())

@@ -358,6 +358,65 @@ private Q_SLOTS:
         }
     }
 
+    void audioStreamDecodesBack() {
+        Source source;
+        Recording recording(audioSettings(1.0));
+        feed(recording, source, 2.5, 1.2, false);
+        QVERIFY(recording.writer->finishWriting());
+        QCOMPARE(recording.writer->mediaSegmentCount(), 3);
+
+        const Decoded decoded = decode(recording.all());
+        QVERIFY(decoded.opened);
+        QVERIFY(decoded.videoCodec.isEmpty());
+        QCOMPARE(decoded.audioRate, 48000);
+        const double seconds = double(decoded.audio.size()) / 48000;
+        QVERIFY2(seconds >= 2.5 && seconds < 2.5 + 3 * 1024.0 / 48000, qPrintable(QString::number(seconds)));
+        QCOMPARE(decoded.audioStart, 0.0);
+
+        // Each media segment plays on its own after the initialization
+        // segment, starting near its boundary.
+        for (int i = 1; i < recording.segments.size(); ++i) {
+            const Decoded alone = decode(recording.segments[0].data + recording.segments[i].data);
+            QVERIFY(alone.opened);
+            QVERIFY(!alone.audio.empty());
+            const double boundary = double(i - 1) + double(SegmentWriter::audioPrimingTicks) / tick;
+            QVERIFY2(std::abs(alone.audioStart - boundary) <= 1024.0 / 48000 + 1e-9,
+                     qPrintable(QString::number(alone.audioStart)));
+        }
+    }
+
+    // When the picture stops coming, audio alone keeps cutting segments, and
+    // the next picture starts as a key frame.
+    void stalledPictureStillCutsSegments() {
+        Source source;
+        Recording recording(screenSettings(1.0));
+        const auto appendAudioUntil = [&](std::int64_t& audioTime, std::int64_t until) {
+            while (audioTime < until) {
+                const auto samples = audioSpan(audioTime, 4800, 0, 0);
+                QVERIFY(recording.writer->appendAudio(samples.data(), 4800, audioTime));
+                audioTime += 4800;
+            }
+        };
+        std::int64_t audioTime = 0;
+        for (int i = 0; i < 15; ++i)
+            QVERIFY(recording.writer->appendVideoFrame(source.picture(i, false), std::int64_t(i) * 1600));
+        appendAudioUntil(audioTime, std::int64_t(2.6 * tick));
+        QVERIFY(recording.writer->appendVideoFrame(source.picture(99, true), std::int64_t(2.6 * tick)));
+        appendAudioUntil(audioTime, std::int64_t(3.5 * tick));
+        QVERIFY(recording.writer->finishWriting());
+
+        QCOMPARE(recording.writer->mediaSegmentCount(), 2);
+        const Decoded second = decode(recording.segments[0].data + recording.segments[2].data);
+        QCOMPARE(second.pictures.size(), 1);
+        QVERIFY(std::abs(second.pictures[0].time - (2.6 + double(SegmentWriter::audioPrimingTicks) / tick)) <
+                1e-3);
+        QVERIFY(second.pictures[0].keyPacket);
+        QVERIFY(second.pictures[0].luma > 200);
+        const Decoded decoded = decode(recording.all());
+        QCOMPARE(decoded.pictures.size(), 16);
+        QVERIFY(std::abs(decoded.pictures.last().time - second.pictures[0].time) < 1e-6);
+    }
+
     void flashAndToneStayTogether_data() {
         QTest::addColumn<double>("eventAt");
         QTest::newRow("inside the first segment") << 0.5;
@@ -432,14 +491,48 @@ private Q_SLOTS:
         large.height = 75;
         QVERIFY(recording.writer->appendVideoFrame(small.picture(0, false), 0));
         QVERIFY(recording.writer->appendVideoFrame(small.picture(1, false), 1600));
-        QVERIFY(recording.writer->appendVideoFrame(small.picture(2, false), 1600)); // same time: skipped
-        QVERIFY(recording.writer->appendVideoFrame(small.picture(3, false), 800));  // earlier: skipped
-        QVERIFY(recording.writer->appendVideoFrame(large.picture(4, true), 3200));  // scaled to fit
+        QVERIFY(recording.writer->appendVideoFrame(small.picture(2, false), 1600));  // same time: skipped
+        QVERIFY(recording.writer->appendVideoFrame(small.picture(3, false), 800));   // earlier: skipped
+        QVERIFY(recording.writer->appendVideoFrame(large.picture(4, true), 3200));   // scaled to fit
+        QVERIFY(recording.writer->appendVideoFrame(small.picture(5, false), 20000)); // irregular spacing
         QVERIFY(recording.writer->finishWriting());
         const Decoded decoded = decode(recording.all());
-        QCOMPARE(decoded.pictures.size(), 3);
+        QCOMPARE(decoded.pictures.size(), 4);
+        // Each picture keeps its own capture time.
+        const QList<int> times{0, 1600, 3200, 20000};
+        for (int i = 0; i < 4; ++i) {
+            const double expected = double(times[i] + SegmentWriter::audioPrimingTicks) / tick;
+            QVERIFY2(std::abs(decoded.pictures[i].time - expected) < 1e-6, qPrintable(QString::number(i)));
+        }
         QCOMPARE(decoded.videoWidth, 64);
         QVERIFY(decoded.pictures[2].luma > 200);
+    }
+
+    // Capture times jitter and frames go missing; across many segments every
+    // picture must still play at its own capture time, or the picture would
+    // drift away from the sound.
+    void irregularFrameTimesSurviveSegmentBoundaries() {
+        Source source;
+        Recording recording(screenSettings(0.5));
+        QList<std::int64_t> times;
+        std::int64_t t = 0;
+        for (int i = 0; i < 150; ++i) {
+            t += 1600 + ((i * 7919) % 13 - 6) * 40 + (i % 17 == 0 ? 4800 : 0);
+            times.append(t);
+            QVERIFY(recording.writer->appendVideoFrame(source.picture(i, false), t));
+        }
+        QVERIFY(recording.writer->finishWriting());
+        QVERIFY(recording.writer->mediaSegmentCount() >= 10);
+        const Decoded decoded = decode(recording.all());
+        QCOMPARE(decoded.pictures.size(), times.size());
+        for (int i = 0; i < times.size(); ++i) {
+            const double expected = double(times[i] + SegmentWriter::audioPrimingTicks) / tick;
+            QVERIFY2(std::abs(decoded.pictures[i].time - expected) < 1e-6,
+                     qPrintable(QStringLiteral("picture %1 at %2 s, expected %3 s")
+                                    .arg(i)
+                                    .arg(decoded.pictures[i].time)
+                                    .arg(expected)));
+        }
     }
 
     void fullHdFrames() {

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "cloud/MediaMultipartUpload.h"
+#include "cloud/MediaStreamingMediaResult.h"
+#include "cloud/MediaStreamingMeetingDescriptor.h"
+#include "cloud/MediaUploadedPart.h"
+#include "cloud/RemoteMediaAccess.h"
+#include "cloud/RetryClock.h"
+#include "model/HttpClient.h"
+#include "model/MeetingMediaKind.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace murlane {
+
+// What every storage backend is given besides its own configuration: the
+// HTTP client to send through (it must outlive the operations), the clock of
+// the retry waits and the cancellation that ends every request and wait.
+struct TransportEnvironment {
+    HttpClient* http = nullptr;
+    std::shared_ptr<RetryClock> clock = RetryClock::system();
+    CancellationToken cancellation{};
+};
+
+// The one protocol between the parts that move recordings (upload session,
+// recovery, save pipeline, playback links) and a storage backend. A backend
+// holds only its configuration, so calls may overlap. Failures are thrown:
+// MurlaneError, R2ServiceError, TransportError (cancellation included),
+// XmlParseError and JsonDecodeError, each passed on unchanged.
+class MediaStreamingTransport {
+public:
+    virtual ~MediaStreamingTransport() = default;
+
+    // Announces a meeting before any of its uploads begins.
+    virtual QCoro::Task<void> registerMeeting(MediaStreamingMeetingDescriptor descriptor) = 0;
+    // Starts one multipart upload for one kind; the handle's uploadID is never empty.
+    virtual QCoro::Task<MediaMultipartUpload> beginUpload(QUuid meetingID, MeetingMediaKind kind,
+                                                          QString contentType) = 0;
+    // Uploads part partNumber (1, 2, ...); retried with the part profile. Every
+    // part but the last of one upload must have the same size.
+    virtual QCoro::Task<MediaUploadedPart> uploadPart(QByteArray data, int partNumber,
+                                                      MediaMultipartUpload upload) = 0;
+    // Completes the upload from its receipts; returns the stored object's key.
+    virtual QCoro::Task<QString> completeUpload(MediaMultipartUpload upload,
+                                                QList<MediaUploadedPart> parts) = 0;
+    // Aborts an open upload; one that the backend no longer knows counts as aborted.
+    virtual QCoro::Task<void> abortUpload(MediaMultipartUpload upload) = 0;
+    // Removes the meeting from the backend.
+    virtual QCoro::Task<void> discardMeeting(QUuid meetingID) = 0;
+    // Deletes the stored recording of one kind. One attempt.
+    virtual QCoro::Task<void> deleteMedia(QUuid meetingID, MeetingMediaKind kind) = 0;
+    // A link to the stored recording that works for about ttl seconds. No retry.
+    virtual QCoro::Task<RemoteMediaAccess> mediaAccess(QUuid meetingID, MeetingMediaKind kind,
+                                                       double ttl) = 0;
+    // Records the finished media of a meeting.
+    virtual QCoro::Task<void> publishManifest(MediaStreamingMeetingDescriptor descriptor,
+                                              QList<MediaStreamingMediaResult> results) = 0;
+};
+
+} // namespace murlane

@@ -1,0 +1,36 @@
+#include "cloud/OwnR2MediaObject.h"
+
+#include "model/JsonCoding.h"
+
+namespace murlane {
+
+namespace {
+
+std::optional<qint64> optionalInt64(const QJsonObject& object, QLatin1StringView key) {
+    if (json::isAbsent(object.value(key)))
+        return std::nullopt;
+    return json::requireInt64(object, key);
+}
+
+} // namespace
+
+QJsonObject OwnR2MediaObject::toJson() const {
+    QJsonObject object{{QStringLiteral("kind"), kind},
+                       {QStringLiteral("objectKey"), objectKey},
+                       {QStringLiteral("contentType"), contentType}};
+    if (byteCount)
+        object.insert(QStringLiteral("byteCount"), *byteCount);
+    if (partCount)
+        object.insert(QStringLiteral("partCount"), *partCount);
+    return object;
+}
+
+OwnR2MediaObject OwnR2MediaObject::fromJson(const QJsonObject& object) {
+    return {json::requireString(object, QLatin1StringView("kind")),
+            json::requireString(object, QLatin1StringView("objectKey")),
+            json::requireString(object, QLatin1StringView("contentType")),
+            optionalInt64(object, QLatin1StringView("byteCount")),
+            optionalInt64(object, QLatin1StringView("partCount"))};
+}
+
+} // namespace murlane

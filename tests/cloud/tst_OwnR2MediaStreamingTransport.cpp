@@ -1,0 +1,409 @@
+#include "ManualRetryClock.h"
+#include "S3TestServer.h"
+#include "WaitForTask.h"
+
+#include "cloud/CryptoHelpers.h"
+#include "cloud/OwnR2MediaStreamingTransport.h"
+#include "cloud/R2ListObjectsParser.h"
+#include "cloud/R2ServiceError.h"
+#include "model/JsonCoding.h"
+#include "model/MurlaneError.h"
+
+#include <QJsonDocument>
+#include <QTest>
+#include <QTimeZone>
+#include <QUrlQuery>
+
+using namespace murlane;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString account = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+QString errorText(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("(no error)");
+}
+
+HttpRequest plainRequest(const QByteArray& method, const QUrl& url,
+                         const QList<QPair<QByteArray, QByteArray>>& headers = {},
+                         const QByteArray& body = {}) {
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = headers;
+    request.body = body;
+    return request;
+}
+
+} // namespace
+
+class TestOwnR2MediaStreamingTransport : public QObject {
+    Q_OBJECT
+
+    S3TestServer m_s3;
+    HttpClient m_http;
+    std::shared_ptr<ManualRetryClock> m_clock;
+
+    R2RequestSigner signer(const QString& secret = QLatin1String(S3TestServer::secretAccessKey)) const {
+        return R2RequestSigner(account, QLatin1String(S3TestServer::bucket),
+                               QLatin1String(S3TestServer::accessKeyID), secret,
+                               R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
+    }
+    OwnR2MediaStreamingTransport
+    transport(const QString& secret = QLatin1String(S3TestServer::secretAccessKey)) {
+        return OwnR2MediaStreamingTransport(signer(secret), TransportEnvironment{&m_http, m_clock, {}});
+    }
+    // Stores an object through the backend's own signed PUT.
+    void putObject(const QString& key, const QByteArray& body) {
+        const R2SignedRequest put = signer().putRequest(key, QStringLiteral("application/json"),
+                                                        sha256Hex(body), QDateTime::currentDateTimeUtc());
+        const HttpRequest request = plainRequest(put.method, put.url, put.headers, body);
+        QCOMPARE(waitForTask(m_http.send(request)).statusCode, 200);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(m_s3.start(), qPrintable(m_s3.errorText())); }
+    void init() {
+        m_s3.reset();
+        m_clock = std::make_shared<ManualRetryClock>();
+    }
+
+    void handleAndKeys() {
+        auto t = transport();
+        const QUuid meeting = QUuid::fromString(QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
+        QCOMPARE(OwnR2MediaStreamingTransport::objectKey(meeting, MeetingMediaKind::screen),
+                 QStringLiteral("meetings/6f9619ff-8b86-d011-b42d-00c04fc964ff/recording.mp4"));
+        QCOMPARE(OwnR2MediaStreamingTransport::objectKey(meeting, MeetingMediaKind::audio),
+                 QStringLiteral("meetings/6f9619ff-8b86-d011-b42d-00c04fc964ff/audio.m4a"));
+        const MediaMultipartUpload upload =
+            waitForTask(t.beginUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
+        QCOMPARE(upload.storageScope, QStringLiteral("r2://") + account + QStringLiteral("/media"));
+        QCOMPARE(upload.objectKey, QStringLiteral("meetings/6f9619ff-8b86-d011-b42d-00c04fc964ff/audio.m4a"));
+        // The server's upload IDs hold "/", "+" and "=": they went through the signed query intact.
+        QVERIFY(upload.uploadID.endsWith(QLatin1String("/+=")));
+        const QJsonArray creates = m_s3.requests(QStringLiteral("create"));
+        QCOMPARE(creates.size(), 1);
+        QCOMPARE(creates.at(0).toObject().value("contentType").toString(), QStringLiteral("audio/mp4"));
+    }
+
+    void wrongSecretIsRefused() {
+        auto t = transport(QStringLiteral("not-the-secret"));
+        QCOMPARE(errorText([&] {
+                     waitForTask(t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen,
+                                               QStringLiteral("video/mp4")));
+                 }),
+                 QStringLiteral(
+                     "R2 request failed (403) [SignatureDoesNotMatch]: The request signature we calculated "
+                     "does not match the signature you provided."));
+        QCOMPARE(m_s3.openUploads().size(), 0);
+        // A link signed with the wrong secret, or one whose lifetime was changed, opens nothing.
+        const RemoteMediaAccess link =
+            waitForTask(t.mediaAccess(QUuid::createUuid(), MeetingMediaKind::audio, 3600));
+        QCOMPARE(waitForTask(m_http.send(plainRequest("GET", link.url))).statusCode, 403);
+        auto good = transport();
+        QUrl tampered = waitForTask(good.mediaAccess(QUuid::createUuid(), MeetingMediaKind::audio, 3600)).url;
+        tampered.setQuery(
+            tampered.query(QUrl::FullyEncoded)
+                .replace(QLatin1String("X-Amz-Expires=3600"), QLatin1String("X-Amz-Expires=7200")),
+            QUrl::StrictMode);
+        const HttpResponse refused = waitForTask(m_http.send(plainRequest("GET", tampered)));
+        QCOMPARE(refused.statusCode, 403);
+        QVERIFY(refused.body.contains("SignatureDoesNotMatch"));
+    }
+
+    void beginReplies_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("half-written error") << QJsonObject{{"halfXml", true}, {"status", 500}}
+                                            << "R2 request failed (500) [InternalError]: "
+                                               "<Error><Code>InternalError</Code><Message>We encountered an "
+                                               "inter";
+        QTest::newRow("no UploadId") << QJsonObject{{"status", 200},
+                                                    {"body", "<InitiateMultipartUploadResult/>"}}
+                                     << "R2 did not return a multipart upload ID.";
+        QTest::newRow("blank UploadId")
+            << QJsonObject{{"status", 200},
+                           {"body", "<InitiateMultipartUploadResult><UploadId>\n  "
+                                    "</UploadId></InitiateMultipartUploadResult>"}}
+            << "R2 did not return a multipart upload ID.";
+        QTest::newRow("unreadable XML")
+            << QJsonObject{{"status", 200}, {"body", "<InitiateMultipartUploadResult><UploadId>abc"}}
+            << "XML error at line 1, column 44: Premature end of document.";
+        QTest::newRow("plain-text 400") << QJsonObject{{"status", 400}, {"body", "bad request"}}
+                                        << "R2 request failed (400): bad request";
+    }
+    void beginReplies() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, text);
+        auto t = transport();
+        m_s3.addFault(QStringLiteral("create"), fault);
+        QCOMPARE(errorText([&] {
+                     waitForTask(t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen,
+                                               QStringLiteral("video/mp4")));
+                 }),
+                 text);
+        QCOMPARE(m_s3.requests(QStringLiteral("create")).size(), 1);
+    }
+
+    void beginTrimsTheUploadID() {
+        auto t = transport();
+        m_s3.addFault(QStringLiteral("create"), {{"status", 200},
+                                                 {"body", "<InitiateMultipartUploadResult><UploadId>\n  id-1 "
+                                                          "\n</UploadId></InitiateMultipartUploadResult>"}});
+        QCOMPARE(waitForTask(t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen,
+                                           QStringLiteral("video/mp4")))
+                     .uploadID,
+                 QStringLiteral("id-1"));
+    }
+
+    void partReplies() {
+        auto t = transport();
+        const MediaMultipartUpload upload = waitForTask(
+            t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+        m_s3.addFault(QStringLiteral("part"), {{"omitEtag", true}});
+        QCOMPARE(errorText([&] { waitForTask(t.uploadPart("abc", 1, upload)); }),
+                 QStringLiteral("R2 uploaded a part but returned no ETag."));
+        QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 1);
+
+        m_s3.addFault(QStringLiteral("part"), {{"etag", "\"abc\" \t"}});
+        QCOMPARE(waitForTask(t.uploadPart("abc", 1, upload)).etag, QStringLiteral("\"abc\""));
+
+        for (const int number : {0, 10001}) {
+            QCOMPARE(errorText([&] { waitForTask(t.uploadPart("abc", number, upload)); }),
+                     QStringLiteral("R2 multipart part numbers must be between 1 and 10,000."));
+        }
+        QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 2);
+        QCOMPARE(waitForTask(t.uploadPart("x", 10000, upload)).partNumber, 10000);
+    }
+
+    void droppedConnectionsAreRetried() {
+        auto t = transport();
+        const MediaMultipartUpload upload = waitForTask(
+            t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+        // Qt resends once by itself; the second drop reaches the retry loop as a lost connection.
+        m_s3.addFaults(QStringLiteral("part"), {{{"drop", true}}, {{"drop", true}}});
+        const MediaUploadedPart part = waitForTask(t.uploadPart("payload", 1, upload));
+        QCOMPARE(part.partNumber, 1);
+        QCOMPARE(m_clock->waits.size(), 1);
+        QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 3);
+    }
+
+    void completionWhoseReplyWasLost() {
+        auto t = transport();
+        const MediaMultipartUpload upload = waitForTask(
+            t.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
+        const MediaUploadedPart part = waitForTask(t.uploadPart("audio bytes", 1, upload));
+        // Every completion attempt takes effect but loses its reply; after the
+        // first the upload is gone, so the later ones fail. The object exists: done.
+        m_s3.addFaults(QStringLiteral("complete"), {{{"dropAfterApply", true}}, {{"dropAfterApply", true}}});
+        QCOMPARE(waitForTask(t.completeUpload(upload, {part})), upload.objectKey);
+        QVERIFY(m_s3.objects().contains(upload.objectKey));
+        QCOMPARE(m_s3.requests(QStringLiteral("head")).size(), 1);
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(upload.objectKey, &ok), QByteArray("audio bytes"));
+        QVERIFY(ok);
+    }
+
+    void completionRefused() {
+        auto t = transport();
+        const MediaMultipartUpload upload = waitForTask(
+            t.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
+        // A receipt whose entity tag the server does not know: 400, one attempt, one existence check.
+        QCOMPARE(errorText([&] {
+                     waitForTask(t.completeUpload(upload, {{1, QStringLiteral("\"nope\""), 3}}));
+                 }),
+                 QStringLiteral(
+                     "R2 request failed (400) [InvalidPart]: One or more of the specified parts could not "
+                     "be found."));
+        QCOMPARE(m_s3.requests(QStringLiteral("complete")).size(), 1);
+        QCOMPARE(m_s3.requests(QStringLiteral("head")).size(), 1);
+    }
+
+    void objectExists_data() {
+        QTest::addColumn<QList<QJsonObject>>("faults");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("heads");
+        QTest::newRow("present") << QList<QJsonObject>{} << true << "true" << 1;
+        QTest::newRow("missing") << QList<QJsonObject>{} << false << "false" << 1;
+        QTest::newRow("500, 500, then present")
+            << QList<QJsonObject>{{{"status", 500}}, {{"status", 500}}} << true << "true" << 3;
+        QTest::newRow("403 without body") << QList<QJsonObject>{{{"status", 403}, {"body", ""}}} << true
+                                          << "R2 request failed (403): " << 1;
+    }
+    void objectExists() {
+        QFETCH(QList<QJsonObject>, faults);
+        QFETCH(bool, stored);
+        QFETCH(QString, result);
+        QFETCH(int, heads);
+        auto t = transport();
+        if (stored)
+            putObject(QStringLiteral("meetings/x/recording.mp4"), "bytes");
+        m_s3.addFaults(QStringLiteral("head"), faults);
+        QString outcome;
+        try {
+            outcome = waitForTask(t.objectExists(QStringLiteral("meetings/x/recording.mp4")))
+                          ? QStringLiteral("true")
+                          : QStringLiteral("false");
+        } catch (const R2ServiceError& error) {
+            QVERIFY(!error.code());
+            outcome = error.errorDescription();
+        }
+        QCOMPARE(outcome, result);
+        QCOMPARE(m_s3.requests(QStringLiteral("head")).size(), heads);
+    }
+
+    void abortAnswers_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("404") << QJsonObject{{"status", 404}, {"body", ""}} << "(no error)";
+        QTest::newRow("409 NoSuchUpload")
+            << QJsonObject{{"status", 409}, {"code", "NoSuchUpload"}} << "(no error)";
+        QTest::newRow("403") << QJsonObject{{"status", 403},
+                                            {"code", "AccessDenied"},
+                                            {"message", "Access Denied"}}
+                             << "R2 request failed (403) [AccessDenied]: Access Denied";
+    }
+    void abortAnswers() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, text);
+        auto t = transport();
+        const MediaMultipartUpload upload = waitForTask(
+            t.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
+        m_s3.addFault(QStringLiteral("abort"), fault);
+        QCOMPARE(errorText([&] { waitForTask(t.abortUpload(upload)); }), text);
+        QCOMPARE(m_s3.requests(QStringLiteral("abort")).size(), 1);
+    }
+
+    void linkLifetimes_data() {
+        QTest::addColumn<double>("ttl");
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("an hour") << 3600.9 << qint64(3600);
+        QTest::newRow("30 s") << 30.0 << qint64(60);
+        QTest::newRow("59.9 s") << 59.9 << qint64(60);
+        QTest::newRow("ten million") << 1.0e7 << qint64(604800);
+    }
+    void linkLifetimes() {
+        QFETCH(double, ttl);
+        QFETCH(qint64, seconds);
+        auto t = transport();
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const RemoteMediaAccess access =
+            waitForTask(t.mediaAccess(QUuid::createUuid(), MeetingMediaKind::screen, ttl));
+        QCOMPARE(QUrlQuery(access.url).queryItemValue(QStringLiteral("X-Amz-Expires")),
+                 QString::number(seconds));
+        const qint64 lifetime = before.secsTo(access.expiresAt);
+        QVERIFY(lifetime >= seconds - 1 && lifetime <= seconds + 1);
+        QVERIFY(m_s3.requests().isEmpty());
+    }
+
+    // Only a missing manifest (404) starts a new one; any other failed read
+    // must leave the stored manifest alone.
+    void manifestReadFailuresWriteNothing_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("403") << QJsonObject{{"status", 403},
+                                            {"code", "AccessDenied"},
+                                            {"message", "Access Denied"}}
+                             << "R2 request failed (403) [AccessDenied]: Access Denied";
+        QTest::newRow("500") << QJsonObject{{"status", 500}, {"code", "InternalError"}, {"message", "oops"}}
+                             << "R2 request failed (500) [InternalError]: oops";
+        QTest::newRow("damaged document")
+            << QJsonObject{{"status", 200}, {"body", "{\"payload\": 3}"}} << "expected an object";
+    }
+    void manifestReadFailuresWriteNothing() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, text);
+        auto t = transport();
+        const MediaStreamingMeetingDescriptor descriptor{
+            QUuid::createUuid(), QDateTime::currentDateTimeUtc(), {}, {}};
+        m_s3.addFault(QStringLiteral("get"), fault);
+        const QString failure = errorText([&] { waitForTask(t.publishManifest(descriptor, {})); });
+        QVERIFY2(failure.contains(text), qPrintable(failure));
+        QCOMPARE(m_s3.requests(QStringLiteral("put")).size(), 0);
+    }
+
+    void manifestMergesWithTheStoredOne() {
+        auto t = transport();
+        const QUuid id = QUuid::createUuid();
+        const QString key = OwnR2MeetingManifest::objectKey(id);
+        OwnR2MeetingManifest stored;
+        stored.payload.id = id;
+        stored.payload.startedAt = QDateTime(QDate(2025, 3, 4), QTime(9, 15), QTimeZone::utc());
+        stored.payload.endedAt = stored.payload.startedAt.addSecs(600);
+        stored.payload.durationSeconds = 600;
+        stored.payload.insights.title = QStringLiteral("Planning");
+        stored.isComplete = true;
+        stored.updatedAt = stored.payload.endedAt;
+        stored.media = {{QStringLiteral("screen"),
+                         QStringLiteral("meetings/old.mp4"),
+                         QStringLiteral("video/mp4"),
+                         {},
+                         {}}};
+        putObject(key, stored.toDocument());
+
+        const MediaStreamingMeetingDescriptor descriptor{id, QDateTime::currentDateTimeUtc(), {}, {}};
+        const MediaStreamingMediaResult screen{
+            MeetingMediaKind::screen, OwnR2MediaStreamingTransport::objectKey(id, MeetingMediaKind::screen),
+            QStringLiteral("video/mp4"), 10485760, 2};
+        waitForTask(t.publishManifest(descriptor, {screen}));
+        bool ok = false;
+        const QByteArray written = m_s3.readWithRclone(key, &ok);
+        QVERIFY(ok);
+        QVERIFY(written.startsWith("{\n    \"hasAudioRecording\""));
+        const OwnR2MeetingManifest merged = OwnR2MeetingManifest::fromDocument(written);
+        QCOMPARE(merged.payload.insights.title, QStringLiteral("Planning"));
+        QCOMPARE(merged.payload.durationSeconds, 600);
+        QVERIFY(merged.isComplete);
+        QCOMPARE(merged.media.size(), 1);
+        QCOMPARE(merged.media.at(0).objectKey, screen.objectKey);
+        QCOMPARE(merged.media.at(0).byteCount, std::optional<qint64>(10485760));
+        QVERIFY(merged.updatedAt > stored.updatedAt);
+    }
+
+    void listingPages() {
+        m_s3.configure(5 * 1024 * 1024, 2);
+        const QStringList keys{QStringLiteral("meetings/a/meeting.json"),
+                               QStringLiteral("meetings/b/meeting.json"),
+                               QStringLiteral("meetings/c d+e/meeting.json"), QStringLiteral("other/x")};
+        for (const QString& key : keys)
+            putObject(key, "{}");
+        QStringList listed;
+        std::optional<QString> token;
+        int pages = 0;
+        do {
+            const R2SignedRequest list = signer().listObjectsRequest(QStringLiteral("meetings/"), token,
+                                                                     QDateTime::currentDateTimeUtc());
+            const HttpResponse reply =
+                waitForTask(m_http.send(plainRequest(list.method, list.url, list.headers)));
+            QCOMPARE(reply.statusCode, 200);
+            R2ListObjectsParser parser;
+            parser.parse(reply.body);
+            listed += parser.keys;
+            token = parser.isTruncated ? parser.nextContinuationToken : std::nullopt;
+            ++pages;
+        } while (token && pages < 5);
+        QCOMPARE(listed, keys.mid(0, 3));
+        QCOMPARE(pages, 2);
+
+        // A server that hands back the token it was given: the parser reports it as it stands.
+        m_s3.addFault(QStringLiteral("list"), {{"truncatedListing", true}});
+        const R2SignedRequest list = signer().listObjectsRequest(
+            QStringLiteral("meetings/"), QStringLiteral("tok/1"), QDateTime::currentDateTimeUtc());
+        const HttpResponse reply =
+            waitForTask(m_http.send(plainRequest(list.method, list.url, list.headers)));
+        R2ListObjectsParser parser;
+        parser.parse(reply.body);
+        QVERIFY(parser.isTruncated);
+        QCOMPARE(parser.nextContinuationToken, std::optional<QString>(QStringLiteral("tok/1")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOwnR2MediaStreamingTransport)
+#include "tst_OwnR2MediaStreamingTransport.moc"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QUrl>
+
+// The S3-compatible test server (tests/support/s3/s3_server.py) as one child
+// process per suite: it listens on an ephemeral port of 127.0.0.1, checks every
+// signature with botocore, behaves like R2 for multipart uploads and injects
+// the faults that a test asks for. It stops when this object is destroyed or
+// the test process dies (it watches its stdin).
+class S3TestServer {
+public:
+    static constexpr auto bucket = "media";
+    static constexpr auto accessKeyID = "AKIDMURLANETEST";
+    static constexpr auto secretAccessKey = "murlane-test-secret/with+symbols";
+
+    S3TestServer();
+    ~S3TestServer();
+    S3TestServer(const S3TestServer&) = delete;
+    S3TestServer& operator=(const S3TestServer&) = delete;
+
+    // Starts the server; false (with the reason in errorText()) when it did not come up.
+    bool start();
+    QString errorText() const { return m_error; }
+    int port() const { return m_port; }
+    QUrl baseUrl() const;
+
+    // Forgets objects, uploads, faults and the request log; restores R2's 5 MiB minimum part size.
+    void reset();
+    // Faults, used once each by the next request of operation op ("create", "part", "complete",
+    // "abort", "head", "get", "put", "delete", "list"), optionally only for one key. A fault object
+    // holds one of: {"status", "code"?, "message"?, "body"?}, {"drop": true}, {"halfXml": true,
+    // "status"?}, {"omitEtag": true}, {"etag": "..."}, {"truncatedListing": true},
+    // {"dropAfterApply": true} (the operation takes effect, the reply is lost).
+    void addFault(const QString& op, const QJsonObject& fault, const QString& key = {});
+    void addFaults(const QString& op, const QList<QJsonObject>& faults, const QString& key = {});
+    void configure(qint64 minPartSize, int pageSize = 1000);
+
+    QJsonArray requests(); // [{method, path, query, op, key, bodySize, authenticated, error?}]
+    QJsonArray requests(const QString& op);
+    QJsonObject openUploads(); // {uploadId: {key, parts}}
+    QJsonObject objects();     // {key: {size, contentType, etag}}
+
+    // Reads an object back with rclone, a real S3 client from Debian. Empty
+    // optional-like result: ok is false when rclone failed.
+    QByteArray readWithRclone(const QString& key, bool* ok = nullptr);
+
+private:
+    QJsonDocument control(const QByteArray& method, const QString& path, const QByteArray& body = {});
+
+    QProcess m_process;
+    int m_port = 0;
+    QString m_error;
+};
