@@ -1,11 +1,16 @@
 #include "cloud/CloudStorageManager.h"
 
 #include "cloud/CloudMeeting.h"
+#include "cloud/CryptoHelpers.h"
 #include "cloud/FileSystemError.h"
 #include "cloud/LegacyRecordingImporter.h"
 #include "cloud/ManagedCloudEndpoints.h"
+#include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/MeetingLibrary.h"
+#include "cloud/OwnR2MediaStreamingTransport.h"
+#include "cloud/R2ListObjectsParser.h"
+#include "cloud/R2MultipartUploadIDParser.h"
 #include "model/AppPaths.h"
 #include "model/HttpClient.h"
 #include "model/HttpReplyCheck.h"
@@ -21,6 +26,9 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
 
 #include <chrono>
 
@@ -68,6 +76,31 @@ bool isNotFound(const HttpResponse& response) {
     return response.isHttp && response.statusCode == 404;
 }
 
+HttpRequest httpRequest(const R2SignedRequest& signedRequest, QByteArray body) {
+    HttpRequest request;
+    request.method = signedRequest.method;
+    request.url = signedRequest.url;
+    request.headers = signedRequest.headers;
+    request.idleTimeout = signedRequest.timeout;
+    request.body = std::move(body);
+    return request;
+}
+
+QString meetingPrefix(const QUuid& id) {
+    const QString lowerId = MeetingFileCoder::lowerCaseId(id);
+    if (lowerId.isEmpty())
+        throw MurlaneError::invalidConfiguration(QStringLiteral("This meeting has no valid id."));
+    return QStringLiteral("meetings/") + lowerId;
+}
+
+// How far the R2 connection test got, which decides what it cleans up.
+enum class R2TestStep { create, part, complete, readBack };
+
+QString mediaTitle(MeetingMediaKind kind) {
+    return kind == MeetingMediaKind::screen ? QStringLiteral("Screen recording")
+                                            : QStringLiteral("Voice recording");
+}
+
 } // namespace
 
 CloudStorageManager::CloudStorageManager(Configuration configuration, QObject* parent)
@@ -89,6 +122,11 @@ CloudStorageManager::CloudStorageManager(Configuration configuration, QObject* p
     m_mode = defaults.stringValue(storageModeKey) == QStringLiteral("ownR2") ? StorageMode::ownR2
                                                                              : StorageMode::managed;
 
+    connect(&KeychainStore::shared(), &KeychainStore::itemChanged, this, [this](const QString& account) {
+        if (account == sessionTokenAccount || account == r2AccessKeyAccount || account == r2SecretKeyAccount)
+            Q_EMIT storageConfigurationChanged();
+    });
+
     removeLegacyMediaCacheIfNeeded();
     m_libraryMeetings = loadLocalMeetings();
 
@@ -106,6 +144,13 @@ QDateTime CloudStorageManager::now() const {
     return m_configuration.clock ? m_configuration.clock() : QDateTime::currentDateTimeUtc();
 }
 
+QDateTime CloudStorageManager::signingTime() {
+    // R2 refuses a signature whose time is far from its own, so requests are
+    // signed with the system clock even where stored times come from the
+    // injected one.
+    return QDateTime::currentDateTimeUtc();
+}
+
 QString CloudStorageManager::readSetting(const QString& key) const {
     return m_configuration.defaults->stringValue(key).value_or(QString());
 }
@@ -116,8 +161,10 @@ void CloudStorageManager::setMode(StorageMode mode) {
     const bool changed = m_mode != mode;
     m_mode = mode;
     m_configuration.defaults->setString(storageModeKey, rawValue(mode));
-    if (changed)
+    if (changed) {
         Q_EMIT modeChanged();
+        Q_EMIT storageConfigurationChanged();
+    }
 }
 
 void CloudStorageManager::setManagedEmail(const std::optional<QString>& email) {
@@ -287,18 +334,38 @@ std::optional<MeetingRecord> CloudStorageManager::meeting(const QUuid& id) {
 }
 
 QList<MeetingRecord> CloudStorageManager::loadLocalMeetings() {
-    QList<MeetingRecord> meetings = m_store.readAll(m_mode);
+    return withoutSignedOutMeetings(collectLocalMeetings(m_store, m_mode, recordingsDirectory(), now()));
+}
+
+QCoro::Task<QList<MeetingRecord>> CloudStorageManager::loadLocalMeetingsInBackground() {
+    const LocalMeetingsStore store = m_store;
+    const StorageMode mode = m_mode;
+    const QString root = recordingsDirectory();
+    const QDateTime time = now();
+    // Named before it is awaited: GCC 12 destroys a lambda's captures twice
+    // when the lambda is a temporary of the awaited expression.
+    QFuture<QList<MeetingRecord>> loading =
+        QtConcurrent::run([=] { return collectLocalMeetings(store, mode, root, time); });
+    QList<MeetingRecord> meetings = co_await loading;
+    co_return withoutSignedOutMeetings(std::move(meetings));
+}
+
+QList<MeetingRecord> CloudStorageManager::collectLocalMeetings(const LocalMeetingsStore& store,
+                                                               StorageMode mode,
+                                                               const QString& recordingsRoot,
+                                                               const QDateTime& now) {
+    QList<MeetingRecord> meetings = store.readAll(mode);
 
     QSet<QString> screenPaths;
     QSet<QUuid> ids;
-    for (const MeetingRecord& record : meetings) {
+    for (const MeetingRecord& record : std::as_const(meetings)) {
         if (record.localScreenPath)
             screenPaths.insert(*record.localScreenPath);
         ids.insert(record.id);
     }
 
     QList<MeetingRecord> imported;
-    for (const MeetingRecord& legacy : importLegacyRecordings()) {
+    for (const MeetingRecord& legacy : LegacyRecordingImporter::importRecordings(recordingsRoot, now)) {
         if ((legacy.localScreenPath && screenPaths.contains(*legacy.localScreenPath)) ||
             ids.contains(legacy.id))
             continue;
@@ -306,14 +373,19 @@ QList<MeetingRecord> CloudStorageManager::loadLocalMeetings() {
         meetings.append(legacy);
         imported.append(legacy);
     }
-    for (const MeetingRecord& record : imported) {
+    for (const MeetingRecord& record : std::as_const(imported)) {
         try {
-            m_store.write(record);
+            store.write(record);
         } catch (const FileSystemError&) {
             // It stays in the list without a file and is imported again next time.
         }
     }
+    return meetings;
+}
 
+QList<MeetingRecord> CloudStorageManager::withoutSignedOutMeetings(QList<MeetingRecord> meetings) {
+    // Meetings of the managed cloud stay hidden (their files stay) until an
+    // account is signed in again.
     if (KeychainStore::read(sessionTokenAccount).isEmpty()) {
         meetings.removeIf(
             [](const MeetingRecord& record) { return record.storageMode == StorageMode::managed; });
@@ -431,18 +503,34 @@ QCoro::Task<HttpResponse> CloudStorageManager::send(HttpRequest request) {
     co_return co_await m_configuration.http->send(std::move(request));
 }
 
+QCoro::Task<HttpResponse> CloudStorageManager::sendSigned(R2SignedRequest request, QByteArray body) {
+    co_return co_await send(httpRequest(request, std::move(body)));
+}
+
+QCoro::Task<> CloudStorageManager::sendIgnoringOutcome(std::function<R2SignedRequest()> build) {
+    std::optional<R2SignedRequest> request;
+    try {
+        request = build();
+    } catch (...) {
+        co_return; // a clean-up that cannot be signed is skipped
+    }
+    try {
+        co_await sendSigned(*request);
+    } catch (...) {
+        // The error that caused the clean-up is the one to report.
+    }
+}
+
 QCoro::Task<> CloudStorageManager::refreshLibrary() {
     if (m_isLoadingLibrary)
         co_return;
     setLoadingLibrary(true);
     setLibraryError(std::nullopt);
 
-    const QList<MeetingRecord> local = loadLocalMeetings();
-    bool askCloud = false;
-    if (m_mode == StorageMode::ownR2)
-        askCloud = false;
-    else
-        askCloud = !KeychainStore::read(sessionTokenAccount).isEmpty();
+    const QList<MeetingRecord> local = co_await loadLocalMeetingsInBackground();
+    const StorageMode mode = m_mode;
+    const bool askCloud = mode == StorageMode::ownR2 ? isStorageConfigured()
+                                                     : !KeychainStore::read(sessionTokenAccount).isEmpty();
 
     if (!askCloud) {
         setLibraryMeetings(MeetingLibrary::inLibraryOrder(local));
@@ -453,7 +541,10 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     std::exception_ptr failure;
     QList<MeetingRecord> remote;
     try {
-        remote = co_await fetchManagedMeetings(std::nullopt);
+        if (mode == StorageMode::ownR2)
+            remote = co_await loadOwnR2Library();
+        else
+            remote = co_await fetchManagedMeetings(std::nullopt);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -548,18 +639,10 @@ QCoro::Task<> CloudStorageManager::deleteLibraryMeeting(MeetingRecord record) {
             if (!context.r2Signer)
                 throw MurlaneError::invalidConfiguration(
                     QStringLiteral("The R2 recording context is unavailable."));
-            const QString prefix = QStringLiteral("meetings/") + MeetingFileCoder::lowerCaseId(record.id);
-            if (record.id.isNull())
-                throw MurlaneError::invalidConfiguration(QStringLiteral("This meeting has no valid id."));
+            const QString prefix = meetingPrefix(record.id);
             for (const char* suffix : {"/recording.mp4", "/audio.m4a", "/transcript.txt", "/meeting.json"}) {
-                const R2SignedRequest signedRequest =
-                    context.r2Signer->request("DELETE", prefix + QLatin1StringView(suffix), now());
-                HttpRequest request;
-                request.method = signedRequest.method;
-                request.url = signedRequest.url;
-                request.headers = signedRequest.headers;
-                request.idleTimeout = signedRequest.timeout;
-                const HttpResponse response = co_await send(std::move(request));
+                const HttpResponse response = co_await sendSigned(
+                    context.r2Signer->request("DELETE", prefix + QLatin1StringView(suffix), signingTime()));
                 validateHTTPResponse(response, response.body);
             }
         } catch (...) {
@@ -607,6 +690,297 @@ QCoro::Task<> CloudStorageManager::discardAbandonedMeeting(QUuid id, StorageMode
     }
     m_store.remove(id);
     removeLibraryEntries(id);
+}
+
+// Cloud copies
+
+QCoro::Task<> CloudStorageManager::persistMeeting(MeetingPayload payload, bool storesTranscript,
+                                                  bool hasScreenRecording, bool hasAudioRecording,
+                                                  bool isComplete, std::optional<StorageMode> mode,
+                                                  std::optional<CloudStorageContext> context) {
+    const CloudStorageContext target = context ? *context : recordingContext(mode);
+    if (target.mode == StorageMode::managed) {
+        if (!target.managedBaseURL || !target.managedToken || target.managedToken->isEmpty())
+            throw MurlaneError::invalidConfiguration(
+                QStringLiteral("Sign in with Google before storing transcripts in the cloud."));
+        const std::optional<QUrl> url = ManagedCloudEndpoints::meeting(*target.managedBaseURL, payload.id);
+        if (!url)
+            throw MurlaneError::invalidConfiguration(QStringLiteral("This meeting has no valid id."));
+        if (!storesTranscript)
+            payload.transcript.clear();
+        HttpRequest request = bearerRequest("PUT", *url, *target.managedToken, 45s);
+        request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+        request.body = MeetingFileCoder::encode(payload);
+        const HttpResponse response = co_await send(std::move(request));
+        validateHTTPResponse(response, response.body);
+        co_return;
+    }
+
+    payload.transcript.clear();
+    if (!target.r2Signer)
+        throw MurlaneError::invalidConfiguration(QStringLiteral("The R2 recording context is unavailable."));
+    const R2RequestSigner signer = *target.r2Signer;
+    const QString prefix = meetingPrefix(payload.id);
+
+    std::optional<OwnR2MeetingManifest> stored;
+    try {
+        stored = co_await fetchOwnR2Manifest(payload.id, signer);
+    } catch (...) {
+        // Missing, unreachable or unreadable: the manifest is written from scratch.
+    }
+
+    QList<OwnR2MediaObject> media;
+    if (stored) {
+        for (const OwnR2MediaObject& entry : std::as_const(stored->media)) {
+            if ((entry.kind == QLatin1StringView("screen") && hasScreenRecording) ||
+                (entry.kind == QLatin1StringView("audio") && hasAudioRecording))
+                media.append(entry);
+        }
+    }
+    const auto holds = [&](QLatin1StringView kind) {
+        return std::any_of(media.cbegin(), media.cend(),
+                           [&](const OwnR2MediaObject& entry) { return entry.kind == kind; });
+    };
+    if (hasScreenRecording && !holds(QLatin1StringView("screen")))
+        media.append(OwnR2MediaObject{QStringLiteral("screen"), prefix + QStringLiteral("/recording.mp4"),
+                                      QStringLiteral("video/mp4"), std::nullopt, std::nullopt});
+    if (hasAudioRecording && !holds(QLatin1StringView("audio")))
+        media.append(OwnR2MediaObject{QStringLiteral("audio"), prefix + QStringLiteral("/audio.m4a"),
+                                      QStringLiteral("audio/mp4"), std::nullopt, std::nullopt});
+
+    OwnR2MeetingManifest manifest;
+    manifest.schemaVersion = 2;
+    manifest.payload = payload;
+    manifest.hasScreenRecording = hasScreenRecording;
+    manifest.hasAudioRecording = hasAudioRecording;
+    manifest.storesTranscript = false;
+    manifest.isComplete = isComplete;
+    manifest.updatedAt = now();
+    manifest.media = media;
+    const QByteArray document = MeetingFileCoder::encode(manifest.toJson());
+
+    R2SignedRequest request =
+        signer.putRequest(prefix + QStringLiteral("/meeting.json"), QStringLiteral("application/json"),
+                          sha256Hex(document), signingTime());
+    request.timeout = 60s;
+    const HttpResponse response = co_await sendSigned(std::move(request), document);
+    validateHTTPResponse(response, response.body);
+}
+
+// The library in the user's own bucket
+
+QCoro::Task<QList<MeetingRecord>> CloudStorageManager::loadOwnR2Library() {
+    const R2RequestSigner signer(readSetting(r2AccountKey), readSetting(r2BucketKey),
+                                 KeychainStore::read(r2AccessKeyAccount),
+                                 KeychainStore::read(r2SecretKeyAccount), m_configuration.r2Endpoint);
+    const QString prefix = QStringLiteral("meetings/");
+    QStringList manifestKeys;
+    QSet<QString> seenTokens;
+    std::optional<QString> token;
+    for (;;) {
+        const HttpResponse response =
+            co_await sendSigned(signer.listObjectsRequest(prefix, token, signingTime()));
+        validateHTTPResponse(response, response.body);
+        R2ListObjectsParser page;
+        page.parse(response.body);
+        for (const QString& key : std::as_const(page.keys)) {
+            if (key.endsWith(QLatin1StringView("/meeting.json")))
+                manifestKeys.append(key);
+        }
+        if (!page.isTruncated)
+            break;
+        if (!page.nextContinuationToken)
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("R2 truncated the meeting list without a continuation token."));
+        if (seenTokens.contains(*page.nextContinuationToken))
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("R2 repeated a continuation token while listing meetings."));
+        seenTokens.insert(*page.nextContinuationToken);
+        token = page.nextContinuationToken;
+    }
+
+    QList<MeetingRecord> records;
+    for (const QString& key : std::as_const(manifestKeys)) {
+        try {
+            const HttpResponse response = co_await sendSigned(signer.request("GET", key, signingTime()));
+            validateHTTPResponse(response, response.body);
+            records.append(OwnR2MeetingManifest::fromDocument(response.body).meetingRecord());
+        } catch (...) {
+            // A manifest that is missing or unreadable leaves its meeting out.
+        }
+    }
+    MeetingLibrary::sortIntoLibraryOrder(records);
+    co_return records;
+}
+
+QCoro::Task<OwnR2MeetingManifest> CloudStorageManager::fetchOwnR2Manifest(QUuid meetingID,
+                                                                          R2RequestSigner signer) {
+    const QString key = meetingPrefix(meetingID) + QStringLiteral("/meeting.json");
+    const HttpResponse response = co_await sendSigned(signer.request("GET", key, signingTime()));
+    validateHTTPResponse(response, response.body);
+    co_return OwnR2MeetingManifest::fromDocument(response.body);
+}
+
+// Playback links and the transport factory
+
+QCoro::Task<QUrl> CloudStorageManager::mediaURL(MeetingRecord record, MeetingMediaKind kind,
+                                                std::optional<CloudStorageContext> context) {
+    const std::optional<QString>& localPath =
+        kind == MeetingMediaKind::screen ? record.localScreenPath : record.localAudioPath;
+    if (localPath && recordingPathPolicy().allowsExistingFile(*localPath))
+        co_return QUrl::fromLocalFile(*localPath);
+    const bool inCloud =
+        kind == MeetingMediaKind::screen ? record.hasScreenRecording : record.hasAudioRecording;
+    if (!inCloud)
+        throw MurlaneError::invalidResponse(QStringLiteral("This meeting has no ") +
+                                            mediaTitle(kind).toLower() + QLatin1Char('.'));
+    const CloudStorageContext target = context ? *context : recordingContext(record.storageMode);
+    const std::shared_ptr<MediaStreamingTransport> transport = makeStreamingTransport(target);
+    const RemoteMediaAccess access = co_await transport->mediaAccess(record.id, kind, 3600);
+    co_return access.url;
+}
+
+QCoro::Task<WebhookMediaURLs>
+CloudStorageManager::webhookMediaURLs(MeetingRecord record, std::optional<CloudStorageContext> context) {
+    const RecordingPathPolicy policy = recordingPathPolicy();
+    WebhookMediaURLs urls;
+    if (record.hasScreenRecording)
+        urls.screen = co_await mediaURL(record, MeetingMediaKind::screen, context);
+    else if (record.localScreenPath && policy.allowsExistingFile(*record.localScreenPath))
+        urls.screen = QUrl::fromLocalFile(*record.localScreenPath);
+    if (record.hasAudioRecording)
+        urls.audio = co_await mediaURL(record, MeetingMediaKind::audio, context);
+    else if (record.localAudioPath && policy.allowsExistingFile(*record.localAudioPath))
+        urls.audio = QUrl::fromLocalFile(*record.localAudioPath);
+    co_return urls;
+}
+
+std::shared_ptr<MediaStreamingTransport>
+CloudStorageManager::makeStreamingTransport(const CloudStorageContext& context) const {
+    TransportEnvironment environment;
+    environment.http = m_configuration.http;
+    if (context.mode == StorageMode::ownR2) {
+        if (!context.r2Signer)
+            throw MurlaneError::invalidConfiguration(
+                QStringLiteral("The R2 recording context is unavailable."));
+        return std::make_shared<OwnR2MediaStreamingTransport>(*context.r2Signer, environment);
+    }
+    if (!context.managedBaseURL || !context.managedToken || context.managedToken->isEmpty())
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("Your Murlane Cloud session expired. Sign in again."));
+    return std::make_shared<ManagedMediaStreamingTransport>(*context.managedBaseURL, *context.managedToken,
+                                                            environment);
+}
+
+// The R2 connection test
+
+std::exception_ptr CloudStorageManager::r2EndpointError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError& transportError) {
+        if (transportError.failure() == TransportFailure::tlsFailure)
+            return std::make_exception_ptr(MurlaneError::invalidConfiguration(
+                QStringLiteral("Couldn't open a secure connection to your R2 endpoint. Double-check the "
+                               "Account ID — it's the "
+                               "32-character ID shown on the Cloudflare R2 overview page, not the Access Key "
+                               "ID or a token ID. "
+                               "If it's correct, a VPN or proxy may be intercepting TLS.")));
+        if (transportError.failure() == TransportFailure::hostNotFound)
+            return std::make_exception_ptr(MurlaneError::invalidConfiguration(QStringLiteral(
+                "Couldn't resolve your R2 endpoint. Check the Account ID and your network connection.")));
+    } catch (...) {
+    }
+    return error;
+}
+
+QCoro::Task<> CloudStorageManager::testR2Connection() {
+    // Returning quietly here would tell the user that R2 works when nothing
+    // was tried.
+    if (m_mode != StorageMode::ownR2)
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("Choose your own R2 bucket as the storage before testing the R2 connection."));
+    const QString account = readSetting(r2AccountKey);
+    const QString bucket = readSetting(r2BucketKey);
+    const QString accessKey = KeychainStore::read(r2AccessKeyAccount);
+    const QString secretKey = KeychainStore::read(r2SecretKeyAccount);
+    if (account.isEmpty() || bucket.isEmpty() || accessKey.isEmpty() || secretKey.isEmpty())
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("Complete all four R2 fields before testing the connection."));
+
+    const R2RequestSigner signer(account, bucket, accessKey, secretKey, m_configuration.r2Endpoint);
+    const QString key = QStringLiteral("_murlane/connection-tests/") +
+                        QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QStringLiteral(".txt");
+    const QByteArray payload("Murlane multipart connection test");
+
+    R2TestStep step = R2TestStep::create;
+    QString uploadID;
+    std::exception_ptr failure;
+    try {
+        // Query lists are built before each co_await: GCC 12 miscompiles an
+        // initializer list inside an awaited expression.
+        const QueryItems createQuery{{QStringLiteral("uploads"), QString()}};
+        const HttpResponse created = co_await sendSigned(signer.request(
+            "POST", key, createQuery, QStringLiteral("text/plain"), emptyPayloadHash(), signingTime()));
+        validateHTTPResponse(created, created.body);
+        R2MultipartUploadIDParser uploadParser;
+        runXMLParser(created.body, uploadParser);
+        if (!uploadParser.uploadID || uploadParser.uploadID->isEmpty())
+            throw MurlaneError::invalidResponse(QStringLiteral("R2 did not return a multipart upload ID."));
+        uploadID = *uploadParser.uploadID;
+
+        step = R2TestStep::part;
+        const QueryItems partQuery{{QStringLiteral("partNumber"), QStringLiteral("1")},
+                                   {QStringLiteral("uploadId"), uploadID}};
+        const HttpResponse part = co_await sendSigned(
+            signer.request("PUT", key, partQuery, QStringLiteral("application/octet-stream"),
+                           sha256Hex(payload), signingTime()),
+            payload);
+        validateHTTPResponse(part, part.body);
+        const QByteArray etag = part.isHttp ? part.header("ETag") : QByteArray();
+        if (etag.isEmpty())
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("R2 did not return an ETag for the multipart connection test."));
+
+        step = R2TestStep::complete;
+        MediaUploadedPart receipt;
+        receipt.partNumber = 1;
+        receipt.etag = QString::fromUtf8(etag);
+        const QByteArray completion = OwnR2MediaStreamingTransport::completionXML({receipt});
+        const QueryItems completeQuery{{QStringLiteral("uploadId"), uploadID}};
+        const HttpResponse completed =
+            co_await sendSigned(signer.request("POST", key, completeQuery, QStringLiteral("application/xml"),
+                                               sha256Hex(completion), signingTime()),
+                                completion);
+        validateHTTPResponse(completed, completed.body);
+
+        step = R2TestStep::readBack;
+        const HttpResponse readBack = co_await sendSigned(signer.request("GET", key, signingTime()));
+        validateHTTPResponse(readBack, readBack.body);
+        if (readBack.body != payload)
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("R2 returned different bytes after completing the multipart test."));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (step == R2TestStep::part || step == R2TestStep::complete) {
+            const QueryItems abortQuery{{QStringLiteral("uploadId"), uploadID}};
+            std::function<R2SignedRequest()> abort = [&] {
+                return signer.request("DELETE", key, abortQuery, std::nullopt, emptyPayloadHash(),
+                                      signingTime());
+            };
+            co_await sendIgnoringOutcome(std::move(abort));
+        } else if (step == R2TestStep::readBack) {
+            std::function<R2SignedRequest()> remove = [&] {
+                return signer.request("DELETE", key, signingTime());
+            };
+            co_await sendIgnoringOutcome(std::move(remove));
+        }
+        std::rethrow_exception(r2EndpointError(failure));
+    }
+
+    const HttpResponse deleted = co_await sendSigned(signer.request("DELETE", key, signingTime()));
+    validateHTTPResponse(deleted, deleted.body);
 }
 
 QCoro::Task<> CloudStorageManager::recoverInterruptedUploads() {

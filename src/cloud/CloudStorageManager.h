@@ -2,6 +2,8 @@
 
 #include "cloud/CloudStorageContext.h"
 #include "cloud/LocalMeetingsStore.h"
+#include "cloud/MediaStreamingTransport.h"
+#include "cloud/OwnR2MeetingManifest.h"
 #include "cloud/R2Endpoint.h"
 #include "cloud/R2RequestSigner.h"
 #include "cloud/RecordingPathPolicy.h"
@@ -23,6 +25,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace murlane {
@@ -54,6 +57,10 @@ class CloudStorageManager : public QObject {
     Q_PROPERTY(bool isLoadingLibrary READ isLoadingLibrary NOTIFY isLoadingLibraryChanged)
     // Why the last refresh fell back to this computer's meetings; empty otherwise.
     Q_PROPERTY(QString libraryError READ libraryErrorText NOTIFY libraryErrorChanged)
+    // Computed from the settings and the secret store on every read; the
+    // change is announced when the mode or a stored credential changes.
+    Q_PROPERTY(bool isStorageConfigured READ isStorageConfigured NOTIFY storageConfigurationChanged)
+    Q_PROPERTY(bool hasManagedSession READ hasManagedSession NOTIFY storageConfigurationChanged)
 
 public:
     // The built-in Murlane Cloud API, and the address of a former fallback
@@ -110,6 +117,9 @@ public:
     QUrl managedBaseURL() const;
     bool isStorageConfigured() const;
     bool hasManagedSession() const;
+    // Tells the views that something behind isStorageConfigured changed that
+    // this object cannot see (a setting written by a window).
+    void announceStorageConfigurationChange() { Q_EMIT storageConfigurationChanged(); }
     // Throws MurlaneError invalidConfiguration. Built anew from the stored
     // values on every call.
     CloudStorageContext recordingContext(std::optional<StorageMode> mode = std::nullopt) const;
@@ -134,6 +144,13 @@ public:
     void removeLegacyMediaCacheIfNeeded();
     void normalizeInterruptedSaves();
 
+    // Cloud copies of a meeting record: the managed meeting record, or the
+    // meeting's manifest in the user's bucket. Throws.
+    QCoro::Task<> persistMeeting(MeetingPayload payload, bool storesTranscript, bool hasScreenRecording,
+                                 bool hasAudioRecording, bool isComplete,
+                                 std::optional<StorageMode> mode = std::nullopt,
+                                 std::optional<CloudStorageContext> context = std::nullopt);
+
     // The library. refreshLibrary() never fails; the others throw.
     QCoro::Task<> refreshLibrary();
     QCoro::Task<QList<MeetingRecord>> fetchManagedMeetings(std::optional<QString> query = std::nullopt);
@@ -142,11 +159,33 @@ public:
                                               const QList<MeetingRecord>& remote);
     static MeetingRecord merged(const MeetingRecord& remote, const MeetingRecord& local);
 
+    // The library in the user's own bucket. Throw.
+    QCoro::Task<QList<MeetingRecord>> loadOwnR2Library();
+    QCoro::Task<OwnR2MeetingManifest> fetchOwnR2Manifest(QUuid meetingID, R2RequestSigner signer);
+
     // One meeting. Throw.
     QCoro::Task<MeetingRecord> refreshManagedMeetingDetail(MeetingRecord record);
+    // The local file while it exists (and lies in the program's folders),
+    // else a one-hour link from the meeting's storage.
+    QCoro::Task<QUrl> mediaURL(MeetingRecord record, MeetingMediaKind kind,
+                               std::optional<CloudStorageContext> context = std::nullopt);
     QCoro::Task<> deleteLibraryMeeting(MeetingRecord record);
     QCoro::Task<> discardAbandonedMeeting(QUuid id, StorageMode mode,
                                           std::optional<CloudStorageContext> context = std::nullopt);
+    QCoro::Task<WebhookMediaURLs> webhookMediaURLs(MeetingRecord record,
+                                                   std::optional<CloudStorageContext> context = std::nullopt);
+
+    // The storage backend for one context; only the mode decides which
+    // fields are looked at. Throws MurlaneError invalidConfiguration.
+    std::shared_ptr<MediaStreamingTransport> makeStreamingTransport(const CloudStorageContext& context) const;
+
+    // Proves that the stored R2 values can start, fill and complete a
+    // multipart upload, read the object back and delete it. Throws with a
+    // text for the user.
+    QCoro::Task<> testR2Connection();
+    // Advice for the two transport failures a wrong account ID causes; any
+    // other error comes back unchanged.
+    static std::exception_ptr r2EndpointError(std::exception_ptr error);
 
     // Finishes or aborts the uploads an earlier run left behind; never fails.
     QCoro::Task<> recoverInterruptedUploads();
@@ -164,16 +203,27 @@ Q_SIGNALS:
     void libraryMeetingsChanged();
     void isLoadingLibraryChanged();
     void libraryErrorChanged();
+    void storageConfigurationChanged();
 
 private:
     QDateTime now() const;
+    static QDateTime signingTime();
     QString readSetting(const QString& key) const;
     void setLibraryMeetings(QList<MeetingRecord> meetings);
     void setLoadingLibrary(bool value);
     void removeLibraryEntries(const QUuid& id);
     // Removes a recording file named by a record when the path policy allows it.
     void removeLocalRecording(const QString& path) const;
+    // The file work of loadLocalMeetings() on a worker thread, so a refresh
+    // never blocks the windows on a large meetings folder.
+    QCoro::Task<QList<MeetingRecord>> loadLocalMeetingsInBackground();
+    static QList<MeetingRecord> collectLocalMeetings(const LocalMeetingsStore& store, StorageMode mode,
+                                                     const QString& recordingsRoot, const QDateTime& now);
+    static QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings);
     QCoro::Task<HttpResponse> send(HttpRequest request);
+    QCoro::Task<HttpResponse> sendSigned(R2SignedRequest request, QByteArray body = {});
+    // Sends a clean-up request once and ignores how it ends.
+    QCoro::Task<> sendIgnoringOutcome(std::function<R2SignedRequest()> build);
 
     Configuration m_configuration;
     LocalMeetingsStore m_store;

@@ -159,7 +159,7 @@ QCoro::Task<MediaUploadedPart> ManagedMediaStreamingTransport::uploadPart(QByteA
     const std::function<QCoro::Task<MediaUploadedPart>()> attempt = [this, data, partNumber, upload]() {
         return sendPart(upload, partNumber, data);
     };
-    co_return co_await withRetry<MediaUploadedPart>(RetryProfile::part(), m_environment.clock,
+    co_return co_await withRetry<MediaUploadedPart>(RetryProfile::part(), m_environment.timing,
                                                     m_environment.cancellation, attempt);
 }
 
@@ -187,7 +187,7 @@ QCoro::Task<QString> ManagedMediaStreamingTransport::completeUpload(MediaMultipa
     const std::function<QCoro::Task<QString>()> attempt = [this, upload, body]() {
         return sendCompletion(upload, body);
     };
-    co_return co_await withRetry<QString>(RetryProfile::control(), m_environment.clock,
+    co_return co_await withRetry<QString>(RetryProfile::control(), m_environment.timing,
                                           m_environment.cancellation, attempt);
 }
 
@@ -202,7 +202,7 @@ QCoro::Task<void> ManagedMediaStreamingTransport::abortUpload(MediaMultipartUplo
         co_return true;
     };
     try {
-        co_await withRetry<bool>(RetryProfile::control(), m_environment.clock, m_environment.cancellation,
+        co_await withRetry<bool>(RetryProfile::control(), m_environment.timing, m_environment.cancellation,
                                  attempt);
     } catch (const MurlaneError& error) {
         // The service no longer knows the upload: it is as good as aborted.
@@ -218,7 +218,7 @@ QCoro::Task<void> ManagedMediaStreamingTransport::discardMeeting(QUuid meetingID
         co_await sendDelete(url, seconds(20));
         co_return true;
     };
-    co_await withRetry<bool>(RetryProfile::control(), m_environment.clock, m_environment.cancellation,
+    co_await withRetry<bool>(RetryProfile::control(), m_environment.timing, m_environment.cancellation,
                              attempt);
 }
 

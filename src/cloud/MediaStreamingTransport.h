@@ -5,7 +5,7 @@
 #include "cloud/MediaStreamingMeetingDescriptor.h"
 #include "cloud/MediaUploadedPart.h"
 #include "cloud/RemoteMediaAccess.h"
-#include "cloud/RetryClock.h"
+#include "cloud/RetryTiming.h"
 #include "model/HttpClient.h"
 #include "model/MeetingMediaKind.h"
 
@@ -21,11 +21,12 @@
 namespace murlane {
 
 // What every storage backend is given besides its own configuration: the
-// HTTP client to send through (it must outlive the operations), the clock of
-// the retry waits and the cancellation that ends every request and wait.
+// HTTP client to send through (it must outlive the operations), the clock,
+// sleeper and jitter of the retry waits, and the cancellation that ends every
+// request and wait.
 struct TransportEnvironment {
     HttpClient* http = nullptr;
-    std::shared_ptr<RetryClock> clock = RetryClock::system();
+    RetryTiming timing{};
     CancellationToken cancellation{};
 };
 

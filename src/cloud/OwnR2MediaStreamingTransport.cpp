@@ -124,7 +124,7 @@ QCoro::Task<MediaUploadedPart> OwnR2MediaStreamingTransport::uploadPart(QByteArr
     const std::function<QCoro::Task<MediaUploadedPart>()> attempt = [this, data, partNumber, upload]() {
         return sendPart(upload, partNumber, data);
     };
-    co_return co_await withRetry<MediaUploadedPart>(RetryProfile::part(), m_environment.clock,
+    co_return co_await withRetry<MediaUploadedPart>(RetryProfile::part(), m_environment.timing,
                                                     m_environment.cancellation, attempt);
 }
 
@@ -147,7 +147,7 @@ QCoro::Task<QString> OwnR2MediaStreamingTransport::completeUpload(MediaMultipart
         co_return true;
     };
     try {
-        co_await withRetry<bool>(RetryProfile::control(), m_environment.clock, m_environment.cancellation,
+        co_await withRetry<bool>(RetryProfile::control(), m_environment.timing, m_environment.cancellation,
                                  attempt);
         co_return upload.objectKey;
     } catch (...) {
@@ -174,7 +174,7 @@ QCoro::Task<void> OwnR2MediaStreamingTransport::abortUpload(MediaMultipartUpload
         co_return true;
     };
     try {
-        co_await withRetry<bool>(RetryProfile::control(), m_environment.clock, m_environment.cancellation,
+        co_await withRetry<bool>(RetryProfile::control(), m_environment.timing, m_environment.cancellation,
                                  attempt);
     } catch (const R2ServiceError& error) {
         if (error.isNoSuchUpload() || error.status() == 404)
@@ -227,7 +227,7 @@ QCoro::Task<bool> OwnR2MediaStreamingTransport::objectExists(QString key) {
     const std::function<QCoro::Task<bool>()> attempt = [this, key]() {
         return headObject(key);
     };
-    co_return co_await withRetry<bool>(RetryProfile::control(), m_environment.clock,
+    co_return co_await withRetry<bool>(RetryProfile::control(), m_environment.timing,
                                        m_environment.cancellation, attempt);
 }
 

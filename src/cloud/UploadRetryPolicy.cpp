@@ -56,14 +56,27 @@ void throwIfCancelled(const CancellationToken&) {
     throw TransportError::cancelled();
 }
 
-QCoro::Task<void> retryWait(RetryProfile profile, RetryClock& clock, CancellationToken cancellation,
+std::chrono::milliseconds uptime(const RetryTiming& timing) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(timing.uptime());
+}
+
+QCoro::Task<void> retryWait(RetryProfile profile, RetryTiming timing, CancellationToken cancellation,
                             std::chrono::milliseconds remaining, int attempt) {
-    const double factor = clock.uniform(profile.jitterLow, profile.jitterHigh);
+    const double factor = timing.jitter(profile.jitterLow, profile.jitterHigh);
     const auto delay =
         std::chrono::milliseconds(qint64(std::llround(double(profile.baseDelay(attempt).count()) * factor)));
     const std::chrono::milliseconds wait = std::min(delay, remaining);
-    if (wait.count() > 0)
-        co_await clock.sleep(wait, cancellation);
+    if (wait.count() <= 0)
+        co_return;
+    bool cancelled = false;
+    try {
+        co_await timing.sleeper(wait, cancellation);
+    } catch (const SleepCancelled&) {
+        cancelled = true;
+    }
+    // One cancellation error for the callers, whether a request or a wait was cut short.
+    if (cancelled || cancellation.isCancelled())
+        throw TransportError::cancelled();
 }
 
 } // namespace detail

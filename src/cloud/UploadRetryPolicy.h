@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/RetryClock.h"
+#include "cloud/RetryTiming.h"
 #include "model/HttpClient.h"
 
 #include <QCoroTask>
@@ -38,8 +38,9 @@ struct RetryProfile {
 };
 
 namespace detail {
-QCoro::Task<void> retryWait(RetryProfile profile, RetryClock& clock, CancellationToken cancellation,
+QCoro::Task<void> retryWait(RetryProfile profile, RetryTiming timing, CancellationToken cancellation,
                             std::chrono::milliseconds remaining, int attempt);
+std::chrono::milliseconds uptime(const RetryTiming& timing);
 [[noreturn]] void throwIfCancelled(const CancellationToken& cancellation);
 } // namespace detail
 
@@ -48,11 +49,12 @@ QCoro::Task<void> retryWait(RetryProfile profile, RetryClock& clock, Cancellatio
 // from the start on the clock's monotonic time) leaves no room for a wait.
 // Between attempts it waits min(0.5 s x 2^(n-1), cap) x jitter, cut to what
 // is left of the budget. Fails with the last attempt's error, or with the
-// cancellation error when the token is cancelled before an attempt or during a wait.
+// cancellation error (TransportError cancelled) when the token is cancelled
+// before an attempt or during a wait.
 template <typename T>
-QCoro::Task<T> withRetry(RetryProfile profile, std::shared_ptr<RetryClock> clock,
-                         CancellationToken cancellation, std::function<QCoro::Task<T>()> attempt) {
-    const std::chrono::milliseconds start = clock->uptime();
+QCoro::Task<T> withRetry(RetryProfile profile, RetryTiming timing, CancellationToken cancellation,
+                         std::function<QCoro::Task<T>()> attempt) {
+    const std::chrono::milliseconds start = detail::uptime(timing);
     if (cancellation.isCancelled())
         detail::throwIfCancelled(cancellation);
     for (int number = 1;; ++number) {
@@ -64,12 +66,12 @@ QCoro::Task<T> withRetry(RetryProfile profile, std::shared_ptr<RetryClock> clock
         }
         if (number >= profile.maximumAttempts || !isRetryableUploadError(failure))
             std::rethrow_exception(failure);
-        const std::chrono::milliseconds elapsed = clock->uptime() - start;
+        const std::chrono::milliseconds elapsed = detail::uptime(timing) - start;
         const std::chrono::milliseconds remaining =
             elapsed.count() < 0 ? profile.budget : profile.budget - elapsed;
         if (remaining.count() <= 0)
             std::rethrow_exception(failure);
-        co_await detail::retryWait(profile, *clock, cancellation, remaining, number);
+        co_await detail::retryWait(profile, timing, cancellation, remaining, number);
         if (cancellation.isCancelled())
             detail::throwIfCancelled(cancellation);
     }

@@ -1,7 +1,12 @@
+#include "S3TestServer.h"
 #include "TestHttpServer.h"
+#include "WaitForTask.h"
 #include "cloud/CloudStorageManager.h"
+#include "cloud/CryptoHelpers.h"
 #include "cloud/FileSystemError.h"
+#include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/MeetingFileCoder.h"
+#include "cloud/OwnR2MediaStreamingTransport.h"
 #include "model/HttpClient.h"
 #include "model/JsonCoding.h"
 #include "model/KeychainStore.h"
@@ -101,6 +106,7 @@ class tst_CloudStorageManager : public QObject {
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<S3TestServer> m_s3;
     int m_recoveryRuns = 0;
 
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
@@ -119,6 +125,8 @@ class tst_CloudStorageManager : public QObject {
         configuration.clock = [] {
             return fixedNow;
         };
+        configuration.r2Endpoint =
+            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3->port()};
         configuration.interruptedUploadRecovery = [this](CloudStorageManager&) -> QCoro::Task<> {
             ++m_recoveryRuns;
             co_return;
@@ -128,6 +136,37 @@ class tst_CloudStorageManager : public QObject {
 
     std::unique_ptr<CloudStorageManager> makeManager() {
         return std::make_unique<CloudStorageManager>(configuration());
+    }
+
+    // The user's own bucket on the S3 test server, chosen as the storage.
+    void useOwnR2(const QString& secret = QLatin1String(S3TestServer::secretAccessKey)) {
+        m_defaults->setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
+        m_defaults->setString(QStringLiteral("R2AccountID"),
+                              QStringLiteral("0123456789abcdef0123456789abcdef"));
+        m_defaults->setString(QStringLiteral("R2Bucket"), QLatin1String(S3TestServer::bucket));
+        KeychainStore::write(QLatin1String(S3TestServer::accessKeyID), QStringLiteral("r2-access-key-id"));
+        KeychainStore::write(secret, QStringLiteral("r2-secret-access-key"));
+    }
+
+    // "op key" of every request the S3 test server received.
+    QStringList s3Requests(const QString& op = {}) {
+        QStringList result;
+        const QJsonArray requests = op.isEmpty() ? m_s3->requests() : m_s3->requests(op);
+        for (const QJsonValue& request : requests)
+            result.append(request[QLatin1String("op")].toString() + QLatin1Char(' ') +
+                          request[QLatin1String("key")].toString());
+        return result;
+    }
+
+    static MeetingPayload payload(const QUuid& id, const char* startedAt) {
+        MeetingPayload payload;
+        payload.id = id;
+        payload.startedAt = at(startedAt);
+        payload.endedAt = payload.startedAt.addSecs(300);
+        payload.durationSeconds = 300;
+        payload.transcript = QStringLiteral("Everything we said");
+        payload.insights.title = QStringLiteral("Stored in R2");
+        return payload;
     }
 
     void writeMeetingFile(const MeetingRecord& meeting) {
@@ -142,7 +181,11 @@ private Q_SLOTS:
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs the Secret Service of the test environment (tests/env/run-with-env)");
         QVERIFY2(KeychainStore::isAvailable(), qPrintable(KeychainStore::availabilityMessage()));
+        m_s3 = std::make_unique<S3TestServer>();
+        QVERIFY2(m_s3->start(), qPrintable(m_s3->errorText()));
     }
+
+    void cleanupTestCase() { m_s3.reset(); }
 
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -155,6 +198,7 @@ private Q_SLOTS:
         m_defaults->setString(QStringLiteral("RecordingsDirectory"), path(QStringLiteral("recordings")));
         KeychainStore::write(token, tokenAccount);
         m_recoveryRuns = 0;
+        m_s3->reset();
     }
 
     void cleanup() {
@@ -256,7 +300,9 @@ private Q_SLOTS:
         QVERIFY(manager->isStorageConfigured());
         QVERIFY(manager->hasManagedSession());
 
+        QSignalSpy announced(manager.get(), &CloudStorageManager::storageConfigurationChanged);
         manager->setMode(StorageMode::ownR2);
+        QCOMPARE(announced.size(), 1);
         QVERIFY(!manager->hasManagedSession());
         QVERIFY(!manager->isStorageConfigured());
         m_defaults->setString(QStringLiteral("R2AccountID"),
@@ -265,6 +311,7 @@ private Q_SLOTS:
         KeychainStore::write(QStringLiteral("AKID"), QStringLiteral("r2-access-key-id"));
         QVERIFY(!manager->isStorageConfigured());
         KeychainStore::write(QStringLiteral("SECRET"), QStringLiteral("r2-secret-access-key"));
+        QCOMPARE(announced.size(), 3);
         QVERIFY(manager->isStorageConfigured());
         const CloudStorageContext context = manager->recordingContext();
         QCOMPARE(context.mode, StorageMode::ownR2);
@@ -890,6 +937,471 @@ private Q_SLOTS:
                      co_return true;
                  }()),
                  true);
+    }
+
+    // Cloud copies
+
+    void managedCopyIsPutWithTheTranscriptOnlyWhenStored_data() {
+        QTest::addColumn<bool>("storesTranscript");
+        QTest::addColumn<QString>("transcript");
+        QTest::newRow("kept on this computer") << false << "";
+        QTest::newRow("stored in the cloud") << true << "Everything we said";
+    }
+
+    void managedCopyIsPutWithTheTranscriptOnlyWhenStored() {
+        QFETCH(bool, storesTranscript);
+        QFETCH(QString, transcript);
+        const QUuid id = QUuid::createUuid();
+        const QString resource = "/v1/meetings/" + id.toString(QUuid::WithoutBraces).toLower();
+        m_server->enqueue("PUT", resource, {TestReply::text(204, QByteArray())});
+        const auto manager = makeManager();
+        waitForTask(
+            manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), storesTranscript, true, true, true));
+        const QList<RecordedRequest> requests = m_server->requests("PUT", resource);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().header("Authorization"), "Bearer " + token.toUtf8());
+        QCOMPARE(requests.first().header("Content-Type"), QByteArray("application/json"));
+        const QJsonObject body = json::objectFromBytes(requests.first().body);
+        QCOMPARE(body.value("id").toString(), id.toString(QUuid::WithoutBraces).toUpper());
+        QCOMPARE(body.value("transcript").toString(), transcript);
+        QVERIFY(body.contains("transcript"));
+        QVERIFY(!body.contains("callApp") && !body.contains("callTitle") &&
+                !body.contains("hasScreenRecording"));
+        QVERIFY(requests.first().body.startsWith("{\n    \"durationSeconds\": 300,\n"));
+    }
+
+    void managedCopyFailures() {
+        m_server->routePrefix("PUT", "/v1/meetings/", [](const RecordedRequest&) {
+            return TestReply::json(500, QJsonObject{{"error", "Database unavailable"}});
+        });
+        const auto manager = makeManager();
+        QCOMPARE(messageOf(failureOf(manager->persistMeeting(
+                     payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"), true, false, false, false))),
+                 QStringLiteral("Request failed (500): Database unavailable"));
+        QCOMPARE(m_server->requests().size(), 1);
+
+        CloudStorageContext noToken;
+        noToken.mode = StorageMode::managed;
+        noToken.managedBaseURL = m_server->baseUrl();
+        QCOMPARE(
+            messageOf(failureOf(manager->persistMeeting(payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"),
+                                                        true, false, false, false, std::nullopt, noToken))),
+            QStringLiteral("Sign in with Google before storing transcripts in the cloud."));
+        CloudStorageContext noSigner;
+        noSigner.mode = StorageMode::ownR2;
+        QCOMPARE(
+            messageOf(failureOf(manager->persistMeeting(payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"),
+                                                        true, false, false, false, std::nullopt, noSigner))),
+            QStringLiteral("The R2 recording context is unavailable."));
+        QCOMPARE(m_server->requests().size(), 1);
+        QVERIFY(m_s3->requests().isEmpty());
+    }
+
+    void ownR2ManifestIsMergedAndWritten() {
+        useOwnR2();
+        const auto manager = makeManager();
+        const QUuid id = QUuid::createUuid();
+        const QString prefix = "meetings/" + id.toString(QUuid::WithoutBraces).toLower();
+        waitForTask(manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), true, true, true, false));
+        OwnR2MeetingManifest manifest =
+            waitForTask(manager->fetchOwnR2Manifest(id, *manager->r2SignerFromSettings()));
+        QCOMPARE(manifest.schemaVersion, 2);
+        QCOMPARE(manifest.payload.transcript, QString());
+        QVERIFY(!manifest.storesTranscript);
+        QVERIFY(!manifest.isComplete);
+        QCOMPARE(manifest.updatedAt, fixedNow);
+        QCOMPARE(manifest.media.size(), 2);
+        QCOMPARE(manifest.media.at(0).kind, QStringLiteral("screen"));
+        QCOMPARE(manifest.media.at(0).objectKey, prefix + "/recording.mp4");
+        QCOMPARE(manifest.media.at(0).contentType, QStringLiteral("video/mp4"));
+        QCOMPARE(manifest.media.at(0).byteCount, std::nullopt);
+        QCOMPARE(manifest.media.at(1).kind, QStringLiteral("audio"));
+        QCOMPARE(manifest.media.at(1).objectKey, prefix + "/audio.m4a");
+
+        // A finished upload's counts survive; a recording no longer kept leaves the list.
+        manifest.media[0].byteCount = 1234;
+        manifest.media[0].partCount = 1;
+        const QByteArray document = manifest.toDocument();
+        const R2RequestSigner signer = *manager->r2SignerFromSettings();
+        const HttpResponse stored = waitForTask(m_http->send([&] {
+            const R2SignedRequest put =
+                signer.putRequest(prefix + "/meeting.json", "application/json", sha256Hex(document),
+                                  QDateTime::currentDateTimeUtc());
+            HttpRequest request;
+            request.method = put.method;
+            request.url = put.url;
+            request.headers = put.headers;
+            request.body = document;
+            return request;
+        }()));
+        QCOMPARE(stored.statusCode, 200);
+        waitForTask(manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), false, true, false, true));
+        manifest = waitForTask(manager->fetchOwnR2Manifest(id, signer));
+        QCOMPARE(manifest.media.size(), 1);
+        QCOMPARE(manifest.media.first().byteCount, std::optional<qint64>(1234));
+        QVERIFY(manifest.isComplete);
+        QVERIFY(manifest.hasScreenRecording && !manifest.hasAudioRecording);
+
+        waitForTask(manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), false, false, false, true));
+        QVERIFY(waitForTask(manager->fetchOwnR2Manifest(id, signer)).media.isEmpty());
+    }
+
+    void missingManifestIsTheNotFoundFailure() {
+        useOwnR2();
+        const auto manager = makeManager();
+        const std::exception_ptr failure =
+            failureOf(manager->fetchOwnR2Manifest(QUuid::createUuid(), *manager->r2SignerFromSettings()));
+        QVERIFY(messageOf(failure).startsWith(QStringLiteral("Request failed (404): ")));
+    }
+
+    // The library in the user's own bucket
+
+    void ownR2LibraryReadsEveryManifestAcrossPages() {
+        useOwnR2();
+        m_s3->configure(5 * 1024 * 1024, 2);
+        const auto manager = makeManager();
+        const QUuid older = QUuid::createUuid(), newer = QUuid::createUuid(), broken = QUuid::createUuid();
+        waitForTask(
+            manager->persistMeeting(payload(older, "2024-01-01T10:00:00Z"), true, false, false, true));
+        waitForTask(manager->persistMeeting(payload(newer, "2024-05-01T10:00:00Z"), true, false, true, true));
+        const R2RequestSigner signer = *manager->r2SignerFromSettings();
+        // A manifest that is not JSON, and a recording without a manifest.
+        for (const QString& key :
+             {"meetings/" + broken.toString(QUuid::WithoutBraces).toLower() + "/meeting.json",
+              QStringLiteral("meetings/0000/recording.mp4")}) {
+            const QByteArray body("not a manifest");
+            const R2SignedRequest put =
+                signer.putRequest(key, "text/plain", sha256Hex(body), QDateTime::currentDateTimeUtc());
+            HttpRequest request;
+            request.method = put.method;
+            request.url = put.url;
+            request.headers = put.headers;
+            request.body = body;
+            QCOMPARE(waitForTask(m_http->send(request)).statusCode, 200);
+        }
+        const int before = int(m_s3->requests().size());
+
+        const QList<MeetingRecord> records = waitForTask(manager->loadOwnR2Library());
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(0).id, newer);
+        QCOMPARE(records.at(0).hasAudioRecording, true);
+        QCOMPARE(records.at(1).id, older);
+        const QJsonArray requests = m_s3->requests();
+        int listings = 0, reads = 0;
+        for (qsizetype index = before; index < requests.size(); ++index) {
+            const QString op = requests.at(index)[QLatin1String("op")].toString();
+            listings += op == QLatin1String("list");
+            reads += op == QLatin1String("get");
+        }
+        QCOMPARE(listings, 2);
+        QCOMPARE(reads, 3);
+    }
+
+    void ownR2ListingFailures_data() {
+        QTest::addColumn<QList<QJsonObject>>("faults");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("truncated without token")
+            << QList<QJsonObject>{{{"status", 200},
+                                   {"body",
+                                    "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>"}}}
+            << "R2 truncated the meeting list without a continuation token.";
+        QTest::newRow("repeated token")
+            << QList<QJsonObject>{{{"truncatedListing", true}}, {{"truncatedListing", true}}}
+            << "R2 repeated a continuation token while listing meetings.";
+        QTest::newRow("refused") << QList<QJsonObject>{{{"status", 403},
+                                                        {"code", "AccessDenied"},
+                                                        {"message", "No."}}}
+                                 << "Request failed (403): ";
+    }
+
+    void ownR2ListingFailures() {
+        QFETCH(QList<QJsonObject>, faults);
+        QFETCH(QString, message);
+        useOwnR2();
+        m_s3->addFaults(QStringLiteral("list"), faults);
+        const MeetingRecord local = record(QUuid::createUuid(), "2024-01-01T10:00:00Z");
+        writeMeetingFile(local);
+        const auto manager = makeManager();
+        QVERIFY(messageOf(failureOf(manager->loadOwnR2Library())).startsWith(message));
+        QCOMPARE(s3Requests(QStringLiteral("get")).size(), 0);
+
+        m_s3->addFaults(QStringLiteral("list"), faults);
+        waitForTask(manager->refreshLibrary());
+        QCOMPARE(manager->libraryMeetings(), QList<MeetingRecord>{local});
+        QVERIFY(manager->libraryError()->startsWith(
+            QStringLiteral("Cloud meetings could not be refreshed. Showing this Mac’s meetings. ") +
+            message));
+    }
+
+    void ownR2RefreshMergesTheBucket() {
+        useOwnR2();
+        const auto manager = makeManager();
+        const QUuid shared = QUuid::createUuid();
+        MeetingRecord local = record(shared, "2024-01-01T10:00:00Z");
+        local.localScreenPath = path(QStringLiteral("recordings/call.mp4"));
+        local.transcript = QStringLiteral("kept on this computer");
+        manager->saveLocalMeeting(local);
+        waitForTask(
+            manager->persistMeeting(payload(shared, "2024-01-01T10:00:00Z"), true, true, false, true));
+        waitForTask(manager->refreshLibrary());
+        QCOMPARE(manager->libraryError(), std::nullopt);
+        QCOMPARE(manager->libraryMeetings().size(), 1);
+        const MeetingRecord merged = manager->libraryMeetings().first();
+        QCOMPARE(merged.insights.title, QStringLiteral("Stored in R2"));
+        QCOMPARE(merged.transcript, local.transcript);
+        QCOMPARE(merged.localScreenPath, local.localScreenPath);
+        QVERIFY(merged.hasScreenRecording);
+    }
+
+    void ownR2DeleteRemovesObjectsInOrder() {
+        useOwnR2();
+        const auto manager = makeManager();
+        MeetingRecord meeting = record(QUuid::createUuid(), "2024-01-01T10:00:00Z");
+        meeting.hasScreenRecording = true;
+        meeting.hasAudioRecording = true;
+        manager->saveLocalMeeting(meeting);
+        waitForTask(
+            manager->persistMeeting(payload(meeting.id, "2024-01-01T10:00:00Z"), false, true, true, true));
+        m_s3->reset();
+
+        const QString prefix = "meetings/" + meeting.id.toString(QUuid::WithoutBraces).toLower();
+        m_s3->addFault(QStringLiteral("delete"), {{"status", 500}}, prefix + "/audio.m4a");
+        QCOMPARE(messageOf(failureOf(manager->deleteLibraryMeeting(meeting))).left(20),
+                 QStringLiteral("Request failed (500)"));
+        QCOMPARE(s3Requests(),
+                 (QStringList{"delete " + prefix + "/recording.mp4", "delete " + prefix + "/audio.m4a"}));
+        QVERIFY(QFile::exists(meetingFile(meeting.id)));
+        QCOMPARE(manager->libraryMeetings().size(), 1);
+
+        m_s3->reset();
+        waitForTask(manager->deleteLibraryMeeting(meeting));
+        QCOMPARE(s3Requests(),
+                 (QStringList{"delete " + prefix + "/recording.mp4", "delete " + prefix + "/audio.m4a",
+                              "delete " + prefix + "/transcript.txt", "delete " + prefix + "/meeting.json"}));
+        for (const QJsonValue& request : m_s3->requests())
+            QVERIFY(request[QLatin1String("authenticated")].toBool());
+        QVERIFY(!QFile::exists(meetingFile(meeting.id)));
+        QVERIFY(manager->libraryMeetings().isEmpty());
+    }
+
+    // Playback and webhook links
+
+    void playbackPrefersTheLocalFile() {
+        useOwnR2();
+        const auto manager = makeManager();
+        const QString screen = path(QStringLiteral("recordings/call/recording_1.mp4"));
+        touch(screen);
+        MeetingRecord meeting = record(QUuid::createUuid(), "2024-01-01T10:00:00Z");
+        meeting.hasScreenRecording = true;
+        meeting.localScreenPath = screen;
+        QCOMPARE(waitForTask(manager->mediaURL(meeting, MeetingMediaKind::screen)),
+                 QUrl::fromLocalFile(screen));
+        QVERIFY(m_s3->requests().isEmpty());
+
+        meeting.hasAudioRecording = true;
+        meeting.localAudioPath = path(QStringLiteral("recordings/call/deleted.m4a"));
+        const QUrl link = waitForTask(manager->mediaURL(meeting, MeetingMediaKind::audio));
+        QCOMPARE(link.host(), QStringLiteral("127.0.0.1"));
+        QVERIFY(link.path().endsWith("/audio.m4a"));
+        QCOMPARE(QUrlQuery(link).queryItemValue(QStringLiteral("X-Amz-Expires")), QStringLiteral("3600"));
+        const HttpResponse fetched = waitForTask(m_http->send([&] {
+            HttpRequest request;
+            request.url = link;
+            return request;
+        }()));
+        QCOMPARE(fetched.statusCode, 404); // signed correctly; nothing was uploaded
+    }
+
+    void playbackOfAMissingRecordingFails() {
+        const auto manager = makeManager();
+        QTemporaryDir elsewhere;
+        const QString foreign = elsewhere.filePath(QStringLiteral("secret.m4a"));
+        touch(foreign);
+        MeetingRecord meeting = record(QUuid::createUuid(), "2024-01-01T10:00:00Z");
+        meeting.localAudioPath = foreign;
+        QCOMPARE(messageOf(failureOf(manager->mediaURL(meeting, MeetingMediaKind::audio))),
+                 QStringLiteral("This meeting has no voice recording."));
+        QCOMPARE(messageOf(failureOf(manager->mediaURL(meeting, MeetingMediaKind::screen))),
+                 QStringLiteral("This meeting has no screen recording."));
+    }
+
+    void playbackUsesTheRecordsStorageMode() {
+        const auto manager = makeManager(); // managed is the current mode
+        useOwnR2();
+        MeetingRecord meeting = record(QUuid::createUuid(), "2024-01-01T10:00:00Z", StorageMode::ownR2);
+        meeting.hasScreenRecording = true;
+        const QUrl link = waitForTask(manager->mediaURL(meeting, MeetingMediaKind::screen));
+        QCOMPARE(link.port(), m_s3->port());
+        QVERIFY(link.path().endsWith("/recording.mp4"));
+    }
+
+    void webhookLinks() {
+        const auto manager = makeManager();
+        const QString audio = path(QStringLiteral("support/webhook/audio.m4a"));
+        touch(audio);
+        MeetingRecord meeting = record(QUuid::createUuid(), "2024-01-01T10:00:00Z");
+        meeting.localAudioPath = audio;
+        meeting.localScreenPath = path(QStringLiteral("support/webhook/gone.mp4"));
+        WebhookMediaURLs urls = waitForTask(manager->webhookMediaURLs(meeting));
+        QCOMPARE(urls.screen, std::nullopt);
+        QCOMPARE(urls.audio, std::optional<QUrl>(QUrl::fromLocalFile(audio)));
+
+        useOwnR2();
+        meeting.hasScreenRecording = true;
+        urls = waitForTask(manager->webhookMediaURLs(meeting, manager->recordingContext(StorageMode::ownR2)));
+        QVERIFY(urls.screen && urls.screen->path().endsWith("/recording.mp4"));
+        QCOMPARE(urls.audio, std::optional<QUrl>(QUrl::fromLocalFile(audio)));
+    }
+
+    void transportFactory() {
+        const auto manager = makeManager();
+        CloudStorageContext context;
+        context.mode = StorageMode::managed;
+        context.managedBaseURL = m_server->baseUrl();
+        context.managedToken = QString();
+        context.r2Signer = R2RequestSigner("0123456789abcdef0123456789abcdef", "media", "key", "secret");
+        try {
+            manager->makeStreamingTransport(context);
+            QFAIL("a transport was made without a token");
+        } catch (const MurlaneError& error) {
+            QCOMPARE(error.message(), QStringLiteral("Your Murlane Cloud session expired. Sign in again."));
+        }
+        context.managedToken = token;
+        QVERIFY(
+            dynamic_cast<ManagedMediaStreamingTransport*>(manager->makeStreamingTransport(context).get()));
+        context.mode = StorageMode::ownR2;
+        QVERIFY(dynamic_cast<OwnR2MediaStreamingTransport*>(manager->makeStreamingTransport(context).get()));
+        context.r2Signer.reset();
+        try {
+            manager->makeStreamingTransport(context);
+            QFAIL("a transport was made without a signer");
+        } catch (const MurlaneError& error) {
+            QCOMPARE(error.message(), QStringLiteral("The R2 recording context is unavailable."));
+        }
+    }
+
+    // The R2 connection test
+
+    void connectionTestWritesReadsAndDeletes() {
+        useOwnR2();
+        const auto manager = makeManager();
+        waitForTask(manager->testR2Connection());
+        const QJsonArray requests = m_s3->requests();
+        QStringList ops;
+        QSet<QString> keys;
+        for (const QJsonValue& request : requests) {
+            ops.append(request[QLatin1String("op")].toString());
+            keys.insert(request[QLatin1String("key")].toString());
+            QVERIFY(request[QLatin1String("authenticated")].toBool());
+        }
+        QCOMPARE(ops, (QStringList{"create", "part", "complete", "get", "delete"}));
+        QCOMPARE(keys.size(), 1);
+        const QString key = *keys.cbegin();
+        QVERIFY(key.startsWith(QStringLiteral("_murlane/connection-tests/")) &&
+                key.endsWith(QStringLiteral(".txt")));
+        QVERIFY(m_s3->objects().isEmpty());
+        QVERIFY(m_s3->openUploads().isEmpty());
+
+        m_s3->reset();
+        waitForTask(manager->testR2Connection());
+        QVERIFY(!s3Requests().contains("delete " + key));
+    }
+
+    void connectionTestFailures_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("ops");
+        QTest::newRow("part without ETag") << "part" << QJsonObject{{"omitEtag", true}}
+                                           << "R2 did not return an ETag for the multipart connection test."
+                                           << QStringList{"create", "part", "abort"};
+        QTest::newRow("completion refused")
+            << "complete" << QJsonObject{{"status", 400}, {"code", "InvalidPart"}, {"message", "Bad part"}}
+            << "Request failed (400): " << QStringList{"create", "part", "complete", "abort"};
+        QTest::newRow("other bytes read back")
+            << "get" << QJsonObject{{"status", 200}, {"body", ""}}
+            << "R2 returned different bytes after completing the multipart test."
+            << QStringList{"create", "part", "complete", "get", "delete"};
+        QTest::newRow("no upload ID")
+            << "create" << QJsonObject{{"status", 200}, {"body", "<InitiateMultipartUploadResult/>"}}
+            << "R2 did not return a multipart upload ID." << QStringList{"create"};
+        QTest::newRow("delete refused")
+            << "delete" << QJsonObject{{"status", 403}, {"code", "AccessDenied"}}
+            << "Request failed (403): " << QStringList{"create", "part", "complete", "get", "delete"};
+    }
+
+    void connectionTestFailures() {
+        QFETCH(QString, op);
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, message);
+        QFETCH(QStringList, ops);
+        useOwnR2();
+        m_s3->addFault(op, fault);
+        const auto manager = makeManager();
+        QVERIFY2(messageOf(failureOf(manager->testR2Connection())).startsWith(message),
+                 qPrintable(messageOf(failureOf(manager->testR2Connection()))));
+        QStringList sent;
+        for (qsizetype index = 0; index < ops.size(); ++index)
+            sent.append(m_s3->requests().at(index)[QLatin1String("op")].toString());
+        QCOMPARE(sent, ops);
+    }
+
+    void connectionTestWithWrongKeysCleansNothing() {
+        useOwnR2(QStringLiteral("not-the-secret"));
+        const auto manager = makeManager();
+        QVERIFY(messageOf(failureOf(manager->testR2Connection()))
+                    .startsWith(QStringLiteral("Request failed (403)")));
+        QCOMPARE(m_s3->requests().size(), 1);
+    }
+
+    void connectionTestNeedsOwnR2AndAllFourValues() {
+        auto manager = makeManager();
+        QCOMPARE(
+            messageOf(failureOf(manager->testR2Connection())),
+            QStringLiteral("Choose your own R2 bucket as the storage before testing the R2 connection."));
+        useOwnR2();
+        KeychainStore::write(QString(), QStringLiteral("r2-secret-access-key"));
+        manager = makeManager();
+        QCOMPARE(messageOf(failureOf(manager->testR2Connection())),
+                 QStringLiteral("Complete all four R2 fields before testing the connection."));
+        QVERIFY(m_s3->requests().isEmpty());
+    }
+
+    void endpointErrorsAreReworded_data() {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("host not found")
+            << int(TransportFailure::hostNotFound)
+            << "Couldn't resolve your R2 endpoint. Check the Account ID and your network connection.";
+        QTest::newRow("TLS")
+            << int(TransportFailure::tlsFailure)
+            << "Couldn't open a secure connection to your R2 endpoint. Double-check the Account ID — "
+               "it's the 32-character ID shown on the Cloudflare R2 overview page, not the Access Key "
+               "ID or a token ID. If it's correct, a VPN or proxy may be intercepting TLS.";
+        QTest::newRow("timed out") << int(TransportFailure::timedOut) << "as it was";
+    }
+
+    void endpointErrorsAreReworded() {
+        QFETCH(int, failure);
+        QFETCH(QString, message);
+        const std::exception_ptr original =
+            std::make_exception_ptr(TransportError(TransportFailure(failure), QStringLiteral("as it was")));
+        QCOMPARE(messageOf(CloudStorageManager::r2EndpointError(original)), message);
+        const std::exception_ptr own = std::make_exception_ptr(MurlaneError::invalidResponse("kept"));
+        QCOMPARE(messageOf(CloudStorageManager::r2EndpointError(own)), QStringLiteral("kept"));
+    }
+
+    void tlsFailureOfTheEndpointIsExplained() {
+        useOwnR2();
+        auto configuration = this->configuration();
+        // A TLS server that this client does not trust stands in for an intercepted endpoint.
+        HttpClient untrusting;
+        configuration.http = &untrusting;
+        configuration.r2Endpoint =
+            R2Endpoint{QStringLiteral("https"), QStringLiteral("127.0.0.1"), m_server->port()};
+        CloudStorageManager manager(configuration);
+        QVERIFY(messageOf(failureOf(manager.testR2Connection()))
+                    .startsWith(QStringLiteral("Couldn't open a secure connection")));
     }
 };
 

@@ -1,5 +1,5 @@
 #include "ManagedCloudDouble.h"
-#include "ManualRetryClock.h"
+#include "ManualRetryTiming.h"
 #include "WaitForTask.h"
 
 #include "cloud/ManagedMediaStreamingTransport.h"
@@ -30,13 +30,14 @@ class TestManagedMediaStreamingTransport : public QObject {
 
     std::unique_ptr<ManagedCloudDouble> m_cloud;
     std::unique_ptr<HttpClient> m_http;
-    std::shared_ptr<ManualRetryClock> m_clock;
+    std::shared_ptr<ManualRetryTiming> m_clock;
 
     ManagedMediaStreamingTransport transport(const QString& token = QLatin1String(ManagedCloudDouble::token),
                                              QUrl base = {}) {
         if (base.isEmpty())
             base = m_cloud->baseUrl();
-        return ManagedMediaStreamingTransport(base, token, TransportEnvironment{m_http.get(), m_clock, {}});
+        return ManagedMediaStreamingTransport(base, token,
+                                              TransportEnvironment{m_http.get(), m_clock->timing(), {}});
     }
     void serve(const QString& op, const TestReply& reply) { m_cloud->addFaults(op, {reply}); }
 
@@ -46,7 +47,7 @@ private Q_SLOTS:
         QVERIFY(m_cloud->listen());
         m_http = std::make_unique<HttpClient>();
         m_http->setSslConfiguration(TestHttpServer::clientSslConfiguration());
-        m_clock = std::make_shared<ManualRetryClock>();
+        m_clock = std::make_shared<ManualRetryTiming>();
     }
     void cleanup() {
         m_http.reset();
@@ -66,14 +67,14 @@ private Q_SLOTS:
         const QUuid meeting = QUuid::createUuid();
         const QString id = meeting.toString(QUuid::WithoutBraces).toLower();
         const MediaMultipartUpload upload =
-            waitForTask(t.beginUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+            m_clock->run(t.beginUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4")));
         QCOMPARE(upload.storageScope, m_cloud->baseUrl().toString());
         QVERIFY(upload.objectKey.isEmpty());
         QCOMPARE(upload.contentType, QStringLiteral("video/mp4"));
-        const MediaUploadedPart part = waitForTask(t.uploadPart("bytes", 1, upload));
-        waitForTask(t.completeUpload(upload, {part}));
-        waitForTask(t.deleteMedia(meeting, MeetingMediaKind::screen));
-        waitForTask(t.mediaAccess(meeting, MeetingMediaKind::screen, 3600));
+        const MediaUploadedPart part = m_clock->run(t.uploadPart("bytes", 1, upload));
+        m_clock->run(t.completeUpload(upload, {part}));
+        m_clock->run(t.deleteMedia(meeting, MeetingMediaKind::screen));
+        m_clock->run(t.mediaAccess(meeting, MeetingMediaKind::screen, 3600));
 
         const QList<RecordedRequest> requests = m_cloud->server().requests();
         QCOMPARE(requests.size(), 5);
@@ -95,8 +96,8 @@ private Q_SLOTS:
     void wrongTokenIsRefused() {
         auto t = transport(QStringLiteral("stale"));
         QCOMPARE(errorText([&] {
-                     waitForTask(t.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio,
-                                               QStringLiteral("audio/mp4")));
+                     m_clock->run(t.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio,
+                                                QStringLiteral("audio/mp4")));
                  }),
                  QStringLiteral("Request failed (401): Sign in to Murlane Cloud."));
     }
@@ -111,6 +112,9 @@ private Q_SLOTS:
             << "Request failed (413): Part too large." << 1;
         QTest::newRow("502 plain text, retried")
             << "complete" << TestReply::text(502, "Bad gateway") << "Request failed (502): Bad gateway" << 6;
+        QTest::newRow("half-written JSON error")
+            << "begin" << TestReply::text(500, "{\"error\": \"Internal", "application/json")
+            << "Request failed (500): {\"error\": \"Internal" << 1;
         QTest::newRow("not UTF-8") << "begin" << TestReply::text(500, QByteArray("\xff\xfe", 2))
                                    << "Request failed (500): Murlane Cloud rejected the upload." << 1;
         QTest::newRow("empty upload session")
@@ -165,26 +169,26 @@ private Q_SLOTS:
         try {
             if (op == QLatin1String("begin")) {
                 serve(op, reply);
-                waitForTask(t.beginUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+                m_clock->run(t.beginUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4")));
             } else if (op == QLatin1String("discard")) {
                 serve(op, reply);
-                waitForTask(t.discardMeeting(meeting));
+                m_clock->run(t.discardMeeting(meeting));
             } else if (op == QLatin1String("access")) {
                 serve(op, reply);
-                waitForTask(t.mediaAccess(meeting, MeetingMediaKind::screen, 3600));
+                m_clock->run(t.mediaAccess(meeting, MeetingMediaKind::screen, 3600));
             } else {
                 const MediaMultipartUpload upload = waitForTask(
                     t.beginUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4")));
                 if (op == QLatin1String("part")) {
                     serve(op, reply);
-                    waitForTask(t.uploadPart("bytes", 1, upload));
+                    m_clock->run(t.uploadPart("bytes", 1, upload));
                 } else {
-                    const MediaUploadedPart part = waitForTask(t.uploadPart("bytes", 1, upload));
+                    const MediaUploadedPart part = m_clock->run(t.uploadPart("bytes", 1, upload));
                     m_cloud->addFaults(op, QList<TestReply>(count, reply));
                     if (op == QLatin1String("complete"))
-                        waitForTask(t.completeUpload(upload, {part}));
+                        m_clock->run(t.completeUpload(upload, {part}));
                     else
-                        waitForTask(t.abortUpload(upload));
+                        m_clock->run(t.abortUpload(upload));
                 }
             }
             failure = QStringLiteral("(no error)");
@@ -209,7 +213,7 @@ private Q_SLOTS:
         QFETCH(QString, asked);
         auto t = transport();
         const RemoteMediaAccess access =
-            waitForTask(t.mediaAccess(QUuid::createUuid(), MeetingMediaKind::audio, ttl));
+            m_clock->run(t.mediaAccess(QUuid::createUuid(), MeetingMediaKind::audio, ttl));
         QCOMPARE(access.url.scheme(), QStringLiteral("https"));
         const QList<RecordedRequest> requests = m_cloud->server().requests();
         QCOMPARE(requests.size(), 1);
@@ -221,7 +225,7 @@ private Q_SLOTS:
         const MediaStreamingMeetingDescriptor descriptor{
             QUuid::createUuid(), QDateTime(QDate(2025, 3, 4), QTime(9, 15), QTimeZone::utc()), std::nullopt,
             QStringLiteral("Weekly")};
-        waitForTask(t.registerMeeting(descriptor));
+        m_clock->run(t.registerMeeting(descriptor));
         const QJsonObject stored =
             m_cloud->meetings.value(descriptor.meetingID.toString(QUuid::WithoutBraces).toLower());
         QCOMPARE(stored.value("id").toString(),

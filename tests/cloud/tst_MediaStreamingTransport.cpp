@@ -1,5 +1,5 @@
 #include "ManagedCloudDouble.h"
-#include "ManualRetryClock.h"
+#include "ManualRetryTiming.h"
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
@@ -48,7 +48,8 @@ public:
     virtual void dropNext(const QString& op) = 0;
     virtual int requestCount(const QString& op) = 0;
 
-    std::shared_ptr<ManualRetryClock> clock = std::make_shared<ManualRetryClock>();
+    std::shared_ptr<ManualRetryTiming> clock = std::make_shared<ManualRetryTiming>();
+    CancellationToken cancellation;
     HttpClient http;
 };
 
@@ -61,7 +62,7 @@ public:
                               QLatin1String(S3TestServer::bucket), QLatin1String(S3TestServer::accessKeyID),
                               QLatin1String(S3TestServer::secretAccessKey),
                               R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), server.port()}),
-              TransportEnvironment{&http, clock, {}}) {
+              TransportEnvironment{&http, clock->timing(), cancellation}) {
         m_server.reset();
     }
     MediaStreamingTransport& transport() override { return m_transport; }
@@ -96,7 +97,7 @@ class ManagedBackend : public Backend {
 public:
     ManagedBackend()
         : m_transport((m_double.listen(), m_double.baseUrl()), QLatin1String(ManagedCloudDouble::token),
-                      TransportEnvironment{&http, clock, {}}) {
+                      TransportEnvironment{&http, clock->timing(), cancellation}) {
         http.setSslConfiguration(TestHttpServer::clientSslConfiguration());
     }
     MediaStreamingTransport& transport() override { return m_transport; }
@@ -166,14 +167,14 @@ private Q_SLOTS:
         const QByteArray second = randomBytes(partSize, 2);
         const QByteArray tail = randomBytes(4096, 3);
         QList<MediaUploadedPart> parts;
-        parts.append(waitForTask(transport.uploadPart(first, 1, upload)));
-        parts.append(waitForTask(transport.uploadPart(second, 2, upload)));
-        parts.append(waitForTask(transport.uploadPart(tail, 3, upload)));
+        parts.append(b->clock->run(transport.uploadPart(first, 1, upload)));
+        parts.append(b->clock->run(transport.uploadPart(second, 2, upload)));
+        parts.append(b->clock->run(transport.uploadPart(tail, 3, upload)));
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(parts.at(i).partNumber, i + 1);
             QVERIFY(!parts.at(i).etag.isEmpty());
         }
-        const QString key = waitForTask(transport.completeUpload(upload, parts));
+        const QString key = b->clock->run(transport.completeUpload(upload, parts));
         QVERIFY(!key.isEmpty());
         if (name == QLatin1String("ownR2"))
             QCOMPARE(key, QStringLiteral("meetings/") + meeting.toString(QUuid::WithoutBraces).toLower() +
@@ -194,13 +195,13 @@ private Q_SLOTS:
         const MediaMultipartUpload upload = waitForTask(
             transport.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
         QList<MediaUploadedPart> parts;
-        parts.append(waitForTask(transport.uploadPart(randomBytes(partSize, 4), 1, upload)));
-        parts.append(waitForTask(transport.uploadPart(randomBytes(partSize + 4, 5), 2, upload)));
-        parts.append(waitForTask(transport.uploadPart(randomBytes(16, 6), 3, upload)));
-        QCOMPARE(errorText([&] { waitForTask(transport.completeUpload(upload, parts)); }),
+        parts.append(b->clock->run(transport.uploadPart(randomBytes(partSize, 4), 1, upload)));
+        parts.append(b->clock->run(transport.uploadPart(randomBytes(partSize + 4, 5), 2, upload)));
+        parts.append(b->clock->run(transport.uploadPart(randomBytes(16, 6), 3, upload)));
+        QCOMPARE(errorText([&] { b->clock->run(transport.completeUpload(upload, parts)); }),
                  QStringLiteral("Multipart upload parts must all have the same size except the last one."));
         QCOMPARE(b->requestCount(QStringLiteral("complete")), 0);
-        waitForTask(transport.abortUpload(upload));
+        b->clock->run(transport.abortUpload(upload));
         QCOMPARE(b->openUploadCount(), 0);
     }
 
@@ -211,18 +212,19 @@ private Q_SLOTS:
         MediaStreamingTransport& transport = b->transport();
         const MediaMultipartUpload upload = waitForTask(
             transport.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
-        b->failNext(QStringLiteral("part"), 503, 2);
+        b->failNext(QStringLiteral("part"), 503, 1);
+        b->failNext(QStringLiteral("part"), 429, 1);
         b->dropNext(QStringLiteral("part"));
         const QByteArray data = randomBytes(1024, 7);
-        const MediaUploadedPart part = waitForTask(transport.uploadPart(data, 1, upload));
+        const MediaUploadedPart part = b->clock->run(transport.uploadPart(data, 1, upload));
         QCOMPARE(part.partNumber, 1);
         // Qt itself sends an idempotent request once more when the connection
         // drops before any reply, so the drop costs a request but no retry wait.
         QCOMPARE(b->requestCount(QStringLiteral("part")), 4);
         // Waits of 0.5 and 1 s before jitter; the manual clock's jitter is the middle of 0.75...1.25.
-        QCOMPARE(b->clock->waits, (QList<std::chrono::milliseconds>{std::chrono::milliseconds(500),
-                                                                    std::chrono::milliseconds(1000)}));
-        const QString key = waitForTask(transport.completeUpload(upload, {part}));
+        QCOMPARE(b->clock->waits(), (QList<std::chrono::milliseconds>{std::chrono::milliseconds(500),
+                                                                      std::chrono::milliseconds(1000)}));
+        const QString key = b->clock->run(transport.completeUpload(upload, {part}));
         QByteArray stored;
         QVERIFY(b->storedBytes(key, &stored));
         QCOMPARE(stored, data);
@@ -276,13 +278,13 @@ private Q_SLOTS:
                 transport.beginUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
             if (op == QLatin1String("part"))
                 b->failNext(op, status, count);
-            const MediaUploadedPart part = waitForTask(transport.uploadPart(QByteArray("tail"), 1, upload));
+            const MediaUploadedPart part = b->clock->run(transport.uploadPart(QByteArray("tail"), 1, upload));
             if (!failsAtBegin && op != QLatin1String("part"))
                 b->failNext(op, status, count);
             if (op == QLatin1String("complete"))
-                waitForTask(transport.completeUpload(upload, {part}));
+                b->clock->run(transport.completeUpload(upload, {part}));
             else if (op == QLatin1String("abort"))
-                waitForTask(transport.abortUpload(upload));
+                b->clock->run(transport.abortUpload(upload));
         });
         if (op == QLatin1String("part")) {
             // The part itself failed before the completion ran.
@@ -292,18 +294,39 @@ private Q_SLOTS:
         QCOMPARE(b->requestCount(op), attempts);
     }
 
+    // A cancelled operation sends nothing and ends with the cancellation, not a retry or a fallback.
+    void cancellationSendsNothing_data() { backends(); }
+    void cancellationSendsNothing() {
+        QFETCH(QString, name);
+        auto b = backend(name);
+        MediaStreamingTransport& transport = b->transport();
+        const MediaMultipartUpload upload = waitForTask(
+            transport.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
+        const MediaUploadedPart part = b->clock->run(transport.uploadPart(QByteArray("bytes"), 1, upload));
+        b->cancellation.cancel();
+        const QString cancelled = QString::fromUtf8(TransportError::cancelled().what());
+        QCOMPARE(errorText([&] { b->clock->run(transport.uploadPart(QByteArray("more"), 2, upload)); }),
+                 cancelled);
+        QCOMPARE(errorText([&] { b->clock->run(transport.completeUpload(upload, {part})); }), cancelled);
+        QCOMPARE(errorText([&] { b->clock->run(transport.abortUpload(upload)); }), cancelled);
+        QCOMPARE(b->requestCount(QStringLiteral("part")), 1);
+        QCOMPARE(b->requestCount(QStringLiteral("complete")), 0);
+        QCOMPARE(b->requestCount(QStringLiteral("abort")), 0);
+        QCOMPARE(b->openUploadCount(), 1);
+    }
+
     void abortOfAnUploadThatIsGone_data() { backends(); }
     void abortOfAnUploadThatIsGone() {
         QFETCH(QString, name);
         auto b = backend(name);
         MediaStreamingTransport& transport = b->transport();
-        const MediaMultipartUpload upload = waitForTask(transport.beginUpload(
+        const MediaMultipartUpload upload = b->clock->run(transport.beginUpload(
             QUuid::createUuid(), MeetingMediaKind::screen, QStringLiteral("video/mp4")));
         QCOMPARE(b->openUploadCount(), 1);
-        waitForTask(transport.abortUpload(upload));
+        b->clock->run(transport.abortUpload(upload));
         QCOMPARE(b->openUploadCount(), 0);
         // The server answers 404 now: the upload is already gone, which is success, after one attempt.
-        waitForTask(transport.abortUpload(upload));
+        b->clock->run(transport.abortUpload(upload));
         QCOMPARE(b->requestCount(QStringLiteral("abort")), 2);
     }
 
@@ -313,15 +336,15 @@ private Q_SLOTS:
         auto b = backend(name);
         MediaStreamingTransport& transport = b->transport();
         const QUuid meeting = QUuid::createUuid();
-        const MediaMultipartUpload upload =
-            waitForTask(transport.beginUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
+        const MediaMultipartUpload upload = b->clock->run(
+            transport.beginUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
         const QByteArray data = randomBytes(2048, 9);
-        const MediaUploadedPart part = waitForTask(transport.uploadPart(data, 1, upload));
-        const QString key = waitForTask(transport.completeUpload(upload, {part}));
+        const MediaUploadedPart part = b->clock->run(transport.uploadPart(data, 1, upload));
+        const QString key = b->clock->run(transport.completeUpload(upload, {part}));
 
         const QDateTime before = QDateTime::currentDateTimeUtc();
         const RemoteMediaAccess access =
-            waitForTask(transport.mediaAccess(meeting, MeetingMediaKind::audio, 3600));
+            b->clock->run(transport.mediaAccess(meeting, MeetingMediaKind::audio, 3600));
         QVERIFY(access.url.scheme().startsWith(QLatin1String("http")));
         QVERIFY(access.expiresAt >= before.addSecs(3599));
         QVERIFY(access.expiresAt <= QDateTime::currentDateTimeUtc().addSecs(3601));
@@ -334,7 +357,7 @@ private Q_SLOTS:
         QCOMPARE(fetched.statusCode, 200);
         QCOMPARE(fetched.body, data);
 
-        waitForTask(transport.deleteMedia(meeting, MeetingMediaKind::audio));
+        b->clock->run(transport.deleteMedia(meeting, MeetingMediaKind::audio));
         QByteArray stored;
         QVERIFY(!b->storedBytes(key, &stored));
         QCOMPARE(b->requestCount(QStringLiteral("delete")), 1);
@@ -348,12 +371,12 @@ private Q_SLOTS:
         const MediaStreamingMeetingDescriptor descriptor{QUuid::createUuid(),
                                                          QDateTime::currentDateTimeUtc().addSecs(-60),
                                                          QStringLiteral("Zoom"), std::nullopt};
-        waitForTask(transport.registerMeeting(descriptor));
+        b->clock->run(transport.registerMeeting(descriptor));
         const QString id = descriptor.meetingID.toString(QUuid::WithoutBraces).toLower();
         const MediaStreamingMediaResult result{
             MeetingMediaKind::screen, QStringLiteral("meetings/") + id + QStringLiteral("/recording.mp4"),
             QStringLiteral("video/mp4"), 1234, 1};
-        waitForTask(transport.publishManifest(descriptor, {result}));
+        b->clock->run(transport.publishManifest(descriptor, {result}));
         QByteArray manifest;
         const bool hasManifest =
             b->storedBytes(QStringLiteral("meetings/") + id + QStringLiteral("/meeting.json"), &manifest);
@@ -364,7 +387,7 @@ private Q_SLOTS:
                      QStringLiteral("Untitled call"));
             QCOMPARE(cloud.meetings.value(id).value("callApp").toString(), QStringLiteral("Zoom"));
             QVERIFY(!hasManifest);
-            waitForTask(transport.discardMeeting(descriptor.meetingID));
+            b->clock->run(transport.discardMeeting(descriptor.meetingID));
             QVERIFY(!cloud.meetings.contains(id));
         } else {
             QVERIFY(hasManifest);
@@ -372,7 +395,7 @@ private Q_SLOTS:
             QCOMPARE(stored.value("schemaVersion").toInt(), 2);
             QCOMPARE(stored.value("hasScreenRecording").toBool(), true);
             QCOMPARE(stored.value("media").toArray().at(0).toObject().value("byteCount").toInt(), 1234);
-            waitForTask(transport.discardMeeting(descriptor.meetingID));
+            b->clock->run(transport.discardMeeting(descriptor.meetingID));
             QCOMPARE(b->requestCount(QStringLiteral("register")), 0);
         }
     }

@@ -1,10 +1,11 @@
-#include "ManualRetryClock.h"
+#include "ManualRetryTiming.h"
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
 #include "cloud/CryptoHelpers.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2ListObjectsParser.h"
+#include "cloud/R2MultipartUploadIDParser.h"
 #include "cloud/R2ServiceError.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
@@ -48,7 +49,7 @@ class TestOwnR2MediaStreamingTransport : public QObject {
 
     S3TestServer m_s3;
     HttpClient m_http;
-    std::shared_ptr<ManualRetryClock> m_clock;
+    std::shared_ptr<ManualRetryTiming> m_clock;
 
     R2RequestSigner signer(const QString& secret = QLatin1String(S3TestServer::secretAccessKey)) const {
         return R2RequestSigner(account, QLatin1String(S3TestServer::bucket),
@@ -57,7 +58,8 @@ class TestOwnR2MediaStreamingTransport : public QObject {
     }
     OwnR2MediaStreamingTransport
     transport(const QString& secret = QLatin1String(S3TestServer::secretAccessKey)) {
-        return OwnR2MediaStreamingTransport(signer(secret), TransportEnvironment{&m_http, m_clock, {}});
+        return OwnR2MediaStreamingTransport(signer(secret),
+                                            TransportEnvironment{&m_http, m_clock->timing(), {}});
     }
     // Stores an object through the backend's own signed PUT.
     void putObject(const QString& key, const QByteArray& body) {
@@ -71,7 +73,48 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY2(m_s3.start(), qPrintable(m_s3.errorText())); }
     void init() {
         m_s3.reset();
-        m_clock = std::make_shared<ManualRetryClock>();
+        m_clock = std::make_shared<ManualRetryTiming>();
+    }
+
+    void completionDocument() {
+        QCOMPARE(
+            OwnR2MediaStreamingTransport::completionXML(
+                {{2, QStringLiteral("\"E2\"")}, {1, QStringLiteral("E1")}}),
+            QByteArray(
+                "<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>E1</ETag></Part><Part>"
+                "<PartNumber>2</PartNumber><ETag>&quot;E2&quot;</ETag></Part></CompleteMultipartUpload>"));
+        QCOMPARE(OwnR2MediaStreamingTransport::completionXML({{10, QStringLiteral("a&b<c>d\"e'f")}}),
+                 QByteArray("<CompleteMultipartUpload><Part><PartNumber>10</PartNumber>"
+                            "<ETag>a&amp;b&lt;c&gt;d&quot;e&apos;f</ETag></Part></CompleteMultipartUpload>"));
+        // Equal part numbers keep their order; nothing is dropped.
+        QCOMPARE(
+            OwnR2MediaStreamingTransport::completionXML({{1, QStringLiteral("x")}, {1, QStringLiteral("y")}}),
+            QByteArray("<CompleteMultipartUpload><Part><PartNumber>1</PartNumber><ETag>x</ETag></Part><Part>"
+                       "<PartNumber>1</PartNumber><ETag>y</ETag></Part></CompleteMultipartUpload>"));
+        QCOMPARE(OwnR2MediaStreamingTransport::completionXML({}),
+                 QByteArray("<CompleteMultipartUpload></CompleteMultipartUpload>"));
+    }
+
+    void uploadIDReader_data() {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("uploadID"); // "-" absent
+        QTest::newRow("namespaced reply")
+            << QByteArray("<?xml version=\"1.0\"?><InitiateMultipartUploadResult "
+                          "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>b</Bucket><Key>k</Key>"
+                          "<UploadId>abc</UploadId></InitiateMultipartUploadResult>")
+            << "abc";
+        QTest::newRow("last non-empty wins")
+            << QByteArray("<R><UploadId>one</UploadId><UploadId>two</UploadId><UploadId> </UploadId></R>")
+            << "two";
+        QTest::newRow("other case ignored") << QByteArray("<R><uploadid>x</uploadid></R>") << "-";
+        QTest::newRow("entities decoded") << QByteArray("<R><UploadId>a&amp;b</UploadId></R>") << "a&b";
+    }
+    void uploadIDReader() {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, uploadID);
+        R2MultipartUploadIDParser reader;
+        runXMLParser(document, reader);
+        QCOMPARE(reader.uploadID.value_or(QStringLiteral("-")), uploadID);
     }
 
     void handleAndKeys() {
@@ -82,7 +125,7 @@ private Q_SLOTS:
         QCOMPARE(OwnR2MediaStreamingTransport::objectKey(meeting, MeetingMediaKind::audio),
                  QStringLiteral("meetings/6f9619ff-8b86-d011-b42d-00c04fc964ff/audio.m4a"));
         const MediaMultipartUpload upload =
-            waitForTask(t.beginUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
+            m_clock->run(t.beginUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
         QCOMPARE(upload.storageScope, QStringLiteral("r2://") + account + QStringLiteral("/media"));
         QCOMPARE(upload.objectKey, QStringLiteral("meetings/6f9619ff-8b86-d011-b42d-00c04fc964ff/audio.m4a"));
         // The server's upload IDs hold "/", "+" and "=": they went through the signed query intact.
@@ -95,8 +138,8 @@ private Q_SLOTS:
     void wrongSecretIsRefused() {
         auto t = transport(QStringLiteral("not-the-secret"));
         QCOMPARE(errorText([&] {
-                     waitForTask(t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen,
-                                               QStringLiteral("video/mp4")));
+                     m_clock->run(t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen,
+                                                QStringLiteral("video/mp4")));
                  }),
                  QStringLiteral(
                      "R2 request failed (403) [SignatureDoesNotMatch]: The request signature we calculated "
@@ -104,7 +147,7 @@ private Q_SLOTS:
         QCOMPARE(m_s3.openUploads().size(), 0);
         // A link signed with the wrong secret, or one whose lifetime was changed, opens nothing.
         const RemoteMediaAccess link =
-            waitForTask(t.mediaAccess(QUuid::createUuid(), MeetingMediaKind::audio, 3600));
+            m_clock->run(t.mediaAccess(QUuid::createUuid(), MeetingMediaKind::audio, 3600));
         QCOMPARE(waitForTask(m_http.send(plainRequest("GET", link.url))).statusCode, 403);
         auto good = transport();
         QUrl tampered = waitForTask(good.mediaAccess(QUuid::createUuid(), MeetingMediaKind::audio, 3600)).url;
@@ -144,8 +187,8 @@ private Q_SLOTS:
         auto t = transport();
         m_s3.addFault(QStringLiteral("create"), fault);
         QCOMPARE(errorText([&] {
-                     waitForTask(t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen,
-                                               QStringLiteral("video/mp4")));
+                     m_clock->run(t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen,
+                                                QStringLiteral("video/mp4")));
                  }),
                  text);
         QCOMPARE(m_s3.requests(QStringLiteral("create")).size(), 1);
@@ -156,8 +199,9 @@ private Q_SLOTS:
         m_s3.addFault(QStringLiteral("create"), {{"status", 200},
                                                  {"body", "<InitiateMultipartUploadResult><UploadId>\n  id-1 "
                                                           "\n</UploadId></InitiateMultipartUploadResult>"}});
-        QCOMPARE(waitForTask(t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen,
-                                           QStringLiteral("video/mp4")))
+        QCOMPARE(m_clock
+                     ->run(t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen,
+                                         QStringLiteral("video/mp4")))
                      .uploadID,
                  QStringLiteral("id-1"));
     }
@@ -167,19 +211,19 @@ private Q_SLOTS:
         const MediaMultipartUpload upload = waitForTask(
             t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen, QStringLiteral("video/mp4")));
         m_s3.addFault(QStringLiteral("part"), {{"omitEtag", true}});
-        QCOMPARE(errorText([&] { waitForTask(t.uploadPart("abc", 1, upload)); }),
+        QCOMPARE(errorText([&] { m_clock->run(t.uploadPart("abc", 1, upload)); }),
                  QStringLiteral("R2 uploaded a part but returned no ETag."));
         QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 1);
 
         m_s3.addFault(QStringLiteral("part"), {{"etag", "\"abc\" \t"}});
-        QCOMPARE(waitForTask(t.uploadPart("abc", 1, upload)).etag, QStringLiteral("\"abc\""));
+        QCOMPARE(m_clock->run(t.uploadPart("abc", 1, upload)).etag, QStringLiteral("\"abc\""));
 
         for (const int number : {0, 10001}) {
-            QCOMPARE(errorText([&] { waitForTask(t.uploadPart("abc", number, upload)); }),
+            QCOMPARE(errorText([&] { m_clock->run(t.uploadPart("abc", number, upload)); }),
                      QStringLiteral("R2 multipart part numbers must be between 1 and 10,000."));
         }
         QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 2);
-        QCOMPARE(waitForTask(t.uploadPart("x", 10000, upload)).partNumber, 10000);
+        QCOMPARE(m_clock->run(t.uploadPart("x", 10000, upload)).partNumber, 10000);
     }
 
     void droppedConnectionsAreRetried() {
@@ -188,9 +232,9 @@ private Q_SLOTS:
             t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen, QStringLiteral("video/mp4")));
         // Qt resends once by itself; the second drop reaches the retry loop as a lost connection.
         m_s3.addFaults(QStringLiteral("part"), {{{"drop", true}}, {{"drop", true}}});
-        const MediaUploadedPart part = waitForTask(t.uploadPart("payload", 1, upload));
+        const MediaUploadedPart part = m_clock->run(t.uploadPart("payload", 1, upload));
         QCOMPARE(part.partNumber, 1);
-        QCOMPARE(m_clock->waits.size(), 1);
+        QCOMPARE(m_clock->waits().size(), 1);
         QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 3);
     }
 
@@ -198,11 +242,11 @@ private Q_SLOTS:
         auto t = transport();
         const MediaMultipartUpload upload = waitForTask(
             t.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
-        const MediaUploadedPart part = waitForTask(t.uploadPart("audio bytes", 1, upload));
+        const MediaUploadedPart part = m_clock->run(t.uploadPart("audio bytes", 1, upload));
         // Every completion attempt takes effect but loses its reply; after the
         // first the upload is gone, so the later ones fail. The object exists: done.
         m_s3.addFaults(QStringLiteral("complete"), {{{"dropAfterApply", true}}, {{"dropAfterApply", true}}});
-        QCOMPARE(waitForTask(t.completeUpload(upload, {part})), upload.objectKey);
+        QCOMPARE(m_clock->run(t.completeUpload(upload, {part})), upload.objectKey);
         QVERIFY(m_s3.objects().contains(upload.objectKey));
         QCOMPARE(m_s3.requests(QStringLiteral("head")).size(), 1);
         bool ok = false;
@@ -216,7 +260,7 @@ private Q_SLOTS:
             t.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
         // A receipt whose entity tag the server does not know: 400, one attempt, one existence check.
         QCOMPARE(errorText([&] {
-                     waitForTask(t.completeUpload(upload, {{1, QStringLiteral("\"nope\""), 3}}));
+                     m_clock->run(t.completeUpload(upload, {{1, QStringLiteral("\"nope\""), 3}}));
                  }),
                  QStringLiteral(
                      "R2 request failed (400) [InvalidPart]: One or more of the specified parts could not "
@@ -248,7 +292,7 @@ private Q_SLOTS:
         m_s3.addFaults(QStringLiteral("head"), faults);
         QString outcome;
         try {
-            outcome = waitForTask(t.objectExists(QStringLiteral("meetings/x/recording.mp4")))
+            outcome = m_clock->run(t.objectExists(QStringLiteral("meetings/x/recording.mp4")))
                           ? QStringLiteral("true")
                           : QStringLiteral("false");
         } catch (const R2ServiceError& error) {
@@ -277,7 +321,7 @@ private Q_SLOTS:
         const MediaMultipartUpload upload = waitForTask(
             t.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
         m_s3.addFault(QStringLiteral("abort"), fault);
-        QCOMPARE(errorText([&] { waitForTask(t.abortUpload(upload)); }), text);
+        QCOMPARE(errorText([&] { m_clock->run(t.abortUpload(upload)); }), text);
         QCOMPARE(m_s3.requests(QStringLiteral("abort")).size(), 1);
     }
 
@@ -295,7 +339,7 @@ private Q_SLOTS:
         auto t = transport();
         const QDateTime before = QDateTime::currentDateTimeUtc();
         const RemoteMediaAccess access =
-            waitForTask(t.mediaAccess(QUuid::createUuid(), MeetingMediaKind::screen, ttl));
+            m_clock->run(t.mediaAccess(QUuid::createUuid(), MeetingMediaKind::screen, ttl));
         QCOMPARE(QUrlQuery(access.url).queryItemValue(QStringLiteral("X-Amz-Expires")),
                  QString::number(seconds));
         const qint64 lifetime = before.secsTo(access.expiresAt);
@@ -324,7 +368,7 @@ private Q_SLOTS:
         const MediaStreamingMeetingDescriptor descriptor{
             QUuid::createUuid(), QDateTime::currentDateTimeUtc(), {}, {}};
         m_s3.addFault(QStringLiteral("get"), fault);
-        const QString failure = errorText([&] { waitForTask(t.publishManifest(descriptor, {})); });
+        const QString failure = errorText([&] { m_clock->run(t.publishManifest(descriptor, {})); });
         QVERIFY2(failure.contains(text), qPrintable(failure));
         QCOMPARE(m_s3.requests(QStringLiteral("put")).size(), 0);
     }
@@ -352,7 +396,7 @@ private Q_SLOTS:
         const MediaStreamingMediaResult screen{
             MeetingMediaKind::screen, OwnR2MediaStreamingTransport::objectKey(id, MeetingMediaKind::screen),
             QStringLiteral("video/mp4"), 10485760, 2};
-        waitForTask(t.publishManifest(descriptor, {screen}));
+        m_clock->run(t.publishManifest(descriptor, {screen}));
         bool ok = false;
         const QByteArray written = m_s3.readWithRclone(key, &ok);
         QVERIFY(ok);

@@ -1,4 +1,4 @@
-#include "ManualRetryClock.h"
+#include "ManualRetryTiming.h"
 
 #include "cloud/R2ServiceError.h"
 #include "cloud/UploadRetryPolicy.h"
@@ -36,20 +36,20 @@ struct Run {
     std::exception_ptr failure;
 };
 
-Run runLoop(RetryProfile profile, const std::shared_ptr<ManualRetryClock>& clock,
+Run runLoop(RetryProfile profile, const std::shared_ptr<ManualRetryTiming>& clock,
             QList<ErrorFactory> failures, CancellationToken token = {},
             std::chrono::milliseconds attemptDuration = 0ms) {
     Run run;
     const std::function<QCoro::Task<int>()> attempt = [&]() -> QCoro::Task<int> {
         const int number = ++run.attempts;
-        clock->advance(attemptDuration);
+        clock->clock.advance(attemptDuration);
         const qsizetype index = std::min<qsizetype>(number - 1, failures.size() - 1);
         if (index >= 0 && failures.at(index))
             failures.at(index)();
         co_return number;
     };
     try {
-        run.result = waitForTask(withRetry<int>(profile, clock, token, attempt));
+        run.result = clock->run(withRetry<int>(profile, clock->timing(), token, attempt));
     } catch (...) {
         run.failure = std::current_exception();
     }
@@ -136,16 +136,16 @@ private Q_SLOTS:
     void waitsGrowAndAreJittered() {
         QFETCH(double, jitterPosition);
         QFETCH(double, factor);
-        auto clock = std::make_shared<ManualRetryClock>();
+        auto clock = std::make_shared<ManualRetryTiming>();
         clock->jitterPosition = jitterPosition;
         const Run run = runLoop(RetryProfile::part(), clock, {status(503), status(503), status(503), {}});
         QVERIFY(!run.failure);
         QCOMPARE(run.attempts, 4);
         QCOMPARE(run.result, 4);
         const QList<double> base{0.5, 1.0, 2.0};
-        QCOMPARE(clock->waits.size(), 3);
+        QCOMPARE(clock->waits().size(), 3);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(clock->waits.at(i),
+            QCOMPARE(clock->waits().at(i),
                      std::chrono::milliseconds(qint64(std::llround(base.at(i) * factor * 1000))));
         for (const auto& interval : clock->jitterIntervals)
             QCOMPARE(interval, std::make_pair(0.75, 1.25));
@@ -179,16 +179,16 @@ private Q_SLOTS:
     void notRetryableEndsAtOnce() {
         QFETCH(ErrorFactory, raise);
         QFETCH(int, status);
-        auto clock = std::make_shared<ManualRetryClock>();
+        auto clock = std::make_shared<ManualRetryTiming>();
         const Run run = runLoop(RetryProfile::part(), clock, {raise, {}});
         QVERIFY(run.failure);
         QCOMPARE(run.attempts, 1);
         QCOMPARE(statusOf(run.failure), status);
-        QVERIFY(clock->waits.isEmpty());
+        QVERIFY(clock->waits().isEmpty());
     }
 
     void retryableTransportFailuresRetried() {
-        auto clock = std::make_shared<ManualRetryClock>();
+        auto clock = std::make_shared<ManualRetryTiming>();
         const Run run =
             runLoop(RetryProfile::control(), clock,
                     {[] { throw TransportError(TransportFailure::timedOut, QStringLiteral("t")); },
@@ -207,52 +207,52 @@ private Q_SLOTS:
     void attemptLimit() {
         QFETCH(bool, partProfile);
         QFETCH(int, limit);
-        auto clock = std::make_shared<ManualRetryClock>();
+        auto clock = std::make_shared<ManualRetryTiming>();
         // The part profile's waits alone would outlast its budget; an uptime
         // that stands still during the waits leaves budget over at the end.
         clock->jitterPosition = 0.0;
-        clock->advanceOnSleep = !partProfile;
+        clock->uptimeStandsStill = partProfile;
         const RetryProfile profile = partProfile ? RetryProfile::part() : RetryProfile::control();
         const Run run = runLoop(profile, clock, {status(503)});
         QCOMPARE(run.attempts, limit);
         QCOMPARE(statusOf(run.failure), 503);
-        QCOMPARE(clock->waits.size(), limit - 1);
-        QVERIFY(clock->now - std::chrono::milliseconds(1000000) < profile.budget);
+        QCOMPARE(clock->waits().size(), limit - 1);
+        QVERIFY(clock->timing().uptime() < profile.budget);
     }
 
     void budgetCutsTheLastWait() {
-        auto clock = std::make_shared<ManualRetryClock>();
+        auto clock = std::make_shared<ManualRetryTiming>();
         // The first attempt uses 44.9 s of the 45 s budget: the wait is cut to 0.1 s.
         Run run;
         const std::function<QCoro::Task<int>()> attempt = [&]() -> QCoro::Task<int> {
             if (++run.attempts == 1) {
-                clock->advance(44900ms);
+                clock->clock.advance(44900ms);
                 throw MurlaneError::requestFailed(503, QStringLiteral("busy"));
             }
             throw MurlaneError::requestFailed(502, QStringLiteral("bad gateway"));
             co_return 0;
         };
         try {
-            waitForTask(withRetry<int>(RetryProfile::control(), clock, {}, attempt));
+            clock->run(withRetry<int>(RetryProfile::control(), clock->timing(), {}, attempt));
         } catch (...) {
             run.failure = std::current_exception();
         }
-        QCOMPARE(clock->waits, (QList<std::chrono::milliseconds>{100ms}));
+        QCOMPARE(clock->waits(), (QList<std::chrono::milliseconds>{100ms}));
         // The budget is used up after the second attempt: its error, no third attempt.
         QCOMPARE(run.attempts, 2);
         QCOMPARE(statusOf(run.failure), 502);
     }
 
     void budgetUsedUpEndsWithLastError() {
-        auto clock = std::make_shared<ManualRetryClock>();
+        auto clock = std::make_shared<ManualRetryTiming>();
         const Run run = runLoop(RetryProfile::part(), clock, {status(500)}, {}, 121s);
         QCOMPARE(run.attempts, 1);
         QCOMPARE(statusOf(run.failure), 500);
-        QVERIFY(clock->waits.isEmpty());
+        QVERIFY(clock->waits().isEmpty());
     }
 
     void cancelledBeforeFirstAttempt() {
-        auto clock = std::make_shared<ManualRetryClock>();
+        auto clock = std::make_shared<ManualRetryTiming>();
         CancellationToken token;
         token.cancel();
         const Run run = runLoop(RetryProfile::part(), clock, {{}}, token);
@@ -261,11 +261,13 @@ private Q_SLOTS:
     }
 
     void cancelledDuringWait() {
-        auto clock = std::make_shared<ManualRetryClock>();
+        auto clock = std::make_shared<ManualRetryTiming>();
         CancellationToken token;
-        clock->onWait = [token](int index) mutable {
-            if (index == 1)
-                token.cancel();
+        clock->interceptWait = [token](int index) mutable {
+            if (index != 1)
+                return false;
+            token.cancel();
+            return true;
         };
         const Run run = runLoop(RetryProfile::part(), clock, {status(503)}, token);
         // The second wait was cancelled: the cancellation, not the 503, ends the loop.
