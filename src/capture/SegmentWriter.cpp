@@ -353,7 +353,10 @@ struct SegmentWriter::Encoder {
         video->rc_max_rate = settings.videoBitRate;
         video->rc_buffer_size = settings.videoBitRate;
         video->profile = FF_PROFILE_H264_HIGH;
-        video->gop_size = std::max(1, int(std::floor(settings.segmentSeconds * fps)));
+        // Key frames come from the segment boundaries; the encoder's own limit
+        // sits a second later, so a boundary frame that arrives a little late
+        // does not get a second key frame right behind the encoder's.
+        video->gop_size = std::max(1, int(std::ceil(settings.segmentSeconds * fps)) + fps);
         video->max_b_frames = 0;
         video->color_range = AVCOL_RANGE_MPEG;
         video->colorspace = AVCOL_SPC_BT709;
@@ -594,8 +597,18 @@ bool SegmentWriter::appendAudio(const float* samples, std::int64_t frameCount, s
     const std::int64_t expected = *d->nextAudioTime + std::int64_t(d->pendingAudio.size());
     std::int64_t skip = 0;
     if (time > expected) {
-        // A gap in the mix: silence keeps the AAC timeline continuous.
-        d->pendingAudio.insert(d->pendingAudio.end(), size_t(time - expected), 0.0f);
+        // A gap in the mix: silence keeps the AAC timeline continuous. It is
+        // encoded a second at a time, so a long gap costs no memory.
+        std::int64_t gap = time - expected;
+        while (gap > 0) {
+            const std::int64_t piece = std::min<std::int64_t>(gap, timescale);
+            d->pendingAudio.insert(d->pendingAudio.end(), size_t(piece), 0.0f);
+            gap -= piece;
+            if (!d->encodePendingAudio(false)) {
+                d->fail(d->appendAudioFailure());
+                return false;
+            }
+        }
     } else if (time < expected) {
         skip = std::min(expected - time, frameCount);
     }

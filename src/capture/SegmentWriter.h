@@ -106,7 +106,10 @@ public:
 
     Status status() const;
     std::optional<RecorderError> error() const;
-    // Writing and the inputs not yet marked finished.
+    // Writing and the inputs not yet marked finished. Appends encode before
+    // they return, so the writer itself never falls behind; an encoder that
+    // cannot keep up with the display shows as jobs piling up on the queue
+    // that calls it (SerialQueue::pendingCount()).
     bool isReadyForMoreMediaData() const;
 
     // Screen writer only. `time` must be later than the last frame's; a frame

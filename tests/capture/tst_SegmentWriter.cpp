@@ -483,6 +483,18 @@ private Q_SLOTS:
         QVERIFY(rms(priming + 10000, priming + 16000) > 0.3);
     }
 
+    void longGapIsEncodedAsSilence() {
+        Recording recording(audioSettings(8.0));
+        const auto loud = audioSpan(0, 4800, 0, 1 << 30);
+        QVERIFY(recording.writer->appendAudio(loud.data(), 4800, 0));
+        QVERIFY(recording.writer->appendAudio(loud.data(), 4800, 20 * tick));
+        QVERIFY(recording.writer->finishWriting());
+        QCOMPARE(recording.writer->mediaSegmentCount(), 3);
+        const Decoded decoded = decode(recording.all());
+        const double seconds = double(decoded.audio.size()) / tick;
+        QVERIFY2(std::abs(seconds - 20.1) < 3 * 1024.0 / tick, qPrintable(QString::number(seconds)));
+    }
+
     void framesOutOfOrderOrResizedAreHandled() {
         Recording recording(screenSettings(1.0));
         Source small;

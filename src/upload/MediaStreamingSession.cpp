@@ -1,0 +1,553 @@
+#include "upload/MediaStreamingSession.h"
+
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <QDateTime>
+#include <QMetaObject>
+
+namespace murlane {
+
+namespace {
+
+const QString cancelledText = QStringLiteral("This cloud upload was cancelled.");
+
+} // namespace
+
+MediaStreamingSession::MediaStreamingSession(MediaStreamingMeetingDescriptor descriptor,
+                                             std::shared_ptr<MediaStreamingTransport> transport,
+                                             qint64 maximumPendingBytes, qint64 reorderWindow,
+                                             ProgressHandler progressHandler,
+                                             MediaStreamingUploadJournal* journal)
+    : m_descriptor(std::move(descriptor))
+    , m_transport(std::move(transport))
+    , m_maximumPendingBytes(maximumPendingBytes)
+    , m_reorderWindow(reorderWindow)
+    , m_progressHandler(std::move(progressHandler))
+    , m_journal(journal) {}
+
+MediaStreamingSession::~MediaStreamingSession() = default;
+
+QCoro::Task<std::shared_ptr<MediaStreamingSession>>
+MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<MeetingMediaKind> kinds,
+                             std::shared_ptr<MediaStreamingTransport> transport, qint64 maximumPendingBytes,
+                             qint64 reorderWindow, qint64 partSize, ProgressHandler progressHandler,
+                             MediaStreamingUploadJournal* journal) {
+    QList<MeetingMediaKind> distinctKinds;
+    for (MeetingMediaKind kind : kinds) {
+        if (!distinctKinds.contains(kind))
+            distinctKinds.append(kind);
+    }
+    if (distinctKinds.isEmpty())
+        throw MediaStreamingError::noMediaSelected();
+    if (maximumPendingBytes < partSize) {
+        throw MediaStreamingError::invalidState(
+            QStringLiteral("The upload safety limit must hold at least one multipart part."));
+    }
+    if (reorderWindow <= 0)
+        throw MediaStreamingError::invalidState(
+            QStringLiteral("The upload reorder window must be greater than zero."));
+    // Cutting needs at least one byte per part; anything less is a caller's mistake.
+    if (partSize < 1)
+        throw MediaStreamingError::invalidState(
+            QStringLiteral("The upload part size must be at least one byte."));
+
+    std::exception_ptr failure;
+    try {
+        co_await transport->registerMeeting(descriptor);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            co_await transport->discardMeeting(descriptor.meetingID);
+        } catch (...) {
+        }
+        throw streamingError(failure);
+    }
+
+    QList<MediaMultipartUpload> begun;
+    for (MeetingMediaKind kind : distinctKinds) {
+        std::optional<MediaMultipartUpload> upload;
+        try {
+            const QString contentType = MediaStreamingError::contentType(kind);
+            upload = co_await transport->beginUpload(descriptor.meetingID, kind, contentType);
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+        try {
+            journal->record(*upload, descriptor, QDateTime::currentDateTimeUtc());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            try {
+                co_await transport->abortUpload(*upload);
+            } catch (...) {
+            }
+            break;
+        }
+        begun.append(*upload);
+    }
+    if (failure) {
+        for (const MediaMultipartUpload& upload : begun) {
+            bool aborted = true;
+            try {
+                co_await transport->abortUpload(upload);
+            } catch (...) {
+                aborted = false;
+            }
+            // A row whose abort failed stays, so the recovery can try again.
+            if (aborted) {
+                try {
+                    journal->remove({upload});
+                } catch (...) {
+                }
+            }
+        }
+        try {
+            co_await transport->discardMeeting(descriptor.meetingID);
+        } catch (...) {
+        }
+        throw streamingError(failure);
+    }
+
+    std::shared_ptr<MediaStreamingSession> session(
+        new MediaStreamingSession(std::move(descriptor), std::move(transport), maximumPendingBytes,
+                                  reorderWindow, std::move(progressHandler), journal));
+    for (const MediaMultipartUpload& upload : begun)
+        session->m_tracks.emplace(upload.kind, Track(upload, partSize));
+    session->m_state = MediaStreamingState::streaming();
+    session->postProgress();
+    co_return session;
+}
+
+MediaStreamingProgress MediaStreamingSession::append(const QByteArray& chunk, MeetingMediaKind kind,
+                                                     qint64 sequence) {
+    if (m_terminalError)
+        throw *m_terminalError;
+    if (m_state.is(MediaStreamingState::Phase::aborted) || m_cancelInProgress)
+        throw MediaStreamingError::invalidState(cancelledText);
+    if (!m_state.is(MediaStreamingState::Phase::streaming)) {
+        throw MediaStreamingError::invalidState(
+            QStringLiteral("This cloud upload is no longer accepting recording data."));
+    }
+    const auto found = m_tracks.find(kind);
+    if (found == m_tracks.end())
+        throw MediaStreamingError::mediaWasNotSelected(kind);
+    Track& track = found->second;
+    if (!track.isAccepting) {
+        throw MediaStreamingError::invalidState(QStringLiteral("The %1 stream has already finished.")
+                                                    .arg(MediaStreamingError::lowerCaseLabel(kind)));
+    }
+    if (sequence < track.nextSequence || track.reordered.contains(sequence))
+        throw MediaStreamingError::duplicateSequence(kind, sequence);
+    if (sequence - track.nextSequence >= m_reorderWindow)
+        throw MediaStreamingError::sequenceTooFarAhead(kind, track.nextSequence, sequence, m_reorderWindow);
+    const qint64 pending = pendingBytes();
+    if (m_maximumPendingBytes - pending < chunk.size()) {
+        const MediaStreamingError error =
+            MediaStreamingError::backpressure(m_maximumPendingBytes, pending, chunk.size());
+        fail(error);
+        throw error;
+    }
+
+    track.reordered.emplace(sequence, chunk);
+    track.acceptedBytes += chunk.size();
+    for (auto due = track.reordered.find(track.nextSequence); due != track.reordered.end();
+         due = track.reordered.find(track.nextSequence)) {
+        const QByteArray bytes = std::move(due->second);
+        track.reordered.erase(due);
+        if (!bytes.isEmpty()) {
+            track.accumulator.append(bytes);
+            for (QByteArray& part : track.accumulator.takeFullParts())
+                m_queue.append(PendingPart{kind, track.upload, track.nextPartNumber++, std::move(part)});
+        }
+        ++track.nextSequence;
+    }
+    startWorkerIfNeeded();
+    postProgress();
+    return progress();
+}
+
+qint64 MediaStreamingSession::pendingBytes() const {
+    qint64 total = 0;
+    for (const auto& [kind, track] : m_tracks) {
+        total += track.accumulator.buffered().size();
+        for (const auto& [sequence, bytes] : track.reordered)
+            total += bytes.size();
+    }
+    for (const PendingPart& part : m_queue)
+        total += part.data.size();
+    if (m_inFlight)
+        total += m_inFlight->data.size();
+    return total;
+}
+
+MediaStreamingProgress MediaStreamingSession::progress() const {
+    MediaStreamingProgress snapshot;
+    snapshot.pendingBytes = pendingBytes();
+    for (const auto& [kind, track] : m_tracks) {
+        snapshot.uploadedBytes += track.uploadedBytes;
+        snapshot.acceptedBytes += track.acceptedBytes;
+        snapshot.uploadedParts += track.uploadedParts.size();
+    }
+    snapshot.maximumPendingBytes = m_maximumPendingBytes;
+    snapshot.state = m_state;
+    return snapshot;
+}
+
+void MediaStreamingSession::postProgress() {
+    if (!m_progressHandler)
+        return;
+    // Queued on the application object rather than on the session, so the last
+    // snapshot still arrives when its owner drops the session right after.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [handler = m_progressHandler, snapshot = progress()] { handler(snapshot); }, Qt::QueuedConnection);
+}
+
+void MediaStreamingSession::resumeDrainWaiters() {
+    const QList<std::coroutine_handle<>> waiters = std::exchange(m_drainWaiters, {});
+    // Resumed from the event loop, not from inside the caller, so a waiter never
+    // runs in the middle of the worker's or the cancel's own step.
+    for (const std::coroutine_handle<> waiter : waiters)
+        QMetaObject::invokeMethod(
+            this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
+void MediaStreamingSession::fail(const MediaStreamingError& error) {
+    m_terminalError = error;
+    m_state = MediaStreamingState::failed(error.message());
+    m_worker.reset();
+    resumeDrainWaiters();
+    postProgress();
+}
+
+bool MediaStreamingSession::isCancelled() const {
+    return m_cancelInProgress || m_state.is(MediaStreamingState::Phase::aborted);
+}
+
+void MediaStreamingSession::startWorkerIfNeeded() {
+    if (m_worker || m_queue.isEmpty() || m_terminalError || isCancelled())
+        return;
+    m_worker = std::make_shared<WorkerTicket>();
+    // The task runs on by itself; its frame keeps the session alive until it stops.
+    runWorker(m_worker);
+}
+
+void MediaStreamingSession::stopWorker(const std::shared_ptr<WorkerTicket>& ticket) {
+    // A worker that was replaced after a failure must not forget its successor.
+    if (m_worker == ticket)
+        m_worker.reset();
+    resumeDrainWaiters();
+    postProgress();
+}
+
+QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> ticket) {
+    const std::shared_ptr<MediaStreamingSession> self = shared_from_this();
+    while (true) {
+        if (ticket->cancelled || m_terminalError || m_queue.isEmpty()) {
+            stopWorker(ticket);
+            co_return;
+        }
+        m_inFlight = m_queue.takeFirst();
+        const PendingPart part = *m_inFlight;
+        postProgress();
+
+        std::optional<MediaUploadedPart> acknowledged;
+        std::exception_ptr failure;
+        try {
+            acknowledged = co_await m_transport->uploadPart(part.data, part.partNumber, part.upload);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // A cancel that began while the part was out owns the session now: whatever
+        // the part's outcome, it is dropped.
+        if (ticket->cancelled || isCancelled()) {
+            if (ticket->cancelled == false)
+                m_inFlight.reset();
+            stopWorker(ticket);
+            co_return;
+        }
+        const auto found = m_tracks.find(part.kind);
+        if (!failure && acknowledged->partNumber != part.partNumber) {
+            failure = std::make_exception_ptr(MediaStreamingError::transport(
+                QStringLiteral("Cloud storage acknowledged the wrong multipart part number.")));
+        } else if (!failure && found == m_tracks.end()) {
+            failure = std::make_exception_ptr(MediaStreamingError::mediaWasNotSelected(part.kind));
+        }
+        if (failure) {
+            m_inFlight.reset();
+            fail(streamingError(failure));
+            co_return;
+        }
+        Track& track = found->second;
+        track.uploadedParts.append(MediaUploadedPart{part.partNumber, acknowledged->etag, part.data.size()});
+        track.uploadedBytes += part.data.size();
+        m_inFlight.reset();
+        resumeDrainWaiters();
+        postProgress();
+    }
+}
+
+bool MediaStreamingSession::hasPendingWork(std::optional<MeetingMediaKind> kind) const {
+    if (!kind)
+        return !m_queue.isEmpty() || m_inFlight.has_value();
+    if (m_inFlight && m_inFlight->kind == *kind)
+        return true;
+    return std::any_of(m_queue.cbegin(), m_queue.cend(),
+                       [&](const PendingPart& part) { return part.kind == *kind; });
+}
+
+QCoro::Task<> MediaStreamingSession::waitUntilDrained(std::optional<MeetingMediaKind> kind) {
+    const std::shared_ptr<MediaStreamingSession> self = shared_from_this();
+    while (true) {
+        const bool pending = hasPendingWork(kind);
+        if (m_terminalError)
+            throw *m_terminalError;
+        if (m_state.is(MediaStreamingState::Phase::aborted))
+            throw MediaStreamingError::invalidState(cancelledText);
+        if (!pending)
+            co_return;
+        co_await DrainWaiter{this};
+    }
+}
+
+QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
+    const std::shared_ptr<MediaStreamingSession> self = shared_from_this();
+    if (m_terminalError)
+        throw *m_terminalError;
+    if (isCancelled())
+        throw MediaStreamingError::invalidState(cancelledText);
+    if (m_finalizationInProgress)
+        throw MediaStreamingError::invalidState(
+            QStringLiteral("This cloud recording is already being finalized."));
+    m_finalizationInProgress = true;
+
+    for (auto& [kind, track] : m_tracks) {
+        if (track.isComplete || !track.isAccepting)
+            continue;
+        if (!track.reordered.empty()) {
+            m_finalizationInProgress = false;
+            throw MediaStreamingError::sequenceGap(kind, track.nextSequence, track.reordered.begin()->first);
+        }
+        if (track.acceptedBytes < 1) {
+            m_finalizationInProgress = false;
+            throw MediaStreamingError::emptyStream(kind);
+        }
+        track.isAccepting = false;
+        QByteArray rest = track.accumulator.takeRemainder();
+        if (!rest.isEmpty())
+            m_queue.append(PendingPart{kind, track.upload, track.nextPartNumber++, std::move(rest)});
+    }
+    m_state = MediaStreamingState::finishing();
+    startWorkerIfNeeded();
+    postProgress();
+
+    std::exception_ptr failure;
+    try {
+        co_await waitUntilDrained();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        m_finalizationInProgress = false;
+        std::rethrow_exception(failure);
+    }
+    if (m_terminalError) {
+        m_finalizationInProgress = false;
+        throw *m_terminalError;
+    }
+    if (isCancelled()) {
+        m_finalizationInProgress = false;
+        throw MediaStreamingError::invalidState(cancelledText);
+    }
+
+    QList<MediaStreamingMediaResult> results;
+    auto resultOf = [](MeetingMediaKind kind, const Track& track) {
+        QString key = track.completedObjectKey.value_or(QString());
+        if (key.isEmpty())
+            key = track.upload.objectKey;
+        return MediaStreamingMediaResult{kind, key, track.upload.contentType, track.uploadedBytes,
+                                         qint64(track.uploadedParts.size())};
+    };
+    try {
+        for (auto& [kind, track] : m_tracks) {
+            if (track.isComplete) {
+                results.append(resultOf(kind, track));
+                continue;
+            }
+            const MediaMultipartUpload upload = track.upload;
+            const QString key = co_await m_transport->completeUpload(upload, track.uploadedParts);
+            if (isCancelled()) {
+                throw MediaStreamingError::invalidState(
+                    QStringLiteral("This cloud upload was cancelled while it was being finalized."));
+            }
+            Track& current = m_tracks.at(kind);
+            current.completedObjectKey = key;
+            const MediaStreamingMediaResult result = resultOf(kind, current);
+            // The upload is complete at the backend whatever happens here: a row the
+            // journal could not settle is settled by the next recovery instead, and
+            // must not turn a stored recording into a failed one.
+            try {
+                if (upload.backend == MediaStreamingBackend::ownR2)
+                    m_journal->markCompleted(upload, result, QDateTime::currentDateTimeUtc());
+                else
+                    m_journal->remove({upload});
+            } catch (...) {
+            }
+            current.isComplete = true;
+            results.append(result);
+        }
+        co_await m_transport->publishManifest(m_descriptor, results);
+        if (isCancelled()) {
+            throw MediaStreamingError::invalidState(
+                QStringLiteral("This cloud upload was cancelled while it was committing metadata."));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const MediaStreamingError error = streamingError(failure);
+        if (!isCancelled())
+            fail(error);
+        m_finalizationInProgress = false;
+        throw error;
+    }
+
+    QList<MediaMultipartUpload> ownR2Uploads;
+    for (const auto& [kind, track] : m_tracks) {
+        if (track.upload.backend == MediaStreamingBackend::ownR2)
+            ownR2Uploads.append(track.upload);
+    }
+    // The manifest is published; rows left behind are republished harmlessly later.
+    try {
+        m_journal->remove(ownR2Uploads);
+    } catch (...) {
+    }
+    m_state = MediaStreamingState::completed();
+    postProgress();
+    m_finalizationInProgress = false;
+    co_return MediaStreamingResult{m_descriptor.meetingID, results};
+}
+
+void MediaStreamingSession::removeJournalRow(const MediaMultipartUpload& upload) {
+    try {
+        m_journal->remove({upload});
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> MediaStreamingSession::cancel(bool deleteRemoteMedia) {
+    const std::shared_ptr<MediaStreamingSession> self = shared_from_this();
+    if (m_state.is(MediaStreamingState::Phase::aborted))
+        co_return;
+    if (m_cancelInProgress) {
+        co_await qCoro(this, &MediaStreamingSession::cancelEnded);
+        co_return;
+    }
+    // From here on nothing new is taken in and no worker starts, so no part can be
+    // sent into an upload that is being aborted.
+    m_cancelInProgress = true;
+    if (m_worker) {
+        m_worker->cancelled = true;
+        m_worker.reset();
+    }
+    QList<Track> trackList;
+    for (const auto& [kind, track] : m_tracks)
+        trackList.append(track);
+    m_queue.clear();
+    m_inFlight.reset();
+
+    bool discarded = false;
+    if (deleteRemoteMedia && !trackList.isEmpty() &&
+        trackList.first().upload.backend == MediaStreamingBackend::managed) {
+        try {
+            co_await m_transport->discardMeeting(m_descriptor.meetingID);
+            discarded = true;
+        } catch (...) {
+        }
+        if (discarded) {
+            for (const Track& track : trackList)
+                removeJournalRow(track.upload);
+        }
+    }
+    if (!discarded) {
+        auto isStored = [](const Track& track) {
+            return track.isComplete || track.completedObjectKey.has_value();
+        };
+        for (const Track& track : trackList) {
+            if (isStored(track))
+                continue;
+            bool aborted = true;
+            try {
+                co_await m_transport->abortUpload(track.upload);
+            } catch (...) {
+                aborted = false;
+            }
+            if (aborted)
+                removeJournalRow(track.upload);
+        }
+        if (deleteRemoteMedia) {
+            for (const Track& track : trackList) {
+                if (!isStored(track))
+                    continue;
+                bool deleted = true;
+                try {
+                    co_await m_transport->deleteMedia(m_descriptor.meetingID, track.upload.kind);
+                } catch (...) {
+                    deleted = false;
+                }
+                if (deleted)
+                    removeJournalRow(track.upload);
+            }
+        }
+    }
+    m_state = MediaStreamingState::aborted();
+    m_terminalError.reset();
+    m_cancelInProgress = false;
+    resumeDrainWaiters();
+    postProgress();
+    Q_EMIT cancelEnded();
+}
+
+QCoro::Task<RemoteMediaAccess> MediaStreamingSession::mediaAccess(MeetingMediaKind kind, double ttl) {
+    const std::shared_ptr<MediaStreamingSession> self = shared_from_this();
+    const auto found = m_tracks.find(kind);
+    if (found == m_tracks.end() || !found->second.isComplete) {
+        throw MediaStreamingError::invalidState(
+            QStringLiteral("Finish the %1 upload before requesting playback access.")
+                .arg(MediaStreamingError::lowerCaseLabel(kind)));
+    }
+    std::exception_ptr failure;
+    try {
+        co_return co_await m_transport->mediaAccess(m_descriptor.meetingID, kind, ttl);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throw streamingError(failure);
+}
+
+QCoro::Task<> MediaStreamingSession::deleteMedia(MeetingMediaKind kind) {
+    const std::shared_ptr<MediaStreamingSession> self = shared_from_this();
+    std::exception_ptr failure;
+    try {
+        co_await m_transport->deleteMedia(m_descriptor.meetingID, kind);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        throw streamingError(failure);
+}
+
+QList<MeetingMediaKind> MediaStreamingSession::completedKinds() const {
+    QList<MeetingMediaKind> kinds;
+    for (const auto& [kind, track] : m_tracks) {
+        if (track.isComplete || track.completedObjectKey)
+            kinds.append(kind);
+    }
+    return kinds;
+}
+
+} // namespace murlane

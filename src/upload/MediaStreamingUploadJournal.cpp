@@ -1,0 +1,213 @@
+#include "upload/MediaStreamingUploadJournal.h"
+
+#include "model/AppPaths.h"
+#include "model/JsonCoding.h"
+#include "model/MurlaneError.h"
+#include "upload/FileAccessError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace murlane {
+
+namespace {
+
+MurlaneError unreadable() {
+    return MurlaneError::invalidResponse(
+        QStringLiteral("The active upload journal is unreadable. It was left untouched for recovery."));
+}
+
+QList<ActiveMediaUploadJournalEntry> decodeEnvelope(const QByteArray& bytes) {
+    QJsonObject envelope;
+    try {
+        envelope = json::objectFromBytes(bytes);
+        const qint64 version = json::requireInt64(envelope, QLatin1StringView("version"));
+        if (version != 1) {
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("The active upload journal uses an unsupported version."));
+        }
+        const QJsonValue uploads = envelope.value(QLatin1StringView("uploads"));
+        if (!uploads.isArray())
+            throw unreadable();
+        QList<ActiveMediaUploadJournalEntry> entries;
+        for (const QJsonValue& row : uploads.toArray()) {
+            if (!row.isObject())
+                throw unreadable();
+            entries.append(ActiveMediaUploadJournalEntry::fromJson(row.toObject()));
+        }
+        return entries;
+    } catch (const JsonDecodeError&) {
+        throw unreadable();
+    }
+}
+
+// Writes bytes to a new private file beside the journal and renames it into
+// place, so the journal is replaced whole or not at all and is never, not even
+// for a moment, readable by anyone but its owner.
+void writePrivateFileAtomically(const QString& path, const QByteArray& bytes) {
+    QByteArray templateName = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkstemp(templateName.data());
+    if (fd < 0)
+        throw FileAccessError::fromErrno(QStringLiteral("Could not create"), path, errno);
+    const QString temporaryPath = QFile::decodeName(templateName);
+    auto fail = [&](const QString& action) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(templateName.constData());
+        throw FileAccessError::fromErrno(action, temporaryPath, error);
+    };
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        fail(QStringLiteral("Could not restrict the permissions of"));
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(QStringLiteral("Could not write"));
+        }
+        written += count;
+    }
+    if (::fsync(fd) != 0)
+        fail(QStringLiteral("Could not write"));
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(templateName.constData());
+        throw FileAccessError::fromErrno(QStringLiteral("Could not write"), temporaryPath, error);
+    }
+    if (::rename(templateName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(templateName.constData());
+        throw FileAccessError::fromErrno(QStringLiteral("Could not replace"), path, error);
+    }
+}
+
+} // namespace
+
+MediaStreamingUploadJournal::MediaStreamingUploadJournal(QString filePath, QUuid launchID)
+    : m_filePath(std::move(filePath))
+    , m_launchID(launchID) {}
+
+QString MediaStreamingUploadJournal::defaultFilePath() {
+    return QDir(AppPaths::supportFolder()).filePath(QStringLiteral("active-media-uploads.json"));
+}
+
+QUuid MediaStreamingUploadJournal::currentLaunchID() {
+    static const QUuid launchID = QUuid::createUuid();
+    return launchID;
+}
+
+MediaStreamingUploadJournal& MediaStreamingUploadJournal::shared() {
+    static MediaStreamingUploadJournal journal(defaultFilePath(), currentLaunchID());
+    return journal;
+}
+
+void MediaStreamingUploadJournal::record(const MediaMultipartUpload& upload,
+                                         const MediaStreamingMeetingDescriptor& descriptor,
+                                         const QDateTime& createdAt) {
+    std::lock_guard lock(m_mutex);
+    QList<ActiveMediaUploadJournalEntry> entries = loadLocked();
+    const bool known =
+        std::any_of(entries.cbegin(), entries.cend(),
+                    [&](const ActiveMediaUploadJournalEntry& row) { return row.matches(upload); });
+    if (!known) {
+        ActiveMediaUploadJournalEntry row;
+        row.backend = upload.backend;
+        row.storageScope = upload.storageScope;
+        row.meetingID = upload.meetingID;
+        row.kind = rawValue(upload.kind);
+        row.uploadID = upload.uploadID;
+        row.objectKey = upload.objectKey;
+        row.contentType = upload.contentType;
+        row.launchID = m_launchID;
+        row.createdAt = createdAt;
+        row.meetingStartedAt = descriptor.startedAt;
+        row.callApp = descriptor.callApp;
+        row.callTitle = descriptor.callTitle;
+        entries.append(row);
+    }
+    persistLocked(entries);
+}
+
+void MediaStreamingUploadJournal::markCompleted(const MediaMultipartUpload& upload,
+                                                const MediaStreamingMediaResult& result,
+                                                const QDateTime& at) {
+    std::lock_guard lock(m_mutex);
+    QList<ActiveMediaUploadJournalEntry> entries = loadLocked();
+    for (ActiveMediaUploadJournalEntry& row : entries) {
+        if (!row.matches(upload))
+            continue;
+        row.completedObjectKey = result.objectKey;
+        row.completedByteCount = result.byteCount;
+        row.completedPartCount = result.partCount;
+        row.completedAt = at;
+        persistLocked(entries);
+        return;
+    }
+    throw MurlaneError::invalidResponse(
+        QStringLiteral("The completed R2 object has no active recovery journal entry."));
+}
+
+void MediaStreamingUploadJournal::remove(const QList<MediaMultipartUpload>& uploads) {
+    if (uploads.isEmpty())
+        return;
+    std::lock_guard lock(m_mutex);
+    QList<ActiveMediaUploadJournalEntry> entries = loadLocked();
+    entries.removeIf([&](const ActiveMediaUploadJournalEntry& row) { return row.matchesAny(uploads); });
+    persistLocked(entries);
+}
+
+QList<ActiveMediaUploadJournalEntry> MediaStreamingUploadJournal::entriesFromPreviousLaunches() {
+    std::lock_guard lock(m_mutex);
+    QList<ActiveMediaUploadJournalEntry> entries = loadLocked();
+    entries.removeIf([&](const ActiveMediaUploadJournalEntry& row) { return row.launchID == m_launchID; });
+    return entries;
+}
+
+QList<ActiveMediaUploadJournalEntry> MediaStreamingUploadJournal::load() {
+    std::lock_guard lock(m_mutex);
+    return loadLocked();
+}
+
+void MediaStreamingUploadJournal::persist(const QList<ActiveMediaUploadJournalEntry>& entries) {
+    std::lock_guard lock(m_mutex);
+    persistLocked(entries);
+}
+
+QList<ActiveMediaUploadJournalEntry> MediaStreamingUploadJournal::loadLocked() const {
+    QFile file(m_filePath);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        throw unreadable();
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw unreadable();
+    return decodeEnvelope(bytes);
+}
+
+void MediaStreamingUploadJournal::persistLocked(const QList<ActiveMediaUploadJournalEntry>& entries) const {
+    if (entries.isEmpty()) {
+        const QByteArray path = QFile::encodeName(m_filePath);
+        if (::unlink(path.constData()) != 0 && errno != ENOENT)
+            throw FileAccessError::fromErrno(QStringLiteral("Could not remove"), m_filePath, errno);
+        return;
+    }
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    if (!AppPaths::ensurePrivateFolder(folder))
+        throw FileAccessError::fromErrno(QStringLiteral("Could not create the folder"), folder, errno);
+    QJsonArray rows;
+    for (const ActiveMediaUploadJournalEntry& row : entries)
+        rows.append(row.toJson());
+    const QJsonObject envelope{{QStringLiteral("version"), 1}, {QStringLiteral("uploads"), rows}};
+    writePrivateFileAtomically(m_filePath, json::prettyBytes(envelope));
+}
+
+} // namespace murlane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "cloud/MediaMultipartUpload.h"
+#include "cloud/MediaStreamingMediaResult.h"
+#include "cloud/MediaStreamingMeetingDescriptor.h"
+#include "upload/ActiveMediaUploadJournalEntry.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <mutex>
+
+namespace murlane {
+
+// The on-disk list of multipart uploads that streaming sessions began and have
+// not settled, so that a later run can abort or publish what a crash left open.
+// The file is the only state: every operation reads it whole, changes the list
+// and writes it back whole, under one lock, so the cycles of one process never
+// interleave. Nothing here suspends; callers on any thread may use it.
+class MediaStreamingUploadJournal {
+public:
+    MediaStreamingUploadJournal(QString filePath, QUuid launchID);
+
+    MediaStreamingUploadJournal(const MediaStreamingUploadJournal&) = delete;
+    MediaStreamingUploadJournal& operator=(const MediaStreamingUploadJournal&) = delete;
+
+    // "active-media-uploads.json" in the support folder.
+    static QString defaultFilePath();
+    // One random id for the whole process, stamped on every row it records.
+    static QUuid currentLaunchID();
+    // The journal over defaultFilePath() with currentLaunchID().
+    static MediaStreamingUploadJournal& shared();
+
+    const QString& filePath() const { return m_filePath; }
+    const QUuid& launchID() const { return m_launchID; }
+
+    // Appends a row for a begun upload, unless one already matches it.
+    void record(const MediaMultipartUpload& upload, const MediaStreamingMeetingDescriptor& descriptor,
+                const QDateTime& createdAt);
+    // Fills the completion fields of the first matching row; fails when there is none.
+    void markCompleted(const MediaMultipartUpload& upload, const MediaStreamingMediaResult& result,
+                       const QDateTime& at);
+    // Drops every row that matches one of the uploads; an empty list touches nothing.
+    void remove(const QList<MediaMultipartUpload>& uploads);
+    // The rows that other runs of the program recorded, in file order.
+    QList<ActiveMediaUploadJournalEntry> entriesFromPreviousLaunches();
+
+    // All rows; no file is an empty journal.
+    QList<ActiveMediaUploadJournalEntry> load();
+    // Replaces the file with these rows; an empty list removes it.
+    void persist(const QList<ActiveMediaUploadJournalEntry>& entries);
+
+private:
+    QList<ActiveMediaUploadJournalEntry> loadLocked() const;
+    void persistLocked(const QList<ActiveMediaUploadJournalEntry>& entries) const;
+
+    QString m_filePath;
+    QUuid m_launchID;
+    std::mutex m_mutex;
+};
+
+} // namespace murlane

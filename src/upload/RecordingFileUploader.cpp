@@ -1,0 +1,399 @@
+#include "upload/RecordingFileUploader.h"
+
+#include "cloud/CloudStorageManager.h"
+#include "cloud/OwnR2MediaStreamingTransport.h"
+#include "cloud/R2MultipartUploadIDParser.h"
+#include "model/HttpClient.h"
+#include "model/HttpReplyCheck.h"
+#include "model/JsonCoding.h"
+#include "model/MurlaneError.h"
+#include "upload/FileAccessError.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QtConcurrent>
+
+#include <cerrno>
+
+using namespace std::chrono_literals;
+
+namespace murlane {
+
+namespace {
+
+QString lowerID(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toLower();
+}
+
+// The managed base URL with a path appended as one component, keeping any path prefix.
+QUrl appendingPath(QUrl base, const QString& path) {
+    QString basePath = base.path();
+    if (!basePath.endsWith(QLatin1Char('/')))
+        basePath += QLatin1Char('/');
+    base.setPath(basePath + path);
+    return base;
+}
+
+QString createPath(const QUuid& meetingID, const QString& kind) {
+    return QStringLiteral("v1/meetings/") + lowerID(meetingID) + QStringLiteral("/media/") + kind +
+           QStringLiteral("/multipart");
+}
+
+// Part, complete and abort addresses: the base URL's own path with single
+// slashes, the create path and the upload id as one encoded segment.
+QUrl multipartURL(const QUrl& baseURL, const QUuid& meetingID, const QString& kind, const QString& uploadID,
+                  const QString& ending) {
+    const QByteArray encodedID = QUrl::toPercentEncoding(uploadID, "!$&'()*+,;=:@");
+    if (encodedID.isEmpty())
+        throw MurlaneError::invalidResponse(QStringLiteral("The cloud returned an invalid upload session."));
+    QString basePath = baseURL.path(QUrl::FullyEncoded);
+    while (basePath.startsWith(QLatin1Char('/')))
+        basePath.remove(0, 1);
+    while (basePath.endsWith(QLatin1Char('/')))
+        basePath.chop(1);
+    QString path = basePath.isEmpty() ? QString() : QLatin1Char('/') + basePath;
+    path += QLatin1Char('/') + createPath(meetingID, kind) + QLatin1Char('/') +
+            QString::fromLatin1(encodedID) + ending;
+    QUrl url = baseURL;
+    url.setPath(path, QUrl::StrictMode);
+    if (!url.isValid())
+        throw MurlaneError::invalidResponse(QStringLiteral("The cloud returned an invalid upload URL."));
+    return url;
+}
+
+HttpRequest bearerRequest(const QByteArray& method, const QUrl& url, const QString& token,
+                          std::chrono::milliseconds timeout) {
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
+    request.idleTimeout = timeout;
+    return request;
+}
+
+std::function<QIODevice*()> fileBody(const QString& filePath) {
+    return [filePath]() -> QIODevice* {
+        auto* file = new QFile(filePath);
+        if (!file->open(QIODevice::ReadOnly)) {
+            delete file;
+            return nullptr;
+        }
+        return file;
+    };
+}
+
+qint64 fileSizeOf(const QString& filePath) {
+    const QFileInfo info(filePath);
+    if (!info.exists())
+        throw FileAccessError::fromErrno(QStringLiteral("Could not read the size of"), filePath, ENOENT);
+    return info.size();
+}
+
+template <typename Function> QCoro::Task<std::invoke_result_t<Function>> offThread(Function function) {
+    co_return co_await QtConcurrent::run(std::move(function));
+}
+
+} // namespace
+
+RecordingFileUploader::RecordingFileUploader(TransportEnvironment environment, CloudStorageManager* manager)
+    : RecordingFileUploader(std::move(environment), manager, Limits()) {}
+
+RecordingFileUploader::RecordingFileUploader(TransportEnvironment environment, CloudStorageManager* manager,
+                                             Limits limits)
+    : m_environment(std::move(environment))
+    , m_manager(manager)
+    , m_limits(limits) {}
+
+QString RecordingFileUploader::mediaContentType(const QString& filePath) {
+    const QString extension = QFileInfo(filePath).suffix().toLower();
+    if (extension == QLatin1String("mp4"))
+        return QStringLiteral("video/mp4");
+    if (extension == QLatin1String("m4a"))
+        return QStringLiteral("audio/mp4");
+    if (extension == QLatin1String("mp3"))
+        return QStringLiteral("audio/mpeg");
+    return QStringLiteral("application/octet-stream");
+}
+
+QByteArray RecordingFileUploader::readFileChunk(const QString& filePath, quint64 offset, qint64 count) {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileAccessError(QStringLiteral("Could not open \"%1\": %2").arg(filePath, file.errorString()));
+    if (!file.seek(qint64(offset)))
+        throw FileAccessError(QStringLiteral("Could not read \"%1\": %2").arg(filePath, file.errorString()));
+    const QByteArray bytes = file.read(count);
+    if (file.error() != QFileDevice::NoError)
+        throw FileAccessError(QStringLiteral("Could not read \"%1\": %2").arg(filePath, file.errorString()));
+    return bytes;
+}
+
+QString RecordingFileUploader::sha256Hex(const QString& filePath) {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileAccessError(QStringLiteral("Could not open \"%1\": %2").arg(filePath, file.errorString()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    while (true) {
+        const QByteArray block = file.read(1048576);
+        if (file.error() != QFileDevice::NoError)
+            throw FileAccessError(
+                QStringLiteral("Could not read \"%1\": %2").arg(filePath, file.errorString()));
+        if (block.isEmpty())
+            break;
+        hash.addData(block);
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+qint64 RecordingFileUploader::ownR2PartSize(qint64 fileSize) const {
+    // R2 wants every part but the last of one size, and S3 allows 10,000 parts.
+    constexpr qint64 maximumParts = 10000;
+    constexpr qint64 mebibyte = 1048576;
+    qint64 size = std::max(m_limits.ownR2MinimumPartSize, (fileSize + maximumParts - 1) / maximumParts);
+    if (size > mebibyte)
+        size = (size + mebibyte - 1) / mebibyte * mebibyte;
+    return size;
+}
+
+QCoro::Task<> RecordingFileUploader::uploadLocalMedia(QUuid meetingID, std::optional<QString> screenPath,
+                                                      std::optional<QString> audioPath,
+                                                      std::optional<CloudStorageContext> context) {
+    if (!context) {
+        if (!m_manager) {
+            throw MurlaneError::invalidConfiguration(
+                QStringLiteral("Choose where recordings are stored before uploading them."));
+        }
+        context = m_manager->recordingContext();
+    }
+    const QString id = lowerID(meetingID);
+    if (context->mode == StorageMode::ownR2) {
+        if (!context->r2Signer)
+            throw MurlaneError::invalidConfiguration(
+                QStringLiteral("The R2 recording context is unavailable."));
+        // Nothing temporary is built inside a co_await expression: GCC 12 may destroy it twice.
+        if (screenPath) {
+            const QString key = QStringLiteral("meetings/") + id + QStringLiteral("/recording.") +
+                                QFileInfo(*screenPath).suffix();
+            co_await uploadOwnR2File(*screenPath, key, *context->r2Signer);
+        }
+        if (audioPath) {
+            const QString key =
+                QStringLiteral("meetings/") + id + QStringLiteral("/audio.") + QFileInfo(*audioPath).suffix();
+            co_await uploadOwnR2File(*audioPath, key, *context->r2Signer);
+        }
+        co_return;
+    }
+    if (!context->managedBaseURL || !context->managedToken) {
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("The Murlane Cloud recording context is unavailable."));
+    }
+    const QString screenKind = QStringLiteral("screen");
+    const QString audioKind = QStringLiteral("audio");
+    const QUrl baseURL = *context->managedBaseURL;
+    const QString token = *context->managedToken;
+    if (screenPath)
+        co_await uploadManagedFile(*screenPath, meetingID, screenKind, baseURL, token);
+    if (audioPath)
+        co_await uploadManagedFile(*audioPath, meetingID, audioKind, baseURL, token);
+}
+
+QCoro::Task<> RecordingFileUploader::uploadOwnR2File(QString filePath, QString key, R2RequestSigner signer) {
+    const auto readSize = [filePath] {
+        return fileSizeOf(filePath);
+    };
+    auto sizeTask = offThread(readSize);
+    const qint64 size = co_await sizeTask;
+    if (size > m_limits.ownR2SinglePutLimit) {
+        co_await uploadOwnR2FileInParts(filePath, size, key, signer);
+        co_return;
+    }
+    const QString contentType = mediaContentType(filePath);
+    const auto hashAndSign = [filePath, key, contentType, signer] {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        return signer.putRequest(key, contentType, sha256Hex(filePath), now);
+    };
+    auto signTask = offThread(hashAndSign);
+    const R2SignedRequest signedRequest = co_await signTask;
+    HttpRequest request;
+    request.method = signedRequest.method;
+    request.url = signedRequest.url;
+    request.headers = signedRequest.headers;
+    request.bodyDevice = fileBody(filePath);
+    request.bodySize = size;
+    request.idleTimeout = 600s;
+    request.cancellation = m_environment.cancellation;
+    const HttpResponse response = co_await m_environment.http->send(request);
+    validateHTTPResponse(response, response.body);
+}
+
+QCoro::Task<> RecordingFileUploader::uploadOwnR2FileInParts(QString filePath, qint64 fileSize, QString key,
+                                                            R2RequestSigner signer) {
+    OwnR2MediaStreamingTransport transport(signer, m_environment);
+    const QString contentType = mediaContentType(filePath);
+
+    // The streaming transport names its own keys; this file keeps the key it was given.
+    const R2SignedRequest begin =
+        signer.request("POST", key, {{QStringLiteral("uploads"), QString()}}, contentType,
+                       QString::fromLatin1(QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex()),
+                       QDateTime::currentDateTimeUtc());
+    HttpRequest beginRequest;
+    beginRequest.method = begin.method;
+    beginRequest.url = begin.url;
+    beginRequest.headers = begin.headers;
+    beginRequest.idleTimeout = 30s;
+    beginRequest.cancellation = m_environment.cancellation;
+    const HttpResponse beginResponse = co_await m_environment.http->send(beginRequest);
+    OwnR2MediaStreamingTransport::validate(beginResponse);
+    R2MultipartUploadIDParser reader;
+    runXMLParser(beginResponse.body, reader);
+    if (!reader.uploadID || reader.uploadID->isEmpty())
+        throw MurlaneError::invalidResponse(QStringLiteral("R2 did not return a multipart upload ID."));
+    MediaMultipartUpload upload;
+    upload.uploadID = *reader.uploadID;
+    upload.objectKey = key;
+    upload.contentType = contentType;
+    upload.backend = MediaStreamingBackend::ownR2;
+    upload.storageScope = transport.storageScope();
+
+    const qint64 partSize = ownR2PartSize(fileSize);
+    std::exception_ptr failure;
+    try {
+        QList<MediaUploadedPart> parts;
+        qint64 offset = 0;
+        int partNumber = 1;
+        while (offset < fileSize) {
+            const qint64 count = std::min(partSize, fileSize - offset);
+            const auto read = [filePath, offset, count] {
+                return readFileChunk(filePath, quint64(offset), count);
+            };
+            auto readTask = offThread(read);
+            const QByteArray bytes = co_await readTask;
+            // A short part in the middle would break R2's equal-size rule: the file changed under us.
+            if (bytes.size() != count) {
+                throw MurlaneError::invalidResponse(
+                    QStringLiteral("The recording ended unexpectedly while Murlane was uploading it."));
+            }
+            MediaUploadedPart part = co_await transport.uploadPart(bytes, partNumber, upload);
+            part.size = bytes.size();
+            parts.append(part);
+            offset += count;
+            ++partNumber;
+        }
+        co_await transport.completeUpload(upload, parts);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            co_await transport.abortUpload(upload);
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> RecordingFileUploader::uploadManagedFile(QString filePath, QUuid meetingID, QString kind,
+                                                       QUrl baseURL, QString token) {
+    const auto readSize = [filePath] {
+        return fileSizeOf(filePath);
+    };
+    auto sizeTask = offThread(readSize);
+    const qint64 size = co_await sizeTask;
+    if (size > m_limits.managedSinglePutLimit) {
+        co_await uploadManagedMediaFile(filePath, size, meetingID, kind, baseURL, token);
+        co_return;
+    }
+    HttpRequest request =
+        bearerRequest("PUT",
+                      appendingPath(baseURL, QStringLiteral("v1/meetings/") + lowerID(meetingID) +
+                                                 QStringLiteral("/media/") + kind),
+                      token, 600s);
+    request.headers.append(qMakePair(QByteArray("Content-Type"), mediaContentType(filePath).toUtf8()));
+    request.bodyDevice = fileBody(filePath);
+    request.bodySize = size;
+    request.cancellation = m_environment.cancellation;
+    const HttpResponse response = co_await m_environment.http->send(request);
+    validateHTTPResponse(response, response.body);
+}
+
+QCoro::Task<> RecordingFileUploader::uploadManagedMediaFile(QString filePath, qint64 fileSize,
+                                                            QUuid meetingID, QString kind, QUrl baseURL,
+                                                            QString token) {
+    HttpRequest create =
+        bearerRequest("POST", appendingPath(baseURL, createPath(meetingID, kind)), token, 30s);
+    create.cancellation = m_environment.cancellation;
+    const HttpResponse created = co_await m_environment.http->send(create);
+    validateHTTPResponse(created, created.body);
+    const QString uploadID =
+        json::requireString(json::objectFromBytes(created.body), QLatin1StringView("uploadId"));
+
+    std::exception_ptr failure;
+    try {
+        QJsonArray parts;
+        qint64 offset = 0;
+        int partNumber = 1;
+        while (offset < fileSize) {
+            const qint64 count = std::min(m_limits.managedPartSize, fileSize - offset);
+            const auto read = [filePath, offset, count] {
+                return readFileChunk(filePath, quint64(offset), count);
+            };
+            auto readTask = offThread(read);
+            const QByteArray bytes = co_await readTask;
+            if (bytes.isEmpty()) {
+                throw MurlaneError::invalidResponse(
+                    QStringLiteral("The recording ended unexpectedly while Murlane was uploading it."));
+            }
+            HttpRequest part =
+                bearerRequest("PUT",
+                              multipartURL(baseURL, meetingID, kind, uploadID,
+                                           QStringLiteral("/parts/") + QString::number(partNumber)),
+                              token, 600s);
+            part.headers.append(
+                qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+            part.body = bytes;
+            part.cancellation = m_environment.cancellation;
+            const HttpResponse reply = co_await m_environment.http->send(part);
+            validateHTTPResponse(reply, reply.body);
+            const MediaUploadedPart acknowledged =
+                MediaUploadedPart::fromJson(json::objectFromBytes(reply.body));
+            // A receipt for another part would complete the upload with the wrong bytes in place.
+            if (acknowledged.partNumber != partNumber || acknowledged.etag.isEmpty()) {
+                throw MurlaneError::invalidResponse(
+                    QStringLiteral("Cloud storage acknowledged the wrong multipart part number."));
+            }
+            parts.append(acknowledged.toJson());
+            offset += bytes.size();
+            ++partNumber;
+        }
+        HttpRequest complete = bearerRequest(
+            "POST", multipartURL(baseURL, meetingID, kind, uploadID, QStringLiteral("/complete")), token,
+            120s);
+        complete.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        complete.body = json::prettyBytes(QJsonObject{{QStringLiteral("parts"), parts}});
+        complete.cancellation = m_environment.cancellation;
+        const HttpResponse completed = co_await m_environment.http->send(complete);
+        validateHTTPResponse(completed, completed.body);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        std::optional<QUrl> abortURL;
+        try {
+            abortURL = multipartURL(baseURL, meetingID, kind, uploadID, QString());
+        } catch (...) {
+        }
+        if (abortURL) {
+            try {
+                HttpRequest abort = bearerRequest("DELETE", *abortURL, token, 30s);
+                co_await m_environment.http->send(abort);
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace murlane

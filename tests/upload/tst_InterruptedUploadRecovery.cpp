@@ -1,0 +1,327 @@
+#include "ManagedMediaDouble.h"
+#include "S3TestServer.h"
+#include "WaitForTask.h"
+
+#include "cloud/OwnR2MediaStreamingTransport.h"
+#include "cloud/OwnR2MeetingManifest.h"
+#include "model/HttpClient.h"
+#include "model/SingleInstanceLock.h"
+#include "upload/InterruptedUploadRecovery.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace murlane;
+
+namespace {
+
+const QString accountID = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QDateTime earlier(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
+
+QString lowerID(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toLower();
+}
+
+} // namespace
+
+class tst_InterruptedUploadRecovery : public QObject {
+    Q_OBJECT
+
+private:
+    S3TestServer m_s3;
+    std::unique_ptr<ManagedMediaDouble> m_managed;
+    HttpClient m_http;
+    QTemporaryDir m_dir;
+    QString m_path;
+    // The run that crashed and the run that recovers share the file, not the launch id.
+    std::unique_ptr<MediaStreamingUploadJournal> m_crashed;
+    std::unique_ptr<MediaStreamingUploadJournal> m_journal;
+
+    R2RequestSigner signer(const QString& bucket = QLatin1String(S3TestServer::bucket)) const {
+        return R2RequestSigner(accountID, bucket, QLatin1String(S3TestServer::accessKeyID),
+                               QLatin1String(S3TestServer::secretAccessKey),
+                               R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
+    }
+    OwnR2MediaStreamingTransport transport() {
+        return OwnR2MediaStreamingTransport(signer(), TransportEnvironment{&m_http});
+    }
+
+    MediaStreamingMeetingDescriptor descriptor(const QUuid& meetingID) const {
+        return {meetingID, earlier, QStringLiteral("Meet"), QStringLiteral("Planning")};
+    }
+
+    // An upload an earlier run began and journalled; with `stored`, its object was completed too.
+    MediaMultipartUpload beginEarlier(const QUuid& meetingID, MeetingMediaKind kind, bool stored) {
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload upload = waitForTask(r2.beginUpload(
+            meetingID, kind,
+            kind == MeetingMediaKind::screen ? QStringLiteral("video/mp4") : QStringLiteral("audio/mp4")));
+        m_crashed->record(upload, descriptor(meetingID), earlier);
+        if (stored) {
+            MediaUploadedPart part = waitForTask(r2.uploadPart(QByteArray(32, 'x'), 1, upload));
+            part.size = 32;
+            waitForTask(r2.completeUpload(upload, {part}));
+        }
+        return upload;
+    }
+
+    std::optional<OwnR2MeetingManifest> manifest(const QUuid& meetingID) {
+        OwnR2MediaStreamingTransport r2 = transport();
+        return waitForTask(r2.fetchManifest(OwnR2MeetingManifest::objectKey(meetingID)));
+    }
+
+    void recover(InterruptedUploadRecovery::Targets targets, SingleInstanceLock* lock = nullptr) {
+        InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http}, lock);
+        waitForTask(recovery.run(std::move(targets)));
+    }
+
+    InterruptedUploadRecovery::Targets ownR2Targets() const { return {std::nullopt, QString(), signer()}; }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(m_s3.start(), qPrintable(m_s3.errorText()));
+        QVERIFY(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("active-media-uploads.json"));
+    }
+
+    void init() {
+        m_s3.reset();
+        m_s3.configure(1);
+        m_managed = std::make_unique<ManagedMediaDouble>();
+        QVERIFY(m_managed->listen());
+        QFile::remove(m_path);
+        m_crashed = std::make_unique<MediaStreamingUploadJournal>(m_path, QUuid::createUuid());
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(m_path, QUuid::createUuid());
+    }
+
+    void nothingToDoMakesNoRequest_data() {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("no file") << QByteArray();
+        QTest::newRow("unreadable") << QByteArray("{\"version\": 1, \"uploads\": [");
+        QTest::newRow("other version") << QByteArray("{\"version\": 7, \"uploads\": []}");
+    }
+
+    void nothingToDoMakesNoRequest() {
+        QFETCH(QByteArray, contents);
+        if (!contents.isEmpty()) {
+            QFile file(m_path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(contents);
+        }
+        // This run's own rows are never touched either.
+        const MediaMultipartUpload own{QUuid::createUuid(),
+                                       MeetingMediaKind::audio,
+                                       QStringLiteral("u"),
+                                       QStringLiteral("k"),
+                                       QStringLiteral("audio/mp4"),
+                                       MediaStreamingBackend::ownR2,
+                                       InterruptedUploadRecovery::ownR2Scope(signer())};
+        if (contents.isEmpty())
+            m_journal->record(own, descriptor(own.meetingID), earlier);
+        const QByteArray before = contents.isEmpty() ? QByteArray() : contents;
+        recover({m_managed->baseUrl(), QStringLiteral("session-token"), signer()});
+        QCOMPARE(m_s3.requests().size(), 0);
+        QCOMPARE(m_managed->log().size(), 0);
+        if (!contents.isEmpty()) {
+            QFile file(m_path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), contents);
+        } else {
+            QCOMPARE(m_journal->load().size(), 1);
+        }
+    }
+
+    void managedRowsAreAbortedAndForgotten() {
+        const QUuid meeting = QUuid::createUuid();
+        const QString scope = InterruptedUploadRecovery::managedScope(m_managed->baseUrl());
+        auto row = [&](const QString& uploadID, const QString& rowScope) {
+            const MediaMultipartUpload upload{
+                meeting,   MeetingMediaKind::screen,    uploadID,
+                QString(), QStringLiteral("video/mp4"), MediaStreamingBackend::managed,
+                rowScope};
+            m_crashed->record(upload, descriptor(meeting), earlier);
+            return upload;
+        };
+        const QString failing = m_managed->openUpload(lowerID(meeting), QStringLiteral("screen"));
+        row(failing, scope);
+        const QString open = m_managed->openUpload(lowerID(meeting), QStringLiteral("screen"));
+        row(open, scope);
+        row(QStringLiteral("already-gone"), scope);
+        row(m_managed->openUpload(lowerID(meeting), QStringLiteral("screen")),
+            QStringLiteral("https://elsewhere.example"));
+        m_managed->failStep(QStringLiteral("abort:") + failing, 409);
+
+        // Without a session token, nothing is touched.
+        recover({m_managed->baseUrl(), QString(), std::nullopt});
+        QCOMPARE(m_managed->log().size(), 0);
+        QCOMPARE(m_journal->load().size(), 4);
+
+        // A base URL written with a trailing slash names the same scope.
+        QUrl withSlash = m_managed->baseUrl();
+        withSlash.setPath(QStringLiteral("/"));
+        recover({withSlash, QStringLiteral("session-token"), std::nullopt});
+        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).uploadID, failing);
+        QCOMPARE(rows.at(1).storageScope, QStringLiteral("https://elsewhere.example"));
+        QVERIFY(m_managed->uploads().value(open).aborted);
+        QCOMPARE(m_managed->log(QStringLiteral("DELETE")).size(), 3);
+    }
+
+    void ownR2MeetingIsRepublishedWithWhatExists() {
+        const QUuid meeting = QUuid::createUuid();
+        // Screen was completed at R2 but the crash came before the journal heard of it;
+        // audio was completed and marked, but the manifest never followed.
+        const MediaMultipartUpload screen = beginEarlier(meeting, MeetingMediaKind::screen, true);
+        const MediaMultipartUpload audio = beginEarlier(meeting, MeetingMediaKind::audio, true);
+        m_crashed->markCompleted(audio, {MeetingMediaKind::audio, audio.objectKey, audio.contentType, 32, 1},
+                                 earlier);
+        // Rows written without the meeting's start use their own date instead.
+        QList<ActiveMediaUploadJournalEntry> rows = m_crashed->load();
+        for (auto& row : rows) {
+            row.meetingStartedAt.reset();
+            row.createdAt = earlier.addSecs(5);
+        }
+        m_crashed->persist(rows);
+        m_s3.reset();
+        m_s3.configure(1);
+        // reset() forgot the objects: store them again as they were.
+        OwnR2MediaStreamingTransport r2 = transport();
+        for (const auto& upload : {screen, audio}) {
+            const MediaMultipartUpload again =
+                waitForTask(r2.beginUpload(meeting, upload.kind, upload.contentType));
+            MediaUploadedPart part = waitForTask(r2.uploadPart(QByteArray(32, 'y'), 1, again));
+            part.size = 32;
+            waitForTask(r2.completeUpload(again, {part}));
+        }
+        const qsizetype before = m_s3.requests().size();
+
+        recover(ownR2Targets());
+
+        QVERIFY(m_journal->load().isEmpty());
+        const auto stored = manifest(meeting);
+        QVERIFY(stored);
+        QCOMPARE(stored->media.size(), 2);
+        QCOMPARE(stored->media.at(0).kind, QStringLiteral("audio"));
+        QCOMPARE(stored->media.at(0).byteCount, std::optional<qint64>(32));
+        QCOMPARE(stored->media.at(1).kind, QStringLiteral("screen"));
+        QCOMPARE(stored->media.at(1).byteCount, std::optional<qint64>(0));
+        QCOMPARE(stored->payload.startedAt, earlier.addSecs(5));
+        QCOMPARE(stored->payload.callTitle, std::optional<QString>(QStringLiteral("Planning")));
+        // One HEAD per row: the screen object was found before the abort, so not looked up again.
+        int heads = 0;
+        const QJsonArray requests = m_s3.requests();
+        for (qsizetype i = before; i < requests.size(); ++i)
+            heads +=
+                requests.at(i).toObject().value(QLatin1StringView("op")).toString() == QLatin1String("head");
+        QCOMPARE(heads, 2);
+        QCOMPARE(m_s3.requests(QStringLiteral("abort")).size(), 1);
+    }
+
+    void missingObjectsAreForgottenWithoutAManifest() {
+        const QUuid openMeeting = QUuid::createUuid();
+        const MediaMultipartUpload open = beginEarlier(openMeeting, MeetingMediaKind::audio, false);
+        const QUuid goneMeeting = QUuid::createUuid();
+        const MediaMultipartUpload gone = beginEarlier(goneMeeting, MeetingMediaKind::screen, false);
+        m_crashed->markCompleted(gone, {MeetingMediaKind::screen, gone.objectKey, gone.contentType, 10, 1},
+                                 earlier);
+
+        recover(ownR2Targets());
+
+        QVERIFY(m_journal->load().isEmpty());
+        // The open row's upload was aborted; a row marked completed is never aborted again.
+        QCOMPARE(m_s3.openUploads().keys(), QStringList{gone.uploadID});
+        QVERIFY(!manifest(openMeeting));
+        QVERIFY(!manifest(goneMeeting));
+        // The open row was looked up before and after its abort.
+        QCOMPARE(m_s3.requests(QStringLiteral("head")).size(), 3);
+    }
+
+    void aFailedRowKeepsOnlyItsMeetingFromBeingPublished() {
+        const QUuid blocked = QUuid::createUuid();
+        const MediaMultipartUpload blockedScreen = beginEarlier(blocked, MeetingMediaKind::screen, true);
+        beginEarlier(blocked, MeetingMediaKind::audio, true);
+        m_s3.addFault(QStringLiteral("head"),
+                      QJsonObject{{QStringLiteral("status"), 403},
+                                  {QStringLiteral("code"), QStringLiteral("AccessDenied")}},
+                      blockedScreen.objectKey);
+        const QUuid healthy = QUuid::createUuid();
+        beginEarlier(healthy, MeetingMediaKind::audio, true);
+
+        recover(ownR2Targets());
+
+        QVERIFY(!manifest(blocked));
+        QVERIFY(manifest(healthy));
+        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        QCOMPARE(rows.size(), 2);
+        for (const auto& row : rows)
+            QCOMPARE(row.meetingID, blocked);
+        // The audio row of the blocked meeting was settled as far as it could go.
+        const auto audioRow = std::find_if(
+            rows.cbegin(), rows.cend(), [](const auto& row) { return row.kind == QLatin1String("audio"); });
+        QVERIFY(audioRow->isCompleted());
+        QVERIFY(!rows.at(0).isCompleted() || rows.at(0).kind == QLatin1String("audio"));
+
+        // The next run confirms the marked row and publishes the meeting.
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(m_path, QUuid::createUuid());
+        recover(ownR2Targets());
+        QVERIFY(m_journal->load().isEmpty());
+        QCOMPARE(manifest(blocked)->media.size(), 2);
+    }
+
+    void unknownKindBlocksItsMeetingsManifest() {
+        const QUuid meeting = QUuid::createUuid();
+        beginEarlier(meeting, MeetingMediaKind::audio, true);
+        QList<ActiveMediaUploadJournalEntry> rows = m_crashed->load();
+        ActiveMediaUploadJournalEntry odd = rows.first();
+        odd.kind = QStringLiteral("webcam");
+        odd.uploadID = QStringLiteral("odd");
+        rows.append(odd);
+        m_crashed->persist(rows);
+
+        recover(ownR2Targets());
+        QVERIFY(!manifest(meeting));
+        rows = m_journal->load();
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(rows.at(0).isCompleted());
+        QCOMPARE(rows.at(1).kind, QStringLiteral("webcam"));
+    }
+
+    void rowsOutOfReachStayUntouched() {
+        const QUuid meeting = QUuid::createUuid();
+        beginEarlier(meeting, MeetingMediaKind::audio, false);
+        const QByteArray before = [&] {
+            QFile file(m_path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        const qsizetype requests = m_s3.requests().size();
+        recover({std::nullopt, QString(), signer(QStringLiteral("other-bucket"))});
+        recover({std::nullopt, QString(), std::nullopt});
+        QCOMPARE(m_s3.requests().size(), requests);
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
+    void anotherLiveInstanceKeepsItsRows() {
+        const QUuid meeting = QUuid::createUuid();
+        beginEarlier(meeting, MeetingMediaKind::audio, false);
+        const QString lockPath = m_dir.filePath(QStringLiteral("instance.lock"));
+        SingleInstanceLock live(lockPath);
+        QVERIFY(live.tryLock());
+        SingleInstanceLock second(lockPath);
+        const qsizetype requests = m_s3.requests().size();
+        recover(ownR2Targets(), &second);
+        QCOMPARE(m_s3.requests().size(), requests);
+        QCOMPARE(m_journal->load().size(), 1);
+
+        live.unlock();
+        recover(ownR2Targets(), &second);
+        QVERIFY(second.isLocked());
+        QVERIFY(m_journal->load().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_InterruptedUploadRecovery)
+#include "tst_InterruptedUploadRecovery.moc"

@@ -1,0 +1,597 @@
+#include "ManagedMediaDouble.h"
+#include "S3TestServer.h"
+#include "WaitForTask.h"
+
+#include "cloud/ManagedMediaStreamingTransport.h"
+#include "cloud/OwnR2MediaStreamingTransport.h"
+#include "model/HttpClient.h"
+#include "upload/MediaStreamingSession.h"
+
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+#include <QUrlQuery>
+
+using namespace murlane;
+
+namespace {
+
+constexpr qint64 mebibyte = 1048576;
+constexpr qint64 fiveMiB = 5242880;
+const QString accountID = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+MediaStreamingMeetingDescriptor makeDescriptor() {
+    return {QUuid::createUuid(), QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC), QStringLiteral("Zoom"),
+            QStringLiteral("Weekly sync")};
+}
+
+QByteArray chunk(qint64 size, char fill) {
+    return QByteArray(qsizetype(size), fill);
+}
+
+template <typename T> QString failureOf(QCoro::Task<T>&& task) {
+    try {
+        waitForTask(std::move(task));
+    } catch (const MediaStreamingError& error) {
+        return error.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+QString failureOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const MediaStreamingError& error) {
+        return error.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+void spin(int milliseconds) {
+    QTest::qWait(milliseconds);
+}
+
+} // namespace
+
+class tst_MediaStreamingSession : public QObject {
+    Q_OBJECT
+
+private:
+    S3TestServer m_s3;
+    std::unique_ptr<ManagedMediaDouble> m_managed;
+    HttpClient m_http;
+    QTemporaryDir m_dir;
+    std::unique_ptr<MediaStreamingUploadJournal> m_journal;
+    QList<MediaStreamingProgress> m_snapshots;
+
+    R2RequestSigner signer() const {
+        return R2RequestSigner(accountID, QLatin1String(S3TestServer::bucket),
+                               QLatin1String(S3TestServer::accessKeyID),
+                               QLatin1String(S3TestServer::secretAccessKey),
+                               R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
+    }
+    std::shared_ptr<MediaStreamingTransport> ownR2() {
+        return std::make_shared<OwnR2MediaStreamingTransport>(signer(), TransportEnvironment{&m_http});
+    }
+    std::shared_ptr<MediaStreamingTransport> managed() {
+        return std::make_shared<ManagedMediaStreamingTransport>(
+            m_managed->baseUrl(), QStringLiteral("session-token"), TransportEnvironment{&m_http});
+    }
+
+    std::shared_ptr<MediaStreamingSession>
+    start(std::shared_ptr<MediaStreamingTransport> transport, QList<MeetingMediaKind> kinds, qint64 partSize,
+          qint64 limit, qint64 window = 32, MediaStreamingMeetingDescriptor descriptor = makeDescriptor()) {
+        return waitForTask(MediaStreamingSession::start(
+            descriptor, kinds, std::move(transport), limit, window, partSize,
+            [this](const MediaStreamingProgress& snapshot) { m_snapshots.append(snapshot); },
+            m_journal.get()));
+    }
+
+    void drain(const std::shared_ptr<MediaStreamingSession>& session) {
+        waitForTask(session->waitUntilDrained());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(m_s3.start(), qPrintable(m_s3.errorText()));
+        QVERIFY(m_dir.isValid());
+    }
+
+    void init() {
+        m_s3.reset();
+        m_s3.configure(1);
+        m_managed = std::make_unique<ManagedMediaDouble>();
+        QVERIFY(m_managed->listen());
+        QFile::remove(m_dir.filePath(QStringLiteral("active-media-uploads.json")));
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(
+            m_dir.filePath(QStringLiteral("active-media-uploads.json")), QUuid::createUuid());
+        m_snapshots.clear();
+    }
+
+    void startBeginsOneJournalledUploadPerKind() {
+        auto session = start(
+            ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio, MeetingMediaKind::screen}, 16, 64);
+        QCOMPARE(session->state(), MediaStreamingState::streaming());
+        const QJsonArray creates = m_s3.requests(QStringLiteral("create"));
+        QCOMPARE(creates.size(), 2);
+        QVERIFY(creates.at(0)
+                    .toObject()
+                    .value(QLatin1StringView("key"))
+                    .toString()
+                    .endsWith(QLatin1String("/recording.mp4")));
+        QVERIFY(creates.at(1)
+                    .toObject()
+                    .value(QLatin1StringView("key"))
+                    .toString()
+                    .endsWith(QLatin1String("/audio.m4a")));
+        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).kind, QStringLiteral("screen"));
+        QCOMPARE(rows.at(1).kind, QStringLiteral("audio"));
+        QCOMPARE(rows.at(0).callTitle, std::optional<QString>(QStringLiteral("Weekly sync")));
+
+        QTRY_COMPARE(m_snapshots.size(), 1);
+        const MediaStreamingProgress first{0, 0, 0, 64, 0, MediaStreamingState::streaming()};
+        QCOMPARE(m_snapshots.first(), first);
+    }
+
+    void startValidatesBeforeAnyRequest_data() {
+        QTest::addColumn<QList<MeetingMediaKind>>("kinds");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<qint64>("window");
+        QTest::addColumn<QString>("message");
+        const QList<MeetingMediaKind> audio{MeetingMediaKind::audio};
+        QTest::newRow("no kinds")
+            << QList<MeetingMediaKind>() << qint64(16) << qint64(32)
+            << QStringLiteral("Choose at least one recording stream before starting cloud upload.");
+        QTest::newRow("limit below part")
+            << audio << qint64(15) << qint64(32)
+            << QStringLiteral("The upload safety limit must hold at least one multipart part.");
+        QTest::newRow("window zero") << audio << qint64(16) << qint64(0)
+                                     << QStringLiteral(
+                                            "The upload reorder window must be greater than zero.");
+        QTest::newRow("limit equal to part") << audio << qint64(16) << qint64(1) << QString();
+    }
+
+    void startValidatesBeforeAnyRequest() {
+        QFETCH(QList<MeetingMediaKind>, kinds);
+        QFETCH(qint64, limit);
+        QFETCH(qint64, window);
+        QFETCH(QString, message);
+        auto task = MediaStreamingSession::start(makeDescriptor(), kinds, ownR2(), limit, window, 16, {},
+                                                 m_journal.get());
+        if (message.isEmpty()) {
+            QVERIFY(waitForTask(std::move(task)));
+            return;
+        }
+        QCOMPARE(failureOf(std::move(task)), message);
+        QCOMPARE(m_s3.requests().size(), 0);
+    }
+
+    void failedBeginRollsBackEarlierUploads() {
+        const MediaStreamingMeetingDescriptor descriptor = makeDescriptor();
+        m_s3.addFault(QStringLiteral("create"),
+                      QJsonObject{{QStringLiteral("status"), 403},
+                                  {QStringLiteral("code"), QStringLiteral("AccessDenied")},
+                                  {QStringLiteral("message"), QStringLiteral("No audio for you")}},
+                      OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio));
+        auto task =
+            MediaStreamingSession::start(descriptor, {MeetingMediaKind::screen, MeetingMediaKind::audio},
+                                         ownR2(), 64, 32, 16, {}, m_journal.get());
+        QVERIFY(failureOf(std::move(task)).contains(QStringLiteral("No audio for you")));
+        QCOMPARE(m_s3.openUploads().size(), 0);
+        QCOMPARE(m_s3.requests(QStringLiteral("abort")).size(), 1);
+        QVERIFY(m_journal->load().isEmpty());
+
+        // Murlane Cloud: the meeting that was registered is discarded again.
+        m_managed->failStep(QStringLiteral("create"), 403);
+        auto managedTask = MediaStreamingSession::start(descriptor, {MeetingMediaKind::audio}, managed(), 64,
+                                                        32, 16, {}, m_journal.get());
+        QCOMPARE(failureOf(std::move(managedTask)), QStringLiteral("Request failed (403): create refused"));
+        QCOMPARE(m_managed->log(QStringLiteral("DELETE")).size(), 1);
+    }
+
+    void failedRollbackAbortKeepsItsRow() {
+        const MediaStreamingMeetingDescriptor descriptor = makeDescriptor();
+        m_s3.addFault(QStringLiteral("create"), QJsonObject{{QStringLiteral("status"), 403}},
+                      OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio));
+        m_s3.addFault(QStringLiteral("abort"),
+                      QJsonObject{{QStringLiteral("status"), 400},
+                                  {QStringLiteral("code"), QStringLiteral("InvalidRequest")}});
+        auto task =
+            MediaStreamingSession::start(descriptor, {MeetingMediaKind::screen, MeetingMediaKind::audio},
+                                         ownR2(), 64, 32, 16, {}, m_journal.get());
+        QVERIFY(failureOf(std::move(task)) != QStringLiteral("<no error>"));
+        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().kind, QStringLiteral("screen"));
+    }
+
+    void reorderingRestoresSequence() {
+        auto session = start(ownR2(), {MeetingMediaKind::screen}, 1000, 4000);
+        session->append(chunk(10, 'a'), MeetingMediaKind::screen, 0);
+        const MediaStreamingProgress afterTwo = session->append(chunk(20, 'c'), MeetingMediaKind::screen, 2);
+        const auto& track = session->tracks().at(MeetingMediaKind::screen);
+        QCOMPARE(track.reordered.size(), size_t(1));
+        QVERIFY(track.reordered.contains(2));
+        QCOMPARE(afterTwo.acceptedBytes, 30);
+        QCOMPARE(afterTwo.pendingBytes, 30);
+        QCOMPARE(track.accumulator.buffered(), chunk(10, 'a'));
+
+        session->append(chunk(5, 'b'), MeetingMediaKind::screen, 1);
+        QVERIFY(track.reordered.empty());
+        QCOMPARE(track.accumulator.buffered(), chunk(10, 'a') + chunk(5, 'b') + chunk(20, 'c'));
+        QCOMPARE(track.nextSequence, 3);
+    }
+
+    void sequenceChecks_data() {
+        QTest::addColumn<qint64>("sequence");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("just taken in")
+            << qint64(2) << QStringLiteral("The voice recording stream sent duplicate chunk 2.");
+        QTest::newRow("waiting") << qint64(5)
+                                 << QStringLiteral("The voice recording stream sent duplicate chunk 5.");
+        QTest::newRow("last in window") << qint64(34) << QString();
+        QTest::newRow("one past window") << qint64(35)
+                                         << QStringLiteral("The voice recording stream skipped too far ahead "
+                                                           "(expected 3, received 35; reorder window 32).");
+        QTest::newRow("far ahead") << qint64(40)
+                                   << QStringLiteral("The voice recording stream skipped too far ahead "
+                                                     "(expected 3, received 40; reorder window 32).");
+    }
+
+    void sequenceChecks() {
+        QFETCH(qint64, sequence);
+        QFETCH(QString, message);
+        auto session = start(ownR2(), {MeetingMediaKind::audio}, 1000, 4000);
+        for (qint64 taken : {0, 1, 2, 5})
+            session->append(chunk(1, 'x'), MeetingMediaKind::audio, taken);
+        const QString result =
+            failureOf([&] { session->append(chunk(1, 'y'), MeetingMediaKind::audio, sequence); });
+        QCOMPARE(result, message.isEmpty() ? QStringLiteral("<no error>") : message);
+        QCOMPARE(session->state(), MediaStreamingState::streaming());
+        QCOMPARE(failureOf([&] { session->append(chunk(1, 'z'), MeetingMediaKind::screen, 0); }),
+                 QStringLiteral("The screen recording stream was not enabled for this recording."));
+    }
+
+    void backpressureAtAndOverTheLimit() {
+        auto session = start(ownR2(), {MeetingMediaKind::audio}, 16, 64);
+        // Exactly at the limit passes; the bytes are held until parts are acknowledged.
+        const MediaStreamingProgress full = session->append(chunk(64, 'a'), MeetingMediaKind::audio, 0);
+        QCOMPARE(full.pendingBytes, 64);
+        const QString message =
+            failureOf([&] { session->append(chunk(1, 'b'), MeetingMediaKind::audio, 1); });
+        QVERIFY(message.startsWith(QStringLiteral("Cloud upload could not keep up. ")));
+        QCOMPARE(session->state(), MediaStreamingState::failed(message));
+        QCOMPARE(failureOf([&] { session->append(chunk(1, 'c'), MeetingMediaKind::audio, 1); }), message);
+        QVERIFY(!session->hasWorker());
+        QCOMPARE(failureOf(session->finish()), message);
+        QTRY_VERIFY(!m_snapshots.isEmpty() &&
+                    m_snapshots.last().state == MediaStreamingState::failed(message));
+    }
+
+    void twelveMebibytesQueueTwoParts() {
+        auto session = start(ownR2(), {MeetingMediaKind::audio}, fiveMiB, 96 * mebibyte);
+        session->append(chunk(12 * mebibyte, 'a'), MeetingMediaKind::audio, 0);
+        QList<MediaStreamingSession::PendingPart> parts = session->queue();
+        if (session->inFlight())
+            parts.prepend(*session->inFlight());
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts.at(0).partNumber, 1);
+        QCOMPARE(parts.at(1).partNumber, 2);
+        QCOMPARE(parts.at(0).data.size(), fiveMiB);
+        QCOMPARE(parts.at(1).data.size(), fiveMiB);
+        QCOMPARE(session->tracks().at(MeetingMediaKind::audio).accumulator.buffered().size(), 2 * mebibyte);
+
+        const MediaStreamingResult result = waitForTask(session->finish());
+        QCOMPARE(result.media.size(), 1);
+        QCOMPARE(result.media.first().byteCount, 12 * mebibyte);
+        QCOMPARE(result.media.first().partCount, 3);
+        // By part number: the transport may repeat an attempt that the loaded server was slow to answer.
+        QMap<int, qint64> sent;
+        for (const QJsonValue& request : m_s3.requests(QStringLiteral("part"))) {
+            const QUrlQuery query(request.toObject().value(QLatin1StringView("query")).toString());
+            sent.insert(query.queryItemValue(QStringLiteral("partNumber")).toInt(),
+                        request.toObject().value(QLatin1StringView("bodySize")).toInteger());
+        }
+        QCOMPARE(sent.keys(), QList<int>({1, 2, 3}));
+        QCOMPARE(sent.value(1), fiveMiB);
+        QCOMPARE(sent.value(3), 2 * mebibyte);
+        const QJsonObject stored = m_s3.objects().value(result.media.first().objectKey).toObject();
+        QCOMPARE(stored.value(QLatin1StringView("size")).toInteger(), 12 * mebibyte);
+        QCOMPARE(session->state(), MediaStreamingState::completed());
+    }
+
+    void emptyChunksAdvanceTheSequence() {
+        auto session = start(ownR2(), {MeetingMediaKind::audio, MeetingMediaKind::screen}, 16, 64);
+        session->append(QByteArray(), MeetingMediaKind::audio, 0);
+        session->append(QByteArray(), MeetingMediaKind::audio, 1);
+        QCOMPARE(session->tracks().at(MeetingMediaKind::audio).nextSequence, 2);
+        QCOMPARE(session->tracks().at(MeetingMediaKind::audio).acceptedBytes, 0);
+        QVERIFY(session->queue().isEmpty());
+        session->append(chunk(8, 's'), MeetingMediaKind::screen, 0);
+        QCOMPARE(failureOf(session->finish()),
+                 QStringLiteral("The voice recording stream ended before it produced any media."));
+        QCOMPARE(session->state(), MediaStreamingState::streaming());
+    }
+
+    void partsGoStrictlyInOrderOneAtATime() {
+        m_managed->setPartDelay(30);
+        auto session = start(managed(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024);
+        session->append(chunk(16, 's'), MeetingMediaKind::screen, 0);
+        session->append(chunk(16, 'a'), MeetingMediaKind::audio, 0);
+        session->append(chunk(16, 'S'), MeetingMediaKind::screen, 1);
+        session->append(chunk(40, 'A'), MeetingMediaKind::audio, 1);
+        QVERIFY(session->hasPendingWork(MeetingMediaKind::audio));
+        const MediaStreamingResult result = waitForTask(session->finish());
+
+        QStringList parts;
+        for (const QString& line : m_managed->log(QStringLiteral("PUT"))) {
+            if (line.contains(QLatin1String("/parts/")))
+                parts.append(line.section(QLatin1String("/media/"), 1).section(QLatin1Char('/'), 0, 0) +
+                             line.section(QLatin1Char('/'), -1));
+        }
+        QCOMPARE(parts, QStringList({"screen1", "audio1", "screen2", "audio2", "audio3", "audio4"}));
+        QCOMPARE(m_managed->server().maxInFlight(), 1);
+        QCOMPARE(result.media.size(), 2);
+        QCOMPARE(result.media.at(0).kind, MeetingMediaKind::audio);
+        QCOMPARE(result.media.at(0).byteCount, 56);
+        QCOMPARE(result.media.at(0).partCount, 4);
+        QCOMPARE(result.media.at(1).kind, MeetingMediaKind::screen);
+        QCOMPARE(result.media.at(1).partCount, 2);
+        // Exactly a multiple of the part size: no empty last part.
+        QCOMPARE(m_managed->uploads().size(), 2);
+        for (const auto& upload : m_managed->uploads())
+            QVERIFY(upload.completed);
+        QVERIFY(m_journal->load().isEmpty());
+        // Snapshots reach the handler in the order they were taken.
+        QTRY_VERIFY(!m_snapshots.isEmpty() && m_snapshots.last().state == MediaStreamingState::completed());
+        for (qsizetype i = 1; i < m_snapshots.size(); ++i)
+            QVERIFY(m_snapshots.at(i).uploadedBytes >= m_snapshots.at(i - 1).uploadedBytes);
+    }
+
+    void managedRowsGoWhenTheirUploadCompletes() {
+        auto session = start(managed(), {MeetingMediaKind::audio, MeetingMediaKind::screen}, 16, 1024);
+        QCOMPARE(m_journal->load().size(), 2);
+        session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
+        session->append(chunk(20, 's'), MeetingMediaKind::screen, 0);
+        // Audio completes first; the screen completion is refused: only audio's row is gone.
+        waitForTask(session->waitUntilDrained());
+        m_managed->failStep(QStringLiteral("complete:screen"), 400);
+        QCOMPARE(failureOf(session->finish()),
+                 QStringLiteral("Request failed (400): complete:screen refused"));
+        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().kind, QStringLiteral("screen"));
+        QCOMPARE(session->completedKinds(), QList<MeetingMediaKind>{MeetingMediaKind::audio});
+        QCOMPARE(session->state(), MediaStreamingState::failed(
+                                       QStringLiteral("Request failed (400): complete:screen refused")));
+    }
+
+    void ownR2RowsAreMarkedThenRemovedAfterTheManifest() {
+        const MediaStreamingMeetingDescriptor descriptor = makeDescriptor();
+        auto session =
+            start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024, 32, descriptor);
+        session->append(chunk(20, 's'), MeetingMediaKind::screen, 0);
+        session->append(chunk(40, 'a'), MeetingMediaKind::audio, 0);
+        const QString manifestKey = QStringLiteral("meetings/%1/meeting.json")
+                                        .arg(descriptor.meetingID.toString(QUuid::WithoutBraces).toLower());
+        m_s3.addFault(QStringLiteral("get"),
+                      QJsonObject{{QStringLiteral("status"), 403},
+                                  {QStringLiteral("code"), QStringLiteral("AccessDenied")},
+                                  {QStringLiteral("message"), QStringLiteral("manifest locked")}},
+                      manifestKey);
+
+        const QString message = failureOf(session->finish());
+        QVERIFY(message.contains(QStringLiteral("manifest locked")));
+        QCOMPARE(session->state(), MediaStreamingState::failed(message));
+        QList<MeetingMediaKind> kinds = session->completedKinds();
+        QCOMPARE(kinds, QList<MeetingMediaKind>({MeetingMediaKind::audio, MeetingMediaKind::screen}));
+        QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        QCOMPARE(rows.size(), 2);
+        for (const auto& row : rows) {
+            QVERIFY(row.isCompleted());
+            QCOMPARE(*row.completedByteCount, row.kind == QLatin1String("audio") ? 40 : 20);
+            QCOMPARE(*row.completedPartCount, row.kind == QLatin1String("audio") ? 3 : 2);
+            QCOMPARE(*row.completedObjectKey, row.objectKey);
+        }
+
+        // A clean run of another session leaves no row behind.
+        auto second = start(ownR2(), {MeetingMediaKind::audio}, 16, 1024);
+        second->append(chunk(5, 'x'), MeetingMediaKind::audio, 0);
+        waitForTask(second->finish());
+        QCOMPARE(m_journal->load().size(), 2);
+        QVERIFY(m_s3.objects().contains(manifestKey) == false);
+        // finish() again on a finished session publishes again and returns the same result.
+        const MediaStreamingResult once = waitForTask(second->finish());
+        QCOMPARE(waitForTask(second->finish()), once);
+    }
+
+    void journalFailuresAfterStoringDoNotFailTheRecording() {
+        auto session = start(ownR2(), {MeetingMediaKind::audio}, 16, 1024);
+        session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
+        drain(session);
+        QFile file(m_journal->filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("damaged");
+        file.close();
+        const MediaStreamingResult result = waitForTask(session->finish());
+        QCOMPARE(result.media.first().byteCount, 20);
+        QCOMPARE(session->state(), MediaStreamingState::completed());
+    }
+
+    void sequenceGapAtFinish() {
+        auto session = start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024);
+        session->append(chunk(4, 'a'), MeetingMediaKind::audio, 0);
+        for (qint64 sequence = 0; sequence < 7; ++sequence)
+            session->append(chunk(4, 's'), MeetingMediaKind::screen, sequence);
+        session->append(chunk(4, 's'), MeetingMediaKind::screen, 8);
+        QCOMPARE(failureOf(session->finish()),
+                 QStringLiteral("The screen recording stream is missing chunk 7 before chunk 8."));
+        QVERIFY(!session->tracks().at(MeetingMediaKind::audio).isAccepting);
+        QVERIFY(session->tracks().at(MeetingMediaKind::screen).isAccepting);
+        QCOMPARE(failureOf([&] { session->append(chunk(1, 'a'), MeetingMediaKind::audio, 1); }),
+                 QStringLiteral("The voice recording stream has already finished."));
+    }
+
+    void concurrentFinishIsRefused() {
+        m_managed->setPartDelay(50);
+        auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
+        session->append(chunk(48, 'a'), MeetingMediaKind::audio, 0);
+        auto first = session->finish();
+        QCOMPARE(failureOf(session->finish()),
+                 QStringLiteral("This cloud recording is already being finalized."));
+        const MediaStreamingResult result = waitForTask(std::move(first));
+        QCOMPARE(result.media.first().partCount, 3);
+        QCOMPARE(session->state(), MediaStreamingState::completed());
+    }
+
+    void cancelWithDeletionDiscardsAManagedMeeting() {
+        auto session = start(managed(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024);
+        session->append(chunk(40, 's'), MeetingMediaKind::screen, 0);
+        waitForTask(session->cancel(true));
+        QCOMPARE(session->state(), MediaStreamingState::aborted());
+        QVERIFY(session->queue().isEmpty());
+        QVERIFY(!session->inFlight());
+        QCOMPARE(m_managed->log(QStringLiteral("DELETE")).size(), 1);
+        QVERIFY(m_journal->load().isEmpty());
+
+        // A second cancel does nothing at all.
+        spin(20);
+        const qsizetype snapshots = m_snapshots.size();
+        const qsizetype requests = m_managed->log().size();
+        waitForTask(session->cancel(true));
+        spin(20);
+        QCOMPARE(m_snapshots.size(), snapshots);
+        QCOMPARE(m_managed->log().size(), requests);
+        QCOMPARE(failureOf([&] { session->append(chunk(1, 's'), MeetingMediaKind::screen, 1); }),
+                 QStringLiteral("This cloud upload was cancelled."));
+        QCOMPARE(failureOf(session->finish()), QStringLiteral("This cloud upload was cancelled."));
+    }
+
+    void cancelFallsBackToAbortsWhenTheDiscardFails() {
+        auto session = start(managed(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024);
+        m_managed->failStep(QStringLiteral("discard"), 403);
+        waitForTask(session->cancel(true));
+        QVERIFY(m_managed->openUploadIDs().isEmpty());
+        QVERIFY(m_journal->load().isEmpty());
+        QCOMPARE(session->state(), MediaStreamingState::aborted());
+    }
+
+    void cancelAbortsOpenAndDeletesStoredOwnR2Media() {
+        const MediaStreamingMeetingDescriptor descriptor = makeDescriptor();
+        auto session =
+            start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024, 32, descriptor);
+        session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
+        session->append(chunk(20, 's'), MeetingMediaKind::screen, 0);
+        const QString screenKey =
+            OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::screen);
+        const QString audioKey =
+            OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio);
+        m_s3.addFault(QStringLiteral("complete"),
+                      QJsonObject{{QStringLiteral("status"), 400},
+                                  {QStringLiteral("code"), QStringLiteral("InvalidPart")}},
+                      screenKey);
+        QVERIFY(failureOf(session->finish()) != QStringLiteral("<no error>"));
+        QCOMPARE(session->completedKinds(), QList<MeetingMediaKind>{MeetingMediaKind::audio});
+        QVERIFY(m_s3.objects().contains(audioKey));
+
+        waitForTask(session->cancel(true));
+        QVERIFY(!m_s3.objects().contains(audioKey));
+        QCOMPARE(m_s3.openUploads().size(), 0);
+        QVERIFY(m_journal->load().isEmpty());
+        QCOMPARE(session->state(), MediaStreamingState::aborted());
+        QCOMPARE(failureOf(session->finish()), QStringLiteral("This cloud upload was cancelled."));
+    }
+
+    void cancelWithoutDeletionKeepsStoredMediaAndFailedAbortsKeepRows() {
+        const MediaStreamingMeetingDescriptor descriptor = makeDescriptor();
+        auto session =
+            start(ownR2(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024, 32, descriptor);
+        session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
+        session->append(chunk(20, 's'), MeetingMediaKind::screen, 0);
+        const QString screenKey =
+            OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::screen);
+        m_s3.addFault(QStringLiteral("complete"),
+                      QJsonObject{{QStringLiteral("status"), 400},
+                                  {QStringLiteral("code"), QStringLiteral("InvalidPart")}},
+                      screenKey);
+        QVERIFY(failureOf(session->finish()) != QStringLiteral("<no error>"));
+        m_s3.addFault(QStringLiteral("abort"),
+                      QJsonObject{{QStringLiteral("status"), 400},
+                                  {QStringLiteral("code"), QStringLiteral("InvalidRequest")}});
+
+        waitForTask(session->cancel(false));
+        const QString audioKey =
+            OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio);
+        QVERIFY(m_s3.objects().contains(audioKey));
+        QCOMPARE(m_s3.openUploads().size(), 1);
+        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        // The stored audio keeps its completed row for the recovery; the failed abort keeps screen's.
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(session->state(), MediaStreamingState::aborted());
+    }
+
+    void cancelDuringTheDrainEndsFinish() {
+        m_managed->setPartDelay(200);
+        auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
+        session->append(chunk(64, 'a'), MeetingMediaKind::audio, 0);
+        auto finishing = session->finish();
+        spin(50);
+        waitForTask(session->cancel(false));
+        QCOMPARE(failureOf(std::move(finishing)), QStringLiteral("This cloud upload was cancelled."));
+        QCOMPARE(session->state(), MediaStreamingState::aborted());
+        spin(300);
+        // The part that was out when the cancel came is dropped; nothing else was sent.
+        QCOMPARE(m_managed->log(QStringLiteral("PUT")).size(), 1 + 1);
+    }
+
+    void cancellingRefusesNewChunksAndWorkers() {
+        m_managed->setControlDelay(150);
+        auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
+        m_managed->setControlDelay(150);
+        auto cancelling = session->cancel(false);
+        QCOMPARE(failureOf([&] { session->append(chunk(32, 'a'), MeetingMediaKind::audio, 0); }),
+                 QStringLiteral("This cloud upload was cancelled."));
+        QVERIFY(!session->hasWorker());
+        QVERIFY(session->queue().isEmpty());
+        QCOMPARE(failureOf(session->finish()), QStringLiteral("This cloud upload was cancelled."));
+        waitForTask(std::move(cancelling));
+        QCOMPARE(session->state(), MediaStreamingState::aborted());
+        QVERIFY(m_managed->log(QStringLiteral("PUT")).filter(QStringLiteral("/parts/")).isEmpty());
+    }
+
+    void cancelDuringCompletion() {
+        auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
+        session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
+        drain(session);
+        m_managed->setControlDelay(300);
+        auto finishing = session->finish();
+        spin(100);
+        auto cancelling = session->cancel(false);
+        QCOMPARE(failureOf(std::move(finishing)),
+                 QStringLiteral("This cloud upload was cancelled while it was being finalized."));
+        waitForTask(std::move(cancelling));
+        QCOMPARE(session->state(), MediaStreamingState::aborted());
+    }
+
+    void mediaAccessNeedsAFinishedStream() {
+        auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
+        session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
+        QCOMPARE(failureOf(session->mediaAccess(MeetingMediaKind::audio, 3600)),
+                 QStringLiteral("Finish the voice recording upload before requesting playback access."));
+        waitForTask(session->finish());
+        const RemoteMediaAccess access = waitForTask(session->mediaAccess(MeetingMediaKind::audio, 3600));
+        QVERIFY(access.url.toString().startsWith(QStringLiteral("https://media.example/")));
+        waitForTask(session->deleteMedia(MeetingMediaKind::audio));
+        QCOMPARE(session->completedKinds(), QList<MeetingMediaKind>{MeetingMediaKind::audio});
+        QCOMPARE(failureOf(session->mediaAccess(MeetingMediaKind::screen, 3600)),
+                 QStringLiteral("Finish the screen recording upload before requesting playback access."));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MediaStreamingSession)
+#include "tst_MediaStreamingSession.moc"

@@ -1,0 +1,365 @@
+#include "model/JsonCoding.h"
+#include "model/MurlaneError.h"
+#include "upload/MediaStreamingUploadJournal.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+#include <sys/stat.h>
+
+using namespace murlane;
+
+namespace {
+
+MediaMultipartUpload makeUpload(MeetingMediaKind kind, const QString& uploadID,
+                                MediaStreamingBackend backend = MediaStreamingBackend::ownR2,
+                                QUuid meetingID = QUuid("{6f1c2a3b-0000-4000-8000-00000000abcd}")) {
+    return MediaMultipartUpload{meetingID,
+                                kind,
+                                uploadID,
+                                QStringLiteral("meetings/6f1c2a3b-0000-4000-8000-00000000abcd/audio.m4a"),
+                                kind == MeetingMediaKind::screen ? QStringLiteral("video/mp4")
+                                                                 : QStringLiteral("audio/mp4"),
+                                backend,
+                                QStringLiteral("r2://account/bucket")};
+}
+
+MediaStreamingMeetingDescriptor descriptor() {
+    return {QUuid("{6f1c2a3b-0000-4000-8000-00000000abcd}"),
+            QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC), QStringLiteral("Zoom"), std::nullopt};
+}
+
+const QDateTime firstDate(QDate(2026, 3, 1), QTime(9, 31, 5), Qt::UTC);
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+mode_t fileMode(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 0777;
+}
+
+QString messageOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const MurlaneError& error) {
+        return error.errorDescription();
+    }
+    return {};
+}
+
+} // namespace
+
+class tst_MediaStreamingUploadJournal : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+
+private Q_SLOTS:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("support/nested/active-media-uploads.json"));
+        QFile::remove(m_path);
+    }
+
+    void recordCreatesFolderAndPrivateFile() {
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        QVERIFY(journal.entriesFromPreviousLaunches().isEmpty());
+        QVERIFY(!QFile::exists(m_path));
+
+        journal.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(), firstDate);
+
+        QCOMPARE(fileMode(m_path), mode_t(0600));
+        const QJsonObject envelope = QJsonDocument::fromJson(readAll(m_path)).object();
+        QCOMPARE(envelope.value(QLatin1StringView("version")).toInt(), 1);
+        const QJsonArray rows = envelope.value(QLatin1StringView("uploads")).toArray();
+        QCOMPARE(rows.size(), 1);
+        const QJsonObject row = rows.first().toObject();
+        QCOMPARE(row.value(QLatin1StringView("kind")).toString(), QStringLiteral("audio"));
+        QCOMPARE(row.value(QLatin1StringView("backend")).toString(), QStringLiteral("ownR2"));
+        QCOMPARE(row.value(QLatin1StringView("meetingID")).toString(),
+                 QStringLiteral("6F1C2A3B-0000-4000-8000-00000000ABCD"));
+        QCOMPARE(row.value(QLatin1StringView("createdAt")).toString(),
+                 QStringLiteral("2026-03-01T09:31:05Z"));
+        QCOMPARE(row.value(QLatin1StringView("meetingStartedAt")).toString(),
+                 QStringLiteral("2026-03-01T09:30:00Z"));
+        QCOMPARE(row.value(QLatin1StringView("callApp")).toString(), QStringLiteral("Zoom"));
+        // Absent optionals are left out, never written as null.
+        for (const char* key :
+             {"callTitle", "completedObjectKey", "completedByteCount", "completedPartCount", "completedAt"})
+            QVERIFY2(!row.contains(QLatin1StringView(key)), key);
+        // The file is pretty-printed.
+        QVERIFY(readAll(m_path).contains("\n    "));
+    }
+
+    void recordingTheSameUploadTwiceKeepsTheFirstRow() {
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const MediaMultipartUpload upload = makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1"));
+        journal.record(upload, descriptor(), firstDate);
+        const QByteArray before = readAll(m_path);
+
+        MediaMultipartUpload sameIdentity = upload;
+        sameIdentity.objectKey = QStringLiteral("other/key");
+        sameIdentity.contentType = QStringLiteral("text/plain");
+        journal.record(sameIdentity, descriptor(), firstDate.addSecs(60));
+
+        QCOMPARE(readAll(m_path), before);
+        QCOMPARE(journal.load().size(), 1);
+        QCOMPARE(journal.load().first().createdAt, firstDate);
+    }
+
+    void matchingUsesFiveFields_data() {
+        QTest::addColumn<int>("field");
+        QTest::newRow("backend") << 0;
+        QTest::newRow("scope") << 1;
+        QTest::newRow("meeting") << 2;
+        QTest::newRow("kind") << 3;
+        QTest::newRow("upload id") << 4;
+    }
+
+    void matchingUsesFiveFields() {
+        QFETCH(int, field);
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const MediaMultipartUpload upload = makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1"));
+        journal.record(upload, descriptor(), firstDate);
+        MediaMultipartUpload other = upload;
+        switch (field) {
+        case 0:
+            other.backend = MediaStreamingBackend::managed;
+            break;
+        case 1:
+            other.storageScope = QStringLiteral("r2://account/other");
+            break;
+        case 2:
+            other.meetingID = QUuid::createUuid();
+            break;
+        case 3:
+            other.kind = MeetingMediaKind::screen;
+            break;
+        case 4:
+            other.uploadID = QStringLiteral("u-2");
+            break;
+        }
+        journal.record(other, descriptor(), firstDate);
+        QCOMPARE(journal.load().size(), 2);
+        journal.remove({other});
+        QCOMPARE(journal.load().size(), 1);
+        QVERIFY(journal.load().first().matches(upload));
+    }
+
+    void removeKeepsOrderAndDeletesTheFileWhenEmpty() {
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const auto a = makeUpload(MeetingMediaKind::audio, QStringLiteral("A"));
+        const auto b = makeUpload(MeetingMediaKind::audio, QStringLiteral("B"));
+        const auto c = makeUpload(MeetingMediaKind::audio, QStringLiteral("C"));
+        for (const auto& upload : {a, b, c})
+            journal.record(upload, descriptor(), firstDate);
+
+        journal.remove({b});
+        QList<ActiveMediaUploadJournalEntry> rows = journal.load();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).uploadID, QStringLiteral("A"));
+        QCOMPARE(rows.at(1).uploadID, QStringLiteral("C"));
+
+        const QByteArray before = readAll(m_path);
+        journal.remove({makeUpload(MeetingMediaKind::audio, QStringLiteral("unknown"))});
+        QCOMPARE(readAll(m_path), before);
+
+        journal.remove({a, c});
+        QVERIFY(!QFile::exists(m_path));
+        journal.remove({a});
+        QVERIFY(!QFile::exists(m_path));
+    }
+
+    void removeWithAnEmptyListDoesNotReadTheFile() {
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        writeAll(m_path, "not json");
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        journal.remove({});
+        QCOMPARE(readAll(m_path), QByteArray("not json"));
+    }
+
+    void markCompletedChangesOnlyTheFirstMatch() {
+        const QUuid launch = QUuid::createUuid();
+        MediaStreamingUploadJournal journal(m_path, launch);
+        const auto upload = makeUpload(MeetingMediaKind::screen, QStringLiteral("u-1"));
+        journal.record(upload, descriptor(), firstDate);
+        // Two matching rows can only come from elsewhere; write them directly.
+        QList<ActiveMediaUploadJournalEntry> rows = journal.load();
+        rows.append(rows.first());
+        journal.persist(rows);
+
+        const MediaStreamingMediaResult result{MeetingMediaKind::screen,
+                                               QStringLiteral("meetings/x/recording.mp4"),
+                                               QStringLiteral("video/mp4"), 12582912, 3};
+        journal.markCompleted(upload, result, firstDate.addSecs(10));
+        rows = journal.load();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).completedObjectKey,
+                 std::optional<QString>(QStringLiteral("meetings/x/recording.mp4")));
+        QCOMPARE(rows.at(0).completedByteCount, std::optional<qint64>(12582912));
+        QCOMPARE(rows.at(0).completedPartCount, std::optional<qint64>(3));
+        QCOMPARE(rows.at(0).completedAt, std::optional<QDateTime>(firstDate.addSecs(10)));
+        QCOMPARE(rows.at(0).launchID, launch);
+        QVERIFY(!rows.at(1).isCompleted());
+        QCOMPARE(rows.at(0).completedResult(), std::optional<MediaStreamingMediaResult>(result));
+    }
+
+    void markCompletedWithoutARowFails() {
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const auto upload = makeUpload(MeetingMediaKind::screen, QStringLiteral("u-1"));
+        const MediaStreamingMediaResult result{MeetingMediaKind::screen, QStringLiteral("k"),
+                                               QStringLiteral("video/mp4"), 1, 1};
+        const QString expected =
+            QStringLiteral("The completed R2 object has no active recovery journal entry.");
+        QCOMPARE(messageOf([&] { journal.markCompleted(upload, result, firstDate); }), expected);
+        QVERIFY(!QFile::exists(m_path));
+
+        journal.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(), firstDate);
+        const QByteArray before = readAll(m_path);
+        QCOMPARE(messageOf([&] { journal.markCompleted(upload, result, firstDate); }), expected);
+        QCOMPARE(readAll(m_path), before);
+    }
+
+    void derivedValuesOfOddRows() {
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        journal.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(), firstDate);
+        QList<ActiveMediaUploadJournalEntry> rows = journal.load();
+        ActiveMediaUploadJournalEntry countsMissing = rows.first();
+        countsMissing.completedObjectKey = QStringLiteral("k");
+        ActiveMediaUploadJournalEntry oddKind = rows.first();
+        oddKind.kind = QStringLiteral("webcam");
+        oddKind.completedObjectKey = QStringLiteral("k");
+        journal.persist({countsMissing, oddKind});
+
+        rows = journal.load();
+        QCOMPARE(rows.size(), 2);
+        const auto result = rows.at(0).completedResult();
+        QVERIFY(result);
+        QCOMPARE(result->byteCount, 0);
+        QCOMPARE(result->partCount, 0);
+        QCOMPARE(result->kind, MeetingMediaKind::audio);
+        QVERIFY(!rows.at(1).upload());
+        QVERIFY(!rows.at(1).completedResult());
+        for (MeetingMediaKind kind : {MeetingMediaKind::audio, MeetingMediaKind::screen}) {
+            MediaMultipartUpload probe = makeUpload(kind, QStringLiteral("u-1"));
+            QVERIFY(!rows.at(1).matches(probe));
+        }
+    }
+
+    void unreadableFilesAreLeftUntouched_data() {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("message");
+        const QString unreadable =
+            QStringLiteral("The active upload journal is unreadable. It was left untouched for recovery.");
+        QTest::newRow("version 2") << QByteArray(R"({"version": 2, "uploads": []})")
+                                   << QStringLiteral(
+                                          "The active upload journal uses an unsupported version.");
+        QTest::newRow("unknown backend")
+            << QByteArray(
+                   R"({"version":1,"uploads":[{"backend":"s3","storageScope":"x","meetingID":"6F1C2A3B-0000-4000-8000-00000000ABCD","kind":"audio","uploadID":"u","objectKey":"k","contentType":"audio/mp4","launchID":"6F1C2A3B-0000-4000-8000-00000000ABCE","createdAt":"2026-03-01T09:31:05Z"}]})")
+            << unreadable;
+        QTest::newRow("bad date")
+            << QByteArray(
+                   R"({"version":1,"uploads":[{"backend":"ownR2","storageScope":"x","meetingID":"6F1C2A3B-0000-4000-8000-00000000ABCD","kind":"audio","uploadID":"u","objectKey":"k","contentType":"audio/mp4","launchID":"6F1C2A3B-0000-4000-8000-00000000ABCE","createdAt":"yesterday"}]})")
+            << unreadable;
+        QTest::newRow("missing uploads") << QByteArray(R"({"version": 1})") << unreadable;
+        QTest::newRow("truncated") << QByteArray(R"({"version": 1, "uploads": [)") << unreadable;
+        QTest::newRow("empty") << QByteArray() << unreadable;
+    }
+
+    void unreadableFilesAreLeftUntouched() {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, message);
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        writeAll(m_path, contents);
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const auto upload = makeUpload(MeetingMediaKind::audio, QStringLiteral("u"));
+        const MediaStreamingMediaResult result{MeetingMediaKind::audio, QStringLiteral("k"),
+                                               QStringLiteral("audio/mp4"), 1, 1};
+
+        QCOMPARE(messageOf([&] { journal.entriesFromPreviousLaunches(); }), message);
+        QCOMPARE(messageOf([&] { journal.record(upload, descriptor(), firstDate); }), message);
+        QCOMPARE(messageOf([&] { journal.markCompleted(upload, result, firstDate); }), message);
+        QCOMPARE(messageOf([&] { journal.remove({upload}); }), message);
+        QCOMPARE(readAll(m_path), contents);
+    }
+
+    void rowsOfThisRunAreNotFromPreviousLaunches() {
+        MediaStreamingUploadJournal current(m_path, QUuid::createUuid());
+        current.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(), firstDate);
+        QVERIFY(current.entriesFromPreviousLaunches().isEmpty());
+
+        MediaStreamingUploadJournal nextRun(m_path, QUuid::createUuid());
+        const QList<ActiveMediaUploadJournalEntry> rows = nextRun.entriesFromPreviousLaunches();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().launchID, current.launchID());
+        QCOMPARE(QFile::exists(m_path), true);
+    }
+
+    void writesRestoreOwnerOnlyPermissionsAndDropFractions() {
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        journal.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(), firstDate);
+        QVERIFY(QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadOther | QFileDevice::ReadGroup));
+        QCOMPARE(fileMode(m_path), mode_t(0644));
+
+        const QDateTime withFraction = firstDate.addMSecs(750);
+        journal.record(makeUpload(MeetingMediaKind::screen, QStringLiteral("u-2")), descriptor(),
+                       withFraction);
+        QCOMPARE(fileMode(m_path), mode_t(0600));
+        QCOMPARE(journal.load().last().createdAt, firstDate);
+        // No temporary file is left beside the journal.
+        QCOMPARE(QDir(QFileInfo(m_path).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void aFolderThatCannotBeWrittenFailsTheWrite() {
+        if (::geteuid() == 0)
+            QSKIP("root writes anywhere");
+        const QString folder = m_dir.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        MediaStreamingUploadJournal journal(folder + QStringLiteral("/active-media-uploads.json"),
+                                            QUuid::createUuid());
+        bool failed = false;
+        try {
+            journal.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(),
+                           firstDate);
+        } catch (const std::exception& error) {
+            failed = QString::fromUtf8(error.what()).contains(QStringLiteral("Permission denied"));
+        }
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(failed);
+    }
+
+    void defaultFileIsInTheSupportFolder() {
+        QVERIFY(MediaStreamingUploadJournal::defaultFilePath().endsWith(
+            QStringLiteral("/active-media-uploads.json")));
+        QCOMPARE(MediaStreamingUploadJournal::currentLaunchID(),
+                 MediaStreamingUploadJournal::currentLaunchID());
+        QCOMPARE(MediaStreamingUploadJournal::shared().launchID(),
+                 MediaStreamingUploadJournal::currentLaunchID());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_MediaStreamingUploadJournal)
+#include "tst_MediaStreamingUploadJournal.moc"
