@@ -142,9 +142,13 @@ void AudioMixer::ingest(const AudioSampleBuffer& buffer, bool isMicrophone) {
     if (!m_timelineOrigin)
         m_timelineOrigin = time;
 
-    std::int64_t startFrame = HostClock::toTicks(time - *m_timelineOrigin, std::int64_t(outputSampleRate));
+    // A stamp so far off that the distance does not fit counts as a jump.
+    std::int64_t distance = 0;
+    const bool representable = !__builtin_sub_overflow(time, *m_timelineOrigin, &distance);
+    std::int64_t startFrame =
+        representable ? HostClock::toTicks(distance, std::int64_t(outputSampleRate)) : 0;
     const std::int64_t delta = startFrame - m_outputFrame;
-    if (delta > maximumJumpFrames || delta < -maximumJumpFrames) {
+    if (!representable || delta > maximumJumpFrames || delta < -maximumJumpFrames) {
         // A clock jump or a stale stamp: keep the audio, at the end of the input.
         startFrame = std::max(m_latestInputFrame, m_outputFrame);
     } else if (startFrame < m_outputFrame) {

@@ -141,31 +141,36 @@ void PulseAudioCaptureStream::onRead(pa_stream* stream, std::size_t, void* self)
     auto* capture = static_cast<PulseAudioCaptureStream*>(self);
     const void* data = nullptr;
     std::size_t bytes = 0;
-    while (pa_stream_readable_size(stream) > 0) {
+    for (;;) {
+        const std::size_t waiting = pa_stream_readable_size(stream);
+        if (waiting == std::size_t(-1) || waiting == 0)
+            return;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
         // A hole (no data) is skipped; the next packet's stamp places it.
         if (data)
-            capture->deliver(data, bytes);
+            capture->deliver(data, bytes, waiting);
         else
             capture->m_anchored = false;
         pa_stream_drop(stream);
     }
 }
 
-void PulseAudioCaptureStream::deliver(const void* data, std::size_t bytes) {
+void PulseAudioCaptureStream::deliver(const void* data, std::size_t bytes, std::size_t waiting) {
     const int frameBytes = m_channels * int(sizeof(float));
     const int frames = int(bytes / std::size_t(frameBytes));
     if (frames <= 0)
         return;
 
-    // A packet is read moments after its last frame was captured, never
-    // before, so arrival time less its length is a late bound of its first
-    // frame's capture. Stamps follow the sample count; an arrival that shows
-    // them running ahead moves them back at once, and a count that falls
-    // behind for a whole second (a device clock slower than ours) moves them
-    // forward by the smallest lag seen in that second.
-    const std::int64_t arrival = monotonicNanos() - std::int64_t(frames) * 1'000'000'000 / m_sampleRate;
+    // Everything waiting to be read was captured before now, the newest of
+    // it at the latest just now, so now less the length of all that waits is
+    // a late bound of this packet's first frame's capture. (Sound servers
+    // hand over a backlog in a burst when a stream starts.) Stamps follow the
+    // sample count; a bound that shows them running ahead moves them back at
+    // once, and a count that falls behind for a whole second (a device clock
+    // slower than ours) moves them forward by the smallest lag of that second.
+    const std::int64_t waitingFrames = std::int64_t(std::max(waiting, bytes) / std::size_t(frameBytes));
+    const std::int64_t arrival = monotonicNanos() - waitingFrames * 1'000'000'000 / m_sampleRate;
     std::int64_t stamp = m_anchorNanos + m_framesSinceAnchor * 1'000'000'000 / m_sampleRate;
     const std::int64_t lag = arrival - stamp;
     if (!m_anchored || lag < -reanchorThresholdNanos) {

@@ -42,7 +42,7 @@ public:
 private:
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
     static void onStateChanged(pa_stream* stream, void* self);
-    void deliver(const void* data, std::size_t bytes);
+    void deliver(const void* data, std::size_t bytes, std::size_t waiting);
 
     std::shared_ptr<PulseAudioContext> m_context;
     QString m_sourceName;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -667,7 +668,9 @@ std::int64_t SegmentWriter::captureRelativeTime(std::optional<std::int64_t> host
                                                 std::optional<std::int64_t> origin) {
     if (!hostTime || !origin)
         return 0;
-    const std::int64_t difference = *hostTime - *origin;
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(*hostTime, *origin, &difference))
+        difference = *hostTime > *origin ? std::numeric_limits<std::int64_t>::max() : 0;
     if (difference < 0)
         return 0;
     return HostClock::toTicks(difference, timescale);

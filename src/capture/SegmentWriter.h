@@ -77,13 +77,14 @@ public:
     // libx264 preset for screen content at 3 Mbit/s, chosen by measurement:
     // bench/bench_capture_encoder, 10 s of scrolling text pages at 1920x1080
     // and 30 frames per second through this writer (colour conversion, H.264,
-    // AAC, muxing), on 8 cores shared with other work (load about 9):
+    // AAC, muxing), on 8 cores shared with other work (load about 19):
     //   preset      CPU s per recorded s   luma PSNR (dB)
-    //   ultrafast   0.60                   28.0   (Constrained Baseline, not High)
-    //   superfast   0.79                   29.9
-    //   veryfast    0.97                   31.3
-    //   faster      1.44                   32.5
-    // "veryfast" is where the curve bends: 1.4 dB over superfast (small text
+    //   ultrafast   0.61                   27.9   (Constrained Baseline, not High)
+    //   superfast   0.72                   30.1
+    //   veryfast    0.89                   31.4
+    //   faster      1.40                   32.5
+    // An earlier run at load 9 gave the same order (0.60 / 0.79 / 0.97 / 1.44).
+    // "veryfast" is where the curve bends: 1.3 dB over superfast (small text
     // stays legible while scrolling) for a fifth more CPU, while "faster"
     // costs half as much again for 1.2 dB. ultrafast drops CABAC and 8x8
     // transforms, so it cannot give a High-profile stream at all.

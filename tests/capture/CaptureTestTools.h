@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <xcb/xcb.h>
 
@@ -69,13 +70,18 @@ public:
             for (int c = 0; c < channels; ++c)
                 *out++ = value;
         }
+        // pacat reads the samples from a file: fed through a pipe, it would
+        // starve whenever the test's thread is busy elsewhere.
+        m_file.open();
+        m_file.write(samples);
+        m_file.flush();
+        m_process.setStandardInputFile(m_file.fileName());
         m_process.start(QStringLiteral("pacat"),
                         {QStringLiteral("--playback"), QStringLiteral("--device=") + sink,
                          QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
-                         QStringLiteral("--channels=%1").arg(channels), QStringLiteral("--latency-msec=20")});
+                         QStringLiteral("--channels=%1").arg(channels),
+                         QStringLiteral("--latency-msec=250")});
         m_process.waitForStarted();
-        m_process.write(samples);
-        m_process.closeWriteChannel();
     }
     ~TonePlayer() {
         m_process.kill();
@@ -84,6 +90,7 @@ public:
     bool started() const { return m_process.state() != QProcess::NotRunning; }
 
 private:
+    QTemporaryFile m_file;
     QProcess m_process;
 };
 

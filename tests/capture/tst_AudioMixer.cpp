@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -388,6 +389,7 @@ private Q_SLOTS:
         QTest::newRow("11 s ahead goes to the end of the input") << 11.0 << qint64(9600 + 4800);
         QTest::newRow("9 s ahead keeps its place") << 9.0 << qint64(4800 + 432000);
         QTest::newRow("11 s behind goes to the end of the input") << -11.0 << qint64(9600 + 4800);
+        QTest::newRow("beyond what the clock can hold") << -1e12 << qint64(9600 + 4800);
     }
     void jumpRule() {
         QFETCH(double, ahead);
@@ -400,7 +402,8 @@ private Q_SLOTS:
         rig.system(constant(4800, 0.1f), at(0.2)); // latest input now 9600 + 4800 = 14400
         QCOMPARE(rig.mixer->timelineState().latestInputFrame, std::int64_t(14400));
 
-        rig.mic(constant(4800, 0.3f), at(0.1 + ahead));
+        const std::int64_t stamp = ahead < -1e9 ? std::numeric_limits<std::int64_t>::min() : at(0.1 + ahead);
+        rig.mic(constant(4800, 0.3f), stamp);
         const auto state = rig.mixer->timelineState();
         QCOMPARE(state.micChunks.at(0).startFrame, std::int64_t(expectedStart));
         QCOMPARE(state.micChunks.at(0).samples.size(), size_t(4800));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -694,6 +695,8 @@ private Q_SLOTS:
         QTest::newRow("before the origin") << qint64(500) << qint64(1'000) << false << qint64(0);
         QTest::newRow("rounded half away") << qint64(10'417) << qint64(0) << false << qint64(1);
         QTest::newRow("no time") << qint64(0) << qint64(0) << true << qint64(0);
+        QTest::newRow("far before an origin near the end of the clock")
+            << std::numeric_limits<qint64>::min() << std::numeric_limits<qint64>::max() << false << qint64(0);
     }
     void captureRelativeTimes() {
         QFETCH(qint64, time);

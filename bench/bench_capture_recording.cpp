@@ -1,0 +1,411 @@
+// Records a 1920x1080 display at 30 frames per second with system audio and a
+// microphone into a folder of segments, and then lets the ffmpeg tool capture
+// and encode the same display and sources with the same codec settings into
+// the same kind of output. Prints CPU seconds per recorded second, peak memory
+// and segment count of both, their ratio, and how far audio and video ended
+// apart in our recording.
+//
+// Run by hand inside the test environment, which provides the display and
+// the sound server:
+//   tests/env/run-with-env build/rel/bench/bench_capture_recording [seconds]
+//
+// Each recording runs in a child process of its own so that its CPU time and
+// peak memory can be read from the kernel, apart from the moving picture that
+// a third child draws meanwhile.
+
+#include "capture/OwnWindowRegistry.h"
+#include "capture/ScreenRecorder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+using namespace murlane;
+
+namespace {
+
+constexpr int width = 1920;
+constexpr int height = 1080;
+
+struct ChildUsage {
+    double cpuSeconds = 0;
+    double peakMegabytes = 0;
+    int exitCode = -1;
+};
+
+pid_t spawn(const QStringList& arguments) {
+    std::vector<QByteArray> storage;
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return pid;
+}
+
+ChildUsage waitFor(pid_t pid) {
+    ChildUsage usage;
+    int status = 0;
+    rusage resources{};
+    if (wait4(pid, &status, 0, &resources) != pid)
+        return usage;
+    usage.cpuSeconds = double(resources.ru_utime.tv_sec) + resources.ru_utime.tv_usec / 1e6 +
+                       double(resources.ru_stime.tv_sec) + resources.ru_stime.tv_usec / 1e6;
+    usage.peakMegabytes = resources.ru_maxrss / 1024.0;
+    usage.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return usage;
+}
+
+void writeTone(const QString& path, double frequency, double seconds, int channels) {
+    const int frames = int(seconds * 48000);
+    QByteArray data(qsizetype(frames) * channels * 2, Qt::Uninitialized);
+    auto* samples = reinterpret_cast<std::int16_t*>(data.data());
+    for (int i = 0; i < frames; ++i) {
+        const auto value = std::int16_t(std::lround(8000 * std::sin(2 * M_PI * frequency * i / 48000.0)));
+        for (int c = 0; c < channels; ++c)
+            *samples++ = value;
+    }
+    auto u32 = [](std::uint32_t v) {
+        return QByteArray(reinterpret_cast<const char*>(&v), 4);
+    };
+    auto u16 = [](std::uint16_t v) {
+        return QByteArray(reinterpret_cast<const char*>(&v), 2);
+    };
+    QByteArray header = "RIFF" + u32(std::uint32_t(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) +
+                        u16(std::uint16_t(channels)) + u32(48000) + u32(std::uint32_t(48000 * channels * 2)) +
+                        u16(std::uint16_t(channels * 2)) + u16(16) + "data" + u32(std::uint32_t(data.size()));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(header + data);
+}
+
+// A picture that changes everywhere, every frame, like a shared screen with
+// video in it: drifting colour bands under bouncing blocks.
+int animate(double seconds) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c))
+        return 1;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {0, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, window);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, window, 0, nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int frame = 0;; ++frame) {
+        const double t = frame / 60.0;
+        if (t > seconds)
+            break;
+        for (int band = 0; band < 32; ++band) {
+            const std::uint32_t colour = (std::uint32_t(band * 8 + frame * 3) & 0xff) << 16 |
+                                         (std::uint32_t(band * 5 + frame) & 0xff) << 8 |
+                                         (std::uint32_t(255 - band * 7 - frame * 2) & 0xff);
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+            const xcb_rectangle_t r{std::int16_t((band * 60 + frame * 4) % width - 60), 0, 64, height};
+            xcb_poly_fill_rectangle(c, window, gc, 1, &r);
+        }
+        for (int block = 0; block < 40; ++block) {
+            const double phase = t * (0.7 + block * 0.05) + block;
+            const auto x = std::int16_t((0.5 + 0.45 * std::sin(phase * 1.3)) * (width - 120));
+            const auto y = std::int16_t((0.5 + 0.45 * std::cos(phase * 0.9)) * (height - 90));
+            const std::uint32_t colour = 0x010203u * std::uint32_t(block * 37 + frame);
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+            const xcb_rectangle_t r{x, y, 120, 90};
+            xcb_poly_fill_rectangle(c, window, gc, 1, &r);
+        }
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        std::this_thread::sleep_until(start +
+                                      std::chrono::microseconds(std::int64_t((frame + 1) * 1e6 / 60)));
+    }
+    xcb_disconnect(c);
+    return 0;
+}
+
+// Our recorder, writing every segment as a file. Prints its findings as JSON.
+int record(double seconds, const QString& folder) {
+    auto recorder =
+        ScreenRecorder::create(MicrophoneDevice{QStringLiteral("murlane_mic"), QString()}, true, true, 8,
+                               {QByteArray(), QByteArray(), std::make_shared<OwnWindowRegistry>()});
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<ScreenRecorder::Result> result;
+    int segments = 0;
+    recorder->onSegment = [&](const CMAFSegment& segment) {
+        QFile file(
+            QDir(folder).filePath(QStringLiteral("%1_%2.%3")
+                                      .arg(toString(segment.stream))
+                                      .arg(segment.sequence, 5, 10, QLatin1Char('0'))
+                                      .arg(segment.kind == SegmentKind::initialization ? "mp4" : "m4s")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(segment.data);
+        std::lock_guard lock(mutex);
+        ++segments;
+    };
+    recorder->onComplete = [&](const ScreenRecorder::Result& r) {
+        std::lock_guard lock(mutex);
+        result = r;
+        done.notify_all();
+    };
+    try {
+        recorder->startBlocking();
+    } catch (const RecorderError& error) {
+        std::fprintf(stderr, "start failed: %s\n", error.what());
+        return 2;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    recorder->stop();
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return result.has_value(); });
+    if (std::holds_alternative<RecorderError>(*result)) {
+        std::fprintf(stderr, "recording failed: %s\n", std::get<RecorderError>(*result).what());
+        return 3;
+    }
+    return 0;
+}
+
+QString concatenate(const QString& folder, const QString& prefix) {
+    QDir dir(folder);
+    const QStringList names = dir.entryList({prefix + "*"}, QDir::Files, QDir::Name);
+    const QString path = dir.filePath(prefix + "whole.mp4");
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return {};
+    for (const QString& name : names) {
+        QFile in(dir.filePath(name));
+        if (in.open(QIODevice::ReadOnly))
+            out.write(in.readAll());
+    }
+    return path;
+}
+
+// Start time and duration of each stream of a file, in seconds.
+QList<QPair<double, double>> streamSpans(const QString& file) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries",
+                                            "stream=codec_type,start_time,duration", "-of", "json", file});
+    probe.waitForFinished(60000);
+    QList<QPair<double, double>> spans;
+    const QJsonArray streams =
+        QJsonDocument::fromJson(probe.readAllStandardOutput()).object()["streams"].toArray();
+    for (const QJsonValue& stream : streams)
+        spans.append({stream["start_time"].toString().toDouble(), stream["duration"].toString().toDouble()});
+    return spans;
+}
+
+int segmentCount(const QString& folder) {
+    return int(QDir(folder).entryList({"*.mp4", "*.m4s"}, QDir::Files).size());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() >= 3 && arguments[1] == "--animate")
+        return animate(arguments[2].toDouble());
+    if (arguments.size() >= 4 && arguments[1] == "--record")
+        return record(arguments[2].toDouble(), arguments[3]);
+
+    const double seconds = arguments.size() >= 2 ? arguments[1].toDouble() : 10;
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) {
+        std::fprintf(stderr, "No DISPLAY: run inside tests/env/run-with-env.\n");
+        return 1;
+    }
+    QTemporaryDir work;
+    const QString systemTone = work.filePath("system.wav");
+    const QString micTone = work.filePath("mic.wav");
+    writeTone(systemTone, 440, seconds * 2 + 30, 2);
+    writeTone(micTone, 1000, seconds * 2 + 30, 1);
+
+    const QString self = QCoreApplication::applicationFilePath();
+    const pid_t animation = spawn({self, "--animate", QString::number(seconds * 2 + 30)});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    auto playTones = [&] {
+        return std::pair{spawn({"paplay", "--device=murlane_system", systemTone}),
+                         spawn({"paplay", "--device=murlane_mic_in", micTone})};
+    };
+    auto stopTones = [](std::pair<pid_t, pid_t> players) {
+        kill(players.first, SIGTERM);
+        kill(players.second, SIGTERM);
+        waitFor(players.first);
+        waitFor(players.second);
+    };
+
+    // Ours.
+    const QString ours = work.filePath("ours");
+    QDir().mkpath(ours);
+    auto tones = playTones();
+    const ChildUsage our = waitFor(spawn({self, "--record", QString::number(seconds), ours}));
+    stopTones(tones);
+
+    // The ffmpeg tool: the same sources, the microphone doubled and mixed
+    // with the system audio into one mono AAC track, H.264 High at 3 Mbit/s
+    // with a key frame every 8 s, written as two folders of fragmented MP4
+    // segments (screen with audio, audio alone).
+    const QString theirs = work.filePath("ffmpeg");
+    QDir().mkpath(theirs);
+    tones = playTones();
+    const QString length = QString::number(seconds);
+    const ChildUsage ffmpeg = waitFor(spawn({"ffmpeg",
+                                             "-v",
+                                             "error",
+                                             "-y",
+                                             "-f",
+                                             "pulse",
+                                             "-fragment_size",
+                                             "3840",
+                                             "-sample_rate",
+                                             "48000",
+                                             "-channels",
+                                             "2",
+                                             "-i",
+                                             "murlane_system.monitor",
+                                             "-f",
+                                             "pulse",
+                                             "-fragment_size",
+                                             "1920",
+                                             "-sample_rate",
+                                             "48000",
+                                             "-channels",
+                                             "1",
+                                             "-i",
+                                             "murlane_mic",
+                                             "-f",
+                                             "x11grab",
+                                             "-framerate",
+                                             "30",
+                                             "-video_size",
+                                             QStringLiteral("%1x%2").arg(width).arg(height),
+                                             "-draw_mouse",
+                                             "1",
+                                             "-i",
+                                             QString::fromLocal8Bit(display),
+                                             "-filter_complex",
+                                             "[0:a]aformat=channel_layouts=mono[s];[1:a]volume=2[m];[s][m]"
+                                             "amix=inputs=2:normalize=0,asplit=2[a1][a2]",
+                                             "-t",
+                                             length,
+                                             "-map",
+                                             "2:v",
+                                             "-map",
+                                             "[a1]",
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "veryfast",
+                                             "-tune",
+                                             "zerolatency",
+                                             "-profile:v",
+                                             "high",
+                                             "-pix_fmt",
+                                             "yuv420p",
+                                             "-b:v",
+                                             "3000000",
+                                             "-maxrate",
+                                             "3000000",
+                                             "-bufsize",
+                                             "3000000",
+                                             "-bf",
+                                             "0",
+                                             "-force_key_frames",
+                                             "expr:gte(t,n_forced*8)",
+                                             "-c:a",
+                                             "aac",
+                                             "-b:a",
+                                             "128000",
+                                             "-ar",
+                                             "48000",
+                                             "-ac",
+                                             "1",
+                                             "-f",
+                                             "hls",
+                                             "-hls_time",
+                                             "8",
+                                             "-hls_list_size",
+                                             "0",
+                                             "-hls_segment_type",
+                                             "fmp4",
+                                             "-hls_fmp4_init_filename",
+                                             "screen_init.mp4",
+                                             "-hls_segment_filename",
+                                             theirs + "/screen_%05d.m4s",
+                                             theirs + "/screen.m3u8",
+                                             "-t",
+                                             length,
+                                             "-map",
+                                             "[a2]",
+                                             "-c:a",
+                                             "aac",
+                                             "-b:a",
+                                             "128000",
+                                             "-ar",
+                                             "48000",
+                                             "-ac",
+                                             "1",
+                                             "-f",
+                                             "hls",
+                                             "-hls_time",
+                                             "8",
+                                             "-hls_list_size",
+                                             "0",
+                                             "-hls_segment_type",
+                                             "fmp4",
+                                             "-hls_fmp4_init_filename",
+                                             "audio_init.mp4",
+                                             "-hls_segment_filename",
+                                             theirs + "/audio_%05d.m4s",
+                                             theirs + "/audio.m3u8"}));
+    stopTones(tones);
+    kill(animation, SIGTERM);
+    waitFor(animation);
+
+    const auto spans = streamSpans(concatenate(ours, "screen_"));
+    std::printf("recorded seconds:               %.1f\n", seconds);
+    std::printf("ours:   exit %d, CPU %.2f s, %.3f CPU s per recorded s, peak memory %.1f MB, %d segments\n",
+                our.exitCode, our.cpuSeconds, our.cpuSeconds / seconds, our.peakMegabytes,
+                segmentCount(ours));
+    std::printf("ffmpeg: exit %d, CPU %.2f s, %.3f CPU s per recorded s, peak memory %.1f MB, %d segments\n",
+                ffmpeg.exitCode, ffmpeg.cpuSeconds, ffmpeg.cpuSeconds / seconds, ffmpeg.peakMegabytes,
+                segmentCount(theirs));
+    if (ffmpeg.cpuSeconds > 0)
+        std::printf("CPU ratio ours / ffmpeg:        %.3f (goal: at most 0.9)\n",
+                    our.cpuSeconds / ffmpeg.cpuSeconds);
+    if (spans.size() == 2) {
+        const double videoEnd = spans[0].first + spans[0].second;
+        const double audioEnd = spans[1].first + spans[1].second;
+        std::printf("ours: video %.3f..%.3f s, audio %.3f..%.3f s, ends %.1f ms apart (goal: under 40 ms)\n",
+                    spans[0].first, videoEnd, spans[1].first, audioEnd, (audioEnd - videoEnd) * 1000);
+    }
+    return our.exitCode == 0 && ffmpeg.exitCode == 0 ? 0 : 1;
+}

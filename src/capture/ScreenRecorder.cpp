@@ -1,0 +1,644 @@
+#include "capture/ScreenRecorder.h"
+
+#include "capture/AudioMixer.h"
+#include "capture/AudioPacket.h"
+#include "capture/BgraFrame.h"
+#include "capture/CaptureDeviceError.h"
+#include "capture/HostClock.h"
+#include "capture/PulseAudioCaptureStream.h"
+#include "capture/PulseAudioContext.h"
+#include "capture/ScreenCaptureBackend.h"
+#include "capture/ScreenFrame.h"
+#include "capture/SegmentWriter.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
+
+#include <cmath>
+#include <thread>
+
+namespace murlane {
+
+namespace {
+
+QString text(const char* message) {
+    return QString::fromUtf8(message);
+}
+
+// A platform failure the recorder has no sentence of its own for keeps the
+// layer's sentence.
+RecorderError fromDeviceError(const CaptureDeviceError& error) {
+    if (error.kind() == CaptureDeviceError::Kind::noDisplay)
+        return RecorderError::noDisplay();
+    if (error.kind() == CaptureDeviceError::Kind::ownWindowsNotExcludable)
+        return RecorderError::setupFailed(text(RecorderError::cannotExcludeControls));
+    return RecorderError::setupFailed(error.message());
+}
+
+} // namespace
+
+std::shared_ptr<ScreenRecorder> ScreenRecorder::create(std::optional<MicrophoneDevice> micDevice,
+                                                       bool recordsScreen, bool recordsAudio,
+                                                       double segmentDuration, Platform platform) {
+    return std::shared_ptr<ScreenRecorder>(new ScreenRecorder(
+        std::move(micDevice), recordsScreen, recordsAudio, segmentDuration, std::move(platform)));
+}
+
+ScreenRecorder::ScreenRecorder(std::optional<MicrophoneDevice> micDevice, bool recordsScreen,
+                               bool recordsAudio, double segmentDuration, Platform platform)
+    : m_micDevice(std::move(micDevice))
+    , m_recordsScreen(recordsScreen)
+    , m_recordsAudio(recordsAudio)
+    , m_segmentDuration(std::llround(std::max(segmentDuration, 2.0) * 600))
+    , m_platform(std::move(platform))
+    , m_mediaAudioMixer(std::make_shared<AudioMixer>()) {}
+
+ScreenRecorder::~ScreenRecorder() {
+    // Capture threads call into this object directly; they must be gone
+    // before any member is.
+    stopCapture();
+    if (m_micStream)
+        m_micStream->stop();
+    m_writerQueue.shutdown(SerialQueue::Shutdown::drop);
+    // The last reference may have been dropped by a mixer callback; a mixer
+    // cannot be torn down from its own queue, so another thread does it.
+    if (m_mediaAudioMixer->callbackQueue().isCurrent() || m_mediaAudioMixer->processingQueue().isCurrent())
+        std::thread([mixer = std::move(m_mediaAudioMixer)]() mutable { mixer.reset(); }).detach();
+}
+
+ScreenRecorder::State ScreenRecorder::state() const {
+    std::lock_guard lock(m_stateLock);
+    return m_state;
+}
+
+bool ScreenRecorder::isState(State state) const {
+    std::lock_guard lock(m_stateLock);
+    return m_state == state;
+}
+
+std::optional<std::uint32_t> ScreenRecorder::recordingDisplayID() const {
+    const std::int64_t id = m_recordingDisplayID.load();
+    if (id < 0)
+        return std::nullopt;
+    return std::uint32_t(id);
+}
+
+QSize ScreenRecorder::captureSize(int width, int height) {
+    auto even = [](int side) {
+        const int rounded = side & ~1;
+        return rounded < 3 ? 2 : rounded;
+    };
+    return {even(width), even(height)};
+}
+
+std::int64_t ScreenRecorder::captureRelativeTime(std::int64_t presentationTime) const {
+    return SegmentWriter::captureRelativeTime(presentationTime, m_captureTimeOrigin);
+}
+
+float ScreenRecorder::audioLevel(const AudioSampleBuffer& buffer) {
+    if (buffer.buffers.isEmpty())
+        return 0;
+    const QByteArray& data = buffer.buffers.front().data;
+    if (data.size() < 4)
+        return 0;
+    const qsizetype n = std::min<qsizetype>(data.size() / 4, 512);
+    const auto* values = reinterpret_cast<const float*>(data.constData());
+    double sum = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        sum += double(values[i]) * double(values[i]);
+    const double rms = std::sqrt(sum / double(n));
+    return float(std::min(12.0 * rms, 1.0));
+}
+
+QCoro::Task<void> ScreenRecorder::start() {
+    // Connecting to the display and the sound server and opening the
+    // encoders block; the caller's thread (usually the GUI) must not. The
+    // recorder is kept alive for the worker by the frame's own reference.
+    // The failure travels wrapped: a bare exception pointer as a future's
+    // value is taken for the future's own exception.
+    struct Outcome {
+        std::exception_ptr failure;
+    };
+    const std::shared_ptr<ScreenRecorder> self = shared_from_this();
+    ScreenRecorder* recorder = self.get();
+    QFuture<Outcome> work = QtConcurrent::run([recorder]() -> Outcome {
+        try {
+            recorder->startBlocking();
+            return {};
+        } catch (...) {
+            return {std::current_exception()};
+        }
+    });
+    const Outcome outcome = co_await work;
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+}
+
+void ScreenRecorder::startBlocking() {
+    if (!m_recordsScreen && !m_recordsAudio)
+        throw RecorderError::setupFailed(text(RecorderError::noStreamChosen));
+    {
+        std::lock_guard lock(m_stateLock);
+        if (m_state != State::idle)
+            throw RecorderError::setupFailed(text(RecorderError::alreadyStarted));
+        m_state = State::starting;
+    }
+
+    // The displays on offer; the first one (the primary) is recorded.
+    CaptureDisplay display;
+    try {
+        m_screenCapture = ScreenCaptureBackend::createForSession(m_platform.x11Display);
+        const std::vector<CaptureDisplay> displays = m_screenCapture->displays();
+        if (displays.empty()) {
+            resetAfterFailedStart();
+            throw RecorderError::noDisplay();
+        }
+        display = displays.front();
+    } catch (const CaptureDeviceError& error) {
+        resetAfterFailedStart();
+        throw fromDeviceError(error);
+    }
+    m_recordingDisplayID = display.id;
+    const QSize size = captureSize(display.width, display.height);
+
+    try {
+        prepareWriters(size.width(), size.height());
+        configureMicrophone();
+    } catch (const CaptureDeviceError& error) {
+        resetAfterFailedStart();
+        throw fromDeviceError(error);
+    } catch (...) {
+        resetAfterFailedStart();
+        throw;
+    }
+
+    try {
+        ScreenCaptureConfiguration configuration;
+        configuration.displayId = display.id;
+        configuration.width = size.width();
+        configuration.height = size.height();
+        configuration.maximumFramesPerSecond = 30;
+        configuration.queueDepth = m_recordsScreen ? 5 : 1;
+        configuration.showsCursor = true;
+        configuration.ownWindows = m_platform.ownWindows;
+        m_screenCapture->configure(configuration);
+
+        // Capture threads call in directly: the destructor stops them before
+        // anything they touch is gone. They never hold the recorder strongly,
+        // so it is never destroyed on one of them.
+        if (m_recordsScreen)
+            m_screenCapture->setFrameHandler([this](const ScreenFrame& frame) { handleScreenFrame(frame); });
+        m_screenCapture->setStoppedHandler(
+            [this](const QString& reason) { stop(RecorderError::encodingFailed(reason)); });
+
+        // The system audio feeds the mixer whichever writers exist.
+        if (!m_pulse)
+            m_pulse = std::make_shared<PulseAudioContext>(m_platform.pulseServer);
+        m_systemAudioStream =
+            std::make_unique<PulseAudioCaptureStream>(m_pulse, m_pulse->defaultSinkMonitor(), 2, 48000);
+        m_systemAudioStream->setPacketHandler(
+            [this](const AudioPacket& packet) { handleSystemAudio(packet); });
+        m_systemAudioStream->setFailureHandler(
+            [this](const QString& reason) { stop(RecorderError::encodingFailed(reason)); });
+        m_systemAudioStream->connect();
+    } catch (const CaptureDeviceError& error) {
+        resetAfterFailedStart();
+        throw fromDeviceError(error);
+    }
+
+    m_segmentDeliveryQueue.sync([this] {
+        m_screenSequence = 0;
+        m_audioSequence = 0;
+        m_screenInitializationSegments = 0;
+        m_audioInitializationSegments = 0;
+        m_screenMediaSegments = 0;
+        m_audioMediaSegments = 0;
+    });
+
+    // Every time written to the segments is measured from here.
+    m_writerQueue.sync([this] { m_captureTimeOrigin = HostClock::now(); });
+
+    // Our writers hand over their initialization segments the moment they
+    // start, so they start only once nothing but the capture itself can fail:
+    // a start that fails earlier has delivered no segment.
+    try {
+        startWriters();
+    } catch (...) {
+        resetAfterFailedStart();
+        throw;
+    }
+
+    std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    m_mediaAudioMixer->setOnHighQualityChunkReady([weak](const TimestampedPCMChunk& chunk) {
+        if (auto self = weak.lock()) {
+            self->m_writerQueue.async([weak, chunk] {
+                if (auto recorder = weak.lock())
+                    recorder->appendMixedAudio(chunk);
+            });
+        }
+    });
+    m_mediaAudioMixer->start();
+
+    {
+        std::lock_guard lock(m_stateLock);
+        m_state = State::recording;
+    }
+
+    try {
+        if (m_micStream)
+            m_micStream->start();
+        if (m_recordsScreen) {
+            m_screenCapture->startCapture();
+            m_screenCaptureRunning = true;
+        }
+        m_systemAudioStream->start();
+    } catch (const CaptureDeviceError& error) {
+        resetAfterFailedStart();
+        throw fromDeviceError(error);
+    }
+}
+
+void ScreenRecorder::configureMicrophone() {
+    if (!m_micDevice)
+        return;
+    if (!m_pulse)
+        m_pulse = std::make_shared<PulseAudioContext>(m_platform.pulseServer);
+    auto stream = std::make_unique<PulseAudioCaptureStream>(m_pulse, m_micDevice->id, 1, 48000);
+    stream->setPacketHandler([this](const AudioPacket& packet) { handleMicSample(packet); });
+    try {
+        stream->connect();
+    } catch (const CaptureDeviceError& error) {
+        if (error.kind() == CaptureDeviceError::Kind::deviceUnavailable)
+            throw RecorderError::setupFailed(text(RecorderError::microphoneUnavailable));
+        if (error.kind() == CaptureDeviceError::Kind::outputUnavailable)
+            throw RecorderError::setupFailed(text(RecorderError::microphoneOutputUnavailable));
+        throw;
+    }
+    m_micStream = std::move(stream);
+}
+
+void ScreenRecorder::stopCapture() {
+    if (m_screenCapture)
+        m_screenCapture->stopCapture();
+    m_screenCaptureRunning = false;
+    if (m_systemAudioStream)
+        m_systemAudioStream->stop();
+}
+
+void ScreenRecorder::resetAfterFailedStart() {
+    // The state goes first, so frames and chunks that are already queued for
+    // the writers find it idle and leave them alone; the writers are then
+    // cancelled on their own queue, after anything that was running there.
+    {
+        std::lock_guard lock(m_stateLock);
+        m_state = State::idle;
+    }
+    m_mediaAudioMixer->stop();
+    if (m_micStream)
+        m_micStream->stop();
+    stopCapture();
+    m_writerQueue.sync([this] { cancelWriters(); });
+    m_systemAudioStream.reset();
+    m_screenCapture.reset();
+}
+
+void ScreenRecorder::stop(std::optional<RecorderError> captureError) {
+    {
+        std::lock_guard lock(m_stateLock);
+        if (m_state != State::recording)
+            return;
+        m_state = State::stopping;
+    }
+    std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    m_captureControlQueue.async([weak, captureError] {
+        if (auto self = weak.lock())
+            self->stopCaptureAndFinish(captureError);
+    });
+}
+
+void ScreenRecorder::stopCaptureAndFinish(std::optional<RecorderError> captureError) {
+    if (m_micStream)
+        m_micStream->stop();
+    stopCapture();
+
+    // The mixer's completion comes after its last chunk, and each chunk was
+    // queued for the writers as it came, so the final audio is appended
+    // before the writers finish.
+    std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    m_mediaAudioMixer->finish([weak, captureError] {
+        if (auto self = weak.lock()) {
+            self->m_writerQueue.async([weak, captureError] {
+                if (auto recorder = weak.lock())
+                    recorder->finishWriters(captureError);
+            });
+        }
+    });
+}
+
+void ScreenRecorder::handleScreenFrame(const ScreenFrame& frame) {
+    if (!isState(State::recording) || !frame.isValid())
+        return;
+    std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    m_writerQueue.async([weak, frame] {
+        if (auto self = weak.lock())
+            self->appendVideoFrame(frame);
+    });
+}
+
+void ScreenRecorder::handleSystemAudio(const AudioPacket& packet) {
+    if (!isState(State::recording) || packet.frames <= 0)
+        return;
+    AudioSampleBuffer buffer = AudioSampleBuffer::interleavedFloat(
+        packet.samples, packet.frames, packet.channels, packet.sampleRate, packet.hostTimeNanos);
+    m_mediaAudioMixer->appendSystemAudio(buffer);
+    std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    m_observerQueue.async([weak, buffer = std::move(buffer)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const float system = audioLevel(buffer);
+        float mic = 0;
+        {
+            std::lock_guard lock(self->m_levelLock);
+            self->m_systemLevel = system;
+            mic = self->m_micLevel;
+        }
+        if (self->onAudioLevels)
+            self->onAudioLevels(mic, system);
+        if (self->onSystemAudioSample)
+            self->onSystemAudioSample(buffer);
+    });
+}
+
+void ScreenRecorder::handleMicSample(const AudioPacket& packet) {
+    if (!isState(State::recording) || packet.frames <= 0)
+        return;
+    AudioSampleBuffer buffer = AudioSampleBuffer::interleavedFloat(
+        packet.samples, packet.frames, packet.channels, packet.sampleRate, packet.hostTimeNanos);
+    m_mediaAudioMixer->appendMicrophoneAudio(buffer);
+    std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    m_observerQueue.async([weak, buffer = std::move(buffer)] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        const float mic = audioLevel(buffer);
+        {
+            std::lock_guard lock(self->m_levelLock);
+            self->m_micLevel = mic;
+        }
+        if (self->onMicAudioSample)
+            self->onMicAudioSample(buffer);
+    });
+}
+
+// ---- Writers and delivery ----
+
+void ScreenRecorder::prepareWriters(int width, int height) {
+    m_writerQueue.sync([&] {
+        m_writerFailure.reset();
+        m_pendingWriterFinishes = 0;
+        m_lastVideoTime.reset();
+        m_lastAudioTime.reset();
+    });
+    std::exception_ptr failure;
+    m_writerQueue.sync([&] {
+        try {
+            if (m_recordsScreen)
+                m_screenWriter = makeSegmentWriter(width, height, false);
+            if (m_recordsAudio)
+                m_audioWriter = makeSegmentWriter(width, height, true);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ScreenRecorder::startWriters() {
+    std::exception_ptr failure;
+    m_writerQueue.sync([&] {
+        try {
+            if (m_screenWriter)
+                m_screenWriter->startWriting();
+            if (m_audioWriter)
+                m_audioWriter->startWriting();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::unique_ptr<SegmentWriter> ScreenRecorder::makeSegmentWriter(int width, int height, bool audioOnly) {
+    SegmentWriter::Settings settings;
+    settings.stream = audioOnly ? MediaStream::audio : MediaStream::screen;
+    settings.width = width;
+    settings.height = height;
+    settings.segmentSeconds = double(m_segmentDuration) / 600.0;
+    // The writer hands over its segments from inside its own calls; which
+    // writer it was is told by identity, as a cancelled writer's leftovers
+    // must not be numbered.
+    auto identity = std::make_shared<const SegmentWriter*>(nullptr);
+    std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    auto writer =
+        std::make_unique<SegmentWriter>(settings, [weak, identity](SegmentKind kind, const QByteArray& data) {
+            if (auto self = weak.lock())
+                self->handleSegmentData(*identity, kind, data);
+        });
+    *identity = writer.get();
+    return writer;
+}
+
+void ScreenRecorder::cancelWriters() {
+    if (m_screenWriter)
+        m_screenWriter->cancelWriting();
+    if (m_audioWriter)
+        m_audioWriter->cancelWriting();
+    m_screenWriter.reset();
+    m_audioWriter.reset();
+}
+
+void ScreenRecorder::failRecording(const RecorderError& error) {
+    if (!m_writerFailure)
+        m_writerFailure = error;
+    stop();
+}
+
+void ScreenRecorder::appendVideoFrame(const ScreenFrame& frame) {
+    // Frames that arrive after a stop are not written.
+    if (!isState(State::recording))
+        return;
+    if (!m_screenWriter || m_screenWriter->status() != SegmentWriter::Status::writing)
+        return;
+    if (!frame.isValid())
+        return;
+    const std::int64_t time = captureRelativeTime(frame.hostTimeNanos);
+    if (m_lastVideoTime && time <= *m_lastVideoTime)
+        return;
+    if (!m_screenWriter->isReadyForMoreMediaData()) {
+        failRecording(RecorderError::encodingFailed(text(RecorderError::videoInputNotReady)));
+        return;
+    }
+    if (!m_screenWriter->appendVideoFrame(BgraFrame{frame.bits, frame.stride, frame.width, frame.height},
+                                          time)) {
+        failRecording(m_screenWriter->error().value_or(
+            RecorderError::encodingFailed(text(RecorderError::frameNotEncoded))));
+        return;
+    }
+    m_lastVideoTime = time;
+}
+
+void ScreenRecorder::appendMixedAudio(const TimestampedPCMChunk& chunk) {
+    // Audio is still written while stopping, so the mixer's final flush
+    // reaches the writers.
+    const State state = this->state();
+    if (state != State::recording && state != State::stopping)
+        return;
+    const std::int64_t time = captureRelativeTime(chunk.presentationTime);
+    if (m_lastAudioTime && time <= *m_lastAudioTime)
+        return;
+    if (chunk.frameCount <= 0 || chunk.data.size() != qsizetype(chunk.frameCount) * 4) {
+        failRecording(RecorderError::encodingFailed(text(RecorderError::mixedAudioMalformed)));
+        return;
+    }
+
+    // The same samples at the same time go to both writers, so the two
+    // streams carry identical audio.
+    struct Target {
+        SegmentWriter* writer;
+        const char* notReady;
+        const char* notAppended;
+    };
+    const Target targets[] = {
+        {m_screenWriter.get(), RecorderError::screenAudioNotReady, RecorderError::screenAudioNotAdded},
+        {m_audioWriter.get(), RecorderError::audioNotReady, RecorderError::audioNotEncoded},
+    };
+    for (const Target& target : targets) {
+        if (!target.writer)
+            continue;
+        if (target.writer->status() != SegmentWriter::Status::writing ||
+            !target.writer->isReadyForMoreMediaData()) {
+            failRecording(
+                target.writer->error().value_or(RecorderError::encodingFailed(text(target.notReady))));
+            return;
+        }
+        if (!target.writer->appendAudio(reinterpret_cast<const float*>(chunk.data.constData()),
+                                        chunk.frameCount, time)) {
+            failRecording(
+                target.writer->error().value_or(RecorderError::encodingFailed(text(target.notAppended))));
+            return;
+        }
+    }
+    m_lastAudioTime = time;
+}
+
+void ScreenRecorder::handleSegmentData(const SegmentWriter* writer, SegmentKind kind,
+                                       const QByteArray& data) {
+    // Called on the writer queue, where the writer fields live.
+    std::optional<MediaStream> stream;
+    if (writer && writer == m_screenWriter.get())
+        stream = MediaStream::screen;
+    else if (writer && writer == m_audioWriter.get())
+        stream = MediaStream::audio;
+    if (!stream)
+        return;
+    std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    m_segmentDeliveryQueue.async([weak, stream = *stream, kind, data] {
+        if (auto self = weak.lock())
+            self->deliverSegment(stream, kind, data);
+    });
+}
+
+void ScreenRecorder::deliverSegment(MediaStream stream, SegmentKind kind, QByteArray data) {
+    const bool screen = stream == MediaStream::screen;
+    int& sequence = screen ? m_screenSequence : m_audioSequence;
+    const int number = sequence++;
+    if (kind == SegmentKind::initialization)
+        ++(screen ? m_screenInitializationSegments : m_audioInitializationSegments);
+    else
+        ++(screen ? m_screenMediaSegments : m_audioMediaSegments);
+    if (onSegment)
+        onSegment(CMAFSegment{stream, kind, number, std::move(data)});
+}
+
+void ScreenRecorder::finishWriters(std::optional<RecorderError> error) {
+    if (!m_writerFailure)
+        m_writerFailure = error;
+
+    std::vector<SegmentWriter*> writers;
+    if (m_screenWriter)
+        writers.push_back(m_screenWriter.get());
+    if (m_audioWriter)
+        writers.push_back(m_audioWriter.get());
+    m_pendingWriterFinishes = int(writers.size());
+    if (writers.empty()) {
+        complete(
+            m_writerFailure.value_or(RecorderError::encodingFailed(text(RecorderError::noEncoderEnabled))));
+        return;
+    }
+
+    for (SegmentWriter* writer : writers)
+        writer->markInputsFinished();
+
+    std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    for (SegmentWriter* writer : writers) {
+        if (writer->status() == SegmentWriter::Status::writing) {
+            // Finishing drains the encoders then and there; its outcome is
+            // judged in the queue's next turn, as every writer's is.
+            writer->finishWriting();
+            m_writerQueue.async([weak, writer] {
+                if (auto self = weak.lock())
+                    self->writerDidFinish(writer);
+            });
+        } else {
+            if (writer->status() != SegmentWriter::Status::completed && !m_writerFailure)
+                m_writerFailure = writer->error().value_or(
+                    RecorderError::encodingFailed(text(RecorderError::finalSegmentUnfinished)));
+            if (--m_pendingWriterFinishes == 0)
+                complete(m_writerFailure);
+        }
+    }
+}
+
+void ScreenRecorder::writerDidFinish(SegmentWriter* writer) {
+    // The writer must still be one of ours: a finish that outlived its
+    // writer has nothing to report.
+    if (writer != m_screenWriter.get() && writer != m_audioWriter.get())
+        return;
+    if (writer->status() != SegmentWriter::Status::completed && !m_writerFailure)
+        m_writerFailure = writer->error().value_or(
+            RecorderError::encodingFailed(text(RecorderError::finalSegmentUnfinished)));
+    if (--m_pendingWriterFinishes == 0)
+        complete(m_writerFailure);
+}
+
+void ScreenRecorder::complete(std::optional<RecorderError> error) {
+    std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    m_segmentDeliveryQueue.async([weak, error] {
+        if (auto self = weak.lock())
+            self->deliverCompletion(error);
+    });
+}
+
+void ScreenRecorder::deliverCompletion(std::optional<RecorderError> error) {
+    if (!error) {
+        if (m_recordsScreen && (m_screenInitializationSegments == 0 || m_screenMediaSegments == 0))
+            error = RecorderError::encodingFailed(text(RecorderError::screenProducedNothing));
+        else if (m_recordsAudio && (m_audioInitializationSegments == 0 || m_audioMediaSegments == 0))
+            error = RecorderError::encodingFailed(text(RecorderError::audioProducedNothing));
+    }
+    {
+        std::lock_guard lock(m_stateLock);
+        m_state = State::completed;
+    }
+    if (!onComplete)
+        return;
+    if (error)
+        onComplete(Result(*error));
+    else
+        onComplete(Result(Completion{m_screenMediaSegments, m_audioMediaSegments}));
+}
+
+} // namespace murlane

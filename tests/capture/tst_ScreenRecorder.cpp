@@ -1,0 +1,409 @@
+#include "capture/OwnWindowRegistry.h"
+#include "capture/ScreenRecorder.h"
+
+#include "CaptureTestTools.h"
+#include "WaitForTask.h"
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace murlane;
+using murlane::testing::Painter;
+using murlane::testing::toneEnergy;
+using murlane::testing::TonePlayer;
+
+namespace {
+
+// Everything a recorder hands its owner, gathered from its worker queues.
+struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<CMAFSegment> segments;
+    std::vector<ScreenRecorder::Result> results;
+    float loudestMic = 0;
+    float loudestSystem = 0;
+    int levelReports = 0;
+    int systemSamples = 0;
+    int micSamples = 0;
+
+    void attach(ScreenRecorder& recorder) {
+        recorder.onSegment = [this](const CMAFSegment& segment) {
+            std::lock_guard lock(mutex);
+            segments.push_back(segment);
+        };
+        recorder.onComplete = [this](const ScreenRecorder::Result& result) {
+            std::lock_guard lock(mutex);
+            results.push_back(result);
+            changed.notify_all();
+        };
+        recorder.onAudioLevels = [this](float mic, float system) {
+            std::lock_guard lock(mutex);
+            loudestMic = std::max(loudestMic, mic);
+            loudestSystem = std::max(loudestSystem, system);
+            ++levelReports;
+        };
+        recorder.onSystemAudioSample = [this](const AudioSampleBuffer&) {
+            std::lock_guard lock(mutex);
+            ++systemSamples;
+        };
+        recorder.onMicAudioSample = [this](const AudioSampleBuffer&) {
+            std::lock_guard lock(mutex);
+            ++micSamples;
+        };
+    }
+    bool waitForCompletion() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return !results.empty(); });
+    }
+    QByteArray stream(MediaStream which) {
+        std::lock_guard lock(mutex);
+        QByteArray bytes;
+        for (const CMAFSegment& segment : segments)
+            if (segment.stream == which)
+                bytes += segment.data;
+        return bytes;
+    }
+};
+
+QByteArray run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(120000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qWarning().noquote() << program << arguments.join(' ') << process.readAllStandardError();
+    return process.readAllStandardOutput();
+}
+
+ScreenRecorder::Platform platformWith(std::shared_ptr<OwnWindowRegistry> registry) {
+    ScreenRecorder::Platform platform;
+    platform.ownWindows = std::move(registry);
+    return platform;
+}
+
+std::optional<RecorderError> startFailure(ScreenRecorder& recorder) {
+    try {
+        waitForTask(recorder.start());
+    } catch (const RecorderError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class tst_ScreenRecorder : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void recordsDisplaySystemAudioAndMicrophoneIntoSegments() {
+        Painter painter;
+        const std::uint32_t red = painter.window({0, 0, 960, 540}, 0xff0000);
+        const std::uint32_t green = painter.window({960, 0, 960, 540}, 0x00ff00);
+        const std::uint32_t blue = painter.window({0, 540, 960, 540}, 0x0000ff);
+        const std::uint32_t yellow = painter.window({960, 540, 960, 540}, 0xffff00);
+        const std::uint32_t panel = painter.window({1200, 700, 400, 200}, 0xffffff);
+        painter.warpPointer(10, 1070);
+        auto registry = std::make_shared<OwnWindowRegistry>();
+        registry->addWindow(panel);
+
+        TonePlayer system(QStringLiteral("murlane_system"), 440, 14, 2, 0.25f);
+        TonePlayer microphone(QStringLiteral("murlane_mic_in"), 1000, 14, 1, 0.15f);
+        QVERIFY(system.started() && microphone.started());
+
+        auto recorder = ScreenRecorder::create(MicrophoneDevice{"murlane_mic", "Murlane-Test-Microphone"},
+                                               true, true, 2, platformWith(registry));
+        QCOMPARE(recorder->segmentDuration(), 1200);
+        Outcome outcome;
+        outcome.attach(*recorder);
+        QVERIFY(!recorder->recordingDisplayID());
+        QVERIFY(!startFailure(*recorder));
+        QCOMPARE(recorder->state(), ScreenRecorder::State::recording);
+        QVERIFY(recorder->recordingDisplayID().has_value());
+
+        QTest::qWait(10000);
+        recorder->stop();
+        QCOMPARE(recorder->state(), ScreenRecorder::State::stopping);
+        QVERIFY(outcome.waitForCompletion());
+        QCOMPARE(recorder->state(), ScreenRecorder::State::completed);
+
+        // Numbering: per stream from 0 without gaps, the initialization
+        // segment first, and the completion counts the media segments.
+        int screenMedia = 0, audioMedia = 0;
+        {
+            std::lock_guard lock(outcome.mutex);
+            QCOMPARE(outcome.results.size(), std::size_t(1));
+            QVERIFY(std::holds_alternative<ScreenRecorder::Completion>(outcome.results[0]));
+            int next[2] = {0, 0};
+            for (const CMAFSegment& segment : outcome.segments) {
+                const int s = segment.stream == MediaStream::screen ? 0 : 1;
+                QCOMPARE(segment.sequence, next[s]);
+                QVERIFY(segment.kind == (next[s] == 0 ? SegmentKind::initialization : SegmentKind::media));
+                ++next[s];
+                if (segment.kind == SegmentKind::media)
+                    ++(s == 0 ? screenMedia : audioMedia);
+            }
+            const auto completion = std::get<ScreenRecorder::Completion>(outcome.results[0]);
+            QCOMPARE(completion.screenSegmentCount, screenMedia);
+            QCOMPARE(completion.audioSegmentCount, audioMedia);
+            QVERIFY2(screenMedia >= 3, qPrintable(QString::number(screenMedia)));
+            QVERIFY2(audioMedia >= 3, qPrintable(QString::number(audioMedia)));
+
+            // Levels moved for both sources, and every accepted buffer was
+            // shown to the owner.
+            QVERIFY(outcome.levelReports > 100);
+            QVERIFY2(outcome.loudestSystem > 0.5f, qPrintable(QString::number(outcome.loudestSystem)));
+            QVERIFY2(outcome.loudestMic > 0.5f, qPrintable(QString::number(outcome.loudestMic)));
+            QVERIFY(outcome.systemSamples > 100);
+            QVERIFY(outcome.micSamples > 100);
+        }
+
+        QTemporaryDir folder;
+        const QString screenFile = folder.filePath(QStringLiteral("screen.mp4"));
+        const QString audioFile = folder.filePath(QStringLiteral("audio.mp4"));
+        {
+            QFile file(screenFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(outcome.stream(MediaStream::screen));
+        }
+        {
+            QFile file(audioFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(outcome.stream(MediaStream::audio));
+        }
+
+        // The screen stream decodes to the display's size and length.
+        const QJsonObject probe =
+            QJsonDocument::fromJson(
+                run(QStringLiteral("ffprobe"),
+                    {"-v", "error", "-count_frames", "-show_entries",
+                     "stream=codec_name,codec_type,width,height,nb_read_frames,sample_rate", "-of", "json",
+                     screenFile}))
+                .object();
+        const QJsonArray streams = probe.value("streams").toArray();
+        QCOMPARE(streams.size(), 2);
+        const QJsonObject video = streams[0].toObject();
+        QCOMPARE(video.value("codec_name").toString(), QStringLiteral("h264"));
+        QCOMPARE(video.value("width").toInt(), 1920);
+        QCOMPARE(video.value("height").toInt(), 1080);
+        const int frames = video.value("nb_read_frames").toString().toInt();
+        QVERIFY2(frames >= 100 && frames <= 320, qPrintable(QString::number(frames)));
+        QCOMPARE(streams[1].toObject().value("codec_name").toString(), QStringLiteral("aac"));
+
+        // The picture is there, with the own window painted over.
+        const QByteArray picture =
+            run(QStringLiteral("ffmpeg"), {"-v", "error", "-ss", "5", "-i", screenFile, "-frames:v", "1",
+                                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        QCOMPARE(picture.size(), 1920 * 1080 * 3);
+        auto near = [&](int x, int y, int r, int g, int b) {
+            const auto* p = reinterpret_cast<const unsigned char*>(picture.constData()) + (y * 1920 + x) * 3;
+            return std::abs(p[0] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[2] - b) < 40;
+        };
+        QVERIFY(near(400, 300, 255, 0, 0));
+        QVERIFY(near(1500, 300, 0, 255, 0));
+        QVERIFY(near(400, 800, 0, 0, 255));
+        QVERIFY(near(1800, 1000, 255, 255, 0));
+        QVERIFY(near(1400, 800, 0, 0, 0));
+
+        // Both tones are in the mixed call audio of either stream.
+        for (const QString& file : {screenFile, audioFile}) {
+            const QByteArray pcm =
+                run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", file, "-map", "0:a", "-f", "f32le", "-ac",
+                                               "1", "-ar", "48000", "-"});
+            const std::size_t count = std::size_t(pcm.size()) / sizeof(float);
+            QVERIFY2(count > 48000 * 8, qPrintable(QString::number(count)));
+            const auto* samples = reinterpret_cast<const float*>(pcm.constData());
+            const float* middle = samples + 48000 * 3;
+            const double systemTone = toneEnergy(middle, 48000 * 4, 440, 48000);
+            const double micTone = toneEnergy(middle, 48000 * 4, 1000, 48000);
+            const double neither = toneEnergy(middle, 48000 * 4, 700, 48000);
+            QVERIFY2(systemTone > 0.002, qPrintable(QString::number(systemTone)));
+            QVERIFY2(micTone > 0.002, qPrintable(QString::number(micTone)));
+            QVERIFY2(systemTone > 50 * neither && micTone > 50 * neither,
+                     qPrintable(QString::number(neither)));
+        }
+
+        // A second stop and a second start change nothing.
+        recorder->stop();
+        QTest::qWait(200);
+        {
+            std::lock_guard lock(outcome.mutex);
+            QCOMPARE(outcome.results.size(), std::size_t(1));
+        }
+        const auto again = startFailure(*recorder);
+        QVERIFY(again.has_value());
+        QCOMPARE(again->message(), QString::fromUtf8(RecorderError::alreadyStarted));
+        QCOMPARE(recorder->state(), ScreenRecorder::State::completed);
+
+        for (std::uint32_t id : {red, green, blue, yellow, panel})
+            painter.destroy(id);
+    }
+
+    void recordsAudioAloneWithoutAMicrophone() {
+        TonePlayer system(QStringLiteral("murlane_system"), 440, 8, 2, 0.25f);
+        auto recorder = ScreenRecorder::create(std::nullopt, false, true, 2,
+                                               platformWith(std::make_shared<OwnWindowRegistry>()));
+        Outcome outcome;
+        outcome.attach(*recorder);
+        QVERIFY(!startFailure(*recorder));
+        QTest::qWait(5000);
+        recorder->stop();
+        QVERIFY(outcome.waitForCompletion());
+        std::lock_guard lock(outcome.mutex);
+        QVERIFY(std::holds_alternative<ScreenRecorder::Completion>(outcome.results[0]));
+        const auto completion = std::get<ScreenRecorder::Completion>(outcome.results[0]);
+        QCOMPARE(completion.screenSegmentCount, 0);
+        QVERIFY(completion.audioSegmentCount >= 1);
+        for (const CMAFSegment& segment : outcome.segments)
+            QVERIFY(segment.stream == MediaStream::audio);
+        // No microphone: every level report carries a microphone level of 0.
+        QVERIFY(outcome.levelReports > 0);
+        QCOMPARE(outcome.loudestMic, 0.0f);
+        QCOMPARE(outcome.micSamples, 0);
+    }
+
+    void startFailures_data() {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QString>("microphone");
+        QTest::addColumn<bool>("screen");
+        QTest::addColumn<bool>("audio");
+        QTest::addColumn<bool>("registry");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("state");
+        const int idle = int(ScreenRecorder::State::idle);
+        const int setup = int(RecorderError::Kind::setupFailed);
+        QTest::newRow("no stream chosen") << QByteArray() << QString() << false << false << true << setup
+                                          << QString::fromUtf8(RecorderError::noStreamChosen) << idle;
+        QTest::newRow("display that does not exist")
+            << QByteArray(":987") << QString() << true << true << true << setup
+            << QStringLiteral("Could not connect to the X display \":987\".") << idle;
+        QTest::newRow("vanished microphone")
+            << QByteArray() << QStringLiteral("vanished_microphone") << true << true << true << setup
+            << QString::fromUtf8(RecorderError::microphoneUnavailable) << idle;
+        QTest::newRow("own windows not excludable")
+            << QByteArray() << QString() << true << true << false << setup
+            << QString::fromUtf8(RecorderError::cannotExcludeControls) << idle;
+    }
+
+    void startFailures() {
+        QFETCH(QByteArray, display);
+        QFETCH(QString, microphone);
+        QFETCH(bool, screen);
+        QFETCH(bool, audio);
+        QFETCH(bool, registry);
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        QFETCH(int, state);
+
+        ScreenRecorder::Platform platform;
+        platform.x11Display = display;
+        if (registry)
+            platform.ownWindows = std::make_shared<OwnWindowRegistry>();
+        std::optional<MicrophoneDevice> mic;
+        if (!microphone.isEmpty())
+            mic = MicrophoneDevice{microphone, microphone};
+        auto recorder = ScreenRecorder::create(mic, screen, audio, 8, platform);
+        Outcome outcome;
+        outcome.attach(*recorder);
+        const auto failure = startFailure(*recorder);
+        QVERIFY(failure.has_value());
+        QCOMPARE(int(failure->kind()), kind);
+        QCOMPARE(failure->message(), message);
+        QCOMPARE(int(recorder->state()), state);
+        // Nothing was left running: a stop is ignored and nothing completes.
+        recorder->stop();
+        QTest::qWait(100);
+        std::lock_guard lock(outcome.mutex);
+        QVERIFY(outcome.results.empty());
+        QVERIFY(outcome.segments.empty());
+    }
+
+    void withoutAnyDisplayTheReasonIsNamed() {
+        const QByteArray saved = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 8,
+                                               platformWith(std::make_shared<OwnWindowRegistry>()));
+        const auto failure = startFailure(*recorder);
+        qputenv("DISPLAY", saved);
+        QVERIFY(failure.has_value());
+        QVERIFY2(failure->message().contains(QLatin1String("X11 display")), qPrintable(failure->message()));
+        QCOMPARE(recorder->state(), ScreenRecorder::State::idle);
+        QVERIFY(!recorder->recordingDisplayID());
+    }
+
+    void stopBeforeStartDoesNothing() {
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 8,
+                                               platformWith(std::make_shared<OwnWindowRegistry>()));
+        Outcome outcome;
+        outcome.attach(*recorder);
+        recorder->stop();
+        recorder->stop(RecorderError::encodingFailed(QStringLiteral("ignored")));
+        QTest::qWait(100);
+        QCOMPARE(recorder->state(), ScreenRecorder::State::idle);
+        std::lock_guard lock(outcome.mutex);
+        QVERIFY(outcome.results.empty());
+    }
+
+    void segmentDurationIsAtLeastTwoSeconds_data() {
+        QTest::addColumn<double>("requested");
+        QTest::addColumn<qint64>("ticks");
+        QTest::newRow("8 s") << 8.0 << qint64(4800);
+        QTest::newRow("1 s") << 1.0 << qint64(1200);
+        QTest::newRow("2.5 s") << 2.5 << qint64(1500);
+    }
+
+    void segmentDurationIsAtLeastTwoSeconds() {
+        QFETCH(double, requested);
+        QFETCH(qint64, ticks);
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, requested);
+        QCOMPARE(recorder->segmentDuration(), ticks);
+    }
+
+    void captureSizeIsEven_data() {
+        QTest::addColumn<QSize>("display");
+        QTest::addColumn<QSize>("captured");
+        QTest::newRow("odd") << QSize(1511, 981) << QSize(1510, 980);
+        QTest::newRow("even") << QSize(1920, 1080) << QSize(1920, 1080);
+        QTest::newRow("tiny") << QSize(1, 3) << QSize(2, 2);
+    }
+
+    void captureSizeIsEven() {
+        QFETCH(QSize, display);
+        QFETCH(QSize, captured);
+        QCOMPARE(ScreenRecorder::captureSize(display.width(), display.height()), captured);
+    }
+
+    void audioLevel_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<float>("level");
+        auto floats = [](float value, int count) {
+            QByteArray bytes(count * 4, Qt::Uninitialized);
+            for (int i = 0; i < count; ++i)
+                std::memcpy(bytes.data() + i * 4, &value, 4);
+            return bytes;
+        };
+        QTest::newRow("fewer than 4 bytes") << QByteArray(3, 'x') << 0.0f;
+        QTest::newRow("constant 0.05") << floats(0.05f, 480) << 0.6f;
+        QTest::newRow("RMS of 1/12 and more") << floats(0.5f, 480) << 1.0f;
+        QTest::newRow("silence") << floats(0, 480) << 0.0f;
+        // Only the first 512 values count.
+        QTest::newRow("beyond 512 values") << floats(0.05f, 512) + floats(1.0f, 512) << 0.6f;
+    }
+
+    void audioLevel() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(float, level);
+        AudioSampleBuffer buffer = AudioSampleBuffer::interleavedFloat(bytes, 1, 48000, 0);
+        QVERIFY(std::abs(ScreenRecorder::audioLevel(buffer) - level) < 1e-4f);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ScreenRecorder)
+#include "tst_ScreenRecorder.moc"
