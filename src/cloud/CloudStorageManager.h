@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/CloudCalendarEvent.h"
 #include "cloud/CloudStorageContext.h"
 #include "cloud/LocalMeetingsStore.h"
 #include "cloud/MediaStreamingTransport.h"
@@ -7,6 +8,8 @@
 #include "cloud/R2Endpoint.h"
 #include "cloud/R2RequestSigner.h"
 #include "cloud/RecordingPathPolicy.h"
+#include "cloud/UpcomingCalendarEvent.h"
+#include "cloud/WebAuthenticator.h"
 #include "cloud/WebhookMediaURLs.h"
 #include "model/Clock.h"
 #include "model/MeetingMediaKind.h"
@@ -16,6 +19,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -83,6 +87,11 @@ public:
         WallClock clock;
         // The recovery of interrupted uploads, which the upload layer provides.
         std::function<QCoro::Task<>(CloudStorageManager&)> interruptedUploadRecovery;
+        // The browser sign-in of the account and of calendar connections;
+        // empty: one of the manager's own that opens the desktop's browser.
+        WebAuthenticator* webAuthenticator = nullptr;
+        // The callback URL scheme; empty: AppPaths::urlScheme().
+        QString callbackScheme;
     };
 
     explicit CloudStorageManager(Configuration configuration, QObject* parent = nullptr);
@@ -190,6 +199,42 @@ public:
     // Finishes or aborts the uploads an earlier run left behind; never fails.
     QCoro::Task<> recoverInterruptedUploads();
 
+    // The managed cloud account. signInWithGoogle() never fails: its outcome
+    // is published in statusMessage, managedEmail, mode and isSigningIn.
+    QCoro::Task<> signInWithGoogle();
+    struct ManagedSession {
+        QString token;
+        QString email;
+    };
+    // Throws.
+    QCoro::Task<ManagedSession> exchangeSignInCode(QString code, QUrl baseURL);
+    void signOut();
+    // Reports only through statusMessage.
+    QCoro::Task<> revokeManagedSession(QString token);
+    // Whether every meeting file was handled without a failure.
+    bool preserveLocalRecoveryRecords();
+    // None: keep nothing of this meeting on this computer.
+    std::optional<MeetingRecord> localRecoveryRecord(const MeetingRecord& record) const;
+    // "murlane", or "murlane-dev" for the development variant.
+    QString callbackScheme() const;
+    // Where the program hands the callback URLs that reach it, and how a
+    // waiting sign-in or calendar connection is cancelled.
+    WebAuthenticator& webAuthenticator();
+
+    // Google calendars connected through the managed cloud.
+    QCoro::Task<bool> connectGoogleCalendar();
+    QCoro::Task<> refreshCalendarStatus();
+    QCoro::Task<> disconnectCalendar(QString email);
+    // Throws: a failing status arrives as requestFailed with it (409: the
+    // Google connection must be renewed).
+    QCoro::Task<std::optional<CloudCalendarEvent>>
+    currentCalendarEvent(std::optional<CloudStorageContext> context = std::nullopt);
+    // None when the cloud calendar gave no usable answer; empty when it has no events.
+    QCoro::Task<std::optional<QList<UpcomingCalendarEvent>>> upcomingCalendarEvents(int days);
+    static std::optional<UpcomingCalendarEvent> upcomingEvent(const QJsonObject& object);
+    // An RFC 3339 date-time, with or without a fraction of a second.
+    static std::optional<QDateTime> internetDateTime(const QString& text);
+
     // The text the user reads for any failure this object reports.
     static QString describeError(std::exception_ptr error);
 
@@ -237,6 +282,8 @@ private:
     QList<MeetingRecord> m_libraryMeetings;
     bool m_isLoadingLibrary = false;
     std::optional<QString> m_libraryError;
+
+    std::unique_ptr<WebAuthenticator> m_ownWebAuthenticator;
 };
 
 } // namespace murlane

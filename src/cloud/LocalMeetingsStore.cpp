@@ -2,6 +2,7 @@
 
 #include "cloud/FileSystemError.h"
 #include "cloud/MeetingFileCoder.h"
+#include "model/AppPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,8 @@ void LocalMeetingsStore::write(const MeetingRecord& record) const {
     const std::optional<QString> path = filePath(record.id);
     if (!path)
         throw FileSystemError(QStringLiteral("A meeting without a valid id cannot be saved."));
-    if (!QDir().mkpath(m_directory))
+    // Meeting files hold transcripts: a folder made here is for this user only.
+    if (!AppPaths::ensurePrivateFolder(m_directory))
         throw FileSystemError(
             QStringLiteral("The meetings folder %1 could not be created.").arg(m_directory));
     const QByteArray bytes = MeetingFileCoder::encode(record);

@@ -1097,6 +1097,13 @@ private Q_SLOTS:
         QCOMPARE(reads, 3);
     }
 
+    void emptyBucketIsOneListing() {
+        useOwnR2();
+        const auto manager = makeManager();
+        QVERIFY(waitForTask(manager->loadOwnR2Library()).isEmpty());
+        QCOMPARE(s3Requests(), QStringList{QStringLiteral("list ")});
+    }
+
     void ownR2ListingFailures_data() {
         QTest::addColumn<QList<QJsonObject>>("faults");
         QTest::addColumn<QString>("message");

@@ -1,0 +1,307 @@
+// The managed cloud account of CloudStorageManager: Google sign-in through
+// the browser, the code exchange, sign-out with its local recovery records,
+// and the session revocation.
+
+#include "cloud/CloudStorageManager.h"
+
+#include "cloud/ManagedCallbackQuery.h"
+#include "cloud/ManagedCloudEndpoints.h"
+#include "cloud/MeetingFileCoder.h"
+#include "cloud/WebAuthenticator.h"
+#include "model/AppPaths.h"
+#include "model/HttpClient.h"
+#include "model/HttpReplyCheck.h"
+#include "model/JsonCoding.h"
+#include "model/KeychainStore.h"
+#include "model/MurlaneError.h"
+#include "model/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace murlane {
+
+namespace {
+
+const QString sessionTokenAccount = QStringLiteral("managed-session-token");
+const QString managedEmailKey = QStringLiteral("ManagedEmail");
+const QString signInHost = QStringLiteral("auth");
+
+const QString recoveryTitle = QStringLiteral("Recovery recording");
+const QString localTitle = QStringLiteral("Local recording");
+
+QString revocationFailedMessage() {
+    return QStringLiteral("Signed out on this Mac. The old cloud session will expire automatically.");
+}
+
+bool fileExists(const std::optional<QString>& path) {
+    return path && !path->isEmpty() && QFileInfo(*path).isFile();
+}
+
+// The whole JSON body, or the parser's complaint as the error.
+QJsonDocument parseJson(const QByteArray& body) {
+    QJsonParseError error;
+    QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw MurlaneError::invalidResponse(
+            QStringLiteral("The data couldn’t be read because it isn’t in the correct format."));
+    return document;
+}
+
+} // namespace
+
+QString CloudStorageManager::callbackScheme() const {
+    return m_configuration.callbackScheme.isEmpty() ? AppPaths::urlScheme() : m_configuration.callbackScheme;
+}
+
+WebAuthenticator& CloudStorageManager::webAuthenticator() {
+    if (m_configuration.webAuthenticator)
+        return *m_configuration.webAuthenticator;
+    if (!m_ownWebAuthenticator)
+        m_ownWebAuthenticator = std::make_unique<WebAuthenticator>();
+    return *m_ownWebAuthenticator;
+}
+
+QCoro::Task<> CloudStorageManager::signInWithGoogle() {
+    if (m_isSigningIn)
+        co_return;
+    setSigningIn(true);
+    setStatusMessage(std::nullopt);
+    // The browser may take minutes; the manager may be gone when it answers.
+    QPointer<CloudStorageManager> self(this);
+    std::exception_ptr failure;
+    try {
+        const QUrl base = managedBaseURL();
+        const QString scheme = callbackScheme();
+        // A value of this attempt alone: a service that echoes it lets the
+        // callback prove it answers this sign-in.
+        const QString state = WebAuthenticator::makeState();
+        QUrl page = ManagedCloudEndpoints::appendingPath(base, QStringLiteral("v1/auth/google/start"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("redirect_uri"), scheme + QStringLiteral("://") + signInHost);
+        query.addQueryItem(QStringLiteral("state"), state);
+        page.setQuery(query);
+        if (!page.isValid())
+            throw MurlaneError::invalidConfiguration(QStringLiteral("Invalid sign-in URL."));
+
+        WebAuthenticator::Flow flow{scheme,
+                                    signInHost,
+                                    state,
+                                    QStringLiteral("Could not start Google sign-in."),
+                                    QStringLiteral("Google sign-in was cancelled."),
+                                    QStringLiteral("Google sign-in timed out. Try again.")};
+        const QUrl callback = co_await webAuthenticator().authenticate(page, flow);
+        if (!self)
+            co_return;
+
+        const std::optional<QString> code = firstQueryValue(callback, QStringLiteral("code"));
+        if (!code)
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("Google sign-in returned no authorization code."));
+
+        const ManagedSession session = co_await exchangeSignInCode(*code, base);
+        if (!self)
+            co_return;
+
+        KeychainStore::write(session.token, sessionTokenAccount);
+        // A keyring that refused the token would leave "Signed in" on screen
+        // with nothing to sign requests with.
+        if (KeychainStore::read(sessionTokenAccount) != session.token) {
+            const QString why = KeychainStore::availabilityMessage();
+            throw MurlaneError::invalidConfiguration(
+                why.isEmpty()
+                    ? QStringLiteral("The Murlane Cloud session could not be stored in the keyring.")
+                    : why);
+        }
+        setManagedEmail(session.email);
+        m_configuration.defaults->setString(managedEmailKey, session.email);
+        setMode(StorageMode::managed);
+        setStatusMessage(QStringLiteral("Signed in as ") + session.email);
+        co_await refreshLibrary();
+        if (!self)
+            co_return;
+        setSigningIn(false);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    setStatusMessage(describeError(failure));
+    setSigningIn(false);
+}
+
+QCoro::Task<CloudStorageManager::ManagedSession> CloudStorageManager::exchangeSignInCode(QString code,
+                                                                                         QUrl baseURL) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = ManagedCloudEndpoints::appendingPath(baseURL, QStringLiteral("v1/auth/exchange"));
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    request.body = QJsonDocument(QJsonObject{{QStringLiteral("code"), code}}).toJson(QJsonDocument::Compact);
+    request.idleTimeout = 60s;
+    const HttpResponse response = co_await send(std::move(request));
+    validateHTTPResponse(response, response.body);
+
+    const QJsonDocument document = parseJson(response.body);
+    const QString unreadable = QStringLiteral("The sign-in server returned an unreadable session.");
+    if (!document.isObject())
+        throw MurlaneError::invalidResponse(unreadable);
+    const QJsonObject object = document.object();
+    const QJsonValue token = object.value(QStringLiteral("token"));
+    const QJsonValue email = object.value(QStringLiteral("email"));
+    if (!token.isString() || !email.isString())
+        throw MurlaneError::invalidResponse(unreadable);
+    co_return ManagedSession{token.toString(), email.toString()};
+}
+
+void CloudStorageManager::signOut() {
+    const QString token = KeychainStore::read(sessionTokenAccount);
+    // The revocation runs after sign-out has finished, so its failure is the
+    // last word on the status line.
+    if (!token.isEmpty())
+        QTimer::singleShot(0, this, [this, token] { revokeManagedSession(token); });
+
+    const bool preserved = preserveLocalRecoveryRecords();
+    KeychainStore::write(QString(), sessionTokenAccount);
+    setManagedEmail(std::nullopt);
+    m_configuration.defaults->remove(managedEmailKey);
+    setLibraryMeetings(loadLocalMeetings());
+    QDir(QDir(m_configuration.cachesFolder).filePath(QStringLiteral("Media"))).removeRecursively();
+    setStatusMessage(preserved
+                         ? QStringLiteral("Signed out")
+                         : QStringLiteral("Signed out. Some local recovery links could not be preserved. "
+                                          "Your recording files were not deleted."));
+}
+
+QCoro::Task<> CloudStorageManager::revokeManagedSession(QString token) {
+    QPointer<CloudStorageManager> self(this);
+    bool failed = false;
+    try {
+        const QUrl base = managedBaseURL();
+        HttpRequest request;
+        request.method = "DELETE";
+        request.url = ManagedCloudEndpoints::appendingPath(base, QStringLiteral("v1/auth/session"));
+        request.headers.append({QByteArrayLiteral("Authorization"), ManagedCloudEndpoints::bearer(token)});
+        request.idleTimeout = 15s;
+        const HttpResponse response = co_await send(std::move(request));
+        validateHTTPResponse(response, response.body);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed && self)
+        setStatusMessage(revocationFailedMessage());
+}
+
+bool CloudStorageManager::preserveLocalRecoveryRecords() {
+    const QDir folder(meetingsDirectory());
+    bool result = true;
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.suffix().toLower() != QLatin1StringView("json"))
+            continue;
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.readAll();
+        file.close();
+
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            continue;
+        const QJsonObject object = document.object();
+
+        std::optional<MeetingRecord> record;
+        try {
+            record = MeetingRecord::fromJson(object);
+        } catch (const JsonDecodeError&) {
+        }
+        if (record) {
+            if (record->storageMode == StorageMode::ownR2)
+                continue;
+            const std::optional<MeetingRecord> recovery = localRecoveryRecord(*record);
+            if (!recovery) {
+                if (!QFile::remove(entry.filePath())) {
+                    result = false;
+                }
+                continue;
+            }
+            QSaveFile out(entry.filePath());
+            const bool written = out.open(QIODevice::WriteOnly) &&
+                                 out.write(MeetingFileCoder::encode(*recovery)) >= 0 && out.commit();
+            if (!written) {
+                QFile::remove(entry.filePath());
+                result = false;
+            }
+            continue;
+        }
+
+        bool isPayload = false;
+        try {
+            MeetingPayload::fromJson(object);
+            isPayload = true;
+        } catch (const JsonDecodeError&) {
+        }
+        if (isPayload && !QFile::remove(entry.filePath()))
+            result = false;
+    }
+    return result;
+}
+
+std::optional<MeetingRecord> CloudStorageManager::localRecoveryRecord(const MeetingRecord& record) const {
+    if (record.storageMode != StorageMode::managed)
+        return record;
+
+    const bool localFileExists = fileExists(record.localScreenPath) || fileExists(record.localAudioPath);
+    const bool deletionScheduled = record.screenDeletionScheduledAt || record.audioDeletionScheduledAt;
+    const bool webhookFailed = record.webhookDeliveryStatus == WebhookDeliveryStatus::failed;
+
+    QString title;
+    if (record.saveStatus != MeetingSaveStatus::saved || webhookFailed || deletionScheduled)
+        title = recoveryTitle;
+    else if (localFileExists)
+        title = localTitle;
+    else
+        return std::nullopt;
+
+    MeetingRecord recovery = record;
+    recovery.callApp.reset();
+    recovery.callTitle.reset();
+    recovery.transcript.reset();
+    MeetingInsights insights;
+    insights.title = title;
+    insights.summary = QString();
+    insights.aiNotes = QString();
+    insights.participants = {};
+    insights.actionItems = {};
+    insights.decisions = {};
+    recovery.insights = insights;
+    if (title == localTitle) {
+        if (!fileExists(recovery.localScreenPath))
+            recovery.localScreenPath.reset();
+        if (!fileExists(recovery.localAudioPath))
+            recovery.localAudioPath.reset();
+    }
+    recovery.errorMessage.reset();
+    if (record.saveStatus == MeetingSaveStatus::failed)
+        recovery.errorMessage = QStringLiteral(
+            "A private local recovery recording is waiting. Sign in again to retry this save.");
+    recovery.webhookErrorMessage.reset();
+    if (webhookFailed)
+        recovery.webhookErrorMessage =
+            QStringLiteral("Webhook delivery needs to be retried after signing in again.");
+    recovery.updatedAt = now();
+    return recovery;
+}
+
+} // namespace murlane
