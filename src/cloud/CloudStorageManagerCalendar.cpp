@@ -50,11 +50,6 @@ HttpRequest calendarRequest(QByteArray method, QUrl url, const QString& token,
     return request;
 }
 
-// Event requests always ask the service again: nothing cached may name a call.
-void bypassCaches(HttpRequest& request) {
-    request.headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache")});
-}
-
 QJsonDocument parseJson(const QByteArray& body) {
     QJsonParseError error;
     QJsonDocument document = QJsonDocument::fromJson(body, &error);
@@ -248,11 +243,11 @@ CloudStorageManager::currentCalendarEvent(std::optional<CloudStorageContext> giv
     const CloudStorageContext context = given ? *given : recordingContext();
     if (!isManagedSession(context))
         co_return std::nullopt;
+    // The client keeps no response cache, so every call asks the service anew.
     HttpRequest request = calendarRequest(
         "GET",
         ManagedCloudEndpoints::appendingPath(*context.managedBaseURL, QStringLiteral("v1/calendar/current")),
         *context.managedToken, 15s);
-    bypassCaches(request);
     const HttpResponse response = co_await send(std::move(request));
     validateHTTPResponse(response, response.body);
     const QJsonDocument document = parseJson(response.body);
@@ -282,7 +277,6 @@ CloudStorageManager::upcomingCalendarEvents(int days) {
         if (!url.isValid())
             co_return std::nullopt;
         HttpRequest request = calendarRequest("GET", url, *context.managedToken, 15s);
-        bypassCaches(request);
         const HttpResponse response = co_await send(std::move(request));
         validateHTTPResponse(response, response.body);
         const QJsonDocument document = parseJson(response.body);

@@ -67,6 +67,15 @@ QByteArray InstanceHandover::message(const std::optional<QUrl>& url) {
     return openPrefix + url->toEncoded() + '\n';
 }
 
+std::optional<QUrl> InstanceHandover::urlArgument(const QStringList& arguments, const QString& scheme) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QUrl url(arguments.at(i), QUrl::StrictMode);
+        if (url.isValid() && url.scheme().compare(scheme, Qt::CaseInsensitive) == 0)
+            return url;
+    }
+    return std::nullopt;
+}
+
 void InstanceHandover::accept() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         if (!peerIsThisUser(*socket)) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -46,6 +47,11 @@ public:
     // timeoutMs for the running copy to confirm it. Blocking; returns whether
     // the running copy took it.
     static bool handOver(const QString& serverName, const std::optional<QUrl>& url, int timeoutMs = 5000);
+
+    // What a launch was started for: the first argument after the program's
+    // name that is a URL of the given scheme (the desktop passes the callback
+    // as "%u"), or none for a plain start or reopen. Other arguments are ignored.
+    static std::optional<QUrl> urlArgument(const QStringList& arguments, const QString& scheme);
 
     // The handover line for url, or the reopen line.
     static QByteArray message(const std::optional<QUrl>& url);

@@ -333,6 +333,19 @@ private Q_SLOTS:
         QCOMPARE(exchanges().size(), 0);
     }
 
+    void managerGoneWhileTheBrowserIsOpen() {
+        m_browse = false;
+        auto manager = makeManager();
+        auto signIn = manager->signInWithGoogle();
+        QVERIFY(m_authenticator->isPending());
+        manager.reset();
+        // The browser answers after the window and its manager are gone.
+        waitForTask(browse(m_opened.first()));
+        waitForTask(std::move(signIn));
+        QCOMPARE(exchanges().size(), 0);
+        QCOMPARE(KeychainStore::read(tokenAccount), QString());
+    }
+
     void invalidBaseURLStopsBeforeTheBrowser() {
         m_defaults->setString(QStringLiteral("ManagedAPIBaseURL"), QStringLiteral("http://127.0.0.1:1"));
         auto manager = makeManager();

@@ -277,6 +277,17 @@ private Q_SLOTS:
         QCOMPARE(m_opened.size(), 1);
     }
 
+    void managerGoneWhileTheBrowserIsOpen() {
+        m_browse = false;
+        auto manager = makeManager();
+        auto connect = manager->connectGoogleCalendar();
+        QTRY_COMPARE(m_opened.size(), 1);
+        manager.reset();
+        waitForTask(browse(m_opened.first()));
+        QVERIFY(!waitForTask(std::move(connect)));
+        QVERIFY(requests("GET", "/v1/calendar/status").isEmpty());
+    }
+
     // Status and disconnect
 
     void status_data() {

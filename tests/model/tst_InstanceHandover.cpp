@@ -66,6 +66,28 @@ private Q_SLOTS:
         QVERIFY(handOverFromWorker(handover.serverName(), std::nullopt));
     }
 
+    void urlArgument_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("url"); // empty: none
+        QTest::newRow("plain start") << QStringList{"murlane"} << "";
+        QTest::newRow("callback") << QStringList{"murlane", "murlane://auth?code=1"}
+                                  << "murlane://auth?code=1";
+        QTest::newRow("after an option")
+            << QStringList{"murlane", "--verbose", "murlane://calendar?status=connected"}
+            << "murlane://calendar?status=connected";
+        QTest::newRow("another scheme") << QStringList{"murlane", "https://example.com/"} << "";
+        QTest::newRow("development scheme") << QStringList{"murlane", "murlane-dev://auth?code=1"} << "";
+        QTest::newRow("program name is not an argument") << QStringList{"murlane://auth?code=1"} << "";
+    }
+    void urlArgument() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, url);
+        const std::optional<QUrl> found = InstanceHandover::urlArgument(arguments, "murlane");
+        QCOMPARE(found.has_value(), !url.isEmpty());
+        if (found)
+            QCOMPARE(*found, QUrl(url));
+    }
+
     void nothingListening() {
         QVERIFY(
             !InstanceHandover::handOver(m_folder.filePath("nobody.socket"), QUrl("murlane://auth"), 1000));
