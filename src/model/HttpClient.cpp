@@ -7,7 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include <QCoroNetworkReply>
+#include <QCoroSignal>
 
 namespace murlane {
 
@@ -140,15 +140,7 @@ HttpClient::HttpClient(QObject* parent)
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-HttpClient::~HttpClient() {
-    // A reply deleted with the manager never reports finished, which would
-    // leave its coroutine waiting forever. Aborted, it ends as cancelled.
-    const QList<QNetworkReply*> replies = m_manager->findChildren<QNetworkReply*>();
-    for (QNetworkReply* reply : replies) {
-        if (!reply->isFinished())
-            reply->abort();
-    }
-}
+HttpClient::~HttpClient() = default;
 
 void HttpClient::setSslConfiguration(const QSslConfiguration& configuration) {
     m_sslConfiguration = configuration;
@@ -243,24 +235,25 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 
     // The idle timer lives with the reply so that nothing of this frame is
     // touched after the coroutine has finished.
-    auto* idle = new QTimer(reply);
-    idle->setSingleShot(true);
-    idle->setInterval(request.idleTimeout);
-    QObject::connect(idle, &QTimer::timeout, reply, [reply, fate] {
-        if (reply && !reply->isFinished() && !fate->cancelled) {
-            fate->timedOut = true;
-            reply->abort();
-        }
-    });
-    auto restart = [idle] {
+    if (request.idleTimeout.count() > 0) {
+        auto* idle = new QTimer(reply);
+        idle->setSingleShot(true);
+        idle->setInterval(request.idleTimeout);
+        QObject::connect(idle, &QTimer::timeout, reply, [reply, fate] {
+            if (reply && !reply->isFinished() && !fate->cancelled) {
+                fate->timedOut = true;
+                reply->abort();
+            }
+        });
+        auto restart = [idle] {
+            idle->start();
+        };
+        QObject::connect(reply, &QNetworkReply::uploadProgress, idle, restart);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, idle, restart);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, restart);
+        QObject::connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
         idle->start();
-    };
-    QObject::connect(reply, &QNetworkReply::uploadProgress, idle, restart);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, idle, restart);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, restart);
-    QObject::connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
-    if (request.idleTimeout.count() > 0)
-        idle->start();
+    }
 
     const QMetaObject::Connection cancelConnection = request.cancellation.onCancelled(reply, [reply, fate] {
         if (reply && !reply->isFinished() && !fate->timedOut) {
@@ -269,11 +262,21 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         }
     });
 
-    if (!reply->isFinished())
-        co_await reply.data();
+    // The caller resumes from the event loop, never from inside cancel(),
+    // abort() or the destructor of this client, whichever ends the reply. A
+    // reply deleted with the manager never reports finished; its end counts
+    // as a cancellation.
+    {
+        detail::ReplyWaiter waiter;
+        QObject::connect(reply, &QNetworkReply::finished, &waiter, &detail::ReplyWaiter::wakeSoon);
+        QObject::connect(reply, &QObject::destroyed, &waiter, &detail::ReplyWaiter::wakeSoon);
+        if (reply->isFinished())
+            waiter.wakeSoon();
+        co_await qCoro(&waiter, &detail::ReplyWaiter::woken);
+    }
     QObject::disconnect(cancelConnection);
 
-    if (!reply) // the manager went away with this client
+    if (!reply)
         throw TransportError::cancelled();
     reply->deleteLater();
 

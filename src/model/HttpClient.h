@@ -35,6 +35,15 @@ public:
 Q_SIGNALS:
     void cancellationRequested();
 };
+
+// Wakes the coroutine waiting for one reply, always from the event loop.
+class ReplyWaiter : public QObject {
+    Q_OBJECT
+public:
+    void wakeSoon() { QMetaObject::invokeMethod(this, &ReplyWaiter::woken, Qt::QueuedConnection); }
+Q_SIGNALS:
+    void woken();
+};
 } // namespace detail
 
 // Cooperative cancellation: copies share one state. cancel() aborts any

@@ -5,11 +5,24 @@
 #include <QDateTime>
 #include <QMetaObject>
 
+#include <malloc.h>
+#include <mutex>
+
 namespace murlane {
 
 namespace {
 
 const QString cancelledText = QStringLiteral("This cloud upload was cancelled.");
+
+// A session allocates and frees a part-sized buffer for every part it cuts. With
+// glibc's sliding threshold those buffers soon come from the heap instead of
+// their own mappings, and the freed ones stay resident, so the process holds
+// far more than the pending limit. A fixed threshold gives every buffer of a
+// mebibyte or more back to the system as soon as it is freed.
+void returnLargeBuffersToTheSystem() {
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1048576); });
+}
 
 } // namespace
 
@@ -46,6 +59,7 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
     if (reorderWindow <= 0)
         throw MediaStreamingError::invalidState(
             QStringLiteral("The upload reorder window must be greater than zero."));
+    returnLargeBuffersToTheSystem();
     // Cutting needs at least one byte per part; anything less is a caller's mistake.
     if (partSize < 1)
         throw MediaStreamingError::invalidState(

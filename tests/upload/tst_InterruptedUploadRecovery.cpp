@@ -2,10 +2,13 @@
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
+#include "cloud/CloudStorageManager.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/OwnR2MeetingManifest.h"
 #include "model/HttpClient.h"
+#include "model/KeychainStore.h"
 #include "model/SingleInstanceLock.h"
+#include "model/UserDefaults.h"
 #include "upload/InterruptedUploadRecovery.h"
 
 #include <QFile>
@@ -302,6 +305,35 @@ private Q_SLOTS:
         QFile file(m_path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
+    }
+
+    void theStoreRunsTheRecoveryAtLaunch() {
+        const QUuid meeting = QUuid::createUuid();
+        beginEarlier(meeting, MeetingMediaKind::audio, true);
+        UserDefaults defaults(m_dir.filePath(QStringLiteral("settings.json")));
+        defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
+        defaults.setString(QStringLiteral("R2AccountID"), accountID);
+        defaults.setString(QStringLiteral("R2Bucket"), QLatin1String(S3TestServer::bucket));
+        KeychainStore::write(QLatin1String(S3TestServer::accessKeyID), QStringLiteral("r2-access-key-id"));
+        KeychainStore::write(QLatin1String(S3TestServer::secretAccessKey),
+                             QStringLiteral("r2-secret-access-key"));
+
+        CloudStorageManager::Configuration configuration;
+        configuration.defaults = &defaults;
+        configuration.http = &m_http;
+        configuration.supportFolder = m_dir.filePath(QStringLiteral("support"));
+        configuration.cachesFolder = m_dir.filePath(QStringLiteral("caches"));
+        configuration.moviesFolder = m_dir.filePath(QStringLiteral("movies"));
+        configuration.r2Endpoint =
+            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()};
+        configuration.interruptedUploadRecovery =
+            InterruptedUploadRecovery::managerHook(*m_journal, TransportEnvironment{&m_http}, nullptr);
+        CloudStorageManager manager(configuration);
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 20000);
+        QVERIFY(manifest(meeting));
+        for (const char* account : {"r2-access-key-id", "r2-secret-access-key"})
+            KeychainStore::write(QString(), QLatin1String(account));
     }
 
     void anotherLiveInstanceKeepsItsRows() {
