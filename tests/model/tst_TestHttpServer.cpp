@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <stdexcept>
 #include <vector>
 
 using namespace murlane;
@@ -104,6 +105,7 @@ private Q_SLOTS:
     void answersContinueAndRejectsGarbage();
     void countsRequestsInFlight();
     void handlersRunOnTheTestThread();
+    void handlersMayAddRoutesOrThrow();
 };
 
 void tst_TestHttpServer::routes_data() {
@@ -319,6 +321,33 @@ void tst_TestHttpServer::handlersRunOnTheTestThread() {
     QCOMPARE(handlerThread, QThread::currentThread());
     QCOMPARE(received.size(), 1);
     QCOMPARE(received.first().first().value<RecordedRequest>().path, QStringLiteral("/where"));
+}
+
+void tst_TestHttpServer::handlersMayAddRoutesOrThrow() {
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("POST", "/register", [&server](const RecordedRequest&) {
+        for (int i = 0; i < 50; ++i)
+            server.route("GET", QStringLiteral("/later/%1").arg(i), answer("later"));
+        return TestReply::text(201, "registered");
+    });
+    server.route("GET", "/throws",
+                 [](const RecordedRequest&) -> TestReply { throw std::runtime_error("scripted failure"); });
+
+    HttpClient client;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.baseUrl().resolved(QUrl("/register"));
+    QCOMPARE(waitForTask(client.send(request)).statusCode, 201);
+
+    request = HttpRequest();
+    request.url = server.baseUrl().resolved(QUrl("/later/49"));
+    QCOMPARE(waitForTask(client.send(request)).body, QByteArray("later"));
+
+    request.url = server.baseUrl().resolved(QUrl("/throws"));
+    const HttpResponse failed = waitForTask(client.send(request));
+    QCOMPARE(failed.statusCode, 500);
+    QVERIFY(failed.body.contains("scripted failure"));
 }
 
 QTEST_GUILESS_MAIN(tst_TestHttpServer)

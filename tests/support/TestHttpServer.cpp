@@ -657,9 +657,12 @@ TestReply TestHttpServer::dispatch(const RecordedRequest& request) {
         if (methodMatches(queue.method) && queue.path == request.path)
             return queue.replies.size() > 1 ? queue.replies.takeFirst() : queue.replies.first();
     }
+    // A handler may add routes while it runs, so it is called from a copy.
     for (auto it = m_routes.crbegin(); it != m_routes.crend(); ++it) {
-        if (methodMatches(it->method) && it->path == request.path)
-            return it->handler(request);
+        if (methodMatches(it->method) && it->path == request.path) {
+            const Handler handler = it->handler;
+            return handler(request);
+        }
     }
     const Route* best = nullptr;
     for (const Route& route : m_prefixRoutes) {
@@ -667,8 +670,10 @@ TestReply TestHttpServer::dispatch(const RecordedRequest& request) {
             (!best || route.path.size() >= best->path.size()))
             best = &route;
     }
-    if (best)
-        return best->handler(request);
+    if (best) {
+        const Handler handler = best->handler;
+        return handler(request);
+    }
     TestReply notFound;
     notFound.status = 404;
     return notFound;

@@ -70,7 +70,7 @@ struct TestReply {
 // An in-process HTTP/1.1 server on 127.0.0.1 with an ephemeral port, plain or
 // TLS, for the clients' tests. It lives on the thread that created it (the
 // test's thread) and serves from that thread's event loop, so it answers
-// while the test waits in QCoro::waitFor, QTRY_* or QSignalSpy::wait; route
+// while the test waits in waitForTask, QTRY_* or QSignalSpy::wait; route
 // handlers run on that thread too and may touch the test's own state.
 //
 // Routing, first match wins:
@@ -80,10 +80,12 @@ struct TestReply {
 //   3. a prefix route from routePrefix(), the longest prefix first;
 //   4. otherwise 404 with an empty body.
 // Method "*" matches any method; paths are compared after percent-decoding
-// and without the query.
+// and without the query. A handler may add routes while it runs; one that
+// throws gets its request a 500 naming the exception.
 //
-// Each connection handles one request at a time (keep-alive, no pipelining);
-// requests overlap when the client opens several connections, which is what
+// Each connection handles one request at a time, in order (keep-alive;
+// requests written back to back wait their turn). Requests overlap when
+// the client opens several connections, which is what
 // maxInFlight() measures: the most requests received but not yet answered at
 // one moment (a delayed reply counts until its last byte is written or its
 // connection is dropped).
@@ -93,6 +95,20 @@ struct TestReply {
 // the first time any test in the process asks for it. Clients trust it only
 // through clientSslConfiguration(); a client that does not use that
 // configuration fails the handshake, as it should.
+//
+// A typical test:
+//
+//   TestHttpServer server(TestHttpServer::Mode::tls);
+//   QVERIFY(server.listen());
+//   server.route("POST", "/v1/items", [](const RecordedRequest& request) {
+//       return TestReply::json(201, QJsonObject{{"id", "42"}});
+//   });
+//   server.enqueue("PUT", "/part", {TestReply::text(503, "busy"), TestReply::text(200, "")});
+//   HttpClient client;
+//   client.setSslConfiguration(TestHttpServer::clientSslConfiguration());
+//   // ... hand client and server.baseUrl() to the code under test and run
+//   // it with waitForTask() (WaitForTask.h) ...
+//   QCOMPARE(server.requests("POST", "/v1/items").size(), 1);
 class TestHttpServer : public QObject {
     Q_OBJECT
 public:
