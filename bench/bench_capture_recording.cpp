@@ -15,6 +15,7 @@
 
 #include "capture/OwnWindowRegistry.h"
 #include "capture/ScreenRecorder.h"
+#include "capture/SegmentWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -194,7 +196,12 @@ int record(double seconds, const QString& folder) {
 
 QString concatenate(const QString& folder, const QString& prefix) {
     QDir dir(folder);
-    const QStringList names = dir.entryList({prefix + "*"}, QDir::Files, QDir::Name);
+    QStringList names = dir.entryList({prefix + "*"}, QDir::Files, QDir::Name);
+    // The initialization segment leads, whatever its name.
+    std::stable_partition(names.begin(), names.end(), [](const QString& name) {
+        return name.contains(QLatin1String("init")) || name.endsWith(QLatin1String(".mp4"));
+    });
+    names.removeAll(prefix + "whole.mp4");
     const QString path = dir.filePath(prefix + "whole.mp4");
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly))
@@ -207,18 +214,33 @@ QString concatenate(const QString& folder, const QString& prefix) {
     return path;
 }
 
-// Start time and duration of each stream of a file, in seconds.
-QList<QPair<double, double>> streamSpans(const QString& file) {
+// First and last presentation time (the last packet's end) of one stream of
+// a file, in seconds.
+QPair<double, double> streamSpan(const QString& file, const char* stream) {
     QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries",
-                                            "stream=codec_type,start_time,duration", "-of", "json", file});
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", stream, "-show_entries",
+                                            "packet=pts_time,duration_time", "-of", "csv=p=0", file});
     probe.waitForFinished(60000);
-    QList<QPair<double, double>> spans;
-    const QJsonArray streams =
-        QJsonDocument::fromJson(probe.readAllStandardOutput()).object()["streams"].toArray();
-    for (const QJsonValue& stream : streams)
-        spans.append({stream["start_time"].toString().toDouble(), stream["duration"].toString().toDouble()});
-    return spans;
+    double first = -1, last = -1;
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() < 2)
+            continue;
+        const double pts = fields[0].toDouble();
+        if (first < 0)
+            first = pts;
+        last = std::max(last, pts + fields[1].toDouble());
+    }
+    return {first, last};
+}
+
+int videoFrames(const QString& file) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {"-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
+                 "stream=nb_read_packets", "-of", "csv=p=0", file});
+    probe.waitForFinished(60000);
+    return probe.readAllStandardOutput().trimmed().toInt();
 }
 
 int segmentCount(const QString& folder) {
@@ -390,22 +412,31 @@ int main(int argc, char** argv) {
     kill(animation, SIGTERM);
     waitFor(animation);
 
-    const auto spans = streamSpans(concatenate(ours, "screen_"));
+    const QString screenFile = concatenate(ours, "screen_");
+    const auto video = streamSpan(screenFile, "v");
+    const auto audio = streamSpan(screenFile, "a");
+    const int ourFrames = videoFrames(screenFile);
+    const int theirFrames = videoFrames(concatenate(theirs, "screen_"));
     std::printf("recorded seconds:               %.1f\n", seconds);
-    std::printf("ours:   exit %d, CPU %.2f s, %.3f CPU s per recorded s, peak memory %.1f MB, %d segments\n",
-                our.exitCode, our.cpuSeconds, our.cpuSeconds / seconds, our.peakMegabytes,
-                segmentCount(ours));
-    std::printf("ffmpeg: exit %d, CPU %.2f s, %.3f CPU s per recorded s, peak memory %.1f MB, %d segments\n",
+    std::printf("ours:   exit %d, CPU %.2f s, %.3f CPU s per recorded s, peak memory %.1f MB, %d segments, "
+                "%d video frames\n",
+                our.exitCode, our.cpuSeconds, our.cpuSeconds / seconds, our.peakMegabytes, segmentCount(ours),
+                ourFrames);
+    std::printf("ffmpeg: exit %d, CPU %.2f s, %.3f CPU s per recorded s, peak memory %.1f MB, %d segments, "
+                "%d video frames\n",
                 ffmpeg.exitCode, ffmpeg.cpuSeconds, ffmpeg.cpuSeconds / seconds, ffmpeg.peakMegabytes,
-                segmentCount(theirs));
+                segmentCount(theirs), theirFrames);
     if (ffmpeg.cpuSeconds > 0)
         std::printf("CPU ratio ours / ffmpeg:        %.3f (goal: at most 0.9)\n",
                     our.cpuSeconds / ffmpeg.cpuSeconds);
-    if (spans.size() == 2) {
-        const double videoEnd = spans[0].first + spans[0].second;
-        const double audioEnd = spans[1].first + spans[1].second;
-        std::printf("ours: video %.3f..%.3f s, audio %.3f..%.3f s, ends %.1f ms apart (goal: under 40 ms)\n",
-                    spans[0].first, videoEnd, spans[1].first, audioEnd, (audioEnd - videoEnd) * 1000);
-    }
+    // Audio and video are stamped with one clock. The audio may begin late
+    // (a sound server hands over its first block only once it has filled
+    // it); how far the two ends lie apart after a long recording shows any
+    // drift between them.
+    std::printf("ours: video %.3f..%.3f s, audio %.3f..%.3f s\n", video.first, video.second, audio.first,
+                audio.second);
+    std::printf(
+        "ours: audio ends %.1f ms after the video (goal for the drift: under 40 ms over ten minutes)\n",
+        (audio.second - video.second) * 1000);
     return our.exitCode == 0 && ffmpeg.exitCode == 0 ? 0 : 1;
 }

@@ -92,12 +92,16 @@ QCoro::Task<> streamThroughSession(S3TestServer* server, HttpClient* http, qint6
             MediaStreamingSession::start(descriptor, kinds, transport, limit, 32, partSize, {}, &journal);
         const std::shared_ptr<MediaStreamingSession> session = co_await starting;
         const qint64 segments = total / segmentSize;
+        // A capture engine hands over finished segments; making them is not what is measured.
+        QList<QByteArray> pool;
+        for (qint64 i = 0; i < 4; ++i)
+            pool.append(segmentBytes(i, segmentSize));
         for (qint64 sequence = 0; sequence < segments; ++sequence) {
             // The recorder never waits; here the producer is faster than any network,
             // so it holds back just before the session would refuse the segment.
             while (limit - session->pendingBytes() < segmentSize)
                 co_await QCoro::sleepFor(1ms);
-            session->append(segmentBytes(sequence, segmentSize), MeetingMediaKind::screen, sequence);
+            session->append(pool.at(sequence % pool.size()), MeetingMediaKind::screen, sequence);
             figures->highestPending = std::max(figures->highestPending, session->pendingBytes());
         }
         auto finishing = session->finish();
@@ -189,7 +193,7 @@ int main(int argc, char** argv) {
         if (!out.open(QIODevice::WriteOnly))
             return 1;
         for (qint64 sequence = 0; sequence < total / segmentSize; ++sequence)
-            out.write(segmentBytes(sequence, segmentSize));
+            out.write(segmentBytes(sequence % 4, segmentSize));
     }
     QString error;
     const double rcloneSeconds = uploadWithRclone(server, file, &error);

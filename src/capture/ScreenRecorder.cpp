@@ -247,10 +247,8 @@ void ScreenRecorder::startBlocking() {
     try {
         if (m_micStream)
             m_micStream->start();
-        if (m_recordsScreen) {
+        if (m_recordsScreen)
             m_screenCapture->startCapture();
-            m_screenCaptureRunning = true;
-        }
         m_systemAudioStream->start();
     } catch (const CaptureDeviceError& error) {
         resetAfterFailedStart();
@@ -280,7 +278,6 @@ void ScreenRecorder::configureMicrophone() {
 void ScreenRecorder::stopCapture() {
     if (m_screenCapture)
         m_screenCapture->stopCapture();
-    m_screenCaptureRunning = false;
     if (m_systemAudioStream)
         m_systemAudioStream->stop();
 }

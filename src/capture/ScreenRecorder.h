@@ -144,7 +144,6 @@ private:
     std::shared_ptr<PulseAudioContext> m_pulse;
     std::unique_ptr<PulseAudioCaptureStream> m_systemAudioStream;
     std::unique_ptr<PulseAudioCaptureStream> m_micStream;
-    bool m_screenCaptureRunning = false;
 
     // Writer state: touched only on m_writerQueue once start() is done.
     std::unique_ptr<SegmentWriter> m_screenWriter;

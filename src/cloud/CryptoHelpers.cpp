@@ -3,6 +3,8 @@
 #include <QMessageAuthenticationCode>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <openssl/evp.h>
+
 namespace murlane {
 
 QByteArray hmacSHA256(QByteArrayView key, QByteArrayView data) {
@@ -19,6 +21,13 @@ void sha256Update(QCryptographicHash& hash, QByteArrayView data) {
 }
 
 QString sha256Hex(QByteArrayView data) {
+    // OpenSSL's SHA-256 uses the processor's SHA instructions where there are
+    // any: over ten times as fast as Qt's own on multi-megabyte parts, whose
+    // hash otherwise takes longer than sending them.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), size_t(data.size()), digest, &length, EVP_sha256(), nullptr) == 1)
+        return hexString(QByteArrayView(reinterpret_cast<const char*>(digest), qsizetype(length)));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     sha256Update(hash, data);
     return hexString(hash.result());

@@ -18,6 +18,9 @@
 #include <QtConcurrent>
 
 #include <cerrno>
+#include <memory>
+
+#include <openssl/evp.h>
 
 using namespace std::chrono_literals;
 
@@ -135,7 +138,11 @@ QString RecordingFileUploader::sha256Hex(const QString& filePath) {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         throw FileAccessError(QStringLiteral("Could not open \"%1\": %2").arg(filePath, file.errorString()));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL's SHA-256 runs on the processor's SHA instructions: a recording of
+    // gigabytes is hashed in seconds rather than in tens of seconds.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw FileAccessError(QStringLiteral("Could not hash \"%1\".").arg(filePath));
     while (true) {
         const QByteArray block = file.read(1048576);
         if (file.error() != QFileDevice::NoError)
@@ -143,9 +150,13 @@ QString RecordingFileUploader::sha256Hex(const QString& filePath) {
                 QStringLiteral("Could not read \"%1\": %2").arg(filePath, file.errorString()));
         if (block.isEmpty())
             break;
-        hash.addData(block);
+        EVP_DigestUpdate(context.get(), block.constData(), size_t(block.size()));
     }
-    return QString::fromLatin1(hash.result().toHex());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        throw FileAccessError(QStringLiteral("Could not hash \"%1\".").arg(filePath));
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
 }
 
 qint64 RecordingFileUploader::ownR2PartSize(qint64 fileSize) const {

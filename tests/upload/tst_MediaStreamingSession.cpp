@@ -353,6 +353,24 @@ private Q_SLOTS:
             QVERIFY(m_snapshots.at(i).uploadedBytes >= m_snapshots.at(i - 1).uploadedBytes);
     }
 
+    void aFailedPartFailsTheSessionAndItsWaiters() {
+        auto session = start(managed(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024);
+        session->append(chunk(32, 's'), MeetingMediaKind::screen, 0);
+        QVERIFY(session->hasPendingWork());
+        QVERIFY(session->hasPendingWork(MeetingMediaKind::screen));
+        QVERIFY(!session->hasPendingWork(MeetingMediaKind::audio));
+        m_managed->failStep(QStringLiteral("part"), 400);
+        const QString expected = QStringLiteral("Request failed (400): part refused");
+        QCOMPARE(failureOf(session->waitUntilDrained(MeetingMediaKind::screen)), expected);
+        QCOMPARE(session->state(), MediaStreamingState::failed(expected));
+        QVERIFY(session->tracks().at(MeetingMediaKind::screen).uploadedParts.isEmpty());
+        QCOMPARE(failureOf([&] { session->append(chunk(1, 'a'), MeetingMediaKind::audio, 0); }), expected);
+        QCOMPARE(failureOf(session->finish()), expected);
+        // A cancel replaces the failure with its own state.
+        waitForTask(session->cancel(false));
+        QCOMPARE(failureOf(session->finish()), QStringLiteral("This cloud upload was cancelled."));
+    }
+
     void managedRowsGoWhenTheirUploadCompletes() {
         auto session = start(managed(), {MeetingMediaKind::audio, MeetingMediaKind::screen}, 16, 1024);
         QCOMPARE(m_journal->load().size(), 2);
