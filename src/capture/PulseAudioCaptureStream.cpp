@@ -1,11 +1,10 @@
 #include "capture/PulseAudioCaptureStream.h"
 
 #include "capture/CaptureDeviceError.h"
+#include "capture/HostClock.h"
 #include "capture/PulseAudioContext.h"
 
 #include <pulse/pulseaudio.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,12 +13,6 @@
 namespace murlane {
 
 namespace {
-
-std::int64_t monotonicNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // How far stamps may stray from the capture time before they are moved.
 constexpr std::int64_t reanchorThresholdNanos = 15'000'000;
@@ -170,7 +163,7 @@ void PulseAudioCaptureStream::deliver(const void* data, std::size_t bytes, std::
     // once, and a count that falls behind for a whole second (a device clock
     // slower than ours) moves them forward by the smallest lag of that second.
     const std::int64_t waitingFrames = std::int64_t(std::max(waiting, bytes) / std::size_t(frameBytes));
-    const std::int64_t arrival = monotonicNanos() - waitingFrames * 1'000'000'000 / m_sampleRate;
+    const std::int64_t arrival = HostClock::now() - waitingFrames * 1'000'000'000 / m_sampleRate;
     std::int64_t stamp = m_anchorNanos + m_framesSinceAnchor * 1'000'000'000 / m_sampleRate;
     const std::int64_t lag = arrival - stamp;
     if (!m_anchored || lag < -reanchorThresholdNanos) {

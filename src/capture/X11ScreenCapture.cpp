@@ -1,6 +1,7 @@
 #include "capture/X11ScreenCapture.h"
 
 #include "capture/CaptureDeviceError.h"
+#include "capture/HostClock.h"
 #include "capture/OwnWindowRegistry.h"
 
 #include <xcb/randr.h>
@@ -10,7 +11,6 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,12 +25,6 @@ template <typename T> struct FreeDeleter {
     void operator()(T* p) const { std::free(p); }
 };
 template <typename T> using Reply = std::unique_ptr<T, FreeDeleter<T>>;
-
-std::int64_t monotonicNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // Premultiplied ARGB over BGRA, clipped to the frame.
 void drawCursor(std::uint8_t* bits, int stride, int frameWidth, int frameHeight, const std::uint32_t* image,
@@ -446,7 +440,7 @@ bool X11ScreenCapture::grab(std::int64_t& failureCount) {
 
     // The picture, the pointer and the own windows' places are asked for in
     // one go, so the three answers describe the same moment.
-    const std::int64_t taken = monotonicNanos();
+    const std::int64_t taken = HostClock::now();
     const bool shm = buffer.shmId >= 0;
     xcb_shm_get_image_cookie_t shmCookie{};
     xcb_get_image_cookie_t plainCookie{};
