@@ -1,9 +1,12 @@
 // Records a 1920x1080 display at 30 frames per second with system audio and a
 // microphone into a folder of segments, and then lets the ffmpeg tool capture
 // and encode the same display and sources with the same codec settings into
-// the same kind of output. Prints CPU seconds per recorded second, peak memory
-// and segment count of both, their ratio, and how far audio and video ended
-// apart in our recording.
+// the same kind of output. Prints CPU seconds per recorded second, peak memory,
+// segment and frame counts of both, their ratio, and how far apart sound and
+// picture play back: every two seconds the display flashes white while a
+// beep is played into the system audio, timed to leave the sound server at
+// the same host time (as an A/V sync test clip would), and each recording is
+// decoded to find both again.
 //
 // Run by hand inside the test environment, which provides the display and
 // the sound server:
@@ -13,6 +16,7 @@
 // peak memory can be read from the kernel, apart from the moving picture that
 // a third child draws meanwhile.
 
+#include "capture/HostClock.h"
 #include "capture/OwnWindowRegistry.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/SegmentWriter.h"
@@ -26,7 +30,14 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <xcb/xcb.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -38,8 +49,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -49,6 +62,24 @@ namespace {
 
 constexpr int width = 1920;
 constexpr int height = 1080;
+
+// The sync marks: from two seconds after the shared start on, every
+// `markPeriod` the picture turns white and a beep sounds, both `markLength` long.
+constexpr std::int64_t markPeriod = 2'000'000'000;
+constexpr std::int64_t markLength = 200'000'000;
+
+bool inMark(std::int64_t hostTime, std::int64_t marksOrigin) {
+    const std::int64_t since = hostTime - marksOrigin;
+    return since >= markPeriod && since % markPeriod < markLength;
+}
+
+void sleepUntil(std::int64_t hostTime) {
+    timespec until{};
+    until.tv_sec = time_t(hostTime / 1'000'000'000);
+    until.tv_nsec = long(hostTime % 1'000'000'000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
 
 struct ChildUsage {
     double cpuSeconds = 0;
@@ -83,12 +114,13 @@ ChildUsage waitFor(pid_t pid) {
     return usage;
 }
 
-void writeTone(const QString& path, double frequency, double seconds, int channels) {
+void writeTone(const QString& path, double frequency, double amplitude, double seconds, int channels) {
     const int frames = int(seconds * 48000);
     QByteArray data(qsizetype(frames) * channels * 2, Qt::Uninitialized);
     auto* samples = reinterpret_cast<std::int16_t*>(data.data());
     for (int i = 0; i < frames; ++i) {
-        const auto value = std::int16_t(std::lround(8000 * std::sin(2 * M_PI * frequency * i / 48000.0)));
+        const auto value =
+            std::int16_t(std::lround(amplitude * 32767 * std::sin(2 * M_PI * frequency * i / 48000.0)));
         for (int c = 0; c < channels; ++c)
             *samples++ = value;
     }
@@ -107,8 +139,10 @@ void writeTone(const QString& path, double frequency, double seconds, int channe
 }
 
 // A picture that changes everywhere, every frame, like a shared screen with
-// video in it: drifting colour bands under bouncing blocks.
-int animate(double seconds) {
+// video in it: drifting colour bands under bouncing blocks; all white during
+// a sync mark. Frames are drawn at 60 per second on ticks counted from
+// `marksOrigin`, so each mark begins exactly on a tick.
+int animate(std::int64_t marksOrigin, double seconds) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c))
         return 1;
@@ -122,11 +156,24 @@ int animate(double seconds) {
     const xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, window, 0, nullptr);
 
-    const auto start = std::chrono::steady_clock::now();
-    for (int frame = 0;; ++frame) {
-        const double t = frame / 60.0;
-        if (t > seconds)
-            break;
+    const auto tickTime = [marksOrigin](std::int64_t frame) {
+        return marksOrigin + frame * 1'000'000'000 / 60;
+    };
+    const std::int64_t end = HostClock::now() + std::int64_t(seconds * 1e9);
+    std::int64_t frame = 0;
+    while (tickTime(frame) < HostClock::now())
+        ++frame;
+    for (; tickTime(frame) < end; ++frame) {
+        sleepUntil(tickTime(frame));
+        const double t = double(frame) / 60.0;
+        if (inMark(tickTime(frame), marksOrigin)) {
+            const std::uint32_t white = 0xffffff;
+            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &white);
+            const xcb_rectangle_t r{0, 0, width, height};
+            xcb_poly_fill_rectangle(c, window, gc, 1, &r);
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            continue;
+        }
         for (int band = 0; band < 32; ++band) {
             const std::uint32_t colour = (std::uint32_t(band * 8 + frame * 3) & 0xff) << 16 |
                                          (std::uint32_t(band * 5 + frame) & 0xff) << 8 |
@@ -145,10 +192,47 @@ int animate(double seconds) {
             xcb_poly_fill_rectangle(c, window, gc, 1, &r);
         }
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-        std::this_thread::sleep_until(start +
-                                      std::chrono::microseconds(std::int64_t((frame + 1) * 1e6 / 60)));
     }
     xcb_disconnect(c);
+    return 0;
+}
+
+// The system audio: silence with a 1 kHz beep in every sync mark, played
+// into the system sink with a short buffer. Before each block is written the
+// sound server says how long the audio already written will take to play,
+// which dates the block's first sample.
+int beep(std::int64_t marksOrigin, double seconds) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+    constexpr int blockFrames = 240;
+    pa_buffer_attr buffer{};
+    buffer.maxlength = std::uint32_t(-1);
+    buffer.tlength = std::uint32_t(4 * blockFrames * sizeof(float));
+    buffer.prebuf = std::uint32_t(-1);
+    buffer.minreq = std::uint32_t(blockFrames * sizeof(float));
+    buffer.fragsize = std::uint32_t(-1);
+    int error = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "bench", PA_STREAM_PLAYBACK, "murlane_system", "sync beeps",
+                                      &spec, nullptr, &buffer, &error);
+    if (!stream) {
+        std::fprintf(stderr, "beep: %s\n", pa_strerror(error));
+        return 1;
+    }
+    const std::int64_t end = HostClock::now() + std::int64_t(seconds * 1e9);
+    std::vector<float> block(blockFrames);
+    while (HostClock::now() < end) {
+        const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+        const std::int64_t start = HostClock::now() + std::int64_t(latency) * 1000;
+        for (int i = 0; i < blockFrames; ++i) {
+            const std::int64_t t = start + std::int64_t(i) * 1'000'000'000 / 48000;
+            block[size_t(i)] =
+                inMark(t, marksOrigin) ? float(0.6 * std::sin(2 * M_PI * 1000 * double(t) / 1e9)) : 0;
+        }
+        if (pa_simple_write(stream, block.data(), block.size() * sizeof(float), &error) < 0) {
+            std::fprintf(stderr, "beep: %s\n", pa_strerror(error));
+            break;
+        }
+    }
+    pa_simple_free(stream);
     return 0;
 }
 
@@ -243,6 +327,109 @@ int videoFrames(const QString& file) {
     return probe.readAllStandardOutput().trimmed().toInt();
 }
 
+// Where the sync marks are in a recording: the flashes (halfway between the
+// last dark and the first white picture, as the flash began somewhere
+// between the two grabs) and the beep onsets (the first loud millisecond),
+// in seconds of presentation time.
+struct Marks {
+    std::vector<double> flashes;
+    std::vector<double> beeps;
+};
+
+Marks findMarks(const QString& file) {
+    Marks marks;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, file.toLocal8Bit().constData(), nullptr, nullptr) < 0)
+        return marks;
+    avformat_find_stream_info(format, nullptr);
+    std::vector<AVCodecContext*> decoders(format->nb_streams, nullptr);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVCodec* codec = avcodec_find_decoder(format->streams[i]->codecpar->codec_id);
+        decoders[i] = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoders[i], format->streams[i]->codecpar);
+        avcodec_open2(decoders[i], codec, nullptr);
+    }
+    double lastPicture = -1;
+    bool lastWhite = true;
+    double lastLoud = -1e9;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto receive = [&](unsigned index) {
+        AVStream* stream = format->streams[index];
+        while (avcodec_receive_frame(decoders[index], frame) == 0) {
+            const double time = double(frame->best_effort_timestamp) * av_q2d(stream->time_base);
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                double sum = 0;
+                int count = 0;
+                for (int y = 0; y < frame->height; y += 16) {
+                    for (int x = 0; x < frame->width; x += 16, ++count)
+                        sum += frame->data[0][y * frame->linesize[0] + x];
+                }
+                const bool white = count > 0 && sum / count > 220;
+                if (white && !lastWhite && lastPicture >= 0)
+                    marks.flashes.push_back((lastPicture + time) / 2);
+                lastWhite = white;
+                lastPicture = time;
+            } else if (frame->format == AV_SAMPLE_FMT_FLTP) {
+                const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
+                for (int i = 0; i + 48 <= frame->nb_samples; i += 48) {
+                    double sum = 0;
+                    for (int k = 0; k < 48; ++k)
+                        sum += double(samples[i + k]) * samples[i + k];
+                    if (std::sqrt(sum / 48) < 0.2)
+                        continue;
+                    const double at = time + i / 48000.0;
+                    if (at - lastLoud > 0.3)
+                        marks.beeps.push_back(at);
+                    lastLoud = at;
+                }
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        const auto index = unsigned(packet->stream_index);
+        avcodec_send_packet(decoders[index], packet);
+        av_packet_unref(packet);
+        receive(index);
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        avcodec_send_packet(decoders[i], nullptr);
+        receive(i);
+        avcodec_free_context(&decoders[i]);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return marks;
+}
+
+// Sound minus picture for each flash with a beep within half a second.
+void printOffsets(const char* who, const Marks& marks) {
+    std::vector<double> offsets;
+    for (double flash : marks.flashes) {
+        double best = 1;
+        for (double beep : marks.beeps) {
+            if (std::abs(beep - flash) < std::abs(best))
+                best = beep - flash;
+        }
+        if (std::abs(best) < 0.5)
+            offsets.push_back(best * 1000);
+    }
+    if (offsets.empty()) {
+        std::printf("%s A/V offset: no sync mark found (%zu flashes, %zu beeps)\n", who, marks.flashes.size(),
+                    marks.beeps.size());
+        return;
+    }
+    double sum = 0;
+    for (double offset : offsets)
+        sum += offset;
+    const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+    std::printf("%s A/V offset (sound minus picture): mean %+.1f ms, min %+.1f, max %+.1f over %zu marks "
+                "(goal: |mean| under 40 ms)\n",
+                who, sum / double(offsets.size()), *low, *high, offsets.size());
+}
+
 int segmentCount(const QString& folder) {
     return int(QDir(folder).entryList({"*.mp4", "*.m4s"}, QDir::Files).size());
 }
@@ -252,8 +439,10 @@ int segmentCount(const QString& folder) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() >= 3 && arguments[1] == "--animate")
-        return animate(arguments[2].toDouble());
+    if (arguments.size() >= 4 && arguments[1] == "--animate")
+        return animate(arguments[2].toLongLong(), arguments[3].toDouble());
+    if (arguments.size() >= 4 && arguments[1] == "--beep")
+        return beep(arguments[2].toLongLong(), arguments[3].toDouble());
     if (arguments.size() >= 4 && arguments[1] == "--record")
         return record(arguments[2].toDouble(), arguments[3]);
 
@@ -264,24 +453,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTemporaryDir work;
-    const QString systemTone = work.filePath("system.wav");
     const QString micTone = work.filePath("mic.wav");
-    writeTone(systemTone, 440, seconds * 2 + 30, 2);
-    writeTone(micTone, 1000, seconds * 2 + 30, 1);
+    // Quiet, so the beeps stand out of the mix.
+    writeTone(micTone, 440, 0.03, seconds * 2 + 30, 1);
 
     const QString self = QCoreApplication::applicationFilePath();
-    const pid_t animation = spawn({self, "--animate", QString::number(seconds * 2 + 30)});
+    const QString marksOrigin = QString::number(HostClock::now() + 1'000'000'000);
+    const QString markSeconds = QString::number(seconds * 2 + 30);
+    const pid_t animation = spawn({self, "--animate", marksOrigin, markSeconds});
+    const pid_t beeper = spawn({self, "--beep", marksOrigin, markSeconds});
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     auto playTones = [&] {
-        return std::pair{spawn({"paplay", "--device=murlane_system", systemTone}),
-                         spawn({"paplay", "--device=murlane_mic_in", micTone})};
+        return spawn({"paplay", "--device=murlane_mic_in", micTone});
     };
-    auto stopTones = [](std::pair<pid_t, pid_t> players) {
-        kill(players.first, SIGTERM);
-        kill(players.second, SIGTERM);
-        waitFor(players.first);
-        waitFor(players.second);
+    auto stopTones = [](pid_t player) {
+        kill(player, SIGTERM);
+        waitFor(player);
     };
 
     // Ours.
@@ -345,7 +533,7 @@ int main(int argc, char** argv) {
                                              "-c:v",
                                              "libx264",
                                              "-preset",
-                                             "veryfast",
+                                             SegmentWriter::defaultPreset,
                                              "-tune",
                                              "zerolatency",
                                              "-profile:v",
@@ -411,13 +599,18 @@ int main(int argc, char** argv) {
     stopTones(tones);
     kill(animation, SIGTERM);
     waitFor(animation);
+    kill(beeper, SIGTERM);
+    waitFor(beeper);
 
     const QString screenFile = concatenate(ours, "screen_");
     const auto video = streamSpan(screenFile, "v");
     const auto audio = streamSpan(screenFile, "a");
     const int ourFrames = videoFrames(screenFile);
-    const int theirFrames = videoFrames(concatenate(theirs, "screen_"));
+    const QString theirScreenFile = concatenate(theirs, "screen_");
+    const int theirFrames = videoFrames(theirScreenFile);
     std::printf("recorded seconds:               %.1f\n", seconds);
+    std::printf("x264 preset (both):             %s; ours on %d sliced threads, ffmpeg on its default\n",
+                SegmentWriter::defaultPreset, SegmentWriter::videoEncoderThreads());
     std::printf("ours:   exit %d, CPU %.2f s, %.3f CPU s per recorded s, peak memory %.1f MB, %d segments, "
                 "%d video frames\n",
                 our.exitCode, our.cpuSeconds, our.cpuSeconds / seconds, our.peakMegabytes, segmentCount(ours),
@@ -429,14 +622,13 @@ int main(int argc, char** argv) {
     if (ffmpeg.cpuSeconds > 0)
         std::printf("CPU ratio ours / ffmpeg:        %.3f (goal: at most 0.9)\n",
                     our.cpuSeconds / ffmpeg.cpuSeconds);
-    // Audio and video are stamped with one clock. The audio may begin late
-    // (a sound server hands over its first block only once it has filled
-    // it); how far the two ends lie apart after a long recording shows any
-    // drift between them.
+    // Where the tracks begin and end says little about their alignment: the
+    // sound server's first block comes late, and the frames still queued
+    // for the encoder at the stop are dropped while the audio is flushed.
+    // The sync marks show it.
     std::printf("ours: video %.3f..%.3f s, audio %.3f..%.3f s\n", video.first, video.second, audio.first,
                 audio.second);
-    std::printf(
-        "ours: audio ends %.1f ms after the video (goal for the drift: under 40 ms over ten minutes)\n",
-        (audio.second - video.second) * 1000);
+    printOffsets("ours:  ", findMarks(screenFile));
+    printOffsets("ffmpeg:", findMarks(theirScreenFile));
     return our.exitCode == 0 && ffmpeg.exitCode == 0 ? 0 : 1;
 }

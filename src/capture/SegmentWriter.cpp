@@ -308,7 +308,7 @@ struct SegmentWriter::Encoder {
         scaler = sws_alloc_context();
         if (!scaler)
             return false;
-        const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+        const int threads = videoEncoderThreads();
         av_opt_set_int(scaler, "srcw", width, 0);
         av_opt_set_int(scaler, "srch", height, 0);
         av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGRA, 0);
@@ -364,6 +364,13 @@ struct SegmentWriter::Encoder {
         video->color_primaries = AVCOL_PRI_BT709;
         video->color_trc = AVCOL_TRC_BT709;
         video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // libavcodec leaves x264 on one thread unless told otherwise, and one
+        // thread cannot keep up with a full-HD screen at 30 frames per second.
+        // Slices rather than frames in parallel: frame threads would hold
+        // back a frame per thread, and the recorder shares the machine with
+        // the call, so a few threads and no more.
+        video->thread_count = videoEncoderThreads();
+        video->thread_type = FF_THREAD_SLICE;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "preset", settings.x264Preset.constData(), 0);
         av_dict_set(&options, "tune", "zerolatency", 0);
@@ -662,6 +669,10 @@ void SegmentWriter::cancelWriting() {
     d->inputsFinished = true;
     d->written.clear();
     d->release();
+}
+
+int SegmentWriter::videoEncoderThreads() {
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
 std::int64_t SegmentWriter::captureRelativeTime(std::optional<std::int64_t> hostTime,

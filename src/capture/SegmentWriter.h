@@ -38,8 +38,9 @@ namespace murlane {
 // 4:2:0 at the writer's size and encoded with libx264: High profile,
 // 3,000,000 bit/s average with a VBV cap at the same rate and a one-second
 // buffer, tune zerolatency (no B-frames, no lookahead), a key frame at least
-// every segment interval. Frame times may be irregular (at most 30 per second
-// is what the rate control is tuned for). Preset: see defaultPreset.
+// every segment interval, in slices on videoEncoderThreads() threads. Frame
+// times may be irregular (at most 30 per second is what the rate control is
+// tuned for). Preset: see defaultPreset.
 //
 // Audio: 48 kHz mono float samples, encoded with libavcodec's native AAC
 // encoder at 128 kbit/s in exact 1024-sample frames; a gap in the sample
@@ -89,6 +90,10 @@ public:
     // costs half as much again for 1.2 dB. ultrafast drops CABAC and 8x8
     // transforms, so it cannot give a High-profile stream at all.
     static constexpr const char* defaultPreset = "veryfast";
+
+    // Threads the H.264 encoder (in slices) and the colour conversion use:
+    // the machine's cores, at most 4.
+    static int videoEncoderThreads();
 
     // Builds the encoders and the muxer. Throws RecorderError (setupFailed)
     // with the message of the step that failed.

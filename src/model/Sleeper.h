@@ -5,8 +5,10 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <coroutine>
 #include <exception>
 #include <functional>
+#include <memory>
 
 namespace murlane {
 

@@ -96,10 +96,21 @@ private Q_SLOTS:
 
         std::lock_guard lock(recording.mutex);
         QCOMPARE(recording.channels, channels);
-        // The last second holds the tone and nothing of a neighbouring pitch.
-        const float* tail = recording.samples.data() + recording.samples.size() - 48000;
-        const double at = toneEnergy(tail, 48000, frequency, 48000);
-        const double beside = toneEnergy(tail, 48000, frequency * 1.7, 48000);
+        // Some second of the recording holds the tone and nothing of a
+        // neighbouring pitch. Which second depends on how long the player took
+        // to start on a busy machine, so look at each one.
+        const std::size_t window = 48000;
+        QVERIFY(recording.samples.size() >= window);
+        double at = 0;
+        double beside = 0;
+        for (std::size_t start = 0; start + window <= recording.samples.size(); start += window / 10) {
+            const float* samples = recording.samples.data() + start;
+            const double energy = toneEnergy(samples, window, frequency, 48000);
+            if (energy > at) {
+                at = energy;
+                beside = toneEnergy(samples, window, frequency * 1.7, 48000);
+            }
+        }
         QVERIFY2(at > 0.005, qPrintable(QString::number(at)));
         QVERIFY2(at > 100 * beside, qPrintable(QStringLiteral("%1 vs %2").arg(at).arg(beside)));
 

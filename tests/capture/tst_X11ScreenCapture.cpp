@@ -132,12 +132,16 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 std::lock_guard lock(mutex);
-                return stamps.size() >= 6;
+                return stamps.size() >= 16;
             }(),
-            10000);
+            20000);
         capture.stopCapture();
-        for (std::size_t i = 1; i < stamps.size(); ++i)
-            QVERIFY2(stamps[i] - stamps[i - 1] >= 30'000'000, "frames closer than a 30 fps interval");
+        // A grab that the scheduler runs late makes the next gap short, so single
+        // gaps say nothing about the rate; the span over many frames does.
+        const auto intervals = std::int64_t(stamps.size() - 1);
+        const std::int64_t span = stamps.back() - stamps.front();
+        QVERIFY2(span >= intervals * 30'000'000,
+                 qPrintable(QStringLiteral("%1 frames in %2 ms").arg(stamps.size()).arg(span / 1'000'000)));
     }
 
     void ownWindowsArePaintedOver() {
