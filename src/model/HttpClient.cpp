@@ -227,19 +227,21 @@ QCoro::Task<HttpResponse> HttpClient::sendDirectly(HttpRequest request) {
                 connection->deleteLater();
             connection = new HttpUploadConnection(request.url, m_sslConfiguration, this);
         }
-        connection->start(request);
-        const QMetaObject::Connection cancelConnection =
-            request.cancellation.onCancelled(connection, [connection] {
-                if (connection)
-                    connection->abortWith(TransportError::cancelled());
-            });
         // As with Qt's replies: the caller resumes from the event loop, and a
-        // connection deleted with this client counts as a cancellation.
+        // connection deleted with this client counts as a cancellation. The
+        // waiter listens before the exchange starts, so no end goes unheard,
+        // and a cancellation is taken once there is an exchange to end.
+        QMetaObject::Connection cancelConnection;
         {
             detail::ReplyWaiter waiter;
             QObject::connect(connection, &HttpUploadConnection::finished, &waiter,
                              &detail::ReplyWaiter::wakeSoon);
             QObject::connect(connection, &QObject::destroyed, &waiter, &detail::ReplyWaiter::wakeSoon);
+            connection->start(request);
+            cancelConnection = request.cancellation.onCancelled(connection, [connection] {
+                if (connection)
+                    connection->abortWith(TransportError::cancelled());
+            });
             co_await qCoro(&waiter, &detail::ReplyWaiter::woken);
         }
         QObject::disconnect(cancelConnection);
