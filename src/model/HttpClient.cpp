@@ -1,7 +1,10 @@
 #include "model/HttpClient.h"
 
+#include "model/HttpUploadConnection.h"
+
 #include <QIODevice>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
@@ -189,9 +192,88 @@ bool isTruncated(const HttpResponse& response, const QByteArray& method) {
 
 } // namespace
 
+namespace {
+
+// From this size on an in-memory body is worth a connection of our own.
+constexpr qsizetype directBodySize = 1 << 20;
+
+} // namespace
+
+bool HttpClient::sendsDirectly(const HttpRequest& request) const {
+    if (request.bodyDevice || request.body.size() < directBodySize || request.followRedirects)
+        return false;
+    const QString scheme = request.url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    if (!request.url.userInfo().isEmpty())
+        return false;
+    // A proxy, when one is set up, is Qt's to speak to.
+    if (m_manager->proxyFactory())
+        return false;
+    const QNetworkProxy own = m_manager->proxy();
+    if (own.type() != QNetworkProxy::DefaultProxy)
+        return own.type() == QNetworkProxy::NoProxy;
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(request.url));
+    return proxies.isEmpty() || proxies.first().type() == QNetworkProxy::NoProxy ||
+           proxies.first().type() == QNetworkProxy::DefaultProxy;
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendDirectly(HttpRequest request) {
+    const QString origin = HttpUploadConnection::originOf(request.url);
+    while (true) {
+        QPointer<HttpUploadConnection> connection = m_idleUploads.take(origin);
+        if (!connection || !connection->isReusable()) {
+            if (connection)
+                connection->deleteLater();
+            connection = new HttpUploadConnection(request.url, m_sslConfiguration, this);
+        }
+        // As with Qt's replies: the caller resumes from the event loop, and a
+        // connection deleted with this client counts as a cancellation. The
+        // waiter listens before the exchange starts, so no end goes unheard,
+        // and a cancellation is taken once there is an exchange to end.
+        QMetaObject::Connection cancelConnection;
+        {
+            detail::ReplyWaiter waiter;
+            QObject::connect(connection, &HttpUploadConnection::finished, &waiter,
+                             &detail::ReplyWaiter::wakeSoon);
+            QObject::connect(connection, &QObject::destroyed, &waiter, &detail::ReplyWaiter::wakeSoon);
+            connection->start(request);
+            cancelConnection = request.cancellation.onCancelled(connection, [connection] {
+                if (connection)
+                    connection->abortWith(TransportError::cancelled());
+            });
+            co_await qCoro(&waiter, &detail::ReplyWaiter::woken);
+        }
+        QObject::disconnect(cancelConnection);
+        if (!connection)
+            throw TransportError::cancelled();
+        if (const std::optional<TransportError> error = connection->error()) {
+            // A kept connection the server had closed meanwhile fails before any
+            // reply; the request then goes once more on a fresh connection.
+            const bool stale = connection->wasReused() && !connection->receivedAnything() &&
+                               error->failure() == TransportFailure::connectionLost;
+            connection->deleteLater();
+            if (stale && !request.cancellation.isCancelled())
+                continue;
+            throw *error;
+        }
+        HttpResponse response = connection->takeResponse();
+        if (connection->isReusable()) {
+            if (const QPointer<HttpUploadConnection> previous = m_idleUploads.take(origin))
+                previous->deleteLater();
+            m_idleUploads.insert(origin, connection);
+        } else {
+            connection->deleteLater();
+        }
+        co_return response;
+    }
+}
+
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     if (request.cancellation.isCancelled())
         throw TransportError::cancelled();
+    if (sendsDirectly(request))
+        co_return co_await sendDirectly(std::move(request));
 
     QNetworkRequest networkRequest = makeRequest(request, m_sslConfiguration);
 

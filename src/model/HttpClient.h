@@ -12,6 +12,8 @@
 #include <QUrl>
 
 #include <QCoroTask>
+#include <QHash>
+#include <QPointer>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,8 @@ class QIODevice;
 class QNetworkAccessManager;
 
 namespace murlane {
+
+class HttpUploadConnection;
 
 namespace detail {
 // The state that copies of one CancellationToken share. Its signal fires once,
@@ -145,7 +149,9 @@ struct HttpRequest {
 // Besides the request's own headers Qt sends Host (unless given),
 // Content-Length for bodies, Connection, Accept-Encoding (and then decodes
 // the body itself), Accept-Language and User-Agent; a signer signs only the
-// headers it set.
+// headers it set. An in-memory body of a mebibyte or more (a multipart part)
+// goes out over HTTP/1.1 on a connection of the client's own, with only Host
+// and Content-Length added, unless a proxy is set up.
 class HttpClient : public QObject {
     Q_OBJECT
 public:
@@ -159,8 +165,15 @@ public:
     QNetworkAccessManager* networkAccessManager();
 
 private:
+    // Large in-memory bodies go out on a connection of our own (see
+    // HttpUploadConnection); everything else through Qt's manager.
+    bool sendsDirectly(const HttpRequest& request) const;
+    QCoro::Task<HttpResponse> sendDirectly(HttpRequest request);
+
     QNetworkAccessManager* m_manager;
     std::optional<QSslConfiguration> m_sslConfiguration;
+    // At most one idle upload connection per origin, kept for the next part.
+    QHash<QString, QPointer<HttpUploadConnection>> m_idleUploads;
 };
 
 } // namespace murlane

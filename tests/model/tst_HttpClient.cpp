@@ -63,6 +63,56 @@ HttpRequest get(const QUrl& base, const QString& path) {
     return request;
 }
 
+// A PUT as large as a multipart part, which the client sends on a connection
+// of its own rather than through Qt's network manager.
+HttpRequest putPart(const QUrl& base, const QString& path, qsizetype size = 5 * 1024 * 1024) {
+    HttpRequest request = get(base, path);
+    request.method = "PUT";
+    request.body = randomBytes(size);
+    return request;
+}
+
+// A bare HTTP/1.1 server that answers every PUT with 200 and counts the
+// connections it was given; it can close each connection silently once it
+// has answered, as a server does with a keep-alive connection it times out.
+class CountingUploadServer : public QTcpServer {
+public:
+    explicit CountingUploadServer(bool closeAfterReply)
+        : m_closeAfterReply(closeAfterReply) {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                ++connections;
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    qint64 length = 0;
+                    for (const QByteArray& line : buffer->left(end).split('\n')) {
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                    }
+                    if (buffer->size() < end + 4 + length)
+                        return;
+                    bodies.append(buffer->mid(end + 4, length));
+                    buffer->remove(0, end + 4 + length);
+                    socket->write("HTTP/1.1 200 OK\r\nETag: \"e" + QByteArray::number(bodies.size()) +
+                                  "\"\r\nContent-Length: 2\r\n\r\nok");
+                    if (m_closeAfterReply)
+                        socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    int connections = 0;
+    QList<QByteArray> bodies;
+
+private:
+    bool m_closeAfterReply;
+};
+
 } // namespace
 
 class tst_HttpClient : public QObject {
@@ -100,6 +150,13 @@ private Q_SLOTS:
     void destroyingTheClientCancelsItsRequests();
     void tokenCallsBackOnceOnItsContextThread_data();
     void tokenCallsBackOnceOnItsContextThread();
+    void partSizedBodiesGoOutWhole_data();
+    void partSizedBodiesGoOutWhole();
+    void partSizedBodyFailures_data();
+    void partSizedBodyFailures();
+    void keptUploadConnectionIsReusedOrReplaced_data();
+    void keptUploadConnectionIsReusedOrReplaced();
+    void destroyingTheClientCancelsAPartSizedUpload();
 };
 
 void tst_HttpClient::classifiesNetworkErrors_data() {
@@ -702,6 +759,154 @@ void tst_HttpClient::tokenCallsBackOnceOnItsContextThread() {
     other.cancel();
     QTest::qWait(20);
     QCOMPARE(orphanCalls, 0);
+}
+
+void tst_HttpClient::partSizedBodiesGoOutWhole_data() {
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("tls") << true;
+}
+
+void tst_HttpClient::partSizedBodiesGoOutWhole() {
+    QFETCH(bool, tls);
+    TestHttpServer server(tls ? TestHttpServer::Mode::tls : TestHttpServer::Mode::plain);
+    QVERIFY(server.listen());
+    int stored = 0;
+    server.route("PUT", "/bucket/part", [&stored](const RecordedRequest&) {
+        ++stored;
+        return TestReply::text(200, "stored " + QByteArray::number(stored))
+            .withHeader("ETag", "\"etag-" + QByteArray::number(stored) + "\"");
+    });
+    server.route("PUT", "/bucket/refused", [](const RecordedRequest&) {
+        return TestReply::text(403, "<Error><Code>AccessDenied</Code></Error>", "application/xml");
+    });
+
+    HttpClient client;
+    client.setSslConfiguration(TestHttpServer::clientSslConfiguration());
+    // Several in a row, so a kept connection carries the later ones.
+    for (int i = 1; i <= 3; ++i) {
+        HttpRequest request =
+            putPart(server.baseUrl(), QStringLiteral("/bucket/part?partNumber=%1&uploadId=a%2Fb").arg(i));
+        request.headers = {{"x-amz-content-sha256", "abc"}, {"Authorization", "AWS4-HMAC-SHA256 x"}};
+        const Outcome outcome = run(client, request);
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QVERIFY(outcome.response->isHttp);
+        QCOMPARE(outcome.response->statusCode, 200);
+        QCOMPARE(outcome.response->body, "stored " + QByteArray::number(i));
+        QCOMPARE(outcome.response->header("etag"), "\"etag-" + QByteArray::number(i) + "\"");
+        QCOMPARE(outcome.response->url, request.url);
+
+        const RecordedRequest recorded = server.requests().constLast();
+        QCOMPARE(recorded.method, QByteArray("PUT"));
+        QCOMPARE(recorded.rawQuery, "partNumber=" + QByteArray::number(i) + "&uploadId=a%2Fb");
+        QVERIFY(recorded.body == request.body);
+        QCOMPARE(recorded.header("Content-Length"), QByteArray::number(request.body.size()));
+        QCOMPARE(recorded.header("Host"), QStringLiteral("127.0.0.1:%1").arg(server.port()).toUtf8());
+        QCOMPARE(recorded.header("x-amz-content-sha256"), QByteArray("abc"));
+        QCOMPARE(recorded.header("Authorization"), QByteArray("AWS4-HMAC-SHA256 x"));
+        QVERIFY(!recorded.hasHeader("Content-Type"));
+    }
+    // An error status is a reply like any other.
+    const Outcome refused = run(client, putPart(server.baseUrl(), "/bucket/refused"));
+    QVERIFY2(refused.response, qPrintable(refused.message));
+    QCOMPARE(refused.response->statusCode, 403);
+    QCOMPARE(refused.response->body, QByteArray("<Error><Code>AccessDenied</Code></Error>"));
+}
+
+void tst_HttpClient::partSizedBodyFailures_data() {
+    QTest::addColumn<TestReply>("reply");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<TransportFailure>("failure");
+    TestReply dropped;
+    dropped.dropConnection = true;
+    TestReply truncated = TestReply::text(500, QByteArray(10000, 'e'));
+    truncated.dropAfterBodyBytes = 10;
+    const TestReply fine = TestReply::text(200, "ok");
+    QTest::newRow("server never answers") << TestReply::silent() << QString() << TransportFailure::timedOut;
+    QTest::newRow("dropped before the reply") << dropped << QString() << TransportFailure::connectionLost;
+    QTest::newRow("dropped in an error body") << truncated << QString() << TransportFailure::connectionLost;
+    QTest::newRow("nobody listening")
+        << fine << QStringLiteral("refused") << TransportFailure::connectionRefused;
+    QTest::newRow("untrusted certificate")
+        << fine << QStringLiteral("untrusted") << TransportFailure::tlsFailure;
+    QTest::newRow("cancelled while uploading")
+        << TestReply::silent() << QStringLiteral("cancel") << TransportFailure::cancelled;
+}
+
+void tst_HttpClient::partSizedBodyFailures() {
+    QFETCH(TestReply, reply);
+    QFETCH(QString, setup);
+    QFETCH(TransportFailure, failure);
+    TestHttpServer server(setup == QLatin1String("untrusted") ? TestHttpServer::Mode::tls
+                                                              : TestHttpServer::Mode::plain);
+    if (setup == QLatin1String("cancel"))
+        server.setReadThrottle(16 * 1024, 50);
+    QVERIFY(server.listen());
+    server.route("PUT", "/part", [reply](const RecordedRequest&) { return reply; });
+    QUrl base = server.baseUrl();
+    if (setup == QLatin1String("refused")) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        base.setPort(probe.serverPort());
+        probe.close();
+    }
+
+    HttpClient client; // the system's authorities only
+    HttpRequest request = putPart(base, "/part");
+    request.idleTimeout = setup == QLatin1String("cancel") ? 30000ms : 400ms;
+    if (setup == QLatin1String("cancel")) {
+        CancellationToken token = request.cancellation;
+        QTimer::singleShot(300, [token]() mutable { token.cancel(); });
+    }
+    const Outcome outcome = run(client, request);
+    QCOMPARE(outcome.failure, std::optional(failure));
+    QVERIFY(!outcome.message.isEmpty());
+}
+
+void tst_HttpClient::keptUploadConnectionIsReusedOrReplaced_data() {
+    QTest::addColumn<bool>("closeAfterReply");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("kept open") << false << 1;
+    QTest::newRow("closed by the server while idle") << true << 3;
+}
+
+void tst_HttpClient::keptUploadConnectionIsReusedOrReplaced() {
+    QFETCH(bool, closeAfterReply);
+    QFETCH(int, connections);
+    CountingUploadServer server(closeAfterReply);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QUrl base(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+
+    HttpClient client;
+    QList<QByteArray> sent;
+    for (int i = 1; i <= 3; ++i) {
+        const HttpRequest request = putPart(base, QStringLiteral("/part%1").arg(i), 2 * 1024 * 1024 + i);
+        sent.append(request.body);
+        const Outcome outcome = run(client, request);
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(outcome.response->statusCode, 200);
+        QCOMPARE(outcome.response->header("ETag"), "\"e" + QByteArray::number(i) + "\"");
+        // Lets the server's close reach the client before the next request.
+        QTest::qWait(50);
+    }
+    QCOMPARE(server.bodies, sent);
+    QCOMPARE(server.connections, connections);
+}
+
+void tst_HttpClient::destroyingTheClientCancelsAPartSizedUpload() {
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("PUT", "/hang", [](const RecordedRequest&) { return TestReply::silent(); });
+
+    auto* client = new HttpClient;
+    QCoro::Task<HttpResponse> task = client->send(putPart(server.baseUrl(), "/hang"));
+    QTimer::singleShot(200, [client] { delete client; });
+    try {
+        waitForTask(std::move(task));
+        QFAIL("an upload of a destroyed client completed");
+    } catch (const TransportError& error) {
+        QCOMPARE(error.failure(), TransportFailure::cancelled);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_HttpClient)

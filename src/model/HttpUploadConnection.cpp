@@ -1,0 +1,394 @@
+#include "model/HttpUploadConnection.h"
+
+#include <QSslSocket>
+#include <QTcpSocket>
+
+namespace murlane {
+
+namespace {
+
+// The socket is topped up to this much queued data, in slices of this size:
+// large enough that the kernel never runs dry between two events, small
+// enough that a part is never copied whole into the socket's own buffer.
+constexpr qint64 queuedLimit = 1 << 20;
+constexpr qint64 sliceSize = 512 * 1024;
+
+TransportFailure failureOf(QAbstractSocket::SocketError error) {
+    using E = QAbstractSocket::SocketError;
+    switch (error) {
+    case E::ConnectionRefusedError:
+        return TransportFailure::connectionRefused;
+    case E::HostNotFoundError:
+        return TransportFailure::hostNotFound;
+    case E::RemoteHostClosedError:
+        return TransportFailure::connectionLost;
+    case E::SocketTimeoutError:
+        return TransportFailure::timedOut;
+    case E::NetworkError:
+        return TransportFailure::connectionLost;
+    case E::SslHandshakeFailedError:
+    case E::SslInternalError:
+    case E::SslInvalidUserDataError:
+        return TransportFailure::tlsFailure;
+    default:
+        return TransportFailure::other;
+    }
+}
+
+QNetworkReply::NetworkError networkErrorOf(TransportFailure failure) {
+    switch (failure) {
+    case TransportFailure::connectionRefused:
+        return QNetworkReply::ConnectionRefusedError;
+    case TransportFailure::hostNotFound:
+        return QNetworkReply::HostNotFoundError;
+    case TransportFailure::connectionLost:
+        return QNetworkReply::RemoteHostClosedError;
+    case TransportFailure::timedOut:
+        return QNetworkReply::TimeoutError;
+    case TransportFailure::tlsFailure:
+        return QNetworkReply::SslHandshakeFailedError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+int defaultPort(const QString& scheme) {
+    return scheme == QLatin1String("https") ? 443 : 80;
+}
+
+} // namespace
+
+HttpUploadConnection::HttpUploadConnection(const QUrl& url, std::optional<QSslConfiguration> ssl,
+                                           QObject* parent)
+    : QObject(parent)
+    , m_origin(originOf(url))
+    , m_host(url.host())
+    , m_port(quint16(url.port(defaultPort(url.scheme()))))
+    , m_tls(url.scheme() == QLatin1String("https"))
+    , m_ssl(std::move(ssl)) {
+    m_idle.setSingleShot(true);
+    connect(&m_idle, &QTimer::timeout, this, &HttpUploadConnection::onIdleTimeout);
+}
+
+HttpUploadConnection::~HttpUploadConnection() = default;
+
+QString HttpUploadConnection::originOf(const QUrl& url) {
+    return url.scheme() + QStringLiteral("://") + url.host() + QLatin1Char(':') +
+           QString::number(url.port(defaultPort(url.scheme())));
+}
+
+bool HttpUploadConnection::isReusable() const {
+    return m_phase == Phase::idle && m_socket && m_socket->state() == QAbstractSocket::ConnectedState &&
+           !m_serverCloses;
+}
+
+void HttpUploadConnection::start(const HttpRequest& request) {
+    m_reused = isReusable();
+    m_receivedAnything = false;
+    m_error.reset();
+    m_response = HttpResponse{};
+    m_response.url = request.url;
+    m_incoming.clear();
+    m_haveHeaders = false;
+    m_bodyLength = -1;
+    m_chunked = false;
+    m_bodyStart = 0;
+    m_written = 0;
+    m_isHead = request.method.toUpper() == "HEAD";
+    m_body = request.body;
+    m_idleTimeout = request.idleTimeout;
+
+    QByteArray target =
+        request.url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (target.isEmpty())
+        target = "/";
+    m_head = request.method.toUpper() + ' ' + target + " HTTP/1.1\r\n";
+    bool hasHost = false;
+    bool hasLength = false;
+    for (const auto& [name, value] : request.headers) {
+        hasHost = hasHost || name.compare("Host", Qt::CaseInsensitive) == 0;
+        hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+    }
+    if (!hasHost) {
+        QByteArray host = request.url.host(QUrl::FullyEncoded).toLatin1();
+        if (host.contains(':'))
+            host = '[' + host + ']';
+        if (m_port != defaultPort(request.url.scheme()))
+            host += ':' + QByteArray::number(m_port);
+        m_head += "Host: " + host + "\r\n";
+    }
+    for (const auto& [name, value] : request.headers)
+        m_head += name + ": " + value + "\r\n";
+    if (!hasLength)
+        m_head += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
+    m_head += "\r\n";
+
+    if (m_idleTimeout.count() > 0)
+        m_idle.start(m_idleTimeout);
+    if (m_reused) {
+        m_phase = Phase::sending;
+        writeMore();
+        return;
+    }
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+    m_serverCloses = false;
+    m_phase = Phase::connecting;
+    if (m_tls) {
+        auto* socket = new QSslSocket(this);
+        if (m_ssl)
+            socket->setSslConfiguration(*m_ssl);
+        connect(socket, &QSslSocket::encrypted, this, &HttpUploadConnection::onConnected);
+        // bytesWritten tells when data was encrypted, this when it left: only
+        // the latter makes room below the queued limit.
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, &HttpUploadConnection::writeMore);
+        m_socket = socket;
+    } else {
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QTcpSocket::connected, this, &HttpUploadConnection::onConnected);
+    }
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpUploadConnection::writeMore);
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpUploadConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &HttpUploadConnection::onSocketError);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpUploadConnection::onDisconnected);
+    if (m_tls)
+        static_cast<QSslSocket*>(m_socket)->connectToHostEncrypted(m_host, m_port);
+    else
+        m_socket->connectToHost(m_host, m_port);
+}
+
+void HttpUploadConnection::onConnected() {
+    if (m_phase != Phase::connecting)
+        return;
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_phase = Phase::sending;
+    if (m_idle.isActive())
+        m_idle.start(m_idleTimeout);
+    writeMore();
+}
+
+void HttpUploadConnection::writeMore() {
+    if (m_phase != Phase::sending && m_phase != Phase::receiving)
+        return;
+    // Any progress of the upload keeps the exchange alive.
+    if (m_idle.isActive())
+        m_idle.start(m_idleTimeout);
+    if (m_phase != Phase::sending)
+        return;
+    if (!m_head.isEmpty())
+        m_socket->write(std::exchange(m_head, {}));
+    auto queued = [this] {
+        qint64 bytes = m_socket->bytesToWrite();
+        if (m_tls)
+            bytes += static_cast<QSslSocket*>(m_socket)->encryptedBytesToWrite();
+        return bytes;
+    };
+    while (m_written < m_body.size() && queued() < queuedLimit) {
+        const qint64 slice = std::min<qint64>(sliceSize, m_body.size() - m_written);
+        const qint64 accepted = m_socket->write(m_body.constData() + m_written, slice);
+        if (accepted <= 0)
+            return;
+        m_written += accepted;
+    }
+    if (m_phase == Phase::sending && m_written >= m_body.size()) {
+        m_body = QByteArray();
+        m_phase = Phase::receiving;
+    }
+}
+
+void HttpUploadConnection::onReadyRead() {
+    if (m_phase == Phase::idle || m_phase == Phase::done) {
+        // Nothing is owed on an idle connection: whatever arrives makes it unusable.
+        m_socket->readAll();
+        m_serverCloses = true;
+        return;
+    }
+    const QByteArray arrived = m_socket->readAll();
+    if (arrived.isEmpty())
+        return;
+    m_receivedAnything = true;
+    m_incoming += arrived;
+    if (m_idle.isActive())
+        m_idle.start(m_idleTimeout);
+    if (parseReply(false))
+        complete();
+}
+
+bool HttpUploadConnection::parseReply(bool atEnd) {
+    while (!m_haveHeaders) {
+        const qsizetype end = m_incoming.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        const QList<QByteArray> lines = m_incoming.left(end).split('\n');
+        const QByteArray statusLine = lines.first().trimmed();
+        const QList<QByteArray> fields = statusLine.split(' ');
+        bool ok = false;
+        const int status = fields.size() >= 2 ? fields.at(1).toInt(&ok) : 0;
+        if (!statusLine.startsWith("HTTP/") || !ok) {
+            fail(TransportError(TransportFailure::other,
+                                QStringLiteral("The server sent something other than an HTTP reply."),
+                                QNetworkReply::ProtocolFailure));
+            return false;
+        }
+        m_incoming.remove(0, end + 4);
+        // An interim reply (100 Continue) is followed by the real one.
+        if (status >= 100 && status < 200)
+            continue;
+        m_haveHeaders = true;
+        m_response.isHttp = true;
+        m_response.statusCode = status;
+        m_serverCloses = statusLine.startsWith("HTTP/1.0");
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            m_response.headers.append({name, value});
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                m_bodyLength = value.toLongLong();
+            else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
+                m_chunked = value.toLower().contains("chunked");
+            else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
+                const QByteArray token = value.toLower();
+                if (token.contains("close"))
+                    m_serverCloses = true;
+                else if (token.contains("keep-alive"))
+                    m_serverCloses = false;
+            }
+        }
+        if (m_isHead || status == 204 || status == 304)
+            return true;
+        if (m_chunked)
+            m_bodyLength = -1;
+        else if (m_bodyLength < 0)
+            m_serverCloses = true;
+    }
+    if (m_isHead || m_response.statusCode == 204 || m_response.statusCode == 304)
+        return true;
+    if (m_chunked) {
+        QByteArray body;
+        qsizetype at = 0;
+        while (true) {
+            const qsizetype lineEnd = m_incoming.indexOf("\r\n", at);
+            if (lineEnd < 0)
+                return false;
+            bool ok = false;
+            const qint64 size =
+                m_incoming.mid(at, lineEnd - at).split(';').first().trimmed().toLongLong(&ok, 16);
+            if (!ok || size < 0) {
+                fail(TransportError(TransportFailure::other,
+                                    QStringLiteral("The server sent a malformed chunked reply."),
+                                    QNetworkReply::ProtocolFailure));
+                return false;
+            }
+            at = lineEnd + 2;
+            if (size == 0) {
+                // Trailers, if any, end with an empty line.
+                const qsizetype trailerEnd = m_incoming.indexOf("\r\n", at);
+                if (trailerEnd < 0)
+                    return false;
+                if (trailerEnd != at && m_incoming.indexOf("\r\n\r\n", at) < 0)
+                    return false;
+                m_response.body = body;
+                return true;
+            }
+            if (m_incoming.size() < at + size + 2)
+                return false;
+            body += m_incoming.mid(at, size);
+            at += size + 2;
+        }
+    }
+    if (m_bodyLength >= 0) {
+        if (m_incoming.size() < m_bodyLength)
+            return false;
+        m_response.body = m_incoming.left(m_bodyLength);
+        if (m_incoming.size() > m_bodyLength)
+            m_serverCloses = true;
+        return true;
+    }
+    if (!atEnd)
+        return false;
+    m_response.body = m_incoming;
+    return true;
+}
+
+void HttpUploadConnection::complete() {
+    m_idle.stop();
+    m_incoming.clear();
+    // A reply that came before the whole body went out leaves the request half
+    // sent: the connection cannot carry another one.
+    if (m_phase == Phase::sending) {
+        m_serverCloses = true;
+        m_body = QByteArray();
+    }
+    m_phase = Phase::idle;
+    if (m_serverCloses && m_socket)
+        m_socket->disconnectFromHost();
+    Q_EMIT finished();
+}
+
+void HttpUploadConnection::fail(const TransportError& error) {
+    if (m_phase == Phase::idle || m_phase == Phase::done)
+        return;
+    m_idle.stop();
+    m_error = error;
+    m_phase = Phase::done;
+    m_body = QByteArray();
+    m_incoming.clear();
+    m_serverCloses = true;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    Q_EMIT finished();
+}
+
+void HttpUploadConnection::abortWith(const TransportError& error) {
+    fail(error);
+}
+
+void HttpUploadConnection::onSocketError() {
+    if (m_phase == Phase::idle || m_phase == Phase::done) {
+        m_serverCloses = true;
+        return;
+    }
+    const QAbstractSocket::SocketError code = m_socket->error();
+    if (code == QAbstractSocket::RemoteHostClosedError && m_phase == Phase::receiving) {
+        onDisconnected();
+        return;
+    }
+    const TransportFailure failure = failureOf(code);
+    fail(TransportError(failure, m_socket->errorString(), networkErrorOf(failure)));
+}
+
+void HttpUploadConnection::onDisconnected() {
+    if (m_phase == Phase::idle || m_phase == Phase::done) {
+        m_serverCloses = true;
+        return;
+    }
+    // The rest of the reply may still sit in the socket's buffer.
+    const QByteArray rest = m_socket->readAll();
+    if (!rest.isEmpty()) {
+        m_receivedAnything = true;
+        m_incoming += rest;
+    }
+    m_serverCloses = true;
+    if (m_phase == Phase::receiving && parseReply(true)) {
+        complete();
+        return;
+    }
+    fail(TransportError(TransportFailure::connectionLost,
+                        QStringLiteral("The connection closed before the whole reply arrived."),
+                        QNetworkReply::RemoteHostClosedError));
+}
+
+void HttpUploadConnection::onIdleTimeout() {
+    fail(TransportError::timedOut(m_idleTimeout));
+}
+
+} // namespace murlane
