@@ -2,7 +2,7 @@
 
 #include "cloud/CloudMeeting.h"
 #include "cloud/CryptoHelpers.h"
-#include "cloud/FileSystemError.h"
+#include "model/FileSystemError.h"
 #include "cloud/LegacyRecordingImporter.h"
 #include "cloud/ManagedCloudEndpoints.h"
 #include "cloud/ManagedMediaStreamingTransport.h"

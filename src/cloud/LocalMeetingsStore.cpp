@@ -1,6 +1,6 @@
 #include "cloud/LocalMeetingsStore.h"
 
-#include "cloud/FileSystemError.h"
+#include "model/FileSystemError.h"
 #include "cloud/MeetingFileCoder.h"
 #include "model/AppPaths.h"
 

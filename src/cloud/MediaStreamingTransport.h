@@ -48,6 +48,9 @@ public:
     // part but the last of one upload must have the same size.
     virtual QCoro::Task<MediaUploadedPart> uploadPart(QByteArray data, int partNumber,
                                                       MediaMultipartUpload upload) = 0;
+    // Names the part that goes next while another is still out, so a backend
+    // can do its own work on it (hashing) in the meantime. Nothing is sent.
+    virtual void preparePart(const QByteArray& data) { Q_UNUSED(data); }
     // Completes the upload from its receipts; returns the stored object's key.
     virtual QCoro::Task<QString> completeUpload(MediaMultipartUpload upload,
                                                 QList<MediaUploadedPart> parts) = 0;

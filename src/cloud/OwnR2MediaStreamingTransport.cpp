@@ -101,8 +101,11 @@ QCoro::Task<MediaUploadedPart> OwnR2MediaStreamingTransport::sendPart(MediaMulti
     if (partNumber < 1 || partNumber > 10000)
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("R2 multipart part numbers must be between 1 and 10,000."));
-    // A part is megabytes: hash it off the GUI thread, afresh for every attempt.
-    const QString hash = co_await sha256HexOnWorker(data);
+    // A part is megabytes: hash it off the GUI thread, afresh for every attempt
+    // but the first of a part whose hash was started ahead.
+    std::optional<QFuture<QString>> prepared = takePreparedHash(data);
+    QFuture<QString> hashing = prepared ? *prepared : sha256HexOnWorker(data);
+    const QString hash = co_await hashing;
     const R2SignedRequest request =
         m_signer.request("PUT", upload.objectKey,
                          {{QStringLiteral("partNumber"), QString::number(partNumber)},
@@ -115,6 +118,20 @@ QCoro::Task<MediaUploadedPart> OwnR2MediaStreamingTransport::sendPart(MediaMulti
     if (etag.isEmpty())
         throw MurlaneError::invalidResponse(QStringLiteral("R2 uploaded a part but returned no ETag."));
     co_return MediaUploadedPart{partNumber, etag, size};
+}
+
+void OwnR2MediaStreamingTransport::preparePart(const QByteArray& data) {
+    if (m_prepared && m_prepared->data.constData() == data.constData() &&
+        m_prepared->data.size() == data.size())
+        return;
+    m_prepared = PreparedHash{data, sha256HexOnWorker(data)};
+}
+
+std::optional<QFuture<QString>> OwnR2MediaStreamingTransport::takePreparedHash(const QByteArray& data) {
+    if (!m_prepared || data.isEmpty() || m_prepared->data.constData() != data.constData() ||
+        m_prepared->data.size() != data.size())
+        return std::nullopt;
+    return std::exchange(m_prepared, std::nullopt)->hash;
 }
 
 QCoro::Task<MediaUploadedPart> OwnR2MediaStreamingTransport::uploadPart(QByteArray data, int partNumber,
@@ -169,6 +186,8 @@ QCoro::Task<void> OwnR2MediaStreamingTransport::sendAbort(MediaMultipartUpload u
 }
 
 QCoro::Task<void> OwnR2MediaStreamingTransport::abortUpload(MediaMultipartUpload upload) {
+    // A part named ahead will not go now; its bytes need not stay.
+    m_prepared.reset();
     const std::function<QCoro::Task<bool>()> attempt = [this, upload]() -> QCoro::Task<bool> {
         co_await sendAbort(upload);
         co_return true;

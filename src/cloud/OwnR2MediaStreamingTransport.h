@@ -6,6 +6,8 @@
 #include "cloud/R2SignedRequest.h"
 #include "model/HttpResponse.h"
 
+#include <QFuture>
+
 #include <optional>
 
 namespace murlane {
@@ -24,6 +26,9 @@ public:
                                                   QString contentType) override;
     QCoro::Task<MediaUploadedPart> uploadPart(QByteArray data, int partNumber,
                                               MediaMultipartUpload upload) override;
+    // Starts hashing the part off the GUI thread; the next uploadPart of the
+    // very same bytes signs with that hash instead of waiting for its own.
+    void preparePart(const QByteArray& data) override;
     QCoro::Task<QString> completeUpload(MediaMultipartUpload upload, QList<MediaUploadedPart> parts) override;
     QCoro::Task<void> abortUpload(MediaMultipartUpload upload) override;
     QCoro::Task<void> discardMeeting(QUuid meetingID) override;
@@ -55,8 +60,18 @@ public:
 private:
     QCoro::Task<HttpResponse> send(R2SignedRequest request, QByteArray body, std::chrono::seconds timeout);
 
+    // The payload hash of one part named ahead. Holding the bytes keeps them
+    // from being changed or freed, so their address identifies them.
+    struct PreparedHash {
+        QByteArray data;
+        QFuture<QString> hash;
+    };
+    // The prepared hash of exactly these bytes, if any; it is used once.
+    std::optional<QFuture<QString>> takePreparedHash(const QByteArray& data);
+
     R2RequestSigner m_signer;
     TransportEnvironment m_environment;
+    std::optional<PreparedHash> m_prepared;
 };
 
 } // namespace murlane

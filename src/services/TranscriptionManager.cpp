@@ -4,7 +4,7 @@
 #include "model/MurlaneError.h"
 #include "model/UserDefaults.h"
 #include "services/ErrorText.h"
-#include "services/FileSystemError.h"
+#include "model/FileSystemError.h"
 #include "services/MeetingInsightsClient.h"
 #include "services/OpenAIRequestBuilder.h"
 

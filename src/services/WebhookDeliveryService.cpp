@@ -6,7 +6,7 @@
 #include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
 #include "services/CloudWebhookEnvelope.h"
-#include "services/FileSystemError.h"
+#include "model/FileSystemError.h"
 #include "services/HeaderValueCheck.h"
 #include "services/WebhookSettings.h"
 

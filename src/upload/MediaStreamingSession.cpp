@@ -180,6 +180,7 @@ MediaStreamingProgress MediaStreamingSession::append(const QByteArray& chunk, Me
         ++track.nextSequence;
     }
     startWorkerIfNeeded();
+    prepareNextPart();
     postProgress();
     return progress();
 }
@@ -242,6 +243,13 @@ bool MediaStreamingSession::isCancelled() const {
     return m_cancelInProgress || m_state.is(MediaStreamingState::Phase::aborted);
 }
 
+void MediaStreamingSession::prepareNextPart() {
+    // Only the one part that goes next, and only while another is out: the
+    // backend's work on it then overlaps the upload instead of following it.
+    if (m_inFlight && !m_queue.isEmpty() && !m_terminalError && !isCancelled())
+        m_transport->preparePart(m_queue.first().data);
+}
+
 void MediaStreamingSession::startWorkerIfNeeded() {
     if (m_worker || m_queue.isEmpty() || m_terminalError || isCancelled())
         return;
@@ -267,6 +275,7 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
         }
         m_inFlight = m_queue.takeFirst();
         const PendingPart part = *m_inFlight;
+        prepareNextPart();
         postProgress();
 
         std::optional<MediaUploadedPart> acknowledged;

@@ -128,6 +128,7 @@ private:
                           MediaStreamingUploadJournal* journal);
 
     void startWorkerIfNeeded();
+    void prepareNextPart();
     QCoro::Task<> runWorker(std::shared_ptr<WorkerTicket> ticket);
     void stopWorker(const std::shared_ptr<WorkerTicket>& ticket);
     void fail(const MediaStreamingError& error);

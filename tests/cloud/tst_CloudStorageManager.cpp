@@ -3,7 +3,7 @@
 #include "WaitForTask.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/CryptoHelpers.h"
-#include "cloud/FileSystemError.h"
+#include "model/FileSystemError.h"
 #include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"

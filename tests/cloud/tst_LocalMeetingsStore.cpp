@@ -1,4 +1,4 @@
-#include "cloud/FileSystemError.h"
+#include "model/FileSystemError.h"
 #include "cloud/LocalMeetingsStore.h"
 #include "cloud/MeetingFileCoder.h"
 

@@ -10,6 +10,7 @@
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QTest>
 #include <QTimeZone>
@@ -236,6 +237,37 @@ private Q_SLOTS:
         QCOMPARE(part.partNumber, 1);
         QCOMPARE(m_clock->waits().size(), 1);
         QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 3);
+    }
+
+    void partsNamedAheadAreSignedWithTheirOwnHash() {
+        auto t = transport();
+        const MediaMultipartUpload upload = waitForTask(
+            t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+        const QByteArray first(4096, 'a');
+        const QByteArray second(4096, 'c');
+        const QByteArray last(1000, 'b');
+        t.preparePart(first);
+        t.preparePart(first); // named twice, hashed once
+        const MediaUploadedPart one = m_clock->run(t.uploadPart(first, 1, upload));
+        // Another part was named than the one that goes: the one that goes is
+        // signed with its own hash, and the named one keeps its hash for later.
+        t.preparePart(last);
+        const MediaUploadedPart two = m_clock->run(t.uploadPart(second, 2, upload));
+        // Equal bytes in another buffer are hashed afresh, and sign just as well.
+        const QByteArray lastCopy(last.constData(), last.size());
+        t.preparePart(lastCopy);
+        const MediaUploadedPart three = m_clock->run(t.uploadPart(last, 3, upload));
+        QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 3);
+        for (const QJsonValue& entry : m_s3.requests(QStringLiteral("part")))
+            QVERIFY(entry.toObject().value(QStringLiteral("authenticated")).toBool());
+        // The server's entity tag is the MD5 of the bytes it stored.
+        auto md5 = [](const QByteArray& bytes) {
+            return QStringLiteral("\"%1\"").arg(
+                QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex()));
+        };
+        QCOMPARE(one.etag, md5(first));
+        QCOMPARE(two.etag, md5(second));
+        QCOMPARE(three.etag, md5(last));
     }
 
     void completionWhoseReplyWasLost() {

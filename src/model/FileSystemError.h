@@ -7,8 +7,8 @@
 
 namespace murlane {
 
-// A file or folder of the meetings store that could not be created, written
-// or removed. The message names what failed and why, for the user to read.
+// A file or folder that the program could not create, read, write, rename or
+// remove. The message names what failed and why, for the user to read.
 class FileSystemError : public std::exception {
 public:
     explicit FileSystemError(QString message)
