@@ -564,6 +564,15 @@ private Q_SLOTS:
         QCOMPARE(decoded.pictures.size(), 12);
         QVERIFY(decoded.pictures[7].luma > 200);
         QVERIFY(decoded.pictures[6].luma < 100);
+        // At this size the encoder works in several slices at once; the
+        // stream stays High profile and each segment still opens with a key
+        // frame.
+        QCOMPARE(decoded.profile, int(FF_PROFILE_H264_HIGH));
+        for (int i = 1; i < recording.segments.size(); ++i) {
+            const Decoded alone = decode(recording.segments[0].data + recording.segments[i].data);
+            QVERIFY2(!alone.pictures.isEmpty() && alone.pictures.first().keyPacket,
+                     qPrintable(QString::number(i)));
+        }
     }
 
     void setupFailures_data() {
