@@ -2,7 +2,6 @@
 
 #include "cloud/CloudMeeting.h"
 #include "cloud/CryptoHelpers.h"
-#include "model/FileSystemError.h"
 #include "cloud/LegacyRecordingImporter.h"
 #include "cloud/ManagedCloudEndpoints.h"
 #include "cloud/ManagedMediaStreamingTransport.h"
@@ -12,6 +11,7 @@
 #include "cloud/R2ListObjectsParser.h"
 #include "cloud/R2MultipartUploadIDParser.h"
 #include "model/AppPaths.h"
+#include "model/FileSystemError.h"
 #include "model/HttpClient.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"

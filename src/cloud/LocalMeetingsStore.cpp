@@ -1,8 +1,8 @@
 #include "cloud/LocalMeetingsStore.h"
 
-#include "model/FileSystemError.h"
 #include "cloud/MeetingFileCoder.h"
 #include "model/AppPaths.h"
+#include "model/FileSystemError.h"
 
 #include <QDir>
 #include <QFile>

@@ -18,16 +18,14 @@ struct HttpResponse {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
 
-    QByteArray header(const QByteArray& name) const
-    {
+    QByteArray header(const QByteArray& name) const {
         for (const auto& [key, value] : headers) {
             if (key.compare(name, Qt::CaseInsensitive) == 0)
                 return value;
         }
         return {};
     }
-    bool hasHeader(const QByteArray& name) const
-    {
+    bool hasHeader(const QByteArray& name) const {
         for (const auto& entry : headers) {
             if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
                 return true;

@@ -10,14 +10,31 @@ namespace murlane {
 // what() is that text (for requestFailed, with the status in front).
 class MurlaneError : public std::exception {
 public:
-    enum class Kind { invalidConfiguration, invalidResponse, requestFailed, recordingFailed, timedOut, noSpeechDetected };
+    enum class Kind {
+        invalidConfiguration,
+        invalidResponse,
+        requestFailed,
+        recordingFailed,
+        timedOut,
+        noSpeechDetected
+    };
 
-    static MurlaneError invalidConfiguration(const QString& message) { return {Kind::invalidConfiguration, 0, message}; }
-    static MurlaneError invalidResponse(const QString& message) { return {Kind::invalidResponse, 0, message}; }
-    static MurlaneError requestFailed(int status, const QString& message) { return {Kind::requestFailed, status, message}; }
-    static MurlaneError recordingFailed(const QString& message) { return {Kind::recordingFailed, 0, message}; }
+    static MurlaneError invalidConfiguration(const QString& message) {
+        return {Kind::invalidConfiguration, 0, message};
+    }
+    static MurlaneError invalidResponse(const QString& message) {
+        return {Kind::invalidResponse, 0, message};
+    }
+    static MurlaneError requestFailed(int status, const QString& message) {
+        return {Kind::requestFailed, status, message};
+    }
+    static MurlaneError recordingFailed(const QString& message) {
+        return {Kind::recordingFailed, 0, message};
+    }
     static MurlaneError timedOut(const QString& message) { return {Kind::timedOut, 0, message}; }
-    static MurlaneError noSpeechDetected(const QString& message) { return {Kind::noSpeechDetected, 0, message}; }
+    static MurlaneError noSpeechDetected(const QString& message) {
+        return {Kind::noSpeechDetected, 0, message};
+    }
 
     Kind kind() const { return m_kind; }
     // The HTTP status of requestFailed; 0 for every other case.
@@ -29,8 +46,7 @@ public:
 
     const char* what() const noexcept override { return m_what.constData(); }
 
-    bool operator==(const MurlaneError& other) const
-    {
+    bool operator==(const MurlaneError& other) const {
         return m_kind == other.m_kind && m_status == other.m_status && m_message == other.m_message;
     }
 

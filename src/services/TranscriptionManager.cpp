@@ -1,10 +1,10 @@
 #include "services/TranscriptionManager.h"
 
+#include "model/FileSystemError.h"
 #include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
 #include "model/UserDefaults.h"
 #include "services/ErrorText.h"
-#include "model/FileSystemError.h"
 #include "services/MeetingInsightsClient.h"
 #include "services/OpenAIRequestBuilder.h"
 

@@ -1,12 +1,12 @@
 #include "services/WebhookDeliveryService.h"
 
 #include "model/AppPaths.h"
+#include "model/FileSystemError.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
 #include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
 #include "services/CloudWebhookEnvelope.h"
-#include "model/FileSystemError.h"
 #include "services/HeaderValueCheck.h"
 #include "services/WebhookSettings.h"
 

@@ -1,6 +1,6 @@
-#include "model/FileSystemError.h"
 #include "cloud/LocalMeetingsStore.h"
 #include "cloud/MeetingFileCoder.h"
+#include "model/FileSystemError.h"
 
 #include <QDir>
 #include <QFile>
