@@ -15,6 +15,9 @@ public:
         : m_message(std::move(message))
         , m_what(m_message.toUtf8()) {}
 
+    // "<what failed> "<path>": <the system's reason>"
+    static FileSystemError fromErrno(const QString& action, const QString& path, int errorNumber);
+
     const QString& message() const { return m_message; }
     const char* what() const noexcept override { return m_what.constData(); }
 

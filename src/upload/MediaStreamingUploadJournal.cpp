@@ -1,9 +1,9 @@
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include "model/AppPaths.h"
+#include "model/FileSystemError.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
-#include "upload/FileAccessError.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,13 +55,13 @@ void writePrivateFileAtomically(const QString& path, const QByteArray& bytes) {
     QByteArray templateName = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
     const int fd = ::mkstemp(templateName.data());
     if (fd < 0)
-        throw FileAccessError::fromErrno(QStringLiteral("Could not create"), path, errno);
+        throw FileSystemError::fromErrno(QStringLiteral("Could not create"), path, errno);
     const QString temporaryPath = QFile::decodeName(templateName);
     auto fail = [&](const QString& action) {
         const int error = errno;
         ::close(fd);
         ::unlink(templateName.constData());
-        throw FileAccessError::fromErrno(action, temporaryPath, error);
+        throw FileSystemError::fromErrno(action, temporaryPath, error);
     };
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
         fail(QStringLiteral("Could not restrict the permissions of"));
@@ -80,12 +80,12 @@ void writePrivateFileAtomically(const QString& path, const QByteArray& bytes) {
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(templateName.constData());
-        throw FileAccessError::fromErrno(QStringLiteral("Could not write"), temporaryPath, error);
+        throw FileSystemError::fromErrno(QStringLiteral("Could not write"), temporaryPath, error);
     }
     if (::rename(templateName.constData(), QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
         ::unlink(templateName.constData());
-        throw FileAccessError::fromErrno(QStringLiteral("Could not replace"), path, error);
+        throw FileSystemError::fromErrno(QStringLiteral("Could not replace"), path, error);
     }
 }
 
@@ -197,12 +197,12 @@ void MediaStreamingUploadJournal::persistLocked(const QList<ActiveMediaUploadJou
     if (entries.isEmpty()) {
         const QByteArray path = QFile::encodeName(m_filePath);
         if (::unlink(path.constData()) != 0 && errno != ENOENT)
-            throw FileAccessError::fromErrno(QStringLiteral("Could not remove"), m_filePath, errno);
+            throw FileSystemError::fromErrno(QStringLiteral("Could not remove"), m_filePath, errno);
         return;
     }
     const QString folder = QFileInfo(m_filePath).absolutePath();
     if (!AppPaths::ensurePrivateFolder(folder))
-        throw FileAccessError::fromErrno(QStringLiteral("Could not create the folder"), folder, errno);
+        throw FileSystemError::fromErrno(QStringLiteral("Could not create the folder"), folder, errno);
     QJsonArray rows;
     for (const ActiveMediaUploadJournalEntry& row : entries)
         rows.append(row.toJson());

@@ -3,11 +3,11 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2MultipartUploadIDParser.h"
+#include "model/FileSystemError.h"
 #include "model/HttpClient.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
-#include "upload/FileAccessError.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
@@ -92,7 +92,7 @@ std::function<QIODevice*()> fileBody(const QString& filePath) {
 qint64 fileSizeOf(const QString& filePath) {
     const QFileInfo info(filePath);
     if (!info.exists())
-        throw FileAccessError::fromErrno(QStringLiteral("Could not read the size of"), filePath, ENOENT);
+        throw FileSystemError::fromErrno(QStringLiteral("Could not read the size of"), filePath, ENOENT);
     return info.size();
 }
 
@@ -125,28 +125,28 @@ QString RecordingFileUploader::mediaContentType(const QString& filePath) {
 QByteArray RecordingFileUploader::readFileChunk(const QString& filePath, quint64 offset, qint64 count) {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileAccessError(QStringLiteral("Could not open \"%1\": %2").arg(filePath, file.errorString()));
+        throw FileSystemError(QStringLiteral("Could not open \"%1\": %2").arg(filePath, file.errorString()));
     if (!file.seek(qint64(offset)))
-        throw FileAccessError(QStringLiteral("Could not read \"%1\": %2").arg(filePath, file.errorString()));
+        throw FileSystemError(QStringLiteral("Could not read \"%1\": %2").arg(filePath, file.errorString()));
     const QByteArray bytes = file.read(count);
     if (file.error() != QFileDevice::NoError)
-        throw FileAccessError(QStringLiteral("Could not read \"%1\": %2").arg(filePath, file.errorString()));
+        throw FileSystemError(QStringLiteral("Could not read \"%1\": %2").arg(filePath, file.errorString()));
     return bytes;
 }
 
 QString RecordingFileUploader::sha256Hex(const QString& filePath) {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileAccessError(QStringLiteral("Could not open \"%1\": %2").arg(filePath, file.errorString()));
+        throw FileSystemError(QStringLiteral("Could not open \"%1\": %2").arg(filePath, file.errorString()));
     // OpenSSL's SHA-256 runs on the processor's SHA instructions: a recording of
     // gigabytes is hashed in seconds rather than in tens of seconds.
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw FileAccessError(QStringLiteral("Could not hash \"%1\".").arg(filePath));
+        throw FileSystemError(QStringLiteral("Could not hash \"%1\".").arg(filePath));
     while (true) {
         const QByteArray block = file.read(1048576);
         if (file.error() != QFileDevice::NoError)
-            throw FileAccessError(
+            throw FileSystemError(
                 QStringLiteral("Could not read \"%1\": %2").arg(filePath, file.errorString()));
         if (block.isEmpty())
             break;
@@ -155,7 +155,7 @@ QString RecordingFileUploader::sha256Hex(const QString& filePath) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        throw FileAccessError(QStringLiteral("Could not hash \"%1\".").arg(filePath));
+        throw FileSystemError(QStringLiteral("Could not hash \"%1\".").arg(filePath));
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
 }
 

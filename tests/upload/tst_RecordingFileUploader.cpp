@@ -3,9 +3,9 @@
 #include "WaitForTask.h"
 
 #include "cloud/OwnR2MediaStreamingTransport.h"
+#include "model/FileSystemError.h"
 #include "model/HttpClient.h"
 #include "model/MurlaneError.h"
-#include "upload/FileAccessError.h"
 #include "upload/RecordingFileUploader.h"
 
 #include <QFile>
@@ -126,9 +126,9 @@ private Q_SLOTS:
         const QString three = file(QStringLiteral("three.bin"), "abc");
         QCOMPARE(RecordingFileUploader::readFileChunk(three, 1, 10), QByteArray("bc"));
         QCOMPARE(RecordingFileUploader::readFileChunk(three, 3, 10), QByteArray());
-        QVERIFY_THROWS_EXCEPTION(FileAccessError,
+        QVERIFY_THROWS_EXCEPTION(FileSystemError,
                                  RecordingFileUploader::sha256Hex(m_dir.filePath(QStringLiteral("missing"))));
-        QVERIFY_THROWS_EXCEPTION(FileAccessError, RecordingFileUploader::readFileChunk(
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, RecordingFileUploader::readFileChunk(
                                                       m_dir.filePath(QStringLiteral("missing")), 0, 1));
         // Defaults: 64 MiB single PUT to Murlane Cloud in 5 MiB parts; 5 GiB per R2 PUT.
         const RecordingFileUploader::Limits limits;
