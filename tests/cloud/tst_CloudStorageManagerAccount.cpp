@@ -1,5 +1,4 @@
-#include "ManagedCloudTestServer.h"
-#include "ManualClock.h"
+#include "ManagedAccountFixture.h"
 #include "WaitForTask.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/MeetingFileCoder.h"
@@ -12,9 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QUrlQuery>
 
 #include <memory>
@@ -53,51 +50,19 @@ MeetingRecord managedRecord(const QUuid& id) {
 
 } // namespace
 
-class tst_CloudStorageManagerAccount : public QObject {
+class tst_CloudStorageManagerAccount : public ManagedAccountFixture {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<UserDefaults> m_defaults;
-    std::unique_ptr<HttpClient> m_http;
-    std::unique_ptr<ManagedCloudTestServer> m_cloud;
-    std::unique_ptr<ManualClock> m_clock;
-    std::unique_ptr<WebAuthenticator> m_authenticator;
-    QList<QUrl> m_opened;
-    // Whether the stand-in browser follows an opened page to its callback.
-    bool m_browse = true;
-
-    QString path(const QString& relative) const { return m_dir->filePath(relative); }
     QString meetingsFolder() const { return path(QStringLiteral("support/Meetings")); }
     QString meetingFile(const QUuid& id) const {
         return QDir(meetingsFolder()).filePath(*MeetingFileCoder::meetingFileName(id));
     }
 
-    // The user's browser: fetches the page and hands the redirect's target
-    // to the program, as the desktop would through a second launch.
-    QCoro::Task<> browse(QUrl page) {
-        HttpRequest request;
-        request.url = page;
-        const HttpResponse response = co_await m_http->send(request);
-        const QByteArray location = response.header("Location");
-        if (!location.isEmpty())
-            m_authenticator->handleCallback(QUrl::fromEncoded(location));
-    }
-
     std::unique_ptr<CloudStorageManager> makeManager() {
-        CloudStorageManager::Configuration configuration;
-        configuration.defaults = m_defaults.get();
-        configuration.http = m_http.get();
-        configuration.supportFolder = path(QStringLiteral("support"));
-        configuration.cachesFolder = path(QStringLiteral("caches"));
-        configuration.moviesFolder = path(QStringLiteral("movies"));
+        CloudStorageManager::Configuration configuration = this->configuration();
         configuration.clock = [] {
             return fixedNow;
         };
-        configuration.interruptedUploadRecovery = [](CloudStorageManager&) -> QCoro::Task<> {
-            co_return;
-        };
-        configuration.webAuthenticator = m_authenticator.get();
-        configuration.callbackScheme = QStringLiteral("murlane");
         return std::make_unique<CloudStorageManager>(configuration);
     }
 
@@ -122,37 +87,13 @@ private Q_SLOTS:
     }
 
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_defaults = std::make_unique<UserDefaults>(path(QStringLiteral("settings.json")));
-        m_http = std::make_unique<HttpClient>();
-        m_http->setSslConfiguration(TestHttpServer::clientSslConfiguration());
-        m_cloud = std::make_unique<ManagedCloudTestServer>();
-        QVERIFY(m_cloud->listen());
-        m_defaults->setString(QStringLiteral("ManagedAPIBaseURL"), m_cloud->baseUrl().toString());
-        m_defaults->setString(QStringLiteral("RecordingsDirectory"), path(QStringLiteral("recordings")));
-        m_clock = std::make_unique<ManualClock>();
-        m_opened.clear();
-        m_browse = true;
-        m_authenticator = std::make_unique<WebAuthenticator>(
-            [this](const QUrl& url) {
-                m_opened.append(url);
-                if (m_browse)
-                    QTimer::singleShot(0, this, [this, url] { browse(url); });
-                return true;
-            },
-            m_clock->sleeper());
+        QVERIFY(setUpAccount());
         KeychainStore::write(QString(), tokenAccount);
     }
 
     void cleanup() {
         KeychainStore::write(QString(), tokenAccount);
-        m_authenticator.reset();
-        QCoreApplication::processEvents();
-        m_clock.reset();
-        m_cloud.reset();
-        m_http.reset();
-        m_defaults.reset();
-        m_dir.reset();
+        tearDownAccount();
     }
 
     void signInExchangesTheCodeAndSwitchesToTheCloud() {
