@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QUrl>
 
+#include "model/HttpHeaders.h"
+
 #include <chrono>
 
 namespace murlane {
@@ -15,23 +17,11 @@ namespace murlane {
 struct R2SignedRequest {
     QByteArray method;
     QUrl url;
-    QList<QPair<QByteArray, QByteArray>> headers;
+    HttpHeaders headers;
     std::chrono::seconds timeout{60};
 
-    QByteArray header(const QByteArray& name) const {
-        for (const auto& [key, value] : headers) {
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return value;
-        }
-        return {};
-    }
-    bool hasHeader(const QByteArray& name) const {
-        for (const auto& entry : headers) {
-            if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
-                return true;
-        }
-        return false;
-    }
+    QByteArray header(const QByteArray& name) const { return headerValue(headers, name); }
+    bool hasHeader(const QByteArray& name) const { return murlane::hasHeader(headers, name); }
 };
 
 } // namespace murlane

@@ -5,6 +5,8 @@
 #include <QPair>
 #include <QUrl>
 
+#include "model/HttpHeaders.h"
+
 namespace murlane {
 
 // A finished reply as the reply check and the clients read it. A transport
@@ -15,23 +17,11 @@ struct HttpResponse {
     int statusCode = 0;
     QUrl url;
     // Header names as the server sent them; look-ups ignore case.
-    QList<QPair<QByteArray, QByteArray>> headers;
+    HttpHeaders headers;
     QByteArray body;
 
-    QByteArray header(const QByteArray& name) const {
-        for (const auto& [key, value] : headers) {
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return value;
-        }
-        return {};
-    }
-    bool hasHeader(const QByteArray& name) const {
-        for (const auto& entry : headers) {
-            if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
-                return true;
-        }
-        return false;
-    }
+    QByteArray header(const QByteArray& name) const { return headerValue(headers, name); }
+    bool hasHeader(const QByteArray& name) const { return murlane::hasHeader(headers, name); }
 };
 
 } // namespace murlane

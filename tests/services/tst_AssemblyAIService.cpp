@@ -23,11 +23,7 @@ const QString timedOutText =
     QStringLiteral("AssemblyAI transcription timed out. Your recording is safe and can be retried.");
 
 QByteArray headerOf(const HttpRequest& request, const QByteArray& name) {
-    for (const auto& [key, value] : request.headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
+    return headerValue(request.headers, name);
 }
 
 AssemblyAITranscriptResponse completed(QList<AssemblyAIUtterance> utterances, std::optional<QString> text,

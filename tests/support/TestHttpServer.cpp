@@ -1,5 +1,7 @@
 #include "TestHttpServer.h"
 
+#include "model/HttpHeaders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -21,19 +23,11 @@
 namespace murlane {
 
 QByteArray RecordedRequest::header(const QByteArray& name) const {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
+    return headerValue(headers, name);
 }
 
 bool RecordedRequest::hasHeader(const QByteArray& name) const {
-    for (const auto& entry : headers) {
-        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return murlane::hasHeader(headers, name);
 }
 
 TestReply TestReply::json(int status, const QJsonValue& value) {
@@ -134,14 +128,6 @@ QByteArray reasonPhrase(int status) {
     default:
         return "Status";
     }
-}
-
-bool hasHeaderIn(const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& name) {
-    for (const auto& entry : headers) {
-        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
 }
 
 // The certificate authority and the server certificate of this process,
@@ -478,10 +464,10 @@ private:
             "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";
         for (const auto& [name, value] : reply.headers)
             out += name + ": " + value + "\r\n";
-        if (!bodiless && !hasHeaderIn(reply.headers, "Content-Length") &&
-            !hasHeaderIn(reply.headers, "Transfer-Encoding"))
+        if (!bodiless && !hasHeader(reply.headers, "Content-Length") &&
+            !hasHeader(reply.headers, "Transfer-Encoding"))
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-        if (m_closeAfterReply && !hasHeaderIn(reply.headers, "Connection"))
+        if (m_closeAfterReply && !hasHeader(reply.headers, "Connection"))
             out += "Connection: close\r\n";
         for (const auto& [name, value] : reply.headers) {
             if (name.compare("Connection", Qt::CaseInsensitive) == 0 && value.toLower().contains("close"))
