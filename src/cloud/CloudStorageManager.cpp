@@ -10,14 +10,14 @@
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2ListObjectsParser.h"
 #include "cloud/R2MultipartUploadIDParser.h"
-#include "model/AppPaths.h"
+#include "core/AppPaths.h"
+#include "core/HttpClient.h"
+#include "core/KeychainStore.h"
+#include "core/UserDefaults.h"
 #include "model/FileSystemError.h"
-#include "model/HttpClient.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
-#include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
-#include "model/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>

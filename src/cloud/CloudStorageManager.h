@@ -11,7 +11,7 @@
 #include "cloud/UpcomingCalendarEvent.h"
 #include "cloud/WebAuthenticator.h"
 #include "cloud/WebhookMediaURLs.h"
-#include "model/Clock.h"
+#include "core/Clock.h"
 #include "model/MeetingMediaKind.h"
 #include "model/MeetingPayload.h"
 #include "model/MeetingRecord.h"

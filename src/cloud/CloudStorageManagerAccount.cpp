@@ -8,13 +8,13 @@
 #include "cloud/ManagedCloudEndpoints.h"
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/WebAuthenticator.h"
-#include "model/AppPaths.h"
-#include "model/HttpClient.h"
+#include "core/AppPaths.h"
+#include "core/HttpClient.h"
+#include "core/KeychainStore.h"
+#include "core/UserDefaults.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
-#include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
-#include "model/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>

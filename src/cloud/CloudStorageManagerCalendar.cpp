@@ -7,11 +7,11 @@
 #include "cloud/ManagedCallbackQuery.h"
 #include "cloud/ManagedCloudEndpoints.h"
 #include "cloud/WebAuthenticator.h"
-#include "model/HttpClient.h"
+#include "core/HttpClient.h"
+#include "core/KeychainStore.h"
+#include "core/UserDefaults.h"
 #include "model/HttpReplyCheck.h"
-#include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
-#include "model/UserDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #include "services/TranscriptionManager.h"
 
+#include "core/KeychainStore.h"
+#include "core/UserDefaults.h"
 #include "model/FileSystemError.h"
-#include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
-#include "model/UserDefaults.h"
 #include "services/ErrorText.h"
 #include "services/MeetingInsightsClient.h"
 #include "services/OpenAIRequestBuilder.h"

@@ -1,10 +1,10 @@
 #include "services/WebhookDeliveryService.h"
 
-#include "model/AppPaths.h"
+#include "core/AppPaths.h"
+#include "core/KeychainStore.h"
 #include "model/FileSystemError.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
-#include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
 #include "services/CloudWebhookEnvelope.h"
 #include "services/HeaderValueCheck.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/Clock.h"
-#include "model/HttpClient.h"
+#include "core/Clock.h"
+#include "core/HttpClient.h"
 #include "model/MeetingPayload.h"
 
 #include <QCoroTask>

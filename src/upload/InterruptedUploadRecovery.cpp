@@ -3,8 +3,8 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
-#include "model/KeychainStore.h"
-#include "model/SingleInstanceLock.h"
+#include "core/KeychainStore.h"
+#include "core/SingleInstanceLock.h"
 
 #include <QDateTime>
 

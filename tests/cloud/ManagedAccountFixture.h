@@ -4,8 +4,8 @@
 #include "ManualClock.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/WebAuthenticator.h"
-#include "model/HttpClient.h"
-#include "model/UserDefaults.h"
+#include "core/HttpClient.h"
+#include "core/UserDefaults.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -6,12 +6,12 @@
 #include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
+#include "core/HttpClient.h"
+#include "core/KeychainStore.h"
+#include "core/UserDefaults.h"
 #include "model/FileSystemError.h"
-#include "model/HttpClient.h"
 #include "model/JsonCoding.h"
-#include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
-#include "model/UserDefaults.h"
 
 #include <QCoroTask>
 #include <QDir>

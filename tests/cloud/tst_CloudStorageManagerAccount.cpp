@@ -3,9 +3,9 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/WebAuthenticator.h"
-#include "model/HttpClient.h"
-#include "model/KeychainStore.h"
-#include "model/UserDefaults.h"
+#include "core/HttpClient.h"
+#include "core/KeychainStore.h"
+#include "core/UserDefaults.h"
 
 #include <QDir>
 #include <QFile>

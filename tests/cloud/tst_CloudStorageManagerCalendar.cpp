@@ -2,10 +2,10 @@
 #include "WaitForTask.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/WebAuthenticator.h"
-#include "model/HttpClient.h"
-#include "model/KeychainStore.h"
+#include "core/HttpClient.h"
+#include "core/KeychainStore.h"
+#include "core/UserDefaults.h"
 #include "model/MurlaneError.h"
-#include "model/UserDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 #include "AssemblyAITestServer.h"
 #include "OpenAITestServer.h"
 #include "ServiceTestSupport.h"
-#include "model/KeychainStore.h"
-#include "model/UserDefaults.h"
+#include "core/KeychainStore.h"
+#include "core/UserDefaults.h"
 #include "services/TranscriptionManager.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "ServiceTestSupport.h"
 #include "WebhookTestReceiver.h"
+#include "core/KeychainStore.h"
+#include "core/UserDefaults.h"
 #include "model/JsonCoding.h"
-#include "model/KeychainStore.h"
-#include "model/UserDefaults.h"
 #include "services/WebhookDeliveryService.h"
 #include "services/WebhookSettings.h"
 

@@ -5,10 +5,10 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/OwnR2MeetingManifest.h"
-#include "model/HttpClient.h"
-#include "model/KeychainStore.h"
-#include "model/SingleInstanceLock.h"
-#include "model/UserDefaults.h"
+#include "core/HttpClient.h"
+#include "core/KeychainStore.h"
+#include "core/SingleInstanceLock.h"
+#include "core/UserDefaults.h"
 #include "upload/InterruptedUploadRecovery.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "model/KeychainStore.h"
+#include "core/KeychainStore.h"
 
 #include <QDirIterator>
 #include <QJsonDocument>
