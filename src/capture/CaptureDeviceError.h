@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QString>
+#include "core/UserReadableError.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace murlane {
 
 // A failure of the display or audio layer, with the sentence the user reads.
 // The recorder turns the kinds it has its own wording for into its messages and
 // passes the others on with this text.
-class CaptureDeviceError : public std::runtime_error {
+class CaptureDeviceError : public UserReadableError {
 public:
     enum class Kind {
         noSession,        // no X display to talk to
@@ -22,11 +22,11 @@ public:
     };
 
     CaptureDeviceError(Kind kind, const QString& message)
-        : std::runtime_error(message.toStdString())
+        : UserReadableError(message)
         , m_kind(kind) {}
 
     Kind kind() const { return m_kind; }
-    QString message() const { return QString::fromStdString(what()); }
+    const QString& message() const { return userText(); }
 
 private:
     Kind m_kind;

@@ -1,6 +1,7 @@
 #include "capture/MicrophoneDevice.h"
 
 #include "capture/CaptureDeviceError.h"
+#include "capture/CaptureLogging.h"
 #include "capture/PulseAudioContext.h"
 
 namespace murlane {
@@ -9,7 +10,8 @@ std::vector<MicrophoneDevice> listMicrophones() {
     try {
         PulseAudioContext context;
         return context.microphones();
-    } catch (const CaptureDeviceError&) {
+    } catch (const CaptureDeviceError& error) {
+        qCWarning(lcCapture).noquote() << "The microphones could not be listed:" << error.message();
         return {};
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UserReadableError.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,7 +15,7 @@ namespace murlane {
 //
 // The texts of every case the engine raises are the constants below, so the
 // recorder, the writers and their tests share one spelling.
-class RecorderError : public std::exception {
+class RecorderError : public UserReadableError {
 public:
     enum class Kind { setupFailed, encodingFailed, noDisplay };
 
@@ -22,12 +24,11 @@ public:
     static RecorderError noDisplay() { return {Kind::noDisplay, QString::fromLatin1(noDisplayMessage)}; }
 
     Kind kind() const { return m_kind; }
-    const QString& message() const { return m_message; }
-    QString errorDescription() const { return m_message; }
-    const char* what() const noexcept override { return m_what.constData(); }
+    const QString& message() const { return userText(); }
+    const QString& errorDescription() const { return userText(); }
 
     bool operator==(const RecorderError& other) const {
-        return m_kind == other.m_kind && m_message == other.m_message;
+        return m_kind == other.m_kind && message() == other.message();
     }
 
     // Start of a recording.
@@ -43,9 +44,10 @@ public:
     // Writers being set up (setupFailed).
     static constexpr const char* mixedFormatUnavailable =
         "The recorder could not describe its mixed audio format.";
-    static constexpr const char* aacUnsupported = "This Mac cannot encode the mixed call audio as AAC.";
+    static constexpr const char* aacUnsupported = "This computer cannot encode the mixed call audio as AAC.";
     static constexpr const char* audioTrackRefused = "The encoder could not add its mixed audio track.";
-    static constexpr const char* h264Unsupported = "This Mac cannot encode the selected display as H.264.";
+    static constexpr const char* h264Unsupported =
+        "This computer cannot encode the selected display as H.264.";
     static constexpr const char* videoTrackRefused = "The screen encoder could not add its video track.";
     static constexpr const char* screenWriterDidNotStart = "The screen encoder could not start.";
     static constexpr const char* audioWriterDidNotStart = "The audio encoder could not start.";
@@ -72,13 +74,10 @@ public:
 
 private:
     RecorderError(Kind kind, QString message)
-        : m_kind(kind)
-        , m_message(std::move(message))
-        , m_what(m_message.toUtf8()) {}
+        : UserReadableError(std::move(message))
+        , m_kind(kind) {}
 
     Kind m_kind;
-    QString m_message;
-    QByteArray m_what;
 };
 
 } // namespace murlane

@@ -1,5 +1,6 @@
 #include "capture/SerialQueue.h"
 
+#include "capture/CaptureLogging.h"
 #include <QDebug>
 
 #include <condition_variable>
@@ -23,9 +24,9 @@ void runGuarded(const QString& label, const SerialQueue::Job& job) {
     try {
         job();
     } catch (const std::exception& e) {
-        qWarning().noquote() << "Job on" << label << "threw:" << e.what();
+        qCWarning(lcCapture).noquote() << "Job on" << label << "threw:" << e.what();
     } catch (...) {
-        qWarning().noquote() << "Job on" << label << "threw an unknown exception";
+        qCWarning(lcCapture).noquote() << "Job on" << label << "threw an unknown exception";
     }
 }
 

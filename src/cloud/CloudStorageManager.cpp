@@ -1,5 +1,6 @@
 #include "cloud/CloudStorageManager.h"
 
+#include "cloud/CloudLogging.h"
 #include "cloud/CloudMeeting.h"
 #include "cloud/CryptoHelpers.h"
 #include "cloud/LegacyRecordingImporter.h"
@@ -249,6 +250,10 @@ void CloudStorageManager::saveLocalMeeting(const MeetingRecord& record) {
 }
 
 void CloudStorageManager::upsertLibraryMeeting(const MeetingRecord& record) {
+    if (m_editsDuringRefresh) {
+        m_editsDuringRefresh->removed.remove(record.id);
+        m_editsDuringRefresh->saved.insert(record.id, record);
+    }
     QList<MeetingRecord> meetings = m_libraryMeetings;
     const auto found = std::find_if(meetings.begin(), meetings.end(),
                                     [&](const MeetingRecord& entry) { return entry.id == record.id; });
@@ -315,8 +320,10 @@ QList<MeetingRecord> CloudStorageManager::collectLocalMeetings(const LocalMeetin
     for (const MeetingRecord& record : std::as_const(imported)) {
         try {
             store.write(record);
-        } catch (const FileSystemError&) {
+        } catch (const FileSystemError& error) {
             // It stays in the list without a file and is imported again next time.
+            qCWarning(lcCloud).noquote()
+                << "An imported recording's meeting file was not written:" << error.message();
         }
     }
     return meetings;
@@ -414,13 +421,18 @@ void CloudStorageManager::normalizeInterruptedSaves() {
         record.updatedAt = now();
         try {
             saveLocalMeeting(record);
-        } catch (const FileSystemError&) {
+        } catch (const FileSystemError& error) {
             // The next launch tries again; the other records go on.
+            qCWarning(lcCloud).noquote() << "An interrupted save was not settled:" << error.message();
         }
     }
 }
 
 void CloudStorageManager::removeLibraryEntries(const QUuid& id) {
+    if (m_editsDuringRefresh) {
+        m_editsDuringRefresh->saved.remove(id);
+        m_editsDuringRefresh->removed.insert(id);
+    }
     QList<MeetingRecord> meetings = m_libraryMeetings;
     if (meetings.removeIf([&](const MeetingRecord& record) { return record.id == id; }) > 0)
         setLibraryMeetings(std::move(meetings));
@@ -450,12 +462,16 @@ QCoro::Task<> CloudStorageManager::sendIgnoringOutcome(std::function<R2SignedReq
     try {
         request = build();
     } catch (...) {
-        co_return; // a clean-up that cannot be signed is skipped
+        qCWarning(lcCloud).noquote() << "A clean-up request could not be signed:"
+                                     << userReadableText(std::current_exception());
+        co_return;
     }
     try {
         co_await sendSigned(*request);
     } catch (...) {
         // The error that caused the clean-up is the one to report.
+        qCWarning(lcCloud).noquote() << "A clean-up request failed:"
+                                     << userReadableText(std::current_exception());
     }
 }
 
@@ -464,13 +480,16 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
         co_return;
     setLoadingLibrary(true);
     setLibraryError(std::nullopt);
+    m_editsDuringRefresh.emplace();
 
-    const QList<MeetingRecord> local = co_await loadLocalMeetingsInBackground();
+    QList<MeetingRecord> local = co_await loadLocalMeetingsInBackground();
     const StorageMode mode = this->mode();
     const bool askCloud = storageSettings().isStorageConfigured(mode);
 
     if (!askCloud) {
-        setLibraryMeetings(MeetingLibrary::inLibraryOrder(local));
+        setLibraryMeetings(
+            MeetingLibrary::inLibraryOrder(withEdits(std::move(local), *m_editsDuringRefresh)));
+        m_editsDuringRefresh.reset();
         setLoadingLibrary(false);
         co_return;
     }
@@ -485,15 +504,31 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // Meetings saved or deleted meanwhile are taken as they are now; a meeting
+    // deleted meanwhile stays gone even when the cloud's answer still held it.
+    const LibraryEdits edits = *m_editsDuringRefresh;
+    m_editsDuringRefresh.reset();
+    local = withEdits(std::move(local), edits);
     if (failure) {
         setLibraryMeetings(MeetingLibrary::inLibraryOrder(local));
         setLibraryError(
-            QStringLiteral("Cloud meetings could not be refreshed. Showing this Mac’s meetings. ") +
-            describeError(failure));
+            QStringLiteral("Cloud meetings could not be refreshed. Showing this computer’s meetings. ") +
+            userReadableText(failure));
     } else {
+        remote.removeIf([&](const MeetingRecord& record) { return edits.removed.contains(record.id); });
         setLibraryMeetings(MeetingLibrary::mergeMeetings(local, remote));
     }
     setLoadingLibrary(false);
+}
+
+QList<MeetingRecord> CloudStorageManager::withEdits(QList<MeetingRecord> meetings,
+                                                    const LibraryEdits& edits) {
+    meetings.removeIf([&](const MeetingRecord& record) {
+        return edits.removed.contains(record.id) || edits.saved.contains(record.id);
+    });
+    for (const MeetingRecord& record : edits.saved)
+        meetings.append(record);
+    return meetings;
 }
 
 QCoro::Task<QList<MeetingRecord>> CloudStorageManager::fetchManagedMeetings(std::optional<QString> query) {
@@ -662,6 +697,8 @@ QCoro::Task<> CloudStorageManager::persistMeeting(MeetingPayload payload, bool s
         stored = co_await fetchOwnR2Manifest(payload.id, signer);
     } catch (...) {
         // Missing, unreachable or unreadable: the manifest is written from scratch.
+        qCWarning(lcCloud).noquote() << "The stored manifest was not read; writing it anew:"
+                                     << userReadableText(std::current_exception());
     }
 
     QList<OwnR2MediaObject> media;
@@ -737,9 +774,18 @@ QCoro::Task<QList<MeetingRecord>> CloudStorageManager::loadOwnR2Library() {
         try {
             const HttpResponse response = co_await sendSigned(signer.request("GET", key, signingTime()));
             validateHTTPResponse(response, response.body);
-            records.append(OwnR2MeetingManifest::fromDocument(response.body).meetingRecord());
+            const MeetingRecord record = OwnR2MeetingManifest::fromDocument(response.body).meetingRecord();
+            // A manifest filed under another meeting's folder would list that
+            // folder as this meeting, and deleting it would remove the other
+            // meeting's objects.
+            if (key != meetingPrefix(record.id) + QStringLiteral("/meeting.json"))
+                throw MurlaneError::invalidResponse(
+                    QStringLiteral("The manifest \"%1\" names another meeting.").arg(key));
+            records.append(record);
         } catch (...) {
             // A manifest that is missing or unreadable leaves its meeting out.
+            qCWarning(lcCloud).noquote() << "A meeting manifest was left out of the library:"
+                                         << userReadableText(std::current_exception());
         }
     }
     MeetingLibrary::sortIntoLibraryOrder(records);
@@ -751,7 +797,11 @@ QCoro::Task<OwnR2MeetingManifest> CloudStorageManager::fetchOwnR2Manifest(QUuid 
     const QString key = meetingPrefix(meetingID) + QStringLiteral("/meeting.json");
     const HttpResponse response = co_await sendSigned(signer.request("GET", key, signingTime()));
     validateHTTPResponse(response, response.body);
-    co_return OwnR2MeetingManifest::fromDocument(response.body);
+    OwnR2MeetingManifest manifest = OwnR2MeetingManifest::fromDocument(response.body);
+    if (manifest.payload.id != meetingID)
+        throw MurlaneError::invalidResponse(
+            QStringLiteral("The manifest \"%1\" names another meeting.").arg(key));
+    co_return manifest;
 }
 
 // Playback links and the transport factory
@@ -919,24 +969,8 @@ QCoro::Task<> CloudStorageManager::recoverInterruptedUploads() {
         co_await m_configuration.interruptedUploadRecovery();
     } catch (...) {
         // The recovery keeps the journal entries it could not settle for the next launch.
-    }
-}
-
-QString CloudStorageManager::describeError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const MurlaneError& murlaneError) {
-        return murlaneError.errorDescription();
-    } catch (const TransportError& transportError) {
-        return transportError.message();
-    } catch (const JsonDecodeError&) {
-        return QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
-    } catch (const FileSystemError& fileError) {
-        return fileError.message();
-    } catch (const std::exception& other) {
-        return QString::fromUtf8(other.what());
-    } catch (...) {
-        return QStringLiteral("An unknown error occurred.");
+        qCWarning(lcCloud).noquote() << "The recovery of interrupted uploads stopped:"
+                                     << userReadableText(std::current_exception());
     }
 }
 

@@ -19,9 +19,11 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -232,9 +234,6 @@ public:
     // An RFC 3339 date-time, with or without a fraction of a second.
     static std::optional<QDateTime> internetDateTime(const QString& text);
 
-    // The text the user reads for any failure this object reports.
-    static QString describeError(std::exception_ptr error);
-
 Q_SIGNALS:
     void modeChanged();
     void managedEmailChanged();
@@ -280,6 +279,15 @@ private:
     std::optional<QString> m_libraryError;
 
     std::unique_ptr<WebAuthenticator> m_ownWebAuthenticator;
+
+    // What changed in the library while a refresh waited for the disk and the
+    // cloud, so the answer is merged into the list as it is when it arrives.
+    struct LibraryEdits {
+        QHash<QUuid, MeetingRecord> saved;
+        QSet<QUuid> removed;
+    };
+    std::optional<LibraryEdits> m_editsDuringRefresh;
+    static QList<MeetingRecord> withEdits(QList<MeetingRecord> meetings, const LibraryEdits& edits);
 };
 
 } // namespace murlane

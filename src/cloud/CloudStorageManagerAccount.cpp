@@ -41,21 +41,11 @@ const QString recoveryTitle = QStringLiteral("Recovery recording");
 const QString localTitle = QStringLiteral("Local recording");
 
 QString revocationFailedMessage() {
-    return QStringLiteral("Signed out on this Mac. The old cloud session will expire automatically.");
+    return QStringLiteral("Signed out on this computer. The old cloud session will expire automatically.");
 }
 
 bool fileExists(const std::optional<QString>& path) {
     return path && !path->isEmpty() && QFileInfo(*path).isFile();
-}
-
-// The whole JSON body, or the parser's complaint as the error.
-QJsonDocument parseJson(const QByteArray& body) {
-    QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw MurlaneError::invalidResponse(
-            QStringLiteral("The data couldn’t be read because it isn’t in the correct format."));
-    return document;
 }
 
 } // namespace
@@ -138,7 +128,7 @@ QCoro::Task<> CloudStorageManager::signInWithGoogle() {
     }
     if (!self)
         co_return;
-    setStatusMessage(describeError(failure));
+    setStatusMessage(userReadableText(failure));
     setSigningIn(false);
 }
 
@@ -153,7 +143,7 @@ QCoro::Task<CloudStorageManager::ManagedSession> CloudStorageManager::exchangeSi
     const HttpResponse response = co_await send(std::move(request));
     validateHTTPResponse(response, response.body);
 
-    const QJsonDocument document = parseJson(response.body);
+    const QJsonDocument document = json::documentFromBytes(response.body);
     const QString unreadable = QStringLiteral("The sign-in server returned an unreadable session.");
     if (!document.isObject())
         throw MurlaneError::invalidResponse(unreadable);
@@ -247,6 +237,12 @@ bool CloudStorageManager::preserveLocalRecoveryRecords() {
             continue;
         }
 
+        // A file of the older payload-only form belongs to the storage mode
+        // of the moment it is read in (the meetings store reads it so): in
+        // the user's own bucket it is an own-R2 meeting, which signing out
+        // of Murlane Cloud must leave alone like any other own-R2 file.
+        if (mode() == StorageMode::ownR2)
+            continue;
         bool isPayload = false;
         try {
             MeetingPayload::fromJson(object);

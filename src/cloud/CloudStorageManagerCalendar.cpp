@@ -4,12 +4,14 @@
 
 #include "cloud/CloudStorageManager.h"
 
+#include "cloud/CloudLogging.h"
 #include "cloud/ManagedCallbackQuery.h"
 #include "cloud/ManagedCloudEndpoints.h"
 #include "cloud/WebAuthenticator.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
 #include "model/HttpReplyCheck.h"
+#include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 
 #include <QJsonArray>
@@ -46,15 +48,6 @@ HttpRequest calendarRequest(QByteArray method, QUrl url, const QString& token,
     request.headers.append({QByteArrayLiteral("Authorization"), ManagedCloudEndpoints::bearer(token)});
     request.idleTimeout = timeout;
     return request;
-}
-
-QJsonDocument parseJson(const QByteArray& body) {
-    QJsonParseError error;
-    QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw MurlaneError::invalidResponse(
-            QStringLiteral("The data couldn’t be read because it isn’t in the correct format."));
-    return document;
 }
 
 std::optional<QStringList> stringList(const QJsonValue& value) {
@@ -135,7 +128,7 @@ QCoro::Task<bool> CloudStorageManager::connectGoogleCalendar() {
         if (!self)
             co_return false;
         validateHTTPResponse(response, response.body);
-        const QJsonDocument document = parseJson(response.body);
+        const QJsonDocument document = json::documentFromBytes(response.body);
         const QString unusable = QStringLiteral("The calendar server returned an unusable connect link.");
         if (!document.isObject())
             throw MurlaneError::invalidResponse(unusable);
@@ -180,7 +173,7 @@ QCoro::Task<bool> CloudStorageManager::connectGoogleCalendar() {
     }
     if (!self)
         co_return false;
-    setStatusMessage(describeError(failure));
+    setStatusMessage(userReadableText(failure));
     setConnectingCalendar(false);
     co_return false;
 }
@@ -200,11 +193,13 @@ QCoro::Task<> CloudStorageManager::refreshCalendarStatus() {
                                               *context.managedBaseURL, QStringLiteral("v1/calendar/status")),
                                           *context.managedToken, 15s));
         validateHTTPResponse(response, response.body);
-        const QJsonDocument document = parseJson(response.body);
+        const QJsonDocument document = json::documentFromBytes(response.body);
         if (!document.isObject())
             co_return;
         emails = stringList(document.object().value(QStringLiteral("emails"))).value_or(QStringList());
     } catch (...) {
+        qCWarning(lcCloud).noquote() << "The calendar status was not refreshed:"
+                                     << userReadableText(std::current_exception());
         co_return;
     }
     if (!self)
@@ -230,6 +225,9 @@ QCoro::Task<> CloudStorageManager::disconnectCalendar(QString email) {
             co_return;
         co_await send(calendarRequest("DELETE", url, *context.managedToken, 15s));
     } catch (...) {
+        // The status refresh below shows whether the calendar is still connected.
+        qCWarning(lcCloud).noquote() << "A calendar was not disconnected:"
+                                     << userReadableText(std::current_exception());
     }
     if (!self)
         co_return;
@@ -248,7 +246,7 @@ CloudStorageManager::currentCalendarEvent(std::optional<CloudStorageContext> giv
         *context.managedToken, 15s);
     const HttpResponse response = co_await send(std::move(request));
     validateHTTPResponse(response, response.body);
-    const QJsonDocument document = parseJson(response.body);
+    const QJsonDocument document = json::documentFromBytes(response.body);
     if (!document.isObject())
         throw MurlaneError::invalidResponse(QStringLiteral("The calendar server returned unreadable data."));
     const QJsonValue event = document.object().value(QStringLiteral("event"));
@@ -277,7 +275,7 @@ CloudStorageManager::upcomingCalendarEvents(int days) {
         HttpRequest request = calendarRequest("GET", url, *context.managedToken, 15s);
         const HttpResponse response = co_await send(std::move(request));
         validateHTTPResponse(response, response.body);
-        const QJsonDocument document = parseJson(response.body);
+        const QJsonDocument document = json::documentFromBytes(response.body);
         if (!document.isObject())
             co_return std::nullopt;
         const QJsonValue events = document.object().value(QStringLiteral("events"));
@@ -292,6 +290,8 @@ CloudStorageManager::upcomingCalendarEvents(int days) {
         }
         co_return list;
     } catch (...) {
+        qCWarning(lcCloud).noquote() << "The coming calendar events were not read:"
+                                     << userReadableText(std::current_exception());
     }
     co_return std::nullopt;
 }

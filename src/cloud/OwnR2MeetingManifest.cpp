@@ -149,7 +149,7 @@ MeetingRecord OwnR2MeetingManifest::meetingRecord() const {
     record.saveStage = isComplete ? MeetingSaveStage::complete : MeetingSaveStage::transcribing;
     if (!isComplete)
         record.errorMessage = QStringLiteral(
-            "The raw recordings are safe in R2, but meeting analysis was interrupted on another Mac.");
+            "The raw recordings are safe in R2, but meeting analysis was interrupted on another computer.");
     record.createdAt = payload.startedAt;
     record.updatedAt = updatedAt;
     return record;

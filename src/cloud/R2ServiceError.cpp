@@ -7,19 +7,23 @@
 
 namespace murlane {
 
-R2ServiceError::R2ServiceError(int status, std::optional<QString> code, QString message)
-    : m_status(status)
-    , m_code(std::move(code))
-    , m_message(std::move(message)) {
-    m_what = errorDescription().toUtf8();
+namespace {
+
+// "R2 request failed (403) [AccessDenied]: message"
+QString describe(int status, const std::optional<QString>& code, const QString& message) {
+    QString text = QStringLiteral("R2 request failed (%1)").arg(status);
+    if (code)
+        text += QStringLiteral(" [") + *code + QLatin1Char(']');
+    return text + QStringLiteral(": ") + message;
 }
 
-QString R2ServiceError::errorDescription() const {
-    QString text = QStringLiteral("R2 request failed (%1)").arg(m_status);
-    if (m_code)
-        text += QStringLiteral(" [") + *m_code + QLatin1Char(']');
-    return text + QStringLiteral(": ") + m_message;
-}
+} // namespace
+
+R2ServiceError::R2ServiceError(int status, std::optional<QString> code, QString message)
+    : UserReadableError(describe(status, code, message))
+    , m_status(status)
+    , m_code(std::move(code))
+    , m_message(std::move(message)) {}
 
 bool R2ServiceError::isNoSuchUpload() const {
     if (m_code)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UserReadableError.h"
+
 #include "core/HttpResponse.h"
 
 #include <QString>
@@ -11,7 +13,7 @@ namespace murlane {
 
 // The error of an R2 reply with a status outside 200...299, read from the S3
 // XML error document that came with it.
-class R2ServiceError : public std::exception {
+class R2ServiceError : public UserReadableError {
 public:
     R2ServiceError(int status, std::optional<QString> code, QString message);
 
@@ -20,8 +22,7 @@ public:
     const QString& message() const { return m_message; }
 
     // "R2 request failed (403) [AccessDenied]: message"; the code part only when there is a code.
-    QString errorDescription() const;
-    const char* what() const noexcept override { return m_what.constData(); }
+    const QString& errorDescription() const { return userText(); }
 
     // The upload is gone: the code "NoSuchUpload", or without a code a 404
     // whose message mentions an upload.
@@ -41,7 +42,6 @@ private:
     int m_status;
     std::optional<QString> m_code;
     QString m_message;
-    QByteArray m_what;
 };
 
 } // namespace murlane

@@ -3,11 +3,10 @@
 namespace murlane {
 
 XmlParseError::XmlParseError(QString message, qint64 line, qint64 column)
-    : m_message(std::move(message))
+    : UserReadableError(
+          QStringLiteral("XML error at line %1, column %2: %3").arg(line).arg(column).arg(message))
+    , m_message(std::move(message))
     , m_line(line)
-    , m_column(column) {
-    m_what =
-        QStringLiteral("XML error at line %1, column %2: %3").arg(line).arg(column).arg(m_message).toUtf8();
-}
+    , m_column(column) {}
 
 } // namespace murlane

@@ -77,20 +77,11 @@ bool isTransportLevelError(QNetworkReply::NetworkError error) {
     return (code >= 1 && code < 200) || error == QNetworkReply::ProtocolFailure;
 }
 
-namespace {
-
-QByteArray describe(TransportFailure failure, const QString& message) {
-    return (transportFailureName(failure) + QStringLiteral(": ") + message).toUtf8();
-}
-
-} // namespace
-
 TransportError::TransportError(TransportFailure failure, QString message,
                                QNetworkReply::NetworkError networkError)
-    : m_failure(failure)
-    , m_message(std::move(message))
-    , m_networkError(networkError)
-    , m_what(describe(m_failure, m_message)) {}
+    : UserReadableError(std::move(message))
+    , m_failure(failure)
+    , m_networkError(networkError) {}
 
 TransportError TransportError::cancelled() {
     return {TransportFailure::cancelled, QStringLiteral("The request was cancelled.")};

@@ -2,6 +2,7 @@
 
 #include "core/CancellationToken.h"
 #include "core/HttpResponse.h"
+#include "core/UserReadableError.h"
 
 #include <QByteArray>
 #include <QList>
@@ -71,26 +72,23 @@ TransportFailure classifyNetworkError(QNetworkReply::NetworkError error);
 bool isTransportLevelError(QNetworkReply::NetworkError error);
 
 // Thrown by HttpClient::send on any transport failure.
-class TransportError : public std::exception {
+class TransportError : public UserReadableError {
 public:
     TransportError(TransportFailure failure, QString message,
                    QNetworkReply::NetworkError networkError = QNetworkReply::NoError);
 
     TransportFailure failure() const { return m_failure; }
-    const QString& message() const { return m_message; }
+    const QString& message() const { return userText(); }
     // Qt's own code behind the failure; NoError for time-outs and cancellations
     // that the client decided on before anything was sent.
     QNetworkReply::NetworkError networkError() const { return m_networkError; }
-    const char* what() const noexcept override { return m_what.constData(); }
 
     static TransportError cancelled();
     static TransportError timedOut(std::chrono::milliseconds idleTimeout);
 
 private:
     TransportFailure m_failure;
-    QString m_message;
     QNetworkReply::NetworkError m_networkError;
-    QByteArray m_what;
 };
 
 struct HttpRequest {

@@ -1,6 +1,7 @@
 #include "model/CallPreferences.h"
 
 #include "model/JsonCoding.h"
+#include "model/ModelLogging.h"
 
 namespace murlane {
 
@@ -31,7 +32,9 @@ CallPreferences CallPreferences::fromStoredDefault(const QByteArray& bytes) {
         return builtInDefaults();
     try {
         return fromJson(json::objectFromBytes(bytes));
-    } catch (const JsonDecodeError&) {
+    } catch (const JsonDecodeError& error) {
+        qCWarning(lcModel).noquote() << "The stored call preferences were unreadable; using the defaults:"
+                                     << error.userText();
         return builtInDefaults();
     }
 }

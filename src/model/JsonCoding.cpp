@@ -5,12 +5,19 @@
 
 namespace murlane {
 
-JsonDecodeError::JsonDecodeError(QString key, QString reason)
-    : m_key(std::move(key))
-    , m_reason(std::move(reason)) {
-    const QString text = m_key.isEmpty() ? m_reason : QStringLiteral("\"%1\": %2").arg(m_key, m_reason);
-    m_what = text.toUtf8();
+namespace {
+
+QString describe(const QString& key, const QString& reason) {
+    const QString detail = key.isEmpty() ? reason : QStringLiteral("\"%1\": %2").arg(key, reason);
+    return QStringLiteral("The data is not in the expected format (%1).").arg(detail);
 }
+
+} // namespace
+
+JsonDecodeError::JsonDecodeError(QString key, QString reason)
+    : UserReadableError(describe(key, reason))
+    , m_key(std::move(key))
+    , m_reason(std::move(reason)) {}
 
 JsonDecodeError JsonDecodeError::nestedIn(const QString& outerKey) const {
     if (m_key.isEmpty())
@@ -160,11 +167,16 @@ std::optional<QUuid> parseUuid(QStringView text) {
     return uuid;
 }
 
-QJsonObject objectFromBytes(const QByteArray& bytes) {
+QJsonDocument documentFromBytes(const QByteArray& bytes) {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
         throw JsonDecodeError(QString(), QStringLiteral("not JSON: %1").arg(error.errorString()));
+    return document;
+}
+
+QJsonObject objectFromBytes(const QByteArray& bytes) {
+    const QJsonDocument document = documentFromBytes(bytes);
     if (!document.isObject())
         throw JsonDecodeError(QString(), QStringLiteral("the document is not a JSON object"));
     return document.object();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UserReadableError.h"
+
 #include "model/RawValueEnum.h"
 
 #include <QByteArray>
@@ -20,14 +22,14 @@ namespace murlane {
 // missing or null, a value has the wrong type, a UUID or date is malformed or
 // an enumeration holds an unknown name. `key()` is the path of the offending
 // value inside the document ("preferences.sendToWebhook",
-// "insights.actionItems[2].owner"); empty for the document itself.
-class JsonDecodeError : public std::exception {
+// "insights.actionItems[2].owner"); empty for the document itself. The user
+// reads which value was wrong and why.
+class JsonDecodeError : public UserReadableError {
 public:
     JsonDecodeError(QString key, QString reason);
 
     const QString& key() const { return m_key; }
     const QString& reason() const { return m_reason; }
-    const char* what() const noexcept override { return m_what.constData(); }
 
     // The same error, seen from the object that holds `outerKey`.
     JsonDecodeError nestedIn(const QString& outerKey) const;
@@ -35,7 +37,6 @@ public:
 private:
     QString m_key;
     QString m_reason;
-    QByteArray m_what;
 };
 
 // The strict readers and writers that every model record uses. The rules:
@@ -67,6 +68,8 @@ std::optional<QUuid> parseUuid(QStringView text);
 // The object held by a JSON document's bytes; throws JsonDecodeError when
 // the bytes are not JSON or the top level is not an object.
 QJsonObject objectFromBytes(const QByteArray& bytes);
+// Any JSON document; JsonDecodeError when the bytes are not JSON.
+QJsonDocument documentFromBytes(const QByteArray& bytes);
 // Pretty-printed (indented) bytes; QJsonObject keeps its keys sorted.
 QByteArray prettyBytes(const QJsonObject& object);
 QByteArray compactBytes(const QJsonObject& object);

@@ -2,17 +2,20 @@
 
 namespace murlane {
 
-MurlaneError::MurlaneError(Kind kind, int status, QString message)
-    : m_kind(kind)
-    , m_status(status)
-    , m_message(std::move(message)) {
-    m_what = errorDescription().toUtf8();
+namespace {
+
+QString describe(MurlaneError::Kind kind, int status, const QString& message) {
+    if (kind == MurlaneError::Kind::requestFailed)
+        return QStringLiteral("Request failed (%1): %2").arg(status).arg(message);
+    return message;
 }
 
-QString MurlaneError::errorDescription() const {
-    if (m_kind == Kind::requestFailed)
-        return QStringLiteral("Request failed (%1): %2").arg(m_status).arg(m_message);
-    return m_message;
-}
+} // namespace
+
+MurlaneError::MurlaneError(Kind kind, int status, QString message)
+    : UserReadableError(describe(kind, status, message))
+    , m_kind(kind)
+    , m_status(status)
+    , m_message(std::move(message)) {}
 
 } // namespace murlane

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QString>
+#include "core/UserReadableError.h"
 
-#include <exception>
+#include <QString>
 
 namespace murlane {
 
 // The program's own error. Every case carries the text the user reads;
 // what() is that text (for requestFailed, with the status in front).
-class MurlaneError : public std::exception {
+class MurlaneError : public UserReadableError {
 public:
     enum class Kind {
         invalidConfiguration,
@@ -42,9 +42,7 @@ public:
     // The message the case carries, without the requestFailed prefix.
     const QString& message() const { return m_message; }
     // The text shown to the user.
-    QString errorDescription() const;
-
-    const char* what() const noexcept override { return m_what.constData(); }
+    const QString& errorDescription() const { return userText(); }
 
     bool operator==(const MurlaneError& other) const {
         return m_kind == other.m_kind && m_status == other.m_status && m_message == other.m_message;
@@ -56,7 +54,6 @@ private:
     Kind m_kind;
     int m_status;
     QString m_message;
-    QByteArray m_what;
 };
 
 } // namespace murlane

@@ -5,6 +5,7 @@
 #include "services/AssemblyAITranscriptRequestBody.h"
 #include "services/AssemblyAIUploadResponse.h"
 #include "services/HeaderValueCheck.h"
+#include "services/ServicesLogging.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -239,6 +240,8 @@ QCoro::Task<void> AssemblyAIService::deleteTranscript(QString id) const {
         validate(response);
     } catch (...) {
         // The outcome of the transcription stands whatever the deletion does.
+        qCWarning(lcServices).noquote() << "A finished transcript was not deleted at AssemblyAI:"
+                                        << userReadableText(std::current_exception());
     }
 }
 

@@ -2,9 +2,9 @@
 
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
+#include "core/UserReadableError.h"
 #include "model/FileSystemError.h"
 #include "model/MurlaneError.h"
-#include "services/ErrorText.h"
 #include "services/MeetingInsightsClient.h"
 #include "services/OpenAIRequestBuilder.h"
 

@@ -14,10 +14,9 @@ QString byteCountText(qint64 bytes) {
 } // namespace
 
 MediaStreamingError::MediaStreamingError(Case errorCase, QString message, std::array<qint64, 3> numbers)
-    : m_case(errorCase)
-    , m_message(std::move(message))
-    , m_numbers(numbers)
-    , m_what(m_message.toUtf8()) {}
+    : UserReadableError(std::move(message))
+    , m_case(errorCase)
+    , m_numbers(numbers) {}
 
 QString MediaStreamingError::label(MeetingMediaKind kind) {
     return kind == MeetingMediaKind::screen ? QStringLiteral("Screen recording")
@@ -93,9 +92,8 @@ MediaStreamingError MediaStreamingError::from(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const MediaStreamingError& streaming) {
         return streaming;
-    } catch (const std::exception& other) {
-        // Every error type of this program carries its user-facing text as what().
-        return transport(QString::fromUtf8(other.what()));
+    } catch (const std::exception&) {
+        return transport(userReadableText(std::current_exception()));
     } catch (...) {
         return transport(QStringLiteral("Cloud upload failed for an unknown reason."));
     }

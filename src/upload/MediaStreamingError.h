@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/UserReadableError.h"
+
 #include "model/MeetingMediaKind.h"
 
 #include <QByteArray>
@@ -11,7 +13,7 @@
 namespace murlane {
 
 // The error of a streaming session; its text is what the user reads.
-class MediaStreamingError : public std::exception {
+class MediaStreamingError : public UserReadableError {
 public:
     enum class Case {
         mediaWasNotSelected,
@@ -41,13 +43,12 @@ public:
     static MediaStreamingError from(std::exception_ptr error);
 
     Case errorCase() const { return m_case; }
-    const QString& message() const { return m_message; }
-    const char* what() const noexcept override { return m_what.constData(); }
+    const QString& message() const { return userText(); }
 
     // Case and payload; the payload's numbers and kind are part of the message
     // except for backpressure's byte counts, which are compared as numbers.
     bool operator==(const MediaStreamingError& other) const {
-        return m_case == other.m_case && m_numbers == other.m_numbers && m_message == other.m_message;
+        return m_case == other.m_case && m_numbers == other.m_numbers && message() == other.message();
     }
 
     // The label of a kind as messages use it: "screen recording", "voice recording".
@@ -61,9 +62,7 @@ private:
     MediaStreamingError(Case errorCase, QString message, std::array<qint64, 3> numbers = {});
 
     Case m_case;
-    QString m_message;
     std::array<qint64, 3> m_numbers;
-    QByteArray m_what;
 };
 
 // The conversion every session operation applies to an error from the backend or the journal.

@@ -8,6 +8,7 @@
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
+#include "upload/UploadLogging.h"
 
 #include <QCoroFuture>
 #include <QCryptographicHash>
@@ -302,6 +303,9 @@ QCoro::Task<> RecordingFileUploader::uploadOwnR2FileInParts(QString filePath, qi
         try {
             co_await transport.abortUpload(upload);
         } catch (...) {
+            // The failure that ended the upload is the one to report.
+            qCWarning(lcUpload).noquote() << "An unfinished managed upload was not aborted:"
+                                          << userReadableText(std::current_exception());
         }
         std::rethrow_exception(failure);
     }

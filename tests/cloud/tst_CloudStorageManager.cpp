@@ -89,7 +89,7 @@ template <typename T> std::exception_ptr failureOf(QCoro::Task<T> task) {
 }
 
 QString messageOf(std::exception_ptr error) {
-    return error ? CloudStorageManager::describeError(error) : QString();
+    return error ? userReadableText(error) : QString();
 }
 
 void touch(const QString& path, const QByteArray& bytes = "media") {
@@ -652,6 +652,35 @@ private Q_SLOTS:
         QCOMPARE(library.at(2).id, localOnly);
     }
 
+    // While a refresh waits for the cloud, a meeting is saved and another is
+    // deleted; the answer, which still lists the deleted one, is merged into
+    // the list as it is when it arrives.
+    void refreshKeepsChangesMadeWhileItWaits() {
+        const QUuid deleted = QUuid::createUuid(), saved = QUuid::createUuid();
+        writeMeetingFile(record(deleted, "2024-01-01T10:00:00Z", StorageMode::managed));
+        TestReply listing = page({cloudMeeting(deleted, "2024-01-01T10:00:00Z")});
+        // Long enough that the save and the delete below are done before it answers.
+        listing.delayMs = 3000;
+        m_server->enqueue("GET", "/v1/meetings", {listing});
+        m_server->enqueue("DELETE", "/v1/meetings/" + deleted.toString(QUuid::WithoutBraces).toLower(),
+                          {TestReply::text(204, QByteArray())});
+        const auto manager = makeManager();
+        QCOMPARE(manager->libraryMeetings().size(), 1);
+
+        QCoro::Task<> refresh = manager->refreshLibrary();
+        QTRY_COMPARE(m_server->requests("GET", "/v1/meetings").size(), 1);
+        QVERIFY(manager->isLoadingLibrary());
+        const MeetingRecord savedRecord = record(saved, "2024-02-01T10:00:00Z", StorageMode::managed);
+        manager->saveLocalMeeting(savedRecord);
+        waitForTask(manager->deleteLibraryMeeting(manager->libraryMeetings().last()));
+        QCOMPARE(manager->libraryMeetings(), QList<MeetingRecord>{savedRecord});
+        waitForTask(std::move(refresh));
+
+        QVERIFY(!manager->isLoadingLibrary());
+        QCOMPARE(manager->libraryError(), std::nullopt);
+        QCOMPARE(manager->libraryMeetings(), QList<MeetingRecord>{savedRecord});
+    }
+
     void refreshFallsBackToThisComputer_data() {
         QTest::addColumn<QList<TestReply>>("replies");
         QTest::addColumn<QString>("reason");
@@ -662,7 +691,7 @@ private Q_SLOTS:
             << QList<TestReply>{page({}, 0)}
             << "Murlane Cloud returned a meeting list page that does not move forward.";
         QTest::newRow("undecodable") << QList<TestReply>{TestReply::json(200, QJsonObject{{"items", 1}})}
-                                     << "The data couldn’t be read because it isn’t in the correct format.";
+                                     << "The data is not in the expected format (\"meetings\": missing).";
     }
 
     void refreshFallsBackToThisComputer() {
@@ -676,7 +705,7 @@ private Q_SLOTS:
         QCOMPARE(manager->libraryMeetings(), QList<MeetingRecord>{local});
         QCOMPARE(manager->libraryError(),
                  std::optional<QString>(
-                     "Cloud meetings could not be refreshed. Showing this Mac’s meetings. " + reason));
+                     "Cloud meetings could not be refreshed. Showing this computer’s meetings. " + reason));
         QVERIFY(!manager->isLoadingLibrary());
         QVERIFY(m_server->requests().size() <= 1);
     }
@@ -1101,6 +1130,42 @@ private Q_SLOTS:
         QCOMPARE(reads, 3);
     }
 
+    // A manifest copied into another meeting's folder would list that folder
+    // as its own meeting, and deleting it would remove the other meeting's
+    // objects: it is refused where it is read.
+    void manifestUnderAnotherMeetingsKeyIsRefused() {
+        useOwnR2();
+        const auto manager = makeManager();
+        const QUuid real = QUuid::createUuid(), other = QUuid::createUuid();
+        waitForTask(manager->persistMeeting(payload(real, "2024-01-01T10:00:00Z"), true, false, true, true));
+        const R2RequestSigner signer = *manager->r2SignerFromSettings();
+        const auto send = [&](const R2SignedRequest& signedRequest, const QByteArray& body = {}) {
+            HttpRequest request;
+            request.method = signedRequest.method;
+            request.url = signedRequest.url;
+            request.headers = signedRequest.headers;
+            request.body = body;
+            return waitForTask(m_http->send(request));
+        };
+        const QString realKey = "meetings/" + real.toString(QUuid::WithoutBraces).toLower() + "/meeting.json";
+        const QString otherKey =
+            "meetings/" + other.toString(QUuid::WithoutBraces).toLower() + "/meeting.json";
+        const QByteArray manifest =
+            send(signer.request("GET", realKey, QDateTime::currentDateTimeUtc())).body;
+        QCOMPARE(send(signer.putRequest(otherKey, "application/json", sha256Hex(manifest),
+                                        QDateTime::currentDateTimeUtc()),
+                      manifest)
+                     .statusCode,
+                 200);
+
+        const QList<MeetingRecord> records = waitForTask(manager->loadOwnR2Library());
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().id, real);
+        QCOMPARE(messageOf(failureOf(manager->fetchOwnR2Manifest(other, signer))),
+                 QStringLiteral("The manifest \"%1\" names another meeting.").arg(otherKey));
+        QCOMPARE(waitForTask(manager->fetchOwnR2Manifest(real, signer)).payload.id, real);
+    }
+
     void emptyBucketIsOneListing() {
         useOwnR2();
         const auto manager = makeManager();
@@ -1140,7 +1205,7 @@ private Q_SLOTS:
         waitForTask(manager->refreshLibrary());
         QCOMPARE(manager->libraryMeetings(), QList<MeetingRecord>{local});
         QVERIFY(manager->libraryError()->startsWith(
-            QStringLiteral("Cloud meetings could not be refreshed. Showing this Mac’s meetings. ") +
+            QStringLiteral("Cloud meetings could not be refreshed. Showing this computer’s meetings. ") +
             message));
     }
 

@@ -211,7 +211,7 @@ private Q_SLOTS:
         QTest::newRow("top level is a list")
             << 200 << QByteArray(R"(["t"])") << "The sign-in server returned an unreadable session.";
         QTest::newRow("not JSON") << 200 << QByteArray("<html>")
-                                  << "The data couldn’t be read because it isn’t in the correct format.";
+                                  << "The data is not in the expected format (not JSON: illegal value).";
         QTest::newRow("service refuses") << 403 << QByteArray(R"({"error":"Account suspended"})")
                                          << "Request failed (403): Account suspended";
     }
@@ -322,7 +322,7 @@ private Q_SLOTS:
         QCOMPARE(m_secrets->read(tokenAccount), QString());
         QTRY_COMPARE(manager->statusMessage(),
                      std::optional<QString>(
-                         "Signed out on this Mac. The old cloud session will expire automatically."));
+                         "Signed out on this computer. The old cloud session will expire automatically."));
     }
 
     void signOutWithoutASessionSendsNothing() {
@@ -450,6 +450,39 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(otherJson));
         // A saved cloud meeting with no local file: nothing of it stays.
         QVERIFY(!QFileInfo::exists(capitalsFile));
+    }
+
+    // A file of the older payload-only form is read as a meeting of the
+    // current storage mode: signing out of Murlane Cloud removes it in the
+    // managed mode and keeps it as an own-R2 meeting in the user's bucket mode.
+    void signOutRemovesPayloadOnlyFilesOfTheManagedModeOnly_data() {
+        QTest::addColumn<StorageMode>("mode");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("managed") << StorageMode::managed << false;
+        QTest::newRow("own R2") << StorageMode::ownR2 << true;
+    }
+    void signOutRemovesPayloadOnlyFilesOfTheManagedModeOnly() {
+        QFETCH(StorageMode, mode);
+        QFETCH(bool, kept);
+        m_defaults->setString(QStringLiteral("StorageMode"), rawValue(mode));
+        m_secrets->write(m_cloud->addSession(QStringLiteral("live-session")),
+                         SecretAccount::managedSessionToken);
+        const MeetingRecord payloadOnly = managedRecord(QUuid::createUuid());
+        const QByteArray bytes = MeetingFileCoder::encode(payloadOnly.payload());
+        writeFile(meetingFile(payloadOnly.id), bytes);
+
+        auto manager = makeManager();
+        manager->signOut();
+        QCOMPARE(manager->statusMessage(), std::optional<QString>("Signed out"));
+        QFile file(meetingFile(payloadOnly.id));
+        QCOMPARE(file.exists(), kept);
+        if (!kept)
+            return;
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+        QCOMPARE(manager->libraryMeetings().size(), 1);
+        QCOMPARE(manager->libraryMeetings().first().id, payloadOnly.id);
+        QCOMPARE(manager->libraryMeetings().first().storageMode, StorageMode::ownR2);
     }
 };
 

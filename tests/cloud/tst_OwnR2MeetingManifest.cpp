@@ -184,7 +184,7 @@ private Q_SLOTS:
         if (!complete)
             QCOMPARE(*record.errorMessage,
                      QStringLiteral("The raw recordings are safe in R2, but meeting analysis "
-                                    "was interrupted on another Mac."));
+                                    "was interrupted on another computer."));
         QCOMPARE(record.storageMode, StorageMode::ownR2);
         QCOMPARE(record.createdAt, started);
         QCOMPARE(record.updatedAt, manifest.updatedAt);

@@ -156,7 +156,8 @@ private Q_SLOTS:
                                           .nestedIn(QStringLiteral("insights"));
         QCOMPARE(error.key(), QStringLiteral("insights.actionItems[2].owner"));
         QCOMPARE(QString::fromUtf8(error.what()),
-                 QStringLiteral("\"insights.actionItems[2].owner\": missing"));
+                 QStringLiteral("The data is not in the expected format (\"insights.actionItems[2].owner\": "
+                                "missing)."));
     }
 };
 

@@ -1,8 +1,16 @@
 #include "model/MurlaneError.h"
 
+#include "core/HttpClient.h"
+#include "model/FileSystemError.h"
+#include "model/JsonCoding.h"
+
 #include <QTest>
 
+#include <stdexcept>
+
 using namespace murlane;
+
+Q_DECLARE_METATYPE(std::exception_ptr)
 
 class TestMurlaneError : public QObject {
     Q_OBJECT
@@ -41,6 +49,38 @@ private Q_SLOTS:
         QCOMPARE(error.errorDescription(), expected);
         QCOMPARE(QString::fromUtf8(error.what()), expected);
         QCOMPARE(error.message(), message);
+    }
+
+    // Every failure reaches the windows through the one function, whatever
+    // type carried it.
+    void userReadableTextOfAnyFailure_data() {
+        QTest::addColumn<std::exception_ptr>("error");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("request failed") << std::make_exception_ptr(MurlaneError::requestFailed(403, "denied"))
+                                        << "Request failed (403): denied";
+        QTest::newRow("transport") << std::make_exception_ptr(TransportError::cancelled())
+                                   << "The request was cancelled.";
+        QTest::newRow("undecodable") << std::make_exception_ptr(JsonDecodeError(QStringLiteral("meetings"),
+                                                                                QStringLiteral("missing")))
+                                     << "The data is not in the expected format (\"meetings\": missing).";
+        QTest::newRow("file") << std::make_exception_ptr(FileSystemError(QStringLiteral("Could not write.")))
+                              << "Could not write.";
+        QTest::newRow("other exception")
+            << std::make_exception_ptr(std::runtime_error("plain words")) << "plain words";
+        QTest::newRow("not an exception") << std::make_exception_ptr(42) << "An unexpected error occurred.";
+        QTest::newRow("no error") << std::exception_ptr() << "An unexpected error occurred.";
+    }
+    void userReadableTextOfAnyFailure() {
+        QFETCH(std::exception_ptr, error);
+        QFETCH(QString, expected);
+        QCOMPARE(userReadableText(error), expected);
+        try {
+            if (error)
+                std::rethrow_exception(error);
+        } catch (const UserReadableError& readable) {
+            QCOMPARE(QString::fromUtf8(readable.what()), expected);
+        } catch (...) {
+        }
     }
 };
 

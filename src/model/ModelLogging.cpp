@@ -1,0 +1,7 @@
+#include "model/ModelLogging.h"
+
+namespace murlane {
+
+Q_LOGGING_CATEGORY(lcModel, "murlane.model")
+
+} // namespace murlane

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+namespace murlane {
+
+// The log lines of the upload layer ("murlane.upload"): failures it drops on
+// purpose. Never a secret, a token or a reply body.
+Q_DECLARE_LOGGING_CATEGORY(lcUpload)
+
+} // namespace murlane
