@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/MediaStreamingTransport.h"
+#include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2RequestSigner.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
@@ -17,13 +18,22 @@ class CloudStorageManager;
 class SingleInstanceLock;
 
 // Settles the multipart uploads that earlier runs of the program left in the
-// upload journal. It never completes an open upload: Murlane Cloud uploads are
-// aborted and forgotten; for the user's R2 bucket it checks which media objects
-// really exist, aborts the open uploads, publishes the meeting's manifest again
-// with what exists and forgets the rows it settled. Every failure is dropped
-// where it happens and its row stays for a later run; nothing is reported.
+// upload journal. A crash must not cost the recording: an open upload whose
+// row holds receipts of acknowledged parts is completed from them, so the
+// recording survives up to its last acknowledged part (every such part is
+// full-size, so the backend's equal-size rule holds). Uploads without any
+// acknowledged part are aborted, and so are uploads whose id never reached the
+// journal, found by listing the object's open uploads (R2). For the user's R2
+// bucket it then publishes the meeting's manifest with what exists, with real
+// byte counts. Every failure is dropped where it happens and its row stays for
+// a later run; what was salvaged is handed to the salvage handler.
 class InterruptedUploadRecovery {
 public:
+    // A meeting whose media the run completed or confirmed, for the meeting
+    // record: the recording was interrupted, what is listed is safe.
+    using SalvageHandler =
+        std::function<void(const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media)>;
+
     // What the stored settings reach now. Rows of any other target stay untouched.
     struct Targets {
         std::optional<QUrl> managedBaseURL;
@@ -38,6 +48,10 @@ public:
                               SingleInstanceLock* instanceLock = nullptr);
 
     QCoro::Task<> run(Targets targets);
+    void setSalvageHandler(SalvageHandler handler) { m_salvaged = std::move(handler); }
+
+    // The text of a meeting record whose recording a crash cut short.
+    static QString interruptedMessage();
 
     // The recovery as CloudStorageManager runs it at launch and before each
     // recording: the targets come from the manager's settings and the session
@@ -57,10 +71,14 @@ private:
     QCoro::Task<> runOwnR2Phase(const QList<ActiveMediaUploadJournalEntry>& rows,
                                 const R2RequestSigner& signer);
     bool mayTouchJournal();
+    // Aborts the open uploads at the intent row's key that no row names.
+    QCoro::Task<> settleIntent(const ActiveMediaUploadJournalEntry& row,
+                               OwnR2MediaStreamingTransport& transport);
 
     MediaStreamingUploadJournal& m_journal;
     TransportEnvironment m_environment;
     SingleInstanceLock* m_instanceLock;
+    SalvageHandler m_salvaged;
 };
 
 } // namespace murlane
