@@ -3,12 +3,11 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
+#include "cloud/StorageSettings.h"
 #include "cloud/UploadRetryPolicy.h"
-#include "core/KeychainStore.h"
 #include "core/SingleInstanceLock.h"
 
 #include <QDateTime>
-#include <QPointer>
 
 #include <map>
 
@@ -280,16 +279,30 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
 
 namespace {
 
-// The meeting record of a recording that a crash cut short: its save failed,
-// and the media listed are in the cloud, so the library offers to finish it.
-void markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
-                     const QList<MediaStreamingMediaResult>& media) {
+// A plain coroutine with its own copies, so nothing it reads after its first
+// suspension lives in the caller's function object.
+QCoro::Task<> recoverForManager(InterruptedUploadRecovery::Targets targets,
+                                MediaStreamingUploadJournal* journal, TransportEnvironment environment,
+                                SingleInstanceLock* instanceLock,
+                                InterruptedUploadRecovery::Reporting reporting) {
+    InterruptedUploadRecovery recovery(*journal, std::move(environment), instanceLock);
+    recovery.setSalvageHandler(reporting.salvaged);
+    co_await recovery.run(std::move(targets));
+    const QString notice = journal->takeNotice();
+    if (reporting.notice && !notice.isEmpty())
+        reporting.notice(notice);
+}
+
+} // namespace
+
+void InterruptedUploadRecovery::markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
+                                                const QList<MediaStreamingMediaResult>& media) {
     std::optional<MeetingRecord> record = manager.meeting(meetingID);
     // A meeting that reached the end of its save keeps what it has.
     if (!record || record->saveStatus == MeetingSaveStatus::saved)
         return;
     record->saveStatus = MeetingSaveStatus::failed;
-    record->errorMessage = InterruptedUploadRecovery::interruptedMessage();
+    record->errorMessage = interruptedMessage();
     for (const MediaStreamingMediaResult& result : media) {
         if (result.kind == MeetingMediaKind::screen)
             record->hasScreenRecording = true;
@@ -304,39 +317,21 @@ void markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
     }
 }
 
-// A plain coroutine with its own copies, so nothing it reads after its first
-// suspension lives in the caller's function object.
-QCoro::Task<> recoverForManager(InterruptedUploadRecovery::Targets targets,
-                                MediaStreamingUploadJournal* journal, TransportEnvironment environment,
-                                SingleInstanceLock* instanceLock, QPointer<CloudStorageManager> manager) {
-    InterruptedUploadRecovery recovery(*journal, std::move(environment), instanceLock);
-    recovery.setSalvageHandler(
-        [manager](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media) {
-            if (manager)
-                markInterrupted(*manager, meetingID, media);
-        });
-    co_await recovery.run(std::move(targets));
-    const QString notice = journal->takeNotice();
-    if (manager && !notice.isEmpty())
-        manager->setStatusMessage(notice);
-}
-
-} // namespace
-
-std::function<QCoro::Task<>(CloudStorageManager&)>
-InterruptedUploadRecovery::managerHook(MediaStreamingUploadJournal& journal, TransportEnvironment environment,
-                                       SingleInstanceLock* instanceLock) {
-    return [journal = &journal, environment, instanceLock](CloudStorageManager& manager) {
+std::function<QCoro::Task<>()> InterruptedUploadRecovery::settingsHook(const StorageSettings& settings,
+                                                                       MediaStreamingUploadJournal& journal,
+                                                                       TransportEnvironment environment,
+                                                                       SingleInstanceLock* instanceLock,
+                                                                       Reporting reporting) {
+    return [settings = &settings, journal = &journal, environment, instanceLock, reporting] {
         Targets targets;
         try {
-            targets.managedBaseURL = manager.managedBaseURL();
+            targets.managedBaseURL = settings->managedBaseURL();
         } catch (...) {
             // No valid base URL: the Murlane Cloud rows wait for one.
         }
-        targets.managedToken = KeychainStore::read(QStringLiteral("managed-session-token"));
-        targets.signer = manager.r2SignerFromSettings();
-        return recoverForManager(std::move(targets), journal, environment, instanceLock,
-                                 QPointer<CloudStorageManager>(&manager));
+        targets.managedToken = settings->managedSessionToken();
+        targets.signer = settings->r2SignerFromSettings();
+        return recoverForManager(std::move(targets), journal, environment, instanceLock, reporting);
     };
 }
 

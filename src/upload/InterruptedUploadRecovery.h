@@ -15,6 +15,7 @@
 namespace murlane {
 
 class CloudStorageManager;
+class StorageSettings;
 class SingleInstanceLock;
 
 // Settles the multipart uploads that earlier runs of the program left in the
@@ -53,12 +54,28 @@ public:
     // The text of a meeting record whose recording a crash cut short.
     static QString interruptedMessage();
 
-    // The recovery as CloudStorageManager runs it at launch and before each
-    // recording: the targets come from the manager's settings and the session
-    // token from the credential store.
-    static std::function<QCoro::Task<>(CloudStorageManager&)>
-    managerHook(MediaStreamingUploadJournal& journal, TransportEnvironment environment,
-                SingleInstanceLock* instanceLock);
+    // Who hears what a run did: the meetings whose media it kept, and the
+    // journal's notice (a file it set aside), each told once.
+    struct Reporting {
+        SalvageHandler salvaged;
+        std::function<void(const QString&)> notice;
+    };
+
+    // The recovery as the cloud manager runs it at launch and the recorder
+    // before each recording: the targets are what the storage settings reach
+    // at the moment of each run. The settings, journal and lock must outlive
+    // the function.
+    static std::function<QCoro::Task<>()> settingsHook(const StorageSettings& settings,
+                                                       MediaStreamingUploadJournal& journal,
+                                                       TransportEnvironment environment,
+                                                       SingleInstanceLock* instanceLock,
+                                                       Reporting reporting = {});
+
+    // The meeting record of a recording that a crash cut short, for the
+    // salvage handler: its save failed and the media listed are safe in the
+    // cloud, so the library offers to finish it. A saved meeting is left alone.
+    static void markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
+                                const QList<MediaStreamingMediaResult>& media);
 
     // The managed base URL as transports name it: its text without "/" at either end.
     static QString managedScope(const QUrl& baseURL);

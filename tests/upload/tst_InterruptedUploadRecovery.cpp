@@ -1,4 +1,5 @@
 #include "ManagedMediaDouble.h"
+#include "MemorySecretStore.h"
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
@@ -7,8 +8,8 @@
 #include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/OwnR2MeetingManifest.h"
+#include "cloud/StorageSettings.h"
 #include "core/HttpClient.h"
-#include "core/KeychainStore.h"
 #include "core/SingleInstanceLock.h"
 #include "core/UserDefaults.h"
 #include "upload/InterruptedUploadRecovery.h"
@@ -464,26 +465,24 @@ private Q_SLOTS:
         defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
         defaults.setString(QStringLiteral("R2AccountID"), accountID);
         defaults.setString(QStringLiteral("R2Bucket"), QLatin1String(S3TestServer::bucket));
-        KeychainStore::write(QLatin1String(S3TestServer::accessKeyID), QStringLiteral("r2-access-key-id"));
-        KeychainStore::write(QLatin1String(S3TestServer::secretAccessKey),
-                             QStringLiteral("r2-secret-access-key"));
+        MemorySecretStore secrets;
+        secrets.write(QLatin1String(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
+        secrets.write(QLatin1String(S3TestServer::secretAccessKey), SecretAccount::r2SecretAccessKey);
+        StorageSettings settings(
+            defaults, secrets, R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
 
         CloudStorageManager::Configuration configuration;
-        configuration.defaults = &defaults;
+        configuration.settings = &settings;
         configuration.http = &m_http;
         configuration.supportFolder = m_dir.filePath(QStringLiteral("support"));
         configuration.cachesFolder = m_dir.filePath(QStringLiteral("caches"));
         configuration.moviesFolder = m_dir.filePath(QStringLiteral("movies"));
-        configuration.r2Endpoint =
-            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()};
-        configuration.interruptedUploadRecovery =
-            InterruptedUploadRecovery::managerHook(*m_journal, TransportEnvironment{&m_http}, nullptr);
+        configuration.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
+            settings, *m_journal, TransportEnvironment{&m_http}, nullptr);
         CloudStorageManager manager(configuration);
 
         QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 20000);
         QVERIFY(manifest(meeting));
-        for (const char* account : {"r2-access-key-id", "r2-secret-access-key"})
-            KeychainStore::write(QString(), QLatin1String(account));
     }
 
     void theStoreMarksAnInterruptedMeetingFailedAndRecoverable() {
@@ -497,23 +496,30 @@ private Q_SLOTS:
         defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
         defaults.setString(QStringLiteral("R2AccountID"), accountID);
         defaults.setString(QStringLiteral("R2Bucket"), QLatin1String(S3TestServer::bucket));
-        KeychainStore::write(QLatin1String(S3TestServer::accessKeyID), QStringLiteral("r2-access-key-id"));
-        KeychainStore::write(QLatin1String(S3TestServer::secretAccessKey),
-                             QStringLiteral("r2-secret-access-key"));
+        MemorySecretStore secrets;
+        secrets.write(QLatin1String(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
+        secrets.write(QLatin1String(S3TestServer::secretAccessKey), SecretAccount::r2SecretAccessKey);
+        StorageSettings settings(
+            defaults, secrets, R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
 
+        // The manager is made after its hook; the first run comes on a later turn.
+        CloudStorageManager* target = nullptr;
+        InterruptedUploadRecovery::Reporting reporting;
+        reporting.salvaged = [&target](const QUuid& id, const QList<MediaStreamingMediaResult>& media) {
+            if (target)
+                InterruptedUploadRecovery::markInterrupted(*target, id, media);
+        };
         CloudStorageManager::Configuration configuration;
-        configuration.defaults = &defaults;
+        configuration.settings = &settings;
         configuration.http = &m_http;
         configuration.supportFolder = m_dir.filePath(QStringLiteral("marked-support"));
         configuration.cachesFolder = m_dir.filePath(QStringLiteral("caches"));
         configuration.moviesFolder = m_dir.filePath(QStringLiteral("movies"));
-        configuration.r2Endpoint =
-            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()};
-        configuration.interruptedUploadRecovery =
-            InterruptedUploadRecovery::managerHook(*m_journal, TransportEnvironment{&m_http}, nullptr);
+        configuration.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
+            settings, *m_journal, TransportEnvironment{&m_http}, nullptr, reporting);
         CloudStorageManager manager(configuration);
-        // The first record of the recording, as its start saved it; the recovery
-        // runs on a later turn of the event loop.
+        target = &manager;
+        // The first record of the recording, as its start saved it.
         MeetingRecord record;
         record.id = meetingID;
         record.startedAt = earlier;
@@ -533,27 +539,29 @@ private Q_SLOTS:
         QVERIFY(marked.hasAudioRecording);
         QVERIFY(!marked.hasScreenRecording);
         QCOMPARE(manifest(meetingID)->media.first().byteCount, std::optional<qint64>(48));
-        for (const char* account : {"r2-access-key-id", "r2-secret-access-key"})
-            KeychainStore::write(QString(), QLatin1String(account));
+        target = nullptr;
     }
 
-    void theStoreSaysOnceThatAJournalWasSetAside() {
+    void aJournalSetAsideIsToldOnce() {
         QFile file(m_path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(R"({"version": 3, "uploads": []})");
         file.close();
+        QStringList notices;
+        InterruptedUploadRecovery::Reporting reporting;
+        reporting.notice = [&notices](const QString& notice) {
+            notices.append(notice);
+        };
         UserDefaults defaults(m_dir.filePath(QStringLiteral("settings.json")));
-        CloudStorageManager::Configuration configuration;
-        configuration.defaults = &defaults;
-        configuration.http = &m_http;
-        configuration.supportFolder = m_dir.filePath(QStringLiteral("notice-support"));
-        configuration.cachesFolder = m_dir.filePath(QStringLiteral("caches"));
-        configuration.moviesFolder = m_dir.filePath(QStringLiteral("movies"));
-        configuration.interruptedUploadRecovery =
-            InterruptedUploadRecovery::managerHook(*m_journal, TransportEnvironment{&m_http}, nullptr);
-        CloudStorageManager manager(configuration);
-        QTRY_VERIFY_WITH_TIMEOUT(manager.statusMessage().has_value(), 20000);
-        QVERIFY(manager.statusMessage()->contains(QStringLiteral("active-media-uploads.version-3.json")));
+        MemorySecretStore secrets;
+        StorageSettings settings(defaults, secrets);
+        const auto hook = InterruptedUploadRecovery::settingsHook(
+            settings, *m_journal, TransportEnvironment{&m_http}, nullptr, reporting);
+        waitForTask(hook());
+        waitForTask(hook());
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(QStringLiteral("active-media-uploads.version-3.json")),
+                 qPrintable(notices.first()));
         QVERIFY(QFile::remove(m_dir.filePath(QStringLiteral("active-media-uploads.version-3.json"))));
     }
 
