@@ -9,6 +9,7 @@
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/MeetingLibrary.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
+#include "cloud/R2ConnectionTest.h"
 #include "cloud/R2ListObjectsParser.h"
 #include "cloud/R2MultipartUploadIDParser.h"
 #include "cloud/StorageSettings.h"
@@ -61,25 +62,12 @@ bool isNotFound(const HttpResponse& response) {
     return response.isHttp && response.statusCode == 404;
 }
 
-HttpRequest httpRequest(const R2SignedRequest& signedRequest, QByteArray body) {
-    HttpRequest request;
-    request.method = signedRequest.method;
-    request.url = signedRequest.url;
-    request.headers = signedRequest.headers;
-    request.idleTimeout = signedRequest.timeout;
-    request.body = std::move(body);
-    return request;
-}
-
 QString meetingPrefix(const QUuid& id) {
     const QString lowerId = MeetingFileCoder::lowerCaseId(id);
     if (lowerId.isEmpty())
         throw MurlaneError::invalidConfiguration(QStringLiteral("This meeting has no valid id."));
     return QStringLiteral("meetings/") + lowerId;
 }
-
-// How far the R2 connection test got, which decides what it cleans up.
-enum class R2TestStep { create, part, complete, readBack };
 
 QString mediaTitle(MeetingMediaKind kind) {
     return kind == MeetingMediaKind::screen ? QStringLiteral("Screen recording")
@@ -202,10 +190,6 @@ void CloudStorageManager::setLoadingLibrary(bool value) {
 }
 
 // Storage mode, base URL and context
-
-QString CloudStorageManager::managedAPIBaseURLString() const {
-    return storageSettings().managedAPIBaseURLString();
-}
 
 QUrl CloudStorageManager::managedBaseURL() const {
     return storageSettings().managedBaseURL();
@@ -344,18 +328,6 @@ std::optional<MeetingRecord> CloudStorageManager::loadMeetingRecord(const QStrin
     return LocalMeetingsStore::readFile(path, mode());
 }
 
-QList<MeetingRecord> CloudStorageManager::importLegacyRecordings() const {
-    return LegacyRecordingImporter::importRecordings(recordingsDirectory(), now());
-}
-
-QUuid CloudStorageManager::stableUUID(const QString& text) {
-    return LegacyRecordingImporter::stableUUID(text);
-}
-
-QString CloudStorageManager::legacyTranscriptPath(const QString& recordingPath) {
-    return LegacyRecordingImporter::legacyTranscriptPath(recordingPath);
-}
-
 void CloudStorageManager::removeLegacyMediaCacheIfNeeded() {
     if (defaults().boolValue(removedCacheKey).value_or(false))
         return;
@@ -381,7 +353,7 @@ void CloudStorageManager::normalizeInterruptedSaves() {
         if (record.saveStage == MeetingSaveStage::cleaningUp && !inCloud) {
             std::optional<QString> transcriptPath;
             if (record.localScreenPath) {
-                transcriptPath = legacyTranscriptPath(*record.localScreenPath);
+                transcriptPath = LegacyRecordingImporter::legacyTranscriptPath(*record.localScreenPath);
                 if (!record.preferences.keepScreenRecording) {
                     removeLocalRecording(*record.localScreenPath);
                     record.localScreenPath.reset();
@@ -440,39 +412,12 @@ void CloudStorageManager::removeLibraryEntries(const QUuid& id) {
 
 // The library
 
-QList<MeetingRecord> CloudStorageManager::mergeMeetings(const QList<MeetingRecord>& local,
-                                                        const QList<MeetingRecord>& remote) {
-    return MeetingLibrary::mergeMeetings(local, remote);
-}
-
-MeetingRecord CloudStorageManager::merged(const MeetingRecord& remote, const MeetingRecord& local) {
-    return MeetingLibrary::merged(remote, local);
-}
-
 QCoro::Task<HttpResponse> CloudStorageManager::send(HttpRequest request) {
     co_return co_await m_configuration.http->send(std::move(request));
 }
 
 QCoro::Task<HttpResponse> CloudStorageManager::sendSigned(R2SignedRequest request, QByteArray body) {
     co_return co_await send(httpRequest(request, std::move(body)));
-}
-
-QCoro::Task<> CloudStorageManager::sendIgnoringOutcome(std::function<R2SignedRequest()> build) {
-    std::optional<R2SignedRequest> request;
-    try {
-        request = build();
-    } catch (...) {
-        qCWarning(lcCloud).noquote() << "A clean-up request could not be signed:"
-                                     << userReadableText(std::current_exception());
-        co_return;
-    }
-    try {
-        co_await sendSigned(*request);
-    } catch (...) {
-        // The error that caused the clean-up is the one to report.
-        qCWarning(lcCloud).noquote() << "A clean-up request failed:"
-                                     << userReadableText(std::current_exception());
-    }
 }
 
 QCoro::Task<> CloudStorageManager::refreshLibrary() {
@@ -595,7 +540,7 @@ QCoro::Task<MeetingRecord> CloudStorageManager::refreshManagedMeetingDetail(Meet
 
     const MeetingRecord converted = envelope.meeting.meetingRecord(StorageMode::managed);
     const std::optional<MeetingRecord> local = meeting(converted.id);
-    const MeetingRecord result = local ? merged(converted, *local) : converted;
+    const MeetingRecord result = local ? MeetingLibrary::merged(converted, *local) : converted;
     upsertLibraryMeeting(result);
     co_return result;
 }
@@ -857,25 +802,6 @@ CloudStorageManager::makeStreamingTransport(const CloudStorageContext& context) 
 
 // The R2 connection test
 
-std::exception_ptr CloudStorageManager::r2EndpointError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TransportError& transportError) {
-        if (transportError.failure() == TransportFailure::tlsFailure)
-            return std::make_exception_ptr(MurlaneError::invalidConfiguration(
-                QStringLiteral("Couldn't open a secure connection to your R2 endpoint. Double-check the "
-                               "Account ID — it's the "
-                               "32-character ID shown on the Cloudflare R2 overview page, not the Access Key "
-                               "ID or a token ID. "
-                               "If it's correct, a VPN or proxy may be intercepting TLS.")));
-        if (transportError.failure() == TransportFailure::hostNotFound)
-            return std::make_exception_ptr(MurlaneError::invalidConfiguration(QStringLiteral(
-                "Couldn't resolve your R2 endpoint. Check the Account ID and your network connection.")));
-    } catch (...) {
-    }
-    return error;
-}
-
 QCoro::Task<> CloudStorageManager::testR2Connection() {
     // Returning quietly here would tell the user that R2 works when nothing
     // was tried.
@@ -887,79 +813,8 @@ QCoro::Task<> CloudStorageManager::testR2Connection() {
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("Complete all four R2 fields before testing the connection."));
     const R2RequestSigner signer = *stored;
-    const QString key = QStringLiteral("_murlane/connection-tests/") +
-                        QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QStringLiteral(".txt");
-    const QByteArray payload("Murlane multipart connection test");
-
-    R2TestStep step = R2TestStep::create;
-    QString uploadID;
-    std::exception_ptr failure;
-    try {
-        // Query lists are built before each co_await: GCC 12 miscompiles an
-        // initializer list inside an awaited expression.
-        const QueryItems createQuery{{QStringLiteral("uploads"), QString()}};
-        const HttpResponse created = co_await sendSigned(signer.request(
-            "POST", key, createQuery, QStringLiteral("text/plain"), emptyPayloadHash(), signingTime()));
-        validateHTTPResponse(created, created.body);
-        R2MultipartUploadIDParser uploadParser;
-        runXMLParser(created.body, uploadParser);
-        if (!uploadParser.uploadID || uploadParser.uploadID->isEmpty())
-            throw MurlaneError::invalidResponse(QStringLiteral("R2 did not return a multipart upload ID."));
-        uploadID = *uploadParser.uploadID;
-
-        step = R2TestStep::part;
-        const QueryItems partQuery{{QStringLiteral("partNumber"), QStringLiteral("1")},
-                                   {QStringLiteral("uploadId"), uploadID}};
-        const HttpResponse part = co_await sendSigned(
-            signer.request("PUT", key, partQuery, QStringLiteral("application/octet-stream"),
-                           sha256Hex(payload), signingTime()),
-            payload);
-        validateHTTPResponse(part, part.body);
-        const QByteArray etag = part.isHttp ? part.header("ETag") : QByteArray();
-        if (etag.isEmpty())
-            throw MurlaneError::invalidResponse(
-                QStringLiteral("R2 did not return an ETag for the multipart connection test."));
-
-        step = R2TestStep::complete;
-        MediaUploadedPart receipt;
-        receipt.partNumber = 1;
-        receipt.etag = QString::fromUtf8(etag);
-        const QByteArray completion = OwnR2MediaStreamingTransport::completionXML({receipt});
-        const QueryItems completeQuery{{QStringLiteral("uploadId"), uploadID}};
-        const HttpResponse completed =
-            co_await sendSigned(signer.request("POST", key, completeQuery, QStringLiteral("application/xml"),
-                                               sha256Hex(completion), signingTime()),
-                                completion);
-        validateHTTPResponse(completed, completed.body);
-
-        step = R2TestStep::readBack;
-        const HttpResponse readBack = co_await sendSigned(signer.request("GET", key, signingTime()));
-        validateHTTPResponse(readBack, readBack.body);
-        if (readBack.body != payload)
-            throw MurlaneError::invalidResponse(
-                QStringLiteral("R2 returned different bytes after completing the multipart test."));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        if (step == R2TestStep::part || step == R2TestStep::complete) {
-            const QueryItems abortQuery{{QStringLiteral("uploadId"), uploadID}};
-            std::function<R2SignedRequest()> abort = [&] {
-                return signer.request("DELETE", key, abortQuery, std::nullopt, emptyPayloadHash(),
-                                      signingTime());
-            };
-            co_await sendIgnoringOutcome(std::move(abort));
-        } else if (step == R2TestStep::readBack) {
-            std::function<R2SignedRequest()> remove = [&] {
-                return signer.request("DELETE", key, signingTime());
-            };
-            co_await sendIgnoringOutcome(std::move(remove));
-        }
-        std::rethrow_exception(r2EndpointError(failure));
-    }
-
-    const HttpResponse deleted = co_await sendSigned(signer.request("DELETE", key, signingTime()));
-    validateHTTPResponse(deleted, deleted.body);
+    R2ConnectionTest test(*m_configuration.http);
+    co_await test.run(signer);
 }
 
 QCoro::Task<> CloudStorageManager::recoverInterruptedUploads() {

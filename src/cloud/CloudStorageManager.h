@@ -120,14 +120,10 @@ public:
 
     // Storage mode, base URL and context.
     StorageSettings& storageSettings() const { return *m_configuration.settings; }
-    QString managedAPIBaseURLString() const;
     // Throws MurlaneError invalidConfiguration.
     QUrl managedBaseURL() const;
     bool isStorageConfigured() const;
     bool hasManagedSession() const;
-    // Tells the views that something behind isStorageConfigured changed that
-    // this object cannot see (a setting written by a window).
-    void announceStorageConfigurationChange() { Q_EMIT storageConfigurationChanged(); }
     // Throws MurlaneError invalidConfiguration. Built anew from the stored
     // values on every call.
     CloudStorageContext recordingContext(std::optional<StorageMode> mode = std::nullopt) const;
@@ -146,9 +142,6 @@ public:
     std::optional<MeetingRecord> meeting(const QUuid& id);
     QList<MeetingRecord> loadLocalMeetings();
     std::optional<MeetingRecord> loadMeetingRecord(const QString& path) const;
-    QList<MeetingRecord> importLegacyRecordings() const;
-    static QUuid stableUUID(const QString& text);
-    static QString legacyTranscriptPath(const QString& recordingPath);
     void removeLegacyMediaCacheIfNeeded();
     void normalizeInterruptedSaves();
 
@@ -163,9 +156,6 @@ public:
     QCoro::Task<> refreshLibrary();
     QCoro::Task<QList<MeetingRecord>> fetchManagedMeetings(std::optional<QString> query = std::nullopt);
     QCoro::Task<QList<MeetingRecord>> searchManagedMeetings(QString query);
-    static QList<MeetingRecord> mergeMeetings(const QList<MeetingRecord>& local,
-                                              const QList<MeetingRecord>& remote);
-    static MeetingRecord merged(const MeetingRecord& remote, const MeetingRecord& local);
 
     // The library in the user's own bucket. Throw.
     QCoro::Task<QList<MeetingRecord>> loadOwnR2Library();
@@ -187,13 +177,9 @@ public:
     // fields are looked at. Throws MurlaneError invalidConfiguration.
     std::shared_ptr<MediaStreamingTransport> makeStreamingTransport(const CloudStorageContext& context) const;
 
-    // Proves that the stored R2 values can start, fill and complete a
-    // multipart upload, read the object back and delete it. Throws with a
-    // text for the user.
+    // The R2 connection test (R2ConnectionTest) of the stored R2 values,
+    // while the user's own bucket is the storage. Throws with a text for the user.
     QCoro::Task<> testR2Connection();
-    // Advice for the two transport failures a wrong account ID causes; any
-    // other error comes back unchanged.
-    static std::exception_ptr r2EndpointError(std::exception_ptr error);
 
     // Finishes or aborts the uploads an earlier run left behind; never fails.
     QCoro::Task<> recoverInterruptedUploads();
@@ -263,8 +249,6 @@ private:
     QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings) const;
     QCoro::Task<HttpResponse> send(HttpRequest request);
     QCoro::Task<HttpResponse> sendSigned(R2SignedRequest request, QByteArray body = {});
-    // Sends a clean-up request once and ignores how it ends.
-    QCoro::Task<> sendIgnoringOutcome(std::function<R2SignedRequest()> build);
 
     Configuration m_configuration;
     LocalMeetingsStore m_store;

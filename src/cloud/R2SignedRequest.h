@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QUrl>
 
+#include "core/HttpClient.h"
 #include "core/HttpHeaders.h"
 
 #include <chrono>
@@ -23,5 +24,16 @@ struct R2SignedRequest {
     QByteArray header(const QByteArray& name) const { return headerValue(headers, name); }
     bool hasHeader(const QByteArray& name) const { return murlane::hasHeader(headers, name); }
 };
+
+// The request as the HTTP client sends it, with body (whose hash was signed).
+inline HttpRequest httpRequest(const R2SignedRequest& signedRequest, QByteArray body = {}) {
+    HttpRequest request;
+    request.method = signedRequest.method;
+    request.url = signedRequest.url;
+    request.headers = signedRequest.headers;
+    request.idleTimeout = signedRequest.timeout;
+    request.body = std::move(body);
+    return request;
+}
 
 } // namespace murlane

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/UserReadableError.h"
+
 #include <QCoroTask>
+#include <QString>
 
 #include <exception>
 #include <optional>
@@ -42,6 +45,22 @@ template <typename T> T waitForTask(QCoro::Task<T> task) {
             std::rethrow_exception(failure);
         return std::move(*result);
     }
+}
+
+// What a coroutine threw, or null when it finished.
+template <typename T> std::exception_ptr failureOf(QCoro::Task<T> task) {
+    try {
+        waitForTask(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// The text the user reads for what a coroutine threw; "" when it finished.
+template <typename T> QString failureTextOf(QCoro::Task<T> task) {
+    const std::exception_ptr failure = failureOf(std::move(task));
+    return failure ? userReadableText(failure) : QString();
 }
 
 } // namespace murlane
