@@ -745,7 +745,7 @@ private Q_SLOTS:
         m_server->enqueue("GET", "/v1/meetings",
                           {TestReply::json(500, QJsonObject{{"error", "Index down"}})});
         const auto manager = makeManager();
-        QCOMPARE(failureTextOf((manager->searchManagedMeetings(QStringLiteral("budget")))),
+        QCOMPARE(taskFailureText((manager->searchManagedMeetings(QStringLiteral("budget")))),
                  QStringLiteral("Request failed (500): Index down"));
     }
 
@@ -824,7 +824,7 @@ private Q_SLOTS:
         if (failure.isEmpty()) {
             QCOMPARE(QCoro::waitFor(std::move(task)), local);
         } else {
-            QCOMPARE(failureTextOf((std::move(task))), failure);
+            QCOMPARE(taskFailureText((std::move(task))), failure);
         }
         QCOMPARE(manager->libraryMeetings(), QList<MeetingRecord>{local});
     }
@@ -856,7 +856,7 @@ private Q_SLOTS:
         const auto manager = makeManager();
         QCOMPARE(manager->libraryMeetings().size(), 1);
 
-        const QString message = failureTextOf((manager->deleteLibraryMeeting(meeting)));
+        const QString message = taskFailureText((manager->deleteLibraryMeeting(meeting)));
         QCOMPARE(message, failure);
         QCOMPARE(m_server->requests("DELETE", resource).size(), 1);
         QCOMPARE(m_server->requests().first().header("Authorization"), "Bearer " + token.toUtf8());
@@ -873,7 +873,7 @@ private Q_SLOTS:
             record(QUuid::createUuid(), "2024-01-01T10:00:00Z", StorageMode::managed);
         writeMeetingFile(meeting);
         const auto manager = makeManager();
-        QCOMPARE(failureTextOf((manager->deleteLibraryMeeting(meeting))),
+        QCOMPARE(taskFailureText((manager->deleteLibraryMeeting(meeting))),
                  QStringLiteral("Your Murlane Cloud session expired. Sign in again."));
         QVERIFY(QFile::exists(meetingFile(meeting.id)));
         QCOMPARE(m_server->requests().size(), 0);
@@ -892,7 +892,7 @@ private Q_SLOTS:
         MeetingRecord withMedia = record(QUuid::createUuid(), "2024-01-01T10:00:00Z", StorageMode::ownR2);
         withMedia.hasAudioRecording = true;
         manager->saveLocalMeeting(withMedia);
-        QCOMPARE(failureTextOf((manager->deleteLibraryMeeting(withMedia))),
+        QCOMPARE(taskFailureText((manager->deleteLibraryMeeting(withMedia))),
                  QStringLiteral("Complete the R2 account, bucket, access key, and secret key fields."));
         QVERIFY(QFile::exists(meetingFile(withMedia.id)));
         QCOMPARE(manager->libraryMeetings().size(), 1);
@@ -934,7 +934,7 @@ private Q_SLOTS:
                 context->managedToken = contextToken;
             }
         }
-        QCOMPARE(failureTextOf((manager->discardAbandonedMeeting(meeting.id, mode, context))), failure);
+        QCOMPARE(taskFailureText((manager->discardAbandonedMeeting(meeting.id, mode, context))), failure);
         QCOMPARE(m_server->requests().size(), requests);
         if (requests)
             QCOMPARE(m_server->requests().first().path,
@@ -945,7 +945,7 @@ private Q_SLOTS:
 
     void discardWithoutStorageSettingsFails() {
         const auto manager = makeManager();
-        QCOMPARE(failureTextOf((manager->discardAbandonedMeeting(QUuid::createUuid(), StorageMode::ownR2))),
+        QCOMPARE(taskFailureText((manager->discardAbandonedMeeting(QUuid::createUuid(), StorageMode::ownR2))),
                  QStringLiteral("Complete the R2 account, bucket, access key, and secret key fields."));
         QCOMPARE(QCoro::waitFor([&]() -> QCoro::Task<bool> {
                      co_await manager->discardAbandonedMeeting(QUuid::createUuid(), StorageMode::managed);
@@ -990,22 +990,24 @@ private Q_SLOTS:
             return TestReply::json(500, QJsonObject{{"error", "Database unavailable"}});
         });
         const auto manager = makeManager();
-        QCOMPARE(failureTextOf((manager->persistMeeting(payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"),
-                                                        true, false, false, false))),
+        QCOMPARE(taskFailureText((manager->persistMeeting(
+                     payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"), true, false, false, false))),
                  QStringLiteral("Request failed (500): Database unavailable"));
         QCOMPARE(m_server->requests().size(), 1);
 
         CloudStorageContext noToken;
         noToken.mode = StorageMode::managed;
         noToken.managedBaseURL = m_server->baseUrl();
-        QCOMPARE(failureTextOf((manager->persistMeeting(payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"),
-                                                        true, false, false, false, std::nullopt, noToken))),
-                 QStringLiteral("Sign in with Google before storing transcripts in the cloud."));
+        QCOMPARE(
+            taskFailureText((manager->persistMeeting(payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"),
+                                                     true, false, false, false, std::nullopt, noToken))),
+            QStringLiteral("Sign in with Google before storing transcripts in the cloud."));
         CloudStorageContext noSigner;
         noSigner.mode = StorageMode::ownR2;
-        QCOMPARE(failureTextOf((manager->persistMeeting(payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"),
-                                                        true, false, false, false, std::nullopt, noSigner))),
-                 QStringLiteral("The R2 recording context is unavailable."));
+        QCOMPARE(
+            taskFailureText((manager->persistMeeting(payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"),
+                                                     true, false, false, false, std::nullopt, noSigner))),
+            QStringLiteral("The R2 recording context is unavailable."));
         QCOMPARE(m_server->requests().size(), 1);
         QVERIFY(m_s3->requests().isEmpty());
     }
@@ -1063,7 +1065,7 @@ private Q_SLOTS:
         useOwnR2();
         const auto manager = makeManager();
         const std::exception_ptr failure =
-            failureOf(manager->fetchOwnR2Manifest(QUuid::createUuid(), *manager->r2SignerFromSettings()));
+            taskFailure(manager->fetchOwnR2Manifest(QUuid::createUuid(), *manager->r2SignerFromSettings()));
         QVERIFY(userReadableText(failure).startsWith(QStringLiteral("Request failed (404): ")));
     }
 
@@ -1141,7 +1143,7 @@ private Q_SLOTS:
         const QList<MeetingRecord> records = waitForTask(manager->loadOwnR2Library());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().id, real);
-        QCOMPARE(failureTextOf((manager->fetchOwnR2Manifest(other, signer))),
+        QCOMPARE(taskFailureText((manager->fetchOwnR2Manifest(other, signer))),
                  QStringLiteral("The manifest \"%1\" names another meeting.").arg(otherKey));
         QCOMPARE(waitForTask(manager->fetchOwnR2Manifest(real, signer)).payload.id, real);
     }
@@ -1178,7 +1180,7 @@ private Q_SLOTS:
         const MeetingRecord local = record(QUuid::createUuid(), "2024-01-01T10:00:00Z");
         writeMeetingFile(local);
         const auto manager = makeManager();
-        QVERIFY(failureTextOf((manager->loadOwnR2Library())).startsWith(message));
+        QVERIFY(taskFailureText((manager->loadOwnR2Library())).startsWith(message));
         QCOMPARE(s3Requests(QStringLiteral("get")).size(), 0);
 
         m_s3->addFaults(QStringLiteral("list"), faults);
@@ -1222,7 +1224,7 @@ private Q_SLOTS:
 
         const QString prefix = "meetings/" + meeting.id.toString(QUuid::WithoutBraces).toLower();
         m_s3->addFault(QStringLiteral("delete"), {{"status", 500}}, prefix + "/audio.m4a");
-        QCOMPARE(failureTextOf((manager->deleteLibraryMeeting(meeting))).left(20),
+        QCOMPARE(taskFailureText((manager->deleteLibraryMeeting(meeting))).left(20),
                  QStringLiteral("Request failed (500)"));
         QCOMPARE(s3Requests(),
                  (QStringList{"delete " + prefix + "/recording.mp4", "delete " + prefix + "/audio.m4a"}));
@@ -1275,9 +1277,9 @@ private Q_SLOTS:
         touch(foreign);
         MeetingRecord meeting = record(QUuid::createUuid(), "2024-01-01T10:00:00Z");
         meeting.localAudioPath = foreign;
-        QCOMPARE(failureTextOf((manager->mediaURL(meeting, MeetingMediaKind::audio))),
+        QCOMPARE(taskFailureText((manager->mediaURL(meeting, MeetingMediaKind::audio))),
                  QStringLiteral("This meeting has no voice recording."));
-        QCOMPARE(failureTextOf((manager->mediaURL(meeting, MeetingMediaKind::screen))),
+        QCOMPARE(taskFailureText((manager->mediaURL(meeting, MeetingMediaKind::screen))),
                  QStringLiteral("This meeting has no screen recording."));
     }
 
@@ -1349,12 +1351,12 @@ private Q_SLOTS:
     void connectionTestNeedsOwnR2AndAllFourValues() {
         auto manager = makeManager();
         QCOMPARE(
-            failureTextOf((manager->testR2Connection())),
+            taskFailureText((manager->testR2Connection())),
             QStringLiteral("Choose your own R2 bucket as the storage before testing the R2 connection."));
         useOwnR2();
         m_secrets->write(QString(), SecretAccount::r2SecretAccessKey);
         manager = makeManager();
-        QCOMPARE(failureTextOf((manager->testR2Connection())),
+        QCOMPARE(taskFailureText((manager->testR2Connection())),
                  QStringLiteral("Complete all four R2 fields before testing the connection."));
         QVERIFY(m_s3->requests().isEmpty());
     }

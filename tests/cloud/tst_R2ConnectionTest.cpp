@@ -98,13 +98,13 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QStringList, ops);
         m_s3.addFault(op, fault);
-        const QString text = failureTextOf(run(signer()));
+        const QString text = taskFailureText(run(signer()));
         QVERIFY2(text.startsWith(message), qPrintable(text));
         QCOMPARE(this->ops().mid(0, ops.size()), ops);
     }
 
     void wrongKeysCleanNothing() {
-        QVERIFY(failureTextOf(run(signer(QStringLiteral("not-the-secret"))))
+        QVERIFY(taskFailureText(run(signer(QStringLiteral("not-the-secret"))))
                     .startsWith(QStringLiteral("Request failed (403)")));
         QCOMPARE(m_s3.requests().size(), 1);
     }
@@ -140,7 +140,7 @@ private Q_SLOTS:
             accountID, QLatin1String(S3TestServer::bucket), QLatin1String(S3TestServer::accessKeyID),
             QLatin1String(S3TestServer::secretAccessKey),
             R2Endpoint{QStringLiteral("https"), QStringLiteral("127.0.0.1"), intercepting.port()});
-        QVERIFY(failureTextOf(run(signer)).startsWith(QStringLiteral("Couldn't open a secure connection")));
+        QVERIFY(taskFailureText(run(signer)).startsWith(QStringLiteral("Couldn't open a secure connection")));
     }
 };
 

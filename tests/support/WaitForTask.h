@@ -48,7 +48,7 @@ template <typename T> T waitForTask(QCoro::Task<T> task) {
 }
 
 // What a coroutine threw, or null when it finished.
-template <typename T> std::exception_ptr failureOf(QCoro::Task<T> task) {
+template <typename T> std::exception_ptr taskFailure(QCoro::Task<T> task) {
     try {
         waitForTask(std::move(task));
     } catch (...) {
@@ -58,8 +58,8 @@ template <typename T> std::exception_ptr failureOf(QCoro::Task<T> task) {
 }
 
 // The text the user reads for what a coroutine threw; "" when it finished.
-template <typename T> QString failureTextOf(QCoro::Task<T> task) {
-    const std::exception_ptr failure = failureOf(std::move(task));
+template <typename T> QString taskFailureText(QCoro::Task<T> task) {
+    const std::exception_ptr failure = taskFailure(std::move(task));
     return failure ? userReadableText(failure) : QString();
 }
 
