@@ -148,7 +148,10 @@ R2SignedRequest R2RequestSigner::request(const QByteArray& method, const QString
 R2SignedRequest R2RequestSigner::listObjectsRequest(const QString& prefix,
                                                     const std::optional<QString>& continuationToken,
                                                     const QDateTime& date) const {
-    QueryItems items{{QStringLiteral("list-type"), QStringLiteral("2")}, {QStringLiteral("prefix"), prefix}};
+    // Keys come back url-encoded: XML cannot carry a key with a control character.
+    QueryItems items{{QStringLiteral("list-type"), QStringLiteral("2")},
+                     {QStringLiteral("prefix"), prefix},
+                     {QStringLiteral("encoding-type"), QStringLiteral("url")}};
     if (continuationToken && !continuationToken->isEmpty())
         items.append({QStringLiteral("continuation-token"), *continuationToken});
     return headerSigned("GET", objectPath(QString()), true, items, std::nullopt, emptyPayloadHash(), date,

@@ -451,12 +451,14 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("token");
         QTest::addColumn<QString>("query");
         QTest::newRow("first page") << "meetings/" << std::optional<QString>()
-                                    << "list-type=2&prefix=meetings%2F";
-        QTest::newRow("later page") << "meetings/" << std::optional<QString>(QStringLiteral("a/b+c="))
-                                    << "continuation-token=a%2Fb%2Bc%3D&list-type=2&prefix=meetings%2F";
-        QTest::newRow("empty token not sent")
-            << "meetings/" << std::optional<QString>(QString()) << "list-type=2&prefix=meetings%2F";
-        QTest::newRow("empty prefix") << "" << std::optional<QString>() << "list-type=2&prefix=";
+                                    << "encoding-type=url&list-type=2&prefix=meetings%2F";
+        QTest::newRow("later page")
+            << "meetings/" << std::optional<QString>(QStringLiteral("a/b+c="))
+            << "continuation-token=a%2Fb%2Bc%3D&encoding-type=url&list-type=2&prefix=meetings%2F";
+        QTest::newRow("empty token not sent") << "meetings/" << std::optional<QString>(QString())
+                                              << "encoding-type=url&list-type=2&prefix=meetings%2F";
+        QTest::newRow("empty prefix")
+            << "" << std::optional<QString>() << "encoding-type=url&list-type=2&prefix=";
     }
     void listObjectsRequest() {
         QFETCH(QString, prefix);
