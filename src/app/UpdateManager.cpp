@@ -432,6 +432,13 @@ QCoro::Task<std::optional<QString>> UpdateManager::downloadUpdate(UpdateInfo inf
 }
 
 QCoro::Task<std::optional<UpdateManager::ReadyUpdate>> UpdateManager::checkForReadyUpdate() {
+    // A download cut off by a crash or a power loss leaves its temporary file
+    // behind; only one instance runs, so none of them is in use now.
+    const QDir folder(m_settings.updatesFolder);
+    for (const QString& name :
+         folder.entryList({QStringLiteral(".Murlane-*.part")}, QDir::Files | QDir::Hidden))
+        QFile::remove(folder.filePath(name));
+
     const std::optional<Version> current = Version::parse(m_settings.currentVersion);
     if (!current)
         co_return std::nullopt;

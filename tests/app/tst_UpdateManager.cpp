@@ -105,6 +105,11 @@ private:
             settings.releaseURL = url(releasePath);
             settings.currentVersion = current;
             settings.updatesFolder = folder.filePath(QStringLiteral("updates"));
+            // What a download cut off by a crash leaves behind; every check clears it away.
+            QDir().mkpath(settings.updatesFolder);
+            QFile leftover(settings.updatesFolder + QStringLiteral("/.Murlane-x1Y2z3.part"));
+            if (!leftover.open(QIODevice::WriteOnly) || leftover.write("half a package") <= 0)
+                qFatal("could not leave a partial download behind");
             settings.architectureSuffix = QStringLiteral("_amd64.deb");
             settings.sslConfiguration = TestHttpServer::clientSslConfiguration();
             settings.lookupTimeout = 2s;
@@ -394,6 +399,7 @@ private Q_SLOTS:
         Fixture f(QStringLiteral("dev-build"));
         QVERIFY(!waitForTask(f.manager->checkForReadyUpdate()));
         QVERIFY(f.server.requests().isEmpty());
+        QCOMPARE(f.files(), QStringList());
     }
 
     void installOpensThePageOrShowsTheFile_data() {
