@@ -11,7 +11,7 @@
 #include "S3TestServer.h"
 
 #include "cloud/OwnR2MediaStreamingTransport.h"
-#include "model/HttpClient.h"
+#include "core/HttpClient.h"
 #include "upload/MediaStreamingSession.h"
 
 #include <QCoreApplication>

@@ -34,35 +34,6 @@ function(murlane_add_test name)
     endif()
 endfunction()
 
-# murlane_add_layer(<layer> [LINKS ...])
-# The layer's library from every source file in the calling folder.
-function(murlane_add_layer layer)
-    cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
-    murlane_add_library(${layer} SOURCES ${sources} LINKS ${ARG_LINKS})
-    murlane_watch_headers(murlane_${layer} ${sources})
-endfunction()
-
-# With globbed sources, a file that arrives later (a merge, a new header) is
-# not among the moc step's recorded inputs, so moc does not run again and the
-# new class's meta-object code is missing at link time. When the list of files
-# changes, drop the moc step's stamp so that it runs.
-function(murlane_watch_headers target)
-    list(SORT ARGN)
-    string(SHA256 digest "${ARGN}")
-    set(record ${CMAKE_CURRENT_BINARY_DIR}/${target}.sources.sha256)
-    set(previous "")
-    if(EXISTS ${record})
-        file(READ ${record} previous)
-    endif()
-    if(NOT previous STREQUAL digest)
-        file(WRITE ${record} ${digest})
-        file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
-    endif()
-endfunction()
-
 # murlane_add_layer_tests(LINKS ... [TIMEOUT seconds] [RESOURCE_LOCK ...])
 # One suite per tst_*.cpp in the calling folder, each linked with the test
 # support library and LINKS.

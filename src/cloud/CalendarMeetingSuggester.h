@@ -2,7 +2,7 @@
 
 #include "cloud/LocalCalendarStore.h"
 #include "cloud/UpcomingCalendarEvent.h"
-#include "model/Clock.h"
+#include "core/Clock.h"
 
 #include <QCoroTask>
 #include <QFuture>

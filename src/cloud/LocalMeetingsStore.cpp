@@ -1,7 +1,7 @@
 #include "cloud/LocalMeetingsStore.h"
 
 #include "cloud/MeetingFileCoder.h"
-#include "model/AppPaths.h"
+#include "core/AppPaths.h"
 #include "model/FileSystemError.h"
 
 #include <QDir>

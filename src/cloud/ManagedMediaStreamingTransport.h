@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cloud/MediaStreamingTransport.h"
-#include "model/HttpResponse.h"
+#include "core/HttpResponse.h"
 
 #include <QUrl>
 

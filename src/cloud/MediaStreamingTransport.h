@@ -6,7 +6,7 @@
 #include "cloud/MediaUploadedPart.h"
 #include "cloud/RemoteMediaAccess.h"
 #include "cloud/RetryTiming.h"
-#include "model/HttpClient.h"
+#include "core/HttpClient.h"
 #include "model/MeetingMediaKind.h"
 
 #include <QByteArray>

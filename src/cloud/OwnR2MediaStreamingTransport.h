@@ -4,7 +4,7 @@
 #include "cloud/OwnR2MeetingManifest.h"
 #include "cloud/R2RequestSigner.h"
 #include "cloud/R2SignedRequest.h"
-#include "model/HttpResponse.h"
+#include "core/HttpResponse.h"
 
 #include <QFuture>
 

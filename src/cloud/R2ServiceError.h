@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/HttpResponse.h"
+#include "core/HttpResponse.h"
 
 #include <QString>
 

@@ -5,7 +5,7 @@
 #include <QPair>
 #include <QUrl>
 
-#include "model/HttpHeaders.h"
+#include "core/HttpHeaders.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cloud/RetryTiming.h"
-#include "model/HttpClient.h"
+#include "core/HttpClient.h"
 
 #include <QCoroTask>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/Sleeper.h"
+#include "core/Sleeper.h"
 
 #include <QCoroTask>
 #include <QObject>

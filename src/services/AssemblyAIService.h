@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/Clock.h"
-#include "model/HttpClient.h"
-#include "model/Sleeper.h"
+#include "core/Clock.h"
+#include "core/HttpClient.h"
+#include "core/Sleeper.h"
 #include "services/AssemblyAIRequestBuilder.h"
 #include "services/AssemblyAITranscriptResponse.h"
 #include "services/DisplaySegment.h"

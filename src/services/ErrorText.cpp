@@ -1,6 +1,6 @@
 #include "services/ErrorText.h"
 
-#include "model/HttpClient.h"
+#include "core/HttpClient.h"
 #include "model/MurlaneError.h"
 
 namespace murlane {

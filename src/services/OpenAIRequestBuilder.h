@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/HttpClient.h"
+#include "core/HttpClient.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "services/WebhookDeliveryService.h"
 
-#include "model/AppPaths.h"
+#include "core/AppPaths.h"
+#include "core/SecretStore.h"
 #include "model/FileSystemError.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
-#include "model/KeychainStore.h"
 #include "model/MurlaneError.h"
 #include "services/CloudWebhookEnvelope.h"
 #include "services/HeaderValueCheck.h"
@@ -75,10 +75,8 @@ WebhookDeliveryService::WebhookDeliveryService(const QString& storedAddress, QSt
           storedAddress.trimmed().startsWith(QLatin1String("https:"))) {}
 
 WebhookDeliveryService WebhookDeliveryService::configured(const WebhookSettings& settings,
-                                                          HttpClient* session) {
-    return WebhookDeliveryService(settings.urlString(),
-                                  KeychainStore::read(QString::fromLatin1(WebhookSettings::secretAccount)),
-                                  session);
+                                                          SecretStore& secrets, HttpClient* session) {
+    return WebhookDeliveryService(settings.urlString(), secrets.read(SecretAccount::webhookSecret), session);
 }
 
 void WebhookDeliveryService::checkBeforeSending() const {

@@ -1,6 +1,6 @@
 #include "services/WebhookSettings.h"
 
-#include "model/UserDefaults.h"
+#include "core/UserDefaults.h"
 #include "services/WebhookDeliveryService.h"
 
 namespace murlane {

@@ -1,6 +1,6 @@
 #include "upload/MediaStreamingUploadJournal.h"
 
-#include "model/AppPaths.h"
+#include "core/AppPaths.h"
 #include "model/FileSystemError.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"

@@ -1,7 +1,7 @@
 #include "ManualClock.h"
 #include "WaitForTask.h"
 #include "cloud/WebAuthenticator.h"
-#include "model/InstanceHandover.h"
+#include "core/InstanceHandover.h"
 #include "model/MurlaneError.h"
 
 #include <QSignalSpy>

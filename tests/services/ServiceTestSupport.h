@@ -2,7 +2,7 @@
 
 #include "ManualClock.h"
 #include "TestHttpServer.h"
-#include "model/HttpClient.h"
+#include "core/HttpClient.h"
 #include "model/MurlaneError.h"
 
 #include <QCoroTask>

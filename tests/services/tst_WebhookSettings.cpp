@@ -1,4 +1,4 @@
-#include "model/UserDefaults.h"
+#include "core/UserDefaults.h"
 #include "services/WebhookSettings.h"
 
 #include <QDir>

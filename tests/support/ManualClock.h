@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/Clock.h"
-#include "model/Sleeper.h"
+#include "core/Clock.h"
+#include "core/Sleeper.h"
 
 #include <QDateTime>
 #include <QList>

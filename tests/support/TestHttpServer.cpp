@@ -1,6 +1,6 @@
 #include "TestHttpServer.h"
 
-#include "model/HttpHeaders.h"
+#include "core/HttpHeaders.h"
 
 #include <QDir>
 #include <QFile>

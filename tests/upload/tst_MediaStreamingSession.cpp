@@ -4,7 +4,7 @@
 
 #include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
-#include "model/HttpClient.h"
+#include "core/HttpClient.h"
 #include "upload/MediaStreamingSession.h"
 
 #include <QCoroSignal>

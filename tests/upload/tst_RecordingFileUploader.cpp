@@ -3,8 +3,8 @@
 #include "WaitForTask.h"
 
 #include "cloud/OwnR2MediaStreamingTransport.h"
+#include "core/HttpClient.h"
 #include "model/FileSystemError.h"
-#include "model/HttpClient.h"
 #include "model/MurlaneError.h"
 #include "upload/RecordingFileUploader.h"
 

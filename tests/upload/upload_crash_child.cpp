@@ -4,8 +4,8 @@
 // the next launch would. It reports what it does on standard output, one line
 // per event, for the suite to wait on.
 #include "cloud/OwnR2MediaStreamingTransport.h"
-#include "model/HttpClient.h"
-#include "model/SingleInstanceLock.h"
+#include "core/HttpClient.h"
+#include "core/SingleInstanceLock.h"
 #include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingSession.h"
 

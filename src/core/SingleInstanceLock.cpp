@@ -1,6 +1,6 @@
-#include "model/SingleInstanceLock.h"
+#include "core/SingleInstanceLock.h"
 
-#include "model/AppPaths.h"
+#include "core/AppPaths.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "model/InstanceHandover.h"
+#include "core/InstanceHandover.h"
 
-#include "model/AppPaths.h"
+#include "core/AppPaths.h"
 
 #include <QDir>
 #include <QLocalServer>

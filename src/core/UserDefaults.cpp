@@ -1,6 +1,6 @@
-#include "model/UserDefaults.h"
+#include "core/UserDefaults.h"
 
-#include "model/AppPaths.h"
+#include "core/AppPaths.h"
 
 #include <QFile>
 #include <QFileInfo>

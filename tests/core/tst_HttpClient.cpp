@@ -1,4 +1,4 @@
-#include "model/HttpClient.h"
+#include "core/HttpClient.h"
 
 #include "TestHttpServer.h"
 #include "WaitForTask.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "model/HttpResponse.h"
+#include "core/CancellationToken.h"
+#include "core/HttpResponse.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,16 +31,6 @@ namespace murlane {
 class HttpUploadConnection;
 
 namespace detail {
-// The state that copies of one CancellationToken share. Its signal fires once,
-// from whichever thread called cancel().
-class CancellationState : public QObject {
-    Q_OBJECT
-public:
-    std::atomic<bool> cancelled{false};
-Q_SIGNALS:
-    void cancellationRequested();
-};
-
 // Wakes the coroutine waiting for one reply, always from the event loop.
 class ReplyWaiter : public QObject {
     Q_OBJECT
@@ -49,24 +40,6 @@ Q_SIGNALS:
     void woken();
 };
 } // namespace detail
-
-// Cooperative cancellation: copies share one state. cancel() aborts any
-// request sent with it; a request sent with a token that is already cancelled
-// fails at once without touching the network. cancel() may be called from any
-// thread, any number of times; only the first call counts.
-class CancellationToken {
-public:
-    CancellationToken(); // a fresh, not-cancelled token
-    void cancel();
-    bool isCancelled() const;
-    // Calls fn (on ctx's thread) when cancelled; at once if already cancelled.
-    // fn runs at most once per registration. The connection ends with ctx or
-    // when the caller disconnects it.
-    QMetaObject::Connection onCancelled(QObject* ctx, std::function<void()> fn) const;
-
-private:
-    std::shared_ptr<detail::CancellationState> m_state;
-};
 
 // Why a request produced no HTTP reply. The retry policy of the uploaders
 // reads this: hostNotFound, connectionRefused, connectionLost, timedOut and

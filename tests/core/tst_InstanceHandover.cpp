@@ -1,4 +1,4 @@
-#include "model/InstanceHandover.h"
+#include "core/InstanceHandover.h"
 
 #include <QFileInfo>
 #include <QLocalSocket>

@@ -1,4 +1,4 @@
-#include "model/SingleInstanceLock.h"
+#include "core/SingleInstanceLock.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/HttpClient.h"
-#include "model/HttpResponse.h"
+#include "core/HttpClient.h"
+#include "core/HttpResponse.h"
 
 #include <QByteArray>
 #include <QObject>

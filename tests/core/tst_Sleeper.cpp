@@ -1,4 +1,4 @@
-#include "model/Sleeper.h"
+#include "core/Sleeper.h"
 
 #include <QElapsedTimer>
 #include <QTest>

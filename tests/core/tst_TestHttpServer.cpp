@@ -1,7 +1,7 @@
 #include "TestHttpServer.h"
 #include "WaitForTask.h"
 
-#include "model/HttpClient.h"
+#include "core/HttpClient.h"
 
 #include <QSignalSpy>
 #include <QTcpSocket>

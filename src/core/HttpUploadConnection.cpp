@@ -1,4 +1,4 @@
-#include "model/HttpUploadConnection.h"
+#include "core/HttpUploadConnection.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>
