@@ -10,6 +10,7 @@
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2ListObjectsParser.h"
 #include "cloud/R2MultipartUploadIDParser.h"
+#include "cloud/R2ServiceError.h"
 #include "core/AppPaths.h"
 #include "core/HttpClient.h"
 #include "core/KeychainStore.h"
@@ -952,6 +953,7 @@ QCoro::Task<> CloudStorageManager::testR2Connection() {
                                                sha256Hex(completion), signingTime()),
                                 completion);
         validateHTTPResponse(completed, completed.body);
+        R2ServiceError::rejectErrorDocument(completed);
 
         step = R2TestStep::readBack;
         const HttpResponse readBack = co_await sendSigned(signer.request("GET", key, signingTime()));
