@@ -4,6 +4,7 @@
 #include "capture/MediaStream.h"
 #include "capture/RecorderError.h"
 #include "capture/SegmentKind.h"
+#include "capture/VideoEncoder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,13 +35,9 @@ namespace murlane {
 // written 1024 ticks late, the AAC encoder's priming delay, so that the
 // encoder's first (priming) packet does not fall before zero.
 //
-// Video: BGRA frames of any size are converted (libswscale, threaded) to YUV
-// 4:2:0 at the writer's size and encoded with libx264: High profile,
-// 3,000,000 bit/s average with a VBV cap at the same rate and a one-second
-// buffer, tune zerolatency (no B-frames, no lookahead), a key frame at least
-// every segment interval, in slices on videoEncoderThreads() threads. Frame
-// times may be irregular (at most 30 per second is what the rate control is
-// tuned for). Preset: see defaultPreset.
+// Video: BGRA frames of any size go to the H.264 encoder (VideoEncoder), which
+// converts them to the writer's size; an IDR frame is forced at every segment
+// boundary.
 //
 // Audio: 48 kHz mono float samples, encoded with libavcodec's native AAC
 // encoder at 128 kbit/s in exact 1024-sample frames; a gap in the sample
@@ -64,7 +61,7 @@ public:
         int width = 0;                            // screen only: the encoded size, even
         int height = 0;
         double segmentSeconds = 8;
-        QByteArray x264Preset = defaultPreset;
+        QByteArray x264Preset = VideoEncoder::defaultPreset;
         int videoBitRate = 3'000'000;
         int audioBitRate = 128'000;
         int maximumFrameRate = 30;
@@ -74,26 +71,6 @@ public:
 
     static constexpr int timescale = 48000;
     static constexpr int audioPrimingTicks = 1024;
-
-    // libx264 preset for screen content at 3 Mbit/s, chosen by measurement:
-    // bench/bench_capture_encoder, 10 s of scrolling text pages at 1920x1080
-    // and 30 frames per second through this writer (colour conversion, H.264,
-    // AAC, muxing), on 8 cores shared with other work (load about 19):
-    //   preset      CPU s per recorded s   luma PSNR (dB)
-    //   ultrafast   0.61                   27.9   (Constrained Baseline, not High)
-    //   superfast   0.72                   30.1
-    //   veryfast    0.89                   31.4
-    //   faster      1.40                   32.5
-    // An earlier run at load 9 gave the same order (0.60 / 0.79 / 0.97 / 1.44).
-    // "veryfast" is where the curve bends: 1.3 dB over superfast (small text
-    // stays legible while scrolling) for a fifth more CPU, while "faster"
-    // costs half as much again for 1.2 dB. ultrafast drops CABAC and 8x8
-    // transforms, so it cannot give a High-profile stream at all.
-    static constexpr const char* defaultPreset = "veryfast";
-
-    // Threads the H.264 encoder (in slices) and the colour conversion use:
-    // the machine's cores, at most 4.
-    static int videoEncoderThreads();
 
     // Builds the encoders and the muxer. Throws RecorderError (setupFailed)
     // with the message of the step that failed.

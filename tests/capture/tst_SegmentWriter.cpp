@@ -1,5 +1,6 @@
 #include "capture/SegmentWriter.h"
 #include "capture/SerialQueue.h"
+#include "capture/VideoEncoder.h"
 
 #include <QTest>
 
@@ -580,9 +581,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("height");
         QTest::addColumn<QByteArray>("preset");
         QTest::addColumn<QString>("message");
-        QTest::newRow("odd width") << 65 << 48 << QByteArray(SegmentWriter::defaultPreset)
+        QTest::newRow("odd width") << 65 << 48 << QByteArray(VideoEncoder::defaultPreset)
                                    << RecorderError::h264Unsupported;
-        QTest::newRow("no size") << 0 << 0 << QByteArray(SegmentWriter::defaultPreset)
+        QTest::newRow("no size") << 0 << 0 << QByteArray(VideoEncoder::defaultPreset)
                                  << RecorderError::h264Unsupported;
         QTest::newRow("unknown preset") << 64 << 48 << QByteArray("warp") << RecorderError::h264Unsupported;
     }
