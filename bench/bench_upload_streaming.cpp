@@ -31,7 +31,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace murlane;
@@ -174,6 +177,89 @@ double uploadWithRclone(int port, const QString& file, const QString& key, QStri
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
+// CPU seconds (user and system) of this process, or of its reaped children.
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The sink runs in a child process of its own, so that this process's CPU
+// time is the session's alone and the sink's can be read apart. It is
+// forked before any thread exists and serves until this process closes the
+// pipe to it; asked "KEY\n", it answers with the object's size or -1.
+struct SinkProcess {
+    pid_t pid = -1;
+    int port = 0;
+    FILE* requests = nullptr;
+    FILE* answers = nullptr;
+
+    bool start() {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            return false;
+        pid = fork();
+        if (pid < 0)
+            return false;
+        if (pid == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            FILE* in = fdopen(toChild[0], "r");
+            FILE* out = fdopen(fromChild[1], "w");
+            S3Sink sink;
+            if (!sink.start())
+                _exit(1);
+            std::fprintf(out, "%d\n", sink.port());
+            std::fflush(out);
+            char line[4096];
+            while (std::fgets(line, sizeof line, in)) {
+                std::string key(line);
+                while (!key.empty() && key.back() == '\n')
+                    key.pop_back();
+                const std::optional<std::uint64_t> size = sink.objectSize(key);
+                std::fprintf(out, "%lld\n", size ? static_cast<long long>(*size) : -1LL);
+                std::fflush(out);
+            }
+            sink.stop();
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        requests = fdopen(toChild[1], "w");
+        answers = fdopen(fromChild[0], "r");
+        return std::fscanf(answers, "%d", &port) == 1 && port > 0;
+    }
+    long long objectSize(const QString& key) {
+        std::fprintf(requests, "%s\n", key.toUtf8().constData());
+        std::fflush(requests);
+        long long size = -1;
+        return std::fscanf(answers, "%lld", &size) == 1 ? size : -1;
+    }
+    double cpuSeconds() const {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray text = stat.readAll();
+        // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return 0;
+        return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+    void stop() {
+        if (requests)
+            std::fclose(requests);
+        if (answers)
+            std::fclose(answers);
+        requests = answers = nullptr;
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -183,16 +269,15 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const qint64 total = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) * mebibyte;
-    const qint64 segmentSize = (argc > 2 ? QByteArray(argv[2]).toLongLong() : 4) * mebibyte;
-    const int rounds = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 3;
-
-    S3Sink sink;
+    SinkProcess sink;
     if (!sink.start()) {
         std::fprintf(stderr, "The sink could not listen on 127.0.0.1.\n");
         return 1;
     }
+    QCoreApplication app(argc, argv);
+    const qint64 total = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) * mebibyte;
+    const qint64 segmentSize = (argc > 2 ? QByteArray(argv[2]).toLongLong() : 4) * mebibyte;
+    const int rounds = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 3;
     QTemporaryDir folder;
     const QString file = folder.filePath(QStringLiteral("recording.mp4"));
     {
@@ -206,7 +291,10 @@ int main(int argc, char** argv) {
 
     HttpClient http;
     QString rcloneKey;
+    const double perGiB = 1024.0 * double(mebibyte) / double(uploaded);
     std::vector<double> sessionRates;
+    std::vector<double> sessionCpu;
+    std::vector<double> rcloneCpu;
     std::vector<double> rcloneRates;
     double loadAverage[3] = {};
     getloadavg(loadAverage, 3);
@@ -217,7 +305,11 @@ int main(int argc, char** argv) {
             if ((turn + round) % 2 == 0) {
                 const qint64 baseline = memoryField("VmRSS:");
                 resetPeakMemory();
-                const Figures figures = runSession(sink.port(), &http, total, segmentSize);
+                const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+                const double sinkBefore = sink.cpuSeconds();
+                const Figures figures = runSession(sink.port, &http, total, segmentSize);
+                const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+                const double sinkCpu = sink.cpuSeconds() - sinkBefore;
                 const qint64 peak = memoryField("VmHWM:");
                 if (!figures.error.isEmpty()) {
                     std::fprintf(stderr, "session failed: %s\n", qPrintable(figures.error));
@@ -225,35 +317,48 @@ int main(int argc, char** argv) {
                 }
                 const double rate = double(uploaded) / mebibyte / figures.seconds;
                 sessionRates.push_back(rate);
+                sessionCpu.push_back(cpu * perGiB);
                 std::printf(
-                    "session:  %lld MiB in %lld-MiB segments, %.2f s, %.1f MiB/s, one part in flight; "
-                    "peak resident %.1f MiB (%.1f above the %.1f before), highest pending %.1f MiB\n",
-                    uploaded / mebibyte, segmentSize / mebibyte, figures.seconds, rate,
-                    double(peak) / mebibyte, double(peak - baseline) / mebibyte, double(baseline) / mebibyte,
-                    double(figures.highestPending) / mebibyte);
+                    "session:  %lld MiB in %lld-MiB segments, %.2f s, %.1f MiB/s, one part in flight, "
+                    "CPU %.2f s per GiB (sink %.2f); peak resident %.1f MiB (%.1f above the %.1f "
+                    "before), highest pending %.1f MiB\n",
+                    uploaded / mebibyte, segmentSize / mebibyte, figures.seconds, rate, cpu * perGiB,
+                    sinkCpu * perGiB, double(peak) / mebibyte, double(peak - baseline) / mebibyte,
+                    double(baseline) / mebibyte, double(figures.highestPending) / mebibyte);
             } else {
                 QString error;
                 rcloneKey = QStringLiteral("rclone/%1/recording.mp4").arg(round);
-                const double seconds = uploadWithRclone(sink.port(), file, rcloneKey, &error);
+                const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+                const double sinkBefore = sink.cpuSeconds();
+                const double seconds = uploadWithRclone(sink.port, file, rcloneKey, &error);
+                const double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+                const double sinkCpu = sink.cpuSeconds() - sinkBefore;
                 if (!error.isEmpty()) {
                     std::fprintf(stderr, "%s\n", qPrintable(error));
                     return 1;
                 }
                 const double rate = double(uploaded) / mebibyte / seconds;
                 rcloneRates.push_back(rate);
-                std::printf("rclone:   %lld MiB, %.2f s, %.1f MiB/s (5 MiB parts, one in flight)\n",
-                            uploaded / mebibyte, seconds, rate);
+                rcloneCpu.push_back(cpu * perGiB);
+                std::printf(
+                    "rclone:   %lld MiB, %.2f s, %.1f MiB/s (5 MiB parts, one in flight), CPU %.2f s per "
+                    "GiB (sink %.2f)\n",
+                    uploaded / mebibyte, seconds, rate, cpu * perGiB, sinkCpu * perGiB);
             }
             std::fflush(stdout);
         }
     }
-    if (sink.objectSize(rcloneKey.toStdString()) != std::optional<std::uint64_t>(std::uint64_t(uploaded))) {
+    const long long stored = sink.objectSize(rcloneKey);
+    sink.stop();
+    if (stored != uploaded) {
         std::fprintf(stderr, "rclone's object does not have the uploaded size\n");
         return 1;
     }
     const double ours = median(sessionRates);
     const double theirs = median(rcloneRates);
-    std::printf("median:   session %.1f MiB/s, rclone %.1f MiB/s; memory budget 96 + 32 MiB\n", ours, theirs);
+    std::printf("median:   session %.1f MiB/s, rclone %.1f MiB/s; CPU per GiB session %.2f s, rclone %.2f s; "
+                "memory budget 96 + 32 MiB\n",
+                ours, theirs, median(sessionCpu), median(rcloneCpu));
     std::printf("ratio:    session / rclone = %.2fx (goal >= 1.0x)\n", ours / theirs);
     return 0;
 }
