@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -75,6 +76,11 @@ struct SegmentWriter::Encoder {
     std::optional<std::int64_t> lastVideoTime;
     bool forceKeyFrame = false;
     std::optional<std::int64_t> cutBeforeVideoPts; // flush before the key frame at or after it
+
+    bool keepsEncodedAudio = false;
+    // Copies of the AAC packets written, while kept; they outlive the
+    // encoder, so the last ones can be taken after the finish.
+    EncodedAudio encodedAudio;
 
     std::vector<float> pendingAudio;
     std::optional<std::int64_t> nextAudioTime; // capture time of the first pending sample
@@ -215,26 +221,48 @@ struct SegmentWriter::Encoder {
                 logFailure("receiving an audio packet", result);
                 return false;
             }
-            // The audio-only stream is cut by its own packets; the screen
-            // stream by its key frames, or by audio when the picture stalls.
-            const std::int64_t pts = packet->pts;
-            if (!hasVideo && pts >= nextBoundary) {
-                advanceBoundaryPast(pts);
-                if (!cutSegment()) {
+            if (keepsEncodedAudio) {
+                std::shared_ptr<AVPacket> copy(av_packet_clone(packet.get()),
+                                               [](AVPacket* p) { av_packet_free(&p); });
+                if (!copy) {
                     av_packet_unref(packet.get());
                     return false;
                 }
-            } else if (hasVideo && !cutBeforeVideoPts && pts >= nextBoundary + stalledVideoTicks) {
-                advanceBoundaryPast(pts);
-                forceKeyFrame = true;
-                if (!releaseHeldVideo(std::nullopt) || !cutSegment()) {
-                    av_packet_unref(packet.get());
-                    return false;
-                }
+                encodedAudio.push_back(std::move(copy));
             }
-            if (!writePacket(packet.get(), audio, audioStream))
+            if (!writeAudioPacket(packet.get()))
                 return false;
         }
+    }
+
+    // Writes one AAC packet (in the encoder's time base) and lets go of it.
+    bool writeAudioPacket(AVPacket* out) {
+        // The audio-only stream is cut by its own packets; the screen
+        // stream by its key frames, or by audio when the picture stalls.
+        const std::int64_t pts = out->pts;
+        if (!hasVideo && pts >= nextBoundary) {
+            advanceBoundaryPast(pts);
+            if (!cutSegment()) {
+                av_packet_unref(out);
+                return false;
+            }
+        } else if (hasVideo && !cutBeforeVideoPts && pts >= nextBoundary + stalledVideoTicks) {
+            advanceBoundaryPast(pts);
+            forceKeyFrame = true;
+            if (!releaseHeldVideo(std::nullopt) || !cutSegment()) {
+                av_packet_unref(out);
+                return false;
+            }
+        }
+        return writePacket(out, audio, audioStream);
+    }
+
+    bool writeEncodedAudio(const EncodedAudio& packets) {
+        for (const std::shared_ptr<AVPacket>& encoded : packets) {
+            if (!encoded || av_packet_ref(packet.get(), encoded.get()) < 0 || !writeAudioPacket(packet.get()))
+                return false;
+        }
+        return true;
     }
 
     bool encodeAudioFrame(const float* samples, int count) {
@@ -484,11 +512,29 @@ bool SegmentWriter::appendAudio(const float* samples, std::int64_t frameCount, s
     return true;
 }
 
+void SegmentWriter::keepEncodedAudio() {
+    d->keepsEncodedAudio = true;
+}
+
+SegmentWriter::EncodedAudio SegmentWriter::takeEncodedAudio() {
+    return std::exchange(d->encodedAudio, {});
+}
+
+bool SegmentWriter::appendEncodedAudio(const EncodedAudio& packets) {
+    if (!isReadyForMoreMediaData())
+        return false;
+    if (!d->writeEncodedAudio(packets)) {
+        d->fail(d->appendAudioFailure());
+        return false;
+    }
+    return true;
+}
+
 void SegmentWriter::markInputsFinished() {
     d->inputsFinished = true;
 }
 
-bool SegmentWriter::finishWriting() {
+bool SegmentWriter::finishWriting(const EncodedAudio& lastAudio) {
     if (d->status != Status::writing)
         return false;
     d->inputsFinished = true;
@@ -497,7 +543,7 @@ bool SegmentWriter::finishWriting() {
         d->release();
         return false;
     };
-    if (!d->encodePendingAudio(true))
+    if (!d->encodePendingAudio(true) || !d->writeEncodedAudio(lastAudio))
         return failed();
     if (d->video) {
         if (!d->video->flush() || !d->drainVideo() || !d->releaseHeldVideo(std::nullopt))
@@ -523,6 +569,7 @@ void SegmentWriter::cancelWriting() {
         d->status = Status::cancelled;
     d->inputsFinished = true;
     d->written.clear();
+    d->encodedAudio.clear();
     d->release();
 }
 

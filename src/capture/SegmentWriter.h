@@ -9,10 +9,13 @@
 #include <QByteArray>
 #include <QString>
 
+struct AVPacket;
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace murlane {
 
@@ -42,7 +45,10 @@ namespace murlane {
 // Audio: 48 kHz mono float samples, encoded with libavcodec's native AAC
 // encoder at 128 kbit/s in exact 1024-sample frames; a gap in the sample
 // times is filled with silence and an overlap is cut, so the AAC track stays
-// one gap-free timeline.
+// one gap-free timeline. Two writers that carry the same audio encode it
+// once: one keeps a copy of each AAC packet it writes (keepEncodedAudio()),
+// the other writes those packets as they are (appendEncodedAudio()), which
+// gives the very stream it would have encoded from the same samples.
 //
 // Threads: not thread-safe. Every call, cancelWriting() and the destructor
 // included, must come from one serial queue (the recorder's writer queue), so
@@ -68,6 +74,8 @@ public:
     };
 
     using SegmentHandler = std::function<void(SegmentKind kind, const QByteArray& data)>;
+    // AAC packets as one writer encoded them, for another to write.
+    using EncodedAudio = std::vector<std::shared_ptr<AVPacket>>;
 
     static constexpr int timescale = 48000;
     static constexpr int audioPrimingTicks = 1024;
@@ -101,12 +109,22 @@ public:
     // `frameCount` mono samples from `time` on.
     bool appendAudio(const float* samples, std::int64_t frameCount, std::int64_t time);
 
+    // From now on, a copy of every AAC packet this writer writes is kept
+    // until takeEncodedAudio() hands the copies over (they share the bytes).
+    void keepEncodedAudio();
+    EncodedAudio takeEncodedAudio();
+    // Writes packets that a writer with the same audio settings encoded, in
+    // place of appendAudio() (a writer takes its audio one way or the other).
+    bool appendEncodedAudio(const EncodedAudio& packets);
+
     // No more appends; finishWriting() does this too.
     void markInputsFinished();
     // Drains the encoders and hands over the last media segment. Status
     // becomes completed, or failed with "A media encoder could not finish
     // its final segment.".
-    bool finishWriting();
+    // `lastAudio`: for a writer that takes encoded audio, the packets the
+    // other writer's encoder gave out at its own finish.
+    bool finishWriting(const EncodedAudio& lastAudio = {});
     // Drops everything not yet handed over. Idempotent.
     void cancelWriting();
 

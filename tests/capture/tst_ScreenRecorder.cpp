@@ -22,6 +22,10 @@ using murlane::testing::TonePlayer;
 
 namespace {
 
+double durationOf(const AudioSampleBuffer& buffer) {
+    return buffer.format ? double(buffer.sampleCount) / buffer.format->sampleRate : 0;
+}
+
 // Everything a recorder hands its owner, gathered from its worker queues.
 struct Outcome {
     std::mutex mutex;
@@ -56,12 +60,12 @@ struct Outcome {
         recorder.onSystemAudioSample = [this](const AudioSampleBuffer& buffer) {
             std::lock_guard lock(mutex);
             ++systemSamples;
-            systemSeconds += seconds(buffer);
+            systemSeconds += durationOf(buffer);
         };
         recorder.onMicAudioSample = [this](const AudioSampleBuffer& buffer) {
             std::lock_guard lock(mutex);
             ++micSamples;
-            micSeconds += seconds(buffer);
+            micSeconds += durationOf(buffer);
         };
     }
     bool waitForCompletion() {
@@ -77,10 +81,6 @@ struct Outcome {
         return bytes;
     }
 };
-
-double seconds(const AudioSampleBuffer& buffer) {
-    return buffer.format ? double(buffer.sampleCount) / buffer.format->sampleRate : 0;
-}
 
 QByteArray run(const QString& program, const QStringList& arguments) {
     QProcess process;
