@@ -1,7 +1,7 @@
 #include "services/WebhookDeliveryService.h"
 
 #include "core/AppPaths.h"
-#include "core/KeychainStore.h"
+#include "core/SecretStore.h"
 #include "model/FileSystemError.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
@@ -42,12 +42,42 @@ void writeAll(QFile& file, const QByteArray& bytes) {
         throw FileSystemError(QStringLiteral("Could not write the webhook body: ") + file.errorString());
 }
 
+// A name inside the quotes of a part header, escaped as browsers escape form data:
+// a raw quote would end the name early and a line break would end the header, and
+// receivers then drop the recording or the whole request while answering 200. A
+// backslash goes too, since receivers that read quoted pairs would take "a\" as an
+// escaped quote and lose the rest of the header.
+QByteArray formDataName(const QString& name) {
+    QByteArray escaped;
+    const QByteArray utf8 = name.toUtf8();
+    escaped.reserve(utf8.size());
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            escaped += "%22";
+            break;
+        case '\r':
+            escaped += "%0D";
+            break;
+        case '\n':
+            escaped += "%0A";
+            break;
+        case '\\':
+            escaped += "%5C";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 void writePartHeader(QFile& body, const QString& boundary, const QString& name, const QString& fileName,
                      const QString& type) {
     QByteArray header;
     header += "--" + boundary.toUtf8() + crlf;
-    header += "Content-Disposition: form-data; name=\"" + name.toUtf8() + "\"; filename=\"" +
-              fileName.toUtf8() + "\"" + crlf;
+    header += "Content-Disposition: form-data; name=\"" + formDataName(name) + "\"; filename=\"" +
+              formDataName(fileName) + "\"" + crlf;
     header += "Content-Type: " + type.toUtf8() + crlf;
     header += crlf;
     writeAll(body, header);
@@ -75,10 +105,8 @@ WebhookDeliveryService::WebhookDeliveryService(const QString& storedAddress, QSt
           storedAddress.trimmed().startsWith(QLatin1String("https:"))) {}
 
 WebhookDeliveryService WebhookDeliveryService::configured(const WebhookSettings& settings,
-                                                          HttpClient* session) {
-    return WebhookDeliveryService(settings.urlString(),
-                                  KeychainStore::read(QString::fromLatin1(WebhookSettings::secretAccount)),
-                                  session);
+                                                          SecretStore& secrets, HttpClient* session) {
+    return WebhookDeliveryService(settings.urlString(), secrets.read(SecretAccount::webhookSecret), session);
 }
 
 void WebhookDeliveryService::checkBeforeSending() const {
