@@ -32,7 +32,7 @@ void logFailure(const char* step, int code) {
 } // namespace
 
 int VideoEncoder::threads() {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
 
 VideoEncoder::VideoEncoder(const Settings& settings)
@@ -71,9 +71,20 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // libavcodec leaves x264 on one thread unless told otherwise, and one
     // thread cannot keep up with a full-HD screen at 30 frames per second.
-    // Slices rather than frames in parallel: frame threads would hold
-    // back a frame per thread, and the recorder shares the machine with
-    // the call, so a few threads and no more.
+    // Slices rather than frames in parallel: frame threads would hold back
+    // a frame per thread, and a picture that stalls would leave frames from
+    // before a segment boundary inside the encoder.
+    //
+    // One slice per core, up to 8, as x264 itself (and the ffmpeg tool)
+    // would choose. A busy machine shares its cores out thread by thread,
+    // and with four threads against a core's worth of busy ones the
+    // recorder got about a third of its share and dropped frames, each
+    // dropped frame making the next one dearer to encode. Measured with
+    // bench/bench_capture_recording under its own load (8 cores, load
+    // average about 30): 40 and 41 frames in 15 s against 31 and 32 with
+    // four slices, at the same CPU time per frame. The price on a quiet
+    // machine (bench_capture_encoder): about 5 % more CPU per frame and
+    // 0.4 dB less luma PSNR, from the shorter slices.
     m_codec->thread_count = threads();
     m_codec->thread_type = FF_THREAD_SLICE;
     AVDictionary* options = nullptr;

@@ -55,7 +55,7 @@ public:
     };
 
     // Threads the H.264 encoder (in slices) and the colour conversion use:
-    // the machine's cores, at most 4.
+    // the machine's cores, at most 8.
     static int threads();
 
     // Opens the encoder. Throws RecorderError (setupFailed) with
