@@ -554,9 +554,10 @@ private Q_SLOTS:
     }
 
     void cancelDuringTheDrainEndsFinish() {
-        // The first part stays out far longer than a busy machine needs to
-        // cancel, so the cancel always meets it in flight.
-        m_managed->setPartDelay(5000);
+        // The first part stays out longer than a busy machine needs to
+        // cancel once it has seen the part arrive, so the cancel meets it in
+        // flight.
+        m_managed->setPartDelay(1000);
         auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
         session->append(chunk(64, 'a'), MeetingMediaKind::audio, 0);
         auto finishing = session->finish();
@@ -565,6 +566,8 @@ private Q_SLOTS:
         waitForTask(session->cancel(false));
         QCOMPARE(failureOf(std::move(finishing)), QStringLiteral("This cloud upload was cancelled."));
         QCOMPARE(session->state(), MediaStreamingState::aborted());
+        // Once the part's reply is out, the dropped worker ends.
+        QTRY_COMPARE_WITH_TIMEOUT(m_managed->server().inFlight(), 0, 60000);
         spin(300);
         // The part that was out when the cancel came is dropped; nothing else was sent.
         QCOMPARE(m_managed->log(QStringLiteral("PUT")).size(), 1 + 1);
