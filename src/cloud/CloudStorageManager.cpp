@@ -224,8 +224,13 @@ QString CloudStorageManager::recordingsDirectory() const {
 }
 
 RecordingPathPolicy CloudStorageManager::recordingPathPolicy() const {
-    return RecordingPathPolicy(
-        {recordingsDirectory(), m_configuration.supportFolder, m_configuration.cachesFolder});
+    // Recordings live in the recordings folder only. The program's own
+    // folders hold the meeting files, the upload journal, the instance lock
+    // and the settings: a record naming one of those must not get it read out
+    // or deleted, even when the user's recordings folder encloses them.
+    return RecordingPathPolicy({recordingsDirectory()},
+                               {m_configuration.supportFolder, m_configuration.cachesFolder,
+                                AppPaths::configFolder(), defaults().filePath()});
 }
 
 void CloudStorageManager::saveLocalMeeting(const MeetingRecord& record) {

@@ -5,6 +5,7 @@
 #include "cloud/MediaUploadedPart.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2MultipartUploadIDParser.h"
+#include "cloud/R2ServiceError.h"
 #include "core/HttpClient.h"
 #include "model/HttpReplyCheck.h"
 #include "model/MurlaneError.h"
@@ -121,6 +122,7 @@ QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
                                                sha256Hex(completion), signingTime()),
                                 completion);
         validateHTTPResponse(completed, completed.body);
+        R2ServiceError::rejectErrorDocument(completed);
 
         step = Step::readBack;
         const HttpResponse readBack = co_await sendSigned(*m_http, signer.request("GET", key, signingTime()));

@@ -81,6 +81,15 @@ private Q_SLOTS:
         QTest::newRow("completion refused")
             << "complete" << QJsonObject{{"status", 400}, {"code", "InvalidPart"}, {"message", "Bad part"}}
             << "Request failed (400): " << QStringList{"create", "part", "complete", "abort"};
+        // S3 may say 200 and then report that the completion failed in the body.
+        QTest::newRow("error document in a 200 completion")
+            << "complete"
+            << QJsonObject{{"status", 200},
+                           {"body",
+                            "  \n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InternalError"
+                            "</Code><Message>Please try again.</Message></Error>"}}
+            << "R2 request failed (200) [InternalError]: Please try again."
+            << QStringList{"create", "part", "complete", "abort"};
         QTest::newRow("other bytes read back")
             << "get" << QJsonObject{{"status", 200}, {"body", ""}}
             << "R2 returned different bytes after completing the multipart test."
