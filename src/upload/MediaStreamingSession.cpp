@@ -347,28 +347,31 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
             fail(streamingError(failure));
             co_return;
         }
-        // The receipt goes to the journal before the part counts as sent, so
-        // that after a crash the recording up to here can still be completed.
-        // The write waits for the disk, so it runs off the GUI thread; a failed
+        // The receipt goes to the journal, so that after a crash the recording
+        // up to here can still be completed. The write waits for the disk, so it
+        // runs off the GUI thread, side by side with the next part's upload;
+        // only one write is out at a time, so receipts land in order. A failed
         // write costs only the salvage of this part, never the recording.
-        MediaUploadedPart receipt{part.partNumber, acknowledged->etag, part.data.size()};
-        MediaStreamingUploadJournal* journal = m_journal;
-        const MediaMultipartUpload upload = part.upload;
-        // Named first: GCC 12 destroys a closure written inside a co_await twice.
-        const std::function<void()> write = [journal, upload, receipt] {
-            try {
-                journal->recordPart(upload, receipt);
-            } catch (...) {
-            }
-        };
-        const QFuture<void> written = QtConcurrent::run(write);
-        co_await written;
+        if (m_receiptWrite) {
+            const QFuture<void> previous = *m_receiptWrite;
+            co_await previous;
+        }
         if (ticket->cancelled || isCancelled()) {
             if (ticket->cancelled == false)
                 m_inFlight.reset();
             stopWorker(ticket);
             co_return;
         }
+        const MediaUploadedPart receipt{part.partNumber, acknowledged->etag, part.data.size()};
+        MediaStreamingUploadJournal* journal = m_journal;
+        const MediaMultipartUpload upload = part.upload;
+        const std::function<void()> write = [journal, upload, receipt] {
+            try {
+                journal->recordPart(upload, receipt);
+            } catch (...) {
+            }
+        };
+        m_receiptWrite = QtConcurrent::run(write);
         found = m_tracks.find(part.kind);
         if (found == m_tracks.end()) {
             m_inFlight.reset();
@@ -451,6 +454,12 @@ QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
     if (m_terminalError) {
         m_finalizationInProgress = false;
         throw *m_terminalError;
+    }
+    // Every receipt is on disk before the uploads are completed, so a crash
+    // from here on finds each stream whole in the journal.
+    if (m_receiptWrite) {
+        const QFuture<void> lastReceipt = *m_receiptWrite;
+        co_await lastReceipt;
     }
     if (isCancelled()) {
         m_finalizationInProgress = false;

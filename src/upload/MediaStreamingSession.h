@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 
@@ -156,6 +157,8 @@ private:
     std::optional<MediaStreamingError> m_terminalError;
     QList<std::coroutine_handle<>> m_drainWaiters;
     bool m_finalizationInProgress = false;
+    // The journal write of the last acknowledged part's receipt.
+    std::optional<QFuture<void>> m_receiptWrite;
     bool m_cancelInProgress = false;
 };
 

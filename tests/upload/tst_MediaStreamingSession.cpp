@@ -253,12 +253,14 @@ private Q_SLOTS:
         auto session = start(ownR2(), {MeetingMediaKind::screen}, 16, 1024);
         session->append(chunk(40, 's'), MeetingMediaKind::screen, 0);
         drain(session);
-        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
-        QCOMPARE(rows.size(), 1);
-        const QList<MediaUploadedPart> receipts = rows.first().salvageableParts();
-        QCOMPARE(receipts.size(), 2);
-        QCOMPARE(receipts, session->tracks().at(MeetingMediaKind::screen).uploadedParts);
-        for (const MediaUploadedPart& receipt : receipts)
+        // The last receipt is written while the worker goes on; it follows shortly.
+        auto receipts = [this] {
+            const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+            return rows.size() == 1 ? rows.first().salvageableParts() : QList<MediaUploadedPart>();
+        };
+        QTRY_COMPARE(receipts().size(), 2);
+        QCOMPARE(receipts(), session->tracks().at(MeetingMediaKind::screen).uploadedParts);
+        for (const MediaUploadedPart& receipt : receipts())
             QCOMPARE(receipt.size, 16);
         waitForTask(session->finish());
         QVERIFY(m_journal->load().isEmpty());

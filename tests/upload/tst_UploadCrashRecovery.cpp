@@ -65,6 +65,12 @@ public:
         return {};
     }
 
+    // Takes in the lines printed so far without waiting.
+    void readAvailable() {
+        while (m_process.canReadLine())
+            m_lines.append(QString::fromUtf8(m_process.readLine()).trimmed());
+    }
+
     void killHard() {
         ::kill(pid_t(m_process.processId()), SIGKILL);
         m_process.waitForFinished(10000);
@@ -98,6 +104,26 @@ private:
         return QStringLiteral("meetings/%1/%2")
             .arg(lowerID(meetingID), kind == MeetingMediaKind::screen ? QStringLiteral("recording.mp4")
                                                                       : QStringLiteral("audio.m4a"));
+    }
+
+    // The session writes a part's receipt while the next part is on the wire:
+    // waits until every part the child reported as acknowledged is journalled.
+    bool waitForReceipts(Child& child) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 120000) {
+            child.readAvailable();
+            const qsizetype acknowledged =
+                std::count_if(child.lines().cbegin(), child.lines().cend(),
+                              [](const QString& line) { return line.startsWith(QStringLiteral("ACK ")); });
+            qsizetype journalled = 0;
+            for (const ActiveMediaUploadJournalEntry& row : rows())
+                journalled += row.uploadedParts.size();
+            if (journalled == acknowledged)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
     }
 
     bool waitForStalledPart() {
@@ -256,6 +282,7 @@ private Q_SLOTS:
                                   finish ? QStringLiteral("finish") : QStringLiteral("keep")}));
         if (stalledScreenPart > 0) {
             QVERIFY2(waitForStalledPart(), qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+            QVERIFY(waitForReceipts(recorder));
         } else {
             QVERIFY2(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty(),
                      qPrintable(recorder.lines().join(QLatin1Char('\n'))));

@@ -39,8 +39,10 @@ QCoro::Task<> hang() {
 // published. Every acknowledged part is reported with its size.
 class PausingTransport : public MediaStreamingTransport {
 public:
-    PausingTransport(std::shared_ptr<MediaStreamingTransport> inner, QString pauseAt)
-        : m_inner(std::move(inner)) {
+    PausingTransport(std::shared_ptr<MediaStreamingTransport> inner, QString pauseAt,
+                     MediaStreamingUploadJournal* journal)
+        : m_inner(std::move(inner))
+        , m_journal(journal) {
         const QStringList pieces = pauseAt.split(QLatin1Char(':'));
         m_pauseStep = pieces.value(0);
         m_pauseCount = pieces.value(1).toInt();
@@ -65,11 +67,16 @@ public:
     QCoro::Task<MediaUploadedPart> uploadPart(QByteArray data, int partNumber,
                                               MediaMultipartUpload upload) override {
         if (m_pauseStep == QLatin1String("part") && ++m_parts == m_pauseCount) {
+            // The session writes a part's receipt while the next part goes out:
+            // the pause is reported once every acknowledged part is journalled.
+            while (journalledParts() < m_acknowledged)
+                co_await QCoro::sleepFor(10ms);
             say(QStringLiteral("PAUSED part %1").arg(m_parts));
             co_await hang();
         }
         const qint64 size = data.size();
         const MediaUploadedPart part = co_await m_inner->uploadPart(std::move(data), partNumber, upload);
+        ++m_acknowledged;
         say(QStringLiteral("ACK %1 %2 %3").arg(rawValue(upload.kind)).arg(partNumber).arg(size));
         co_return part;
     }
@@ -100,7 +107,16 @@ public:
     }
 
 private:
+    qsizetype journalledParts() const {
+        qsizetype count = 0;
+        for (const ActiveMediaUploadJournalEntry& row : m_journal->load())
+            count += row.uploadedParts.size();
+        return count;
+    }
+
     std::shared_ptr<MediaStreamingTransport> m_inner;
+    MediaStreamingUploadJournal* m_journal;
+    qsizetype m_acknowledged = 0;
     QString m_pauseStep;
     int m_pauseCount = 0;
     int m_begun = 0;
@@ -254,7 +270,7 @@ int main(int argc, char** argv) {
             return;
         }
         auto transport = std::make_shared<PausingTransport>(
-            std::make_shared<OwnR2MediaStreamingTransport>(signer, environment), options.pauseAt);
+            std::make_shared<OwnR2MediaStreamingTransport>(signer, environment), options.pauseAt, &journal);
         streamAndQuit(transport, &journal, options, &exitCode);
     });
     const int loopCode = app.exec();
