@@ -10,9 +10,9 @@
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2ListObjectsParser.h"
 #include "cloud/R2MultipartUploadIDParser.h"
+#include "cloud/StorageSettings.h"
 #include "core/AppPaths.h"
 #include "core/HttpClient.h"
-#include "core/KeychainStore.h"
 #include "core/UserDefaults.h"
 #include "model/FileSystemError.h"
 #include "model/HttpReplyCheck.h"
@@ -38,29 +38,13 @@ namespace murlane {
 
 namespace {
 
-const QString sessionTokenAccount = QStringLiteral("managed-session-token");
-const QString r2AccessKeyAccount = QStringLiteral("r2-access-key-id");
-const QString r2SecretKeyAccount = QStringLiteral("r2-secret-access-key");
-
-const QString storageModeKey = QStringLiteral("StorageMode");
 const QString managedEmailKey = QStringLiteral("ManagedEmail");
 const QString calendarEmailsKey = QStringLiteral("CalendarEmails");
-const QString managedBaseURLKey = QStringLiteral("ManagedAPIBaseURL");
-const QString r2AccountKey = QStringLiteral("R2AccountID");
-const QString r2BucketKey = QStringLiteral("R2Bucket");
 const QString recordingsDirectoryKey = QStringLiteral("RecordingsDirectory");
 const QString removedCacheKey = QStringLiteral("RemovedLegacyRemoteMediaCacheV2");
 
 const QString safeInCloudMessage = QStringLiteral(
     "The recording is safe in cloud storage. Retry to finish transcription, retention, and meeting details.");
-
-QString invalidBaseURLMessage() {
-    return QStringLiteral("Enter a valid HTTPS Murlane Cloud API URL.");
-}
-
-QString incompleteR2Message() {
-    return QStringLiteral("Complete the R2 account, bucket, access key, and secret key fields.");
-}
 
 HttpRequest bearerRequest(QByteArray method, QUrl url, const QString& token,
                           std::chrono::milliseconds timeout) {
@@ -107,7 +91,7 @@ CloudStorageManager::CloudStorageManager(Configuration configuration, QObject* p
     : QObject(parent)
     , m_configuration(std::move(configuration))
     , m_store(QString()) {
-    Q_ASSERT(m_configuration.defaults && m_configuration.http);
+    Q_ASSERT(m_configuration.settings && m_configuration.http);
     if (m_configuration.supportFolder.isEmpty())
         m_configuration.supportFolder = AppPaths::supportFolder();
     if (m_configuration.cachesFolder.isEmpty())
@@ -116,16 +100,13 @@ CloudStorageManager::CloudStorageManager(Configuration configuration, QObject* p
         m_configuration.moviesFolder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
     m_store = LocalMeetingsStore(QDir(m_configuration.supportFolder).filePath(QStringLiteral("Meetings")));
 
-    UserDefaults& defaults = *m_configuration.defaults;
-    m_managedEmail = defaults.stringValue(managedEmailKey);
-    m_calendarEmails = defaults.stringListValue(calendarEmailsKey).value_or(QStringList());
-    m_mode = defaults.stringValue(storageModeKey) == QStringLiteral("ownR2") ? StorageMode::ownR2
-                                                                             : StorageMode::managed;
+    m_managedEmail = defaults().stringValue(managedEmailKey);
+    m_calendarEmails = defaults().stringListValue(calendarEmailsKey).value_or(QStringList());
 
-    connect(&KeychainStore::shared(), &KeychainStore::itemChanged, this, [this](const QString& account) {
-        if (account == sessionTokenAccount || account == r2AccessKeyAccount || account == r2SecretKeyAccount)
-            Q_EMIT storageConfigurationChanged();
-    });
+    StorageSettings& settings = storageSettings();
+    connect(&settings, &StorageSettings::modeChanged, this, &CloudStorageManager::modeChanged);
+    connect(&settings, &StorageSettings::configurationChanged, this,
+            &CloudStorageManager::storageConfigurationChanged);
 
     removeLegacyMediaCacheIfNeeded();
     m_libraryMeetings = loadLocalMeetings();
@@ -151,20 +132,18 @@ QDateTime CloudStorageManager::signingTime() {
     return QDateTime::currentDateTimeUtc();
 }
 
-QString CloudStorageManager::readSetting(const QString& key) const {
-    return m_configuration.defaults->stringValue(key).value_or(QString());
+UserDefaults& CloudStorageManager::defaults() const {
+    return storageSettings().defaults();
 }
 
 // Published state
 
+StorageMode CloudStorageManager::mode() const {
+    return storageSettings().mode();
+}
+
 void CloudStorageManager::setMode(StorageMode mode) {
-    const bool changed = m_mode != mode;
-    m_mode = mode;
-    m_configuration.defaults->setString(storageModeKey, rawValue(mode));
-    if (changed) {
-        Q_EMIT modeChanged();
-        Q_EMIT storageConfigurationChanged();
-    }
+    storageSettings().setMode(mode);
 }
 
 void CloudStorageManager::setManagedEmail(const std::optional<QString>& email) {
@@ -224,67 +203,27 @@ void CloudStorageManager::setLoadingLibrary(bool value) {
 // Storage mode, base URL and context
 
 QString CloudStorageManager::managedAPIBaseURLString() const {
-    const std::optional<QString> stored = m_configuration.defaults->stringValue(managedBaseURLKey);
-    if (!stored || *stored == QLatin1StringView(retiredAPIBaseURL))
-        return QString::fromLatin1(productionAPIBaseURL);
-    return *stored;
+    return storageSettings().managedAPIBaseURLString();
 }
 
 QUrl CloudStorageManager::managedBaseURL() const {
-    const QString text = managedAPIBaseURLString().trimmed();
-    const QUrl url(text, QUrl::StrictMode);
-    if (text.isEmpty() || !url.isValid() || url.scheme() != QLatin1StringView("https") ||
-        url.host().isEmpty())
-        throw MurlaneError::invalidConfiguration(invalidBaseURLMessage());
-    return url;
+    return storageSettings().managedBaseURL();
 }
 
 bool CloudStorageManager::isStorageConfigured() const {
-    if (m_mode == StorageMode::ownR2) {
-        return !readSetting(r2AccountKey).isEmpty() && !readSetting(r2BucketKey).isEmpty() &&
-               !KeychainStore::read(r2AccessKeyAccount).isEmpty() &&
-               !KeychainStore::read(r2SecretKeyAccount).isEmpty();
-    }
-    return !KeychainStore::read(sessionTokenAccount).isEmpty();
+    return storageSettings().isStorageConfigured();
 }
 
 bool CloudStorageManager::hasManagedSession() const {
-    return m_mode == StorageMode::managed && !KeychainStore::read(sessionTokenAccount).isEmpty();
+    return storageSettings().hasManagedSession();
 }
 
 std::optional<R2RequestSigner> CloudStorageManager::r2SignerFromSettings() const {
-    const QString account = readSetting(r2AccountKey);
-    if (account.isEmpty())
-        return std::nullopt;
-    const QString bucket = readSetting(r2BucketKey);
-    if (bucket.isEmpty())
-        return std::nullopt;
-    const QString accessKey = KeychainStore::read(r2AccessKeyAccount);
-    if (accessKey.isEmpty())
-        return std::nullopt;
-    const QString secretKey = KeychainStore::read(r2SecretKeyAccount);
-    if (secretKey.isEmpty())
-        return std::nullopt;
-    return R2RequestSigner(account, bucket, accessKey, secretKey, m_configuration.r2Endpoint);
+    return storageSettings().r2SignerFromSettings();
 }
 
 CloudStorageContext CloudStorageManager::recordingContext(std::optional<StorageMode> mode) const {
-    CloudStorageContext context;
-    context.mode = mode.value_or(m_mode);
-    if (context.mode == StorageMode::ownR2) {
-        std::optional<R2RequestSigner> signer = r2SignerFromSettings();
-        if (!signer)
-            throw MurlaneError::invalidConfiguration(incompleteR2Message());
-        context.r2Signer = std::move(signer);
-        return context;
-    }
-    context.managedBaseURL = managedBaseURL();
-    const QString token = KeychainStore::read(sessionTokenAccount);
-    if (token.isEmpty())
-        throw MurlaneError::invalidConfiguration(
-            QStringLiteral("Your Murlane Cloud session expired. Sign in again."));
-    context.managedToken = token;
-    return context;
+    return storageSettings().recordingContext(mode);
 }
 
 // The meetings store
@@ -294,7 +233,7 @@ QString CloudStorageManager::meetingsDirectory() const {
 }
 
 QString CloudStorageManager::recordingsDirectory() const {
-    if (const std::optional<QString> stored = m_configuration.defaults->stringValue(recordingsDirectoryKey))
+    if (const std::optional<QString> stored = defaults().stringValue(recordingsDirectoryKey))
         return *stored;
     return QDir(m_configuration.moviesFolder).filePath(QStringLiteral("Murlane"));
 }
@@ -334,12 +273,12 @@ std::optional<MeetingRecord> CloudStorageManager::meeting(const QUuid& id) {
 }
 
 QList<MeetingRecord> CloudStorageManager::loadLocalMeetings() {
-    return withoutSignedOutMeetings(collectLocalMeetings(m_store, m_mode, recordingsDirectory(), now()));
+    return withoutSignedOutMeetings(collectLocalMeetings(m_store, mode(), recordingsDirectory(), now()));
 }
 
 QCoro::Task<QList<MeetingRecord>> CloudStorageManager::loadLocalMeetingsInBackground() {
     const LocalMeetingsStore store = m_store;
-    const StorageMode mode = m_mode;
+    const StorageMode mode = this->mode();
     const QString root = recordingsDirectory();
     const QDateTime time = now();
     // Named before it is awaited: GCC 12 destroys a lambda's captures twice
@@ -383,10 +322,10 @@ QList<MeetingRecord> CloudStorageManager::collectLocalMeetings(const LocalMeetin
     return meetings;
 }
 
-QList<MeetingRecord> CloudStorageManager::withoutSignedOutMeetings(QList<MeetingRecord> meetings) {
+QList<MeetingRecord> CloudStorageManager::withoutSignedOutMeetings(QList<MeetingRecord> meetings) const {
     // Meetings of the managed cloud stay hidden (their files stay) until an
     // account is signed in again.
-    if (KeychainStore::read(sessionTokenAccount).isEmpty()) {
+    if (storageSettings().managedSessionToken().isEmpty()) {
         meetings.removeIf(
             [](const MeetingRecord& record) { return record.storageMode == StorageMode::managed; });
     }
@@ -395,7 +334,7 @@ QList<MeetingRecord> CloudStorageManager::withoutSignedOutMeetings(QList<Meeting
 }
 
 std::optional<MeetingRecord> CloudStorageManager::loadMeetingRecord(const QString& path) const {
-    return LocalMeetingsStore::readFile(path, m_mode);
+    return LocalMeetingsStore::readFile(path, mode());
 }
 
 QList<MeetingRecord> CloudStorageManager::importLegacyRecordings() const {
@@ -411,11 +350,10 @@ QString CloudStorageManager::legacyTranscriptPath(const QString& recordingPath) 
 }
 
 void CloudStorageManager::removeLegacyMediaCacheIfNeeded() {
-    UserDefaults& defaults = *m_configuration.defaults;
-    if (defaults.boolValue(removedCacheKey).value_or(false))
+    if (defaults().boolValue(removedCacheKey).value_or(false))
         return;
     QDir(QDir(m_configuration.cachesFolder).filePath(QStringLiteral("Media"))).removeRecursively();
-    defaults.setBool(removedCacheKey, true);
+    defaults().setBool(removedCacheKey, true);
 }
 
 void CloudStorageManager::removeLocalRecording(const QString& path) const {
@@ -528,9 +466,8 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     setLibraryError(std::nullopt);
 
     const QList<MeetingRecord> local = co_await loadLocalMeetingsInBackground();
-    const StorageMode mode = m_mode;
-    const bool askCloud = mode == StorageMode::ownR2 ? isStorageConfigured()
-                                                     : !KeychainStore::read(sessionTokenAccount).isEmpty();
+    const StorageMode mode = this->mode();
+    const bool askCloud = storageSettings().isStorageConfigured(mode);
 
     if (!askCloud) {
         setLibraryMeetings(MeetingLibrary::inLibraryOrder(local));
@@ -561,7 +498,7 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
 
 QCoro::Task<QList<MeetingRecord>> CloudStorageManager::fetchManagedMeetings(std::optional<QString> query) {
     const QUrl base = managedBaseURL();
-    const QString token = KeychainStore::read(sessionTokenAccount);
+    const QString token = storageSettings().managedSessionToken();
     if (token.isEmpty())
         throw MurlaneError::invalidConfiguration(QStringLiteral("Sign in again to refresh cloud meetings."));
 
@@ -589,9 +526,7 @@ QCoro::Task<QList<MeetingRecord>> CloudStorageManager::fetchManagedMeetings(std:
 }
 
 QCoro::Task<QList<MeetingRecord>> CloudStorageManager::searchManagedMeetings(QString query) {
-    if (m_mode != StorageMode::managed)
-        co_return QList<MeetingRecord>();
-    if (KeychainStore::read(sessionTokenAccount).isEmpty())
+    if (!hasManagedSession())
         co_return QList<MeetingRecord>();
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
@@ -602,11 +537,11 @@ QCoro::Task<QList<MeetingRecord>> CloudStorageManager::searchManagedMeetings(QSt
 // One meeting
 
 QCoro::Task<MeetingRecord> CloudStorageManager::refreshManagedMeetingDetail(MeetingRecord record) {
+    const QString token = storageSettings().managedSessionToken();
     if (record.storageMode != StorageMode::managed || record.saveStatus != MeetingSaveStatus::saved ||
-        KeychainStore::read(sessionTokenAccount).isEmpty())
+        token.isEmpty())
         co_return record;
     const QUrl base = managedBaseURL();
-    const QString token = KeychainStore::read(sessionTokenAccount);
     const std::optional<QUrl> url = ManagedCloudEndpoints::meeting(base, record.id);
     if (!url)
         throw MurlaneError::invalidConfiguration(QStringLiteral("This meeting has no valid id."));
@@ -770,9 +705,7 @@ QCoro::Task<> CloudStorageManager::persistMeeting(MeetingPayload payload, bool s
 // The library in the user's own bucket
 
 QCoro::Task<QList<MeetingRecord>> CloudStorageManager::loadOwnR2Library() {
-    const R2RequestSigner signer(readSetting(r2AccountKey), readSetting(r2BucketKey),
-                                 KeychainStore::read(r2AccessKeyAccount),
-                                 KeychainStore::read(r2SecretKeyAccount), m_configuration.r2Endpoint);
+    const R2RequestSigner signer = recordingContext(StorageMode::ownR2).r2Signer.value();
     const QString prefix = QStringLiteral("meetings/");
     QStringList manifestKeys;
     QSet<QString> seenTokens;
@@ -896,18 +829,14 @@ std::exception_ptr CloudStorageManager::r2EndpointError(std::exception_ptr error
 QCoro::Task<> CloudStorageManager::testR2Connection() {
     // Returning quietly here would tell the user that R2 works when nothing
     // was tried.
-    if (m_mode != StorageMode::ownR2)
+    if (mode() != StorageMode::ownR2)
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("Choose your own R2 bucket as the storage before testing the R2 connection."));
-    const QString account = readSetting(r2AccountKey);
-    const QString bucket = readSetting(r2BucketKey);
-    const QString accessKey = KeychainStore::read(r2AccessKeyAccount);
-    const QString secretKey = KeychainStore::read(r2SecretKeyAccount);
-    if (account.isEmpty() || bucket.isEmpty() || accessKey.isEmpty() || secretKey.isEmpty())
+    const std::optional<R2RequestSigner> stored = r2SignerFromSettings();
+    if (!stored)
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("Complete all four R2 fields before testing the connection."));
-
-    const R2RequestSigner signer(account, bucket, accessKey, secretKey, m_configuration.r2Endpoint);
+    const R2RequestSigner signer = *stored;
     const QString key = QStringLiteral("_murlane/connection-tests/") +
                         QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QStringLiteral(".txt");
     const QByteArray payload("Murlane multipart connection test");
@@ -987,7 +916,7 @@ QCoro::Task<> CloudStorageManager::recoverInterruptedUploads() {
     if (!m_configuration.interruptedUploadRecovery)
         co_return;
     try {
-        co_await m_configuration.interruptedUploadRecovery(*this);
+        co_await m_configuration.interruptedUploadRecovery();
     } catch (...) {
         // The recovery keeps the journal entries it could not settle for the next launch.
     }

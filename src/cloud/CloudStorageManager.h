@@ -35,6 +35,7 @@
 namespace murlane {
 
 class HttpClient;
+class StorageSettings;
 struct HttpRequest;
 struct HttpResponse;
 class UserDefaults;
@@ -67,26 +68,21 @@ class CloudStorageManager : public QObject {
     Q_PROPERTY(bool hasManagedSession READ hasManagedSession NOTIFY storageConfigurationChanged)
 
 public:
-    // The built-in Murlane Cloud API, and the address of a former fallback
-    // host that older installations may still hold under "ManagedAPIBaseURL".
-    static constexpr auto productionAPIBaseURL = "https://api.murlane.app";
-    static constexpr auto retiredAPIBaseURL = "https://murlane-cloud.fly.dev";
-
     struct Configuration {
-        UserDefaults* defaults = nullptr; // required
-        HttpClient* http = nullptr;       // required
+        // The storage choice, and the settings and secure store behind it.
+        StorageSettings* settings = nullptr; // required
+        HttpClient* http = nullptr;          // required
         // Empty: the program's own folders (AppPaths).
         QString supportFolder;
         QString cachesFolder;
         // The folder whose "Murlane" sub-folder is the default recordings
         // folder; empty: the user's Movies folder.
         QString moviesFolder;
-        // Where R2 requests go instead of the account's endpoint (tests).
-        std::optional<R2Endpoint> r2Endpoint;
         // The current time; empty: the system clock.
         WallClock clock;
-        // The recovery of interrupted uploads, which the upload layer provides.
-        std::function<QCoro::Task<>(CloudStorageManager&)> interruptedUploadRecovery;
+        // The recovery of interrupted uploads, which the upload layer provides
+        // on the same storage settings.
+        std::function<QCoro::Task<>()> interruptedUploadRecovery;
         // The browser sign-in of the account and of calendar connections;
         // empty: one of the manager's own that opens the desktop's browser.
         WebAuthenticator* webAuthenticator = nullptr;
@@ -98,7 +94,7 @@ public:
     ~CloudStorageManager() override;
 
     // Published state.
-    StorageMode mode() const { return m_mode; }
+    StorageMode mode() const;
     // Stores the mode and writes "StorageMode", also when it does not change.
     void setMode(StorageMode mode);
     const std::optional<QString>& managedEmail() const { return m_managedEmail; }
@@ -121,6 +117,7 @@ public:
     void setLibraryError(const std::optional<QString>& message);
 
     // Storage mode, base URL and context.
+    StorageSettings& storageSettings() const { return *m_configuration.settings; }
     QString managedAPIBaseURLString() const;
     // Throws MurlaneError invalidConfiguration.
     QUrl managedBaseURL() const;
@@ -253,7 +250,7 @@ Q_SIGNALS:
 private:
     QDateTime now() const;
     static QDateTime signingTime();
-    QString readSetting(const QString& key) const;
+    UserDefaults& defaults() const;
     void setLibraryMeetings(QList<MeetingRecord> meetings);
     void setLoadingLibrary(bool value);
     void removeLibraryEntries(const QUuid& id);
@@ -264,7 +261,7 @@ private:
     QCoro::Task<QList<MeetingRecord>> loadLocalMeetingsInBackground();
     static QList<MeetingRecord> collectLocalMeetings(const LocalMeetingsStore& store, StorageMode mode,
                                                      const QString& recordingsRoot, const QDateTime& now);
-    static QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings);
+    QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings) const;
     QCoro::Task<HttpResponse> send(HttpRequest request);
     QCoro::Task<HttpResponse> sendSigned(R2SignedRequest request, QByteArray body = {});
     // Sends a clean-up request once and ignores how it ends.
@@ -273,7 +270,6 @@ private:
     Configuration m_configuration;
     LocalMeetingsStore m_store;
 
-    StorageMode m_mode = StorageMode::managed;
     std::optional<QString> m_managedEmail;
     bool m_isSigningIn = false;
     QStringList m_calendarEmails;

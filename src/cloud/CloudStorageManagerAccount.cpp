@@ -7,10 +7,11 @@
 #include "cloud/ManagedCallbackQuery.h"
 #include "cloud/ManagedCloudEndpoints.h"
 #include "cloud/MeetingFileCoder.h"
+#include "cloud/StorageSettings.h"
 #include "cloud/WebAuthenticator.h"
 #include "core/AppPaths.h"
 #include "core/HttpClient.h"
-#include "core/KeychainStore.h"
+#include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
@@ -33,7 +34,6 @@ namespace murlane {
 
 namespace {
 
-const QString sessionTokenAccount = QStringLiteral("managed-session-token");
 const QString managedEmailKey = QStringLiteral("ManagedEmail");
 const QString signInHost = QStringLiteral("auth");
 
@@ -113,18 +113,19 @@ QCoro::Task<> CloudStorageManager::signInWithGoogle() {
         if (!self)
             co_return;
 
-        KeychainStore::write(session.token, sessionTokenAccount);
+        StorageSettings& settings = storageSettings();
+        settings.setManagedSessionToken(session.token);
         // A keyring that refused the token would leave "Signed in" on screen
         // with nothing to sign requests with.
-        if (KeychainStore::read(sessionTokenAccount) != session.token) {
-            const QString why = KeychainStore::availabilityMessage();
+        if (settings.managedSessionToken() != session.token) {
+            const QString why = settings.secrets().availabilityMessage();
             throw MurlaneError::invalidConfiguration(
                 why.isEmpty()
                     ? QStringLiteral("The Murlane Cloud session could not be stored in the keyring.")
                     : why);
         }
         setManagedEmail(session.email);
-        m_configuration.defaults->setString(managedEmailKey, session.email);
+        defaults().setString(managedEmailKey, session.email);
         setMode(StorageMode::managed);
         setStatusMessage(QStringLiteral("Signed in as ") + session.email);
         co_await refreshLibrary();
@@ -165,16 +166,16 @@ QCoro::Task<CloudStorageManager::ManagedSession> CloudStorageManager::exchangeSi
 }
 
 void CloudStorageManager::signOut() {
-    const QString token = KeychainStore::read(sessionTokenAccount);
+    const QString token = storageSettings().managedSessionToken();
     // The revocation runs after sign-out has finished, so its failure is the
     // last word on the status line.
     if (!token.isEmpty())
         QTimer::singleShot(0, this, [this, token] { revokeManagedSession(token); });
 
     const bool preserved = preserveLocalRecoveryRecords();
-    KeychainStore::write(QString(), sessionTokenAccount);
+    storageSettings().setManagedSessionToken(QString());
     setManagedEmail(std::nullopt);
-    m_configuration.defaults->remove(managedEmailKey);
+    defaults().remove(managedEmailKey);
     setLibraryMeetings(loadLocalMeetings());
     QDir(QDir(m_configuration.cachesFolder).filePath(QStringLiteral("Media"))).removeRecursively();
     setStatusMessage(preserved

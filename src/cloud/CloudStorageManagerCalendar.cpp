@@ -8,7 +8,6 @@
 #include "cloud/ManagedCloudEndpoints.h"
 #include "cloud/WebAuthenticator.h"
 #include "core/HttpClient.h"
-#include "core/KeychainStore.h"
 #include "core/UserDefaults.h"
 #include "model/HttpReplyCheck.h"
 #include "model/MurlaneError.h"
@@ -27,7 +26,6 @@ namespace murlane {
 
 namespace {
 
-const QString sessionTokenAccount = QStringLiteral("managed-session-token");
 const QString calendarEmailsKey = QStringLiteral("CalendarEmails");
 const QString calendarHost = QStringLiteral("calendar");
 
@@ -108,7 +106,7 @@ std::optional<UpcomingCalendarEvent> CloudStorageManager::upcomingEvent(const QJ
 QCoro::Task<bool> CloudStorageManager::connectGoogleCalendar() {
     if (m_isConnectingCalendar)
         co_return false;
-    if (m_mode != StorageMode::managed || KeychainStore::read(sessionTokenAccount).isEmpty()) {
+    if (!hasManagedSession()) {
         setStatusMessage(signInFirstMessage());
         co_return false;
     }
@@ -169,7 +167,7 @@ QCoro::Task<bool> CloudStorageManager::connectGoogleCalendar() {
                 QStringList emails = m_calendarEmails;
                 emails.append(*email);
                 setCalendarEmails(emails);
-                m_configuration.defaults->setStringList(calendarEmailsKey, emails);
+                defaults().setStringList(calendarEmailsKey, emails);
             }
         }
         co_await refreshCalendarStatus();
@@ -188,7 +186,7 @@ QCoro::Task<bool> CloudStorageManager::connectGoogleCalendar() {
 }
 
 QCoro::Task<> CloudStorageManager::refreshCalendarStatus() {
-    if (m_mode != StorageMode::managed)
+    if (mode() != StorageMode::managed)
         co_return;
     QPointer<CloudStorageManager> self(this);
     QStringList emails;
@@ -212,11 +210,11 @@ QCoro::Task<> CloudStorageManager::refreshCalendarStatus() {
     if (!self)
         co_return;
     setCalendarEmails(emails);
-    m_configuration.defaults->setStringList(calendarEmailsKey, emails);
+    defaults().setStringList(calendarEmailsKey, emails);
 }
 
 QCoro::Task<> CloudStorageManager::disconnectCalendar(QString email) {
-    if (m_mode != StorageMode::managed)
+    if (mode() != StorageMode::managed)
         co_return;
     QPointer<CloudStorageManager> self(this);
     try {
@@ -265,7 +263,7 @@ CloudStorageManager::currentCalendarEvent(std::optional<CloudStorageContext> giv
 
 QCoro::Task<std::optional<QList<UpcomingCalendarEvent>>>
 CloudStorageManager::upcomingCalendarEvents(int days) {
-    if (m_mode != StorageMode::managed)
+    if (mode() != StorageMode::managed)
         co_return std::nullopt;
     try {
         const CloudStorageContext context = recordingContext();

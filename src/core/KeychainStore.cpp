@@ -1,6 +1,5 @@
 #include "core/KeychainStore.h"
 
-#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QStringDecoder>
 
@@ -84,54 +83,26 @@ GHashTable* attributeTable(const QString& account) {
     return table;
 }
 
-bool isBlank(const QString& value) {
-    return value.trimmed().isEmpty();
-}
-
 } // namespace
 
-KeychainStore::KeychainStore() {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        moveToThread(app->thread());
-}
-
-KeychainStore& KeychainStore::shared() {
-    static KeychainStore* instance = new KeychainStore;
-    return *instance;
-}
+KeychainStore::KeychainStore(QObject* parent)
+    : SecretStore(parent) {}
 
 QMap<QString, QString> KeychainStore::query(const QString& account) {
     return {{QStringLiteral("service"), QString::fromLatin1(serviceName)},
             {QStringLiteral("account"), account}};
 }
 
-QString KeychainStore::read(const QString& account) {
-    return shared().readItem(account);
-}
-
-void KeychainStore::write(const QString& value, const QString& account) {
-    shared().writeItem(value, account);
-}
-
-bool KeychainStore::isAvailable() {
-    return shared().available();
-}
-
-QString KeychainStore::availabilityMessage() {
-    return shared().message();
-}
-
 bool KeychainStore::refreshAvailability() {
-    return shared().probe();
+    return probe();
 }
 
 void KeychainStore::clearCache() {
-    KeychainStore& store = shared();
-    QMutexLocker locker(&store.m_mutex);
-    store.m_cache.clear();
+    QMutexLocker locker(&m_mutex);
+    m_cache.clear();
 }
 
-bool KeychainStore::available() {
+bool KeychainStore::isAvailable() {
     {
         QMutexLocker locker(&m_mutex);
         if (m_state != State::unknown)
@@ -140,8 +111,8 @@ bool KeychainStore::available() {
     return probe();
 }
 
-QString KeychainStore::message() {
-    available();
+QString KeychainStore::availabilityMessage() {
+    isAvailable();
     QMutexLocker locker(&m_mutex);
     return m_message;
 }
@@ -151,7 +122,7 @@ bool KeychainStore::shouldSkipService() {
            m_sinceFailure.elapsed() < retryIntervalMs;
 }
 
-QString KeychainStore::readItem(const QString& account) {
+QString KeychainStore::read(const QString& account) {
     QMutexLocker locker(&m_mutex);
     if (const auto it = m_cache.constFind(account); it != m_cache.cend())
         return *it;
@@ -189,7 +160,7 @@ QString KeychainStore::readItem(const QString& account) {
     return value;
 }
 
-void KeychainStore::writeItem(const QString& value, const QString& account) {
+void KeychainStore::write(const QString& value, const QString& account) {
     QMutexLocker locker(&m_mutex);
     GHashTable* attributes = attributeTable(account);
     GError* error = nullptr;

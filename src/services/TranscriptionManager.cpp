@@ -1,6 +1,6 @@
 #include "services/TranscriptionManager.h"
 
-#include "core/KeychainStore.h"
+#include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "model/FileSystemError.h"
 #include "model/MurlaneError.h"
@@ -13,10 +13,12 @@
 
 namespace murlane {
 
-TranscriptionManager::TranscriptionManager(HttpClient* session, UserDefaults& defaults, QObject* parent)
+TranscriptionManager::TranscriptionManager(HttpClient* session, UserDefaults& defaults, SecretStore& secrets,
+                                           QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_defaults(defaults)
+    , m_secrets(secrets)
     , m_assemblyAIBaseURL(AssemblyAIRequestBuilder::defaultBaseURL())
     , m_openAIBaseURL(OpenAIRequestBuilder::defaultBaseURL())
     , m_insights(defaultInsights()) {}
@@ -108,7 +110,7 @@ QCoro::Task<void> TranscriptionManager::transcribe(QUrl url, bool isFile) {
 
     m_cancellation = CancellationToken();
     AssemblyAIService service;
-    service.apiKey = KeychainStore::read(QString::fromLatin1(assemblyAIKeyAccount));
+    service.apiKey = m_secrets.read(SecretAccount::assemblyAIKey);
     service.session = m_session;
     service.requestBuilder.baseURL = m_assemblyAIBaseURL;
     service.pollInterval = 3;
@@ -151,8 +153,8 @@ QCoro::Task<MeetingInsights> TranscriptionManager::generateInsights(std::optiona
     MeetingInsights result;
     std::exception_ptr failure;
     try {
-        result = co_await client.generateMeetingInsights(
-            transcript, suggestedTitle, KeychainStore::read(QString::fromLatin1(openAIKeyAccount)));
+        result = co_await client.generateMeetingInsights(transcript, suggestedTitle,
+                                                         m_secrets.read(SecretAccount::openAIKey));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -178,29 +180,29 @@ void TranscriptionManager::saveTranscript(const QString& folder, const QString& 
         throw FileSystemError(QStringLiteral("Could not save the transcript: ") + file.errorString());
 }
 
-bool TranscriptionManager::hasAssemblyAIKey() {
-    return !KeychainStore::read(QString::fromLatin1(assemblyAIKeyAccount)).trimmed().isEmpty();
+bool TranscriptionManager::hasAssemblyAIKey() const {
+    return !m_secrets.read(SecretAccount::assemblyAIKey).trimmed().isEmpty();
 }
 
-bool TranscriptionManager::hasOpenAIKey() {
-    return !KeychainStore::read(QString::fromLatin1(openAIKeyAccount)).trimmed().isEmpty();
+bool TranscriptionManager::hasOpenAIKey() const {
+    return !m_secrets.read(SecretAccount::openAIKey).trimmed().isEmpty();
 }
 
-void TranscriptionManager::storeKey(const QString& key, const char* account, const char* verifiedFlag) {
+void TranscriptionManager::storeKey(const QString& key, const QString& account, const char* verifiedFlag) {
     const QString newKey = key.trimmed();
-    const QString oldKey = KeychainStore::read(QString::fromLatin1(account)).trimmed();
-    KeychainStore::write(newKey, QString::fromLatin1(account));
+    const QString oldKey = m_secrets.read(account).trimmed();
+    m_secrets.write(newKey, account);
     if (newKey != oldKey)
         m_defaults.setBool(QString::fromLatin1(verifiedFlag), false);
     Q_EMIT keysChanged();
 }
 
 void TranscriptionManager::setAssemblyAIKey(const QString& key) {
-    storeKey(key, assemblyAIKeyAccount, assemblyAIVerifiedKey);
+    storeKey(key, SecretAccount::assemblyAIKey, assemblyAIVerifiedKey);
 }
 
 void TranscriptionManager::setOpenAIKey(const QString& key) {
-    storeKey(key, openAIKeyAccount, openAIVerifiedKey);
+    storeKey(key, SecretAccount::openAIKey, openAIVerifiedKey);
 }
 
 } // namespace murlane

@@ -15,6 +15,7 @@
 
 namespace murlane {
 
+class SecretStore;
 class UserDefaults;
 
 // The transcript and meeting memory of the call being saved, published to the
@@ -32,12 +33,13 @@ class TranscriptionManager : public QObject {
     Q_PROPERTY(bool hasAssemblyAIKey READ hasAssemblyAIKey NOTIFY keysChanged)
     Q_PROPERTY(bool hasOpenAIKey READ hasOpenAIKey NOTIFY keysChanged)
 public:
-    static constexpr const char* assemblyAIKeyAccount = "assemblyai-api-key";
-    static constexpr const char* openAIKeyAccount = "openai-api-key";
     static constexpr const char* assemblyAIVerifiedKey = "AssemblyAIKeyVerified";
     static constexpr const char* openAIVerifiedKey = "OpenAIKeyVerified";
 
-    TranscriptionManager(HttpClient* session, UserDefaults& defaults, QObject* parent = nullptr);
+    // The API keys are read from secrets, under SecretAccount::assemblyAIKey and
+    // SecretAccount::openAIKey.
+    TranscriptionManager(HttpClient* session, UserDefaults& defaults, SecretStore& secrets,
+                         QObject* parent = nullptr);
 
     // Where the clients send; the real services unless a test points them elsewhere.
     void setAssemblyAIBaseURL(const QUrl& url) { m_assemblyAIBaseURL = url; }
@@ -70,8 +72,8 @@ public:
     // Writes "<baseName>_transcript.txt" in `folder`; nothing when there is no transcript.
     void saveTranscript(const QString& folder, const QString& baseName) const;
 
-    static bool hasAssemblyAIKey();
-    static bool hasOpenAIKey();
+    bool hasAssemblyAIKey() const;
+    bool hasOpenAIKey() const;
     void setAssemblyAIKey(const QString& key);
     void setOpenAIKey(const QString& key);
 
@@ -93,10 +95,11 @@ private:
     void setError(const std::optional<QString>& error);
     void setPartialText(const QString& text);
     void setCommittedSegments(const QList<DisplaySegment>& segments);
-    void storeKey(const QString& key, const char* account, const char* verifiedFlag);
+    void storeKey(const QString& key, const QString& account, const char* verifiedFlag);
 
     HttpClient* m_session;
     UserDefaults& m_defaults;
+    SecretStore& m_secrets;
     QUrl m_assemblyAIBaseURL;
     QUrl m_openAIBaseURL;
     WallClock m_clock = systemClock();

@@ -1,7 +1,7 @@
 #include "services/WebhookDeliveryService.h"
 
 #include "core/AppPaths.h"
-#include "core/KeychainStore.h"
+#include "core/SecretStore.h"
 #include "model/FileSystemError.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
@@ -75,10 +75,8 @@ WebhookDeliveryService::WebhookDeliveryService(const QString& storedAddress, QSt
           storedAddress.trimmed().startsWith(QLatin1String("https:"))) {}
 
 WebhookDeliveryService WebhookDeliveryService::configured(const WebhookSettings& settings,
-                                                          HttpClient* session) {
-    return WebhookDeliveryService(settings.urlString(),
-                                  KeychainStore::read(QString::fromLatin1(WebhookSettings::secretAccount)),
-                                  session);
+                                                          SecretStore& secrets, HttpClient* session) {
+    return WebhookDeliveryService(settings.urlString(), secrets.read(SecretAccount::webhookSecret), session);
 }
 
 void WebhookDeliveryService::checkBeforeSending() const {

@@ -16,6 +16,7 @@ class QFile;
 
 namespace murlane {
 
+class SecretStore;
 class WebhookSettings;
 
 // Posts one meeting to the user's webhook, as a JSON envelope with links or as
@@ -29,8 +30,9 @@ public:
     WebhookDeliveryService(const QString& storedAddress, QString secret, HttpClient* session);
 
     // The delivery the user configured: the stored address (trimmed) and the secret
-    // from the keyring item "recording-webhook-secret" (empty when none is stored).
-    static WebhookDeliveryService configured(const WebhookSettings& settings, HttpClient* session);
+    // stored under SecretAccount::webhookSecret (empty when none is stored).
+    static WebhookDeliveryService configured(const WebhookSettings& settings, SecretStore& secrets,
+                                             HttpClient* session);
 
     const QUrl& url() const { return m_url; }
     const QString& secret() const { return m_secret; }

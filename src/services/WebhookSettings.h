@@ -16,7 +16,6 @@ class WebhookSettings : public QObject {
     Q_PROPERTY(QString urlString READ urlString NOTIFY changed)
 public:
     static constexpr const char* urlKey = "RecordingWebhookURL";
-    static constexpr const char* secretAccount = "recording-webhook-secret";
 
     // Made once at launch: it also clears the multipart bodies that an earlier run left
     // in `bodyFolder` when it ended during a delivery.

@@ -1,9 +1,8 @@
 #include "upload/InterruptedUploadRecovery.h"
 
-#include "cloud/CloudStorageManager.h"
 #include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
-#include "core/KeychainStore.h"
+#include "cloud/StorageSettings.h"
 #include "core/SingleInstanceLock.h"
 
 #include <QDateTime>
@@ -170,18 +169,19 @@ QCoro::Task<> recoverForManager(InterruptedUploadRecovery::Targets targets,
 
 } // namespace
 
-std::function<QCoro::Task<>(CloudStorageManager&)>
-InterruptedUploadRecovery::managerHook(MediaStreamingUploadJournal& journal, TransportEnvironment environment,
-                                       SingleInstanceLock* instanceLock) {
-    return [journal = &journal, environment, instanceLock](CloudStorageManager& manager) {
+std::function<QCoro::Task<>()> InterruptedUploadRecovery::settingsHook(const StorageSettings& settings,
+                                                                       MediaStreamingUploadJournal& journal,
+                                                                       TransportEnvironment environment,
+                                                                       SingleInstanceLock* instanceLock) {
+    return [settings = &settings, journal = &journal, environment, instanceLock] {
         Targets targets;
         try {
-            targets.managedBaseURL = manager.managedBaseURL();
+            targets.managedBaseURL = settings->managedBaseURL();
         } catch (...) {
             // No valid base URL: the Murlane Cloud rows wait for one.
         }
-        targets.managedToken = KeychainStore::read(QStringLiteral("managed-session-token"));
-        targets.signer = manager.r2SignerFromSettings();
+        targets.managedToken = settings->managedSessionToken();
+        targets.signer = settings->r2SignerFromSettings();
         return recoverForManager(std::move(targets), journal, environment, instanceLock);
     };
 }

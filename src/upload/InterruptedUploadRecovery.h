@@ -13,7 +13,7 @@
 
 namespace murlane {
 
-class CloudStorageManager;
+class StorageSettings;
 class SingleInstanceLock;
 
 // Settles the multipart uploads that earlier runs of the program left in the
@@ -39,12 +39,14 @@ public:
 
     QCoro::Task<> run(Targets targets);
 
-    // The recovery as CloudStorageManager runs it at launch and before each
-    // recording: the targets come from the manager's settings and the session
-    // token from the credential store.
-    static std::function<QCoro::Task<>(CloudStorageManager&)>
-    managerHook(MediaStreamingUploadJournal& journal, TransportEnvironment environment,
-                SingleInstanceLock* instanceLock);
+    // The recovery as the cloud manager runs it at launch and the recorder
+    // before each recording: the targets are what the storage settings reach
+    // at the moment of each run. The settings, journal and lock must outlive
+    // the function.
+    static std::function<QCoro::Task<>()> settingsHook(const StorageSettings& settings,
+                                                       MediaStreamingUploadJournal& journal,
+                                                       TransportEnvironment environment,
+                                                       SingleInstanceLock* instanceLock);
 
     // The managed base URL as transports name it: its text without "/" at either end.
     static QString managedScope(const QUrl& baseURL);

@@ -1,8 +1,8 @@
 #include "upload/RecordingFileUploader.h"
 
-#include "cloud/CloudStorageManager.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2MultipartUploadIDParser.h"
+#include "cloud/StorageSettings.h"
 #include "core/HttpClient.h"
 #include "model/FileSystemError.h"
 #include "model/HttpReplyCheck.h"
@@ -102,13 +102,14 @@ template <typename Function> QCoro::Task<std::invoke_result_t<Function>> offThre
 
 } // namespace
 
-RecordingFileUploader::RecordingFileUploader(TransportEnvironment environment, CloudStorageManager* manager)
-    : RecordingFileUploader(std::move(environment), manager, Limits()) {}
+RecordingFileUploader::RecordingFileUploader(TransportEnvironment environment,
+                                             const StorageSettings* settings)
+    : RecordingFileUploader(std::move(environment), settings, Limits()) {}
 
-RecordingFileUploader::RecordingFileUploader(TransportEnvironment environment, CloudStorageManager* manager,
-                                             Limits limits)
+RecordingFileUploader::RecordingFileUploader(TransportEnvironment environment,
+                                             const StorageSettings* settings, Limits limits)
     : m_environment(std::move(environment))
-    , m_manager(manager)
+    , m_settings(settings)
     , m_limits(limits) {}
 
 QString RecordingFileUploader::mediaContentType(const QString& filePath) {
@@ -173,11 +174,11 @@ QCoro::Task<> RecordingFileUploader::uploadLocalMedia(QUuid meetingID, std::opti
                                                       std::optional<QString> audioPath,
                                                       std::optional<CloudStorageContext> context) {
     if (!context) {
-        if (!m_manager) {
+        if (!m_settings) {
             throw MurlaneError::invalidConfiguration(
                 QStringLiteral("Choose where recordings are stored before uploading them."));
         }
-        context = m_manager->recordingContext();
+        context = m_settings->recordingContext();
     }
     const QString id = lowerID(meetingID);
     if (context->mode == StorageMode::ownR2) {

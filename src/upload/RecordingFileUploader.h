@@ -14,7 +14,7 @@
 
 namespace murlane {
 
-class CloudStorageManager;
+class StorageSettings;
 
 // Stores the finished recording files of one meeting in the active storage
 // backend, one object per media kind, screen first: into the user's R2 bucket
@@ -36,10 +36,11 @@ public:
         qint64 ownR2MinimumPartSize = 67108864;
     };
 
-    // manager gives the current context when a call names none; it may be null
-    // when every call names its context.
-    explicit RecordingFileUploader(TransportEnvironment environment, CloudStorageManager* manager = nullptr);
-    RecordingFileUploader(TransportEnvironment environment, CloudStorageManager* manager, Limits limits);
+    // settings give the current context when a call names none; they may be
+    // null when every call names its context.
+    explicit RecordingFileUploader(TransportEnvironment environment,
+                                   const StorageSettings* settings = nullptr);
+    RecordingFileUploader(TransportEnvironment environment, const StorageSettings* settings, Limits limits);
 
     QCoro::Task<> uploadLocalMedia(QUuid meetingID, std::optional<QString> screenPath,
                                    std::optional<QString> audioPath,
@@ -64,7 +65,7 @@ private:
                                          R2RequestSigner signer);
 
     TransportEnvironment m_environment;
-    CloudStorageManager* m_manager;
+    const StorageSettings* m_settings;
     Limits m_limits;
 };
 

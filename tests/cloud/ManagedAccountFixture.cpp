@@ -10,6 +10,8 @@ namespace murlane {
 bool ManagedAccountFixture::setUpAccount() {
     m_dir = std::make_unique<QTemporaryDir>();
     m_defaults = std::make_unique<UserDefaults>(path(QStringLiteral("settings.json")));
+    m_secrets = std::make_unique<MemorySecretStore>();
+    m_settings.clear();
     m_http = std::make_unique<HttpClient>();
     m_http->setSslConfiguration(TestHttpServer::clientSslConfiguration());
     m_cloud = std::make_unique<ManagedCloudTestServer>();
@@ -37,6 +39,8 @@ void ManagedAccountFixture::tearDownAccount() {
     m_clock.reset();
     m_cloud.reset();
     m_http.reset();
+    m_settings.clear();
+    m_secrets.reset();
     m_defaults.reset();
     m_dir.reset();
 }
@@ -50,14 +54,15 @@ QCoro::Task<> ManagedAccountFixture::browse(QUrl page) {
         m_authenticator->handleCallback(QUrl::fromEncoded(location));
 }
 
-CloudStorageManager::Configuration ManagedAccountFixture::configuration() const {
+CloudStorageManager::Configuration ManagedAccountFixture::configuration() {
+    m_settings.push_back(std::make_unique<StorageSettings>(*m_defaults, *m_secrets));
     CloudStorageManager::Configuration configuration;
-    configuration.defaults = m_defaults.get();
+    configuration.settings = m_settings.back().get();
     configuration.http = m_http.get();
     configuration.supportFolder = path(QStringLiteral("support"));
     configuration.cachesFolder = path(QStringLiteral("caches"));
     configuration.moviesFolder = path(QStringLiteral("movies"));
-    configuration.interruptedUploadRecovery = [](CloudStorageManager&) -> QCoro::Task<> {
+    configuration.interruptedUploadRecovery = []() -> QCoro::Task<> {
         co_return;
     };
     configuration.webAuthenticator = m_authenticator.get();

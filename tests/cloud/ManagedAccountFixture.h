@@ -2,7 +2,9 @@
 
 #include "ManagedCloudTestServer.h"
 #include "ManualClock.h"
+#include "MemorySecretStore.h"
 #include "cloud/CloudStorageManager.h"
+#include "cloud/StorageSettings.h"
 #include "cloud/WebAuthenticator.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
@@ -14,6 +16,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 namespace murlane {
 
@@ -21,11 +24,15 @@ namespace murlane {
 // folder and settings, the local managed service, a manual clock and a web
 // sign-in whose "browser" follows each opened page to its callback.
 // Suites derive from it, call setUpAccount() in init() and tearDownAccount()
-// in cleanup(); the keychain session is theirs to set and clear.
+// in cleanup(); the session token in m_secrets is theirs to set.
 class ManagedAccountFixture : public QObject {
 protected:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<MemorySecretStore> m_secrets;
+    // One per configuration(), each reading the settings as they are then, as
+    // a new launch of the program would.
+    std::vector<std::unique_ptr<StorageSettings>> m_settings;
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<ManagedCloudTestServer> m_cloud;
     std::unique_ptr<ManualClock> m_clock;
@@ -47,9 +54,9 @@ protected:
     // to the program, as the desktop would through a second launch.
     QCoro::Task<> browse(QUrl page);
 
-    // A manager on this account's folders, settings, client and sign-in,
-    // with no recovery of interrupted uploads.
-    CloudStorageManager::Configuration configuration() const;
+    // A manager on this account's folders, settings, secrets, client and
+    // sign-in, with no recovery of interrupted uploads.
+    CloudStorageManager::Configuration configuration();
 };
 
 } // namespace murlane

@@ -1,3 +1,4 @@
+#include "MemorySecretStore.h"
 #include "S3TestServer.h"
 #include "TestHttpServer.h"
 #include "WaitForTask.h"
@@ -6,8 +7,8 @@
 #include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
+#include "cloud/StorageSettings.h"
 #include "core/HttpClient.h"
-#include "core/KeychainStore.h"
 #include "core/UserDefaults.h"
 #include "model/FileSystemError.h"
 #include "model/JsonCoding.h"
@@ -23,12 +24,13 @@
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 using namespace murlane;
 
 namespace {
 
-const QString tokenAccount = QStringLiteral("managed-session-token");
+const QString tokenAccount = SecretAccount::managedSessionToken;
 const QString token = QStringLiteral("session-token-7f3a");
 const QDateTime fixedNow = QDateTime(QDate(2025, 6, 1), QTime(12, 0, 0), Qt::UTC);
 
@@ -104,6 +106,9 @@ class tst_CloudStorageManager : public QObject {
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<MemorySecretStore> m_secrets;
+    // One per manager, each reading the settings as a new launch would.
+    std::vector<std::unique_ptr<StorageSettings>> m_settings;
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<S3TestServer> m_s3;
@@ -116,8 +121,11 @@ class tst_CloudStorageManager : public QObject {
     }
 
     CloudStorageManager::Configuration configuration() {
+        m_settings.push_back(std::make_unique<StorageSettings>(
+            *m_defaults, *m_secrets,
+            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3->port()}));
         CloudStorageManager::Configuration configuration;
-        configuration.defaults = m_defaults.get();
+        configuration.settings = m_settings.back().get();
         configuration.http = m_http.get();
         configuration.supportFolder = path(QStringLiteral("support"));
         configuration.cachesFolder = path(QStringLiteral("caches"));
@@ -125,9 +133,7 @@ class tst_CloudStorageManager : public QObject {
         configuration.clock = [] {
             return fixedNow;
         };
-        configuration.r2Endpoint =
-            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3->port()};
-        configuration.interruptedUploadRecovery = [this](CloudStorageManager&) -> QCoro::Task<> {
+        configuration.interruptedUploadRecovery = [this]() -> QCoro::Task<> {
             ++m_recoveryRuns;
             co_return;
         };
@@ -144,8 +150,8 @@ class tst_CloudStorageManager : public QObject {
         m_defaults->setString(QStringLiteral("R2AccountID"),
                               QStringLiteral("0123456789abcdef0123456789abcdef"));
         m_defaults->setString(QStringLiteral("R2Bucket"), QLatin1String(S3TestServer::bucket));
-        KeychainStore::write(QLatin1String(S3TestServer::accessKeyID), QStringLiteral("r2-access-key-id"));
-        KeychainStore::write(secret, QStringLiteral("r2-secret-access-key"));
+        m_secrets->write(QLatin1String(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
+        m_secrets->write(secret, SecretAccount::r2SecretAccessKey);
     }
 
     // "op key" of every request the S3 test server received.
@@ -178,9 +184,6 @@ class tst_CloudStorageManager : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("needs the Secret Service of the test environment (tests/env/run-with-env)");
-        QVERIFY2(KeychainStore::isAvailable(), qPrintable(KeychainStore::availabilityMessage()));
         m_s3 = std::make_unique<S3TestServer>();
         QVERIFY2(m_s3->start(), qPrintable(m_s3->errorText()));
     }
@@ -190,22 +193,23 @@ private Q_SLOTS:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
         m_defaults = std::make_unique<UserDefaults>(path(QStringLiteral("settings.json")));
+        m_secrets = std::make_unique<MemorySecretStore>();
         m_http = std::make_unique<HttpClient>();
         m_http->setSslConfiguration(TestHttpServer::clientSslConfiguration());
         m_server = std::make_unique<TestHttpServer>(TestHttpServer::Mode::tls);
         QVERIFY(m_server->listen());
         m_defaults->setString(QStringLiteral("ManagedAPIBaseURL"), m_server->baseUrl().toString());
         m_defaults->setString(QStringLiteral("RecordingsDirectory"), path(QStringLiteral("recordings")));
-        KeychainStore::write(token, tokenAccount);
+        m_secrets->write(token, tokenAccount);
         m_recoveryRuns = 0;
         m_s3->reset();
     }
 
     void cleanup() {
-        for (const char* account : {"managed-session-token", "r2-access-key-id", "r2-secret-access-key"})
-            KeychainStore::write(QString(), QString::fromLatin1(account));
         m_server.reset();
         m_http.reset();
+        m_settings.clear();
+        m_secrets.reset();
         m_defaults.reset();
         m_dir.reset();
     }
@@ -260,8 +264,8 @@ private Q_SLOTS:
     void managedBaseURL_data() {
         QTest::addColumn<std::optional<QString>>("stored");
         QTest::addColumn<QString>("expected"); // empty: fails
-        const QString production = QString::fromLatin1(CloudStorageManager::productionAPIBaseURL);
-        const QString retired = QString::fromLatin1(CloudStorageManager::retiredAPIBaseURL);
+        const QString production = QString::fromLatin1(StorageSettings::productionAPIBaseURL);
+        const QString retired = QString::fromLatin1(StorageSettings::retiredAPIBaseURL);
         QTest::newRow("absent") << std::optional<QString>() << production;
         QTest::newRow("retired") << std::optional<QString>(retired) << production;
         QTest::newRow("retired with a blank") << std::optional<QString>(retired + " ") << retired;
@@ -308,9 +312,9 @@ private Q_SLOTS:
         m_defaults->setString(QStringLiteral("R2AccountID"),
                               QStringLiteral("0123456789abcdef0123456789abcdef"));
         m_defaults->setString(QStringLiteral("R2Bucket"), QStringLiteral(" "));
-        KeychainStore::write(QStringLiteral("AKID"), QStringLiteral("r2-access-key-id"));
+        m_secrets->write(QStringLiteral("AKID"), SecretAccount::r2AccessKeyID);
         QVERIFY(!manager->isStorageConfigured());
-        KeychainStore::write(QStringLiteral("SECRET"), QStringLiteral("r2-secret-access-key"));
+        m_secrets->write(QStringLiteral("SECRET"), SecretAccount::r2SecretAccessKey);
         QCOMPARE(announced.size(), 3);
         QVERIFY(manager->isStorageConfigured());
         const CloudStorageContext context = manager->recordingContext();
@@ -341,7 +345,7 @@ private Q_SLOTS:
         if (!validBaseURL)
             m_defaults->setString(QStringLiteral("ManagedAPIBaseURL"), QString());
         if (!hasToken)
-            KeychainStore::write(QString(), tokenAccount);
+            m_secrets->write(QString(), tokenAccount);
         const auto manager = makeManager();
         try {
             manager->recordingContext(mode);
@@ -431,13 +435,13 @@ private Q_SLOTS:
         const MeetingRecord own = record(QUuid::createUuid(), "2024-01-02T10:00:00Z", StorageMode::ownR2);
         writeMeetingFile(managed);
         writeMeetingFile(own);
-        KeychainStore::write(QString(), tokenAccount);
+        m_secrets->write(QString(), tokenAccount);
         auto manager = makeManager();
         QCOMPARE(manager->libraryMeetings().size(), 1);
         QCOMPARE(manager->libraryMeetings().first().id, own.id);
         QVERIFY(QFile::exists(meetingFile(managed.id)));
 
-        KeychainStore::write(token, tokenAccount);
+        m_secrets->write(token, tokenAccount);
         QCOMPARE(manager->loadLocalMeetings().size(), 2);
         QCOMPARE(manager->meeting(managed.id)->id, managed.id);
     }
@@ -678,7 +682,7 @@ private Q_SLOTS:
     }
 
     void refreshWithoutSessionAsksNobody() {
-        KeychainStore::write(QString(), tokenAccount);
+        m_secrets->write(QString(), tokenAccount);
         writeMeetingFile(record(QUuid::createUuid(), "2024-01-01T10:00:00Z"));
         writeMeetingFile(record(QUuid::createUuid(), "2024-03-01T10:00:00Z"));
         const auto manager = makeManager();
@@ -749,7 +753,7 @@ private Q_SLOTS:
         QFETCH(MeetingSaveStatus, status);
         QFETCH(bool, session);
         if (!session)
-            KeychainStore::write(QString(), tokenAccount);
+            m_secrets->write(QString(), tokenAccount);
         MeetingRecord meeting = record(QUuid::createUuid(), "2024-01-01T10:00:00Z", mode);
         meeting.saveStatus = status;
         const auto manager = makeManager();
@@ -852,7 +856,7 @@ private Q_SLOTS:
     }
 
     void managedDeleteNeedsASession() {
-        KeychainStore::write(QString(), tokenAccount);
+        m_secrets->write(QString(), tokenAccount);
         const MeetingRecord meeting =
             record(QUuid::createUuid(), "2024-01-01T10:00:00Z", StorageMode::managed);
         writeMeetingFile(meeting);
@@ -1367,7 +1371,7 @@ private Q_SLOTS:
             messageOf(failureOf(manager->testR2Connection())),
             QStringLiteral("Choose your own R2 bucket as the storage before testing the R2 connection."));
         useOwnR2();
-        KeychainStore::write(QString(), QStringLiteral("r2-secret-access-key"));
+        m_secrets->write(QString(), SecretAccount::r2SecretAccessKey);
         manager = makeManager();
         QCOMPARE(messageOf(failureOf(manager->testR2Connection())),
                  QStringLiteral("Complete all four R2 fields before testing the connection."));
@@ -1404,8 +1408,10 @@ private Q_SLOTS:
         // A TLS server that this client does not trust stands in for an intercepted endpoint.
         HttpClient untrusting;
         configuration.http = &untrusting;
-        configuration.r2Endpoint =
-            R2Endpoint{QStringLiteral("https"), QStringLiteral("127.0.0.1"), m_server->port()};
+        StorageSettings settings(
+            *m_defaults, *m_secrets,
+            R2Endpoint{QStringLiteral("https"), QStringLiteral("127.0.0.1"), m_server->port()});
+        configuration.settings = &settings;
         CloudStorageManager manager(configuration);
         QVERIFY(messageOf(failureOf(manager.testR2Connection()))
                     .startsWith(QStringLiteral("Couldn't open a secure connection")));

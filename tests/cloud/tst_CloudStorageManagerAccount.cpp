@@ -4,7 +4,6 @@
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/WebAuthenticator.h"
 #include "core/HttpClient.h"
-#include "core/KeychainStore.h"
 #include "core/UserDefaults.h"
 
 #include <QDir>
@@ -20,7 +19,7 @@ using namespace murlane;
 
 namespace {
 
-const QString tokenAccount = QStringLiteral("managed-session-token");
+const QString tokenAccount = SecretAccount::managedSessionToken;
 const QDateTime fixedNow = QDateTime(QDate(2026, 3, 2), QTime(9, 0, 0), Qt::UTC);
 
 MeetingRecord managedRecord(const QUuid& id) {
@@ -80,21 +79,9 @@ class tst_CloudStorageManagerAccount : public ManagedAccountFixture {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("needs the Secret Service of the test environment (tests/env/run-with-env)");
-        QVERIFY2(KeychainStore::isAvailable(), qPrintable(KeychainStore::availabilityMessage()));
-    }
+    void init() { QVERIFY(setUpAccount()); }
 
-    void init() {
-        QVERIFY(setUpAccount());
-        KeychainStore::write(QString(), tokenAccount);
-    }
-
-    void cleanup() {
-        KeychainStore::write(QString(), tokenAccount);
-        tearDownAccount();
-    }
+    void cleanup() { tearDownAccount(); }
 
     void signInExchangesTheCodeAndSwitchesToTheCloud() {
         m_defaults->setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
@@ -110,7 +97,7 @@ private Q_SLOTS:
                  std::optional<QString>("ada@example.com"));
         QCOMPARE(manager->mode(), StorageMode::managed);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), std::optional<QString>("managed"));
-        QCOMPARE(KeychainStore::read(tokenAccount), QStringLiteral("session-1"));
+        QCOMPARE(m_secrets->read(tokenAccount), QStringLiteral("session-1"));
         QVERIFY(!manager->isSigningIn());
         QCOMPARE(signingIn.size(), 2);
         QVERIFY(manager->hasManagedSession());
@@ -181,7 +168,7 @@ private Q_SLOTS:
         QCOMPARE(manager->statusMessage(), std::optional<QString>(status));
         QCOMPARE(this->exchanges().size(), exchanges);
         QVERIFY(!manager->isSigningIn());
-        QCOMPARE(KeychainStore::read(tokenAccount), QString());
+        QCOMPARE(m_secrets->read(tokenAccount), QString());
         QCOMPARE(manager->managedEmail(), std::nullopt);
     }
 
@@ -209,7 +196,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(exchanges().size(), 1);
         QCOMPARE(exchanges().first().body, QByteArray(R"({"code":"code-1"})"));
-        QCOMPARE(KeychainStore::read(tokenAccount), QStringLiteral("session-1"));
+        QCOMPARE(m_secrets->read(tokenAccount), QStringLiteral("session-1"));
     }
 
     void failedSignIns_data() {
@@ -240,7 +227,7 @@ private Q_SLOTS:
         waitForTask(manager->signInWithGoogle());
         QCOMPARE(manager->statusMessage(), std::optional<QString>(message));
         QVERIFY(!manager->isSigningIn());
-        QCOMPARE(KeychainStore::read(tokenAccount), QString());
+        QCOMPARE(m_secrets->read(tokenAccount), QString());
         QCOMPARE(manager->mode(), StorageMode::ownR2);
         QVERIFY(!m_defaults->contains(QStringLiteral("ManagedEmail")));
     }
@@ -255,7 +242,7 @@ private Q_SLOTS:
         QFETCH(bool, cancel);
         QFETCH(QString, message);
         m_browse = false;
-        KeychainStore::write(m_cloud->addSession(QStringLiteral("earlier-session")), tokenAccount);
+        m_secrets->write(m_cloud->addSession(QStringLiteral("earlier-session")), tokenAccount);
         auto manager = makeManager();
         auto signIn = manager->signInWithGoogle();
         if (cancel) {
@@ -268,7 +255,7 @@ private Q_SLOTS:
         QCOMPARE(manager->statusMessage(), std::optional<QString>(message));
         QVERIFY(!manager->isSigningIn());
         // Signed in as before.
-        QCOMPARE(KeychainStore::read(tokenAccount), QStringLiteral("earlier-session"));
+        QCOMPARE(m_secrets->read(tokenAccount), QStringLiteral("earlier-session"));
         // The browser's late answer changes nothing.
         QVERIFY(!m_authenticator->handleCallback(QUrl("murlane://auth?code=code-1&state=" + openedState())));
         QCOMPARE(exchanges().size(), 0);
@@ -284,7 +271,7 @@ private Q_SLOTS:
         waitForTask(browse(m_opened.first()));
         waitForTask(std::move(signIn));
         QCOMPARE(exchanges().size(), 0);
-        QCOMPARE(KeychainStore::read(tokenAccount), QString());
+        QCOMPARE(m_secrets->read(tokenAccount), QString());
     }
 
     void invalidBaseURLStopsBeforeTheBrowser() {
@@ -298,14 +285,14 @@ private Q_SLOTS:
     }
 
     void signOutRevokesTheSession() {
-        KeychainStore::write(m_cloud->addSession(QStringLiteral("live-session")), tokenAccount);
+        m_secrets->write(m_cloud->addSession(QStringLiteral("live-session")), tokenAccount);
         m_defaults->setString(QStringLiteral("ManagedEmail"), QStringLiteral("ada@example.com"));
         m_defaults->setStringList(QStringLiteral("CalendarEmails"), {QStringLiteral("cal@example.com")});
         writeFile(path(QStringLiteral("caches/Media/abc/recording.mp4")), "cached");
         auto manager = makeManager();
         manager->signOut();
         QCOMPARE(manager->statusMessage(), std::optional<QString>("Signed out"));
-        QCOMPARE(KeychainStore::read(tokenAccount), QString());
+        QCOMPARE(m_secrets->read(tokenAccount), QString());
         QCOMPARE(manager->managedEmail(), std::nullopt);
         QVERIFY(!m_defaults->contains(QStringLiteral("ManagedEmail")));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("caches/Media"))));
@@ -328,11 +315,11 @@ private Q_SLOTS:
     void signOutOffline() {
         QFETCH(QString, baseURL);
         m_defaults->setString(QStringLiteral("ManagedAPIBaseURL"), baseURL);
-        KeychainStore::write(QStringLiteral("offline-session"), tokenAccount);
+        m_secrets->write(QStringLiteral("offline-session"), tokenAccount);
         auto manager = makeManager();
         manager->signOut();
         QCOMPARE(manager->statusMessage(), std::optional<QString>("Signed out"));
-        QCOMPARE(KeychainStore::read(tokenAccount), QString());
+        QCOMPARE(m_secrets->read(tokenAccount), QString());
         QTRY_COMPARE(manager->statusMessage(),
                      std::optional<QString>(
                          "Signed out on this Mac. The old cloud session will expire automatically."));

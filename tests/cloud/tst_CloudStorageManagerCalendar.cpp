@@ -3,7 +3,6 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/WebAuthenticator.h"
 #include "core/HttpClient.h"
-#include "core/KeychainStore.h"
 #include "core/UserDefaults.h"
 #include "model/MurlaneError.h"
 
@@ -19,7 +18,7 @@ using namespace murlane;
 
 namespace {
 
-const QString tokenAccount = QStringLiteral("managed-session-token");
+const QString tokenAccount = SecretAccount::managedSessionToken;
 const QString token = QStringLiteral("calendar-session");
 
 QDateTime utc(const char* text) {
@@ -46,22 +45,12 @@ class tst_CloudStorageManagerCalendar : public ManagedAccountFixture {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("needs the Secret Service of the test environment "
-                  "(tests/env/run-with-env)");
-        QVERIFY2(KeychainStore::isAvailable(), qPrintable(KeychainStore::availabilityMessage()));
-    }
-
     void init() {
         QVERIFY(setUpAccount());
-        KeychainStore::write(m_cloud->addSession(token), tokenAccount);
+        m_secrets->write(m_cloud->addSession(token), tokenAccount);
     }
 
-    void cleanup() {
-        KeychainStore::write(QString(), tokenAccount);
-        tearDownAccount();
-    }
+    void cleanup() { tearDownAccount(); }
 
     // Connecting
 
@@ -167,7 +156,7 @@ private Q_SLOTS:
         if (ownR2)
             m_defaults->setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
         if (!withToken)
-            KeychainStore::write(QString(), tokenAccount);
+            m_secrets->write(QString(), tokenAccount);
         auto manager = makeManager();
         QVERIFY(!waitForTask(manager->connectGoogleCalendar()));
         QCOMPARE(manager->statusMessage(),
@@ -445,7 +434,7 @@ private Q_SLOTS:
     }
 
     void upcomingEventsNeedASession() {
-        KeychainStore::write(QString(), tokenAccount);
+        m_secrets->write(QString(), tokenAccount);
         auto manager = makeManager();
         QCOMPARE(waitForTask(manager->upcomingCalendarEvents(7)), std::nullopt);
         QVERIFY(m_cloud->server().requests().isEmpty());

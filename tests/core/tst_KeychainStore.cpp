@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 
 using namespace murlane;
@@ -83,15 +84,16 @@ const char* const canary = "sk-canary-5f1c0e2a9b7d4e31";
 // store said, as JSON on stdout.
 int probeStore(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    KeychainStore store;
     int availabilitySignals = 0;
-    QObject::connect(&KeychainStore::shared(), &KeychainStore::availabilityChanged,
+    QObject::connect(&store, &KeychainStore::availabilityChanged,
                      [&](bool available) { availabilitySignals += available ? 100 : 1; });
-    const bool probed = KeychainStore::isAvailable();
-    KeychainStore::write(QString::fromLatin1(canary), QStringLiteral("openai-api-key"));
-    const QString readBack = KeychainStore::read(QStringLiteral("openai-api-key"));
+    const bool probed = store.isAvailable();
+    store.write(QString::fromLatin1(canary), QStringLiteral("openai-api-key"));
+    const QString readBack = store.read(QStringLiteral("openai-api-key"));
     const QJsonObject report{{QStringLiteral("probed"), probed},
-                             {QStringLiteral("available"), KeychainStore::isAvailable()},
-                             {QStringLiteral("message"), KeychainStore::availabilityMessage()},
+                             {QStringLiteral("available"), store.isAvailable()},
+                             {QStringLiteral("message"), store.availabilityMessage()},
                              {QStringLiteral("read"), readBack},
                              {QStringLiteral("signals"), availabilitySignals}};
     std::fputs(QJsonDocument(report).toJson(QJsonDocument::Compact).constData(), stdout);
@@ -208,8 +210,9 @@ private Q_SLOTS:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("needs the Secret Service of the test environment (tests/env/run-with-env)");
-        QVERIFY2(KeychainStore::isAvailable(), qPrintable(KeychainStore::availabilityMessage()));
-        QCOMPARE(KeychainStore::availabilityMessage(), QString());
+        m_store = std::make_unique<KeychainStore>();
+        QVERIFY2(m_store->isAvailable(), qPrintable(m_store->availabilityMessage()));
+        QCOMPARE(m_store->availabilityMessage(), QString());
     }
 
     void queryNamesServiceAndAccount() {
@@ -223,7 +226,7 @@ private Q_SLOTS:
 
     void cleanup() {
         clearRaw(m_account);
-        KeychainStore::clearCache();
+        m_store->clearCache();
     }
 
     // Values come back exactly as written, from the service itself.
@@ -237,10 +240,10 @@ private Q_SLOTS:
     }
     void storesUntrimmed() {
         QFETCH(QString, value);
-        KeychainStore::write(value, m_account);
-        QCOMPARE(KeychainStore::read(m_account), value);
-        KeychainStore::clearCache();
-        QCOMPARE(KeychainStore::read(m_account), value);
+        m_store->write(value, m_account);
+        QCOMPARE(m_store->read(m_account), value);
+        m_store->clearCache();
+        QCOMPARE(m_store->read(m_account), value);
         QCOMPARE(itemCount(m_account), 1);
     }
 
@@ -252,33 +255,33 @@ private Q_SLOTS:
     }
     void blankWriteDeletes() {
         QFETCH(QString, blank);
-        KeychainStore::write(QStringLiteral("managed-token-value"), m_account);
+        m_store->write(QStringLiteral("managed-token-value"), m_account);
         QCOMPARE(itemCount(m_account), 1);
-        KeychainStore::write(blank, m_account);
-        QCOMPARE(KeychainStore::read(m_account), QString());
+        m_store->write(blank, m_account);
+        QCOMPARE(m_store->read(m_account), QString());
         QCOMPARE(itemCount(m_account), 0);
-        KeychainStore::clearCache();
-        QCOMPARE(KeychainStore::read(m_account), QString());
+        m_store->clearCache();
+        QCOMPARE(m_store->read(m_account), QString());
     }
 
     void emptyWriteWithoutItem() {
-        QSignalSpy changes(&KeychainStore::shared(), &KeychainStore::itemChanged);
-        KeychainStore::write(QString(), m_account);
+        QSignalSpy changes(m_store.get(), &KeychainStore::itemChanged);
+        m_store->write(QString(), m_account);
         QCOMPARE(itemCount(m_account), 0);
-        QCOMPARE(KeychainStore::read(m_account), QString());
-        QVERIFY(KeychainStore::isAvailable());
-        KeychainStore::write(QString(), m_account);
+        QCOMPARE(m_store->read(m_account), QString());
+        QVERIFY(m_store->isAvailable());
+        m_store->write(QString(), m_account);
         QCOMPARE(changes.size(), 0);
     }
 
     void secondWriteReplaces() {
-        QSignalSpy changes(&KeychainStore::shared(), &KeychainStore::itemChanged);
-        KeychainStore::write(QStringLiteral("first-value"), m_account);
-        KeychainStore::write(QStringLiteral("second-value"), m_account);
-        KeychainStore::write(QStringLiteral("second-value"), m_account);
+        QSignalSpy changes(m_store.get(), &KeychainStore::itemChanged);
+        m_store->write(QStringLiteral("first-value"), m_account);
+        m_store->write(QStringLiteral("second-value"), m_account);
+        m_store->write(QStringLiteral("second-value"), m_account);
         QCOMPARE(itemCount(m_account), 1);
-        KeychainStore::clearCache();
-        QCOMPARE(KeychainStore::read(m_account), QStringLiteral("second-value"));
+        m_store->clearCache();
+        QCOMPARE(m_store->read(m_account), QStringLiteral("second-value"));
         QCOMPARE(changes.size(), 2);
         QCOMPARE(changes.at(1).at(0).toString(), m_account);
     }
@@ -292,22 +295,22 @@ private Q_SLOTS:
     void nonUtf8ItemReadsEmpty() {
         QFETCH(QByteArray, bytes);
         QVERIFY(storeRaw(m_account, bytes));
-        QCOMPARE(KeychainStore::read(m_account), QString());
-        QVERIFY(KeychainStore::isAvailable());
+        QCOMPARE(m_store->read(m_account), QString());
+        QVERIFY(m_store->isAvailable());
     }
 
     // The cache answers repeated reads; an item changed past the store is seen
     // after the cache is cleared, and a write through the store is seen at once.
     void cache() {
-        KeychainStore::write(QStringLiteral("cached-value"), m_account);
+        m_store->write(QStringLiteral("cached-value"), m_account);
         QVERIFY(clearRaw(m_account));
-        QCOMPARE(KeychainStore::read(m_account), QStringLiteral("cached-value"));
-        KeychainStore::clearCache();
-        QCOMPARE(KeychainStore::read(m_account), QString());
+        QCOMPARE(m_store->read(m_account), QStringLiteral("cached-value"));
+        m_store->clearCache();
+        QCOMPARE(m_store->read(m_account), QString());
         QVERIFY(storeRaw(m_account, "outside-value"));
-        QCOMPARE(KeychainStore::read(m_account), QString());
-        KeychainStore::write(QStringLiteral("inside-value"), m_account);
-        QCOMPARE(KeychainStore::read(m_account), QStringLiteral("inside-value"));
+        QCOMPARE(m_store->read(m_account), QString());
+        m_store->write(QStringLiteral("inside-value"), m_account);
+        QCOMPARE(m_store->read(m_account), QStringLiteral("inside-value"));
         QCOMPARE(itemCount(m_account), 1);
     }
 
@@ -365,6 +368,7 @@ private Q_SLOTS:
     }
 
 private:
+    std::unique_ptr<KeychainStore> m_store;
     QString m_account;
 };
 

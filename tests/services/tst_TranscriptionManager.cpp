@@ -1,7 +1,7 @@
 #include "AssemblyAITestServer.h"
+#include "MemorySecretStore.h"
 #include "OpenAITestServer.h"
 #include "ServiceTestSupport.h"
-#include "core/KeychainStore.h"
 #include "core/UserDefaults.h"
 #include "services/TranscriptionManager.h"
 
@@ -16,20 +16,17 @@ using namespace murlane::testing;
 
 namespace {
 
-const QString assemblyAccount = QStringLiteral("assemblyai-api-key");
-const QString openAIAccount = QStringLiteral("openai-api-key");
+const QString assemblyAccount = SecretAccount::assemblyAIKey;
+const QString openAIAccount = SecretAccount::openAIKey;
 const QUrl audioLink(QStringLiteral("https://media.example/meetings/1/audio.m4a?sig=1"));
 
 } // namespace
 
-// Runs against the real Secret Service of the test environment.
 class tst_TranscriptionManager : public QObject {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
-    QString m_savedAssemblyKey;
-    QString m_savedOpenAIKey;
 
     struct Fixture {
         AssemblyAITestServer assembly;
@@ -37,19 +34,20 @@ private:
         ManualClock clock;
         QObject owner;
         UserDefaults defaults;
+        MemorySecretStore secrets;
         TranscriptionManager manager;
 
         explicit Fixture(const QString& settingsPath)
             : defaults(settingsPath)
-            , manager(trustingClient(&owner), defaults) {
+            , manager(trustingClient(&owner), defaults, secrets) {
             if (!assembly.listen() || !openAI.listen())
                 qFatal("test servers did not start");
             manager.setAssemblyAIBaseURL(assembly.baseUrl());
             manager.setOpenAIBaseURL(openAI.baseUrl());
             manager.setClock(clock.clock());
             manager.setSleeper(clock.sleeper());
-            KeychainStore::write(assembly.apiKey(), assemblyAccount);
-            KeychainStore::write(QStringLiteral("sk-test-openai-key"), openAIAccount);
+            secrets.write(assembly.apiKey(), assemblyAccount);
+            secrets.write(QStringLiteral("sk-test-openai-key"), openAIAccount);
         }
         void transcribe() {
             const auto outcome = runWithClock(manager.transcribeRemote(audioLink), clock);
@@ -62,16 +60,6 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(KeychainStore::isAvailable());
-        m_savedAssemblyKey = KeychainStore::read(assemblyAccount);
-        m_savedOpenAIKey = KeychainStore::read(openAIAccount);
-    }
-    void cleanupTestCase() {
-        KeychainStore::write(m_savedAssemblyKey, assemblyAccount);
-        KeychainStore::write(m_savedOpenAIKey, openAIAccount);
-    }
-
     void transcriptionPublishesSegmentsAndText() {
         Fixture f(settingsPath());
         QSignalSpy transcribing(&f.manager, &TranscriptionManager::isTranscribingChanged);
@@ -101,8 +89,8 @@ private Q_SLOTS:
         const std::optional<QString> previousError = f.manager.error();
         QVERIFY(previousError);
 
-        KeychainStore::write(QStringLiteral("   "), assemblyAccount);
-        QVERIFY(!TranscriptionManager::hasAssemblyAIKey());
+        f.secrets.write(QStringLiteral("   "), assemblyAccount);
+        QVERIFY(!f.manager.hasAssemblyAIKey());
         f.assembly.server().clear();
         QSignalSpy transcribing(&f.manager, &TranscriptionManager::isTranscribingChanged);
         QSignalSpy error(&f.manager, &TranscriptionManager::errorChanged);
@@ -118,7 +106,7 @@ private Q_SLOTS:
     void rejectedKeyIsPublishedAsTheError() {
         Fixture f(settingsPath());
         f.transcribe();
-        KeychainStore::write(QStringLiteral("revoked-key"), assemblyAccount);
+        f.secrets.write(QStringLiteral("revoked-key"), assemblyAccount);
         const auto outcome = run(
             f.manager.transcribeFile(QUrl::fromLocalFile(QStringLiteral(MURLANE_SOURCE_DIR "/README.md"))));
         QVERIFY(isAssemblyAIKeyRejection(outcome.error));
@@ -147,7 +135,7 @@ private Q_SLOTS:
 
     void insightsOfAnEmptyTranscriptNeedNoKeyOrRequest() {
         Fixture f(settingsPath());
-        KeychainStore::write(QString(), openAIAccount);
+        f.secrets.write(QString(), openAIAccount);
         MeetingInsights custom;
         custom.title = QStringLiteral("Kept");
         f.manager.setInsights(custom);
@@ -164,7 +152,7 @@ private Q_SLOTS:
     void insightsNeedAStoredOpenAIKey() {
         Fixture f(settingsPath());
         f.transcribe();
-        KeychainStore::write(QString(), openAIAccount);
+        f.secrets.write(QString(), openAIAccount);
         QSignalSpy analyzing(&f.manager, &TranscriptionManager::isAnalyzingChanged);
         const auto outcome = run(f.manager.generateInsights(std::nullopt));
         QCOMPARE(murlaneError(outcome.error)->message(),
@@ -251,7 +239,7 @@ private Q_SLOTS:
             QString account;
             const char* flag;
             void (TranscriptionManager::*set)(const QString&);
-            bool (*has)();
+            bool (TranscriptionManager::*has)() const;
         };
         const QList<Key> keys{{assemblyAccount, "AssemblyAIKeyVerified",
                                &TranscriptionManager::setAssemblyAIKey,
@@ -259,13 +247,13 @@ private Q_SLOTS:
                               {openAIAccount, "OpenAIKeyVerified", &TranscriptionManager::setOpenAIKey,
                                &TranscriptionManager::hasOpenAIKey}};
         for (const Key& key : keys) {
-            KeychainStore::write(stored, key.account);
+            f.secrets.write(stored, key.account);
             f.defaults.setBool(QString::fromLatin1(key.flag), true);
             QSignalSpy changed(&f.manager, &TranscriptionManager::keysChanged);
             (f.manager.*key.set)(entered);
             QCOMPARE(changed.size(), 1);
-            QCOMPARE(KeychainStore::read(key.account), nowStored);
-            QCOMPARE(key.has(), !nowStored.isEmpty());
+            QCOMPARE(f.secrets.read(key.account), nowStored);
+            QCOMPARE((f.manager.*key.has)(), !nowStored.isEmpty());
             QCOMPARE(f.defaults.boolValue(QString::fromLatin1(key.flag)), std::optional<bool>(stillVerified));
         }
     }

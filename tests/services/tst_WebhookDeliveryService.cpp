@@ -1,6 +1,6 @@
+#include "MemorySecretStore.h"
 #include "ServiceTestSupport.h"
 #include "WebhookTestReceiver.h"
-#include "core/KeychainStore.h"
 #include "core/UserDefaults.h"
 #include "model/JsonCoding.h"
 #include "services/WebhookDeliveryService.h"
@@ -256,19 +256,17 @@ private Q_SLOTS:
 
     void configuredDeliveryUsesTheStoredAddressAndSecret() {
         Fixture f;
-        const QString secretAccount = QString::fromLatin1(WebhookSettings::secretAccount);
-        const QString savedSecret = KeychainStore::read(secretAccount);
+        MemorySecretStore secrets;
         QTemporaryDir dir;
         UserDefaults defaults(dir.filePath(QStringLiteral("settings.json")));
         defaults.setString(QStringLiteral("RecordingWebhookURL"),
                            QStringLiteral(" ") + f.receiver.url().toString());
         const WebhookSettings settings(defaults, nullptr, f.bodies.path());
 
-        KeychainStore::write(QStringLiteral("from-the-keyring"), secretAccount);
-        QVERIFY(!run(WebhookDeliveryService::configured(settings, f.client).sendTestEvent()).error);
-        KeychainStore::write(QString(), secretAccount);
-        QVERIFY(!run(WebhookDeliveryService::configured(settings, f.client).sendTestEvent()).error);
-        KeychainStore::write(savedSecret, secretAccount);
+        secrets.write(QStringLiteral("from-the-keyring"), SecretAccount::webhookSecret);
+        QVERIFY(!run(WebhookDeliveryService::configured(settings, secrets, f.client).sendTestEvent()).error);
+        secrets.write(QString(), SecretAccount::webhookSecret);
+        QVERIFY(!run(WebhookDeliveryService::configured(settings, secrets, f.client).sendTestEvent()).error);
 
         QCOMPARE(f.receiver.deliveries().size(), 2);
         QCOMPARE(f.receiver.deliveries().at(0).header("Authorization"),

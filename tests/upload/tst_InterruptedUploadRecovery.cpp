@@ -1,12 +1,13 @@
 #include "ManagedMediaDouble.h"
+#include "MemorySecretStore.h"
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
 #include "cloud/CloudStorageManager.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/OwnR2MeetingManifest.h"
+#include "cloud/StorageSettings.h"
 #include "core/HttpClient.h"
-#include "core/KeychainStore.h"
 #include "core/SingleInstanceLock.h"
 #include "core/UserDefaults.h"
 #include "upload/InterruptedUploadRecovery.h"
@@ -314,26 +315,24 @@ private Q_SLOTS:
         defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
         defaults.setString(QStringLiteral("R2AccountID"), accountID);
         defaults.setString(QStringLiteral("R2Bucket"), QLatin1String(S3TestServer::bucket));
-        KeychainStore::write(QLatin1String(S3TestServer::accessKeyID), QStringLiteral("r2-access-key-id"));
-        KeychainStore::write(QLatin1String(S3TestServer::secretAccessKey),
-                             QStringLiteral("r2-secret-access-key"));
+        MemorySecretStore secrets;
+        secrets.write(QLatin1String(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
+        secrets.write(QLatin1String(S3TestServer::secretAccessKey), SecretAccount::r2SecretAccessKey);
+        StorageSettings settings(
+            defaults, secrets, R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
 
         CloudStorageManager::Configuration configuration;
-        configuration.defaults = &defaults;
+        configuration.settings = &settings;
         configuration.http = &m_http;
         configuration.supportFolder = m_dir.filePath(QStringLiteral("support"));
         configuration.cachesFolder = m_dir.filePath(QStringLiteral("caches"));
         configuration.moviesFolder = m_dir.filePath(QStringLiteral("movies"));
-        configuration.r2Endpoint =
-            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()};
-        configuration.interruptedUploadRecovery =
-            InterruptedUploadRecovery::managerHook(*m_journal, TransportEnvironment{&m_http}, nullptr);
+        configuration.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
+            settings, *m_journal, TransportEnvironment{&m_http}, nullptr);
         CloudStorageManager manager(configuration);
 
         QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 20000);
         QVERIFY(manifest(meeting));
-        for (const char* account : {"r2-access-key-id", "r2-secret-access-key"})
-            KeychainStore::write(QString(), QLatin1String(account));
     }
 
     void anotherLiveInstanceKeepsItsRows() {

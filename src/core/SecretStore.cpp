@@ -1,0 +1,7 @@
+#include "core/SecretStore.h"
+
+namespace murlane {
+
+SecretStore::~SecretStore() = default;
+
+} // namespace murlane
