@@ -1,7 +1,7 @@
 #include "recorder/LegacyRecordingSave.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "core/KeychainStore.h"
+#include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "model/MurlaneError.h"
 #include "recorder/RecorderManager.h"
@@ -138,7 +138,8 @@ QCoro::Task<> LegacyRecordingSave::run(RecorderManager& recorder, LegacyRecordin
             preferences.keepScreenRecording ? std::optional<QString>(screenPath) : std::nullopt;
         const std::optional<QString> keptAudio = preferences.keepAudioRecording ? audioPath : std::nullopt;
         if (keptScreen || keptAudio) {
-            RecordingFileUploader uploader(TransportEnvironment{recorder.http()}, &cloud);
+            RecordingFileUploader uploader(TransportEnvironment{recorder.http()},
+                                           &recorder.storageSettings());
             co_await uploader.uploadLocalMedia(meetingID, keptScreen, keptAudio, context);
             if (!self)
                 co_return;
@@ -243,8 +244,7 @@ QCoro::Task<> LegacyRecordingSave::run(RecorderManager& recorder, LegacyRecordin
                 if (url.isEmpty() || !url.isValid())
                     throw MurlaneError::invalidConfiguration(QStringLiteral("The webhook URL is invalid."));
                 const WebhookDeliveryService delivery(
-                    address, KeychainStore::read(QString::fromLatin1(WebhookSettings::secretAccount)),
-                    recorder.http());
+                    address, recorder.secrets().read(SecretAccount::webhookSecret), recorder.http());
                 co_await delivery.deliverMultipart(payload, artifacts.screenURL, artifacts.audioURL);
             } catch (...) {
                 deliveryFailure = std::current_exception();

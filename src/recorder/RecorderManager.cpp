@@ -2,7 +2,9 @@
 
 #include "cloud/CalendarMeetingSuggester.h"
 #include "cloud/EvolutionCalendarStore.h"
+#include "cloud/StorageSettings.h"
 #include "core/HttpClient.h"
+#include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "recorder/CallNaming.h"
 #include "recorder/LegacyRecordingSave.h"
@@ -11,6 +13,7 @@
 #include "recorder/SaveRetries.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
+#include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingSession.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
@@ -26,20 +29,26 @@ namespace murlane {
 RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
     : QObject(parent)
     , m_configuration(std::move(configuration)) {
-    Q_ASSERT(m_configuration.defaults && m_configuration.http);
+    Q_ASSERT(m_configuration.defaults && m_configuration.secrets && m_configuration.http);
     UserDefaults& settings = *m_configuration.defaults;
 
     // The services, each for the whole run.
-    m_transcriptionManager = std::make_unique<TranscriptionManager>(m_configuration.http, settings);
+    m_storageSettings =
+        std::make_unique<StorageSettings>(settings, *m_configuration.secrets, m_configuration.r2Endpoint);
+    m_transcriptionManager =
+        std::make_unique<TranscriptionManager>(m_configuration.http, settings, *m_configuration.secrets);
     if (!m_configuration.assemblyAIBaseURL.isEmpty())
         m_transcriptionManager->setAssemblyAIBaseURL(m_configuration.assemblyAIBaseURL);
     if (!m_configuration.openAIBaseURL.isEmpty())
         m_transcriptionManager->setOpenAIBaseURL(m_configuration.openAIBaseURL);
     CloudStorageManager::Configuration cloud = m_configuration.cloud;
-    if (!cloud.defaults)
-        cloud.defaults = m_configuration.defaults;
+    cloud.settings = m_storageSettings.get();
     if (!cloud.http)
         cloud.http = m_configuration.http;
+    if (!cloud.interruptedUploadRecovery)
+        cloud.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
+            *m_storageSettings, journal(), TransportEnvironment{m_configuration.http},
+            m_configuration.instanceLock);
     if (!cloud.clock)
         cloud.clock = m_configuration.clock;
     m_cloudStorage = std::make_unique<CloudStorageManager>(std::move(cloud));

@@ -38,6 +38,9 @@
 namespace murlane {
 
 class CalendarMeetingSuggester;
+class SecretStore;
+class SingleInstanceLock;
+class StorageSettings;
 class CallNaming;
 class CaptureCallbacks;
 class HttpClient;
@@ -132,10 +135,16 @@ public:
 
     struct Configuration {
         UserDefaults* defaults = nullptr; // required
+        SecretStore* secrets = nullptr;   // required
         HttpClient* http = nullptr;       // required
-        // The storage manager's own configuration; its defaults and client
-        // are taken from above when left empty.
+        // Where R2 requests go instead of the account's own endpoint (tests).
+        std::optional<R2Endpoint> r2Endpoint;
+        // The storage manager's own configuration; its storage settings and
+        // client are the recorder's, and the recovery of interrupted uploads
+        // runs on the recorder's journal unless a recovery is given.
         CloudStorageManager::Configuration cloud;
+        // Held while the recovery touches the journal; null: no lock.
+        SingleInstanceLock* instanceLock = nullptr;
         // Empty: the real services.
         QUrl assemblyAIBaseURL;
         QUrl openAIBaseURL;
@@ -233,6 +242,8 @@ public:
     CalendarMeetingSuggester& calendarSuggester() const { return *m_calendarSuggester; }
     RecordingBorder& border() const { return *m_border; }
     UserDefaults& defaults() const { return *m_configuration.defaults; }
+    SecretStore& secrets() const { return *m_configuration.secrets; }
+    StorageSettings& storageSettings() const { return *m_storageSettings; }
     HttpClient* http() const { return m_configuration.http; }
     MediaStreamingUploadJournal& journal() const;
     QDateTime now() const;
@@ -383,6 +394,7 @@ private:
     bool m_isLoadingUpcomingEvents = false;
     bool m_googleCalendarActive = false;
 
+    std::unique_ptr<StorageSettings> m_storageSettings;
     std::unique_ptr<TranscriptionManager> m_transcriptionManager;
     std::unique_ptr<CloudStorageManager> m_cloudStorage;
     std::unique_ptr<WebhookSettings> m_webhookSettings;

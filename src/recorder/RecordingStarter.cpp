@@ -1,7 +1,7 @@
 #include "recorder/RecordingStarter.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "core/KeychainStore.h"
+#include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "model/MurlaneError.h"
 #include "recorder/CaptureCallbacks.h"
@@ -18,12 +18,12 @@ PreflightState RecordingStarter::preflightState(const RecorderManager& recorder)
     const UserDefaults& settings = recorder.defaults();
     const CloudStorageManager& cloud = *recorder.cloudStorage();
     PreflightState state;
-    state.secretStoreAvailable = KeychainStore::isAvailable();
-    state.secretStoreMessage = KeychainStore::availabilityMessage();
-    state.hasAssemblyAIKey = TranscriptionManager::hasAssemblyAIKey();
+    state.secretStoreAvailable = recorder.secrets().isAvailable();
+    state.secretStoreMessage = recorder.secrets().availabilityMessage();
+    state.hasAssemblyAIKey = recorder.transcriptionManager()->hasAssemblyAIKey();
     state.assemblyAIKeyVerified =
         settings.boolValue(QString::fromLatin1(TranscriptionManager::assemblyAIVerifiedKey)).value_or(false);
-    state.hasOpenAIKey = TranscriptionManager::hasOpenAIKey();
+    state.hasOpenAIKey = recorder.transcriptionManager()->hasOpenAIKey();
     state.openAIKeyVerified =
         settings.boolValue(QString::fromLatin1(TranscriptionManager::openAIVerifiedKey)).value_or(false);
     state.isStorageConfigured = cloud.isStorageConfigured();

@@ -1,9 +1,8 @@
 #include "RecorderFixture.h"
 
 #include "TestHttpServer.h"
-#include "core/KeychainStore.h"
+#include "core/SecretStore.h"
 #include "services/TranscriptionManager.h"
-#include "upload/InterruptedUploadRecovery.h"
 
 #include <QCoroFuture>
 #include <QTest>
@@ -92,9 +91,9 @@ bool RecorderFixture::startServers() {
 }
 
 void RecorderFixture::setUpFolder() {
-    clearSecrets();
     m_dir = std::make_unique<QTemporaryDir>();
     m_defaults = std::make_unique<UserDefaults>(path(QStringLiteral("settings.json")));
+    m_secrets = std::make_unique<MemorySecretStore>();
     m_http = std::make_unique<HttpClient>();
     m_http->setSslConfiguration(TestHttpServer::clientSslConfiguration());
     m_s3->reset();
@@ -120,22 +119,14 @@ void RecorderFixture::tearDown() {
     m_journal.reset();
     m_clock.reset();
     m_http.reset();
+    m_secrets.reset();
     m_defaults.reset();
     m_dir.reset();
-    clearSecrets();
-}
-
-void RecorderFixture::clearSecrets() {
-    for (const char* account : {"assemblyai-api-key", "openai-api-key", "managed-session-token",
-                                "r2-access-key-id", "r2-secret-access-key", "recording-webhook-secret"})
-        KeychainStore::write(QString(), QString::fromLatin1(account));
 }
 
 void RecorderFixture::storeVerifiedKeys() {
-    KeychainStore::write(QStringLiteral("assembly-key"),
-                         QString::fromLatin1(TranscriptionManager::assemblyAIKeyAccount));
-    KeychainStore::write(QStringLiteral("openai-key"),
-                         QString::fromLatin1(TranscriptionManager::openAIKeyAccount));
+    m_secrets->write(QStringLiteral("assembly-key"), SecretAccount::assemblyAIKey);
+    m_secrets->write(QStringLiteral("openai-key"), SecretAccount::openAIKey);
     m_defaults->setBool(QString::fromLatin1(TranscriptionManager::assemblyAIVerifiedKey), true);
     m_defaults->setBool(QString::fromLatin1(TranscriptionManager::openAIVerifiedKey), true);
 }
@@ -144,32 +135,26 @@ void RecorderFixture::configureOwnR2() {
     m_defaults->setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
     m_defaults->setString(QStringLiteral("R2AccountID"), accountID);
     m_defaults->setString(QStringLiteral("R2Bucket"), QString::fromLatin1(S3TestServer::bucket));
-    KeychainStore::write(QString::fromLatin1(S3TestServer::accessKeyID), QStringLiteral("r2-access-key-id"));
-    KeychainStore::write(QString::fromLatin1(S3TestServer::secretAccessKey),
-                         QStringLiteral("r2-secret-access-key"));
+    m_secrets->write(QString::fromLatin1(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
+    m_secrets->write(QString::fromLatin1(S3TestServer::secretAccessKey), SecretAccount::r2SecretAccessKey);
 }
 
 void RecorderFixture::configureManaged() {
     m_defaults->setString(QStringLiteral("StorageMode"), QStringLiteral("managed"));
     m_defaults->setString(QStringLiteral("ManagedAPIBaseURL"), m_managed->baseUrl().toString());
-    KeychainStore::write(QString::fromLatin1(ManagedCloudDouble::token),
-                         QStringLiteral("managed-session-token"));
+    m_secrets->write(QString::fromLatin1(ManagedCloudDouble::token), SecretAccount::managedSessionToken);
 }
 
 RecorderManager::Configuration RecorderFixture::configuration() {
     RecorderManager::Configuration configuration;
     configuration.defaults = m_defaults.get();
+    configuration.secrets = m_secrets.get();
     configuration.http = m_http.get();
+    configuration.r2Endpoint = R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3->port()};
     configuration.cloud.supportFolder = path(QStringLiteral("support"));
     configuration.cloud.cachesFolder = path(QStringLiteral("caches"));
     configuration.cloud.moviesFolder = path(QStringLiteral("movies"));
-    configuration.cloud.r2Endpoint =
-        R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3->port()};
     configuration.cloud.callbackScheme = QStringLiteral("murlane");
-    TransportEnvironment environment;
-    environment.http = m_http.get();
-    configuration.cloud.interruptedUploadRecovery =
-        InterruptedUploadRecovery::managerHook(*m_journal, environment, nullptr);
     configuration.webhookBodyFolder = path(QStringLiteral("webhook-bodies"));
     configuration.calendarStore = m_calendar;
     configuration.journal = m_journal.get();

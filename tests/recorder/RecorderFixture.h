@@ -2,6 +2,7 @@
 
 #include "ManagedCloudDouble.h"
 #include "ManualClock.h"
+#include "MemorySecretStore.h"
 #include "S3TestServer.h"
 #include "capture/CMAFSegment.h"
 #include "cloud/LocalCalendarStore.h"
@@ -68,15 +69,16 @@ private:
     QList<LocalCalendarEvent> m_events;
 };
 
-// One recorder on a private folder and settings, with the S3 test server as
-// the user's R2 bucket and the managed double as Murlane Cloud, real keyring
-// items for the keys, a settable clock and the scripted capture engine.
+// One recorder on a private folder, settings and secure store, with the S3
+// test server as the user's R2 bucket and the managed double as Murlane
+// Cloud, a settable clock and the scripted capture engine.
 class RecorderFixture : public QObject {
 protected:
     static inline const QString accountID = QStringLiteral("0123456789abcdef0123456789abcdef");
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<MemorySecretStore> m_secrets;
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<S3TestServer> m_s3;
     std::unique_ptr<ManagedCloudDouble> m_managed;
@@ -101,7 +103,6 @@ protected:
     void storeVerifiedKeys();
     void configureOwnR2();
     void configureManaged();
-    static void clearSecrets();
 
     RecorderManager::Configuration configuration();
     RecorderManager& makeRecorder();

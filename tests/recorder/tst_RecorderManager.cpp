@@ -2,7 +2,7 @@
 #include "WaitForTask.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "core/KeychainStore.h"
+#include "core/SecretStore.h"
 #include "recorder/RecordingStarter.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
@@ -160,6 +160,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("passing");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("message");
+        // A keyring that does not answer would read as "no key stored".
+        QTest::newRow("0 secure store unavailable")
+            << -1 << "ownR2"
+            << "Secure storage is unavailable: the keyring is locked.";
         QTest::newRow("1 no AssemblyAI key")
             << 0 << "ownR2"
             << "Open Settings and add your AssemblyAI API key before recording.";
@@ -189,20 +193,22 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(QString, message);
         const bool managed = mode == QLatin1String("managed");
+        if (passing < 0)
+            m_secrets->setUnavailable(message);
         m_defaults->setString(QStringLiteral("StorageMode"), mode);
         if (passing >= 1)
-            KeychainStore::write(QStringLiteral("assembly-key"), QStringLiteral("assemblyai-api-key"));
+            m_secrets->write(QStringLiteral("assembly-key"), SecretAccount::assemblyAIKey);
         if (passing >= 2)
             m_defaults->setBool(QStringLiteral("AssemblyAIKeyVerified"), true);
         if (passing >= 3)
-            KeychainStore::write(QStringLiteral("openai-key"), QStringLiteral("openai-api-key"));
+            m_secrets->write(QStringLiteral("openai-key"), SecretAccount::openAIKey);
         if (passing >= 4)
             m_defaults->setBool(QStringLiteral("OpenAIKeyVerified"), true);
         if (passing == 4 && !managed) {
             // Everything but the secret key.
             m_defaults->setString(QStringLiteral("R2AccountID"), accountID);
             m_defaults->setString(QStringLiteral("R2Bucket"), QStringLiteral("media"));
-            KeychainStore::write(QStringLiteral("key-id"), QStringLiteral("r2-access-key-id"));
+            m_secrets->write(QStringLiteral("key-id"), SecretAccount::r2AccessKeyID);
         }
         if (passing >= 5)
             managed ? configureManaged() : configureOwnR2();

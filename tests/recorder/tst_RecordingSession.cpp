@@ -330,7 +330,7 @@ private Q_SLOTS:
         configure(QStringLiteral("managed"));
         RecorderManager::Configuration config = configuration();
         // The recovery that every start runs first is where the quit lands.
-        config.cloud.interruptedUploadRecovery = [this](CloudStorageManager&) -> QCoro::Task<> {
+        config.cloud.interruptedUploadRecovery = [this]() -> QCoro::Task<> {
             if (m_recorder && m_recorder->isStarting())
                 m_recorder->requestStartupCancellation();
             co_return;
@@ -363,6 +363,17 @@ private Q_SLOTS:
         QCOMPARE(capture().request.microphone->id, QStringLiteral("alsa_input.pci-builtin"));
         microphones->clear();
         m_recorder->stop();
+        QVERIFY(waitUntilIdle());
+    }
+
+    void withoutAMicrophoneTheCallIsRecordedWithoutOne() {
+        configure(QStringLiteral("ownR2"));
+        m_microphones.clear();
+        RecorderManager& recorder = makeRecorder();
+        QCOMPARE(recorder.selectedMicrophoneID(), std::nullopt);
+        QVERIFY(startRecording());
+        QCOMPARE(capture().request.microphone, std::nullopt);
+        recorder.discardRecording();
         QVERIFY(waitUntilIdle());
     }
 
