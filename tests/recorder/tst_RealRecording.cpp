@@ -170,19 +170,44 @@ private Q_SLOTS:
         }
     }
 
+    void withoutADisplayTheStartEndsWithItsReason_data() {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<bool>("wayland");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a display nobody serves") << QByteArray(":87") << false << QString();
+        QTest::newRow("a Wayland-only session")
+            << QByteArray() << true
+            << QStringLiteral("Could not start recording: Screen recording needs an X11 display, and this "
+                              "Wayland session offers none (DISPLAY is not set).");
+    }
     void withoutADisplayTheStartEndsWithItsReason() {
+        QFETCH(QByteArray, display);
+        QFETCH(bool, wayland);
+        QFETCH(QString, reason);
         storeVerifiedKeys();
         configureOwnR2();
         RecorderManager::Configuration config = configuration();
         ScreenRecorder::Platform platform;
         platform.ownWindows = std::make_shared<OwnWindowRegistry>();
-        // A display that no X server serves.
-        platform.x11Display = ":87";
+        platform.x11Display = display;
         config.captureFactory = ScreenRecorderCapture::factory(platform);
         m_recorder = std::make_unique<RecorderManager>(std::move(config));
-        QVERIFY(!startRecording());
+        // The session's own variables, as a Wayland desktop sets them.
+        const QByteArray savedDisplay = qgetenv("DISPLAY");
+        if (wayland) {
+            qunsetenv("DISPLAY");
+            qputenv("WAYLAND_DISPLAY", "wayland-0");
+        }
+        const bool started = startRecording();
+        if (wayland) {
+            qputenv("DISPLAY", savedDisplay);
+            qunsetenv("WAYLAND_DISPLAY");
+        }
+        QVERIFY(!started);
         QVERIFY2(m_recorder->lastErrorMessageText().startsWith(QLatin1String("Could not start recording: ")),
                  qPrintable(m_recorder->lastErrorMessageText()));
+        if (!reason.isEmpty())
+            QCOMPARE(m_recorder->lastErrorMessageText(), reason);
         QVERIFY(m_recorder->isIdle());
         QVERIFY(m_recorder->cloudStorage()->libraryMeetings().isEmpty());
         QVERIFY(m_s3->openUploads().isEmpty());
