@@ -1,5 +1,6 @@
 #include "services/MeetingInsightsClient.h"
 
+#include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 #include "services/HeaderValueCheck.h"
@@ -7,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringDecoder>
 
 namespace murlane {
 
@@ -52,18 +52,36 @@ void MeetingInsightsClient::validateOpenAIResponse(const HttpResponse& response)
     const int status = response.statusCode;
     if (status >= 200 && status <= 299)
         return;
+    throw MurlaneError::requestFailed(status, openAIErrorText(response.body, status));
+}
 
-    const QJsonDocument document = QJsonDocument::fromJson(response.body);
-    const QJsonValue message =
-        document.object().value(QLatin1String("error")).toObject().value(QLatin1String("message"));
-    if (document.isObject() && message.isString())
-        throw MurlaneError::requestFailed(status, message.toString());
+QString MeetingInsightsClient::openAIErrorText(const QByteArray& body, int status) {
+    // OpenAI words its failures as {"error": {"message", "type", "code"}}; gateways in
+    // front of it write a flat {"error": "..."}; proxies answer with a web page. Only
+    // OpenAI's own words are shown as they are; everything else gets the short text.
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonValue error = document.object().value(QLatin1String("error"));
+    const QJsonObject details = error.toObject();
+    const QString code = details.value(QLatin1String("code")).toString();
+    const QString type = details.value(QLatin1String("type")).toString();
+    QString message;
+    if (details.value(QLatin1String("message")).isString())
+        message = details.value(QLatin1String("message")).toString();
+    else if (error.isString())
+        message = error.toString();
+    if (message.trimmed().isEmpty())
+        return serverErrorText(body, status);
 
-    auto decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(response.body);
-    if (decoder.hasError())
-        throw MurlaneError::requestFailed(status, QStringLiteral("Unknown error"));
-    throw MurlaneError::requestFailed(status, text);
+    // A 403 from OpenAI is about where the request comes from, never about the key.
+    if (status == 403 && code == QLatin1String("unsupported_country_region_territory"))
+        return QStringLiteral("OpenAI does not serve requests from your country, region or territory, "
+                              "so it cannot write notes from here.");
+    // Running out of credit comes as a 429 like a rate limit, but waiting does not help.
+    if (status == 429 &&
+        (code == QLatin1String("insufficient_quota") || type == QLatin1String("insufficient_quota")))
+        return QStringLiteral("Your OpenAI account has run out of credit (\"You exceeded your current "
+                              "quota\"). Add credit in OpenAI's billing settings, then retry.");
+    return serverErrorText(message.toUtf8(), status);
 }
 
 MeetingInsights MeetingInsightsClient::parseInsightsReply(const QByteArray& body) {
@@ -88,24 +106,34 @@ MeetingInsights MeetingInsightsClient::parseInsightsReply(const QByteArray& body
     }
     if (choiceList.isEmpty())
         throw unreadable();
-    const QJsonValue message = choiceList.first().toObject().value(QLatin1String("message"));
+    const QJsonObject choice = choiceList.first().toObject();
+    const QJsonValue message = choice.value(QLatin1String("message"));
     if (!message.isObject())
         throw unreadable();
-    // A refusal arrives with a null content (and the reason under "refusal"): there is
-    // no memory to read then.
+
+    // A refusal or a cut-off answer carries no notes (or half a document): say what
+    // happened instead of calling the reply unreadable.
+    const QString refusal = message.toObject().value(QLatin1String("refusal")).toString().simplified();
+    const QString finishReason = choice.value(QLatin1String("finish_reason")).toString();
+    if (!refusal.isEmpty())
+        throw MurlaneError::invalidResponse(QStringLiteral("OpenAI declined to write notes for this call: ") +
+                                            refusal);
+    if (finishReason == QLatin1String("content_filter"))
+        throw MurlaneError::invalidResponse(QStringLiteral(
+            "OpenAI declined to write notes for this call: its content filter stopped the answer."));
+    if (finishReason == QLatin1String("length"))
+        throw MurlaneError::invalidResponse(
+            QStringLiteral("OpenAI ran out of output tokens before finishing the notes."));
+
     const QJsonValue content = message.toObject().value(QLatin1String("content"));
     if (!content.isString())
         throw unreadable();
-
-    // A reply cut off at the token limit carries half a JSON document; the decoder's
-    // own error names what is wrong with it.
     return MeetingInsights::fromJson(json::objectFromBytes(content.toString().toUtf8()));
 }
 
 bool isOpenAIKeyRejection(const std::exception& error) {
     const auto* murlane = dynamic_cast<const MurlaneError*>(&error);
-    return murlane && murlane->kind() == MurlaneError::Kind::requestFailed &&
-           (murlane->status() == 401 || murlane->status() == 403 || murlane->status() == 404);
+    return murlane && murlane->kind() == MurlaneError::Kind::requestFailed && murlane->status() == 401;
 }
 
 bool isOpenAIKeyRejection(const std::exception_ptr& error) {

@@ -42,12 +42,42 @@ void writeAll(QFile& file, const QByteArray& bytes) {
         throw FileSystemError(QStringLiteral("Could not write the webhook body: ") + file.errorString());
 }
 
+// A name inside the quotes of a part header, escaped as browsers escape form data:
+// a raw quote would end the name early and a line break would end the header, and
+// receivers then drop the recording or the whole request while answering 200. A
+// backslash goes too, since receivers that read quoted pairs would take "a\" as an
+// escaped quote and lose the rest of the header.
+QByteArray formDataName(const QString& name) {
+    QByteArray escaped;
+    const QByteArray utf8 = name.toUtf8();
+    escaped.reserve(utf8.size());
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            escaped += "%22";
+            break;
+        case '\r':
+            escaped += "%0D";
+            break;
+        case '\n':
+            escaped += "%0A";
+            break;
+        case '\\':
+            escaped += "%5C";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 void writePartHeader(QFile& body, const QString& boundary, const QString& name, const QString& fileName,
                      const QString& type) {
     QByteArray header;
     header += "--" + boundary.toUtf8() + crlf;
-    header += "Content-Disposition: form-data; name=\"" + name.toUtf8() + "\"; filename=\"" +
-              fileName.toUtf8() + "\"" + crlf;
+    header += "Content-Disposition: form-data; name=\"" + formDataName(name) + "\"; filename=\"" +
+              formDataName(fileName) + "\"" + crlf;
     header += "Content-Type: " + type.toUtf8() + crlf;
     header += crlf;
     writeAll(body, header);

@@ -3,6 +3,7 @@
 #include "services/AssemblyAIService.h"
 #include "services/AssemblyAITranscriptRequestBody.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -486,6 +487,62 @@ private Q_SLOTS:
         }
         // The job goes away whatever the polling's outcome.
         QCOMPARE(f.server.deleteRequestCount(), 1);
+    }
+
+    // A proxy in front of the service answers with its own web page: while polling that
+    // is a busy reply and is retried; anywhere else the user reads a short sentence,
+    // never the page.
+    void proxyPagesAreRetriedOrShortened_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<qsizetype>("pageSize");
+        QTest::newRow("polling") << "polling" << qsizetype(0);
+        QTest::newRow("polling, megabyte page") << "polling" << qsizetype(1 << 20);
+        QTest::newRow("submission") << "submission" << qsizetype(0);
+        QTest::newRow("upload, megabyte page") << "upload" << qsizetype(1 << 20);
+        QTest::newRow("key check") << "key check" << qsizetype(0);
+    }
+    void proxyPagesAreRetriedOrShortened() {
+        QFETCH(QString, request);
+        QFETCH(qsizetype, pageSize);
+        Fixture f;
+        const TestReply page = TestReply::proxyErrorPage(502, pageSize);
+        QTemporaryDir folder;
+        const QString recording = folder.filePath(QStringLiteral("call.m4a"));
+        QFile file(recording);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("audio") == 5);
+        file.close();
+
+        Outcome<void> outcome;
+        const auto transcribe = [&](QCoro::Task<QList<DisplaySegment>> task) {
+            outcome.error = runWithClock(std::move(task), f.clock).error;
+        };
+        if (request == QLatin1String("polling")) {
+            f.server.setStatusReplies({page, page,
+                                       f.server.statusReply(f.server.completedTranscript(
+                                           QJsonArray{AssemblyAITestServer::utterance("A", "Hi", 0, 1)}))});
+            transcribe(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))));
+            QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+            QCOMPARE(f.server.statusRequestCount(), 3);
+            return;
+        }
+        if (request == QLatin1String("submission")) {
+            f.server.setSubmitReply(page);
+            transcribe(f.service.transcribeRemote(QUrl(QStringLiteral("https://media.example/a"))));
+        } else if (request == QLatin1String("upload")) {
+            f.server.setUploadReply(page);
+            transcribe(f.service.transcribeFile(QUrl::fromLocalFile(recording)));
+        } else {
+            f.server.server().route("GET", QStringLiteral("/v2/transcript"),
+                                    [page](const RecordedRequest&) { return page; });
+            outcome = run(f.service.verifyAPIKey());
+        }
+        const auto error = murlaneError(outcome.error);
+        QVERIFY2(error, qPrintable(errorText(outcome.error)));
+        QCOMPARE(error->errorDescription(), QStringLiteral("Request failed (502): The server returned an "
+                                                           "unexpected web page (HTTP 502). Try again in a "
+                                                           "moment."));
+        QVERIFY(!isAssemblyAIKeyRejection(*error));
+        QCOMPARE(f.server.statusRequestCount(), 0);
     }
 
     void pollingEndsAtTheDeadline_data() {

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+Q_DECLARE_METATYPE(murlane::TestReply)
+
 using namespace murlane;
 using namespace murlane::testing;
 
@@ -20,11 +22,26 @@ const QString firstText = QStringLiteral("Turn this meeting transcript into conc
                                          "dates, or decisions. Return JSON matching the "
                                          "provided schema. Suggested title from the call window: ");
 
-QByteArray choiceBody(const QJsonValue& content) {
-    return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{
-                                                     {"message", QJsonObject{{"content", content}}}}}}})
-        .toJson(QJsonDocument::Compact);
+QByteArray choiceBody(const QJsonValue& content, const QJsonValue& refusal = QJsonValue::Undefined,
+                      const QJsonValue& finishReason = QJsonValue::Undefined) {
+    QJsonObject message{{"content", content}};
+    if (!refusal.isUndefined())
+        message.insert("refusal", refusal);
+    QJsonObject choice{{"message", message}};
+    if (!finishReason.isUndefined())
+        choice.insert("finish_reason", finishReason);
+    return QJsonDocument(QJsonObject{{"choices", QJsonArray{choice}}}).toJson(QJsonDocument::Compact);
 }
+
+const QString outOfTokens = QStringLiteral("OpenAI ran out of output tokens before finishing the notes.");
+const QString declined = QStringLiteral("OpenAI declined to write notes for this call: ");
+const QString webPage502 =
+    QStringLiteral("The server returned an unexpected web page (HTTP 502). Try again in a moment.");
+const QString regionText = QStringLiteral("OpenAI does not serve requests from your country, region or "
+                                          "territory, so it cannot write notes from here.");
+const QString quotaText =
+    QStringLiteral("Your OpenAI account has run out of credit (\"You exceeded your "
+                   "current quota\"). Add credit in OpenAI's billing settings, then retry.");
 
 } // namespace
 
@@ -140,8 +157,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("description");
         QTest::newRow("refusal") << int(OpenAITestServer::ChatMode::refusal)
-                                 << "OpenAI returned an unreadable insights response.";
-        QTest::newRow("truncated") << int(OpenAITestServer::ChatMode::truncated) << QString();
+                                 << declined + QStringLiteral("I'm sorry, I can't help with that.");
+        QTest::newRow("content filter")
+            << int(OpenAITestServer::ChatMode::contentFilter)
+            << declined + QStringLiteral("its content filter stopped the answer.");
+        QTest::newRow("truncated") << int(OpenAITestServer::ChatMode::truncated) << outOfTokens;
+        QTest::newRow("reasoning used up the tokens")
+            << int(OpenAITestServer::ChatMode::truncatedEmpty) << outOfTokens;
     }
     void serverRepliesThatCarryNoMemoryFail() {
         QFETCH(int, mode);
@@ -150,14 +172,10 @@ private Q_SLOTS:
         f.server.setChatMode(OpenAITestServer::ChatMode(mode));
         const auto outcome = run(f.client->generateMeetingInsights(QStringLiteral("t"), std::nullopt,
                                                                    QStringLiteral("sk-test-openai-key")));
-        QVERIFY(outcome.error);
-        if (description.isEmpty()) {
-            // Half a JSON document: the decoder's own error.
-            QVERIFY(!murlaneError(outcome.error));
-            QVERIFY(!errorText(outcome.error).isEmpty());
-        } else {
-            QCOMPARE(murlaneError(outcome.error)->errorDescription(), description);
-        }
+        const auto error = murlaneError(outcome.error);
+        QVERIFY2(error, qPrintable(errorText(outcome.error)));
+        QCOMPARE(error->kind(), MurlaneError::Kind::invalidResponse);
+        QCOMPARE(error->errorDescription(), description);
     }
 
     void replyParsing_data() {
@@ -179,6 +197,14 @@ private Q_SLOTS:
         QTest::newRow("action item without task")
             << choiceBody(R"({"actionItems":[{"owner":"Ana","dueDate":null}]})") << "decoder";
         QTest::newRow("body not json") << QByteArray("<html></html>") << "decoder";
+        QTest::newRow("finished normally") << choiceBody(R"({"title":"A"})", QJsonValue(), "stop") << "A";
+        QTest::newRow("blank refusal is none") << choiceBody(R"({"title":"A"})", " ", "stop") << "A";
+        QTest::newRow("refusal over a cut-off") << choiceBody(QJsonValue(), "Not this one.\nSorry.", "length")
+                                                << declined + "Not this one. Sorry.";
+        QTest::newRow("cut off mid-document")
+            << choiceBody(QStringLiteral("{\"title\":\"A\",\"summ"), QJsonValue(), "length") << outOfTokens;
+        QTest::newRow("cut off without content")
+            << choiceBody(QJsonValue(), QJsonValue(), "length") << outOfTokens;
     }
     void replyParsing() {
         QFETCH(QByteArray, body);
@@ -187,9 +213,11 @@ private Q_SLOTS:
             const MeetingInsights insights = MeetingInsightsClient::parseInsightsReply(body);
             QCOMPARE(insights.title, outcome);
         } catch (const MurlaneError& error) {
-            QCOMPARE(outcome, QStringLiteral("unreadable"));
             QCOMPARE(error.kind(), MurlaneError::Kind::invalidResponse);
-            QCOMPARE(error.message(), QStringLiteral("OpenAI returned an unreadable insights response."));
+            if (outcome == QLatin1String("unreadable"))
+                QCOMPARE(error.message(), QStringLiteral("OpenAI returned an unreadable insights response."));
+            else
+                QCOMPARE(error.message(), outcome);
         } catch (const JsonDecodeError&) {
             QCOMPARE(outcome, QStringLiteral("decoder"));
         }
@@ -205,17 +233,39 @@ private Q_SLOTS:
                                                         QStringLiteral("invalid_request_error"), QString()))
                 .toJson();
         QTest::newRow("401") << 401 << errorObject << "Incorrect API key provided." << true;
-        QTest::newRow("403") << 403 << errorObject << "Incorrect API key provided." << true;
-        QTest::newRow("404") << 404 << errorObject << "Incorrect API key provided." << true;
-        QTest::newRow("402 is billing") << 402 << errorObject << "Incorrect API key provided." << false;
-        QTest::newRow("429") << 429 << errorObject << "Incorrect API key provided." << false;
+        QTest::newRow("403 region") << 403 << OpenAITestServer::regionNotSupported().body << regionText
+                                    << false;
+        QTest::newRow("403 other words") << 403 << errorObject << "Incorrect API key provided." << false;
+        const QByteArray noModel =
+            QJsonDocument(OpenAITestServer::errorObject(
+                              QStringLiteral("The model `gpt-5-mini` does not exist or "
+                                             "you do not have access to it."),
+                              QStringLiteral("invalid_request_error"), QStringLiteral("model_not_found")))
+                .toJson();
+        QTest::newRow("404 model") << 404 << noModel
+                                   << "The model `gpt-5-mini` does not exist or you do not have access to it."
+                                   << false;
+        QTest::newRow("402") << 402 << errorObject << "Incorrect API key provided." << false;
+        QTest::newRow("429 out of credit")
+            << 429 << OpenAITestServer::quotaExceeded().body << quotaText << false;
+        QTest::newRow("429 rate limit")
+            << 429 << OpenAITestServer::rateLimited().body
+            << QJsonDocument::fromJson(OpenAITestServer::rateLimited().body)["error"]["message"].toString()
+            << false;
         const QByteArray longText = "  upstream failed\n" + QByteArray(400, 'x');
-        QTest::newRow("500 plain text, whole and untrimmed")
-            << 500 << longText << QString::fromUtf8(longText) << false;
-        QTest::newRow("error without message")
-            << 500 << QByteArray(R"({"error":"flat"})") << R"({"error":"flat"})" << false;
-        QTest::newRow("not utf-8") << 502 << QByteArray("\xff\xfe\xfd") << "Unknown error" << false;
-        QTest::newRow("empty") << 503 << QByteArray() << "" << false;
+        QTest::newRow("500 plain text, trimmed and capped")
+            << 500 << longText << QStringLiteral("upstream failed ") + QString(224, 'x') + QChar(0x2026)
+            << false;
+        QTest::newRow("flat error") << 500 << QByteArray(R"({"error":"flat"})") << "flat" << false;
+        QTest::newRow("error object without message")
+            << 500 << QByteArray(R"({"error":{"type":"server_error"}})")
+            << R"({"error":{"type":"server_error"}})" << false;
+        QTest::newRow("proxy page") << 502 << TestReply::proxyErrorPage(502).body << webPage502 << false;
+        QTest::newRow("megabyte proxy page")
+            << 502 << TestReply::proxyErrorPage(502, 1 << 20).body << webPage502 << false;
+        QTest::newRow("not utf-8") << 502 << QByteArray("\xff\xfe\xfd") << "Unknown error (HTTP 502)"
+                                   << false;
+        QTest::newRow("empty") << 503 << QByteArray() << "Unknown error (HTTP 503)" << false;
     }
     void failedStatusesAndRejections() {
         QFETCH(int, status);
@@ -258,6 +308,7 @@ private Q_SLOTS:
         QVERIFY(error);
         QCOMPARE(error->status(), 401);
         QVERIFY(error->message().startsWith(QStringLiteral("Incorrect API key provided.")));
+        QVERIFY(isOpenAIKeyRejection(*error));
 
         f.server.setChatReply(
             TestReply::json(500, OpenAITestServer::errorObject(
@@ -269,6 +320,46 @@ private Q_SLOTS:
             murlaneError(outcome.error)->errorDescription(),
             QStringLiteral("Request failed (500): The server had an error while processing your request."));
         QCOMPARE(f.server.requests().size(), 2);
+    }
+
+    // What OpenAI, or the proxy in front of it, answers both requests with, as the user reads it.
+    void failuresOnTheWire_data() {
+        QTest::addColumn<TestReply>("reply");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("proxy page") << TestReply::proxyErrorPage(502)
+                                    << QStringLiteral("Request failed (502): ") + webPage502;
+        QTest::newRow("megabyte proxy page")
+            << TestReply::proxyErrorPage(504, 1 << 20)
+            << QStringLiteral("Request failed (504): The server returned an "
+                              "unexpected web page (HTTP 504). Try again in a "
+                              "moment.");
+        QTest::newRow("region") << OpenAITestServer::regionNotSupported()
+                                << QStringLiteral("Request failed (403): ") + regionText;
+        QTest::newRow("out of credit")
+            << OpenAITestServer::quotaExceeded() << QStringLiteral("Request failed (429): ") + quotaText;
+        QTest::newRow("gateway's flat error")
+            << TestReply::json(503, QJsonObject{{"error", "upstream connect error"}})
+            << QStringLiteral("Request failed (503): upstream connect error");
+    }
+    void failuresOnTheWire() {
+        QFETCH(TestReply, reply);
+        QFETCH(QString, description);
+        Fixture f;
+        f.server.setChatReply(reply);
+        f.server.server().route("GET", QStringLiteral("/v1/models/gpt-5-mini"),
+                                [reply](const RecordedRequest&) { return reply; });
+        const QList<Outcome<void>> outcomes{
+            run(f.client->verifyOpenAIKey(QStringLiteral("sk-test-openai-key"))), [&] {
+                const auto insights = run(f.client->generateMeetingInsights(
+                    QStringLiteral("t"), std::nullopt, QStringLiteral("sk-test-openai-key")));
+                return Outcome<void>{insights.error};
+            }()};
+        for (const auto& outcome : outcomes) {
+            const auto error = murlaneError(outcome.error);
+            QVERIFY2(error, qPrintable(errorText(outcome.error)));
+            QCOMPARE(error->errorDescription(), description);
+            QVERIFY(!isOpenAIKeyRejection(*error));
+        }
     }
 
     void keyCheck_data() {

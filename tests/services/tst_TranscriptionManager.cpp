@@ -184,7 +184,8 @@ private Q_SLOTS:
         const auto outcome = run(f.manager.generateInsights(std::nullopt));
         QVERIFY(outcome.error);
         QCOMPARE(f.manager.error(),
-                 std::optional<QString>(QStringLiteral("OpenAI returned an unreadable insights response.")));
+                 std::optional<QString>(QStringLiteral(
+                     "OpenAI declined to write notes for this call: I'm sorry, I can't help with that.")));
         QVERIFY(!f.manager.isAnalyzing());
         QCOMPARE(f.manager.insights().title, QStringLiteral("Untitled call"));
     }

@@ -6,6 +6,7 @@
 #include "services/WebhookDeliveryService.h"
 #include "services/WebhookSettings.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -195,6 +196,9 @@ private Q_SLOTS:
                                         << "Request failed (500): {\"error\":\"boom\"}";
         QTest::newRow("500 empty") << TestReply{500, {}, {}}
                                    << "Request failed (500): Unknown error (HTTP 500)";
+        QTest::newRow("proxy page") << TestReply::proxyErrorPage(502, 1 << 20)
+                                    << "Request failed (502): The server returned an unexpected web page "
+                                       "(HTTP 502). Try again in a moment.";
     }
     void replyStatusDecides() {
         QFETCH(TestReply, reply);
@@ -345,6 +349,94 @@ private Q_SLOTS:
             QCOMPARE(part.content, part.name == QLatin1String("screen_recording") ? screenBytes : audioBytes);
         }
         QVERIFY(f.bodyFiles().isEmpty());
+    }
+
+    // Recordings are named after calls, so their names hold quotes, line breaks and
+    // any script. A receiver must still find every part under its name, with the
+    // recording whole, and read the name as it reads a browser's form.
+    void recordingNamesSurviveAFormParser_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("sentAs"); // between the quotes of the part header
+        QTest::addColumn<QString>("readAs"); // the file name werkzeug reports
+        QTest::addColumn<QString>("mediaType");
+        QTest::newRow("plain") << "call.m4a"
+                               << "call.m4a"
+                               << "call.m4a"
+                               << "audio/mp4";
+        QTest::newRow("quotes") << "Sales \"Q3\" call.m4a"
+                                << "Sales %22Q3%22 call.m4a"
+                                << "Sales \"Q3\" call.m4a"
+                                << "audio/mp4";
+        QTest::newRow("line feed") << "line\nbreak.m4a"
+                                   << "line%0Abreak.m4a"
+                                   << "line%0Abreak.m4a"
+                                   << "audio/mp4";
+        QTest::newRow("carriage return") << "cr\r\nlf.M4A"
+                                         << "cr%0D%0Alf.M4A"
+                                         << "cr%0D%0Alf.M4A"
+                                         << "audio/mp4";
+        QTest::newRow("backslash at the end") << "take 2\\"
+                                              << "take 2%5C"
+                                              << "take 2%5C"
+                                              << "application/octet-stream";
+        QTest::newRow("backslash before a quote") << "a\\\"b.mp3"
+                                                  << "a%5C%22b.mp3"
+                                                  << "a%5C\"b.mp3"
+                                                  << "audio/mpeg";
+        QTest::newRow("other scripts") << "Grüße 会议 ;=.m4a"
+                                       << "Grüße 会议 ;=.m4a"
+                                       << "Grüße 会议 ;=.m4a"
+                                       << "audio/mp4";
+    }
+    void recordingNamesSurviveAFormParser() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, sentAs);
+        QFETCH(QString, readAs);
+        QFETCH(QString, mediaType);
+        Fixture f;
+        const QByteArray screenBytes = patterned(5000);
+        const QByteArray audioBytes = patterned(70001).toBase64();
+        const QString screen = writeFile(f.recordings, QStringLiteral("screen.mp4"), screenBytes);
+        const QString audio = writeFile(f.recordings, fileName, audioBytes);
+        QCOMPARE(QUrl::fromLocalFile(audio).fileName(), fileName);
+
+        const auto outcome = run(f.service().deliverMultipart(sampleMeeting(), QUrl::fromLocalFile(screen),
+                                                              QUrl::fromLocalFile(audio)));
+        QVERIFY2(!outcome.error, qPrintable(errorText(outcome.error)));
+        const RecordedRequest request = f.receiver.deliveries().first();
+
+        const auto werkzeug = WebhookTestReceiver::parseWithWerkzeug(request);
+        QVERIFY2(werkzeug, "werkzeug could not read the body");
+        QCOMPARE(werkzeug->value("form").toObject(), QJsonObject());
+        const QJsonArray files = werkzeug->value("files").toArray();
+        const auto sha256 = [](const QByteArray& bytes) {
+            return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        };
+        const QJsonArray expected{
+            QJsonObject{{"field", "metadata"},
+                        {"filename", "meeting.json"},
+                        {"content_type", "application/json"},
+                        {"size", json::compactBytes(sampleMeeting().toJson()).size()},
+                        {"sha256", sha256(json::compactBytes(sampleMeeting().toJson()))}},
+            QJsonObject{{"field", "screen_recording"},
+                        {"filename", "screen.mp4"},
+                        {"content_type", "video/mp4"},
+                        {"size", screenBytes.size()},
+                        {"sha256", sha256(screenBytes)}},
+            QJsonObject{{"field", "audio_recording"},
+                        {"filename", readAs},
+                        {"content_type", mediaType},
+                        {"size", audioBytes.size()},
+                        {"sha256", sha256(audioBytes)}}};
+        QCOMPARE(files, expected);
+
+        // Our own strict reading sees the escaped name between the quotes.
+        const auto parsed =
+            WebhookTestReceiver::parseMultipart(request.body, *WebhookTestReceiver::boundary(request));
+        QVERIFY2(parsed, "the body does not follow the multipart layout byte for byte");
+        QCOMPARE(parsed->size(), 3);
+        QCOMPARE(parsed->at(2).fileName, sentAs);
+        QCOMPARE(parsed->at(2).content, audioBytes);
     }
 
     void boundaryIsFreshForEachDelivery() {

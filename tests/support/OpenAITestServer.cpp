@@ -32,6 +32,10 @@ OpenAITestServer::OpenAITestServer(QString apiKey)
         case ChatMode::truncated:
             return completion(QString::fromUtf8(m_content.left(m_content.size() / 2)), QJsonValue(),
                               QStringLiteral("length"));
+        case ChatMode::truncatedEmpty:
+            return completion(QStringLiteral(""), QJsonValue(), QStringLiteral("length"));
+        case ChatMode::contentFilter:
+            return completion(QStringLiteral(""), QJsonValue(), QStringLiteral("content_filter"));
         }
         return TestReply{};
     });
@@ -53,6 +57,30 @@ QJsonObject OpenAITestServer::errorObject(const QString& message, const QString&
                      {QStringLiteral("type"), type},
                      {QStringLiteral("param"), QJsonValue()},
                      {QStringLiteral("code"), code.isNull() ? QJsonValue() : QJsonValue(code)}}}};
+}
+
+TestReply OpenAITestServer::regionNotSupported() {
+    return TestReply::json(403, errorObject(QStringLiteral("Country, region, or territory not supported"),
+                                            QStringLiteral("request_forbidden"),
+                                            QStringLiteral("unsupported_country_region_territory")));
+}
+
+TestReply OpenAITestServer::quotaExceeded() {
+    return TestReply::json(
+        429, errorObject(QStringLiteral("You exceeded your current quota, please check your plan and billing "
+                                        "details. For more information on this error, read the docs: "
+                                        "https://platform.openai.com/docs/guides/error-codes/api-errors."),
+                         QStringLiteral("insufficient_quota"), QStringLiteral("insufficient_quota")));
+}
+
+TestReply OpenAITestServer::rateLimited() {
+    return TestReply::json(
+               429,
+               errorObject(QStringLiteral("Rate limit reached for gpt-5-mini in organization org-test on "
+                                          "tokens per min (TPM): Limit 200000, Used 199000, Requested "
+                                          "4000. Please try again in 900ms."),
+                           QStringLiteral("tokens"), QStringLiteral("rate_limit_exceeded")))
+        .withHeader("retry-after-ms", "900");
 }
 
 QByteArray OpenAITestServer::sampleContent() {

@@ -16,7 +16,11 @@ namespace murlane {
 // in the mode the test chose.
 class OpenAITestServer {
 public:
-    enum class ChatMode { content, refusal, truncated };
+    // How a chat completion that got through the checks comes back: the notes; a
+    // refusal (null content, the reason under "refusal"); cut off at the output limit
+    // with half the document, or with no content at all as reasoning models do when
+    // their thinking used up the tokens; stopped by the content filter.
+    enum class ChatMode { content, refusal, truncated, truncatedEmpty, contentFilter };
 
     explicit OpenAITestServer(QString apiKey = QStringLiteral("sk-test-openai-key"));
 
@@ -31,6 +35,11 @@ public:
     void setChatReply(std::optional<TestReply> reply) { m_chatReply = std::move(reply); }
 
     static QJsonObject errorObject(const QString& message, const QString& type, const QString& code);
+    // The failures OpenAI answers with, as it words them: a request from a region it
+    // does not serve (403), an account without credit and a rate limit (both 429).
+    static TestReply regionNotSupported();
+    static TestReply quotaExceeded();
+    static TestReply rateLimited();
     static QByteArray sampleContent();
 
     QList<RecordedRequest> requests() const { return m_server.requests(); }

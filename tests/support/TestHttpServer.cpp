@@ -130,6 +130,22 @@ QByteArray reasonPhrase(int status) {
     }
 }
 
+} // namespace
+
+TestReply TestReply::proxyErrorPage(int status, qsizetype paddedTo) {
+    const QByteArray title = QByteArray::number(status) + ' ' + reasonPhrase(status);
+    QByteArray page = "<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" +
+                      title + "</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+    const QByteArray padding = "<!-- a padding to disable MSIE and Chrome friendly error page -->\r\n";
+    while (page.size() + padding.size() <= paddedTo)
+        page += padding;
+    TestReply reply = text(status, page, "text/html");
+    reply.headers.prepend(qMakePair(QByteArray("Server"), QByteArray("nginx")));
+    return reply;
+}
+
+namespace {
+
 // The certificate authority and the server certificate of this process,
 // made once with the openssl tool into a folder removed at exit.
 struct TestCertificates {

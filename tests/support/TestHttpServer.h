@@ -64,6 +64,11 @@ struct TestReply {
     static TestReply json(int status, const QJsonValue& value);
     static TestReply text(int status, const QByteArray& body, const QByteArray& contentType = "text/plain");
     static TestReply silent();
+    // The page a reverse proxy (nginx, as in front of most APIs) sends when the
+    // service behind it fails: text/html with the status in its title. With
+    // `paddedTo` the page is grown to that many bytes with the comment lines nginx
+    // itself pads error pages with.
+    static TestReply proxyErrorPage(int status, qsizetype paddedTo = 0);
     TestReply& withHeader(const QByteArray& name, const QByteArray& value);
 };
 

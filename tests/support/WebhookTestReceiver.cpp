@@ -1,6 +1,7 @@
 #include "WebhookTestReceiver.h"
 
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
 
 namespace murlane {
@@ -82,6 +83,26 @@ std::optional<QList<MultipartPart>> WebhookTestReceiver::parseMultipart(const QB
         at = next + 2;
         parts.append(part);
     }
+}
+
+std::optional<QJsonObject> WebhookTestReceiver::parseWithWerkzeug(const RecordedRequest& request) {
+    QProcess parser;
+    parser.start(QStringLiteral("python3"),
+                 {QStringLiteral(MURLANE_TEST_SUPPORT_DIR "/webhook/parse_form.py"),
+                  QString::fromLatin1(request.header("Content-Type"))});
+    if (!parser.waitForStarted(-1))
+        return std::nullopt;
+    parser.write(request.body);
+    parser.closeWriteChannel();
+    if (!parser.waitForFinished(-1) || parser.exitStatus() != QProcess::NormalExit ||
+        parser.exitCode() != 0) {
+        qWarning("the form parser failed: %s", parser.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(parser.readAllStandardOutput());
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object();
 }
 
 } // namespace murlane

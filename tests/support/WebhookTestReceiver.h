@@ -48,6 +48,11 @@ public:
     static std::optional<QList<MultipartPart>> parseMultipart(const QByteArray& body,
                                                               const QByteArray& boundary);
 
+    // The body as werkzeug (Flask's form parser) reads it: {"files": [{field, filename,
+    // content_type, size, sha256}], "form": {field: text}}; none when the parser
+    // could not be run or failed. Runs python3 with tests/support/webhook/parse_form.py.
+    static std::optional<QJsonObject> parseWithWerkzeug(const RecordedRequest& request);
+
 private:
     TestHttpServer m_server{TestHttpServer::Mode::tls};
     QList<TestReply> m_replies{TestReply{}};

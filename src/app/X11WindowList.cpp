@@ -1,0 +1,224 @@
+#include "app/X11WindowList.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QtConcurrent>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace murlane {
+
+namespace {
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T> Reply<T> own(T* reply) {
+    return Reply<T>(reply, &std::free);
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    const auto reply = own(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+struct Atoms {
+    xcb_atom_t clientListStacking;
+    xcb_atom_t netWmName;
+    xcb_atom_t utf8String;
+    xcb_atom_t netWmPid;
+    xcb_atom_t netWmState;
+    xcb_atom_t netWmStateHidden;
+};
+
+QByteArray propertyBytes(xcb_get_property_reply_t* reply) {
+    if (!reply || reply->type == XCB_ATOM_NONE)
+        return {};
+    const int length = xcb_get_property_value_length(reply);
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), length);
+}
+
+std::vector<xcb_window_t> windowList(xcb_get_property_reply_t* reply) {
+    std::vector<xcb_window_t> windows;
+    if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32)
+        return windows;
+    const auto* values = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+    windows.assign(values, values + xcb_get_property_value_length(reply) / 4);
+    return windows;
+}
+
+std::vector<xcb_window_t> children(xcb_connection_t* connection, xcb_window_t window) {
+    const auto tree = own(xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr));
+    if (!tree)
+        return {};
+    const xcb_window_t* list = xcb_query_tree_children(tree.get());
+    return std::vector<xcb_window_t>(list, list + xcb_query_tree_children_length(tree.get()));
+}
+
+// A program's own window carries its class or its process id; frames, menus and
+// other helper windows carry neither.
+bool isClientWindow(xcb_connection_t* connection, xcb_atom_t pidAtom, xcb_window_t window) {
+    const xcb_get_property_cookie_t wmClass =
+        xcb_get_property(connection, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 0);
+    const xcb_get_property_cookie_t pid =
+        xcb_get_property(connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 0);
+    const auto classReply = own(xcb_get_property_reply(connection, wmClass, nullptr));
+    const auto pidReply = own(xcb_get_property_reply(connection, pid, nullptr));
+    return (classReply && classReply->type != XCB_ATOM_NONE) || (pidReply && pidReply->type != XCB_ATOM_NONE);
+}
+
+// Without a window manager the top-level windows are the root's children,
+// bottom first. A window manager that reparents without announcing its client
+// list puts each program's window one level further down, inside its frame.
+std::vector<xcb_window_t> treeWindows(xcb_connection_t* connection, xcb_atom_t pidAtom, xcb_window_t root) {
+    std::vector<xcb_window_t> windows;
+    for (const xcb_window_t child : children(connection, root)) {
+        if (isClientWindow(connection, pidAtom, child)) {
+            windows.push_back(child);
+            continue;
+        }
+        for (const xcb_window_t client : children(connection, child)) {
+            if (isClientWindow(connection, pidAtom, client)) {
+                windows.push_back(client);
+                break;
+            }
+        }
+    }
+    return windows;
+}
+
+QString processName(qint64 pid) {
+    if (pid <= 0)
+        return {};
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(comm.readAll()).trimmed();
+}
+
+// What one window's requests ask; all of them go out before any reply is read,
+// so the whole list costs one round trip.
+struct Pending {
+    xcb_window_t window;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_property_cookie_t netName;
+    xcb_get_property_cookie_t name;
+    xcb_get_property_cookie_t wmClass;
+    xcb_get_property_cookie_t pid;
+    xcb_get_property_cookie_t state;
+};
+
+ScreenWindow readWindow(xcb_connection_t* connection, const Atoms& atoms, const Pending& pending) {
+    ScreenWindow window;
+    window.id = pending.window;
+
+    const auto attributes = own(xcb_get_window_attributes_reply(connection, pending.attributes, nullptr));
+    // Menus, tooltips and drag images bypass the window manager; they are never a program's window.
+    window.onScreen =
+        attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect;
+
+    const auto netName = own(xcb_get_property_reply(connection, pending.netName, nullptr));
+    const auto name = own(xcb_get_property_reply(connection, pending.name, nullptr));
+    if (netName && netName->type == atoms.utf8String)
+        window.title = QString::fromUtf8(propertyBytes(netName.get()));
+    else if (name && name->type == atoms.utf8String)
+        window.title = QString::fromUtf8(propertyBytes(name.get()));
+    else if (name && name->type != XCB_ATOM_NONE)
+        // STRING is Latin-1; compound text holds Latin-1 for the characters it shares with it.
+        window.title = QString::fromLatin1(propertyBytes(name.get()));
+
+    const auto wmClass = own(xcb_get_property_reply(connection, pending.wmClass, nullptr));
+    const QList<QByteArray> classParts = propertyBytes(wmClass.get()).split('\0');
+    if (!classParts.isEmpty())
+        window.instanceName = QString::fromLocal8Bit(classParts.value(0));
+    window.className = QString::fromLocal8Bit(classParts.value(1));
+
+    const auto pid = own(xcb_get_property_reply(connection, pending.pid, nullptr));
+    if (pid && pid->type == XCB_ATOM_CARDINAL && pid->format == 32 &&
+        xcb_get_property_value_length(pid.get()) >= 4)
+        window.pid = *static_cast<const quint32*>(xcb_get_property_value(pid.get()));
+    window.processName = processName(window.pid);
+
+    const auto state = own(xcb_get_property_reply(connection, pending.state, nullptr));
+    if (state && state->type == XCB_ATOM_ATOM && state->format == 32) {
+        const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(state.get()));
+        const int count = xcb_get_property_value_length(state.get()) / 4;
+        for (int i = 0; i < count; ++i) {
+            if (values[i] == atoms.netWmStateHidden)
+                window.onScreen = false;
+        }
+    }
+    return window;
+}
+
+} // namespace
+
+std::optional<QList<ScreenWindow>> X11WindowList::listWindows(const QByteArray& displayName) {
+    int screenNumber = 0;
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screenNumber),
+        &xcb_disconnect);
+    if (xcb_connection_has_error(connection.get()))
+        return std::nullopt;
+    xcb_connection_t* c = connection.get();
+
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem)
+        return std::nullopt;
+    const xcb_window_t root = screens.data->root;
+
+    const Atoms atoms{internAtom(c, "_NET_CLIENT_LIST_STACKING"),
+                      internAtom(c, "_NET_WM_NAME"),
+                      internAtom(c, "UTF8_STRING"),
+                      internAtom(c, "_NET_WM_PID"),
+                      internAtom(c, "_NET_WM_STATE"),
+                      internAtom(c, "_NET_WM_STATE_HIDDEN")};
+
+    const auto stacking = own(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atoms.clientListStacking, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr));
+    std::vector<xcb_window_t> windows = windowList(stacking.get());
+    if (windows.empty())
+        windows = treeWindows(c, atoms.netWmPid, root);
+
+    constexpr uint32_t titleLongs = 1024; // 4 KiB of title is more than any window shows
+    std::vector<Pending> pending;
+    pending.reserve(windows.size());
+    for (const xcb_window_t window : windows) {
+        pending.push_back(Pending{
+            window,
+            xcb_get_window_attributes(c, window),
+            xcb_get_property(c, 0, window, atoms.netWmName, atoms.utf8String, 0, titleLongs),
+            xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, titleLongs),
+            xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+            xcb_get_property(c, 0, window, atoms.netWmPid, XCB_ATOM_CARDINAL, 0, 1),
+            xcb_get_property(c, 0, window, atoms.netWmState, XCB_ATOM_ATOM, 0, 64),
+        });
+    }
+
+    // Both sources list the bottom window first; callers want the front one first.
+    QList<ScreenWindow> result;
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
+        ScreenWindow window = readWindow(c, atoms, *it);
+        if (window.onScreen)
+            result.append(std::move(window));
+    }
+    return result;
+}
+
+WindowLister X11WindowList::lister(QByteArray displayName) {
+    return [displayName]() -> QCoro::Task<std::optional<QList<ScreenWindow>>> {
+        QFuture<std::optional<QList<ScreenWindow>>> listing =
+            QtConcurrent::run([displayName] { return listWindows(displayName); });
+        std::optional<QList<ScreenWindow>> windows = co_await listing;
+        co_return windows;
+    };
+}
+
+} // namespace murlane
