@@ -119,6 +119,17 @@ ManagedMediaStreamingTransport::registerMeeting(MediaStreamingMeetingDescriptor 
                   "application/json", json::compactBytes(payload.toJson()), seconds(30));
 }
 
+MediaMultipartUpload ManagedMediaStreamingTransport::plannedUpload(QUuid meetingID, MeetingMediaKind kind,
+                                                                   QString contentType) const {
+    return MediaMultipartUpload{meetingID,
+                                kind,
+                                QString(),
+                                QString(),
+                                contentType,
+                                MediaStreamingBackend::managed,
+                                trimmedOfSlashes(m_baseURL.toString(QUrl::FullyEncoded))};
+}
+
 QCoro::Task<MediaMultipartUpload>
 ManagedMediaStreamingTransport::beginUpload(QUuid meetingID, MeetingMediaKind kind, QString contentType) {
     // The content type stays with the handle; the service names and types the object itself.

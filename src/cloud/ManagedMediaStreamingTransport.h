@@ -21,6 +21,8 @@ public:
     const QString& token() const { return m_token; }
 
     QCoro::Task<void> registerMeeting(MediaStreamingMeetingDescriptor descriptor) override;
+    MediaMultipartUpload plannedUpload(QUuid meetingID, MeetingMediaKind kind,
+                                       QString contentType) const override;
     QCoro::Task<MediaMultipartUpload> beginUpload(QUuid meetingID, MeetingMediaKind kind,
                                                   QString contentType) override;
     QCoro::Task<MediaUploadedPart> uploadPart(QByteArray data, int partNumber,

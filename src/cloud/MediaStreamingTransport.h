@@ -41,6 +41,10 @@ public:
 
     // Announces a meeting before any of its uploads begins.
     virtual QCoro::Task<void> registerMeeting(MediaStreamingMeetingDescriptor descriptor) = 0;
+    // The handle that beginUpload will return, with an empty uploadID: what a
+    // journal row names before the backend is asked to begin. Nothing is sent.
+    virtual MediaMultipartUpload plannedUpload(QUuid meetingID, MeetingMediaKind kind,
+                                               QString contentType) const = 0;
     // Starts one multipart upload for one kind; the handle's uploadID is never empty.
     virtual QCoro::Task<MediaMultipartUpload> beginUpload(QUuid meetingID, MeetingMediaKind kind,
                                                           QString contentType) = 0;

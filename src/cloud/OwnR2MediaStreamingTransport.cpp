@@ -21,6 +21,51 @@ QDateTime signingTime() {
     return QDateTime::currentDateTimeUtc();
 }
 
+// Reads a ListMultipartUploads reply: each Upload's Key and UploadId, whether
+// more pages follow and where the next one starts. Keys were asked for
+// url-encoded, so a key with any character survives the XML.
+class R2OpenUploadsParser : public R2XmlReader {
+public:
+    QList<QPair<QString, QString>> uploads;
+    bool isTruncated = false;
+    QString nextKeyMarker;
+    QString nextUploadIDMarker;
+
+    void startElement(QStringView name) override {
+        m_text.clear();
+        m_path.append(name.toString());
+        if (name == QLatin1String("Upload"))
+            m_current = {};
+    }
+    void characters(QStringView text) override { m_text += text; }
+    void endElement(QStringView name) override {
+        const bool inUpload = m_path.size() >= 2 && m_path.at(m_path.size() - 2) == QLatin1String("Upload");
+        const bool topLevel = m_path.size() == 2;
+        if (inUpload && name == QLatin1String("Key"))
+            m_current.first = decoded(m_text);
+        else if (inUpload && name == QLatin1String("UploadId"))
+            m_current.second = m_text.trimmed();
+        else if (name == QLatin1String("Upload"))
+            uploads.append(m_current);
+        else if (topLevel && name == QLatin1String("IsTruncated"))
+            isTruncated = m_text.trimmed() == QLatin1String("true");
+        else if (topLevel && name == QLatin1String("NextKeyMarker"))
+            nextKeyMarker = decoded(m_text);
+        else if (topLevel && name == QLatin1String("NextUploadIdMarker"))
+            nextUploadIDMarker = m_text.trimmed();
+        if (!m_path.isEmpty())
+            m_path.removeLast();
+        m_text.clear();
+    }
+
+private:
+    static QString decoded(const QString& text) { return QUrl::fromPercentEncoding(text.toUtf8()); }
+
+    QStringList m_path;
+    QString m_text;
+    QPair<QString, QString> m_current;
+};
+
 QString escapeXML(QString text) {
     // The ampersand first, so that the entities brought in later stay as they are.
     text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
@@ -79,6 +124,13 @@ QCoro::Task<HttpResponse> OwnR2MediaStreamingTransport::send(R2SignedRequest sig
 
 QCoro::Task<void> OwnR2MediaStreamingTransport::registerMeeting(MediaStreamingMeetingDescriptor) {
     co_return;
+}
+
+MediaMultipartUpload OwnR2MediaStreamingTransport::plannedUpload(QUuid meetingID, MeetingMediaKind kind,
+                                                                 QString contentType) const {
+    return MediaMultipartUpload{
+        meetingID,     kind, QString(), objectKey(meetingID, kind), contentType, MediaStreamingBackend::ownR2,
+        storageScope()};
 }
 
 QCoro::Task<MediaMultipartUpload>
@@ -226,6 +278,42 @@ QCoro::Task<RemoteMediaAccess> OwnR2MediaStreamingTransport::mediaAccess(QUuid m
     const QDateTime now = signingTime();
     const QUrl url = m_signer.presignedURL(objectKey(meetingID, kind), lifetime, now);
     co_return RemoteMediaAccess{url, now.addSecs(lifetime)};
+}
+
+QCoro::Task<QStringList> OwnR2MediaStreamingTransport::openUploadIDs(QString key) {
+    QStringList ids;
+    std::optional<QPair<QString, QString>> marker;
+    while (true) {
+        QueryItems query{{QStringLiteral("uploads"), QString()},
+                         {QStringLiteral("prefix"), key},
+                         {QStringLiteral("encoding-type"), QStringLiteral("url")}};
+        if (marker) {
+            query.append({QStringLiteral("key-marker"), marker->first});
+            query.append({QStringLiteral("upload-id-marker"), marker->second});
+        }
+        const R2SignedRequest request =
+            m_signer.request("GET", QString(), query, std::nullopt, emptyPayloadHash(), signingTime());
+        const HttpResponse response = co_await send(request, {}, seconds(30));
+        validate(response);
+        R2OpenUploadsParser reader;
+        runXMLParser(response.body, reader,
+                     QStringLiteral("R2 returned an unreadable list of open multipart uploads."));
+        for (const auto& [uploadKey, uploadID] : reader.uploads) {
+            // The prefix also finds longer keys; only this object's uploads count.
+            if (uploadKey == key && !uploadID.isEmpty() && !ids.contains(uploadID))
+                ids.append(uploadID);
+        }
+        if (!reader.isTruncated)
+            co_return ids;
+        std::optional<QPair<QString, QString>> next;
+        if (!reader.nextKeyMarker.isEmpty())
+            next = QPair<QString, QString>{reader.nextKeyMarker, reader.nextUploadIDMarker};
+        // A listing that claims more but does not move on would never end.
+        if (!next || next == marker)
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("R2 returned an unreadable list of open multipart uploads."));
+        marker = next;
+    }
 }
 
 QCoro::Task<bool> OwnR2MediaStreamingTransport::headObject(QString key) {

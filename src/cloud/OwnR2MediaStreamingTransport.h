@@ -22,6 +22,8 @@ public:
     const R2RequestSigner& signer() const { return m_signer; }
 
     QCoro::Task<void> registerMeeting(MediaStreamingMeetingDescriptor descriptor) override;
+    MediaMultipartUpload plannedUpload(QUuid meetingID, MeetingMediaKind kind,
+                                       QString contentType) const override;
     QCoro::Task<MediaMultipartUpload> beginUpload(QUuid meetingID, MeetingMediaKind kind,
                                                   QString contentType) override;
     QCoro::Task<MediaUploadedPart> uploadPart(QByteArray data, int partNumber,
@@ -45,6 +47,10 @@ public:
     static void validate(const HttpResponse& response);
     // "r2://" + account id + "/" + bucket.
     QString storageScope() const;
+
+    // The ids of the multipart uploads open at exactly this key (every page of
+    // the bucket's upload listing). One attempt per page.
+    QCoro::Task<QStringList> openUploadIDs(QString key);
 
     // Whether the object exists: HEAD under the control retry profile.
     QCoro::Task<bool> objectExists(QString key);

@@ -2,6 +2,10 @@
 
 #include "model/JsonCoding.h"
 
+#include <QJsonArray>
+
+#include <algorithm>
+
 namespace murlane {
 
 namespace {
@@ -12,7 +16,48 @@ std::optional<qint64> optionalInt64(const QJsonObject& object, QLatin1StringView
     return json::requireInt64(object, key);
 }
 
+QJsonArray receiptsToJson(const QList<MediaUploadedPart>& parts) {
+    QJsonArray array;
+    for (const MediaUploadedPart& part : parts) {
+        QJsonObject object = part.toJson();
+        object.insert(QStringLiteral("size"), part.size);
+        array.append(object);
+    }
+    return array;
+}
+
+QList<MediaUploadedPart> receiptsFromJson(const QJsonObject& object) {
+    const QJsonValue value = object.value(QLatin1StringView("uploadedParts"));
+    if (json::isAbsent(value))
+        return {};
+    if (!value.isArray())
+        throw JsonDecodeError(QStringLiteral("uploadedParts"), QStringLiteral("not an array"));
+    QList<MediaUploadedPart> parts;
+    for (const QJsonValue& item : value.toArray()) {
+        if (!item.isObject())
+            throw JsonDecodeError(QStringLiteral("uploadedParts"), QStringLiteral("not an object"));
+        const QJsonObject receipt = item.toObject();
+        MediaUploadedPart part = MediaUploadedPart::fromJson(receipt);
+        part.size = optionalInt64(receipt, QLatin1StringView("size")).value_or(-1);
+        parts.append(part);
+    }
+    return parts;
+}
+
 } // namespace
+
+QList<MediaUploadedPart> ActiveMediaUploadJournalEntry::salvageableParts() const {
+    QList<MediaUploadedPart> ordered = uploadedParts;
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.partNumber < b.partNumber; });
+    QList<MediaUploadedPart> run;
+    for (const MediaUploadedPart& part : ordered) {
+        if (part.partNumber != run.size() + 1 || part.size < 0 || part.etag.isEmpty())
+            break;
+        run.append(part);
+    }
+    return run;
+}
 
 std::optional<MediaMultipartUpload> ActiveMediaUploadJournalEntry::upload() const {
     const std::optional<MeetingMediaKind> parsedKind = fromRawValue<MeetingMediaKind>(kind);
@@ -64,6 +109,8 @@ QJsonObject ActiveMediaUploadJournalEntry::toJson() const {
     if (completedPartCount)
         object.insert(QStringLiteral("completedPartCount"), *completedPartCount);
     json::insertOptional(object, QLatin1StringView("completedAt"), completedAt);
+    if (!uploadedParts.isEmpty())
+        object.insert(QStringLiteral("uploadedParts"), receiptsToJson(uploadedParts));
     return object;
 }
 
@@ -85,6 +132,7 @@ ActiveMediaUploadJournalEntry ActiveMediaUploadJournalEntry::fromJson(const QJso
     entry.completedByteCount = optionalInt64(object, QLatin1StringView("completedByteCount"));
     entry.completedPartCount = optionalInt64(object, QLatin1StringView("completedPartCount"));
     entry.completedAt = json::optionalDate(object, QLatin1StringView("completedAt"));
+    entry.uploadedParts = receiptsFromJson(object);
     return entry;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cloud/MediaMultipartUpload.h"
 #include "cloud/MediaStreamingMediaResult.h"
+#include "cloud/MediaUploadedPart.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -13,7 +14,9 @@
 namespace murlane {
 
 // One row of the upload journal: a multipart upload that a session began and
-// has not settled yet.
+// has not settled yet. A row with an empty upload id is the intent to begin
+// one, written before the backend is asked, so that no upload can exist that
+// no row names.
 struct ActiveMediaUploadJournalEntry {
     MediaStreamingBackend backend = MediaStreamingBackend::managed;
     QString storageScope;
@@ -32,8 +35,17 @@ struct ActiveMediaUploadJournalEntry {
     std::optional<qint64> completedByteCount;
     std::optional<qint64> completedPartCount;
     std::optional<QDateTime> completedAt;
+    // The receipts of the parts the backend acknowledged, each with its size,
+    // written as they arrive: after a crash they let the upload be completed
+    // from what was stored instead of being thrown away.
+    QList<MediaUploadedPart> uploadedParts;
 
     bool isCompleted() const { return completedObjectKey.has_value(); }
+    // The begin was asked for (or about to be) but its upload id never arrived.
+    bool isIntent() const { return uploadID.isEmpty(); }
+    // The receipts numbered 1, 2, ... without a gap and of known size, in
+    // order: the prefix of the recording that a completion can keep.
+    QList<MediaUploadedPart> salvageableParts() const;
 
     // The upload the row describes; none when the kind is unknown.
     std::optional<MediaMultipartUpload> upload() const;

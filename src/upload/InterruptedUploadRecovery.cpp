@@ -1,8 +1,10 @@
 #include "upload/InterruptedUploadRecovery.h"
 
+#include "cloud/CloudStorageManager.h"
 #include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/StorageSettings.h"
+#include "cloud/UploadRetryPolicy.h"
 #include "core/SingleInstanceLock.h"
 
 #include <QDateTime>
@@ -37,9 +39,45 @@ bool InterruptedUploadRecovery::mayTouchJournal() {
     return m_instanceLock->isLocked() || m_instanceLock->tryLock();
 }
 
+QString InterruptedUploadRecovery::interruptedMessage() {
+    return QStringLiteral("The recording was interrupted. Everything uploaded before the interruption is "
+                          "safe in the cloud; retry to finish this meeting.");
+}
+
+namespace {
+
+qint64 byteCount(const QList<MediaUploadedPart>& parts) {
+    qint64 total = 0;
+    for (const MediaUploadedPart& part : parts)
+        total += part.size;
+    return total;
+}
+
+// Whether a failed completion may succeed later: then the row waits for the
+// next run instead of its upload being given up.
+bool isTransient(std::exception_ptr failure) {
+    if (isRetryableUploadError(failure))
+        return true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
 QCoro::Task<> InterruptedUploadRecovery::run(Targets targets) {
     if (!mayTouchJournal())
         co_return;
+    // A write that a crash cut short left its temporary file behind; it holds
+    // upload ids and is of no use to anyone now.
+    try {
+        m_journal.removeStaleTemporaryFiles();
+    } catch (...) {
+    }
     QList<ActiveMediaUploadJournalEntry> rows;
     try {
         rows = m_journal.entriesFromPreviousLaunches();
@@ -58,10 +96,45 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
                                                          const QUrl& baseURL, const QString& token) {
     ManagedMediaStreamingTransport transport(baseURL, token, m_environment);
     const QString scope = managedScope(baseURL);
+    QList<QUuid> meetingOrder;
+    std::map<QUuid, QList<MediaStreamingMediaResult>> salvaged;
     for (const ActiveMediaUploadJournalEntry& row : rows) {
         const std::optional<MediaMultipartUpload> upload = row.upload();
         if (row.backend != MediaStreamingBackend::managed || row.storageScope != scope || !upload)
             continue;
+        // The service lists no open uploads, so one whose id never arrived
+        // cannot be reached; the row has nothing left to settle.
+        if (row.isIntent()) {
+            try {
+                m_journal.remove({*upload});
+            } catch (...) {
+            }
+            continue;
+        }
+        const QList<MediaUploadedPart> parts = row.salvageableParts();
+        if (!parts.isEmpty()) {
+            std::optional<QString> key;
+            std::exception_ptr failure;
+            try {
+                key = co_await transport.completeUpload(*upload, parts);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure && isTransient(failure))
+                continue;
+            if (key) {
+                try {
+                    m_journal.remove({*upload});
+                } catch (...) {
+                }
+                if (!salvaged.contains(row.meetingID))
+                    meetingOrder.append(row.meetingID);
+                salvaged[row.meetingID].append(MediaStreamingMediaResult{
+                    upload->kind, *key, row.contentType, byteCount(parts), qint64(parts.size())});
+                continue;
+            }
+            // The service refused the parts for good: the upload is given up below.
+        }
         bool aborted = true;
         try {
             co_await transport.abortUpload(*upload);
@@ -75,6 +148,27 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
         } catch (...) {
         }
     }
+    if (m_salvaged) {
+        for (const QUuid& meetingID : meetingOrder)
+            m_salvaged(meetingID, salvaged[meetingID]);
+    }
+}
+
+QCoro::Task<> InterruptedUploadRecovery::settleIntent(const ActiveMediaUploadJournalEntry& row,
+                                                      OwnR2MediaStreamingTransport& transport) {
+    const MediaMultipartUpload intent = *row.upload();
+    const QStringList openIDs = co_await transport.openUploadIDs(row.objectKey);
+    // Uploads that a row names belong to that row (this run's included).
+    const QList<ActiveMediaUploadJournalEntry> known = m_journal.load();
+    for (const QString& uploadID : openIDs) {
+        MediaMultipartUpload upload = intent;
+        upload.uploadID = uploadID;
+        const bool named = std::any_of(known.cbegin(), known.cend(),
+                                       [&](const auto& other) { return other.matches(upload); });
+        if (!named)
+            co_await transport.abortUpload(upload);
+    }
+    m_journal.remove({intent});
 }
 
 QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUploadJournalEntry>& rows,
@@ -103,6 +197,10 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                 continue;
             }
             try {
+                if (row.isIntent()) {
+                    co_await settleIntent(row, transport);
+                    continue;
+                }
                 if (const std::optional<MediaStreamingMediaResult> completed = row.completedResult()) {
                     if (co_await transport.objectExists(completed->objectKey))
                         results.append({row, *completed});
@@ -110,13 +208,34 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                         m_journal.remove({*upload});
                     continue;
                 }
+                const QList<MediaUploadedPart> parts = row.salvageableParts();
                 const bool foundBefore = co_await transport.objectExists(row.objectKey);
+                if (!foundBefore && !parts.isEmpty()) {
+                    std::optional<QString> key;
+                    std::exception_ptr failure;
+                    try {
+                        key = co_await transport.completeUpload(*upload, parts);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    if (failure && isTransient(failure))
+                        std::rethrow_exception(failure);
+                    if (key) {
+                        const MediaStreamingMediaResult result{upload->kind, *key, row.contentType,
+                                                               byteCount(parts), qint64(parts.size())};
+                        m_journal.markCompleted(*upload, result, QDateTime::currentDateTimeUtc());
+                        results.append({row, result});
+                        continue;
+                    }
+                    // R2 refused the parts for good: the upload is given up below.
+                }
                 co_await transport.abortUpload(*upload);
                 const bool foundAfter = foundBefore || co_await transport.objectExists(row.objectKey);
                 if (foundAfter) {
-                    // The sizes are not looked up: the manifest only needs to name the object.
-                    const MediaStreamingMediaResult result{upload->kind, row.objectKey, row.contentType, 0,
-                                                           0};
+                    // Completed before the crash from every receipt the row holds;
+                    // without receipts the sizes are not known.
+                    const MediaStreamingMediaResult result{upload->kind, row.objectKey, row.contentType,
+                                                           byteCount(parts), qint64(parts.size())};
                     m_journal.markCompleted(*upload, result, QDateTime::currentDateTimeUtc());
                     results.append({row, result});
                 } else {
@@ -153,6 +272,8 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
             m_journal.remove(settled);
         } catch (...) {
         }
+        if (m_salvaged)
+            m_salvaged(meetingID, media);
     }
 }
 
@@ -162,18 +283,46 @@ namespace {
 // suspension lives in the caller's function object.
 QCoro::Task<> recoverForManager(InterruptedUploadRecovery::Targets targets,
                                 MediaStreamingUploadJournal* journal, TransportEnvironment environment,
-                                SingleInstanceLock* instanceLock) {
+                                SingleInstanceLock* instanceLock,
+                                InterruptedUploadRecovery::Reporting reporting) {
     InterruptedUploadRecovery recovery(*journal, std::move(environment), instanceLock);
+    recovery.setSalvageHandler(reporting.salvaged);
     co_await recovery.run(std::move(targets));
+    const QString notice = journal->takeNotice();
+    if (reporting.notice && !notice.isEmpty())
+        reporting.notice(notice);
 }
 
 } // namespace
 
+void InterruptedUploadRecovery::markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
+                                                const QList<MediaStreamingMediaResult>& media) {
+    std::optional<MeetingRecord> record = manager.meeting(meetingID);
+    // A meeting that reached the end of its save keeps what it has.
+    if (!record || record->saveStatus == MeetingSaveStatus::saved)
+        return;
+    record->saveStatus = MeetingSaveStatus::failed;
+    record->errorMessage = interruptedMessage();
+    for (const MediaStreamingMediaResult& result : media) {
+        if (result.kind == MeetingMediaKind::screen)
+            record->hasScreenRecording = true;
+        else
+            record->hasAudioRecording = true;
+    }
+    record->updatedAt = QDateTime::currentDateTimeUtc();
+    try {
+        manager.saveLocalMeeting(*record);
+    } catch (...) {
+        // The manifest or the service holds the media; the record is mended on a later save.
+    }
+}
+
 std::function<QCoro::Task<>()> InterruptedUploadRecovery::settingsHook(const StorageSettings& settings,
                                                                        MediaStreamingUploadJournal& journal,
                                                                        TransportEnvironment environment,
-                                                                       SingleInstanceLock* instanceLock) {
-    return [settings = &settings, journal = &journal, environment, instanceLock] {
+                                                                       SingleInstanceLock* instanceLock,
+                                                                       Reporting reporting) {
+    return [settings = &settings, journal = &journal, environment, instanceLock, reporting] {
         Targets targets;
         try {
             targets.managedBaseURL = settings->managedBaseURL();
@@ -182,7 +331,7 @@ std::function<QCoro::Task<>()> InterruptedUploadRecovery::settingsHook(const Sto
         }
         targets.managedToken = settings->managedSessionToken();
         targets.signer = settings->r2SignerFromSettings();
-        return recoverForManager(std::move(targets), journal, environment, instanceLock);
+        return recoverForManager(std::move(targets), journal, environment, instanceLock, reporting);
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/MediaStreamingTransport.h"
+#include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2RequestSigner.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
@@ -13,17 +14,27 @@
 
 namespace murlane {
 
+class CloudStorageManager;
 class StorageSettings;
 class SingleInstanceLock;
 
 // Settles the multipart uploads that earlier runs of the program left in the
-// upload journal. It never completes an open upload: Murlane Cloud uploads are
-// aborted and forgotten; for the user's R2 bucket it checks which media objects
-// really exist, aborts the open uploads, publishes the meeting's manifest again
-// with what exists and forgets the rows it settled. Every failure is dropped
-// where it happens and its row stays for a later run; nothing is reported.
+// upload journal. A crash must not cost the recording: an open upload whose
+// row holds receipts of acknowledged parts is completed from them, so the
+// recording survives up to its last acknowledged part (every such part is
+// full-size, so the backend's equal-size rule holds). Uploads without any
+// acknowledged part are aborted, and so are uploads whose id never reached the
+// journal, found by listing the object's open uploads (R2). For the user's R2
+// bucket it then publishes the meeting's manifest with what exists, with real
+// byte counts. Every failure is dropped where it happens and its row stays for
+// a later run; what was salvaged is handed to the salvage handler.
 class InterruptedUploadRecovery {
 public:
+    // A meeting whose media the run completed or confirmed, for the meeting
+    // record: the recording was interrupted, what is listed is safe.
+    using SalvageHandler =
+        std::function<void(const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media)>;
+
     // What the stored settings reach now. Rows of any other target stay untouched.
     struct Targets {
         std::optional<QUrl> managedBaseURL;
@@ -38,6 +49,17 @@ public:
                               SingleInstanceLock* instanceLock = nullptr);
 
     QCoro::Task<> run(Targets targets);
+    void setSalvageHandler(SalvageHandler handler) { m_salvaged = std::move(handler); }
+
+    // The text of a meeting record whose recording a crash cut short.
+    static QString interruptedMessage();
+
+    // Who hears what a run did: the meetings whose media it kept, and the
+    // journal's notice (a file it set aside), each told once.
+    struct Reporting {
+        SalvageHandler salvaged;
+        std::function<void(const QString&)> notice;
+    };
 
     // The recovery as the cloud manager runs it at launch and the recorder
     // before each recording: the targets are what the storage settings reach
@@ -46,7 +68,14 @@ public:
     static std::function<QCoro::Task<>()> settingsHook(const StorageSettings& settings,
                                                        MediaStreamingUploadJournal& journal,
                                                        TransportEnvironment environment,
-                                                       SingleInstanceLock* instanceLock);
+                                                       SingleInstanceLock* instanceLock,
+                                                       Reporting reporting = {});
+
+    // The meeting record of a recording that a crash cut short, for the
+    // salvage handler: its save failed and the media listed are safe in the
+    // cloud, so the library offers to finish it. A saved meeting is left alone.
+    static void markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
+                                const QList<MediaStreamingMediaResult>& media);
 
     // The managed base URL as transports name it: its text without "/" at either end.
     static QString managedScope(const QUrl& baseURL);
@@ -59,10 +88,14 @@ private:
     QCoro::Task<> runOwnR2Phase(const QList<ActiveMediaUploadJournalEntry>& rows,
                                 const R2RequestSigner& signer);
     bool mayTouchJournal();
+    // Aborts the open uploads at the intent row's key that no row names.
+    QCoro::Task<> settleIntent(const ActiveMediaUploadJournalEntry& row,
+                               OwnR2MediaStreamingTransport& transport);
 
     MediaStreamingUploadJournal& m_journal;
     TransportEnvironment m_environment;
     SingleInstanceLock* m_instanceLock;
+    SalvageHandler m_salvaged;
 };
 
 } // namespace murlane

@@ -1,9 +1,13 @@
 #include "upload/MediaStreamingSession.h"
 
+#include "core/HttpClient.h"
+
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroSignal>
 #include <QDateTime>
 #include <QMetaObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <malloc.h>
 #include <mutex>
@@ -81,12 +85,40 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
 
     QList<MediaMultipartUpload> begun;
     for (MeetingMediaKind kind : distinctKinds) {
+        const QString contentType = MediaStreamingError::contentType(kind);
+        // The row comes first: an upload that the backend opens while this
+        // process dies must still be named somewhere, or nothing ever settles it.
+        const MediaMultipartUpload planned =
+            transport->plannedUpload(descriptor.meetingID, kind, contentType);
+        try {
+            journal->record(planned, descriptor, QDateTime::currentDateTimeUtc());
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
         std::optional<MediaMultipartUpload> upload;
         try {
-            const QString contentType = MediaStreamingError::contentType(kind);
             upload = co_await transport->beginUpload(descriptor.meetingID, kind, contentType);
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (failure) {
+            // Without a reply the backend may have opened the upload all the same:
+            // the intent row stays for the recovery, which looks for it. An answer
+            // that refused the begin leaves nothing behind.
+            bool mayExist = false;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const TransportError&) {
+                mayExist = true;
+            } catch (...) {
+            }
+            if (!mayExist) {
+                try {
+                    journal->remove({planned});
+                } catch (...) {
+                }
+            }
             break;
         }
         try {
@@ -95,9 +127,19 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
             failure = std::current_exception();
         }
         if (failure) {
+            bool aborted = true;
             try {
                 co_await transport->abortUpload(*upload);
             } catch (...) {
+                aborted = false;
+            }
+            // Whether the intent row still names the open upload does not
+            // matter: the recovery lists the object's open uploads for it.
+            if (aborted) {
+                try {
+                    journal->remove({planned});
+                } catch (...) {
+                }
             }
             break;
         }
@@ -293,7 +335,7 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
             stopWorker(ticket);
             co_return;
         }
-        const auto found = m_tracks.find(part.kind);
+        auto found = m_tracks.find(part.kind);
         if (!failure && acknowledged->partNumber != part.partNumber) {
             failure = std::make_exception_ptr(MediaStreamingError::transport(
                 QStringLiteral("Cloud storage acknowledged the wrong multipart part number.")));
@@ -303,6 +345,37 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
         if (failure) {
             m_inFlight.reset();
             fail(streamingError(failure));
+            co_return;
+        }
+        // The receipt goes to the journal, so that after a crash the recording
+        // up to here can still be completed. The write waits for the disk, so it
+        // runs off the GUI thread, side by side with the next part's upload;
+        // only one write is out at a time, so receipts land in order. A failed
+        // write costs only the salvage of this part, never the recording.
+        if (m_receiptWrite) {
+            const QFuture<void> previous = *m_receiptWrite;
+            co_await previous;
+        }
+        if (ticket->cancelled || isCancelled()) {
+            if (ticket->cancelled == false)
+                m_inFlight.reset();
+            stopWorker(ticket);
+            co_return;
+        }
+        const MediaUploadedPart receipt{part.partNumber, acknowledged->etag, part.data.size()};
+        MediaStreamingUploadJournal* journal = m_journal;
+        const MediaMultipartUpload upload = part.upload;
+        const std::function<void()> write = [journal, upload, receipt] {
+            try {
+                journal->recordPart(upload, receipt);
+            } catch (...) {
+            }
+        };
+        m_receiptWrite = QtConcurrent::run(write);
+        found = m_tracks.find(part.kind);
+        if (found == m_tracks.end()) {
+            m_inFlight.reset();
+            fail(MediaStreamingError::mediaWasNotSelected(part.kind));
             co_return;
         }
         Track& track = found->second;
@@ -381,6 +454,12 @@ QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
     if (m_terminalError) {
         m_finalizationInProgress = false;
         throw *m_terminalError;
+    }
+    // Every receipt is on disk before the uploads are completed, so a crash
+    // from here on finds each stream whole in the journal.
+    if (m_receiptWrite) {
+        const QFuture<void> lastReceipt = *m_receiptWrite;
+        co_await lastReceipt;
     }
     if (isCancelled()) {
         m_finalizationInProgress = false;

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 
@@ -29,7 +30,9 @@ namespace murlane {
 // each kind's chunks back in sequence within a window, holds no more than a
 // fixed number of bytes, cuts parts of one size and sends them, strictly one at
 // a time and in order, from a single worker. Every upload it begins is written
-// to the upload journal first, so a crash leaves enough behind to settle it.
+// to the upload journal first (its row before the backend is asked), and every
+// part the backend acknowledges leaves its receipt there, so a crash leaves
+// enough behind to settle the upload and keep what was already stored.
 //
 // It lives on the GUI thread and only its own coroutines touch its state, so
 // nothing interleaves except at a co_await. Owned through a shared pointer: the
@@ -154,6 +157,8 @@ private:
     std::optional<MediaStreamingError> m_terminalError;
     QList<std::coroutine_handle<>> m_drainWaiters;
     bool m_finalizationInProgress = false;
+    // The journal write of the last acknowledged part's receipt.
+    std::optional<QFuture<void>> m_receiptWrite;
     bool m_cancelInProgress = false;
 };
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -24,15 +25,18 @@ MurlaneError unreadable() {
         QStringLiteral("The active upload journal is unreadable. It was left untouched for recovery."));
 }
 
+// A readable envelope of a version other than ours.
+struct UnsupportedVersion {
+    qint64 version;
+};
+
 QList<ActiveMediaUploadJournalEntry> decodeEnvelope(const QByteArray& bytes) {
     QJsonObject envelope;
     try {
         envelope = json::objectFromBytes(bytes);
         const qint64 version = json::requireInt64(envelope, QLatin1StringView("version"));
-        if (version != 1) {
-            throw MurlaneError::invalidResponse(
-                QStringLiteral("The active upload journal uses an unsupported version."));
-        }
+        if (version != 1)
+            throw UnsupportedVersion{version};
         const QJsonValue uploads = envelope.value(QLatin1StringView("uploads"));
         if (!uploads.isArray())
             throw unreadable();
@@ -117,7 +121,17 @@ void MediaStreamingUploadJournal::record(const MediaMultipartUpload& upload,
     const bool known =
         std::any_of(entries.cbegin(), entries.cend(),
                     [&](const ActiveMediaUploadJournalEntry& row) { return row.matches(upload); });
-    if (!known) {
+    MediaMultipartUpload intent = upload;
+    intent.uploadID.clear();
+    const auto intentRow =
+        std::find_if(entries.begin(), entries.end(), [&](const ActiveMediaUploadJournalEntry& row) {
+            return row.isIntent() && row.matches(intent);
+        });
+    if (!known && !upload.uploadID.isEmpty() && intentRow != entries.end()) {
+        intentRow->uploadID = upload.uploadID;
+        intentRow->objectKey = upload.objectKey;
+        intentRow->contentType = upload.contentType;
+    } else if (!known) {
         ActiveMediaUploadJournalEntry row;
         row.backend = upload.backend;
         row.storageScope = upload.storageScope;
@@ -155,6 +169,22 @@ void MediaStreamingUploadJournal::markCompleted(const MediaMultipartUpload& uplo
         QStringLiteral("The completed R2 object has no active recovery journal entry."));
 }
 
+bool MediaStreamingUploadJournal::recordPart(const MediaMultipartUpload& upload,
+                                             const MediaUploadedPart& part) {
+    std::lock_guard lock(m_mutex);
+    QList<ActiveMediaUploadJournalEntry> entries = loadLocked();
+    for (ActiveMediaUploadJournalEntry& row : entries) {
+        if (!row.matches(upload))
+            continue;
+        row.uploadedParts.removeIf(
+            [&](const MediaUploadedPart& known) { return known.partNumber == part.partNumber; });
+        row.uploadedParts.append(part);
+        persistLocked(entries);
+        return true;
+    }
+    return false;
+}
+
 void MediaStreamingUploadJournal::remove(const QList<MediaMultipartUpload>& uploads) {
     if (uploads.isEmpty())
         return;
@@ -181,7 +211,7 @@ void MediaStreamingUploadJournal::persist(const QList<ActiveMediaUploadJournalEn
     persistLocked(entries);
 }
 
-QList<ActiveMediaUploadJournalEntry> MediaStreamingUploadJournal::loadLocked() const {
+QList<ActiveMediaUploadJournalEntry> MediaStreamingUploadJournal::loadLocked() {
     QFile file(m_filePath);
     if (!file.exists())
         return {};
@@ -190,7 +220,51 @@ QList<ActiveMediaUploadJournalEntry> MediaStreamingUploadJournal::loadLocked() c
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw unreadable();
-    return decodeEnvelope(bytes);
+    file.close();
+    try {
+        return decodeEnvelope(bytes);
+    } catch (const UnsupportedVersion& unsupported) {
+        setAsideLocked(unsupported.version);
+        return {};
+    }
+}
+
+void MediaStreamingUploadJournal::setAsideLocked(qint64 version) {
+    const QFileInfo journal(m_filePath);
+    const QString stem = journal.completeBaseName() + QStringLiteral(".version-") + QString::number(version);
+    const QString suffix = QStringLiteral(".") + journal.suffix();
+    QString asidePath = journal.dir().filePath(stem + suffix);
+    for (int copy = 2; QFileInfo::exists(asidePath) || QFileInfo(asidePath).isSymLink(); ++copy)
+        asidePath = journal.dir().filePath(stem + QLatin1Char('-') + QString::number(copy) + suffix);
+    // A rename, not a copy: the file is kept whole, and the name it had is free
+    // for the new journal. Should even that fail, nothing may be overwritten.
+    if (::rename(QFile::encodeName(m_filePath).constData(), QFile::encodeName(asidePath).constData()) != 0)
+        throw MurlaneError::invalidResponse(
+            QStringLiteral("The active upload journal uses an unsupported version."));
+    m_notice = QStringLiteral("The upload journal was written by another version of Murlane. It was kept as "
+                              "\"%1\" and a new one was started; uploads it names were not touched.")
+                   .arg(QFileInfo(asidePath).fileName());
+}
+
+QString MediaStreamingUploadJournal::takeNotice() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_notice, QString());
+}
+
+void MediaStreamingUploadJournal::removeStaleTemporaryFiles() {
+    std::lock_guard lock(m_mutex);
+    const QFileInfo journal(m_filePath);
+    // mkstemp's six characters, after the journal's own name and a dot.
+    static const QRegularExpression pattern(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+    const QString prefix = journal.fileName();
+    const QStringList names =
+        journal.dir().entryList({prefix + QStringLiteral(".*")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!pattern.match(QStringView(name).mid(prefix.size())).hasMatch())
+            continue;
+        // Every write of this process holds the lock, so none of these is in use.
+        ::unlink(QFile::encodeName(journal.dir().filePath(name)).constData());
+    }
 }
 
 void MediaStreamingUploadJournal::persistLocked(const QList<ActiveMediaUploadJournalEntry>& entries) const {

@@ -15,7 +15,8 @@
 namespace murlane {
 
 // The on-disk list of multipart uploads that streaming sessions began and have
-// not settled, so that a later run can abort or publish what a crash left open.
+// not settled, so that a later run can complete, abort or publish what a crash
+// left open.
 // The file is the only state: every operation reads it whole, changes the list
 // and writes it back whole, under one lock, so the cycles of one process never
 // interleave. Nothing here suspends; callers on any thread may use it.
@@ -36,9 +37,15 @@ public:
     const QString& filePath() const { return m_filePath; }
     const QUuid& launchID() const { return m_launchID; }
 
-    // Appends a row for a begun upload, unless one already matches it.
+    // Appends a row for an upload, unless one already matches it. An upload
+    // with an empty id records the intent to begin it; the begun upload then
+    // takes over that intent row (same backend, scope, meeting and kind).
     void record(const MediaMultipartUpload& upload, const MediaStreamingMeetingDescriptor& descriptor,
                 const QDateTime& createdAt);
+    // Adds the receipt of an acknowledged part to the first matching row (a
+    // receipt of the same number is replaced). False when no row matches, as
+    // after a cancel that already settled the upload; nothing is written then.
+    bool recordPart(const MediaMultipartUpload& upload, const MediaUploadedPart& part);
     // Fills the completion fields of the first matching row; fails when there is none.
     void markCompleted(const MediaMultipartUpload& upload, const MediaStreamingMediaResult& result,
                        const QDateTime& at);
@@ -52,12 +59,23 @@ public:
     // Replaces the file with these rows; an empty list removes it.
     void persist(const QList<ActiveMediaUploadJournalEntry>& entries);
 
+    // Removes the temporary files that a write cut short by a crash left
+    // beside the journal ("active-media-uploads.json.XXXXXX").
+    void removeStaleTemporaryFiles();
+    // What the journal has to tell the user, once: a file of a format this
+    // program does not know was set aside. Empty when there is nothing.
+    QString takeNotice();
+
 private:
-    QList<ActiveMediaUploadJournalEntry> loadLocked() const;
+    QList<ActiveMediaUploadJournalEntry> loadLocked();
+    // A journal of another version would block every recording: it is moved
+    // aside under a name of its own, never deleted, and a new one begins.
+    void setAsideLocked(qint64 version);
     void persistLocked(const QList<ActiveMediaUploadJournalEntry>& entries) const;
 
     QString m_filePath;
     QUuid m_launchID;
+    QString m_notice;
     std::mutex m_mutex;
 };
 

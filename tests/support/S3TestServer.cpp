@@ -89,6 +89,11 @@ void S3TestServer::addFaults(const QString& op, const QList<QJsonObject>& faults
     control("POST", QStringLiteral("/__control/faults"), QJsonDocument(rules).toJson(QJsonDocument::Compact));
 }
 
+void S3TestServer::stallPart(const QString& key, int partNumber) {
+    const QJsonArray rules{QJsonObject{{"key", key}, {"partNumber", partNumber}}};
+    control("POST", QStringLiteral("/__control/stalls"), QJsonDocument(rules).toJson(QJsonDocument::Compact));
+}
+
 void S3TestServer::configure(qint64 minPartSize, int pageSize) {
     const QJsonObject config{{"minPartSize", minPartSize}, {"pageSize", pageSize}};
     control("POST", QStringLiteral("/__control/config"),

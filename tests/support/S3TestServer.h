@@ -32,12 +32,17 @@ public:
     // Forgets objects, uploads, faults and the request log; restores R2's 5 MiB minimum part size.
     void reset();
     // Faults, used once each by the next request of operation op ("create", "part", "complete",
-    // "abort", "head", "get", "put", "delete", "list"), optionally only for one key. A fault object
-    // holds one of: {"status", "code"?, "message"?, "body"?}, {"drop": true}, {"halfXml": true,
+    // "abort", "head", "get", "put", "delete", "list", "listuploads"), optionally only for one key. A fault
+    // object holds one of: {"status", "code"?, "message"?, "body"?}, {"drop": true}, {"halfXml": true,
     // "status"?}, {"omitEtag": true}, {"etag": "..."}, {"truncatedListing": true},
     // {"dropAfterApply": true} (the operation takes effect, the reply is lost).
     void addFault(const QString& op, const QJsonObject& fault, const QString& key = {});
     void addFaults(const QString& op, const QList<QJsonObject>& faults, const QString& key = {});
+    // Holds the next upload of this part of this key in the middle of its body:
+    // nothing is stored and no reply comes until the client goes away or the
+    // server is reset. The request log shows it, marked "stalled", once held.
+    void stallPart(const QString& key, int partNumber);
+    // The page size also bounds the listing of open multipart uploads.
     void configure(qint64 minPartSize, int pageSize = 1000);
 
     QJsonArray requests(); // [{method, path, query, op, key, bodySize, authenticated, error?}]

@@ -4,6 +4,8 @@
 #include "WaitForTask.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "cloud/CryptoHelpers.h"
+#include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/OwnR2MeetingManifest.h"
 #include "cloud/StorageSettings.h"
@@ -103,6 +105,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("contents");
         QTest::newRow("no file") << QByteArray();
         QTest::newRow("unreadable") << QByteArray("{\"version\": 1, \"uploads\": [");
+        // Set aside whole by the journal; its uploads are not this program's to settle.
         QTest::newRow("other version") << QByteArray("{\"version\": 7, \"uploads\": []}");
     }
 
@@ -127,7 +130,13 @@ private Q_SLOTS:
         recover({m_managed->baseUrl(), QStringLiteral("session-token"), signer()});
         QCOMPARE(m_s3.requests().size(), 0);
         QCOMPARE(m_managed->log().size(), 0);
-        if (!contents.isEmpty()) {
+        if (contents.contains("\"version\": 7")) {
+            QVERIFY(!QFile::exists(m_path));
+            QFile file(m_dir.filePath(QStringLiteral("active-media-uploads.version-7.json")));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), contents);
+            QVERIFY(file.remove());
+        } else if (!contents.isEmpty()) {
             QFile file(m_path);
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), contents);
@@ -221,6 +230,147 @@ private Q_SLOTS:
                 requests.at(i).toObject().value(QLatin1StringView("op")).toString() == QLatin1String("head");
         QCOMPARE(heads, 2);
         QCOMPARE(m_s3.requests(QStringLiteral("abort")).size(), 1);
+    }
+
+    void openUploadsAreCompletedFromTheirReceipts_data() {
+        QTest::addColumn<int>("partsAtTheBackend");
+        QTest::addColumn<QList<int>>("receipts");
+        QTest::addColumn<bool>("lastReceiptWrong");
+        QTest::addColumn<int>("partsKept");
+        QTest::newRow("every acknowledged part") << 3 << QList<int>{1, 2, 3} << false << 3;
+        // Acknowledged, then the crash came before the journal heard of it.
+        QTest::newRow("a part the journal never heard of") << 3 << QList<int>{1, 2} << false << 2;
+        QTest::newRow("a receipt missing in between") << 4 << QList<int>{1, 2, 4} << false << 2;
+        // The backend refuses the parts for good: nothing can be kept.
+        QTest::newRow("a receipt the backend refuses") << 2 << QList<int>{1, 2} << true << 0;
+    }
+
+    // A crash costs only what was not yet acknowledged: the recording is
+    // completed from the receipts the journal kept, and published with real sizes.
+    void openUploadsAreCompletedFromTheirReceipts() {
+        QFETCH(int, partsAtTheBackend);
+        QFETCH(QList<int>, receipts);
+        QFETCH(bool, lastReceiptWrong);
+        QFETCH(int, partsKept);
+        const QUuid meeting = QUuid::createUuid();
+        const MediaMultipartUpload screen = beginEarlier(meeting, MeetingMediaKind::screen, false);
+        // Nothing of the audio stream was acknowledged: its upload is only aborted.
+        const MediaMultipartUpload audio = beginEarlier(meeting, MeetingMediaKind::audio, false);
+        OwnR2MediaStreamingTransport r2 = transport();
+        QByteArray expected;
+        for (int number = 1; number <= partsAtTheBackend; ++number) {
+            const QByteArray bytes(64, char('a' + number));
+            MediaUploadedPart part = waitForTask(r2.uploadPart(bytes, number, screen));
+            part.size = bytes.size();
+            if (lastReceiptWrong && number == receipts.last())
+                part.etag = QStringLiteral("\"0123\"");
+            if (receipts.contains(number))
+                m_crashed->recordPart(screen, part);
+            if (number <= partsKept)
+                expected += bytes;
+        }
+        QList<QPair<QUuid, QList<MediaStreamingMediaResult>>> salvaged;
+
+        InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
+        recovery.setSalvageHandler([&](const QUuid& id, const QList<MediaStreamingMediaResult>& media) {
+            salvaged.append({id, media});
+        });
+        waitForTask(recovery.run(ownR2Targets()));
+
+        QVERIFY(m_journal->load().isEmpty());
+        QCOMPARE(m_s3.openUploads(), QJsonObject());
+        QVERIFY(!m_s3.objects().contains(audio.objectKey));
+        if (partsKept == 0) {
+            QVERIFY(!m_s3.objects().contains(screen.objectKey));
+            QVERIFY(!manifest(meeting));
+            QVERIFY(salvaged.isEmpty());
+            return;
+        }
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(screen.objectKey, &ok), expected);
+        QVERIFY(ok);
+        const MediaStreamingMediaResult result{MeetingMediaKind::screen, screen.objectKey, screen.contentType,
+                                               expected.size(), partsKept};
+        const auto stored = manifest(meeting);
+        QVERIFY(stored);
+        QCOMPARE(stored->media.size(), 1);
+        QCOMPARE(stored->media.first().byteCount, std::optional<qint64>(expected.size()));
+        QCOMPARE(stored->media.first().partCount, std::optional<qint64>(partsKept));
+        QVERIFY(!stored->isComplete);
+        QCOMPARE(salvaged.size(), 1);
+        QCOMPARE(salvaged.first().first, meeting);
+        QCOMPARE(salvaged.first().second, QList<MediaStreamingMediaResult>{result});
+    }
+
+    // An upload that the backend opened while its begin was still unanswered
+    // is named only by its row's intent: found by listing, it is aborted.
+    void uploadsWhoseIdNeverArrivedAreFoundAndAborted() {
+        m_s3.configure(1, 1); // one upload per page of the listing
+        const QUuid meeting = QUuid::createUuid();
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload intent =
+            r2.plannedUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4"));
+        // The same object's upload that a row names is that row's, not the intent's.
+        const MediaMultipartUpload named =
+            waitForTask(r2.beginUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+        m_journal->record(named, descriptor(meeting), earlier);
+        m_crashed->record(intent, descriptor(meeting), earlier);
+        const MediaMultipartUpload unnamed =
+            waitForTask(r2.beginUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+        // A longer key shares the prefix but is another object.
+        MediaMultipartUpload other = intent;
+        other.objectKey += QStringLiteral(".old");
+        const R2SignedRequest begin = signer().request(
+            "POST", other.objectKey, {{QStringLiteral("uploads"), QString()}}, QStringLiteral("video/mp4"),
+            emptyPayloadHash(), QDateTime::currentDateTimeUtc());
+        HttpRequest request;
+        request.method = begin.method;
+        request.url = begin.url;
+        request.headers = begin.headers;
+        QCOMPARE(waitForTask(m_http.send(request)).statusCode, 200);
+
+        // While the listing fails, the row waits.
+        m_s3.addFault(QStringLiteral("listuploads"), QJsonObject{{QStringLiteral("status"), 503}});
+        recover(ownR2Targets());
+        QCOMPARE(m_journal->load().size(), 2);
+        QCOMPARE(m_s3.openUploads().size(), 3);
+
+        recover(ownR2Targets());
+        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().uploadID, named.uploadID);
+        const QJsonObject open = m_s3.openUploads();
+        QCOMPARE(open.size(), 2);
+        QVERIFY(!open.contains(unnamed.uploadID));
+        QVERIFY(open.contains(named.uploadID));
+        QVERIFY(!manifest(meeting));
+    }
+
+    void managedUploadsAreCompletedFromTheirReceipts() {
+        const QUuid meeting = QUuid::createUuid();
+        ManagedMediaStreamingTransport managed(m_managed->baseUrl(), QStringLiteral("session-token"),
+                                               TransportEnvironment{&m_http});
+        const MediaMultipartUpload screen =
+            waitForTask(managed.beginUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+        m_crashed->record(screen, descriptor(meeting), earlier);
+        for (int number = 1; number <= 2; ++number) {
+            MediaUploadedPart part =
+                waitForTask(managed.uploadPart(QByteArray(40, char('0' + number)), number, screen));
+            part.size = 40;
+            m_crashed->recordPart(screen, part);
+        }
+        // Its id never arrived: the service cannot be asked for it, so the row just goes.
+        m_crashed->record(
+            managed.plannedUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4")),
+            descriptor(meeting), earlier);
+        const qsizetype requests = m_managed->log().size();
+
+        recover({m_managed->baseUrl(), QStringLiteral("session-token"), std::nullopt});
+
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(m_managed->uploads().value(screen.uploadID).completed);
+        QCOMPARE(m_managed->storedBytes(screen.uploadID), QByteArray(40, '1') + QByteArray(40, '2'));
+        QCOMPARE(m_managed->log().size(), requests + 1);
     }
 
     void missingObjectsAreForgottenWithoutAManifest() {
@@ -333,6 +483,86 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 20000);
         QVERIFY(manifest(meeting));
+    }
+
+    void theStoreMarksAnInterruptedMeetingFailedAndRecoverable() {
+        const QUuid meetingID = QUuid::createUuid();
+        const MediaMultipartUpload audio = beginEarlier(meetingID, MeetingMediaKind::audio, false);
+        OwnR2MediaStreamingTransport r2 = transport();
+        MediaUploadedPart part = waitForTask(r2.uploadPart(QByteArray(48, 'z'), 1, audio));
+        part.size = 48;
+        m_crashed->recordPart(audio, part);
+        UserDefaults defaults(m_dir.filePath(QStringLiteral("settings.json")));
+        defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
+        defaults.setString(QStringLiteral("R2AccountID"), accountID);
+        defaults.setString(QStringLiteral("R2Bucket"), QLatin1String(S3TestServer::bucket));
+        MemorySecretStore secrets;
+        secrets.write(QLatin1String(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
+        secrets.write(QLatin1String(S3TestServer::secretAccessKey), SecretAccount::r2SecretAccessKey);
+        StorageSettings settings(
+            defaults, secrets, R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
+
+        // The manager is made after its hook; the first run comes on a later turn.
+        CloudStorageManager* target = nullptr;
+        InterruptedUploadRecovery::Reporting reporting;
+        reporting.salvaged = [&target](const QUuid& id, const QList<MediaStreamingMediaResult>& media) {
+            if (target)
+                InterruptedUploadRecovery::markInterrupted(*target, id, media);
+        };
+        CloudStorageManager::Configuration configuration;
+        configuration.settings = &settings;
+        configuration.http = &m_http;
+        configuration.supportFolder = m_dir.filePath(QStringLiteral("marked-support"));
+        configuration.cachesFolder = m_dir.filePath(QStringLiteral("caches"));
+        configuration.moviesFolder = m_dir.filePath(QStringLiteral("movies"));
+        configuration.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
+            settings, *m_journal, TransportEnvironment{&m_http}, nullptr, reporting);
+        CloudStorageManager manager(configuration);
+        target = &manager;
+        // The first record of the recording, as its start saved it.
+        MeetingRecord record;
+        record.id = meetingID;
+        record.startedAt = earlier;
+        record.endedAt = earlier;
+        record.createdAt = earlier;
+        record.updatedAt = earlier;
+        record.storageMode = StorageMode::ownR2;
+        manager.saveLocalMeeting(record);
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.meeting(meetingID)->saveStatus, MeetingSaveStatus::failed, 20000);
+        const MeetingRecord marked = *manager.loadMeetingRecord(m_dir.filePath(
+            QStringLiteral("marked-support/Meetings/") + lowerID(meetingID) + QStringLiteral(".json")));
+        QCOMPARE(marked.saveStatus, MeetingSaveStatus::failed);
+        QCOMPARE(marked.errorMessage,
+                 std::optional<QString>(InterruptedUploadRecovery::interruptedMessage()));
+        QVERIFY(marked.hasAudioRecording);
+        QVERIFY(!marked.hasScreenRecording);
+        QCOMPARE(manifest(meetingID)->media.first().byteCount, std::optional<qint64>(48));
+        target = nullptr;
+    }
+
+    void aJournalSetAsideIsToldOnce() {
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"version": 3, "uploads": []})");
+        file.close();
+        QStringList notices;
+        InterruptedUploadRecovery::Reporting reporting;
+        reporting.notice = [&notices](const QString& notice) {
+            notices.append(notice);
+        };
+        UserDefaults defaults(m_dir.filePath(QStringLiteral("settings.json")));
+        MemorySecretStore secrets;
+        StorageSettings settings(defaults, secrets);
+        const auto hook = InterruptedUploadRecovery::settingsHook(
+            settings, *m_journal, TransportEnvironment{&m_http}, nullptr, reporting);
+        waitForTask(hook());
+        waitForTask(hook());
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.first().contains(QStringLiteral("active-media-uploads.version-3.json")),
+                 qPrintable(notices.first()));
+        QVERIFY(QFile::remove(m_dir.filePath(QStringLiteral("active-media-uploads.version-3.json"))));
     }
 
     void anotherLiveInstanceKeepsItsRows() {

@@ -10,6 +10,7 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -65,6 +66,9 @@ private:
     HttpClient m_http;
     QTemporaryDir m_dir;
     std::unique_ptr<MediaStreamingUploadJournal> m_journal;
+    // A session that a test left streaming may still write a receipt to its
+    // journal after the test, so no journal goes before the suite ends.
+    std::vector<std::unique_ptr<MediaStreamingUploadJournal>> m_retiredJournals;
     QList<MediaStreamingProgress> m_snapshots;
 
     R2RequestSigner signer() const {
@@ -106,6 +110,8 @@ private Q_SLOTS:
         m_managed = std::make_unique<ManagedMediaDouble>();
         QVERIFY(m_managed->listen());
         QFile::remove(m_dir.filePath(QStringLiteral("active-media-uploads.json")));
+        if (m_journal)
+            m_retiredJournals.push_back(std::move(m_journal));
         m_journal = std::make_unique<MediaStreamingUploadJournal>(
             m_dir.filePath(QStringLiteral("active-media-uploads.json")), QUuid::createUuid());
         m_snapshots.clear();
@@ -192,6 +198,72 @@ private Q_SLOTS:
                                                         32, 16, {}, m_journal.get());
         QCOMPARE(failureOf(std::move(managedTask)), QStringLiteral("Request failed (403): create refused"));
         QCOMPARE(m_managed->log(QStringLiteral("DELETE")).size(), 1);
+    }
+
+    void theRowIsWrittenBeforeTheBegin_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<int>("rowsLeft");
+        QTest::addColumn<int>("uploadsLeft");
+        // R2 answered and opened nothing: nothing is left to settle.
+        QTest::newRow("begin refused") << QJsonObject{{QStringLiteral("status"), 403}} << 0 << 0;
+        // No answer: the upload may exist all the same, so the row written before
+        // the request stays and names the meeting and kind for the recovery.
+        QTest::newRow("no answer") << QJsonObject() << 1 << 0;
+    }
+
+    void theRowIsWrittenBeforeTheBegin() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(int, rowsLeft);
+        QFETCH(int, uploadsLeft);
+        const MediaStreamingMeetingDescriptor descriptor = makeDescriptor();
+        const QString key =
+            OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio);
+        std::shared_ptr<MediaStreamingTransport> transport = ownR2();
+        if (fault.isEmpty()) {
+            // A port that nothing listens on any more.
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            const R2RequestSigner unreachable(
+                accountID, QLatin1String(S3TestServer::bucket), QLatin1String(S3TestServer::accessKeyID),
+                QLatin1String(S3TestServer::secretAccessKey),
+                R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), port});
+            transport =
+                std::make_shared<OwnR2MediaStreamingTransport>(unreachable, TransportEnvironment{&m_http});
+        } else {
+            m_s3.addFault(QStringLiteral("create"), fault, key);
+        }
+        auto task = MediaStreamingSession::start(descriptor, {MeetingMediaKind::audio}, transport, 64, 32, 16,
+                                                 {}, m_journal.get());
+        QVERIFY(failureOf(std::move(task)) != QStringLiteral("<no error>"));
+        QCOMPARE(m_s3.openUploads().size(), uploadsLeft);
+        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        QCOMPARE(rows.size(), rowsLeft);
+        if (rowsLeft > 0) {
+            QVERIFY(rows.first().isIntent());
+            QCOMPARE(rows.first().objectKey, key);
+            QCOMPARE(rows.first().meetingID, descriptor.meetingID);
+            QCOMPARE(rows.first().storageScope,
+                     QStringLiteral("r2://") + accountID + QStringLiteral("/media"));
+        }
+    }
+
+    void everyAcknowledgedPartLeavesAReceipt() {
+        auto session = start(ownR2(), {MeetingMediaKind::screen}, 16, 1024);
+        session->append(chunk(40, 's'), MeetingMediaKind::screen, 0);
+        drain(session);
+        // The last receipt is written while the worker goes on; it follows shortly.
+        auto receipts = [this] {
+            const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+            return rows.size() == 1 ? rows.first().salvageableParts() : QList<MediaUploadedPart>();
+        };
+        QTRY_COMPARE(receipts().size(), 2);
+        QCOMPARE(receipts(), session->tracks().at(MeetingMediaKind::screen).uploadedParts);
+        for (const MediaUploadedPart& receipt : receipts())
+            QCOMPARE(receipt.size, 16);
+        waitForTask(session->finish());
+        QVERIFY(m_journal->load().isEmpty());
     }
 
     void failedRollbackAbortKeepsItsRow() {

@@ -2,7 +2,9 @@
 #include "model/MurlaneError.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -77,7 +79,7 @@ private Q_SLOTS:
     void init() {
         QVERIFY(m_dir.isValid());
         m_path = m_dir.filePath(QStringLiteral("support/nested/active-media-uploads.json"));
-        QFile::remove(m_path);
+        QDir(QFileInfo(m_path).absolutePath()).removeRecursively();
     }
 
     void recordCreatesFolderAndPrivateFile() {
@@ -270,9 +272,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const QString unreadable =
             QStringLiteral("The active upload journal is unreadable. It was left untouched for recovery.");
-        QTest::newRow("version 2") << QByteArray(R"({"version": 2, "uploads": []})")
-                                   << QStringLiteral(
-                                          "The active upload journal uses an unsupported version.");
         QTest::newRow("unknown backend")
             << QByteArray(
                    R"({"version":1,"uploads":[{"backend":"s3","storageScope":"x","meetingID":"6F1C2A3B-0000-4000-8000-00000000ABCD","kind":"audio","uploadID":"u","objectKey":"k","contentType":"audio/mp4","launchID":"6F1C2A3B-0000-4000-8000-00000000ABCE","createdAt":"2026-03-01T09:31:05Z"}]})")
@@ -301,6 +300,117 @@ private Q_SLOTS:
         QCOMPARE(messageOf([&] { journal.markCompleted(upload, result, firstDate); }), message);
         QCOMPARE(messageOf([&] { journal.remove({upload}); }), message);
         QCOMPARE(readAll(m_path), contents);
+    }
+
+    void aJournalOfAnotherVersionIsSetAsideAndANewOneBegins_data() {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QStringList>("alreadyAside");
+        QTest::addColumn<QString>("asideName");
+        const QByteArray version2 = R"({"version": 2, "uploads": [{"anything": "new"}]})";
+        QTest::newRow("newer") << version2 << QStringList()
+                               << QStringLiteral("active-media-uploads.version-2.json");
+        QTest::newRow("older") << QByteArray(R"({"version": 0, "uploads": []})") << QStringList()
+                               << QStringLiteral("active-media-uploads.version-0.json");
+        // An earlier file set aside is never overwritten.
+        QTest::newRow("set aside before")
+            << version2
+            << QStringList{QStringLiteral("active-media-uploads.version-2.json"),
+                           QStringLiteral("active-media-uploads.version-2-2.json")}
+            << QStringLiteral("active-media-uploads.version-2-3.json");
+    }
+
+    // A journal this program cannot read would block every recording for good:
+    // it is kept under a name of its own, said once, and a new one begins.
+    void aJournalOfAnotherVersionIsSetAsideAndANewOneBegins() {
+        QFETCH(QByteArray, contents);
+        QFETCH(QStringList, alreadyAside);
+        QFETCH(QString, asideName);
+        const QDir folder(QFileInfo(m_path).absolutePath());
+        QVERIFY(QDir().mkpath(folder.path()));
+        for (const QString& name : alreadyAside)
+            writeAll(folder.filePath(name), name.toUtf8());
+        writeAll(m_path, contents);
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+
+        QVERIFY(journal.entriesFromPreviousLaunches().isEmpty());
+        QVERIFY(!QFile::exists(m_path));
+        QCOMPARE(readAll(folder.filePath(asideName)), contents);
+        for (const QString& name : alreadyAside)
+            QCOMPARE(readAll(folder.filePath(name)), name.toUtf8());
+        const QString notice = journal.takeNotice();
+        QVERIFY2(notice.contains(asideName), qPrintable(notice));
+        QCOMPARE(journal.takeNotice(), QString());
+
+        journal.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(), firstDate);
+        QCOMPARE(journal.load().size(), 1);
+        QCOMPARE(json::objectFromBytes(readAll(m_path)).value(QStringLiteral("version")).toInt(), 1);
+        QCOMPARE(journal.takeNotice(), QString());
+    }
+
+    void receiptsOfAcknowledgedPartsAreKept() {
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const MediaMultipartUpload upload = makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1"));
+        journal.record(upload, descriptor(), firstDate);
+        QVERIFY(journal.recordPart(upload, MediaUploadedPart{1, QStringLiteral("\"e1\""), 5242880}));
+        QVERIFY(journal.recordPart(upload, MediaUploadedPart{2, QStringLiteral("\"e2\""), 5242880}));
+        // A part sent again replaces its receipt.
+        QVERIFY(journal.recordPart(upload, MediaUploadedPart{2, QStringLiteral("\"e2b\""), 5242880}));
+        QVERIFY(journal.recordPart(upload, MediaUploadedPart{4, QStringLiteral("\"e4\""), 5242880}));
+
+        MediaStreamingUploadJournal nextRun(m_path, QUuid::createUuid());
+        const ActiveMediaUploadJournalEntry row = nextRun.entriesFromPreviousLaunches().first();
+        QCOMPARE(row.uploadedParts.size(), 3);
+        // Only the parts without a gap can be completed: part 3 never arrived.
+        const QList<MediaUploadedPart> parts = row.salvageableParts();
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts.at(1).etag, QStringLiteral("\"e2b\""));
+        QCOMPARE(parts.at(1).size, 5242880);
+
+        // After a cancel settled the upload, a late receipt writes nothing.
+        journal.remove({upload});
+        QVERIFY(!journal.recordPart(upload, MediaUploadedPart{5, QStringLiteral("\"e5\""), 1}));
+        QVERIFY(!QFile::exists(m_path));
+    }
+
+    void theBegunUploadTakesOverItsIntentRow() {
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const MediaMultipartUpload begun = makeUpload(MeetingMediaKind::screen, QStringLiteral("u-9"));
+        MediaMultipartUpload intent = begun;
+        intent.uploadID.clear();
+        journal.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(), firstDate);
+        journal.record(intent, descriptor(), firstDate);
+        QVERIFY(journal.load().last().isIntent());
+
+        journal.record(begun, descriptor(), firstDate.addSecs(1));
+        const QList<ActiveMediaUploadJournalEntry> rows = journal.load();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.last().uploadID, QStringLiteral("u-9"));
+        QCOMPARE(rows.last().createdAt, firstDate);
+        QVERIFY(rows.last().matches(begun));
+    }
+
+    void temporaryFilesOfACrashedWriteAreRemoved_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("left by a write") << QStringLiteral("active-media-uploads.json.a1B2c3") << true;
+        QTest::newRow("digits only") << QStringLiteral("active-media-uploads.json.123456") << true;
+        QTest::newRow("another length") << QStringLiteral("active-media-uploads.json.a1B2c3d") << false;
+        QTest::newRow("set aside") << QStringLiteral("active-media-uploads.version-2.json") << false;
+        QTest::newRow("another file") << QStringLiteral("meetings.json.a1B2c3") << false;
+    }
+
+    void temporaryFilesOfACrashedWriteAreRemoved() {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        const QDir folder(QFileInfo(m_path).absolutePath());
+        QVERIFY(QDir().mkpath(folder.path()));
+        writeAll(folder.filePath(name), "{\"version\": 1, \"uploads\": [");
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        journal.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(), firstDate);
+
+        journal.removeStaleTemporaryFiles();
+        QCOMPARE(QFile::exists(folder.filePath(name)), !removed);
+        QCOMPARE(journal.load().size(), 1);
     }
 
     void rowsOfThisRunAreNotFromPreviousLaunches() {

@@ -1,12 +1,17 @@
 #include "S3TestServer.h"
 
 #include "cloud/OwnR2MeetingManifest.h"
+#include "model/RawValueEnum.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+#include <QtEndian>
 
 #include <csignal>
 
@@ -60,9 +65,18 @@ public:
         return {};
     }
 
+    // Takes in the lines printed so far without waiting.
+    void readAvailable() {
+        while (m_process.canReadLine())
+            m_lines.append(QString::fromUtf8(m_process.readLine()).trimmed());
+    }
+
     void killHard() {
         ::kill(pid_t(m_process.processId()), SIGKILL);
         m_process.waitForFinished(10000);
+        // What it printed before it died is still to be read.
+        while (m_process.canReadLine())
+            m_lines.append(QString::fromUtf8(m_process.readLine()).trimmed());
     }
     bool finished(int timeoutMs = 60000) {
         return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
@@ -82,6 +96,124 @@ class tst_UploadCrashRecovery : public QObject {
 private:
     S3TestServer m_s3;
     std::unique_ptr<QTemporaryDir> m_support;
+    // Real fragmented MP4 of both streams, cut into the segments a recorder hands over.
+    QTemporaryDir m_segments;
+    std::map<MeetingMediaKind, QByteArray> m_recorded;
+
+    static QString objectKey(const QUuid& meetingID, MeetingMediaKind kind) {
+        return QStringLiteral("meetings/%1/%2")
+            .arg(lowerID(meetingID), kind == MeetingMediaKind::screen ? QStringLiteral("recording.mp4")
+                                                                      : QStringLiteral("audio.m4a"));
+    }
+
+    // The session writes a part's receipt while the next part is on the wire:
+    // waits until every part the child reported as acknowledged is journalled.
+    bool waitForReceipts(Child& child) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 120000) {
+            child.readAvailable();
+            const qsizetype acknowledged =
+                std::count_if(child.lines().cbegin(), child.lines().cend(),
+                              [](const QString& line) { return line.startsWith(QStringLiteral("ACK ")); });
+            qsizetype journalled = 0;
+            for (const ActiveMediaUploadJournalEntry& row : rows())
+                journalled += row.uploadedParts.size();
+            if (journalled == acknowledged)
+                return true;
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    bool waitForStalledPart() {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 120000) {
+            for (const QJsonValue& request : m_s3.requests(QStringLiteral("part"))) {
+                if (request.toObject().value(QStringLiteral("stalled")).toBool())
+                    return true;
+            }
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    // Whether FFmpeg reads the stored object and decodes frames of every stream it should hold.
+    bool decodes(const QByteArray& bytes, MeetingMediaKind kind) {
+        QTemporaryFile file;
+        if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+            return false;
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-i"), file.fileName(),
+                      QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-f"),
+                      QStringLiteral("framecrc"), QStringLiteral("-")});
+        if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+            ffmpeg.exitCode() != 0)
+            return false;
+        QSet<QString> streams;
+        for (const QByteArray& line : ffmpeg.readAllStandardOutput().split('\n')) {
+            if (!line.isEmpty() && !line.startsWith('#'))
+                streams.insert(QString::fromUtf8(line.split(',').first()).trimmed());
+        }
+        return streams.size() == (kind == MeetingMediaKind::screen ? 2 : 1);
+    }
+
+    // Encodes a short call with FFmpeg as fragmented MP4 and cuts it where the
+    // capture engine's writer cuts: the initialization segment (everything
+    // before the first movie fragment), then one segment per fragment.
+    bool makeSegments(MeetingMediaKind kind) {
+        const QString path = m_segments.filePath(rawValue(kind) + QStringLiteral(".mp4"));
+        QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
+        if (kind == MeetingMediaKind::screen) {
+            arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                      << QStringLiteral("testsrc2=size=640x360:rate=30");
+        }
+        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+                  << QStringLiteral("sine=frequency=440:sample_rate=48000") << QStringLiteral("-t")
+                  << QStringLiteral("16");
+        if (kind == MeetingMediaKind::screen) {
+            arguments << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+                      << QStringLiteral("ultrafast") << QStringLiteral("-b:v") << QStringLiteral("2M")
+                      << QStringLiteral("-g") << QStringLiteral("15") << QStringLiteral("-pix_fmt")
+                      << QStringLiteral("yuv420p");
+        } else {
+            arguments << QStringLiteral("-frag_duration") << QStringLiteral("1000000");
+        }
+        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a")
+                  << QStringLiteral("192k") << QStringLiteral("-movflags")
+                  << QStringLiteral("+frag_keyframe+empty_moov+default_base_moof") << QStringLiteral("-f")
+                  << QStringLiteral("mp4") << path;
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::ForwardedChannels);
+        ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+        if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0)
+            return false;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = file.readAll();
+        QList<qsizetype> cuts{0};
+        for (qsizetype offset = 0; offset + 8 <= bytes.size();) {
+            const quint32 size = qFromBigEndian<quint32>(bytes.constData() + offset);
+            if (size < 8)
+                return false;
+            if (bytes.mid(offset + 4, 4) == "moof" && offset > 0)
+                cuts.append(offset);
+            offset += size;
+        }
+        cuts.append(bytes.size());
+        for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+            QFile segment(m_segments.filePath(
+                QStringLiteral("%1-%2.m4s").arg(rawValue(kind)).arg(i, 4, 10, QLatin1Char('0'))));
+            if (!segment.open(QIODevice::WriteOnly) ||
+                segment.write(bytes.mid(cuts.at(i), cuts.at(i + 1) - cuts.at(i))) < 0)
+                return false;
+        }
+        m_recorded[kind] = bytes;
+        return cuts.size() > 3;
+    }
 
     QStringList arguments(const QString& mode, const QUuid& meetingID, const QStringList& extra = {}) const {
         return QStringList{mode, QString::number(m_s3.port()), m_support->path(),
@@ -103,7 +235,12 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY2(m_s3.start(), qPrintable(m_s3.errorText())); }
+    void initTestCase() {
+        QVERIFY2(m_s3.start(), qPrintable(m_s3.errorText()));
+        QVERIFY(m_segments.isValid());
+        QVERIFY(makeSegments(MeetingMediaKind::screen));
+        QVERIFY(makeSegments(MeetingMediaKind::audio));
+    }
 
     void init() {
         m_s3.reset();
@@ -112,39 +249,123 @@ private Q_SLOTS:
         QVERIFY(m_support->isValid());
     }
 
-    void killedWhileStreaming_data() {
-        QTest::addColumn<int>("acknowledgedParts");
-        QTest::newRow("right after the start") << 0;
-        QTest::newRow("in the middle of the parts") << 3;
+    void killedAtAnyPoint_data() {
+        QTest::addColumn<QString>("pauseAt");
+        QTest::addColumn<int>("stalledScreenPart");
+        QTest::addColumn<bool>("finish");
+        QTest::addColumn<bool>("leftTemporaryFile");
+        // Before the first part goes out: the uploads are open, nothing is stored.
+        QTest::newRow("right after the start") << QStringLiteral("part:1") << 0 << false << false;
+        // The backend opened the audio upload; its id never reached the journal.
+        QTest::newRow("between a begin and its row") << QStringLiteral("begin:2") << 0 << false << false;
+        // Half of the third screen part is on the wire; the server stores nothing of it.
+        QTest::newRow("in the middle of a part") << QStringLiteral("none") << 3 << false << true;
+        QTest::newRow("between two part completions") << QStringLiteral("part:5") << 0 << false << false;
+        // Both uploads are complete; their manifest is not written yet.
+        QTest::newRow("during the manifest") << QStringLiteral("manifest") << 0 << true << true;
     }
 
-    void killedWhileStreaming() {
-        QFETCH(int, acknowledgedParts);
+    // Whatever moment a recording is killed at, the next launch keeps every
+    // acknowledged part as a playable object and leaves nothing open behind.
+    void killedAtAnyPoint() {
+        QFETCH(QString, pauseAt);
+        QFETCH(int, stalledScreenPart);
+        QFETCH(bool, finish);
+        QFETCH(bool, leftTemporaryFile);
         const QUuid meetingID = QUuid::createUuid();
+        const qint64 partSize = 262144;
+        if (stalledScreenPart > 0)
+            m_s3.stallPart(objectKey(meetingID, MeetingMediaKind::screen), stalledScreenPart);
+
         Child recorder(arguments(QStringLiteral("stream"), meetingID,
-                                 {QStringLiteral("400"), QStringLiteral("204800")}));
-        QVERIFY(!recorder.waitFor(QStringLiteral("STARTED")).isEmpty());
-        if (acknowledgedParts > 0) {
-            QVERIFY(!recorder
-                         .waitFor(QStringLiteral("PROGRESS "),
-                                  [&](const QString& line) {
-                                      return line.section(QLatin1Char(' '), 1, 1).toInt() >=
-                                             acknowledgedParts;
-                                  })
-                         .isEmpty());
+                                 {m_segments.path(), QString::number(partSize), pauseAt,
+                                  finish ? QStringLiteral("finish") : QStringLiteral("keep")}));
+        if (stalledScreenPart > 0) {
+            QVERIFY2(waitForStalledPart(), qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+            QVERIFY(waitForReceipts(recorder));
+        } else {
+            QVERIFY2(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty(),
+                     qPrintable(recorder.lines().join(QLatin1Char('\n'))));
         }
         recorder.killHard();
+        QVERIFY(!m_s3.openUploads().isEmpty() || finish);
+        if (leftTemporaryFile) {
+            // A write of the journal that the kill cut short.
+            QFile stale(journalPath() + QStringLiteral(".q7Zk2P"));
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write("{\"uploads\": [");
+        }
 
-        QCOMPARE(rows().size(), 2);
-        for (const auto& row : rows())
-            QVERIFY(!row.isCompleted());
-        QCOMPARE(m_s3.openUploads().size(), 2);
+        // The bytes each stream had acknowledged when it died.
+        std::map<MeetingMediaKind, qint64> acknowledged{{MeetingMediaKind::screen, 0},
+                                                        {MeetingMediaKind::audio, 0}};
+        for (const QString& line : recorder.lines()) {
+            if (!line.startsWith(QStringLiteral("ACK ")))
+                continue;
+            const QStringList fields = line.split(QLatin1Char(' '));
+            const MeetingMediaKind kind =
+                fields.at(1) == QLatin1String("screen") ? MeetingMediaKind::screen : MeetingMediaKind::audio;
+            acknowledged[kind] += fields.at(3).toLongLong();
+        }
+        if (pauseAt == QLatin1String("part:5"))
+            QCOMPARE(acknowledged[MeetingMediaKind::screen] + acknowledged[MeetingMediaKind::audio],
+                     4 * partSize);
+        if (stalledScreenPart > 0)
+            QCOMPARE(acknowledged[MeetingMediaKind::screen], (stalledScreenPart - 1) * partSize);
 
         recoverInNewProcess(meetingID);
-        QVERIFY(!QFile::exists(journalPath()));
-        QCOMPARE(m_s3.openUploads().size(), 0);
-        // Nothing was ever complete, so nothing is published.
-        QVERIFY(m_s3.objects().isEmpty());
+
+        QCOMPARE(m_s3.openUploads(), QJsonObject());
+        QCOMPARE(QDir(m_support->path())
+                     .entryList({QStringLiteral("active-media-uploads*")},
+                                QDir::AllEntries | QDir::Hidden | QDir::System),
+                 QStringList());
+        bool anyStored = false;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            const QString key = objectKey(meetingID, kind);
+            const qint64 bytes = acknowledged[kind];
+            if (bytes == 0) {
+                QVERIFY2(!m_s3.objects().contains(key), qPrintable(key));
+                continue;
+            }
+            anyStored = true;
+            bool ok = false;
+            const QByteArray stored = m_s3.readWithRclone(key, &ok);
+            QVERIFY(ok);
+            QCOMPARE(stored.size(), bytes);
+            QVERIFY(stored == m_recorded[kind].left(bytes));
+            QVERIFY2(decodes(stored, kind), qPrintable(key));
+        }
+        const QString manifestKey = OwnR2MeetingManifest::objectKey(meetingID);
+        QCOMPARE(m_s3.objects().contains(manifestKey), anyStored);
+        if (anyStored) {
+            bool ok = false;
+            const OwnR2MeetingManifest manifest =
+                OwnR2MeetingManifest::fromDocument(m_s3.readWithRclone(manifestKey, &ok));
+            QVERIFY(ok);
+            for (const OwnR2MediaObject& media : manifest.media) {
+                const MeetingMediaKind kind = media.kind == QLatin1String("screen") ? MeetingMediaKind::screen
+                                                                                    : MeetingMediaKind::audio;
+                QCOMPARE(media.byteCount, std::optional<qint64>(acknowledged[kind]));
+            }
+            QVERIFY(!manifest.isComplete);
+        }
+    }
+
+    // The row is written before the backend is asked to begin: an upload that
+    // is open is always named by the journal, if only by its meeting and kind.
+    void anUploadIsNeverOpenWithoutARow() {
+        const QUuid meetingID = QUuid::createUuid();
+        Child recorder(arguments(QStringLiteral("stream"), meetingID,
+                                 {m_segments.path(), QStringLiteral("262144"), QStringLiteral("begin:1")}));
+        QVERIFY(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty());
+        // The backend holds the upload; the journal names its meeting and kind.
+        QCOMPARE(m_s3.openUploads().size(), 1);
+        const QList<ActiveMediaUploadJournalEntry> intent = rows();
+        QCOMPARE(intent.size(), 1);
+        QVERIFY(intent.first().isIntent());
+        QCOMPARE(intent.first().objectKey, objectKey(meetingID, MeetingMediaKind::screen));
+        recorder.killHard();
     }
 
     void killedBetweenCompletionAndManifest() {
@@ -158,7 +379,8 @@ private Q_SLOTS:
                       OwnR2MeetingManifest::objectKey(meetingID));
         Child recorder(
             arguments(QStringLiteral("stream"), meetingID,
-                      {QString::number(segments), QString::number(size), QStringLiteral("finish")}));
+                      {QStringLiteral("synthetic:%1:%2").arg(segments).arg(size), QStringLiteral("1048576"),
+                       QStringLiteral("none"), QStringLiteral("finish")}));
         QVERIFY2(!recorder.waitFor(QStringLiteral("FINISH")).isEmpty(),
                  qPrintable(recorder.lines().join(QLatin1Char('\n'))));
         QVERIFY2(recorder.lines().last().startsWith(QStringLiteral("FINISH FAILED")),

@@ -2,7 +2,8 @@
 // S3 test server exactly as the recorder does, so the suite can kill it with
 // SIGKILL at chosen moments, or it runs the recovery of interrupted uploads as
 // the next launch would. It reports what it does on standard output, one line
-// per event, for the suite to wait on.
+// per event, for the suite to wait on. The moments to be killed at are reached
+// by pausing in front of the real storage backend, never by timing.
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "core/HttpClient.h"
 #include "core/SingleInstanceLock.h"
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -26,9 +28,104 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
-// The bytes of one segment: every byte depends on the kind, the sequence and
-// its offset, so the suite can rebuild them and compare what was stored.
-QByteArray segment(MeetingMediaKind kind, qint64 sequence, qint64 size) {
+// Never returns: the program waits here to be killed, as one that hangs would.
+QCoro::Task<> hang() {
+    while (true)
+        co_await QCoro::sleepFor(1s);
+}
+
+// The real R2 backend with a place to stop in front of it: after the nth
+// begun upload, before the nth part is sent, or when the manifest is
+// published. Every acknowledged part is reported with its size.
+class PausingTransport : public MediaStreamingTransport {
+public:
+    PausingTransport(std::shared_ptr<MediaStreamingTransport> inner, QString pauseAt,
+                     MediaStreamingUploadJournal* journal)
+        : m_inner(std::move(inner))
+        , m_journal(journal) {
+        const QStringList pieces = pauseAt.split(QLatin1Char(':'));
+        m_pauseStep = pieces.value(0);
+        m_pauseCount = pieces.value(1).toInt();
+    }
+
+    MediaMultipartUpload plannedUpload(QUuid meetingID, MeetingMediaKind kind,
+                                       QString contentType) const override {
+        return m_inner->plannedUpload(meetingID, kind, contentType);
+    }
+    QCoro::Task<void> registerMeeting(MediaStreamingMeetingDescriptor descriptor) override {
+        co_await m_inner->registerMeeting(descriptor);
+    }
+    QCoro::Task<MediaMultipartUpload> beginUpload(QUuid meetingID, MeetingMediaKind kind,
+                                                  QString contentType) override {
+        MediaMultipartUpload upload = co_await m_inner->beginUpload(meetingID, kind, contentType);
+        if (m_pauseStep == QLatin1String("begin") && ++m_begun == m_pauseCount) {
+            say(QStringLiteral("PAUSED begin %1").arg(m_begun));
+            co_await hang();
+        }
+        co_return upload;
+    }
+    QCoro::Task<MediaUploadedPart> uploadPart(QByteArray data, int partNumber,
+                                              MediaMultipartUpload upload) override {
+        if (m_pauseStep == QLatin1String("part") && ++m_parts == m_pauseCount) {
+            // The session writes a part's receipt while the next part goes out:
+            // the pause is reported once every acknowledged part is journalled.
+            while (journalledParts() < m_acknowledged)
+                co_await QCoro::sleepFor(10ms);
+            say(QStringLiteral("PAUSED part %1").arg(m_parts));
+            co_await hang();
+        }
+        const qint64 size = data.size();
+        const MediaUploadedPart part = co_await m_inner->uploadPart(std::move(data), partNumber, upload);
+        ++m_acknowledged;
+        say(QStringLiteral("ACK %1 %2 %3").arg(rawValue(upload.kind)).arg(partNumber).arg(size));
+        co_return part;
+    }
+    void preparePart(const QByteArray& data) override { m_inner->preparePart(data); }
+    QCoro::Task<QString> completeUpload(MediaMultipartUpload upload,
+                                        QList<MediaUploadedPart> parts) override {
+        co_return co_await m_inner->completeUpload(upload, parts);
+    }
+    QCoro::Task<void> abortUpload(MediaMultipartUpload upload) override {
+        co_await m_inner->abortUpload(upload);
+    }
+    QCoro::Task<void> discardMeeting(QUuid meetingID) override {
+        co_await m_inner->discardMeeting(meetingID);
+    }
+    QCoro::Task<void> deleteMedia(QUuid meetingID, MeetingMediaKind kind) override {
+        co_await m_inner->deleteMedia(meetingID, kind);
+    }
+    QCoro::Task<RemoteMediaAccess> mediaAccess(QUuid meetingID, MeetingMediaKind kind, double ttl) override {
+        co_return co_await m_inner->mediaAccess(meetingID, kind, ttl);
+    }
+    QCoro::Task<void> publishManifest(MediaStreamingMeetingDescriptor descriptor,
+                                      QList<MediaStreamingMediaResult> results) override {
+        if (m_pauseStep == QLatin1String("manifest")) {
+            say(QStringLiteral("PAUSED manifest"));
+            co_await hang();
+        }
+        co_await m_inner->publishManifest(descriptor, results);
+    }
+
+private:
+    qsizetype journalledParts() const {
+        qsizetype count = 0;
+        for (const ActiveMediaUploadJournalEntry& row : m_journal->load())
+            count += row.uploadedParts.size();
+        return count;
+    }
+
+    std::shared_ptr<MediaStreamingTransport> m_inner;
+    MediaStreamingUploadJournal* m_journal;
+    qsizetype m_acknowledged = 0;
+    QString m_pauseStep;
+    int m_pauseCount = 0;
+    int m_begun = 0;
+    int m_parts = 0;
+};
+
+// The bytes of one synthetic segment: every byte depends on the kind, the
+// sequence and its offset, so the suite can rebuild them and compare.
+QByteArray syntheticSegment(MeetingMediaKind kind, qint64 sequence, qint64 size) {
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
     const int salt = kind == MeetingMediaKind::screen ? 7 : 13;
     for (qint64 i = 0; i < size; ++i)
@@ -36,33 +133,68 @@ QByteArray segment(MeetingMediaKind kind, qint64 sequence, qint64 size) {
     return bytes;
 }
 
+// The segments of one kind, in order: "synthetic:<count>:<size>", or a folder
+// holding "screen-0000.m4s", "audio-0000.m4s" and so on.
+QList<QByteArray> loadSegments(const QString& source, MeetingMediaKind kind) {
+    QList<QByteArray> segments;
+    if (source.startsWith(QLatin1String("synthetic:"))) {
+        const QStringList pieces = source.split(QLatin1Char(':'));
+        for (qint64 sequence = 0; sequence < pieces.value(1).toLongLong(); ++sequence)
+            segments.append(syntheticSegment(kind, sequence, pieces.value(2).toLongLong()));
+        return segments;
+    }
+    const QDir folder(source);
+    for (int sequence = 0;; ++sequence) {
+        QFile file(folder.filePath(
+            QStringLiteral("%1-%2.m4s").arg(rawValue(kind)).arg(sequence, 4, 10, QLatin1Char('0'))));
+        if (!file.open(QIODevice::ReadOnly))
+            return segments;
+        segments.append(file.readAll());
+    }
+}
+
+struct StreamOptions {
+    QUuid meetingID;
+    QString source;
+    qint64 partSize = 1048576;
+    QString pauseAt;
+    bool finish = false;
+};
+
 QCoro::Task<int> stream(std::shared_ptr<MediaStreamingTransport> transport,
-                        MediaStreamingUploadJournal* journal, QUuid meetingID, qint64 segments,
-                        qint64 segmentSize, bool finish) {
-    const MediaStreamingMeetingDescriptor descriptor{meetingID, QDateTime::currentDateTimeUtc(),
+                        MediaStreamingUploadJournal* journal, StreamOptions options) {
+    const MediaStreamingMeetingDescriptor descriptor{options.meetingID, QDateTime::currentDateTimeUtc(),
                                                      QStringLiteral("Crash test"),
                                                      QStringLiteral("Killed on purpose")};
     const QList<MeetingMediaKind> kinds{MeetingMediaKind::screen, MeetingMediaKind::audio};
     const MediaStreamingSession::ProgressHandler report = [](const MediaStreamingProgress& progress) {
         say(QStringLiteral("PROGRESS %1 %2").arg(progress.uploadedParts).arg(progress.uploadedBytes));
     };
+    std::map<MeetingMediaKind, QList<QByteArray>> segments;
+    for (MeetingMediaKind kind : kinds)
+        segments[kind] = loadSegments(options.source, kind);
+
     std::shared_ptr<MediaStreamingSession> session;
     try {
-        auto starting = MediaStreamingSession::start(descriptor, kinds, transport, 96 * 1048576, 32, 1048576,
-                                                     report, journal);
+        auto starting = MediaStreamingSession::start(descriptor, kinds, transport, 96 * 1048576, 32,
+                                                     options.partSize, report, journal);
         session = co_await starting;
     } catch (const std::exception& error) {
         say(QStringLiteral("START FAILED ") + QString::fromUtf8(error.what()));
         co_return 2;
     }
     say(QStringLiteral("STARTED"));
-    for (qint64 sequence = 0; sequence < segments; ++sequence) {
-        for (MeetingMediaKind kind : kinds)
-            session->append(segment(kind, sequence, segmentSize), kind, sequence);
+    const qsizetype count =
+        std::max(segments[MeetingMediaKind::screen].size(), segments[MeetingMediaKind::audio].size());
+    for (qsizetype sequence = 0; sequence < count; ++sequence) {
+        for (MeetingMediaKind kind : kinds) {
+            if (sequence < segments[kind].size())
+                session->append(segments[kind].at(sequence), kind, sequence);
+        }
         co_await QCoro::sleepFor(10ms);
     }
     say(QStringLiteral("APPENDED"));
-    if (finish) {
+    if (options.finish) {
         try {
             co_await session->finish();
             say(QStringLiteral("FINISHED"));
@@ -70,23 +202,28 @@ QCoro::Task<int> stream(std::shared_ptr<MediaStreamingTransport> transport,
             say(QStringLiteral("FINISH FAILED ") + QString::fromUtf8(error.what()));
         }
     }
-    // Wait to be killed, as a program that hangs or crashes would.
-    while (true)
-        co_await QCoro::sleepFor(1s);
+    co_await hang();
+    co_return 0;
 }
 
 QCoro::Task<> recover(MediaStreamingUploadJournal* journal, TransportEnvironment environment,
                       SingleInstanceLock* lock, R2RequestSigner signer) {
     InterruptedUploadRecovery recovery(*journal, environment, lock);
+    recovery.setSalvageHandler([](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media) {
+        QStringList kinds;
+        for (const MediaStreamingMediaResult& result : media)
+            kinds.append(QStringLiteral("%1=%2").arg(rawValue(result.kind)).arg(result.byteCount));
+        say(QStringLiteral("SALVAGED %1 %2")
+                .arg(meetingID.toString(QUuid::WithoutBraces), kinds.join(QLatin1Char(','))));
+    });
     co_await recovery.run({std::nullopt, QString(), signer});
     say(lock->isLocked() ? QStringLiteral("RECOVERED") : QStringLiteral("LOCKED OUT"));
     QCoreApplication::quit();
 }
 
 QCoro::Task<> streamAndQuit(std::shared_ptr<MediaStreamingTransport> transport,
-                            MediaStreamingUploadJournal* journal, QUuid meetingID, qint64 segments,
-                            qint64 segmentSize, bool finish, int* exitCode) {
-    *exitCode = co_await stream(std::move(transport), journal, meetingID, segments, segmentSize, finish);
+                            MediaStreamingUploadJournal* journal, StreamOptions options, int* exitCode) {
+    *exitCode = co_await stream(std::move(transport), journal, std::move(options));
     QCoreApplication::quit();
 }
 
@@ -96,14 +233,19 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 5) {
-        say(QStringLiteral(
-            "usage: stream|recover <s3 port> <support folder> <meeting id> [segments size finish]"));
+        say(QStringLiteral("usage: stream|recover <s3 port> <support folder> <meeting id> "
+                           "[<segments folder>|synthetic:<count>:<size> <part size> <pause> [finish]]"));
         return 64;
     }
     const QString mode = args.at(1);
     const int port = args.at(2).toInt();
     const QDir support(args.at(3));
-    const QUuid meetingID(args.at(4));
+    StreamOptions options;
+    options.meetingID = QUuid(args.at(4));
+    options.source = args.value(5);
+    options.partSize = args.value(6, QStringLiteral("1048576")).toLongLong();
+    options.pauseAt = args.value(7, QStringLiteral("none"));
+    options.finish = args.value(8) == QLatin1String("finish");
 
     SingleInstanceLock lock(support.filePath(QStringLiteral("instance.lock")));
     HttpClient http;
@@ -127,9 +269,9 @@ int main(int argc, char** argv) {
             app.quit();
             return;
         }
-        streamAndQuit(std::make_shared<OwnR2MediaStreamingTransport>(signer, environment), &journal,
-                      meetingID, args.value(5).toLongLong(), args.value(6).toLongLong(),
-                      args.value(7) == QLatin1String("finish"), &exitCode);
+        auto transport = std::make_shared<PausingTransport>(
+            std::make_shared<OwnR2MediaStreamingTransport>(signer, environment), options.pauseAt, &journal);
+        streamAndQuit(transport, &journal, options, &exitCode);
     });
     const int loopCode = app.exec();
     return exitCode ? exitCode : loopCode;

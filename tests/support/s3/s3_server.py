@@ -83,6 +83,13 @@ class State:
         self.objects = {}  # key -> (bytes, content type, etag)
         self.uploads = {}  # upload id -> {"key", "contentType", "parts": {n: (bytes, etag)}}
         self.faults = []  # [{"op", "key"?, "fault"}]; the first match is used once
+        # Part uploads to hold mid-body: [{"key", "partNumber"}], each used once.
+        self.stalls = []
+        # Set when the stalled requests may end (a reset releases them).
+        previous = getattr(self, "stall_release", None)
+        if previous is not None:
+            previous.set()
+        self.stall_release = threading.Event()
         self.log = []
         self.min_part_size = 5 * 1024 * 1024
         self.page_size = 1000
@@ -144,8 +151,10 @@ class Handler(BaseHTTPRequestHandler):
     # --- dispatch -------------------------------------------------------
 
     def handle_any(self, method):
-        body = self.read_body()
         parts = urlsplit(self.path)
+        if method == "PUT" and not parts.path.startswith("/__control/") and self.stall_if_asked(parts):
+            return
+        body = self.read_body()
         if parts.path.startswith("/__control/"):
             self.handle_control(method, parts.path, body)
             return
@@ -199,10 +208,42 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.reply(status, reply_body, headers, head=head)
 
+    def stall_if_asked(self, parts):
+        """Holds a part upload that a test asked to stall: half of its body is
+        read, nothing is stored and no reply comes until the client goes away
+        or the server is reset. The request log shows it with "stalled"."""
+        query = dict(parse_query(parts.query))
+        if "uploadId" not in query:
+            return False
+        segments = parts.path.split("/", 2)
+        key = unquote(segments[2]) if len(segments) > 2 else ""
+        with self.state.lock:
+            rule = next(
+                (r for r in self.state.stalls
+                 if r["key"] == key and str(r["partNumber"]) == query.get("partNumber")),
+                None,
+            )
+            if rule is None:
+                return False
+            self.state.stalls.remove(rule)
+            release = self.state.stall_release
+        length = int(self.headers.get("Content-Length") or 0)
+        self.rfile.read(length // 2)
+        with self.state.lock:
+            self.state.log.append(
+                {"method": "PUT", "path": parts.path, "query": parts.query, "op": "part", "key": key,
+                 "bodySize": length // 2, "stalled": True}
+            )
+        release.wait(300)
+        self.drop_connection()
+        return True
+
     @staticmethod
     def operation(method, key, names):
         if method == "POST" and "uploads" in names:
             return "create"
+        if method == "GET" and not key and "uploads" in names:
+            return "listuploads"
         if method == "PUT" and "uploadId" in names:
             return "part"
         if method == "POST" and "uploadId" in names:
@@ -377,6 +418,9 @@ class Handler(BaseHTTPRequestHandler):
             elif path == "/__control/faults" and method == "POST":
                 for rule in payload:
                     self.state.faults.append(rule)
+                result = {}
+            elif path == "/__control/stalls" and method == "POST":
+                self.state.stalls.extend(payload)
                 result = {}
             elif path == "/__control/config" and method == "POST":
                 self.state.min_part_size = payload.get("minPartSize", self.state.min_part_size)
@@ -570,6 +614,47 @@ class Handler(BaseHTTPRequestHandler):
             f"<KeyCount>{len(page)}</KeyCount><MaxKeys>{page_size}</MaxKeys>"
             f"<IsTruncated>{'true' if truncated else 'false'}</IsTruncated>{contents}{next_token}"
             f"</ListBucketResult>"
+        ).encode()
+        return 200, body, {"Content-Type": "application/xml"}
+
+
+    def op_listuploads(self, key, query, body):
+        """ListMultipartUploads, paged by key and upload id markers."""
+        prefix = query.get("prefix", "")
+        key_marker = query.get("key-marker", "")
+        id_marker = query.get("upload-id-marker", "")
+        url_encoded = query.get("encoding-type") == "url"
+        with self.state.lock:
+            listed = sorted(
+                (upload["key"], upload_id)
+                for upload_id, upload in self.state.uploads.items()
+                if upload["key"].startswith(prefix)
+                and (upload["key"], upload_id) > (key_marker, id_marker)
+            )
+            page_size = self.state.page_size
+        page = listed[:page_size]
+        truncated = len(listed) > page_size
+
+        def shown(k):
+            return quote(k, safe="/") if url_encoded else k
+
+        uploads = "".join(
+            f"<Upload><Key>{xml_escape(shown(k))}</Key><UploadId>{xml_escape(upload_id)}</UploadId>"
+            f"<StorageClass>STANDARD</StorageClass></Upload>"
+            for k, upload_id in page
+        )
+        markers = ""
+        if truncated:
+            markers = (
+                f"<NextKeyMarker>{xml_escape(shown(page[-1][0]))}</NextKeyMarker>"
+                f"<NextUploadIdMarker>{xml_escape(page[-1][1])}</NextUploadIdMarker>"
+            )
+        body = (
+            f'<?xml version="1.0" encoding="UTF-8"?><ListMultipartUploadsResult xmlns="{S3_NS}">'
+            f"<Bucket>{xml_escape(self.state.bucket)}</Bucket><Prefix>{xml_escape(shown(prefix))}</Prefix>"
+            f"{'<EncodingType>url</EncodingType>' if url_encoded else ''}"
+            f"<MaxUploads>{page_size}</MaxUploads><IsTruncated>{'true' if truncated else 'false'}</IsTruncated>"
+            f"{markers}{uploads}</ListMultipartUploadsResult>"
         ).encode()
         return 200, body, {"Content-Type": "application/xml"}
 
