@@ -45,10 +45,24 @@ RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
     cloud.settings = m_storageSettings.get();
     if (!cloud.http)
         cloud.http = m_configuration.http;
-    if (!cloud.interruptedUploadRecovery)
+    if (!cloud.interruptedUploadRecovery) {
+        // What a recovery saved of a crashed recording shows in the library as
+        // a failed meeting that can be finished; a journal it had to set
+        // aside is told where the library tells its problems.
+        const QPointer<RecorderManager> self(this);
+        InterruptedUploadRecovery::Reporting reporting;
+        reporting.salvaged = [self](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media) {
+            if (self)
+                InterruptedUploadRecovery::markInterrupted(*self->cloudStorage(), meetingID, media);
+        };
+        reporting.notice = [self](const QString& notice) {
+            if (self)
+                self->cloudStorage()->setLibraryError(notice);
+        };
         cloud.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
             *m_storageSettings, journal(), TransportEnvironment{m_configuration.http},
-            m_configuration.instanceLock);
+            m_configuration.instanceLock, std::move(reporting));
+    }
     if (!cloud.clock)
         cloud.clock = m_configuration.clock;
     m_cloudStorage = std::make_unique<CloudStorageManager>(std::move(cloud));

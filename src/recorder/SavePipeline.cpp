@@ -1,6 +1,7 @@
 #include "recorder/SavePipeline.h"
 
 #include "recorder/RecorderManager.h"
+#include "upload/MediaStreamingSession.h"
 
 #include <QPointer>
 
@@ -17,9 +18,13 @@ QCoro::Task<> UploadOnlySavePipeline::finalizeStreamedRecording(RecorderManager&
     }
     // A failed append names what went wrong; otherwise the recording is
     // complete and only the processing after it is missing.
+    // A failed append or a failed upload names what went wrong; otherwise the
+    // recording is complete and only the processing after it is missing.
     QString message = QString::fromUtf8(processingUnavailable);
     if (const std::exception_ptr appendError = recorder.mediaAppendError())
         message = RecorderManager::describe(appendError);
+    else if (recorder.mediaStreamingSession()->state().is(MediaStreamingState::Phase::failed))
+        message = recorder.mediaStreamingSession()->state().message();
     co_await recorder.failKeepingUploadedMedia(message);
 }
 

@@ -182,6 +182,12 @@ private Q_SLOTS:
         configure(mode);
         RecorderManager& recorder = makeRecorder();
         QVERIFY(startRecording());
+        // What the panel shows at the moment the recording stops.
+        std::optional<QString> shownAtStop;
+        connect(&recorder, &RecorderManager::isRecordingChanged, this, [&] {
+            if (!recorder.isRecording())
+                shownAtStop = recorder.lastErrorMessage();
+        });
         failNextPart();
         capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
         capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, bytes(6 * mebibyte, 'm')));
@@ -190,10 +196,11 @@ private Q_SLOTS:
         QCOMPARE(recorder.cloudUploadProgress()->state.phase(), MediaStreamingState::Phase::failed);
         const QString message = recorder.cloudUploadProgress()->state.message();
         QVERIFY(!message.isEmpty());
-        QCOMPARE(recorder.lastErrorMessage(), std::optional<QString>(message));
+        QCOMPARE(shownAtStop, std::optional<QString>(message));
         QCOMPARE(capture().stopCalls, 1);
         QVERIFY(waitUntilIdle());
-        QCOMPARE(recorder.savePhase().kind(), SavePhase::Kind::failed);
+        QCOMPARE(recorder.savePhase(), SavePhase::failed(message));
+        QCOMPARE(recorder.lastErrorMessage(), std::optional<QString>(message));
     }
 
     void discardRemovesWhatWasUploaded_data() { addModes(); }
@@ -364,6 +371,35 @@ private Q_SLOTS:
         microphones->clear();
         m_recorder->stop();
         QVERIFY(waitUntilIdle());
+    }
+
+    // The program dies while a call uploads; the next launch completes what
+    // was acknowledged and the library offers to finish the meeting.
+    void aCrashedRecordingIsSalvagedAtTheNextLaunch() {
+        configure(QStringLiteral("ownR2"));
+        RecorderManager& recorder = makeRecorder();
+        QVERIFY(startRecording());
+        const QUuid id = *recorder.pending().id;
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, bytes(6 * mebibyte, 'm')));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
+        // Gone without a stop, as in a crash: the journal keeps its rows.
+        m_recorder.reset();
+        m_captures.clear();
+        QVERIFY(!m_journal->load().isEmpty());
+
+        // The next run has its own launch id over the same journal file.
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(m_journal->filePath(), QUuid::createUuid());
+        RecorderManager& next = makeRecorder();
+        // The recovery the launch runs completes the acknowledged part.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            next.cloudStorage()->meeting(id) && next.cloudStorage()->meeting(id)->hasScreenRecording, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 30000);
+        const MeetingRecord salvaged = *next.cloudStorage()->meeting(id);
+        QCOMPARE(salvaged.saveStatus, MeetingSaveStatus::failed);
+        QVERIFY(MeetingSaveRecovery::forRecord(salvaged).cloudMediaAvailable);
+        QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(5 * mebibyte));
     }
 
     void withoutAMicrophoneTheCallIsRecordedWithoutOne() {
