@@ -1,6 +1,7 @@
 #include "cloud/ManagedMediaStreamingTransport.h"
 
 #include "cloud/UploadRetryPolicy.h"
+#include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
 #include "model/MeetingPayload.h"
 #include "model/MurlaneError.h"
@@ -80,12 +81,17 @@ void ManagedMediaStreamingTransport::validate(const HttpResponse& response) {
     if (document.isObject() && document.object().value(QLatin1String("error")).isString())
         throw MurlaneError::requestFailed(response.statusCode,
                                           document.object().value(QLatin1String("error")).toString());
+    // Anything else is shown as a short line of the body, never the body
+    // itself (a proxy's HTML page would otherwise become the message).
+    if (response.body.isEmpty())
+        throw MurlaneError::requestFailed(response.statusCode, QString());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(response.body);
+    const QString decoded = decoder.decode(response.body);
     if (decoder.hasError())
         throw MurlaneError::requestFailed(response.statusCode,
                                           QStringLiteral("Murlane Cloud rejected the upload."));
-    throw MurlaneError::requestFailed(response.statusCode, text);
+    throw MurlaneError::requestFailed(response.statusCode,
+                                      serverErrorText(response.body, response.statusCode));
 }
 
 QCoro::Task<HttpResponse> ManagedMediaStreamingTransport::send(QByteArray method, QUrl url,

@@ -6,7 +6,10 @@ void R2ErrorResponseParser::parse(const QByteArray& document) {
     runXMLParser(document, *this, QStringLiteral("R2 returned unreadable error XML."));
 }
 
-void R2ErrorResponseParser::startElement(QStringView) {
+void R2ErrorResponseParser::startElement(QStringView name) {
+    ++m_depth;
+    if (m_depth == 1)
+        m_rootIsError = name == QLatin1String("Error");
     m_currentText.clear();
 }
 
@@ -16,13 +19,14 @@ void R2ErrorResponseParser::characters(QStringView text) {
 
 void R2ErrorResponseParser::endElement(QStringView name) {
     const QString trimmed = m_currentText.trimmed();
-    if (!trimmed.isEmpty()) {
+    if (m_depth == 2 && m_rootIsError && !trimmed.isEmpty()) {
         if (name == QLatin1String("Code"))
             code = trimmed;
         else if (name == QLatin1String("Message"))
             message = trimmed;
     }
     m_currentText.clear();
+    --m_depth;
 }
 
 } // namespace murlane

@@ -6,7 +6,10 @@
 
 namespace murlane {
 
-// Reads the Code and Message of an S3 XML error document. One reader per document.
+// Reads the Code and Message of an S3 XML error document: the elements
+// directly inside a root <Error> only, so a nested element of the same name
+// (inside a resource, a key or any extension) is never taken for them. One
+// reader per document.
 class R2ErrorResponseParser : public R2XmlReader {
 public:
     std::optional<QString> code;
@@ -21,6 +24,8 @@ public:
 
 private:
     QString m_currentText;
+    int m_depth = 0;
+    bool m_rootIsError = false;
 };
 
 } // namespace murlane

@@ -2,8 +2,35 @@
 
 namespace murlane {
 
+namespace {
+
+// S3 writes url-encoded keys as form values do: "+" for a space, "%2B" for a plus.
+QString formDecoded(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('+', ' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
+}
+
+} // namespace
+
 void R2ListObjectsParser::parse(const QByteArray& document) {
-    runXMLParser(document, *this, QStringLiteral("R2 returned an unreadable object list."));
+    try {
+        runXMLParser(document, *this, QStringLiteral("R2 returned an unreadable object list."));
+    } catch (...) {
+        decodeKeys();
+        throw;
+    }
+    decodeKeys();
+}
+
+// The page says whether it encoded its keys; one that did not (a service that
+// ignores the request for it) is read as it stands.
+void R2ListObjectsParser::decodeKeys() {
+    if (!m_urlEncoded)
+        return;
+    for (QString& key : keys)
+        key = formDecoded(key);
+    m_urlEncoded = false;
 }
 
 void R2ListObjectsParser::startElement(QStringView name) {
@@ -18,15 +45,22 @@ void R2ListObjectsParser::characters(QStringView text) {
 }
 
 void R2ListObjectsParser::endElement(QStringView name) {
-    const QString text = m_currentText.trimmed();
     if (name == QLatin1String("Key")) {
-        if (m_insideContents && !text.isEmpty())
-            keys.append(text);
-    } else if (name == QLatin1String("IsTruncated")) {
+        // A key is taken as it stands: blanks at either end are part of it.
+        if (m_insideContents && !m_currentText.isEmpty())
+            keys.append(m_currentText);
+        m_currentElement.clear();
+        m_currentText.clear();
+        return;
+    }
+    const QString text = m_currentText.trimmed();
+    if (name == QLatin1String("IsTruncated")) {
         isTruncated = text.toLower() == QLatin1String("true");
     } else if (name == QLatin1String("NextContinuationToken")) {
         if (!text.isEmpty())
             nextContinuationToken = text;
+    } else if (name == QLatin1String("EncodingType")) {
+        m_urlEncoded = text == QLatin1String("url");
     } else if (name == QLatin1String("Contents")) {
         m_insideContents = false;
     }

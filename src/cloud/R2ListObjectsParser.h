@@ -9,7 +9,10 @@
 namespace murlane {
 
 // Reads one ListObjectsV2 page: its object keys, whether it is truncated and
-// the token of the next page. A new parser for every page.
+// the token of the next page. A new parser for every page. Keys are kept
+// exactly (never trimmed); a page that says it url-encoded them (the listing
+// request asks for that, so that a key with a control character, which XML
+// cannot carry, does not break the page) has them decoded.
 class R2ListObjectsParser : public R2XmlReader {
 public:
     QStringList keys;
@@ -25,9 +28,12 @@ public:
     void endElement(QStringView name) override;
 
 private:
+    void decodeKeys();
+
     QString m_currentElement;
     QString m_currentText;
     bool m_insideContents = false;
+    bool m_urlEncoded = false;
 };
 
 } // namespace murlane

@@ -3,6 +3,10 @@
 #include "cloud/CryptoHelpers.h"
 #include "model/MurlaneError.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 namespace murlane {
 
 namespace {
@@ -18,7 +22,30 @@ const QString playbackURLMessage =
 
 constexpr qint64 maximumLinkLifetime = 604800;
 
+bool isDotSegment(QStringView segment) {
+    return segment == QLatin1StringView(".") || segment == QLatin1StringView("..");
+}
+
 } // namespace
+
+// HTTP stacks resolve "." and ".." in a path before they send it (Qt does so
+// after we signed), so such a key would be signed for one path, sent as
+// another and could even leave the bucket. Nothing can carry it as named:
+// refused before anything is signed, whatever the size of the body.
+QString R2RequestSigner::objectPath(const QString& objectKey) const {
+    if (isDotSegment(m_bucket))
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("The R2 bucket name \"%1\" cannot be used.").arg(m_bucket));
+    const QStringList segments = objectKey.split(QLatin1Char('/'));
+    if (std::any_of(segments.cbegin(), segments.cend(), isDotSegment))
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("The object key \"%1\" cannot be sent to R2 as named: \".\" and \"..\" may not "
+                           "be segments of a key.")
+                .arg(objectKey));
+    return SigV4::canonicalPath(m_bucket, objectKey);
+}
+
+namespace {} // namespace
 
 R2RequestSigner::R2RequestSigner(QString accountID, QString bucket, QString accessKeyID,
                                  QString secretAccessKey, std::optional<R2Endpoint> endpointOverride)
@@ -100,39 +127,45 @@ R2SignedRequest R2RequestSigner::headerSigned(const QByteArray& method, const QS
 
 R2SignedRequest R2RequestSigner::putRequest(const QString& objectKey, const QString& contentType,
                                             const QString& payloadHash, const QDateTime& date) const {
-    return headerSigned("PUT", SigV4::canonicalPath(m_bucket, objectKey), false, {}, contentType, payloadHash,
-                        date, std::chrono::seconds(60), uploadURLMessage);
+    return headerSigned("PUT", objectPath(objectKey), false, {}, contentType, payloadHash, date,
+                        std::chrono::seconds(60), uploadURLMessage);
 }
 
 R2SignedRequest R2RequestSigner::request(const QByteArray& method, const QString& objectKey,
                                          const QDateTime& date) const {
-    return headerSigned(method, SigV4::canonicalPath(m_bucket, objectKey), false, {}, std::nullopt,
-                        emptyPayloadHash(), date, std::chrono::seconds(600), downloadURLMessage);
+    return headerSigned(method, objectPath(objectKey), false, {}, std::nullopt, emptyPayloadHash(), date,
+                        std::chrono::seconds(600), downloadURLMessage);
 }
 
 R2SignedRequest R2RequestSigner::request(const QByteArray& method, const QString& objectKey,
                                          const QueryItems& queryItems,
                                          const std::optional<QString>& contentType,
                                          const QString& payloadHash, const QDateTime& date) const {
-    return headerSigned(method, SigV4::canonicalPath(m_bucket, objectKey), true, queryItems, contentType,
-                        payloadHash, date, std::chrono::seconds(60), multipartURLMessage);
+    return headerSigned(method, objectPath(objectKey), true, queryItems, contentType, payloadHash, date,
+                        std::chrono::seconds(60), multipartURLMessage);
 }
 
 R2SignedRequest R2RequestSigner::listObjectsRequest(const QString& prefix,
                                                     const std::optional<QString>& continuationToken,
                                                     const QDateTime& date) const {
-    QueryItems items{{QStringLiteral("list-type"), QStringLiteral("2")}, {QStringLiteral("prefix"), prefix}};
+    // Keys come back url-encoded: XML cannot carry a key with a control character.
+    QueryItems items{{QStringLiteral("list-type"), QStringLiteral("2")},
+                     {QStringLiteral("prefix"), prefix},
+                     {QStringLiteral("encoding-type"), QStringLiteral("url")}};
     if (continuationToken && !continuationToken->isEmpty())
         items.append({QStringLiteral("continuation-token"), *continuationToken});
-    return headerSigned("GET", SigV4::canonicalPath(m_bucket, QString()), true, items, std::nullopt,
-                        emptyPayloadHash(), date, std::chrono::seconds(30), listURLMessage);
+    return headerSigned("GET", objectPath(QString()), true, items, std::nullopt, emptyPayloadHash(), date,
+                        std::chrono::seconds(30), listURLMessage);
 }
 
 QUrl R2RequestSigner::presignedURL(const QString& objectKey, qint64 expiresIn, const QDateTime& date) const {
-    if (expiresIn < 1 || expiresIn > maximumLinkLifetime)
+    if (expiresIn < 1)
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("R2 playback links must last at least one second."));
+    if (expiresIn > maximumLinkLifetime)
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("R2 playback links must expire within seven days."));
-    const QString path = SigV4::canonicalPath(m_bucket, objectKey);
+    const QString path = objectPath(objectKey);
     // Checked before signing so that a bad account ID never yields a link.
     makeURL(path, QString(), playbackURLMessage);
     const QString query =

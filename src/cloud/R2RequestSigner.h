@@ -56,6 +56,9 @@ public:
     bool operator==(const R2RequestSigner&) const = default;
 
 private:
+    // The canonical path of a key in this bucket; throws invalidConfiguration
+    // for a key (or bucket) with a "." or ".." segment.
+    QString objectPath(const QString& objectKey) const;
     R2SignedRequest headerSigned(const QByteArray& method, const QString& canonicalPath, bool withQuery,
                                  const QueryItems& queryItems, const std::optional<QString>& contentType,
                                  const QString& payloadHash, const QDateTime& date,

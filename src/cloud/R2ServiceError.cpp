@@ -1,6 +1,7 @@
 #include "cloud/R2ServiceError.h"
 
 #include "cloud/R2ErrorResponseParser.h"
+#include "model/HttpReplyCheck.h"
 #include "model/MurlaneError.h"
 
 #include <QStringDecoder>
@@ -34,16 +35,19 @@ R2ServiceError R2ServiceError::fromReply(int status, const QByteArray& body) {
     } catch (...) {
         // What the reader collected before the document broke off still counts.
     }
+    // The message is shown to the user: never a whole body (an HTML page of a
+    // proxy, a megabyte of XML), always a line of readable size.
     QString message;
     if (reader.message) {
-        message = *reader.message;
-    } else {
+        message = shortenedErrorText(*reader.message);
+    } else if (!body.isEmpty()) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        message = decoder.decode(body);
-        if (decoder.hasError())
-            message = QStringLiteral("R2 rejected the upload.");
+        const QString decoded = decoder.decode(body);
+        message =
+            decoder.hasError() ? QStringLiteral("R2 rejected the upload.") : serverErrorText(body, status);
     }
-    return R2ServiceError(status, reader.code, message);
+    return R2ServiceError(
+        status, reader.code ? std::optional(shortenedErrorText(*reader.code)) : std::nullopt, message);
 }
 
 void R2ServiceError::validate(const HttpResponse& response) {

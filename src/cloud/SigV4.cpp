@@ -38,8 +38,10 @@ QString SigV4::percentEncode(const QString& text) {
 }
 
 QString SigV4::canonicalPath(const QString& bucket, const QString& objectKey) {
+    // Every segment counts, empty ones too: "a//b", "dir/" and "/a" name
+    // other objects than "a/b", "dir" and "a".
     QStringList segments;
-    for (const QString& segment : objectKey.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+    for (const QString& segment : objectKey.split(QLatin1Char('/')))
         segments.append(percentEncode(segment));
     return QLatin1Char('/') + percentEncode(bucket) + QLatin1Char('/') + segments.join(QLatin1Char('/'));
 }
@@ -99,8 +101,10 @@ SigV4::Result SigV4::sign(const Input& input) {
     QString headerLines;
     QStringList names;
     for (const auto& [name, value] : input.headers) {
-        headerLines +=
-            QString::fromUtf8(name) + QLatin1Char(':') + QString::fromUtf8(value) + QLatin1Char('\n');
+        // A server reads a value without its outer blanks and with each run of
+        // white space as one space, and checks the signature over that form.
+        headerLines += QString::fromUtf8(name) + QLatin1Char(':') + QString::fromUtf8(value.simplified()) +
+                       QLatin1Char('\n');
         names.append(QString::fromUtf8(name));
     }
     Result result;

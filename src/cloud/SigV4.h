@@ -18,7 +18,8 @@ public:
     static constexpr auto algorithm = "AWS4-HMAC-SHA256";
 
     // One request to sign. Header names are lower case; the list is signed in
-    // the order given, which must be ascending by name.
+    // the order given, which must be ascending by name. Values are signed
+    // trimmed, with each run of white space as one space.
     struct Input {
         QByteArray method;
         QString canonicalPath; // already percent-encoded
@@ -43,7 +44,7 @@ public:
     // Percent-encodes with the unreserved set A-Z a-z 0-9 - . _ ~: every
     // other byte of the UTF-8 text becomes "%" and two upper-case hex digits.
     static QString percentEncode(const QString& text);
-    // "/" + encoded bucket + "/" + each non-empty key segment encoded, joined by "/".
+    // "/" + encoded bucket + "/" + each key segment encoded (empty ones kept), joined by "/".
     static QString canonicalPath(const QString& bucket, const QString& objectKey);
     // Items encoded, sorted by name then value, written name=value joined by "&".
     static QString canonicalQuery(const QueryItems& items);

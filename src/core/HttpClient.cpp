@@ -164,10 +164,27 @@ namespace {
 // From this size on an in-memory body is worth a connection of our own.
 constexpr qsizetype directBodySize = 1 << 20;
 
+// Qt's network manager resolves dot segments in the path before sending it,
+// and Qt 6.4 also drops segments that merely begin with a dot ("/.b/x" goes
+// out as "//x"). A signed request must arrive with the path that was signed.
+bool pathChangedByQt(const QUrl& url) {
+    if (url.path().isEmpty())
+        return false;
+    const QUrl::FormattingOptions asSent = QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveQuery |
+                                           QUrl::RemoveFragment | QUrl::FullyEncoded;
+    return url.toEncoded(asSent) != url.toEncoded(asSent | QUrl::NormalizePathSegments);
+}
+
 } // namespace
 
 bool HttpClient::sendsDirectly(const HttpRequest& request) const {
-    if (request.bodyDevice || request.body.size() < directBodySize || request.followRedirects)
+    if (request.body.size() < directBodySize && !pathChangedByQt(request.url))
+        return false;
+    return canSendDirectly(request);
+}
+
+bool HttpClient::canSendDirectly(const HttpRequest& request) const {
+    if (request.bodyDevice || request.followRedirects)
         return false;
     const QString scheme = request.url.scheme();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
@@ -241,6 +258,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         throw TransportError::cancelled();
     if (sendsDirectly(request))
         co_return co_await sendDirectly(std::move(request));
+    if (pathChangedByQt(request.url))
+        throw TransportError(TransportFailure::other,
+                             QStringLiteral("The address %1 cannot be sent as written through this network "
+                                            "setup.")
+                                 .arg(request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
 
     QNetworkRequest networkRequest = makeRequest(request, m_sslConfiguration);
 

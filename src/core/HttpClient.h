@@ -138,9 +138,12 @@ public:
     QNetworkAccessManager* networkAccessManager();
 
 private:
-    // Large in-memory bodies go out on a connection of our own (see
-    // HttpUploadConnection); everything else through Qt's manager.
+    // Large in-memory bodies, and paths that Qt would rewrite, go out on a
+    // connection of our own (see HttpUploadConnection); everything else
+    // through Qt's manager.
     bool sendsDirectly(const HttpRequest& request) const;
+    // No proxy, no redirects to follow, no streamed body: the request can go out on our own connection.
+    bool canSendDirectly(const HttpRequest& request) const;
     QCoro::Task<HttpResponse> sendDirectly(HttpRequest request);
 
     QNetworkAccessManager* m_manager;

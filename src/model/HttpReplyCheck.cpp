@@ -72,6 +72,11 @@ QString serverErrorText(const QByteArray& body, int statusCode) {
     if (text.startsWith(u'<') || text.toLower().contains(QLatin1StringView("<html")))
         return QStringLiteral("The server returned an unexpected web page (HTTP %1). Try again in a moment.")
             .arg(statusCode);
+    return shortenedErrorText(text);
+}
+
+QString shortenedErrorText(const QString& message) {
+    QString text = message.trimmed();
     text.replace(u'\n', u' ');
     text.replace(u'\r', u' ');
     if (const std::optional<QString> cut = cutAfterGraphemes(text, maxErrorTextLength))

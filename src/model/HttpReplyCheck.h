@@ -21,4 +21,9 @@ void validateHTTPResponse(const HttpResponse& response, const QByteArray& body);
 // line and cut to 240 user-perceived characters plus an ellipsis.
 QString serverErrorText(const QByteArray& body, int statusCode);
 
+// A service's own message made fit for one line of an error: trimmed, line
+// breaks turned into spaces and cut to 240 user-perceived characters plus an
+// ellipsis, so a hostile or broken reply cannot fill the window.
+QString shortenedErrorText(const QString& text);
+
 } // namespace murlane

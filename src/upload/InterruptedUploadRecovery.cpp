@@ -154,21 +154,19 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
     }
 }
 
-QCoro::Task<> InterruptedUploadRecovery::settleIntent(const ActiveMediaUploadJournalEntry& row,
-                                                      OwnR2MediaStreamingTransport& transport) {
-    const MediaMultipartUpload intent = *row.upload();
+QCoro::Task<> InterruptedUploadRecovery::abortUnnamedUploads(const ActiveMediaUploadJournalEntry& row,
+                                                             OwnR2MediaStreamingTransport& transport) {
+    MediaMultipartUpload upload = *row.upload();
     const QStringList openIDs = co_await transport.openUploadIDs(row.objectKey);
     // Uploads that a row names belong to that row (this run's included).
     const QList<ActiveMediaUploadJournalEntry> known = m_journal.load();
     for (const QString& uploadID : openIDs) {
-        MediaMultipartUpload upload = intent;
         upload.uploadID = uploadID;
         const bool named = std::any_of(known.cbegin(), known.cend(),
                                        [&](const auto& other) { return other.matches(upload); });
         if (!named)
             co_await transport.abortUpload(upload);
     }
-    m_journal.remove({intent});
 }
 
 QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUploadJournalEntry>& rows,
@@ -198,7 +196,8 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
             }
             try {
                 if (row.isIntent()) {
-                    co_await settleIntent(row, transport);
+                    co_await abortUnnamedUploads(row, transport);
+                    m_journal.remove({*upload});
                     continue;
                 }
                 if (const std::optional<MediaStreamingMediaResult> completed = row.completedResult()) {
@@ -207,6 +206,13 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                     else
                         m_journal.remove({*upload});
                     continue;
+                }
+                // A begin whose answer was lost is sent again by the network
+                // layer, so the object may have a second open upload that only
+                // the backend knows. Best effort: the row's own work goes on.
+                try {
+                    co_await abortUnnamedUploads(row, transport);
+                } catch (...) {
                 }
                 const QList<MediaUploadedPart> parts = row.salvageableParts();
                 const bool foundBefore = co_await transport.objectExists(row.objectKey);

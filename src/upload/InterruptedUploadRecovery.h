@@ -88,9 +88,9 @@ private:
     QCoro::Task<> runOwnR2Phase(const QList<ActiveMediaUploadJournalEntry>& rows,
                                 const R2RequestSigner& signer);
     bool mayTouchJournal();
-    // Aborts the open uploads at the intent row's key that no row names.
-    QCoro::Task<> settleIntent(const ActiveMediaUploadJournalEntry& row,
-                               OwnR2MediaStreamingTransport& transport);
+    // Aborts the open uploads at the row's object key that no row names.
+    QCoro::Task<> abortUnnamedUploads(const ActiveMediaUploadJournalEntry& row,
+                                      OwnR2MediaStreamingTransport& transport);
 
     MediaStreamingUploadJournal& m_journal;
     TransportEnvironment m_environment;

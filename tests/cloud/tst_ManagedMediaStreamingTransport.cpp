@@ -117,6 +117,19 @@ private Q_SLOTS:
             << "Request failed (500): {\"error\": \"Internal" << 1;
         QTest::newRow("not UTF-8") << "begin" << TestReply::text(500, QByteArray("\xff\xfe", 2))
                                    << "Request failed (500): Murlane Cloud rejected the upload." << 1;
+        // A reply body is never the message itself: a proxy's page or a long
+        // text becomes one short line.
+        QTest::newRow("megabyte HTML page")
+            << "begin"
+            << TestReply::text(502, "<html><body>" + QByteArray(1 << 20, 'x') + "</body></html>", "text/html")
+            << "Request failed (502): The server returned an unexpected web page (HTTP 502). Try again in a "
+               "moment."
+            << 1;
+        QTest::newRow("long multi-line text")
+            << "begin" << TestReply::text(500, "first line\r\nsecond " + QByteArray(1000, 'y'))
+            << "Request failed (500): first line  second " + QString(240 - 19, u'y') + QChar(0x2026) << 1;
+        QTest::newRow("empty body") << "begin" << TestReply::text(500, QByteArray())
+                                    << "Request failed (500): " << 1;
         QTest::newRow("empty upload session")
             << "begin" << TestReply::json(200, QJsonObject{{"uploadId", ""}})
             << "Murlane Cloud returned an empty upload session." << 1;

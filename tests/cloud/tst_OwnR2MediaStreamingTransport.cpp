@@ -165,9 +165,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("fault");
         QTest::addColumn<QString>("text");
         QTest::newRow("half-written error") << QJsonObject{{"halfXml", true}, {"status", 500}}
-                                            << "R2 request failed (500) [InternalError]: "
-                                               "<Error><Code>InternalError</Code><Message>We encountered an "
-                                               "inter";
+                                            << "R2 request failed (500) [InternalError]: The server returned "
+                                               "an unexpected web page (HTTP 500). Try again in a moment.";
         QTest::newRow("no UploadId") << QJsonObject{{"status", 200},
                                                     {"body", "<InitiateMultipartUploadResult/>"}}
                                      << "R2 did not return a multipart upload ID.";

@@ -1,5 +1,11 @@
+#include "S3TestServer.h"
+#include "WaitForTask.h"
+
+#include "cloud/CryptoHelpers.h"
 #include "cloud/R2ListObjectsParser.h"
+#include "cloud/R2RequestSigner.h"
 #include "cloud/XmlParseError.h"
+#include "core/HttpClient.h"
 
 #include <QTest>
 
@@ -7,7 +13,22 @@ using namespace murlane;
 
 class TestR2ListObjectsParser : public QObject {
     Q_OBJECT
+
+    S3TestServer m_s3;
+    HttpClient m_http;
+
+    HttpResponse send(const R2SignedRequest& signedRequest, const QByteArray& body = {}) {
+        HttpRequest request;
+        request.method = signedRequest.method;
+        request.url = signedRequest.url;
+        request.headers = signedRequest.headers;
+        request.body = body;
+        return waitForTask(m_http.send(request));
+    }
+
 private Q_SLOTS:
+    void initTestCase() { QVERIFY2(m_s3.start(), qPrintable(m_s3.errorText())); }
+
     void parse_data() {
         QTest::addColumn<QByteArray>("document");
         QTest::addColumn<QStringList>("keys");
@@ -31,10 +52,27 @@ private Q_SLOTS:
         QTest::newRow("entity and pieces")
             << head + "<Contents><Key>a<![CDATA[b]]>&amp;c</Key></Contents></ListBucketResult>"
             << QStringList{"ab&c"} << false << "-";
-        QTest::newRow("empty key skipped, blanks trimmed")
+        // Blanks are part of a key: " k " and "k" are two objects.
+        QTest::newRow("empty key skipped, blanks kept")
+            << head + "<Contents><Key></Key></Contents><Contents><Key>  </Key></Contents>"
+                      "<Contents><Key> k\t</Key></Contents></ListBucketResult>"
+            << QStringList{"  ", " k\t"} << false << "-";
+        // Asked for with encoding-type=url: "+" is a space, "%2B" a plus, and a
+        // control character, which XML cannot carry, arrives as %01.
+        QTest::newRow("url-encoded keys decoded")
             << head +
-                   "<Contents><Key>  </Key></Contents><Contents><Key> k </Key></Contents></ListBucketResult>"
-            << QStringList{"k"} << false << "-";
+                   "<EncodingType>url</EncodingType><Contents><Key>meetings/a+b%2Bc%20/m%C3%A9%01%09%25</Key>"
+                   "</Contents><IsTruncated>true</IsTruncated><NextContinuationToken>t%2B+</"
+                   "NextContinuationToken>"
+                   "</ListBucketResult>"
+            << QStringList{QStringLiteral("meetings/a b+c /mé\x01\t%")} << true << "t%2B+";
+        QTest::newRow("encoding stated after the keys")
+            << head + "<Contents><Key>a%2Fb+c</Key></Contents><EncodingType>url</EncodingType></"
+                      "ListBucketResult>"
+            << QStringList{"a/b c"} << false << "-";
+        QTest::newRow("keys as they stand without the encoding")
+            << head + "<Contents><Key>a%2Fb+c</Key></Contents></ListBucketResult>" << QStringList{"a%2Fb+c"}
+            << false << "-";
         QTest::newRow("key outside contents ignored")
             << head +
                    "<Key>stray</Key><CommonPrefixes><Prefix>p/</Prefix></CommonPrefixes></ListBucketResult>"
@@ -75,6 +113,44 @@ private Q_SLOTS:
         R2ListObjectsParser parser;
         QVERIFY_THROWS_EXCEPTION(XmlParseError, parser.parse(document));
         QCOMPARE(parser.keys, keysBeforeFailure);
+    }
+
+    // Keys of every shape stored in the bucket come back from a paged listing
+    // exactly as they were named, one with a control character included.
+    void listsKeysExactly() {
+        m_s3.reset();
+        m_s3.configure(5 * 1024 * 1024, 2);
+        const R2RequestSigner signer(
+            QStringLiteral("0123456789abcdef0123456789abcdef"), QLatin1String(S3TestServer::bucket),
+            QLatin1String(S3TestServer::accessKeyID), QLatin1String(S3TestServer::secretAccessKey),
+            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
+        QStringList stored{
+            QStringLiteral("meetings/a/meeting.json"),    QStringLiteral("meetings/trailing /meeting.json"),
+            QStringLiteral("meetings/ leading/x"),        QStringLiteral("meetings/tab\t/x"),
+            QStringLiteral("meetings/control\x01\x1f/x"), QStringLiteral("meetings/plus+and%2Fpercent/x"),
+            QStringLiteral("meetings/réunion & <tags>/x")};
+        for (const QString& key : stored) {
+            const HttpResponse put = send(signer.putRequest(key, QStringLiteral("application/json"),
+                                                            sha256Hex("{}"), QDateTime::currentDateTimeUtc()),
+                                          "{}");
+            QVERIFY2(put.statusCode == 200, put.body.constData());
+        }
+        QStringList listed;
+        std::optional<QString> token;
+        int pages = 0;
+        do {
+            const HttpResponse page = send(signer.listObjectsRequest(QStringLiteral("meetings/"), token,
+                                                                     QDateTime::currentDateTimeUtc()));
+            QVERIFY2(page.statusCode == 200, page.body.constData());
+            R2ListObjectsParser parser;
+            parser.parse(page.body);
+            listed += parser.keys;
+            token = parser.isTruncated ? parser.nextContinuationToken : std::nullopt;
+            QVERIFY(++pages < 10);
+        } while (token);
+        stored.sort();
+        QCOMPARE(listed, stored);
+        QCOMPARE(pages, 4);
     }
 };
 

@@ -1,13 +1,23 @@
+#include "S3TestServer.h"
+#include "WaitForTask.h"
+
 #include "cloud/CryptoHelpers.h"
 #include "cloud/R2RequestSigner.h"
 #include "cloud/SigV4.h"
 #include "model/MurlaneError.h"
 
+#include "core/HttpClient.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 #include <QTimeZone>
 #include <QUrlQuery>
+
+#include <limits>
 
 using namespace murlane;
 
@@ -28,11 +38,93 @@ R2RequestSigner signer(const QString& bucket = QStringLiteral("media")) {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
+// What botocore, AWS's own signer, makes of a request as we would send it.
+QJsonObject botocoreSignature(const R2SignedRequest& request, const QString& accessKey,
+                              const QString& secret) {
+    QJsonObject headers;
+    for (const auto& [name, value] : request.headers) {
+        if (name.compare("Authorization", Qt::CaseInsensitive) != 0)
+            headers.insert(QString::fromLatin1(name.toLower()), QString::fromUtf8(value));
+    }
+    const QJsonObject job{
+        {QStringLiteral("method"), QString::fromLatin1(request.method)},
+        {QStringLiteral("url"), QString::fromLatin1(request.url.toEncoded())},
+        {QStringLiteral("headers"), headers},
+        {QStringLiteral("amzDate"), QString::fromLatin1(request.header("x-amz-date"))},
+        {QStringLiteral("accessKey"), accessKey},
+        {QStringLiteral("secret"), secret},
+        {QStringLiteral("region"), QStringLiteral("auto")},
+        {QStringLiteral("service"), QStringLiteral("s3")},
+    };
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(MURLANE_TEST_SUPPORT_DIR "/s3/sigv4_reference.py")});
+    if (!python.waitForStarted(10000))
+        return {};
+    python.write(QJsonDocument(job).toJson(QJsonDocument::Compact));
+    python.closeWriteChannel();
+    if (!python.waitForFinished(60000))
+        return {};
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+QByteArray signatureOf(const R2SignedRequest& request) {
+    const QByteArray authorization = request.header("Authorization");
+    return authorization.mid(authorization.lastIndexOf("Signature=") + 10);
+}
+
+// Key shapes that R2 stores as named and our requests must carry exactly.
+const QList<QPair<const char*, QString>> storableKeys{
+    {"plain", QStringLiteral("meetings/x/recording.mp4")},
+    {"doubled slash", QStringLiteral("a//b")},
+    {"trailing slash", QStringLiteral("dir/")},
+    {"leading slash", QStringLiteral("/a")},
+    {"slash alone", QStringLiteral("/")},
+    {"three dots", QStringLiteral("meetings/.../x")},
+    {"dot names", QStringLiteral(".hidden/a./.b/..c")},
+    {"blanks", QStringLiteral(" lead/trail /in side")},
+    {"tab and control", QStringLiteral("a\tb/c\x01d\x7f")},
+    {"punctuation", QStringLiteral("!$&'()*+,;=:@[]{}|^`\"<>\\")},
+    {"query and fragment marks", QStringLiteral("what?x=1#top")},
+    {"percent", QStringLiteral("100%/%2F/%2e/%25")},
+    {"non-ascii", QStringLiteral("réunion/会议/🎙️")},
+    {"unreserved", QStringLiteral("a-b.c_d~e")},
+};
+
+const QString dotSegmentMessage =
+    QStringLiteral("cannot be sent to R2 as named: \".\" and \"..\" may not be segments of a key.");
+
 } // namespace
 
 class TestR2RequestSigner : public QObject {
     Q_OBJECT
+
+    S3TestServer m_s3;
+    HttpClient m_http;
+
+    R2RequestSigner wireSigner() const {
+        return R2RequestSigner(account, QLatin1String(S3TestServer::bucket),
+                               QLatin1String(S3TestServer::accessKeyID),
+                               QLatin1String(S3TestServer::secretAccessKey),
+                               R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
+    }
+    HttpResponse send(const R2SignedRequest& signedRequest, const QByteArray& body = {}) {
+        HttpRequest request;
+        request.method = signedRequest.method;
+        request.url = signedRequest.url;
+        request.headers = signedRequest.headers;
+        request.body = body;
+        return waitForTask(m_http.send(request));
+    }
+    HttpResponse get(const QUrl& url) {
+        HttpRequest request;
+        request.url = url;
+        return waitForTask(m_http.send(request));
+    }
+
 private Q_SLOTS:
+    void initTestCase() { QVERIFY2(m_s3.start(), qPrintable(m_s3.errorText())); }
+    void init() { m_s3.reset(); }
     void hashingHelpers() {
         QCOMPARE(hexString(QByteArray()), QString());
         QCOMPARE(hexString(QByteArray("\x00\x0f\xff", 3)), QStringLiteral("000fff"));
@@ -142,12 +234,16 @@ private Q_SLOTS:
         QTest::newRow("plain") << "media"
                                << "meetings/x"
                                << "/media/meetings/x";
+        // Empty segments name other objects, so every one is kept.
         QTest::newRow("leading slash") << "media"
                                        << "/meetings/x"
-                                       << "/media/meetings/x";
+                                       << "/media//meetings/x";
         QTest::newRow("doubled and trailing") << "media"
                                               << "meetings//x/"
-                                              << "/media/meetings/x";
+                                              << "/media/meetings//x/";
+        QTest::newRow("slash alone") << "media"
+                                     << "/"
+                                     << "/media//";
         QTest::newRow("space plus non-ascii") << "media"
                                               << "a b+ü"
                                               << "/media/a%20b%2B%C3%BC";
@@ -259,15 +355,20 @@ private Q_SLOTS:
     void presignedLinks_data() {
         QTest::addColumn<qint64>("expiresIn");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("zero") << qint64(0) << false;
-        QTest::newRow("negative") << qint64(-1) << false;
-        QTest::newRow("past seven days") << qint64(604801) << false;
-        QTest::newRow("one second") << qint64(1) << true;
-        QTest::newRow("seven days") << qint64(604800) << true;
+        QTest::addColumn<QString>("refusal");
+        const QString tooShort = QStringLiteral("R2 playback links must last at least one second.");
+        const QString tooLong = QStringLiteral("R2 playback links must expire within seven days.");
+        QTest::newRow("zero") << qint64(0) << false << tooShort;
+        QTest::newRow("negative") << qint64(-1) << false << tooShort;
+        QTest::newRow("most negative") << std::numeric_limits<qint64>::min() << false << tooShort;
+        QTest::newRow("past seven days") << qint64(604801) << false << tooLong;
+        QTest::newRow("one second") << qint64(1) << true << QString();
+        QTest::newRow("seven days") << qint64(604800) << true << QString();
     }
     void presignedLinks() {
         QFETCH(qint64, expiresIn);
         QFETCH(bool, valid);
+        QFETCH(QString, refusal);
         try {
             const QUrl url =
                 signer().presignedURL(QStringLiteral("meetings/a/audio.m4a"), expiresIn, signingDate);
@@ -283,7 +384,7 @@ private Q_SLOTS:
         } catch (const MurlaneError& error) {
             QVERIFY(!valid);
             QCOMPARE(error.kind(), MurlaneError::Kind::invalidConfiguration);
-            QCOMPARE(error.message(), QStringLiteral("R2 playback links must expire within seven days."));
+            QCOMPARE(error.message(), refusal);
         }
     }
 
@@ -350,12 +451,14 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("token");
         QTest::addColumn<QString>("query");
         QTest::newRow("first page") << "meetings/" << std::optional<QString>()
-                                    << "list-type=2&prefix=meetings%2F";
-        QTest::newRow("later page") << "meetings/" << std::optional<QString>(QStringLiteral("a/b+c="))
-                                    << "continuation-token=a%2Fb%2Bc%3D&list-type=2&prefix=meetings%2F";
-        QTest::newRow("empty token not sent")
-            << "meetings/" << std::optional<QString>(QString()) << "list-type=2&prefix=meetings%2F";
-        QTest::newRow("empty prefix") << "" << std::optional<QString>() << "list-type=2&prefix=";
+                                    << "encoding-type=url&list-type=2&prefix=meetings%2F";
+        QTest::newRow("later page")
+            << "meetings/" << std::optional<QString>(QStringLiteral("a/b+c="))
+            << "continuation-token=a%2Fb%2Bc%3D&encoding-type=url&list-type=2&prefix=meetings%2F";
+        QTest::newRow("empty token not sent") << "meetings/" << std::optional<QString>(QString())
+                                              << "encoding-type=url&list-type=2&prefix=meetings%2F";
+        QTest::newRow("empty prefix")
+            << "" << std::optional<QString>() << "encoding-type=url&list-type=2&prefix=";
     }
     void listObjectsRequest() {
         QFETCH(QString, prefix);
@@ -370,6 +473,154 @@ private Q_SLOTS:
         QCOMPARE(request.headers.at(0).first, QByteArray("x-amz-date"));
         QCOMPARE(request.headers.at(1).first, QByteArray("x-amz-content-sha256"));
         QCOMPARE(request.headers.at(2).first, QByteArray("Authorization"));
+    }
+
+    // Our canonical form of every key shape and header value, held against
+    // botocore given the request exactly as we would send it.
+    void matchesBotocore_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("contentType");
+        for (const auto& [tag, key] : storableKeys)
+            QTest::newRow(tag) << key << QStringLiteral("application/octet-stream");
+        QTest::newRow("content type with a run of blanks")
+            << QStringLiteral("k") << QStringLiteral("text/plain;  charset=utf-8");
+        QTest::newRow("content type with outer blanks")
+            << QStringLiteral("k") << QStringLiteral("  application/json \t");
+        QTest::newRow("content type with a tab inside")
+            << QStringLiteral("k") << QStringLiteral("text/plain;\tcharset=utf-8");
+    }
+    void matchesBotocore() {
+        QFETCH(QString, key);
+        QFETCH(QString, contentType);
+        const R2RequestSigner s = signer();
+        const QString hash = sha256Hex("body");
+        const QList<R2SignedRequest> requests{
+            s.putRequest(key, contentType, hash, signingDate),
+            s.request("GET", key, signingDate),
+            s.request("PUT", key,
+                      {{QStringLiteral("partNumber"), QStringLiteral("1")},
+                       {QStringLiteral("uploadId"), QStringLiteral("a/b+c= d")}},
+                      contentType, hash, signingDate),
+        };
+        for (const R2SignedRequest& request : requests) {
+            const QJsonObject reference =
+                botocoreSignature(request, QStringLiteral("AKIDR2"), QStringLiteral("r2-secret"));
+            QVERIFY2(!reference.isEmpty(), "botocore did not answer");
+            QVERIFY2(signatureOf(request) ==
+                         reference.value(QStringLiteral("signature")).toString().toLatin1(),
+                     qPrintable(QStringLiteral("botocore signed:\n") +
+                                reference.value(QStringLiteral("canonicalRequest")).toString()));
+        }
+    }
+
+    // Each key goes to the server that checks every request with botocore as
+    // it arrived, once with a small body through Qt's network manager and once
+    // with a body large enough for the client's own upload connection: the
+    // object must be stored under exactly the key we named, either way.
+    void keysOverTheWire_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("bodySize");
+        for (const auto& [tag, key] : storableKeys) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, small body").arg(QLatin1String(tag)))) << key << 64;
+            QTest::newRow(qPrintable(QStringLiteral("%1, large body").arg(QLatin1String(tag))))
+                << key << (1 << 20) + 3;
+        }
+    }
+    void keysOverTheWire() {
+        QFETCH(QString, key);
+        QFETCH(int, bodySize);
+        const R2RequestSigner s = wireSigner();
+        QByteArray body(bodySize, Qt::Uninitialized);
+        for (int i = 0; i < bodySize; ++i)
+            body[i] = char('a' + i % 26);
+
+        const HttpResponse put = send(s.putRequest(key, QStringLiteral("application/octet-stream"),
+                                                   sha256Hex(body), QDateTime::currentDateTimeUtc()),
+                                      body);
+        QVERIFY2(put.statusCode == 200, put.body.constData());
+        const QJsonObject objects = m_s3.objects();
+        QCOMPARE(objects.keys(), QStringList{key});
+        QCOMPARE(objects.value(key).toObject().value(QStringLiteral("size")).toInt(), bodySize);
+
+        const HttpResponse read = send(s.request("GET", key, QDateTime::currentDateTimeUtc()));
+        QVERIFY2(read.statusCode == 200, read.body.constData());
+        QCOMPARE(read.body, body);
+        const HttpResponse linked = get(s.presignedURL(key, 60, QDateTime::currentDateTimeUtc()));
+        QVERIFY2(linked.statusCode == 200, linked.body.constData());
+        QCOMPARE(linked.body, body);
+
+        // A part of a multipart upload goes through the query builder.
+        const HttpResponse created =
+            send(s.request("POST", key, {{QStringLiteral("uploads"), QString()}}, QStringLiteral("video/mp4"),
+                           emptyPayloadHash(), QDateTime::currentDateTimeUtc()));
+        QVERIFY2(created.statusCode == 200, created.body.constData());
+        const QJsonObject uploads = m_s3.openUploads();
+        QCOMPARE(uploads.size(), 1);
+        const QString uploadID = uploads.keys().first();
+        QCOMPARE(uploads.value(uploadID).toObject().value(QStringLiteral("key")).toString(), key);
+        const QueryItems part{{QStringLiteral("partNumber"), QStringLiteral("1")},
+                              {QStringLiteral("uploadId"), uploadID}};
+        const HttpResponse sent = send(s.request("PUT", key, part, QStringLiteral("application/octet-stream"),
+                                                 sha256Hex(body), QDateTime::currentDateTimeUtc()),
+                                       body);
+        QVERIFY2(sent.statusCode == 200, sent.body.constData());
+
+        const HttpResponse deleted = send(s.request("DELETE", key, QDateTime::currentDateTimeUtc()));
+        QCOMPARE(deleted.statusCode, 204);
+        QVERIFY(m_s3.objects().isEmpty());
+        for (const QJsonValue& logged : m_s3.requests())
+            QVERIFY(logged.toObject().value(QStringLiteral("authenticated")).toBool());
+    }
+
+    // Qt resolves "." and ".." in a path after we signed it, and a large body
+    // on our own connection would not: refused before signing, so one key
+    // behaves the same whatever the body, and no path leaves the bucket.
+    void dotSegmentsRefused_data() {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("dot inside") << "media"
+                                    << "meetings/./x";
+        QTest::newRow("dot-dot inside") << "media"
+                                        << "a/../b";
+        QTest::newRow("out of the bucket") << "media"
+                                           << "../../other-bucket/x";
+        QTest::newRow("dot alone") << "media"
+                                   << ".";
+        QTest::newRow("dot-dot alone") << "media"
+                                       << "..";
+        QTest::newRow("trailing dot") << "media"
+                                      << "a/.";
+        QTest::newRow("after an empty segment") << "media"
+                                                << "a//..";
+        QTest::newRow("dot bucket") << "."
+                                    << "k";
+        QTest::newRow("dot-dot bucket") << ".."
+                                        << "k";
+    }
+    void dotSegmentsRefused() {
+        QFETCH(QString, bucket);
+        QFETCH(QString, key);
+        const R2RequestSigner s = signer(bucket);
+        const QList<std::function<void()>> builders{
+            [&] { s.putRequest(key, QStringLiteral("t"), emptyPayloadHash(), signingDate); },
+            [&] { s.request("GET", key, signingDate); },
+            [&] { s.request("PUT", key, {}, QStringLiteral("t"), emptyPayloadHash(), signingDate); },
+            [&] { s.presignedURL(key, 60, signingDate); },
+        };
+        for (const auto& build : builders) {
+            try {
+                build();
+                QFAIL("a path with a dot segment was signed");
+            } catch (const MurlaneError& error) {
+                QCOMPARE(error.kind(), MurlaneError::Kind::invalidConfiguration);
+                if (bucket == QLatin1String("media"))
+                    QCOMPARE(error.message(), QStringLiteral("The object key \"") + key +
+                                                  QStringLiteral("\" ") + dotSegmentMessage);
+                else
+                    QCOMPARE(error.message(),
+                             QStringLiteral("The R2 bucket name \"%1\" cannot be used.").arg(bucket));
+            }
+        }
     }
 };
 

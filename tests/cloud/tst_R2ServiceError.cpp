@@ -31,22 +31,50 @@ private Q_SLOTS:
         QTest::newRow("400 plain text") << 400 << QByteArray("bad things") << "-"
                                         << "bad things"
                                         << "R2 request failed (400): bad things";
+        // A body without a usable Message is shown as the short server-error
+        // text, never whole.
+        const auto webPage = [](int status) {
+            return QStringLiteral(
+                       "The server returned an unexpected web page (HTTP %1). Try again in a moment.")
+                .arg(status);
+        };
         QTest::newRow("500 half-written document")
             << 500 << QByteArray("<Error><Code>InternalError</Code><Message>We encount") << "InternalError"
-            << "<Error><Code>InternalError</Code><Message>We encount"
-            << "R2 request failed (500) [InternalError]: <Error><Code>InternalError</Code><Message>We "
-               "encount";
+            << webPage(500) << "R2 request failed (500) [InternalError]: " + webPage(500);
         QTest::newRow("blank code stays absent")
             << 409 << QByteArray("<Error><Code> \n </Code><Message>m</Message></Error>") << "-"
             << "m"
             << "R2 request failed (409): m";
-        QTest::newRow("last non-empty wins")
+        // Only the elements directly inside the root <Error> count; a nested
+        // one of the same name never wins.
+        QTest::newRow("nested elements ignored")
+            << 403
+            << QByteArray(
+                   "<Error><Code>AccessDenied</Code><Message>Denied.</Message><Resource><Code>Evil</Code>"
+                   "<Message>nested</Message></Resource></Error>")
+            << "AccessDenied"
+            << "Denied."
+            << "R2 request failed (403) [AccessDenied]: Denied.";
+        QTest::newRow("last non-empty top-level wins")
             << 400 << QByteArray("<Error><Code>A</Code><Code></Code><Detail><Code>B</Code></Detail></Error>")
-            << "B"
-            << "<Error><Code>A</Code><Code></Code><Detail><Code>B</Code></Detail></Error>"
-            << "R2 request failed (400) [B]: "
-               "<Error><Code>A</Code><Code></Code><Detail><Code>B</Code></Detail></"
-               "Error>";
+            << "A" << webPage(400) << "R2 request failed (400) [A]: " + webPage(400);
+        QTest::newRow("empty message")
+            << 403 << QByteArray("<Error><Code>AccessDenied</Code><Message></Message></Error>")
+            << "AccessDenied" << webPage(403) << "R2 request failed (403) [AccessDenied]: " + webPage(403);
+        QTest::newRow("root other than Error")
+            << 400 << QByteArray("<Other><Code>X</Code><Message>Y</Message></Other>") << "-" << webPage(400)
+            << "R2 request failed (400): " + webPage(400);
+        QTest::newRow("megabyte HTML page")
+            << 502 << "<html><body>" + QByteArray(1 << 20, 'x') + "</body></html>"
+            << "-" << webPage(502) << "R2 request failed (502): " + webPage(502);
+        QTest::newRow("long plain text")
+            << 400 << QByteArray("line one\nline two ") + QByteArray(1000, 'z') << "-"
+            << "line one line two " + QString(240 - 18, u'z') + QChar(0x2026)
+            << "R2 request failed (400): line one line two " + QString(240 - 18, u'z') + QChar(0x2026);
+        QTest::newRow("long message")
+            << 400 << "<Error><Code>C</Code><Message>" + QByteArray(1000, 'm') + "</Message></Error>"
+            << "C" << QString(240, u'm') + QChar(0x2026)
+            << "R2 request failed (400) [C]: " + QString(240, u'm') + QChar(0x2026);
         QTest::newRow("not UTF-8") << 502
                                    << QByteArray("\xff\xfe\x00"
                                                  "bad",

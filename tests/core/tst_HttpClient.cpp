@@ -157,6 +157,8 @@ private Q_SLOTS:
     void keptUploadConnectionIsReusedOrReplaced_data();
     void keptUploadConnectionIsReusedOrReplaced();
     void destroyingTheClientCancelsAPartSizedUpload();
+    void pathsArriveAsWritten_data();
+    void pathsArriveAsWritten();
 };
 
 void tst_HttpClient::classifiesNetworkErrors_data() {
@@ -907,6 +909,42 @@ void tst_HttpClient::destroyingTheClientCancelsAPartSizedUpload() {
     } catch (const TransportError& error) {
         QCOMPARE(error.failure(), TransportFailure::cancelled);
     }
+}
+
+void tst_HttpClient::pathsArriveAsWritten_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    const QList<QByteArray> paths{
+        "/b/.hidden/x", "/b/a./.b/..c", "/b/a//b/", "/b/./x", "/b/x/../../y",
+    };
+    for (const QByteArray& method : {QByteArray("GET"), QByteArray("HEAD"), QByteArray("PUT")}) {
+        for (const QByteArray& path : paths)
+            QTest::newRow((method + ' ' + path).constData()) << method << path;
+    }
+}
+
+// A signed request is signed for its path: Qt's network manager resolves dot
+// segments (and in 6.4 drops segments that only begin with a dot) before it
+// sends, so the client must get the path to the server as written.
+void tst_HttpClient::pathsArriveAsWritten() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.routePrefix("*", "/", [](const RecordedRequest&) { return TestReply::text(200, "ok"); });
+    HttpClient client;
+    HttpRequest request;
+    request.method = method;
+    request.url = QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(server.port()) + path);
+    if (method == "PUT")
+        request.body = "small";
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(outcome.response->statusCode, 200);
+    QCOMPARE(outcome.response->body, method == "HEAD" ? QByteArray() : QByteArray("ok"));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().first().rawPath, path);
+    QCOMPARE(server.requests().first().body, request.body);
 }
 
 QTEST_GUILESS_MAIN(tst_HttpClient)

@@ -346,6 +346,28 @@ private Q_SLOTS:
         QVERIFY(!manifest(meeting));
     }
 
+    // A begin whose answer is lost is sent again by the network layer, and the
+    // object then has a second open upload that no row names.
+    void aSecondUploadOfARowsObjectIsAborted() {
+        const QUuid meeting = QUuid::createUuid();
+        const MediaMultipartUpload audio = beginEarlier(meeting, MeetingMediaKind::audio, false);
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload resent =
+            waitForTask(r2.beginUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
+        MediaUploadedPart part = waitForTask(r2.uploadPart(QByteArray(24, 'q'), 1, audio));
+        part.size = 24;
+        m_crashed->recordPart(audio, part);
+
+        recover(ownR2Targets());
+
+        QCOMPARE(m_s3.openUploads(), QJsonObject());
+        QVERIFY(m_journal->load().isEmpty());
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(audio.objectKey, &ok), QByteArray(24, 'q'));
+        QVERIFY(ok);
+        QVERIFY(resent.uploadID != audio.uploadID);
+    }
+
     void managedUploadsAreCompletedFromTheirReceipts() {
         const QUuid meeting = QUuid::createUuid();
         ManagedMediaStreamingTransport managed(m_managed->baseUrl(), QStringLiteral("session-token"),
