@@ -1,25 +1,35 @@
 // Records a 1920x1080 display at 30 frames per second with system audio and a
-// microphone into a folder of segments, and then lets the ffmpeg tool capture
-// and encode the same display and sources with the same codec settings into
-// the same kind of output. Prints CPU seconds per recorded second, peak memory,
-// segment and frame counts of both, their ratio, and how far apart sound and
-// picture play back: every two seconds the display flashes white while a
-// beep is played into the system audio, timed to leave the sound server at
-// the same host time (as an A/V sync test clip would), and each recording is
-// decoded to find both again.
+// microphone into a folder of segments, and lets the ffmpeg tool capture and
+// encode the same display and sources with the same codec settings into the
+// same kind of output, in turn, on a quiet machine and under a load that the
+// benchmark makes itself (one busy thread per core at normal priority, or as
+// many as asked for). Prints, per run and in sum, the video frames each kept
+// (for ffmpeg also how many of its frames merely repeat an earlier picture
+// to keep its constant rate), CPU seconds per encoded frame, peak memory,
+// and how far apart sound and picture play back: every two seconds the
+// display flashes white while a beep is played into the system audio, timed
+// to leave the sound server at the same host time (as an A/V sync test clip
+// would), and each recording is decoded to find both again.
 //
 // Run by hand inside the test environment, which provides the display and
 // the sound server:
-//   tests/env/run-with-env build/rel/bench/bench_capture_recording [seconds]
+//   tests/env/run-with-env build/rel/bench/bench_capture_recording [seconds=30] [rounds=2] [busy
+//   threads=cores] [cfr]
+//
+// With "cfr" ffmpeg writes a constant frame rate, repeating a picture
+// whenever its grabs fall behind; those repeats are counted apart.
 //
 // Each recording runs in a child process of its own so that its CPU time and
 // peak memory can be read from the kernel, apart from the moving picture that
-// a third child draws meanwhile.
+// another child draws meanwhile and from the load. The machine's own load
+// still adds noise: compare ours with ffmpeg within one run of this program,
+// not across runs.
 
 #include "capture/HostClock.h"
 #include "capture/OwnWindowRegistry.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/SegmentWriter.h"
+#include "capture/VideoEncoder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,11 +55,15 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -434,6 +448,208 @@ int segmentCount(const QString& folder) {
     return int(QDir(folder).entryList({"*.mp4", "*.m4s"}, QDir::Files).size());
 }
 
+// The load: one busy thread per core at normal priority, each walking a
+// buffer the size of a compiler's working set, until killed. Started from
+// this session like the recorders, so the scheduler weighs them against each
+// other the same way on every machine.
+int burn(int threads) {
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.emplace_back([i] {
+            std::vector<std::uint64_t> work(262144, std::uint64_t(i));
+            std::uint64_t state = 0x9E3779B97F4A7C15ull + std::uint64_t(i);
+            for (;;) {
+                for (std::uint64_t& word : work) {
+                    state ^= state << 13;
+                    state ^= state >> 7;
+                    state ^= state << 17;
+                    word += state;
+                }
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    return 0;
+}
+
+QStringList ffmpegArguments(const QString& seconds, const QString& folder, const QString& display,
+                            const QString& progress, bool constantRate) {
+    // The same sources, the microphone doubled and mixed with the system
+    // audio into one mono AAC track, H.264 High at 3 Mbit/s with a key frame
+    // every 8 s, written as two folders of fragmented MP4 segments (screen
+    // with audio, audio alone). Each frame keeps the time it was grabbed, as
+    // ours do; at a constant rate ffmpeg instead repeats the last picture
+    // whenever its grabs fall behind, which its progress report counts as
+    // duplicated frames.
+    return {"ffmpeg",
+            "-v",
+            "error",
+            "-y",
+            "-progress",
+            progress,
+            "-f",
+            "pulse",
+            "-fragment_size",
+            "3840",
+            "-sample_rate",
+            "48000",
+            "-channels",
+            "2",
+            "-i",
+            "murlane_system.monitor",
+            "-f",
+            "pulse",
+            "-fragment_size",
+            "1920",
+            "-sample_rate",
+            "48000",
+            "-channels",
+            "1",
+            "-i",
+            "murlane_mic",
+            "-f",
+            "x11grab",
+            "-framerate",
+            "30",
+            "-video_size",
+            QStringLiteral("%1x%2").arg(width).arg(height),
+            "-draw_mouse",
+            "1",
+            "-i",
+            display,
+            "-filter_complex",
+            "[0:a]aformat=channel_layouts=mono[s];[1:a]volume=2[m];[s][m]"
+            "amix=inputs=2:normalize=0,asplit=2[a1][a2]",
+            "-t",
+            seconds,
+            "-map",
+            "2:v",
+            "-map",
+            "[a1]",
+            "-fps_mode",
+            constantRate ? "cfr" : "passthrough",
+            "-c:v",
+            "libx264",
+            "-preset",
+            VideoEncoder::defaultPreset,
+            "-tune",
+            "zerolatency",
+            "-profile:v",
+            "high",
+            "-pix_fmt",
+            "yuv420p",
+            "-b:v",
+            "3000000",
+            "-maxrate",
+            "3000000",
+            "-bufsize",
+            "3000000",
+            "-bf",
+            "0",
+            "-force_key_frames",
+            "expr:gte(t,n_forced*8)",
+            "-c:a",
+            "aac",
+            "-b:a",
+            "128000",
+            "-ar",
+            "48000",
+            "-ac",
+            "1",
+            "-f",
+            "hls",
+            "-hls_time",
+            "8",
+            "-hls_list_size",
+            "0",
+            "-hls_segment_type",
+            "fmp4",
+            "-hls_fmp4_init_filename",
+            "screen_init.mp4",
+            "-hls_segment_filename",
+            folder + "/screen_%05d.m4s",
+            folder + "/screen.m3u8",
+            "-t",
+            seconds,
+            "-map",
+            "[a2]",
+            "-c:a",
+            "aac",
+            "-b:a",
+            "128000",
+            "-ar",
+            "48000",
+            "-ac",
+            "1",
+            "-f",
+            "hls",
+            "-hls_time",
+            "8",
+            "-hls_list_size",
+            "0",
+            "-hls_segment_type",
+            "fmp4",
+            "-hls_fmp4_init_filename",
+            "audio_init.mp4",
+            "-hls_segment_filename",
+            folder + "/audio_%05d.m4s",
+            folder + "/audio.m3u8"};
+}
+
+// The last value of `key` in an ffmpeg progress report.
+int progressValue(const QString& file, const QByteArray& key) {
+    QFile report(file);
+    if (!report.open(QIODevice::ReadOnly))
+        return 0;
+    int value = 0;
+    for (const QByteArray& line : report.readAll().split('\n')) {
+        if (line.startsWith(key + '='))
+            value = line.mid(key.size() + 1).trimmed().toInt();
+    }
+    return value;
+}
+
+struct Run {
+    ChildUsage usage;
+    int frames = 0;     // video frames in the screen stream
+    int duplicates = 0; // of those, pictures repeated to fill a constant rate (ffmpeg only)
+    int segments = 0;
+    Marks marks;
+
+    int captured() const { return frames - duplicates; }
+};
+
+struct Totals {
+    double cpuSeconds = 0;
+    std::int64_t frames = 0;
+    std::int64_t captured = 0;
+    int runs = 0;
+    int minimumCaptured = std::numeric_limits<int>::max();
+    int maximumCaptured = 0;
+
+    void add(const Run& run) {
+        cpuSeconds += run.usage.cpuSeconds;
+        frames += run.frames;
+        captured += run.captured();
+        ++runs;
+        minimumCaptured = std::min(minimumCaptured, run.captured());
+        maximumCaptured = std::max(maximumCaptured, run.captured());
+    }
+    double cpuPerFrame() const { return frames > 0 ? cpuSeconds * 1000 / double(frames) : 0; }
+    double cpuPerCaptured() const { return captured > 0 ? cpuSeconds * 1000 / double(captured) : 0; }
+};
+
+void printRun(const char* load, const char* who, const Run& run, double seconds) {
+    std::printf("%-5s %-6s exit %d, %4d frames (%4d captured, %3d repeated), %2d segments, CPU %6.2f s "
+                "(%.3f per recorded s, %.2f ms per frame), peak %.0f MB\n",
+                load, who, run.usage.exitCode, run.frames, run.captured(), run.duplicates, run.segments,
+                run.usage.cpuSeconds, run.usage.cpuSeconds / seconds,
+                run.frames > 0 ? run.usage.cpuSeconds * 1000 / run.frames : 0.0, run.usage.peakMegabytes);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -445,8 +661,15 @@ int main(int argc, char** argv) {
         return beep(arguments[2].toLongLong(), arguments[3].toDouble());
     if (arguments.size() >= 4 && arguments[1] == "--record")
         return record(arguments[2].toDouble(), arguments[3]);
+    if (arguments.size() >= 3 && arguments[1] == "--burn")
+        return burn(arguments[2].toInt());
 
-    const double seconds = arguments.size() >= 2 ? arguments[1].toDouble() : 10;
+    QStringList numbers = arguments.mid(1);
+    const bool constantRate = numbers.removeAll(QStringLiteral("cfr")) > 0;
+    const double seconds = numbers.size() >= 1 ? numbers[0].toDouble() : 30;
+    const int rounds = numbers.size() >= 2 ? std::max(1, numbers[1].toInt()) : 2;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int burners = numbers.size() >= 3 ? numbers[2].toInt() : cores;
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty()) {
         std::fprintf(stderr, "No DISPLAY: run inside tests/env/run-with-env.\n");
@@ -454,181 +677,112 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir work;
     const QString micTone = work.filePath("mic.wav");
+    const double playing = (seconds + 15) * 4 * rounds + 30;
     // Quiet, so the beeps stand out of the mix.
-    writeTone(micTone, 440, 0.03, seconds * 2 + 30, 1);
+    writeTone(micTone, 440, 0.03, playing, 1);
 
     const QString self = QCoreApplication::applicationFilePath();
     const QString marksOrigin = QString::number(HostClock::now() + 1'000'000'000);
-    const QString markSeconds = QString::number(seconds * 2 + 30);
+    const QString markSeconds = QString::number(playing);
     const pid_t animation = spawn({self, "--animate", marksOrigin, markSeconds});
     const pid_t beeper = spawn({self, "--beep", marksOrigin, markSeconds});
+    const pid_t tones = spawn({"paplay", "--device=murlane_mic_in", micTone});
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    auto playTones = [&] {
-        return spawn({"paplay", "--device=murlane_mic_in", micTone});
-    };
-    auto stopTones = [](pid_t player) {
-        kill(player, SIGTERM);
-        waitFor(player);
-    };
+    double loadAverage[3] = {};
+    getloadavg(loadAverage, 3);
+    std::printf("recorded seconds per run:       %.1f, %d rounds, each round quiet and under load, ours and "
+                "ffmpeg in turn\n",
+                seconds, rounds);
+    std::printf("generated load:                 %d busy threads at normal priority on %d cores\n", burners,
+                cores);
+    std::printf("load average before:            %.1f %.1f %.1f\n", loadAverage[0], loadAverage[1],
+                loadAverage[2]);
+    std::printf("x264 preset (both):             %s; ours on %d sliced threads, ffmpeg on its default\n",
+                VideoEncoder::defaultPreset, VideoEncoder::threads());
+    std::printf("ffmpeg frame times:             %s\n",
+                constantRate ? "constant rate (pictures repeated when grabs fall behind)"
+                             : "as grabbed, like ours");
+    std::fflush(stdout);
 
-    // Ours.
-    const QString ours = work.filePath("ours");
-    QDir().mkpath(ours);
-    auto tones = playTones();
-    const ChildUsage our = waitFor(spawn({self, "--record", QString::number(seconds), ours}));
-    stopTones(tones);
-
-    // The ffmpeg tool: the same sources, the microphone doubled and mixed
-    // with the system audio into one mono AAC track, H.264 High at 3 Mbit/s
-    // with a key frame every 8 s, written as two folders of fragmented MP4
-    // segments (screen with audio, audio alone).
-    const QString theirs = work.filePath("ffmpeg");
-    QDir().mkpath(theirs);
-    tones = playTones();
     const QString length = QString::number(seconds);
-    const ChildUsage ffmpeg = waitFor(spawn({"ffmpeg",
-                                             "-v",
-                                             "error",
-                                             "-y",
-                                             "-f",
-                                             "pulse",
-                                             "-fragment_size",
-                                             "3840",
-                                             "-sample_rate",
-                                             "48000",
-                                             "-channels",
-                                             "2",
-                                             "-i",
-                                             "murlane_system.monitor",
-                                             "-f",
-                                             "pulse",
-                                             "-fragment_size",
-                                             "1920",
-                                             "-sample_rate",
-                                             "48000",
-                                             "-channels",
-                                             "1",
-                                             "-i",
-                                             "murlane_mic",
-                                             "-f",
-                                             "x11grab",
-                                             "-framerate",
-                                             "30",
-                                             "-video_size",
-                                             QStringLiteral("%1x%2").arg(width).arg(height),
-                                             "-draw_mouse",
-                                             "1",
-                                             "-i",
-                                             QString::fromLocal8Bit(display),
-                                             "-filter_complex",
-                                             "[0:a]aformat=channel_layouts=mono[s];[1:a]volume=2[m];[s][m]"
-                                             "amix=inputs=2:normalize=0,asplit=2[a1][a2]",
-                                             "-t",
-                                             length,
-                                             "-map",
-                                             "2:v",
-                                             "-map",
-                                             "[a1]",
-                                             "-c:v",
-                                             "libx264",
-                                             "-preset",
-                                             SegmentWriter::defaultPreset,
-                                             "-tune",
-                                             "zerolatency",
-                                             "-profile:v",
-                                             "high",
-                                             "-pix_fmt",
-                                             "yuv420p",
-                                             "-b:v",
-                                             "3000000",
-                                             "-maxrate",
-                                             "3000000",
-                                             "-bufsize",
-                                             "3000000",
-                                             "-bf",
-                                             "0",
-                                             "-force_key_frames",
-                                             "expr:gte(t,n_forced*8)",
-                                             "-c:a",
-                                             "aac",
-                                             "-b:a",
-                                             "128000",
-                                             "-ar",
-                                             "48000",
-                                             "-ac",
-                                             "1",
-                                             "-f",
-                                             "hls",
-                                             "-hls_time",
-                                             "8",
-                                             "-hls_list_size",
-                                             "0",
-                                             "-hls_segment_type",
-                                             "fmp4",
-                                             "-hls_fmp4_init_filename",
-                                             "screen_init.mp4",
-                                             "-hls_segment_filename",
-                                             theirs + "/screen_%05d.m4s",
-                                             theirs + "/screen.m3u8",
-                                             "-t",
-                                             length,
-                                             "-map",
-                                             "[a2]",
-                                             "-c:a",
-                                             "aac",
-                                             "-b:a",
-                                             "128000",
-                                             "-ar",
-                                             "48000",
-                                             "-ac",
-                                             "1",
-                                             "-f",
-                                             "hls",
-                                             "-hls_time",
-                                             "8",
-                                             "-hls_list_size",
-                                             "0",
-                                             "-hls_segment_type",
-                                             "fmp4",
-                                             "-hls_fmp4_init_filename",
-                                             "audio_init.mp4",
-                                             "-hls_segment_filename",
-                                             theirs + "/audio_%05d.m4s",
-                                             theirs + "/audio.m3u8"}));
-    stopTones(tones);
+    int failures = 0;
+    // [loaded][ours]
+    Totals totals[2][2];
+    int run = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int loaded = 0; loaded < 2; ++loaded) {
+            for (int turn = 0; turn < 2; ++turn) {
+                // Who goes first alternates, so a drift of the machine's
+                // own load does not favour either.
+                const bool ours = (turn + round + loaded) % 2 == 0;
+                const QString folder = work.filePath(QStringLiteral("run%1").arg(run++));
+                QDir().mkpath(folder);
+                const pid_t load = loaded ? spawn({self, "--burn", QString::number(burners)}) : -1;
+                if (loaded)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                Run result;
+                if (ours) {
+                    result.usage = waitFor(spawn({self, "--record", length, folder}));
+                } else {
+                    const QString progress = folder + "/progress.txt";
+                    result.usage = waitFor(spawn(ffmpegArguments(
+                        length, folder, QString::fromLocal8Bit(display), progress, constantRate)));
+                    result.duplicates = progressValue(progress, "dup_frames");
+                    QFile::remove(progress);
+                }
+                if (load > 0) {
+                    kill(load, SIGKILL);
+                    waitFor(load);
+                }
+                const QString screenFile = concatenate(folder, "screen_");
+                result.frames = videoFrames(screenFile);
+                result.segments = segmentCount(folder);
+                result.marks = findMarks(screenFile);
+                const char* loadName = loaded ? "load" : "quiet";
+                printRun(loadName, ours ? "ours" : "ffmpeg", result, seconds);
+                printOffsets(ours ? "      ours  " : "      ffmpeg", result.marks);
+                if (ours) {
+                    const auto video = streamSpan(screenFile, "v");
+                    const auto audio = streamSpan(screenFile, "a");
+                    std::printf("      ours   video %.3f..%.3f s, audio %.3f..%.3f s\n", video.first,
+                                video.second, audio.first, audio.second);
+                }
+                if (result.usage.exitCode != 0)
+                    ++failures;
+                totals[loaded][ours ? 1 : 0].add(result);
+                QDir(folder).removeRecursively();
+            }
+        }
+    }
+    kill(tones, SIGTERM);
+    waitFor(tones);
     kill(animation, SIGTERM);
     waitFor(animation);
     kill(beeper, SIGTERM);
     waitFor(beeper);
 
-    const QString screenFile = concatenate(ours, "screen_");
-    const auto video = streamSpan(screenFile, "v");
-    const auto audio = streamSpan(screenFile, "a");
-    const int ourFrames = videoFrames(screenFile);
-    const QString theirScreenFile = concatenate(theirs, "screen_");
-    const int theirFrames = videoFrames(theirScreenFile);
-    std::printf("recorded seconds:               %.1f\n", seconds);
-    std::printf("x264 preset (both):             %s; ours on %d sliced threads, ffmpeg on its default\n",
-                SegmentWriter::defaultPreset, SegmentWriter::videoEncoderThreads());
-    std::printf("ours:   exit %d, CPU %.2f s, %.3f CPU s per recorded s, peak memory %.1f MB, %d segments, "
-                "%d video frames\n",
-                our.exitCode, our.cpuSeconds, our.cpuSeconds / seconds, our.peakMegabytes, segmentCount(ours),
-                ourFrames);
-    std::printf("ffmpeg: exit %d, CPU %.2f s, %.3f CPU s per recorded s, peak memory %.1f MB, %d segments, "
-                "%d video frames\n",
-                ffmpeg.exitCode, ffmpeg.cpuSeconds, ffmpeg.cpuSeconds / seconds, ffmpeg.peakMegabytes,
-                segmentCount(theirs), theirFrames);
-    if (ffmpeg.cpuSeconds > 0)
-        std::printf("CPU ratio ours / ffmpeg:        %.3f (goal: at most 0.9)\n",
-                    our.cpuSeconds / ffmpeg.cpuSeconds);
-    // Where the tracks begin and end says little about their alignment: the
-    // sound server's first block comes late, and the frames still queued
-    // for the encoder at the stop are dropped while the audio is flushed.
-    // The sync marks show it.
-    std::printf("ours: video %.3f..%.3f s, audio %.3f..%.3f s\n", video.first, video.second, audio.first,
-                audio.second);
-    printOffsets("ours:  ", findMarks(screenFile));
-    printOffsets("ffmpeg:", findMarks(theirScreenFile));
-    return our.exitCode == 0 && ffmpeg.exitCode == 0 ? 0 : 1;
+    getloadavg(loadAverage, 3);
+    std::printf("load average after:             %.1f %.1f %.1f\n", loadAverage[0], loadAverage[1],
+                loadAverage[2]);
+    const int expected = int(std::lround(seconds * 30));
+    for (int loaded = 0; loaded < 2; ++loaded) {
+        const Totals& our = totals[loaded][1];
+        const Totals& their = totals[loaded][0];
+        const char* name = loaded ? "under load" : "quiet     ";
+        std::printf("%s ours:   frames %d..%d of %d, %.2f ms CPU per frame\n", name, our.minimumCaptured,
+                    our.maximumCaptured, expected, our.cpuPerFrame());
+        std::printf("%s ffmpeg: captured %d..%d of %d (%.1f%% of its encoded frames repeated), %.2f ms CPU "
+                    "per encoded frame, %.2f per captured\n",
+                    name, their.minimumCaptured, their.maximumCaptured, expected,
+                    their.frames > 0 ? 100.0 * double(their.frames - their.captured) / double(their.frames)
+                                     : 0.0,
+                    their.cpuPerFrame(), their.cpuPerCaptured());
+        if (their.cpuPerFrame() > 0 && their.captured > 0)
+            std::printf("%s ratio:  frames ours / ffmpeg captured %.3f (goal >= 1); CPU per frame ours / "
+                        "ffmpeg %.3f per encoded, %.3f per captured (goal <= 0.9)\n",
+                        name, double(our.frames) / double(their.captured),
+                        our.cpuPerFrame() / their.cpuPerFrame(), our.cpuPerFrame() / their.cpuPerCaptured());
+    }
+    return failures == 0 ? 0 : 1;
 }

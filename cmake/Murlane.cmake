@@ -46,3 +46,31 @@ function(murlane_add_layer_tests)
             TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endforeach()
 endfunction()
+
+# murlane_add_qml_module(<folder> URI <uri> [QML_FILES ...] [SOURCES ...] [RESOURCES ...] [LINKS ...])
+# One window folder of the ui layer (src/ui/<folder>) as a static library,
+# murlane_ui_<folder>, that is also the QML module <uri>. Its static QML
+# plugin is imported by murlane_ui (src/ui/CMakeLists.txt), so a program or a
+# test that links murlane_ui and calls murlane::importQmlModules() can
+# `import <uri>` with no further set-up.
+function(murlane_add_qml_module folder)
+    cmake_parse_arguments(ARG "" "URI" "QML_FILES;SOURCES;RESOURCES;LINKS" ${ARGN})
+    set(target murlane_ui_${folder})
+    qt_add_library(${target} STATIC)
+    string(REPLACE "." "/" uri_path ${ARG_URI})
+    qt_add_qml_module(${target}
+        URI ${ARG_URI}
+        VERSION 1.0
+        RESOURCE_PREFIX /qt/qml
+        OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/qml/${uri_path}
+        QML_FILES ${ARG_QML_FILES}
+        SOURCES ${ARG_SOURCES}
+        RESOURCES ${ARG_RESOURCES})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick ${ARG_LINKS})
+    target_compile_definitions(${target} PUBLIC
+        MURLANE_DEV_VARIANT=$<BOOL:${MURLANE_DEV_VARIANT}>)
+    string(REPLACE "." "_" plugin_class ${ARG_URI})
+    set_property(GLOBAL APPEND PROPERTY MURLANE_QML_MODULES "${target}")
+    set_property(GLOBAL APPEND PROPERTY MURLANE_QML_PLUGIN_CLASSES "${plugin_class}Plugin")
+endfunction()

@@ -404,6 +404,10 @@ void ScreenRecorder::prepareWriters(int width, int height) {
                 m_screenWriter = makeSegmentWriter(width, height, false);
             if (m_recordsAudio)
                 m_audioWriter = makeSegmentWriter(width, height, true);
+            // Both streams carry the same mixed audio: the screen writer
+            // encodes it, and the audio-only writer takes its packets.
+            if (m_screenWriter && m_audioWriter)
+                m_screenWriter->keepEncodedAudio();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -502,7 +506,8 @@ void ScreenRecorder::appendMixedAudio(const TimestampedPCMChunk& chunk) {
     }
 
     // The same samples at the same time go to both writers, so the two
-    // streams carry identical audio.
+    // streams carry identical audio; encoded once, by the screen writer,
+    // whose packets the audio-only writer takes.
     struct Target {
         SegmentWriter* writer;
         const char* notReady;
@@ -521,8 +526,12 @@ void ScreenRecorder::appendMixedAudio(const TimestampedPCMChunk& chunk) {
                 target.writer->error().value_or(RecorderError::encodingFailed(text(target.notReady))));
             return;
         }
-        if (!target.writer->appendAudio(reinterpret_cast<const float*>(chunk.data.constData()),
-                                        chunk.frameCount, time)) {
+        const bool appended =
+            target.writer == m_audioWriter.get() && m_screenWriter
+                ? target.writer->appendEncodedAudio(m_screenWriter->takeEncodedAudio())
+                : target.writer->appendAudio(reinterpret_cast<const float*>(chunk.data.constData()),
+                                             chunk.frameCount, time);
+        if (!appended) {
             failRecording(
                 target.writer->error().value_or(RecorderError::encodingFailed(text(target.notAppended))));
             return;
@@ -583,8 +592,13 @@ void ScreenRecorder::finishWriters(std::optional<RecorderError> error) {
     for (SegmentWriter* writer : writers) {
         if (writer->status() == SegmentWriter::Status::writing) {
             // Finishing drains the encoders then and there; its outcome is
-            // judged in the queue's next turn, as every writer's is.
-            writer->finishWriting();
+            // judged in the queue's next turn, as every writer's is. The
+            // screen writer finishes first, so the last audio its encoder
+            // gives out goes to the audio-only writer's finish.
+            if (writer == m_audioWriter.get() && m_screenWriter)
+                writer->finishWriting(m_screenWriter->takeEncodedAudio());
+            else
+                writer->finishWriting();
             m_writerQueue.async([weak, writer] {
                 if (auto self = weak.lock())
                     self->writerDidFinish(writer);

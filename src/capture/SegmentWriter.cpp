@@ -1,15 +1,15 @@
 #include "capture/SegmentWriter.h"
 
 #include "capture/HostClock.h"
+#include "capture/VideoEncoder.h"
 
 #include <QDebug>
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -18,7 +18,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace murlane {
@@ -61,14 +60,10 @@ struct SegmentWriter::Encoder {
 
     AVFormatContext* format = nullptr;
     AVIOContext* io = nullptr;
-    AVCodecContext* video = nullptr;
+    std::unique_ptr<VideoEncoder> video;
     AVCodecContext* audio = nullptr;
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
-    SwsContext* scaler = nullptr;
-    int scalerWidth = 0;
-    int scalerHeight = 0;
-    FramePtr yuv;
     FramePtr audioFrame;
     PacketPtr packet;
     PacketPtr heldVideo; // see releaseHeldVideo()
@@ -79,9 +74,13 @@ struct SegmentWriter::Encoder {
     std::int64_t segmentTicks = 0;
     std::int64_t nextBoundary = 0; // muxer timeline: priming lead + k × segment
     std::optional<std::int64_t> lastVideoTime;
-    std::deque<std::int64_t> videoTimes; // frames sent to the encoder, not yet out
     bool forceKeyFrame = false;
     std::optional<std::int64_t> cutBeforeVideoPts; // flush before the key frame at or after it
+
+    bool keepsEncodedAudio = false;
+    // Copies of the AAC packets written, while kept; they outlive the
+    // encoder, so the last ones can be taken after the finish.
+    EncodedAudio encodedAudio;
 
     std::vector<float> pendingAudio;
     std::optional<std::int64_t> nextAudioTime; // capture time of the first pending sample
@@ -90,10 +89,7 @@ struct SegmentWriter::Encoder {
     ~Encoder() { release(); }
 
     void release() {
-        if (scaler)
-            sws_freeContext(scaler);
-        scaler = nullptr;
-        avcodec_free_context(&video);
+        video.reset();
         avcodec_free_context(&audio);
         if (format)
             avformat_free_context(format);
@@ -103,7 +99,6 @@ struct SegmentWriter::Encoder {
             av_freep(&io->buffer);
             avio_context_free(&io);
         }
-        yuv.reset();
         audioFrame.reset();
         packet.reset();
         heldVideo.reset();
@@ -163,7 +158,7 @@ struct SegmentWriter::Encoder {
             nextBoundary += segmentTicks;
     }
 
-    bool writePacket(AVPacket* out, AVCodecContext* codec, AVStream* stream) {
+    bool writePacket(AVPacket* out, const AVCodecContext* codec, AVStream* stream) {
         av_packet_rescale_ts(out, codec->time_base, stream->time_base);
         out->stream_index = stream->index;
         const int result = av_write_frame(format, out);
@@ -184,29 +179,16 @@ struct SegmentWriter::Encoder {
             return true;
         heldVideo->duration =
             nextPts ? *nextPts - heldVideo->pts : timescale / std::max(settings.maximumFrameRate, 1);
-        return writePacket(heldVideo.get(), video, videoStream);
+        return writePacket(heldVideo.get(), video->codec(), videoStream);
     }
 
     bool drainVideo() {
         for (;;) {
-            const int result = avcodec_receive_packet(video, packet.get());
-            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            const VideoEncoder::Output output = video->receive(packet.get());
+            if (output == VideoEncoder::Output::none)
                 return true;
-            if (result < 0) {
-                logFailure("receiving a video packet", result);
+            if (output == VideoEncoder::Output::failed)
                 return false;
-            }
-            // x264 budgets bits per frame at the nominal rate (following real
-            // frame times would cost a frame of delay) and numbers its output
-            // itself; without reordering, packets leave in the order frames
-            // went in, so each takes back its frame's capture time.
-            if (videoTimes.empty()) {
-                logFailure("matching a video packet to its frame", AVERROR_BUG);
-                av_packet_unref(packet.get());
-                return false;
-            }
-            packet->pts = packet->dts = videoTimes.front();
-            videoTimes.pop_front();
             const bool startsSegment =
                 cutBeforeVideoPts && packet->pts >= *cutBeforeVideoPts && (packet->flags & AV_PKT_FLAG_KEY);
             if (!releaseHeldVideo(packet->pts)) {
@@ -239,26 +221,48 @@ struct SegmentWriter::Encoder {
                 logFailure("receiving an audio packet", result);
                 return false;
             }
-            // The audio-only stream is cut by its own packets; the screen
-            // stream by its key frames, or by audio when the picture stalls.
-            const std::int64_t pts = packet->pts;
-            if (!hasVideo && pts >= nextBoundary) {
-                advanceBoundaryPast(pts);
-                if (!cutSegment()) {
+            if (keepsEncodedAudio) {
+                std::shared_ptr<AVPacket> copy(av_packet_clone(packet.get()),
+                                               [](AVPacket* p) { av_packet_free(&p); });
+                if (!copy) {
                     av_packet_unref(packet.get());
                     return false;
                 }
-            } else if (hasVideo && !cutBeforeVideoPts && pts >= nextBoundary + stalledVideoTicks) {
-                advanceBoundaryPast(pts);
-                forceKeyFrame = true;
-                if (!releaseHeldVideo(std::nullopt) || !cutSegment()) {
-                    av_packet_unref(packet.get());
-                    return false;
-                }
+                encodedAudio.push_back(std::move(copy));
             }
-            if (!writePacket(packet.get(), audio, audioStream))
+            if (!writeAudioPacket(packet.get()))
                 return false;
         }
+    }
+
+    // Writes one AAC packet (in the encoder's time base) and lets go of it.
+    bool writeAudioPacket(AVPacket* out) {
+        // The audio-only stream is cut by its own packets; the screen
+        // stream by its key frames, or by audio when the picture stalls.
+        const std::int64_t pts = out->pts;
+        if (!hasVideo && pts >= nextBoundary) {
+            advanceBoundaryPast(pts);
+            if (!cutSegment()) {
+                av_packet_unref(out);
+                return false;
+            }
+        } else if (hasVideo && !cutBeforeVideoPts && pts >= nextBoundary + stalledVideoTicks) {
+            advanceBoundaryPast(pts);
+            forceKeyFrame = true;
+            if (!releaseHeldVideo(std::nullopt) || !cutSegment()) {
+                av_packet_unref(out);
+                return false;
+            }
+        }
+        return writePacket(out, audio, audioStream);
+    }
+
+    bool writeEncodedAudio(const EncodedAudio& packets) {
+        for (const std::shared_ptr<AVPacket>& encoded : packets) {
+            if (!encoded || av_packet_ref(packet.get(), encoded.get()) < 0 || !writeAudioPacket(packet.get()))
+                return false;
+        }
+        return true;
     }
 
     bool encodeAudioFrame(const float* samples, int count) {
@@ -300,101 +304,21 @@ struct SegmentWriter::Encoder {
         return true;
     }
 
-    bool ensureScaler(int width, int height) {
-        if (scaler && scalerWidth == width && scalerHeight == height)
-            return true;
-        if (scaler)
-            sws_freeContext(scaler);
-        scaler = sws_alloc_context();
-        if (!scaler)
-            return false;
-        const int threads = videoEncoderThreads();
-        av_opt_set_int(scaler, "srcw", width, 0);
-        av_opt_set_int(scaler, "srch", height, 0);
-        av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGRA, 0);
-        av_opt_set_int(scaler, "dstw", settings.width, 0);
-        av_opt_set_int(scaler, "dsth", settings.height, 0);
-        av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
-        // At the same size only the colour changes and chroma is halved:
-        // point sampling does that at 60 % of the cost of a filter (measured
-        // 3.7 against 6.0 ms per 1080p frame). A frame of another size (the
-        // display changed mode) needs real scaling.
-        const bool sameSize = width == settings.width && height == settings.height;
-        av_opt_set_int(scaler, "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
-        av_opt_set_int(scaler, "threads", threads, 0);
-        int result = sws_init_context(scaler, nullptr, nullptr);
-        if (result < 0) {
-            logFailure("setting up the colour conversion", result);
-            sws_freeContext(scaler);
-            scaler = nullptr;
-            return false;
-        }
-        // Full-range RGB to limited-range BT.709, as the stream is tagged.
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-        scalerWidth = width;
-        scalerHeight = height;
-        return true;
-    }
-
     void openVideo() {
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (!codec)
-            throw RecorderError::setupFailed(QString::fromUtf8(RecorderError::h264Unsupported));
-        video = avcodec_alloc_context3(codec);
-        if (!video)
-            throw RecorderError::setupFailed(QString::fromUtf8(RecorderError::h264Unsupported));
-        const int fps = std::max(settings.maximumFrameRate, 1);
-        video->width = settings.width;
-        video->height = settings.height;
-        video->pix_fmt = AV_PIX_FMT_YUV420P;
-        video->time_base = AVRational{1, timescale};
-        video->framerate = AVRational{fps, 1};
-        video->bit_rate = settings.videoBitRate;
-        video->rc_max_rate = settings.videoBitRate;
-        video->rc_buffer_size = settings.videoBitRate;
-        video->profile = FF_PROFILE_H264_HIGH;
-        // Key frames come from the segment boundaries; the encoder's own limit
-        // sits a second later, so a boundary frame that arrives a little late
-        // does not get a second key frame right behind the encoder's.
-        video->gop_size = std::max(1, int(std::ceil(settings.segmentSeconds * fps)) + fps);
-        video->max_b_frames = 0;
-        video->color_range = AVCOL_RANGE_MPEG;
-        video->colorspace = AVCOL_SPC_BT709;
-        video->color_primaries = AVCOL_PRI_BT709;
-        video->color_trc = AVCOL_TRC_BT709;
-        video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        // libavcodec leaves x264 on one thread unless told otherwise, and one
-        // thread cannot keep up with a full-HD screen at 30 frames per second.
-        // Slices rather than frames in parallel: frame threads would hold
-        // back a frame per thread, and the recorder shares the machine with
-        // the call, so a few threads and no more.
-        video->thread_count = videoEncoderThreads();
-        video->thread_type = FF_THREAD_SLICE;
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "preset", settings.x264Preset.constData(), 0);
-        av_dict_set(&options, "tune", "zerolatency", 0);
-        av_dict_set(&options, "forced-idr", "1", 0);
-        const int result = avcodec_open2(video, codec, &options);
-        av_dict_free(&options);
-        if (result < 0) {
-            logFailure("opening the H.264 encoder", result);
-            throw RecorderError::setupFailed(QString::fromUtf8(RecorderError::h264Unsupported));
-        }
+        VideoEncoder::Settings video;
+        video.width = settings.width;
+        video.height = settings.height;
+        video.timescale = timescale;
+        video.segmentSeconds = settings.segmentSeconds;
+        video.preset = settings.x264Preset;
+        video.bitRate = settings.videoBitRate;
+        video.maximumFrameRate = settings.maximumFrameRate;
+        this->video = std::make_unique<VideoEncoder>(video);
         videoStream = avformat_new_stream(format, nullptr);
-        if (!videoStream || avcodec_parameters_from_context(videoStream->codecpar, video) < 0)
+        if (!videoStream || avcodec_parameters_from_context(videoStream->codecpar, this->video->codec()) < 0)
             throw RecorderError::setupFailed(QString::fromUtf8(RecorderError::videoTrackRefused));
-        videoStream->time_base = video->time_base;
-        videoStream->avg_frame_rate = AVRational{fps, 1};
-
-        yuv.reset(av_frame_alloc());
-        if (!yuv)
-            throw RecorderError::setupFailed(QString::fromUtf8(RecorderError::h264Unsupported));
-        yuv->format = AV_PIX_FMT_YUV420P;
-        yuv->width = settings.width;
-        yuv->height = settings.height;
-        if (av_frame_get_buffer(yuv.get(), 0) < 0)
-            throw RecorderError::setupFailed(QString::fromUtf8(RecorderError::h264Unsupported));
+        videoStream->time_base = this->video->codec()->time_base;
+        videoStream->avg_frame_rate = AVRational{std::max(settings.maximumFrameRate, 1), 1};
     }
 
     void openAudio() {
@@ -450,11 +374,8 @@ SegmentWriter::SegmentWriter(const Settings& settings, SegmentHandler onSegment)
         d->hasVideo ? RecorderError::screenWriterDidNotStart : RecorderError::audioWriterDidNotStart;
     if (avformat_alloc_output_context2(&d->format, nullptr, "mp4", nullptr) < 0 || !d->format)
         throw RecorderError::setupFailed(QString::fromUtf8(didNotStart));
-    if (d->hasVideo) {
-        if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2)
-            throw RecorderError::setupFailed(QString::fromUtf8(RecorderError::h264Unsupported));
+    if (d->hasVideo)
         d->openVideo();
-    }
     d->openAudio();
     d->packet.reset(av_packet_alloc());
     if (!d->packet)
@@ -532,58 +453,21 @@ bool SegmentWriter::appendVideoFrame(const BgraFrame& frame, std::int64_t time) 
         return false;
     if (d->lastVideoTime && time <= *d->lastVideoTime)
         return true;
-    if (!frame.pixels || frame.width < 1 || frame.height < 1 || frame.bytesPerLine < frame.width * 4) {
-        d->fail(RecorderError::frameNotEncoded);
-        return false;
-    }
-    if (!d->ensureScaler(frame.width, frame.height)) {
-        d->fail(RecorderError::frameNotEncoded);
-        return false;
-    }
-    int result = av_frame_make_writable(d->yuv.get());
-    if (result < 0) {
-        logFailure("preparing a video frame", result);
-        d->fail(RecorderError::frameNotEncoded);
-        return false;
-    }
-
-    FramePtr source(av_frame_alloc());
-    if (!source) {
-        d->fail(RecorderError::frameNotEncoded);
-        return false;
-    }
-    source->format = AV_PIX_FMT_BGRA;
-    source->width = frame.width;
-    source->height = frame.height;
-    source->data[0] = const_cast<std::uint8_t*>(frame.pixels);
-    source->linesize[0] = frame.bytesPerLine;
-    result = sws_scale_frame(d->scaler, d->yuv.get(), source.get());
-    if (result < 0) {
-        logFailure("converting a frame", result);
-        d->fail(RecorderError::frameNotEncoded);
-        return false;
-    }
-
     const std::int64_t pts = time + audioPrimingTicks;
-    d->yuv->pts = pts;
-    d->yuv->pict_type = AV_PICTURE_TYPE_NONE;
-    if (pts >= d->nextBoundary || d->forceKeyFrame) {
+    const bool keyFrame = pts >= d->nextBoundary || d->forceKeyFrame;
+    if (keyFrame) {
         // A new segment starts with this frame, as a key frame.
-        d->yuv->pict_type = AV_PICTURE_TYPE_I;
         d->forceKeyFrame = false;
         if (pts >= d->nextBoundary) {
             d->advanceBoundaryPast(pts);
             d->cutBeforeVideoPts = pts;
         }
     }
-    result = avcodec_send_frame(d->video, d->yuv.get());
-    if (result < 0) {
-        logFailure("encoding a frame", result);
+    if (!d->video->encode(frame, pts, keyFrame)) {
         d->fail(RecorderError::frameNotEncoded);
         return false;
     }
     d->lastVideoTime = time;
-    d->videoTimes.push_back(pts);
     if (!d->drainVideo()) {
         d->fail(RecorderError::frameNotEncoded);
         return false;
@@ -628,11 +512,29 @@ bool SegmentWriter::appendAudio(const float* samples, std::int64_t frameCount, s
     return true;
 }
 
+void SegmentWriter::keepEncodedAudio() {
+    d->keepsEncodedAudio = true;
+}
+
+SegmentWriter::EncodedAudio SegmentWriter::takeEncodedAudio() {
+    return std::exchange(d->encodedAudio, {});
+}
+
+bool SegmentWriter::appendEncodedAudio(const EncodedAudio& packets) {
+    if (!isReadyForMoreMediaData())
+        return false;
+    if (!d->writeEncodedAudio(packets)) {
+        d->fail(d->appendAudioFailure());
+        return false;
+    }
+    return true;
+}
+
 void SegmentWriter::markInputsFinished() {
     d->inputsFinished = true;
 }
 
-bool SegmentWriter::finishWriting() {
+bool SegmentWriter::finishWriting(const EncodedAudio& lastAudio) {
     if (d->status != Status::writing)
         return false;
     d->inputsFinished = true;
@@ -641,11 +543,10 @@ bool SegmentWriter::finishWriting() {
         d->release();
         return false;
     };
-    if (!d->encodePendingAudio(true))
+    if (!d->encodePendingAudio(true) || !d->writeEncodedAudio(lastAudio))
         return failed();
     if (d->video) {
-        if (avcodec_send_frame(d->video, nullptr) < 0 || !d->drainVideo() ||
-            !d->releaseHeldVideo(std::nullopt))
+        if (!d->video->flush() || !d->drainVideo() || !d->releaseHeldVideo(std::nullopt))
             return failed();
     }
     if (avcodec_send_frame(d->audio, nullptr) < 0 || !d->drainAudio())
@@ -668,11 +569,8 @@ void SegmentWriter::cancelWriting() {
         d->status = Status::cancelled;
     d->inputsFinished = true;
     d->written.clear();
+    d->encodedAudio.clear();
     d->release();
-}
-
-int SegmentWriter::videoEncoderThreads() {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
 std::int64_t SegmentWriter::captureRelativeTime(std::optional<std::int64_t> hostTime,

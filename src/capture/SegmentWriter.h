@@ -4,14 +4,18 @@
 #include "capture/MediaStream.h"
 #include "capture/RecorderError.h"
 #include "capture/SegmentKind.h"
+#include "capture/VideoEncoder.h"
 
 #include <QByteArray>
 #include <QString>
+
+struct AVPacket;
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace murlane {
 
@@ -34,18 +38,17 @@ namespace murlane {
 // written 1024 ticks late, the AAC encoder's priming delay, so that the
 // encoder's first (priming) packet does not fall before zero.
 //
-// Video: BGRA frames of any size are converted (libswscale, threaded) to YUV
-// 4:2:0 at the writer's size and encoded with libx264: High profile,
-// 3,000,000 bit/s average with a VBV cap at the same rate and a one-second
-// buffer, tune zerolatency (no B-frames, no lookahead), a key frame at least
-// every segment interval, in slices on videoEncoderThreads() threads. Frame
-// times may be irregular (at most 30 per second is what the rate control is
-// tuned for). Preset: see defaultPreset.
+// Video: BGRA frames of any size go to the H.264 encoder (VideoEncoder), which
+// converts them to the writer's size; an IDR frame is forced at every segment
+// boundary.
 //
 // Audio: 48 kHz mono float samples, encoded with libavcodec's native AAC
 // encoder at 128 kbit/s in exact 1024-sample frames; a gap in the sample
 // times is filled with silence and an overlap is cut, so the AAC track stays
-// one gap-free timeline.
+// one gap-free timeline. Two writers that carry the same audio encode it
+// once: one keeps a copy of each AAC packet it writes (keepEncodedAudio()),
+// the other writes those packets as they are (appendEncodedAudio()), which
+// gives the very stream it would have encoded from the same samples.
 //
 // Threads: not thread-safe. Every call, cancelWriting() and the destructor
 // included, must come from one serial queue (the recorder's writer queue), so
@@ -64,36 +67,18 @@ public:
         int width = 0;                            // screen only: the encoded size, even
         int height = 0;
         double segmentSeconds = 8;
-        QByteArray x264Preset = defaultPreset;
+        QByteArray x264Preset = VideoEncoder::defaultPreset;
         int videoBitRate = 3'000'000;
         int audioBitRate = 128'000;
         int maximumFrameRate = 30;
     };
 
     using SegmentHandler = std::function<void(SegmentKind kind, const QByteArray& data)>;
+    // AAC packets as one writer encoded them, for another to write.
+    using EncodedAudio = std::vector<std::shared_ptr<AVPacket>>;
 
     static constexpr int timescale = 48000;
     static constexpr int audioPrimingTicks = 1024;
-
-    // libx264 preset for screen content at 3 Mbit/s, chosen by measurement:
-    // bench/bench_capture_encoder, 10 s of scrolling text pages at 1920x1080
-    // and 30 frames per second through this writer (colour conversion, H.264,
-    // AAC, muxing), on 8 cores shared with other work (load about 19):
-    //   preset      CPU s per recorded s   luma PSNR (dB)
-    //   ultrafast   0.61                   27.9   (Constrained Baseline, not High)
-    //   superfast   0.72                   30.1
-    //   veryfast    0.89                   31.4
-    //   faster      1.40                   32.5
-    // An earlier run at load 9 gave the same order (0.60 / 0.79 / 0.97 / 1.44).
-    // "veryfast" is where the curve bends: 1.3 dB over superfast (small text
-    // stays legible while scrolling) for a fifth more CPU, while "faster"
-    // costs half as much again for 1.2 dB. ultrafast drops CABAC and 8x8
-    // transforms, so it cannot give a High-profile stream at all.
-    static constexpr const char* defaultPreset = "veryfast";
-
-    // Threads the H.264 encoder (in slices) and the colour conversion use:
-    // the machine's cores, at most 4.
-    static int videoEncoderThreads();
 
     // Builds the encoders and the muxer. Throws RecorderError (setupFailed)
     // with the message of the step that failed.
@@ -124,12 +109,22 @@ public:
     // `frameCount` mono samples from `time` on.
     bool appendAudio(const float* samples, std::int64_t frameCount, std::int64_t time);
 
+    // From now on, a copy of every AAC packet this writer writes is kept
+    // until takeEncodedAudio() hands the copies over (they share the bytes).
+    void keepEncodedAudio();
+    EncodedAudio takeEncodedAudio();
+    // Writes packets that a writer with the same audio settings encoded, in
+    // place of appendAudio() (a writer takes its audio one way or the other).
+    bool appendEncodedAudio(const EncodedAudio& packets);
+
     // No more appends; finishWriting() does this too.
     void markInputsFinished();
     // Drains the encoders and hands over the last media segment. Status
     // becomes completed, or failed with "A media encoder could not finish
     // its final segment.".
-    bool finishWriting();
+    // `lastAudio`: for a writer that takes encoded audio, the packets the
+    // other writer's encoder gave out at its own finish.
+    bool finishWriting(const EncodedAudio& lastAudio = {});
     // Drops everything not yet handed over. Idempotent.
     void cancelWriting();
 

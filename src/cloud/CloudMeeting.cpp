@@ -12,7 +12,7 @@ CloudMeeting CloudMeeting::fromJson(const QJsonObject& object) {
     meeting.id = requireUuid(object, QLatin1StringView("id"));
     meeting.startedAt = requireDate(object, QLatin1StringView("startedAt"));
     meeting.endedAt = requireDate(object, QLatin1StringView("endedAt"));
-    meeting.durationSeconds = requireInt64(object, QLatin1StringView("durationSeconds"));
+    meeting.durationSeconds = requireDuration(object, QLatin1StringView("durationSeconds"));
     meeting.callApp = optionalString(object, QLatin1StringView("callApp"));
     meeting.callTitle = optionalString(object, QLatin1StringView("callTitle"));
     meeting.transcript = optionalString(object, QLatin1StringView("transcript"));

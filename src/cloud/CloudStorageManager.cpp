@@ -10,6 +10,7 @@
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2ListObjectsParser.h"
 #include "cloud/R2MultipartUploadIDParser.h"
+#include "cloud/R2ServiceError.h"
 #include "cloud/StorageSettings.h"
 #include "core/AppPaths.h"
 #include "core/HttpClient.h"
@@ -239,8 +240,13 @@ QString CloudStorageManager::recordingsDirectory() const {
 }
 
 RecordingPathPolicy CloudStorageManager::recordingPathPolicy() const {
-    return RecordingPathPolicy(
-        {recordingsDirectory(), m_configuration.supportFolder, m_configuration.cachesFolder});
+    // Recordings live in the recordings folder only. The program's own
+    // folders hold the meeting files, the upload journal, the instance lock
+    // and the settings: a record naming one of those must not get it read out
+    // or deleted, even when the user's recordings folder encloses them.
+    return RecordingPathPolicy({recordingsDirectory()},
+                               {m_configuration.supportFolder, m_configuration.cachesFolder,
+                                AppPaths::configFolder(), defaults().filePath()});
 }
 
 void CloudStorageManager::saveLocalMeeting(const MeetingRecord& record) {
@@ -881,6 +887,7 @@ QCoro::Task<> CloudStorageManager::testR2Connection() {
                                                sha256Hex(completion), signingTime()),
                                 completion);
         validateHTTPResponse(completed, completed.body);
+        R2ServiceError::rejectErrorDocument(completed);
 
         step = R2TestStep::readBack;
         const HttpResponse readBack = co_await sendSigned(signer.request("GET", key, signingTime()));

@@ -135,8 +135,8 @@ public:
     // The meetings store on this computer.
     QString meetingsDirectory() const;
     QString recordingsDirectory() const;
-    // The folders whose files a record's local paths may name: the
-    // recordings folder as currently set and the program's own folders.
+    // The files a record's local paths may name: those of the recordings
+    // folder as currently set, never the program's own folders and files.
     RecordingPathPolicy recordingPathPolicy() const;
     // Throws FileSystemError; the list is unchanged then.
     void saveLocalMeeting(const MeetingRecord& record);

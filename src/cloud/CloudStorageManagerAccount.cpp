@@ -11,6 +11,7 @@
 #include "cloud/WebAuthenticator.h"
 #include "core/AppPaths.h"
 #include "core/HttpClient.h"
+#include "core/RegularFile.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "model/HttpReplyCheck.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -208,13 +208,14 @@ bool CloudStorageManager::preserveLocalRecoveryRecords() {
     bool result = true;
     const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
-        if (entry.suffix().toLower() != QLatin1StringView("json"))
+        // The files the store reads, and only those: a FIFO is never opened,
+        // and a file not named by its own id is none of the store's.
+        if (!LocalMeetingsStore::idFromFileName(entry.fileName()))
             continue;
-        QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly))
+        const RegularFile::Contents contents = RegularFile::read(entry.filePath());
+        if (contents.status != RegularFile::Status::read)
             continue;
-        const QByteArray bytes = file.readAll();
-        file.close();
+        const QByteArray& bytes = contents.bytes;
 
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
@@ -237,9 +238,8 @@ bool CloudStorageManager::preserveLocalRecoveryRecords() {
                 }
                 continue;
             }
-            QSaveFile out(entry.filePath());
-            const bool written = out.open(QIODevice::WriteOnly) &&
-                                 out.write(MeetingFileCoder::encode(*recovery)) >= 0 && out.commit();
+            // Replaced, never written through a link.
+            const bool written = !RegularFile::replace(entry.filePath(), MeetingFileCoder::encode(*recovery));
             if (!written) {
                 QFile::remove(entry.filePath());
                 result = false;

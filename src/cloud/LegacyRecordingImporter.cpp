@@ -1,9 +1,10 @@
 #include "cloud/LegacyRecordingImporter.h"
 
+#include "core/RegularFile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTimeZone>
@@ -22,10 +23,11 @@ std::optional<QDateTime> startTimeFromFolderName(const QString& name) {
 }
 
 std::optional<QString> transcriptAt(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A FIFO in a transcript's place would hang the import; only a regular file is read.
+    const RegularFile::Contents contents = RegularFile::read(path);
+    if (contents.status != RegularFile::Status::read)
         return std::nullopt;
-    const QString text = QString::fromUtf8(file.readAll()).trimmed();
+    const QString text = QString::fromUtf8(contents.bytes).trimmed();
     if (text.isEmpty())
         return std::nullopt;
     return text;

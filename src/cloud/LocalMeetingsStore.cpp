@@ -2,15 +2,21 @@
 
 #include "cloud/MeetingFileCoder.h"
 #include "core/AppPaths.h"
+#include "core/RegularFile.h"
 #include "model/FileSystemError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentMap>
 
 namespace murlane {
+
+namespace {
+Q_LOGGING_CATEGORY(lcMeetingsStore, "murlane.cloud.meetings")
+} // namespace
 
 LocalMeetingsStore::LocalMeetingsStore(QString directory)
     : m_directory(std::move(directory)) {}
@@ -31,25 +37,51 @@ void LocalMeetingsStore::write(const MeetingRecord& record) const {
         throw FileSystemError(
             QStringLiteral("The meetings folder %1 could not be created.").arg(m_directory));
     const QByteArray bytes = MeetingFileCoder::encode(record);
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly))
+    // A link in place of the meeting file would carry the write to wherever it
+    // points; the file is replaced instead, and the link's target keeps its bytes.
+    const QFileInfo existing(*path);
+    const QString linkTarget = existing.isSymLink() ? existing.symLinkTarget() : QString();
+    if (const std::optional<QString> failure = RegularFile::replace(*path, bytes))
         throw FileSystemError(
-            QStringLiteral("The meeting file %1 could not be written: %2").arg(*path, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw FileSystemError(
-            QStringLiteral("The meeting file %1 could not be written: %2").arg(*path, file.errorString()));
+            QStringLiteral("The meeting file %1 could not be written: %2").arg(*path, *failure));
+    if (!linkTarget.isEmpty())
+        qCWarning(lcMeetingsStore).noquote()
+            << QStringLiteral("The meeting file %1 was a link to %2; the link was replaced by the "
+                              "meeting's own file and %2 was left as it was.")
+                   .arg(*path, linkTarget);
 }
 
 QList<MeetingRecord> LocalMeetingsStore::readAll(StorageMode currentMode) const {
     const QDir folder(m_directory);
-    const QStringList names = folder.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    // System entries too: a FIFO or socket among the meeting files is named
+    // below rather than passed over in silence.
+    const QStringList names = folder.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     QStringList paths;
     paths.reserve(names.size());
-    for (const QString& name : names)
-        paths.append(folder.filePath(name));
+    for (const QString& name : names) {
+        // Only a file named by its own meeting id is that meeting's file: a
+        // copy ("<id> (copy).json") would list the meeting twice, and the next
+        // save would write the copy's content over the real file.
+        if (idFromFileName(name))
+            paths.append(folder.filePath(name));
+        else if (name.endsWith(QLatin1StringView(".json"), Qt::CaseInsensitive))
+            qCInfo(lcMeetingsStore).noquote()
+                << QStringLiteral("Ignored %1: a meeting file is named by its meeting id in lower case "
+                                  "and \".json\".")
+                       .arg(folder.filePath(name));
+    }
 
-    const QList<std::optional<MeetingRecord>> decoded = QtConcurrent::blockingMapped(
-        paths, [currentMode](const QString& path) { return readFile(path, currentMode); });
+    const QList<std::optional<MeetingRecord>> decoded =
+        QtConcurrent::blockingMapped(paths, [currentMode](const QString& path) {
+            std::optional<MeetingRecord> record = readFile(path, currentMode);
+            if (record && record->id != idFromFileName(QFileInfo(path).fileName())) {
+                qCWarning(lcMeetingsStore).noquote()
+                    << QStringLiteral("Skipped %1: it holds the meeting %2, not the one it is named after.")
+                           .arg(path, MeetingFileCoder::lowerCaseId(record->id));
+                return std::optional<MeetingRecord>();
+            }
+            return record;
+        });
 
     QList<MeetingRecord> records;
     records.reserve(decoded.size());
@@ -63,10 +95,24 @@ QList<MeetingRecord> LocalMeetingsStore::readAll(StorageMode currentMode) const 
 std::optional<MeetingRecord> LocalMeetingsStore::readFile(const QString& path, StorageMode currentMode) {
     if (QFileInfo(path).suffix().toLower() != QLatin1StringView("json"))
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const RegularFile::Contents contents = RegularFile::read(path);
+    if (contents.status == RegularFile::Status::notRegular)
+        qCWarning(lcMeetingsStore).noquote()
+            << QStringLiteral("Skipped %1: it is %2, not a meeting file.").arg(path, contents.error);
+    if (contents.status != RegularFile::Status::read)
         return std::nullopt;
-    return MeetingFileCoder::decodeMeetingFile(file.readAll(), currentMode);
+    return MeetingFileCoder::decodeMeetingFile(contents.bytes, currentMode);
+}
+
+std::optional<QUuid> LocalMeetingsStore::idFromFileName(const QString& name) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.json$"));
+    if (!pattern.match(name).hasMatch())
+        return std::nullopt;
+    const QUuid id(QStringView(name).left(36));
+    if (id.isNull())
+        return std::nullopt;
+    return id;
 }
 
 void LocalMeetingsStore::remove(const QUuid& id) const {

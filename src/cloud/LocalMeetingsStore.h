@@ -23,17 +23,25 @@ public:
     std::optional<QString> filePath(const QUuid& id) const;
 
     // Creates the folder when needed and replaces the meeting's file whole
-    // or not at all. Throws FileSystemError.
+    // or not at all (mode 0600). A symbolic link in the file's place is
+    // replaced, never written through. Throws FileSystemError.
     void write(const MeetingRecord& record) const;
 
-    // Every readable meeting file of the folder (not recursive, hidden files
-    // left out), in listing order. Files that do not read are skipped and
-    // stay as they are. The files are read and decoded on worker threads.
+    // Every meeting file of the folder (not recursive, hidden files left
+    // out), in listing order: a regular file named by its meeting's id in
+    // lower case and ".json" that holds that meeting. Anything else is
+    // skipped, stays as it is, and is named in the log. The files are read
+    // and decoded on worker threads.
     QList<MeetingRecord> readAll(StorageMode currentMode) const;
 
-    // One file: none unless its extension is "json" in any letter case and it
-    // holds a record or a payload.
+    // One file: none unless its extension is "json" in any letter case, it
+    // is a regular file (a FIFO is never opened) and it holds a record or a
+    // payload.
     static std::optional<MeetingRecord> readFile(const QString& path, StorageMode currentMode);
+
+    // The meeting id a file name stands for: the id in lower case and
+    // ".json", nothing else.
+    static std::optional<QUuid> idFromFileName(const QString& name);
 
     // Removes the meeting's file when there is one. Throws FileSystemError
     // when it exists and cannot be removed.

@@ -202,7 +202,7 @@ QCoro::Task<void> OwnR2MediaStreamingTransport::sendCompletion(MediaMultipartUpl
         m_signer.request("POST", upload.objectKey, {{QStringLiteral("uploadId"), upload.uploadID}},
                          QStringLiteral("application/xml"), sha256Hex(xml), signingTime());
     const HttpResponse response = co_await send(request, xml, seconds(30));
-    validate(response);
+    R2ServiceError::validateCompletion(response);
 }
 
 QCoro::Task<QString> OwnR2MediaStreamingTransport::completeUpload(MediaMultipartUpload upload,

@@ -5,6 +5,7 @@
 #include "model/MurlaneError.h"
 
 #include <QStringDecoder>
+#include <QXmlStreamReader>
 
 namespace murlane {
 
@@ -48,6 +49,35 @@ R2ServiceError R2ServiceError::fromReply(int status, const QByteArray& body) {
     }
     return R2ServiceError(
         status, reader.code ? std::optional(shortenedErrorText(*reader.code)) : std::nullopt, message);
+}
+
+namespace {
+
+// Whether the document's first element is <Error>. S3 keeps a long completion
+// alive by sending white space ahead of the document, so that is skipped.
+bool isErrorDocument(const QByteArray& body) {
+    QXmlStreamReader reader(body.trimmed());
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            return reader.name() == QLatin1StringView("Error");
+    }
+    return false;
+}
+
+} // namespace
+
+void R2ServiceError::rejectErrorDocument(const HttpResponse& response) {
+    if (!response.isHttp || response.statusCode < 200 || response.statusCode > 299 ||
+        !isErrorDocument(response.body))
+        return;
+    R2ServiceError error = fromReply(response.statusCode, response.body.trimmed());
+    error.m_inSuccessfulReply = true;
+    throw error;
+}
+
+void R2ServiceError::validateCompletion(const HttpResponse& response) {
+    validate(response);
+    rejectErrorDocument(response);
 }
 
 void R2ServiceError::validate(const HttpResponse& response) {

@@ -27,6 +27,10 @@ public:
     // whose message mentions an upload.
     bool isNoSuchUpload() const;
 
+    // The error came in the body of a 2xx reply (see rejectErrorDocument()).
+    // Such a failure is worth another attempt, as a server error is.
+    bool isInSuccessfulReply() const { return m_inSuccessfulReply; }
+
     bool operator==(const R2ServiceError& other) const {
         return m_status == other.m_status && m_code == other.m_code && m_message == other.m_message;
     }
@@ -36,12 +40,20 @@ public:
     // other status throws R2ServiceError built from the error document.
     static void validate(const HttpResponse& response);
     static R2ServiceError fromReply(int status, const QByteArray& body);
+    // S3 may answer a CompleteMultipartUpload with 200 before it has finished,
+    // and then report a failure as an <Error> document in that body; the
+    // object does not exist then. Throws R2ServiceError (isInSuccessfulReply())
+    // when a 2xx body is such a document; any other reply passes.
+    static void rejectErrorDocument(const HttpResponse& response);
+    // validate(), then rejectErrorDocument(): the check of a completion reply.
+    static void validateCompletion(const HttpResponse& response);
 
 private:
     int m_status;
     std::optional<QString> m_code;
     QString m_message;
     QByteArray m_what;
+    bool m_inSuccessfulReply = false;
 };
 
 } // namespace murlane

@@ -6,16 +6,21 @@
 namespace murlane {
 
 // Which local recording paths a meeting record may make the program read,
-// upload or delete: only files inside the recordings folder or the program's
-// own folders. A record's paths come from a file that anything could have
-// written, so a path elsewhere (or one that reaches elsewhere through "..",
-// or a symbolic link) is treated as if the record had none.
+// upload or delete. A record's paths come from a file that anything could
+// have written, so a path the policy refuses is treated as if the record had
+// none. A path is allowed when it lies inside one of the recording folders
+// and not inside (or at) any of the protected paths: the program's own
+// folders and files (meetings, upload journal, instance lock, settings) are
+// never a recording, even when the user's recordings folder encloses them.
+// Symbolic links and ".." are resolved first, so neither reaches around the
+// rule.
 class RecordingPathPolicy {
 public:
     RecordingPathPolicy() = default;
-    explicit RecordingPathPolicy(QStringList allowedFolders);
+    explicit RecordingPathPolicy(const QStringList& recordingFolders, const QStringList& protectedPaths = {});
 
     const QStringList& allowedFolders() const { return m_allowedFolders; }
+    const QStringList& protectedPaths() const { return m_protectedPaths; }
 
     bool allows(const QString& path) const;
     // A path that is allowed and names an existing regular file.
@@ -23,6 +28,7 @@ public:
 
 private:
     QStringList m_allowedFolders;
+    QStringList m_protectedPaths;
 };
 
 } // namespace murlane

@@ -38,7 +38,7 @@ bool isRetryableUploadError(std::exception_ptr error) {
     } catch (const MurlaneError& murlane) {
         return murlane.kind() == MurlaneError::Kind::requestFailed && isRetryableStatus(murlane.status());
     } catch (const R2ServiceError& r2) {
-        return isRetryableStatus(r2.status());
+        return isRetryableStatus(r2.status()) || r2.isInSuccessfulReply();
     } catch (...) {
         return false;
     }

@@ -13,7 +13,8 @@ namespace murlane {
 
 // Whether a failed network operation of a storage backend is worth another
 // attempt: cancellation never; MurlaneError requestFailed and R2ServiceError
-// with status 408, 429 or 500...599; transport failures that a later attempt
+// with status 408, 429 or 500...599, and an R2 error document that came in a
+// 2xx reply; transport failures that a later attempt
 // may not meet (host not found, connection refused or lost, time-out, not
 // connected); nothing else.
 bool isRetryableUploadError(std::exception_ptr error);

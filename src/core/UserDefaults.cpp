@@ -1,11 +1,13 @@
 #include "core/UserDefaults.h"
 
 #include "core/AppPaths.h"
+#include "core/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QSaveFile>
 
 #include <cmath>
@@ -13,6 +15,8 @@
 namespace murlane {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSettings, "murlane.core.settings")
 
 const QString typeKey = QStringLiteral("type");
 const QString valueKey = QStringLiteral("value");
@@ -91,19 +95,25 @@ std::optional<UserDefaults::Type> UserDefaults::typeFromName(const QString& name
 }
 
 void UserDefaults::load() {
-    QFile file(m_filePath);
-    if (!file.exists())
+    const RegularFile::Contents contents = RegularFile::read(m_filePath);
+    if (contents.status == RegularFile::Status::missing)
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (contents.status != RegularFile::Status::read) {
         // Unreadable is treated like corrupt: start empty, keep the file until a
         // change has to be written.
         m_loadFailed = true;
+        m_loadError = contents.status == RegularFile::Status::notRegular
+                          ? tr("The settings file %1 is %2, not a regular file; it was not read.")
+                                .arg(m_filePath, contents.error)
+                          : tr("The settings file %1 could not be read: %2").arg(m_filePath, contents.error);
+        qCWarning(lcSettings).noquote() << m_loadError;
         return;
     }
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(contents.bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         m_loadFailed = true;
+        m_loadError = tr("The settings file %1 is not a settings file; it was not read.").arg(m_filePath);
         return;
     }
     m_entries = document.object();

@@ -33,7 +33,9 @@ namespace murlane {
 //   untouched until the first change, which moves it aside to
 //   "settings.json.corrupt" (replacing an older one) before writing the new
 //   file, so the user's old bytes are kept rather than silently overwritten.
-//   loadFailed() tells whether that happened.
+//   loadFailed() tells whether that happened, loadError() why. Only a regular
+//   file is read: a FIFO, socket, device or folder in its place (which would
+//   block the start of the program on open()) counts as unreadable.
 // - Entries this version does not understand (an unknown type) read as absent
 //   but are kept in the file.
 //
@@ -85,6 +87,8 @@ public:
 
     // Whether the file existed but could not be read as a settings file.
     bool loadFailed() const { return m_loadFailed; }
+    // Why it could not be read, naming the file; empty when it read.
+    QString loadError() const { return m_loadError; }
     // Why the last write failed; empty after a successful one.
     QString lastError() const { return m_lastError; }
 
@@ -105,6 +109,7 @@ private:
     // newer version survive a round trip.
     QJsonObject m_entries;
     bool m_loadFailed = false;
+    QString m_loadError;
     bool m_corruptFileMovedAside = false;
     QString m_lastError;
 };

@@ -137,7 +137,12 @@ std::optional<QDateTime> parseDate(QStringView text, FractionalSeconds fraction)
     const QTime time(hour, minute, second, milliseconds);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    const QDateTime utc = QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+    // An offset can carry a date of year 1 or 9999 past what the writer spells.
+    const int utcYear = utc.date().year();
+    if (utcYear < 1 || utcYear > 9999)
+        return std::nullopt;
+    return utc;
 }
 
 QString uuidText(const QUuid& uuid) {
@@ -212,6 +217,10 @@ qint64 requireInt64(const QJsonObject& object, QLatin1StringView key) {
     if (first != second)
         throw JsonDecodeError(QString(key), QStringLiteral("not a whole number in the 64-bit range"));
     return first;
+}
+
+qint64 requireDuration(const QJsonObject& object, QLatin1StringView key) {
+    return durationNumber(requireInt64(object, key));
 }
 
 QUuid requireUuid(const QJsonObject& object, QLatin1StringView key) {

@@ -55,7 +55,10 @@ enum class FractionalSeconds { rejected, required };
 
 // Reads "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a "+HH:MM"/"-HH:MM" offset
 // (converted to UTC). A text without a zone is refused rather than guessed
-// as local time. Returns nullopt when the text is not of that form.
+// as local time. Returns nullopt when the text is not of that form, and when
+// the date in UTC falls outside the years 1 to 9999 ("9999-12-31T23:00:00-05:00"):
+// dateText() could not write such a date back, and a record read with it
+// would lose the date on its next save.
 std::optional<QDateTime> parseDate(QStringView text,
                                    FractionalSeconds fraction = FractionalSeconds::rejected);
 
@@ -77,6 +80,13 @@ std::optional<QString> optionalString(const QJsonObject& object, QLatin1StringVi
 bool requireBool(const QJsonObject& object, QLatin1StringView key);
 // A JSON number holding a whole value within the signed 64-bit range.
 qint64 requireInt64(const QJsonObject& object, QLatin1StringView key);
+// A length in whole seconds: an integer as requireInt64(); a negative one
+// (a clock that went backwards, another tool's file) reads as 0.
+qint64 requireDuration(const QJsonObject& object, QLatin1StringView key);
+// The length written for a duration: never below 0.
+inline qint64 durationNumber(qint64 seconds) {
+    return seconds < 0 ? 0 : seconds;
+}
 QUuid requireUuid(const QJsonObject& object, QLatin1StringView key);
 QDateTime requireDate(const QJsonObject& object, QLatin1StringView key);
 std::optional<QDateTime> optionalDate(const QJsonObject& object, QLatin1StringView key);

@@ -11,7 +11,7 @@ QJsonObject MeetingPayload::toJson() const {
         {QLatin1StringView("endedAt"), json::dateText(endedAt)},
         {QLatin1StringView("transcript"), transcript},
         {QLatin1StringView("insights"), insights.toJson()},
-        {QLatin1StringView("durationSeconds"), durationSeconds},
+        {QLatin1StringView("durationSeconds"), json::durationNumber(durationSeconds)},
     };
     json::insertOptional(object, QLatin1StringView("callApp"), callApp);
     json::insertOptional(object, QLatin1StringView("callTitle"), callTitle);
@@ -27,7 +27,7 @@ MeetingPayload MeetingPayload::fromJson(const QJsonObject& object) {
         .callTitle = json::optionalString(object, QLatin1StringView("callTitle")),
         .transcript = json::requireString(object, QLatin1StringView("transcript")),
         .insights = json::requireRecord<MeetingInsights>(object, QLatin1StringView("insights")),
-        .durationSeconds = json::requireInt64(object, QLatin1StringView("durationSeconds")),
+        .durationSeconds = json::requireDuration(object, QLatin1StringView("durationSeconds")),
     };
 }
 

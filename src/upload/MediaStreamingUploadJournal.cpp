@@ -1,6 +1,7 @@
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include "core/AppPaths.h"
+#include "core/RegularFile.h"
 #include "model/FileSystemError.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -19,6 +21,8 @@
 namespace murlane {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcJournal, "murlane.upload.journal")
 
 MurlaneError unreadable() {
     return MurlaneError::invalidResponse(
@@ -212,17 +216,24 @@ void MediaStreamingUploadJournal::persist(const QList<ActiveMediaUploadJournalEn
 }
 
 QList<ActiveMediaUploadJournalEntry> MediaStreamingUploadJournal::loadLocked() {
-    QFile file(m_filePath);
-    if (!file.exists())
+    const RegularFile::Contents contents = RegularFile::read(m_filePath);
+    switch (contents.status) {
+    case RegularFile::Status::missing:
         return {};
-    if (!file.open(QIODevice::ReadOnly))
+    case RegularFile::Status::notRegular:
+        // A FIFO would block open() for good, and holds no uploads anyway: it
+        // reads as no journal, and the next write puts a journal in its place.
+        qCWarning(lcJournal).noquote()
+            << QStringLiteral("The upload journal %1 is %2, not a regular file; it was not read.")
+                   .arg(m_filePath, contents.error);
+        return {};
+    case RegularFile::Status::failed:
         throw unreadable();
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw unreadable();
-    file.close();
+    case RegularFile::Status::read:
+        break;
+    }
     try {
-        return decodeEnvelope(bytes);
+        return decodeEnvelope(contents.bytes);
     } catch (const UnsupportedVersion& unsupported) {
         setAsideLocked(unsupported.version);
         return {};

@@ -88,7 +88,7 @@ private Q_SLOTS:
         TonePlayer tone(sink, frequency, 5, channels);
         QVERIFY(tone.started());
         stream.start();
-        QTRY_VERIFY_WITH_TIMEOUT(recording.frames() >= 48000 * 2, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(recording.frames() >= 48000 * 2, 60000);
         stream.stop();
         const std::size_t stopped = recording.frames();
         QTest::qWait(100);

@@ -1,5 +1,6 @@
 #include "capture/SegmentWriter.h"
 #include "capture/SerialQueue.h"
+#include "capture/VideoEncoder.h"
 
 #include <QTest>
 
@@ -386,6 +387,52 @@ private Q_SLOTS:
         }
     }
 
+    // The audio-only stream can take the screen writer's AAC packets instead
+    // of encoding the same samples again; what it writes is byte for byte
+    // what it would have encoded itself, gaps of silence included.
+    void audioEncodedOnceServesBothStreams_data() {
+        QTest::addColumn<bool>("gap");
+        QTest::newRow("continuous") << false;
+        QTest::newRow("with a gap") << true;
+    }
+    void audioEncodedOnceServesBothStreams() {
+        QFETCH(bool, gap);
+        Source source;
+        Recording screen(screenSettings(1.0));
+        Recording follower(audioSettings(1.0));
+        Recording alone(audioSettings(1.0));
+        screen.writer->keepEncodedAudio();
+        const std::int64_t frameTicks = tick / 30;
+        const std::int64_t chunk = 4800;
+        std::int64_t audioTime = 0;
+        int index = 0;
+        for (std::int64_t t = 0; t < 3 * tick; t += frameTicks, ++index) {
+            QVERIFY(screen.writer->appendVideoFrame(source.picture(index, false), t));
+            while (audioTime + chunk <= t) {
+                if (!(gap && audioTime >= tick && audioTime < tick + 3 * chunk)) {
+                    const auto samples = audioSpan(audioTime, chunk, tick / 2, tick / 2 + tick / 10);
+                    QVERIFY(screen.writer->appendAudio(samples.data(), chunk, audioTime));
+                    QVERIFY(follower.writer->appendEncodedAudio(screen.writer->takeEncodedAudio()));
+                    QVERIFY(alone.writer->appendAudio(samples.data(), chunk, audioTime));
+                }
+                audioTime += chunk;
+            }
+        }
+        QVERIFY(screen.writer->finishWriting());
+        QVERIFY(follower.writer->finishWriting(screen.writer->takeEncodedAudio()));
+        QVERIFY(alone.writer->finishWriting());
+        QVERIFY(screen.writer->takeEncodedAudio().empty());
+
+        QCOMPARE(follower.segments.size(), alone.segments.size());
+        QVERIFY(follower.segments.size() >= 3);
+        QCOMPARE(follower.all(), alone.all());
+        // The screen stream's audio is the same sound.
+        const Decoded screenDecoded = decode(screen.all());
+        const Decoded followerDecoded = decode(follower.all());
+        QCOMPARE(screenDecoded.audio.size(), followerDecoded.audio.size());
+        QVERIFY(screenDecoded.audio == followerDecoded.audio);
+    }
+
     // When the picture stops coming, audio alone keeps cutting segments, and
     // the next picture starts as a key frame.
     void stalledPictureStillCutsSegments() {
@@ -580,9 +627,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("height");
         QTest::addColumn<QByteArray>("preset");
         QTest::addColumn<QString>("message");
-        QTest::newRow("odd width") << 65 << 48 << QByteArray(SegmentWriter::defaultPreset)
+        QTest::newRow("odd width") << 65 << 48 << QByteArray(VideoEncoder::defaultPreset)
                                    << RecorderError::h264Unsupported;
-        QTest::newRow("no size") << 0 << 0 << QByteArray(SegmentWriter::defaultPreset)
+        QTest::newRow("no size") << 0 << 0 << QByteArray(VideoEncoder::defaultPreset)
                                  << RecorderError::h264Unsupported;
         QTest::newRow("unknown preset") << 64 << 48 << QByteArray("warp") << RecorderError::h264Unsupported;
     }

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -106,7 +107,16 @@ private Q_SLOTS:
 
         std::thread stopper(
             [&] { queue.shutdown(drain ? SerialQueue::Shutdown::drain : SerialQueue::Shutdown::drop); });
-        QTest::qWait(20);
+        // The queue is let go only once the shutdown has begun, which shows
+        // as a new job being turned away at once; a probe that was queued
+        // before that touches none of the counts.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                auto refused = std::make_shared<std::atomic<bool>>(false);
+                queue.async([] {}, [refused] { *refused = true; });
+                return refused->load();
+            }(),
+            60000);
         gate.unlock();
         stopper.join();
         QCOMPARE(ran.load(), expectedRun);

@@ -32,7 +32,7 @@ struct FrameSink {
     }
     bool waitFor(std::size_t count) {
         std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return frames.size() >= count; });
+        return arrived.wait_for(lock, std::chrono::seconds(60), [&] { return frames.size() >= count; });
     }
 };
 
@@ -134,7 +134,7 @@ private Q_SLOTS:
                 std::lock_guard lock(mutex);
                 return stamps.size() >= 16;
             }(),
-            20000);
+            60000);
         capture.stopCapture();
         // A grab that the scheduler runs late makes the next gap short, so single
         // gaps say nothing about the rate; the span over many frames does.

@@ -610,6 +610,60 @@ private Q_SLOTS:
         QCOMPARE(settled.localAudioPath, std::nullopt);
     }
 
+    // A record's paths may name the program's own files (another meeting's
+    // file, the upload journal, the instance lock, the settings), even when
+    // the recordings folder encloses them; neither the clean-up of an
+    // interrupted save nor deleting a meeting removes them.
+    void programFilesAreNeverRemovedThroughARecord_data() {
+        QTest::addColumn<QString>("recordingsFolder");
+        QTest::addColumn<bool>("deleteMeeting"); // else: settle an interrupted save
+        QTest::newRow("clean-up") << "recordings" << false;
+        QTest::newRow("clean-up, recordings folder encloses the program's") << "" << false;
+        QTest::newRow("delete") << "recordings" << true;
+        QTest::newRow("delete, recordings folder encloses the program's") << "" << true;
+    }
+    void programFilesAreNeverRemovedThroughARecord() {
+        QFETCH(QString, recordingsFolder);
+        QFETCH(bool, deleteMeeting);
+        m_defaults->setString(QStringLiteral("RecordingsDirectory"), path(recordingsFolder));
+        const MeetingRecord other = record(QUuid::createUuid(), "2023-01-01T10:00:00Z");
+        writeMeetingFile(other);
+        const QString lock = path(QStringLiteral("support/instance.lock"));
+        const QString journal = path(QStringLiteral("support/active-media-uploads.json"));
+        const QString cached = path(QStringLiteral("caches/WebhookBodies/body.webhook"));
+        touch(lock);
+        touch(journal);
+        touch(cached);
+        const QString recording = path(QStringLiteral("recordings/call/recording_1.mp4"));
+        touch(recording);
+
+        const QList<std::pair<QString, QString>> pairs{
+            {meetingFile(other.id), journal}, {lock, m_defaults->filePath()}, {cached, recording}};
+        QList<MeetingRecord> targets;
+        for (const auto& [screen, audio] : pairs) {
+            MeetingRecord target = record(QUuid::createUuid(), "2024-01-01T10:00:00Z", StorageMode::ownR2);
+            target.saveStatus = MeetingSaveStatus::processing;
+            target.saveStage = MeetingSaveStage::cleaningUp;
+            target.localScreenPath = screen;
+            target.localAudioPath = audio;
+            target.preferences.keepScreenRecording = false;
+            target.preferences.keepAudioRecording = false;
+            writeMeetingFile(target);
+            targets.append(target);
+        }
+        const auto manager = makeManager();
+        if (deleteMeeting) {
+            for (const MeetingRecord& target : std::as_const(targets))
+                waitForTask(manager->deleteLibraryMeeting(target));
+        } else {
+            manager->normalizeInterruptedSaves();
+        }
+        for (const QString& kept : {meetingFile(other.id), journal, lock, m_defaults->filePath(), cached})
+            QVERIFY2(QFile::exists(kept), qPrintable(kept));
+        QVERIFY(!QFile::exists(recording)); // a recording of the recordings folder goes
+        QVERIFY(manager->meeting(other.id).has_value());
+    }
+
     // The library
 
     void refreshPagesThroughTheCloudAndMerges() {
@@ -1248,11 +1302,11 @@ private Q_SLOTS:
 
     void webhookLinks() {
         const auto manager = makeManager();
-        const QString audio = path(QStringLiteral("support/webhook/audio.m4a"));
+        const QString audio = path(QStringLiteral("recordings/webhook/audio.m4a"));
         touch(audio);
         MeetingRecord meeting = record(QUuid::createUuid(), "2024-01-01T10:00:00Z");
         meeting.localAudioPath = audio;
-        meeting.localScreenPath = path(QStringLiteral("support/webhook/gone.mp4"));
+        meeting.localScreenPath = path(QStringLiteral("recordings/webhook/gone.mp4"));
         WebhookMediaURLs urls = waitForTask(manager->webhookMediaURLs(meeting));
         QCOMPARE(urls.screen, std::nullopt);
         QCOMPARE(urls.audio, std::optional<QUrl>(QUrl::fromLocalFile(audio)));
@@ -1329,6 +1383,15 @@ private Q_SLOTS:
         QTest::newRow("completion refused")
             << "complete" << QJsonObject{{"status", 400}, {"code", "InvalidPart"}, {"message", "Bad part"}}
             << "Request failed (400): " << QStringList{"create", "part", "complete", "abort"};
+        // S3 may say 200 and then report that the completion failed in the body.
+        QTest::newRow("error document in a 200 completion")
+            << "complete"
+            << QJsonObject{{"status", 200},
+                           {"body",
+                            "  \n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InternalError"
+                            "</Code><Message>Please try again.</Message></Error>"}}
+            << "R2 request failed (200) [InternalError]: Please try again."
+            << QStringList{"create", "part", "complete", "abort"};
         QTest::newRow("other bytes read back")
             << "get" << QJsonObject{{"status", 200}, {"body", ""}}
             << "R2 returned different bytes after completing the multipart test."

@@ -448,8 +448,8 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(meetingFile(payloadOnly.id)));
         QVERIFY(QFileInfo::exists(notJson));
         QVERIFY(QFileInfo::exists(otherJson));
-        // A saved cloud meeting with no local file: nothing of it stays.
-        QVERIFY(!QFileInfo::exists(capitalsFile));
+        // Not named by its own id in lower case: none of the store's files.
+        QVERIFY(QFileInfo::exists(capitalsFile));
     }
 };
 

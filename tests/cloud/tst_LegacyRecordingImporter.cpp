@@ -1,3 +1,5 @@
+#include "TestFifo.h"
+
 #include "cloud/LegacyRecordingImporter.h"
 
 #include <QDir>
@@ -138,6 +140,20 @@ private Q_SLOTS:
         touch(folder + QStringLiteral("/recording_1_transcript.txt"), " \n\t ");
         const QList<MeetingRecord> records =
             LegacyRecordingImporter::importRecordings(root.path(), fallbackNow);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().transcript, std::nullopt);
+    }
+
+    // A FIFO where a transcript is expected must not hang the import.
+    void transcriptThatIsNoRegularFileIsNone() {
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("Client/2024-01-05_093000"));
+        touch(folder + QStringLiteral("/recording_1.mp4"));
+        const QString fifo = folder + QStringLiteral("/recording_1_transcript.txt");
+        QVERIFY(makeTestFifo(fifo));
+        QList<MeetingRecord> records;
+        QVERIFY(finishesWithoutBlockingOnFifos(
+            [&] { records = LegacyRecordingImporter::importRecordings(root.path(), fallbackNow); }, {fifo}));
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().transcript, std::nullopt);
     }

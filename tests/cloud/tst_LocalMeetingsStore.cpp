@@ -1,3 +1,5 @@
+#include "TestFifo.h"
+
 #include "cloud/LocalMeetingsStore.h"
 #include "cloud/MeetingFileCoder.h"
 #include "model/FileSystemError.h"
@@ -6,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -104,24 +107,24 @@ private Q_SLOTS:
     }
 
     void badFilesAreSkippedAndKept_data() {
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("name"); // %1: a meeting id of its own
         QTest::addColumn<QByteArray>("bytes");
         const QByteArray good = MeetingFileCoder::encode(sample());
-        QTest::newRow("corrupt") << "a.json" << QByteArray("{\"id\": [[[ not json");
-        QTest::newRow("truncated") << "b.json" << good.left(good.size() / 2);
-        QTest::newRow("empty") << "c.json" << QByteArray();
+        QTest::newRow("corrupt") << "%1.json" << QByteArray("{\"id\": [[[ not json");
+        QTest::newRow("truncated") << "%1.json" << good.left(good.size() / 2);
+        QTest::newRow("empty") << "%1.json" << QByteArray();
         QTest::newRow("foreign object")
-            << "d.json" << QByteArray("{\"name\":\"package\",\"version\":\"1.0\"}");
-        QTest::newRow("top-level array") << "e.json" << QByteArray("[1,2,3]");
-        QTest::newRow("binary") << "f.json" << QByteArray("\x00\xff\xfe\x01garbage", 11);
+            << "%1.json" << QByteArray("{\"name\":\"package\",\"version\":\"1.0\"}");
+        QTest::newRow("top-level array") << "%1.json" << QByteArray("[1,2,3]");
+        QTest::newRow("binary") << "%1.json" << QByteArray("\x00\xff\xfe\x01garbage", 11);
         MeetingRecord untranscribed = sample();
         untranscribed.transcript.reset();
         // Without a transcript it does not read as the older payload form either.
         QTest::newRow("unknown save status")
-            << "g.json" << MeetingFileCoder::encode(untranscribed).replace("\"saved\"", "\"archived\"");
+            << "%1.json" << MeetingFileCoder::encode(untranscribed).replace("\"saved\"", "\"archived\"");
         QByteArray fractional = good;
         fractional.replace("2024-05-01T09:30:00Z", "2024-05-01T09:30:00.250Z");
-        QTest::newRow("fractional seconds") << "h.json" << fractional;
+        QTest::newRow("fractional seconds") << "%1.json" << fractional;
         QTest::newRow("text file") << "notes.txt" << good;
         QTest::newRow("hidden file") << ".hidden.json" << good;
     }
@@ -129,6 +132,8 @@ private Q_SLOTS:
     void badFilesAreSkippedAndKept() {
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
+        if (name.contains(QLatin1String("%1")))
+            name = name.arg(MeetingFileCoder::lowerCaseId(QUuid::createUuid()));
         QTemporaryDir root;
         const LocalMeetingsStore store(root.path());
         const MeetingRecord kept = sample();
@@ -144,13 +149,131 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), bytes);
     }
 
-    void upperCaseExtensionIsRead() {
+    // Only a file named by its own meeting id is that meeting's file; the
+    // others are left as they are (a stale "<id> (copy).json" would list the
+    // meeting twice and be written over the real file by the next save).
+    void onlyFilesNamedByTheirOwnIdAreRead_data() {
+        // %1: the record's id in lower case, %2: in upper case, %3: another meeting's id.
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<int>("logged"); // the kind of message that names a skipped file; -1: none
+        QTest::newRow("own id") << "%1.json" << true << -1;
+        QTest::newRow("own id in capitals") << "%2.json" << false << int(QtInfoMsg);
+        QTest::newRow("extension in capitals") << "%1.JSON" << false << int(QtInfoMsg);
+        QTest::newRow("copy") << "%1 (copy).json" << false << int(QtInfoMsg);
+        QTest::newRow("braces") << "{%1}.json" << false << int(QtInfoMsg);
+        QTest::newRow("some name") << "MEETING.JSON" << false << int(QtInfoMsg);
+        QTest::newRow("another meeting's id") << "%3.json" << false << int(QtWarningMsg);
+        QTest::newRow("not a meeting file at all") << "notes.txt" << false << -1;
+    }
+    void onlyFilesNamedByTheirOwnIdAreRead() {
+        QFETCH(QString, name);
+        QFETCH(bool, read);
+        QFETCH(int, logged);
         QTemporaryDir root;
         const MeetingRecord record = sample();
-        writeFile(root.filePath(QStringLiteral("MEETING.JSON")), MeetingFileCoder::encode(record));
+        const QString id = MeetingFileCoder::lowerCaseId(record.id);
+        const QString fileName =
+            QString(name)
+                .replace(QLatin1String("%1"), id)
+                .replace(QLatin1String("%2"), id.toUpper())
+                .replace(QLatin1String("%3"), MeetingFileCoder::lowerCaseId(QUuid::createUuid()));
+        const QByteArray bytes = MeetingFileCoder::encode(record);
+        writeFile(root.filePath(fileName), bytes);
+        if (logged >= 0)
+            QTest::ignoreMessage(QtMsgType(logged), QRegularExpression(QRegularExpression::escape(fileName)));
+
         const QList<MeetingRecord> loaded = LocalMeetingsStore(root.path()).readAll(StorageMode::managed);
+        QCOMPARE(loaded.size(), read ? 1 : 0);
+        QFile file(root.filePath(fileName));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+    }
+
+    void staleCopyNeverOverwritesTheRealFile() {
+        QTemporaryDir root;
+        const LocalMeetingsStore store(root.path());
+        MeetingRecord record = sample();
+        store.write(record);
+        MeetingRecord stale = record;
+        stale.transcript = QStringLiteral("an older transcript");
+        const QString copy = root.filePath(MeetingFileCoder::lowerCaseId(record.id) + " (copy).json");
+        const QByteArray staleBytes = MeetingFileCoder::encode(stale);
+        writeFile(copy, staleBytes);
+
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QRegularExpression::escape(copy)));
+        const QList<MeetingRecord> loaded = store.readAll(StorageMode::managed);
         QCOMPARE(loaded.size(), 1);
-        QCOMPARE(loaded.first().id, record.id);
+        QCOMPARE(loaded.first(), record);
+        record.transcript = QStringLiteral("the newest transcript");
+        store.write(record);
+        QCOMPARE(LocalMeetingsStore::readFile(*store.filePath(record.id), StorageMode::managed), record);
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), staleBytes);
+    }
+
+    // A link in the meetings folder must not carry a meeting write to the
+    // file it points to: the link is replaced by the meeting's own file.
+    void writesReplaceLinksNeverTheirTargets_data() {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file elsewhere") << true;
+        QTest::newRow("dangling link") << false;
+    }
+    void writesReplaceLinksNeverTheirTargets() {
+        QFETCH(bool, targetExists);
+        QTemporaryDir root;
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("precious.txt"));
+        if (targetExists)
+            writeFile(target, "precious");
+        const LocalMeetingsStore store(root.path());
+        const MeetingRecord record = sample();
+        const QString path = *store.filePath(record.id);
+        QVERIFY(QFile::link(target, path));
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(path) + ".* link to " +
+                                                QRegularExpression::escape(target)));
+        store.write(record);
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(LocalMeetingsStore::readFile(path, StorageMode::managed), std::optional(record));
+        QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        if (targetExists) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("precious"));
+        } else {
+            QVERIFY(!QFileInfo::exists(target));
+        }
+    }
+
+    // A FIFO would block open() until a writer comes (at start-up: forever).
+    // Only regular files are read; anything else is skipped and named.
+    void nonRegularFilesAreSkippedAndNamed() {
+        QTemporaryDir root;
+        QTemporaryDir elsewhere;
+        const LocalMeetingsStore store(root.path());
+        const MeetingRecord kept = sample();
+        store.write(kept);
+        const QString fifo = root.filePath(MeetingFileCoder::lowerCaseId(QUuid::createUuid()) + ".json");
+        const QString outsideFifo = elsewhere.filePath(QStringLiteral("pipe"));
+        const QString linkToFifo =
+            root.filePath(MeetingFileCoder::lowerCaseId(QUuid::createUuid()) + ".json");
+        QVERIFY(makeTestFifo(fifo));
+        QVERIFY(makeTestFifo(outsideFifo));
+        QVERIFY(QFile::link(outsideFifo, linkToFifo));
+
+        for (const QString& path : {fifo, linkToFifo})
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QRegularExpression::escape(path) + ".* a FIFO"));
+        QList<MeetingRecord> loaded;
+        QVERIFY(finishesWithoutBlockingOnFifos([&] { loaded = store.readAll(StorageMode::managed); },
+                                               {fifo, outsideFifo}));
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first(), kept);
+        QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+        QVERIFY(QFileInfo(linkToFifo).isSymLink());
     }
 
     void payloadOnlyFileBecomesSavedRecord_data() {
@@ -165,7 +288,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, expected);
         QTemporaryDir root;
         const QUuid id = QUuid::createUuid();
-        writeFile(root.filePath(QStringLiteral("old.json")), payloadJson(id, transcript));
+        writeFile(root.filePath(MeetingFileCoder::lowerCaseId(id) + ".json"), payloadJson(id, transcript));
 
         const QList<MeetingRecord> loaded = LocalMeetingsStore(root.path()).readAll(StorageMode::ownR2);
         QCOMPARE(loaded.size(), 1);

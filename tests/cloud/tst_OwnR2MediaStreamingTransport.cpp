@@ -285,6 +285,67 @@ private Q_SLOTS:
         QVERIFY(ok);
     }
 
+    void errorDocumentsInSuccessfulCompletions_data() {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<QString>("error"); // empty: the completion succeeds
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("retried until it completes") << 2 << QString() << 3;
+        QTest::newRow("every attempt fails")
+            << 6
+            << QStringLiteral("R2 request failed (200) [InternalError]: We encountered an internal error.")
+            << 6;
+    }
+    void errorDocumentsInSuccessfulCompletions() {
+        QFETCH(int, failures);
+        QFETCH(QString, error);
+        QFETCH(int, attempts);
+        auto t = transport();
+        const MediaMultipartUpload upload = waitForTask(
+            t.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
+        const MediaUploadedPart part = m_clock->run(t.uploadPart("audio bytes", 1, upload));
+        // S3 answers 200 and reports the failed completion in the body; the
+        // upload is still open and nothing was stored.
+        const QJsonObject fault{
+            {"status", 200},
+            {"body", "\n\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InternalError</Code>"
+                     "<Message>We encountered an internal error.</Message></Error>"}};
+        m_s3.addFaults(QStringLiteral("complete"), QList<QJsonObject>(failures, fault));
+        const QString outcome =
+            errorText([&] { QCOMPARE(m_clock->run(t.completeUpload(upload, {part})), upload.objectKey); });
+        QCOMPARE(outcome, error.isEmpty() ? QStringLiteral("(no error)") : error);
+        QCOMPARE(m_s3.requests(QStringLiteral("complete")).size(), attempts);
+        QCOMPARE(m_clock->waits().size(), attempts - 1);
+        QCOMPARE(m_s3.objects().contains(upload.objectKey), error.isEmpty());
+    }
+
+    void completionDocumentsThatAreNoError_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("result") << QByteArray("<CompleteMultipartUploadResult><ETag>x</ETag>"
+                                              "</CompleteMultipartUploadResult>");
+        QTest::newRow("error inside a result")
+            << QByteArray("<CompleteMultipartUploadResult><Error>no</Error></CompleteMultipartUploadResult>");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not XML") << QByteArray("Error");
+    }
+    void completionDocumentsThatAreNoError() {
+        QFETCH(QByteArray, body);
+        HttpResponse response;
+        response.isHttp = true;
+        response.statusCode = 200;
+        response.body = body;
+        R2ServiceError::validateCompletion(response);
+        // A refusal stays the refusal its status says, whatever the body.
+        response.statusCode = 400;
+        response.body = "<Error><Code>InvalidPart</Code><Message>m</Message></Error>";
+        try {
+            R2ServiceError::validateCompletion(response);
+            QFAIL("a 400 passed");
+        } catch (const R2ServiceError& error) {
+            QCOMPARE(error.status(), 400);
+            QVERIFY(!error.isInSuccessfulReply());
+        }
+    }
+
     void completionRefused() {
         auto t = transport();
         const MediaMultipartUpload upload = waitForTask(

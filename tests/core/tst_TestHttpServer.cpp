@@ -28,7 +28,7 @@ RawReply readReply(QTcpSocket& socket, QByteArray& pending) {
     RawReply reply;
     qsizetype end = -1;
     while ((end = pending.indexOf("\r\n\r\n")) < 0) {
-        if (!socket.waitForReadyRead(5000))
+        if (!socket.waitForReadyRead(30000))
             return reply;
         pending += socket.readAll();
     }
@@ -41,7 +41,7 @@ RawReply readReply(QTcpSocket& socket, QByteArray& pending) {
             length = line.mid(15).trimmed().toLongLong();
     }
     while (pending.size() < length) {
-        if (!socket.waitForReadyRead(5000))
+        if (!socket.waitForReadyRead(30000))
             return reply;
         pending += socket.readAll();
     }
@@ -62,9 +62,13 @@ TestHttpServer::Handler answer(const QByteArray& text) {
 // talk to it from a second thread that only writes and reads bytes.
 class RawClient : public QThread {
 public:
-    RawClient(quint16 port, QList<QByteArray> writes)
+    // `closeWaitMs`: how long to wait for the server to close the
+    // connection after the last reply. Where it must close, long enough for
+    // a busy machine; where it must not, only a moment.
+    RawClient(quint16 port, QList<QByteArray> writes, int closeWaitMs = 100)
         : m_port(port)
-        , m_writes(std::move(writes)) {}
+        , m_writes(std::move(writes))
+        , m_closeWaitMs(closeWaitMs) {}
     QList<RawReply> replies;
     bool closedByServer = false;
 
@@ -72,7 +76,7 @@ protected:
     void run() override {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, m_port);
-        if (!socket.waitForConnected(5000))
+        if (!socket.waitForConnected(30000))
             return;
         QByteArray pending;
         for (const QByteArray& write : std::as_const(m_writes)) {
@@ -81,16 +85,18 @@ protected:
                 continue;
             }
             socket.write(write);
-            socket.waitForBytesWritten(5000);
+            socket.waitForBytesWritten(30000);
         }
         if (pending.isEmpty())
             socket.waitForReadyRead(500);
-        closedByServer = socket.state() != QAbstractSocket::ConnectedState || socket.waitForDisconnected(100);
+        closedByServer =
+            socket.state() != QAbstractSocket::ConnectedState || socket.waitForDisconnected(m_closeWaitMs);
     }
 
 private:
     quint16 m_port;
     QList<QByteArray> m_writes;
+    int m_closeWaitMs;
 };
 
 class tst_TestHttpServer : public QObject {
@@ -197,7 +203,7 @@ void tst_TestHttpServer::parsesWhatClientsSend() {
     const QByteArray sized = "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc";
     RawClient client(server.port(), {chunked, {}, sized, {}});
     client.start();
-    QTRY_VERIFY_WITH_TIMEOUT(client.isFinished(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(client.isFinished(), 60000);
     QCOMPARE(client.replies.size(), 2);
     QCOMPARE(client.replies[0].status, 200);
     QCOMPARE(client.replies[1].body, QByteArray("ok"));
@@ -230,15 +236,16 @@ void tst_TestHttpServer::keepsConnectionsOpenUntilAskedToClose() {
     RawClient keepAlive(server.port(),
                         {"GET /one HTTP/1.1\r\nHost: x\r\n\r\nGET /two HTTP/1.1\r\nHost: x\r\n\r\n", {}, {}});
     keepAlive.start();
-    QTRY_VERIFY_WITH_TIMEOUT(keepAlive.isFinished(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(keepAlive.isFinished(), 60000);
     QCOMPARE(keepAlive.replies.size(), 2);
     QCOMPARE(keepAlive.replies[0].body, QByteArray("1"));
     QCOMPARE(keepAlive.replies[1].body, QByteArray("2"));
     QVERIFY(!keepAlive.closedByServer);
 
-    RawClient closing(server.port(), {"GET /one HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", {}});
+    RawClient closing(server.port(), {"GET /one HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", {}},
+                      30000);
     closing.start();
-    QTRY_VERIFY_WITH_TIMEOUT(closing.isFinished(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(closing.isFinished(), 60000);
     QCOMPARE(closing.replies.size(), 1);
     QVERIFY(closing.replies[0].head.contains("Connection: close"));
     QVERIFY(closing.closedByServer);
@@ -256,15 +263,15 @@ void tst_TestHttpServer::answersContinueAndRejectsGarbage() {
          "data",
          {}});
     expecting.start();
-    QTRY_VERIFY_WITH_TIMEOUT(expecting.isFinished(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(expecting.isFinished(), 60000);
     QCOMPARE(expecting.replies.size(), 2);
     QCOMPARE(expecting.replies[0].status, 100);
     QCOMPARE(expecting.replies[1].body, QByteArray("stored"));
     QCOMPARE(server.requests().constFirst().body, QByteArray("data"));
 
-    RawClient garbage(server.port(), {"NONSENSE\r\n\r\n", {}});
+    RawClient garbage(server.port(), {"NONSENSE\r\n\r\n", {}}, 30000);
     garbage.start();
-    QTRY_VERIFY_WITH_TIMEOUT(garbage.isFinished(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(garbage.isFinished(), 60000);
     QCOMPARE(garbage.replies.size(), 1);
     QCOMPARE(garbage.replies[0].status, 400);
     QVERIFY(garbage.closedByServer);

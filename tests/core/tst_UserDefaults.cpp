@@ -1,8 +1,11 @@
+#include "TestFifo.h"
+
 #include "core/UserDefaults.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -207,6 +210,39 @@ private Q_SLOTS:
         QVERIFY(!reopened.loadFailed());
         QCOMPARE(reopened.stringValue(QStringLiteral("StorageMode")), QStringLiteral("ownR2"));
         QCOMPARE(reopened.boolValue(QStringLiteral("R2ConnectionVerified")), false);
+    }
+
+    // A FIFO in the settings file's place would block the start of the
+    // program in open(); it is not read, it is named, and the first change
+    // moves it aside like any unreadable file.
+    void settingsThatAreNoRegularFile() {
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+        QVERIFY(makeTestFifo(m_path));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(m_path) + ".* a FIFO"));
+        bool loadFailed = false;
+        QString loadError;
+        QVERIFY(finishesWithoutBlockingOnFifos(
+            [&] {
+                UserDefaults defaults(m_path);
+                loadFailed = defaults.loadFailed();
+                loadError = defaults.loadError();
+            },
+            {m_path}));
+        QVERIFY(loadFailed);
+        QCOMPARE(loadError,
+                 QStringLiteral("The settings file %1 is a FIFO, not a regular file; it was not read.")
+                     .arg(m_path));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(m_path)));
+        UserDefaults defaults(m_path);
+        QVERIFY(defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2")));
+        QVERIFY(!QFileInfo(m_path + QStringLiteral(".corrupt")).isFile()); // the FIFO, kept aside
+        QVERIFY(QFileInfo::exists(m_path + QStringLiteral(".corrupt")));
+        UserDefaults reopened(m_path);
+        QVERIFY(!reopened.loadFailed());
+        QCOMPARE(reopened.loadError(), QString());
+        QCOMPARE(reopened.stringValue(QStringLiteral("StorageMode")), QStringLiteral("ownR2"));
     }
 
     // Entries that are not understood read as absent and are carried along.

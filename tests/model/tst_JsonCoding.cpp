@@ -53,6 +53,15 @@ private Q_SLOTS:
         QTest::newRow("offset without colon") << "2026-03-01T11:30:00+0200" << rejected << none;
         QTest::newRow("trailing text") << "2026-03-01T09:30:00Zjunk" << rejected << none;
         QTest::newRow("seconds since 1970") << "1772357400" << rejected << none;
+        // Only what dateText() can write back reads: years 1 to 9999 in UTC.
+        QTest::newRow("offset carries past year 9999") << "9999-12-31T23:00:00-05:00" << rejected << none;
+        QTest::newRow("last second of year 9999")
+            << "9999-12-31T23:59:59Z" << rejected
+            << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+        QTest::newRow("offset carries before year 1") << "0001-01-01T00:30:00+01:00" << rejected << none;
+        QTest::newRow("first second of year 1")
+            << "0001-01-01T00:00:00Z" << rejected << QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+        QTest::newRow("year 0") << "0000-06-01T00:00:00Z" << rejected << none;
         QTest::newRow("empty") << "" << rejected << none;
     }
     void parseDate() {
@@ -64,6 +73,8 @@ private Q_SLOTS:
         if (parsed) {
             QCOMPARE(*parsed, expected);
             QCOMPARE(parsed->timeSpec(), Qt::UTC);
+            // Whatever reads survives a rewrite.
+            QCOMPARE(json::parseDate(json::dateText(*parsed)), parsed->addMSecs(-parsed->time().msec()));
         }
     }
 

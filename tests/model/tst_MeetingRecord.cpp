@@ -1,9 +1,12 @@
 #include "model/JsonCoding.h"
+#include "model/MeetingPayload.h"
 #include "model/MeetingRecord.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
 
 using namespace murlane;
 
@@ -190,6 +193,9 @@ private Q_SLOTS:
         row("startedAt with fraction", "startedAt", "2026-03-01T09:30:00.500Z");
         row("endedAt as seconds", "endedAt", 1772357400);
         row("screenDeletionScheduledAt without zone", "screenDeletionScheduledAt", "2026-03-01T11:10:07");
+        row("startedAt past year 9999 in UTC", "startedAt", "9999-12-31T23:00:00-05:00");
+        row("audioDeletionScheduledAt before year 1 in UTC", "audioDeletionScheduledAt",
+            "0001-01-01T00:00:00+00:01");
         row("durationSeconds as text", "durationSeconds", "3607");
         row("durationSeconds with fraction", "durationSeconds", 36.5);
         row("hasScreenRecording as number", "hasScreenRecording", 0);
@@ -219,6 +225,28 @@ private Q_SLOTS:
         } catch (const JsonDecodeError& error) {
             QCOMPARE(error.key(), failingKey);
         }
+    }
+
+    void negativeDurationsReadAndWriteAsZero_data() {
+        QTest::addColumn<qint64>("stored");
+        QTest::addColumn<qint64>("read");
+        QTest::newRow("negative") << qint64(-90) << qint64(0);
+        QTest::newRow("most negative") << std::numeric_limits<qint64>::min() << qint64(0);
+        QTest::newRow("zero") << qint64(0) << qint64(0);
+        QTest::newRow("positive") << qint64(3607) << qint64(3607);
+    }
+    void negativeDurationsReadAndWriteAsZero() {
+        QFETCH(qint64, stored);
+        QFETCH(qint64, read);
+        const QJsonObject object = withValue(json::objectFromBytes(fixture("meeting-full.json")),
+                                             "durationSeconds", QJsonValue(stored));
+        QCOMPARE(MeetingRecord::fromJson(object).durationSeconds, read);
+        QCOMPARE(MeetingPayload::fromJson(withValue(object, "transcript", QString())).durationSeconds, read);
+
+        MeetingRecord record = minimalRecord();
+        record.durationSeconds = stored;
+        QCOMPARE(record.toJson().value("durationSeconds").toInteger(-1), read);
+        QCOMPARE(record.payload().toJson().value("durationSeconds").toInteger(-1), read);
     }
 
     void actionItemsMakeEveryReadDistinct_data() {

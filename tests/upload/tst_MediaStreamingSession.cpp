@@ -626,14 +626,20 @@ private Q_SLOTS:
     }
 
     void cancelDuringTheDrainEndsFinish() {
-        m_managed->setPartDelay(200);
+        // The first part stays out longer than a busy machine needs to
+        // cancel once it has seen the part arrive, so the cancel meets it in
+        // flight.
+        m_managed->setPartDelay(1000);
         auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
         session->append(chunk(64, 'a'), MeetingMediaKind::audio, 0);
         auto finishing = session->finish();
-        spin(50);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_managed->log(QStringLiteral("PUT")).filter(QStringLiteral("/parts/")).size(), 1, 60000);
         waitForTask(session->cancel(false));
         QCOMPARE(failureOf(std::move(finishing)), QStringLiteral("This cloud upload was cancelled."));
         QCOMPARE(session->state(), MediaStreamingState::aborted());
+        // Once the part's reply is out, the dropped worker ends.
+        QTRY_COMPARE_WITH_TIMEOUT(m_managed->server().inFlight(), 0, 60000);
         spin(300);
         // The part that was out when the cancel came is dropped; nothing else was sent.
         QCOMPARE(m_managed->log(QStringLiteral("PUT")).size(), 1 + 1);
@@ -658,9 +664,13 @@ private Q_SLOTS:
         auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
         session->append(chunk(20, 'a'), MeetingMediaKind::audio, 0);
         drain(session);
-        m_managed->setControlDelay(300);
+        // The completion is held at the server until the cancel has come,
+        // however long a busy machine takes to send either.
+        m_managed->setControlDelay(5000);
         auto finishing = session->finish();
-        spin(100);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_managed->log(QStringLiteral("POST")).filter(QStringLiteral("/complete")).size(), 1, 60000);
+        m_managed->setControlDelay(0);
         auto cancelling = session->cancel(false);
         QCOMPARE(failureOf(std::move(finishing)),
                  QStringLiteral("This cloud upload was cancelled while it was being finalized."));

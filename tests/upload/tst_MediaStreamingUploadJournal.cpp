@@ -1,3 +1,5 @@
+#include "TestFifo.h"
+
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 #include "upload/MediaStreamingUploadJournal.h"
@@ -7,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -300,6 +303,27 @@ private Q_SLOTS:
         QCOMPARE(messageOf([&] { journal.markCompleted(upload, result, firstDate); }), message);
         QCOMPARE(messageOf([&] { journal.remove({upload}); }), message);
         QCOMPARE(readAll(m_path), contents);
+    }
+
+    // A FIFO in the journal's place would block open() for good (the
+    // recovery runs at every start). It holds no uploads: it reads as no
+    // journal, is named, and the next write puts a journal in its place.
+    void aJournalThatIsNoRegularFileIsSkippedAndNamed() {
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        QVERIFY(makeTestFifo(m_path));
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(m_path) + ".* a FIFO"));
+        QList<ActiveMediaUploadJournalEntry> entries{ActiveMediaUploadJournalEntry()};
+        QVERIFY(finishesWithoutBlockingOnFifos([&] { entries = journal.entriesFromPreviousLaunches(); },
+                                               {m_path}));
+        QVERIFY(entries.isEmpty());
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(m_path)));
+        journal.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(), firstDate);
+        QVERIFY(QFileInfo(m_path).isFile());
+        QCOMPARE(fileMode(m_path), mode_t(0600));
+        QCOMPARE(journal.load().size(), 1);
     }
 
     void aJournalOfAnotherVersionIsSetAsideAndANewOneBegins_data() {

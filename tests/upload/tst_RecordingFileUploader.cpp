@@ -222,6 +222,26 @@ private Q_SLOTS:
         QCOMPARE(m_s3.requests(QStringLiteral("put")).size(), 1);
     }
 
+    void ownR2CompletionErrorInA200IsRetried() {
+        const QUuid id = QUuid::createUuid();
+        const QString key = QStringLiteral("meetings/%1/recording.mp4").arg(lowerID(id));
+        // S3 may answer 200 and report the failed completion in the body.
+        m_s3.addFault(
+            QStringLiteral("complete"),
+            QJsonObject{{QStringLiteral("status"), 200},
+                        {QStringLiteral("body"),
+                         QStringLiteral("<Error><Code>InternalError</Code>"
+                                        "<Message>We encountered an internal error.</Message></Error>")}});
+        RecordingFileUploader files = uploader(small());
+        waitForTask(files.uploadLocalMedia(id, file(QStringLiteral("big.mp4"), pattern(130)), std::nullopt,
+                                           ownR2Context()));
+        QCOMPARE(m_s3.requests(QStringLiteral("complete")).size(), 2);
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(key, &ok), pattern(130));
+        QVERIFY(ok);
+        QCOMPARE(m_s3.openUploads().size(), 0);
+    }
+
     void managedSizeDecidesBetweenPutAndParts_data() {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<int>("parts");

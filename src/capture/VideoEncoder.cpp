@@ -1,0 +1,227 @@
+#include "capture/VideoEncoder.h"
+
+#include "capture/RecorderError.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace murlane {
+
+namespace {
+
+void logFailure(const char* step, int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    qWarning().noquote() << "Video encoder:" << step << "failed:" << text;
+}
+
+[[noreturn]] void unsupported() {
+    throw RecorderError::setupFailed(QString::fromUtf8(RecorderError::h264Unsupported));
+}
+
+} // namespace
+
+int VideoEncoder::threads() {
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+VideoEncoder::VideoEncoder(const Settings& settings)
+    : m_settings(settings) {
+    if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2)
+        unsupported();
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        unsupported();
+    m_codec = avcodec_alloc_context3(codec);
+    m_yuv = av_frame_alloc();
+    m_source = av_frame_alloc();
+    if (!m_codec || !m_yuv || !m_source) {
+        release();
+        unsupported();
+    }
+    const int fps = std::max(settings.maximumFrameRate, 1);
+    m_codec->width = settings.width;
+    m_codec->height = settings.height;
+    m_codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    m_codec->time_base = AVRational{1, settings.timescale};
+    m_codec->framerate = AVRational{fps, 1};
+    m_codec->bit_rate = settings.bitRate;
+    m_codec->rc_max_rate = settings.bitRate;
+    m_codec->rc_buffer_size = settings.bitRate;
+    m_codec->profile = FF_PROFILE_H264_HIGH;
+    // Key frames come from the segment boundaries; the encoder's own limit
+    // sits a second later, so a boundary frame that arrives a little late
+    // does not get a second key frame right behind the encoder's.
+    m_codec->gop_size = std::max(1, int(std::ceil(settings.segmentSeconds * fps)) + fps);
+    m_codec->max_b_frames = 0;
+    m_codec->color_range = AVCOL_RANGE_MPEG;
+    m_codec->colorspace = AVCOL_SPC_BT709;
+    m_codec->color_primaries = AVCOL_PRI_BT709;
+    m_codec->color_trc = AVCOL_TRC_BT709;
+    m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // libavcodec leaves x264 on one thread unless told otherwise, and one
+    // thread cannot keep up with a full-HD screen at 30 frames per second.
+    // Slices rather than frames in parallel: frame threads would hold back
+    // a frame per thread, and a picture that stalls would leave frames from
+    // before a segment boundary inside the encoder.
+    //
+    // One slice per core, up to 8, as x264 itself (and the ffmpeg tool)
+    // would choose. A busy machine shares its cores out thread by thread,
+    // and with four threads against a core's worth of busy ones the
+    // recorder got about a third of its share and dropped frames, each
+    // dropped frame making the next one dearer to encode. Measured with
+    // bench/bench_capture_recording under its own load (8 cores, load
+    // average about 30): 40 and 41 frames in 15 s against 31 and 32 with
+    // four slices, at the same CPU time per frame. The price on a quiet
+    // machine (bench_capture_encoder): about 5 % more CPU per frame and
+    // 0.4 dB less luma PSNR, from the shorter slices.
+    m_codec->thread_count = threads();
+    m_codec->thread_type = FF_THREAD_SLICE;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "preset", settings.preset.constData(), 0);
+    av_dict_set(&options, "tune", "zerolatency", 0);
+    av_dict_set(&options, "forced-idr", "1", 0);
+    const int result = avcodec_open2(m_codec, codec, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        logFailure("opening the H.264 encoder", result);
+        release();
+        unsupported();
+    }
+
+    m_yuv->format = AV_PIX_FMT_YUV420P;
+    m_yuv->width = settings.width;
+    m_yuv->height = settings.height;
+    if (av_frame_get_buffer(m_yuv, 0) < 0) {
+        release();
+        unsupported();
+    }
+}
+
+VideoEncoder::~VideoEncoder() {
+    release();
+}
+
+void VideoEncoder::release() {
+    if (m_scaler)
+        sws_freeContext(m_scaler);
+    m_scaler = nullptr;
+    avcodec_free_context(&m_codec);
+    av_frame_free(&m_yuv);
+    av_frame_free(&m_source);
+}
+
+const AVCodecContext* VideoEncoder::codec() const {
+    return m_codec;
+}
+
+bool VideoEncoder::ensureScaler(int width, int height) {
+    if (m_scaler && m_scalerWidth == width && m_scalerHeight == height)
+        return true;
+    if (m_scaler)
+        sws_freeContext(m_scaler);
+    m_scaler = sws_alloc_context();
+    if (!m_scaler)
+        return false;
+    av_opt_set_int(m_scaler, "srcw", width, 0);
+    av_opt_set_int(m_scaler, "srch", height, 0);
+    av_opt_set_int(m_scaler, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(m_scaler, "dstw", m_settings.width, 0);
+    av_opt_set_int(m_scaler, "dsth", m_settings.height, 0);
+    av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    // At the same size only the colour changes and chroma is halved:
+    // point sampling does that at 60 % of the cost of a filter (measured
+    // 3.7 against 6.0 ms per 1080p frame). A frame of another size (the
+    // display changed mode) needs real scaling.
+    const bool sameSize = width == m_settings.width && height == m_settings.height;
+    av_opt_set_int(m_scaler, "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
+    av_opt_set_int(m_scaler, "threads", threads(), 0);
+    const int result = sws_init_context(m_scaler, nullptr, nullptr);
+    if (result < 0) {
+        logFailure("setting up the colour conversion", result);
+        sws_freeContext(m_scaler);
+        m_scaler = nullptr;
+        return false;
+    }
+    // Full-range RGB to limited-range BT.709, as the stream is tagged.
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(m_scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    m_scalerWidth = width;
+    m_scalerHeight = height;
+    return true;
+}
+
+bool VideoEncoder::encode(const BgraFrame& frame, std::int64_t time, bool keyFrame) {
+    if (!frame.pixels || frame.width < 1 || frame.height < 1 || frame.bytesPerLine < frame.width * 4)
+        return false;
+    if (!ensureScaler(frame.width, frame.height))
+        return false;
+    int result = av_frame_make_writable(m_yuv);
+    if (result < 0) {
+        logFailure("preparing a video frame", result);
+        return false;
+    }
+    m_source->format = AV_PIX_FMT_BGRA;
+    m_source->width = frame.width;
+    m_source->height = frame.height;
+    m_source->data[0] = const_cast<std::uint8_t*>(frame.pixels);
+    m_source->linesize[0] = frame.bytesPerLine;
+    result = sws_scale_frame(m_scaler, m_yuv, m_source);
+    m_source->data[0] = nullptr;
+    if (result < 0) {
+        logFailure("converting a frame", result);
+        return false;
+    }
+    m_yuv->pts = time;
+    m_yuv->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    result = avcodec_send_frame(m_codec, m_yuv);
+    if (result < 0) {
+        logFailure("encoding a frame", result);
+        return false;
+    }
+    m_times.push_back(time);
+    return true;
+}
+
+bool VideoEncoder::flush() {
+    const int result = avcodec_send_frame(m_codec, nullptr);
+    if (result < 0 && result != AVERROR_EOF) {
+        logFailure("draining the encoder", result);
+        return false;
+    }
+    return true;
+}
+
+VideoEncoder::Output VideoEncoder::receive(AVPacket* packet) {
+    const int result = avcodec_receive_packet(m_codec, packet);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+        return Output::none;
+    if (result < 0) {
+        logFailure("receiving a video packet", result);
+        return Output::failed;
+    }
+    // x264 budgets bits per frame at the nominal rate (following real frame
+    // times would cost a frame of delay) and numbers its output itself;
+    // without reordering, packets leave in the order frames went in, so each
+    // takes back its frame's time.
+    if (m_times.empty()) {
+        logFailure("matching a video packet to its frame", AVERROR_BUG);
+        av_packet_unref(packet);
+        return Output::failed;
+    }
+    packet->pts = packet->dts = m_times.front();
+    m_times.pop_front();
+    return Output::packet;
+}
+
+} // namespace murlane

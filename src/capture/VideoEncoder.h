@@ -1,0 +1,98 @@
+#pragma once
+
+#include "capture/BgraFrame.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <deque>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace murlane {
+
+// The H.264 encoder of the screen stream: BGRA pictures of any size are
+// converted (libswscale, threaded) to YUV 4:2:0 at the encoded size and
+// encoded with libx264: High profile, the average bit rate with a VBV cap at
+// the same rate and a one-second buffer, tune zerolatency (no B-frames, no
+// lookahead), a key frame at least every segment interval plus a second, in
+// slices on threads() threads. Frame times may be irregular (the rate control
+// is tuned for at most maximumFrameRate per second).
+//
+// Packets leave in the order their frames went in, each stamped with its
+// frame's time; a frame can ask to become a key frame (an IDR frame).
+//
+// Not thread-safe: one caller at a time, the writer that owns it.
+class VideoEncoder {
+public:
+    // libx264 preset for screen content at 3 Mbit/s, chosen by measurement:
+    // bench/bench_capture_encoder, 10 s of scrolling text pages at 1920x1080
+    // and 30 frames per second through the screen writer (colour conversion,
+    // H.264, AAC, muxing), on 8 cores shared with other work (load about 19):
+    //   preset      CPU s per recorded s   luma PSNR (dB)
+    //   ultrafast   0.61                   27.9   (Constrained Baseline, not High)
+    //   superfast   0.72                   30.1
+    //   veryfast    0.89                   31.4
+    //   faster      1.40                   32.5
+    // An earlier run at load 9 gave the same order (0.60 / 0.79 / 0.97 / 1.44).
+    // "veryfast" is where the curve bends: 1.3 dB over superfast (small text
+    // stays legible while scrolling) for a fifth more CPU, while "faster"
+    // costs half as much again for 1.2 dB. ultrafast drops CABAC and 8x8
+    // transforms, so it cannot give a High-profile stream at all.
+    static constexpr const char* defaultPreset = "veryfast";
+
+    struct Settings {
+        int width = 0; // the encoded size, even
+        int height = 0;
+        int timescale = 48000; // ticks per second of every time given and returned
+        double segmentSeconds = 8;
+        QByteArray preset = defaultPreset;
+        int bitRate = 3'000'000;
+        int maximumFrameRate = 30;
+    };
+
+    // Threads the H.264 encoder (in slices) and the colour conversion use:
+    // the machine's cores, at most 8.
+    static int threads();
+
+    // Opens the encoder. Throws RecorderError (setupFailed) with
+    // RecorderError::h264Unsupported when it cannot.
+    explicit VideoEncoder(const Settings& settings);
+    ~VideoEncoder();
+
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    // The codec's parameters and time base, for the muxer's track.
+    const AVCodecContext* codec() const;
+
+    // Converts `frame` and hands it to the encoder, stamped `time`; with
+    // `keyFrame` it becomes an IDR frame. False on any failure (the detail
+    // goes to the log); the pixels need only live for the call.
+    bool encode(const BgraFrame& frame, std::int64_t time, bool keyFrame);
+    // No more frames: what the encoder still holds comes out through receive().
+    bool flush();
+
+    enum class Output { packet, none, failed };
+    // The next finished packet, with its frame's time as pts and dts; none
+    // when the encoder needs more frames (or, after flush(), has given all).
+    Output receive(AVPacket* packet);
+
+private:
+    bool ensureScaler(int width, int height);
+    void release();
+
+    Settings m_settings;
+    AVCodecContext* m_codec = nullptr;
+    SwsContext* m_scaler = nullptr;
+    int m_scalerWidth = 0;
+    int m_scalerHeight = 0;
+    AVFrame* m_yuv = nullptr;
+    AVFrame* m_source = nullptr;
+    std::deque<std::int64_t> m_times; // frames sent to the encoder, not yet out
+};
+
+} // namespace murlane

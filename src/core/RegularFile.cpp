@@ -1,0 +1,140 @@
+#include "core/RegularFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace murlane {
+
+namespace {
+
+QString kindOf(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    return QStringLiteral("not a regular file");
+}
+
+QString reason(int errorNumber) {
+    return QString::fromLocal8Bit(std::strerror(errorNumber));
+}
+
+RegularFile::Contents failure(RegularFile::Status status, QString error) {
+    RegularFile::Contents contents;
+    contents.status = status;
+    contents.error = std::move(error);
+    return contents;
+}
+
+} // namespace
+
+RegularFile::Contents RegularFile::read(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    // Looked at before opening, so nothing but a regular file is ever opened
+    // (opening a device can do things of its own).
+    struct stat before {};
+    if (::stat(name.constData(), &before) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return failure(Status::missing, {});
+        return failure(Status::failed, reason(error));
+    }
+    if (!S_ISREG(before.st_mode))
+        return failure(Status::notRegular, kindOf(before.st_mode));
+
+    // Non-blocking, so that a FIFO put there in the meantime cannot hold the
+    // open; it is then refused by the check of what was opened.
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return failure(Status::missing, {});
+        return failure(Status::failed, reason(error));
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failure(Status::failed, reason(error));
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return failure(Status::notRegular, kindOf(opened.st_mode));
+    }
+
+    Contents contents;
+    contents.status = Status::read;
+    if (opened.st_size > 0)
+        contents.bytes.reserve(qsizetype(opened.st_size));
+    char buffer[65536];
+    while (true) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::close(fd);
+            return failure(Status::failed, reason(error));
+        }
+        if (count == 0)
+            break;
+        contents.bytes.append(buffer, qsizetype(count));
+    }
+    ::close(fd);
+    return contents;
+}
+
+std::optional<QString> RegularFile::replace(const QString& path, const QByteArray& bytes) {
+    QByteArray templateName = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(templateName.data(), O_CLOEXEC);
+    if (fd < 0)
+        return reason(errno);
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(templateName.constData());
+        return std::optional<QString>(reason(error));
+    };
+    // mkostemp() makes the file 0600 already; said again so that it holds
+    // whatever the system's default.
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        return fail(errno);
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(errno);
+        }
+        written += count;
+    }
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(templateName.constData());
+        return reason(error);
+    }
+    // rename() replaces a link at path itself; it never follows it.
+    if (::rename(templateName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(templateName.constData());
+        return reason(error);
+    }
+    return std::nullopt;
+}
+
+} // namespace murlane

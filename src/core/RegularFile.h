@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace murlane {
+
+// Whole-file reads and replacements of the files the program keeps for itself
+// (meeting files, settings, the upload journal). Those folders are the user's,
+// so anything may sit where a file is expected: a FIFO, whose open() would
+// block the reading thread until a writer comes (at start-up, forever), a
+// socket, a device, a folder, or a symbolic link to any of them or to a file
+// elsewhere. Reads take regular files only and never block on anything else;
+// replacements never write through a link.
+class RegularFile {
+public:
+    enum class Status {
+        read,       // bytes holds the whole file
+        missing,    // nothing at the path (or a dangling link)
+        notRegular, // something that is not a regular file, even behind a link; not read
+        failed,     // a regular file that could not be read; error says why
+    };
+
+    struct Contents {
+        Status status = Status::missing;
+        QByteArray bytes;
+        // For failed: the system's reason. For notRegular: what stands there
+        // ("a FIFO", "a socket", "a folder", "a device", "not a regular file").
+        QString error;
+    };
+
+    // Reads the whole file at path when it is a regular file (a link to one is
+    // followed). Anything else is reported as notRegular without being read.
+    static Contents read(const QString& path);
+
+    // Replaces the file at path whole or not at all: the bytes go to a new file
+    // beside it (mode 0600), are flushed to disk and renamed over path. A
+    // symbolic link at path is itself replaced, so the bytes never land in the
+    // file it pointed to. Returns the reason on failure, none on success.
+    static std::optional<QString> replace(const QString& path, const QByteArray& bytes);
+};
+
+} // namespace murlane
