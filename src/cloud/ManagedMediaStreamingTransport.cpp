@@ -105,6 +105,8 @@ QCoro::Task<HttpResponse> ManagedMediaStreamingTransport::send(QByteArray method
         request.headers.append({"Content-Type", contentType});
     request.body = std::move(body);
     request.idleTimeout = timeout;
+    // The service answers with small JSON envelopes or an error text.
+    request.maxReplyBytes = 1024 * 1024;
     request.followRedirects = false;
     request.cancellation = m_environment.cancellation;
     const HttpResponse response = co_await m_environment.http->send(std::move(request));

@@ -117,6 +117,9 @@ QCoro::Task<HttpResponse> OwnR2MediaStreamingTransport::send(R2SignedRequest sig
     request.headers = signedRequest.headers;
     request.body = std::move(body);
     request.idleTimeout = timeout;
+    // Upload IDs, ETags, a manifest, a page of open uploads or an error
+    // document: nothing this backend reads comes near a few mebibytes.
+    request.maxReplyBytes = 4 * 1024 * 1024;
     request.followRedirects = false;
     request.cancellation = m_environment.cancellation;
     co_return co_await m_environment.http->send(std::move(request));

@@ -102,6 +102,28 @@ TransportError TransportError::timedOut(std::chrono::milliseconds idleTimeout) {
                 .arg(qlonglong(idleTimeout.count()))};
 }
 
+TransportError TransportError::deadlineExceeded(std::chrono::milliseconds deadline) {
+    return {TransportFailure::timedOut, QStringLiteral("The request took longer than %1 s and was stopped.")
+                                            .arg(qlonglong((deadline.count() + 999) / 1000))};
+}
+
+TransportError TransportError::replyTooLarge(qint64 maxReplyBytes) {
+    const QString limit = maxReplyBytes >= 1024 * 1024
+                              ? QStringLiteral("%1 MiB").arg(maxReplyBytes / (1024 * 1024))
+                              : QStringLiteral("%1 KiB").arg(std::max<qint64>(1, maxReplyBytes / 1024));
+    return {TransportFailure::other,
+            QStringLiteral("The server's reply was larger than the %1 this request accepts.").arg(limit)};
+}
+
+std::chrono::milliseconds effectiveDeadline(const HttpRequest& request, qint64 streamedBodySize) {
+    if (request.deadline)
+        return *request.deadline;
+    qint64 bodySize = request.body.size();
+    if (request.bodyDevice)
+        bodySize = std::max<qint64>(request.bodySize >= 0 ? request.bodySize : streamedBodySize, 0);
+    return std::chrono::minutes(10) + std::chrono::seconds(bodySize / (64 * 1024));
+}
+
 HttpClient::HttpClient(QObject* parent)
     : QObject(parent)
     , m_manager(new QNetworkAccessManager(this)) {
@@ -126,7 +148,13 @@ namespace {
 // handlers that may still run after the coroutine has returned.
 struct ReplyFate {
     bool timedOut = false;
+    bool pastDeadline = false;
+    bool tooLarge = false;
     bool cancelled = false;
+    bool ended() const { return timedOut || pastDeadline || tooLarge || cancelled; }
+    // The body as read so far: read as it arrives, so that a reply larger
+    // than the request accepts is stopped before it is held whole.
+    QByteArray body;
 };
 
 QNetworkRequest makeRequest(const HttpRequest& request, const std::optional<QSslConfiguration>& ssl) {
@@ -267,6 +295,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     QNetworkRequest networkRequest = makeRequest(request, m_sslConfiguration);
 
     QIODevice* device = nullptr;
+    qint64 streamedBodySize = -1;
     if (request.bodyDevice) {
         device = request.bodyDevice();
         if (!device)
@@ -279,6 +308,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
                                  QStringLiteral("The request body could not be opened: %1").arg(reason));
         }
         const qint64 size = request.bodySize >= 0 ? request.bodySize : device->size();
+        streamedBodySize = size;
         if (size >= 0 && !networkRequest.hasRawHeader("Content-Length"))
             networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, size);
     }
@@ -311,7 +341,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         idle->setSingleShot(true);
         idle->setInterval(request.idleTimeout);
         QObject::connect(idle, &QTimer::timeout, reply, [reply, fate] {
-            if (reply && !reply->isFinished() && !fate->cancelled) {
+            if (reply && !reply->isFinished() && !fate->ended()) {
                 fate->timedOut = true;
                 reply->abort();
             }
@@ -326,8 +356,50 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         idle->start();
     }
 
+    const std::chrono::milliseconds deadline = effectiveDeadline(request, streamedBodySize);
+    if (deadline.count() > 0) {
+        auto* overall = new QTimer(reply);
+        overall->setSingleShot(true);
+        QObject::connect(overall, &QTimer::timeout, reply, [reply, fate] {
+            if (reply && !reply->isFinished() && !fate->ended()) {
+                fate->pastDeadline = true;
+                reply->abort();
+            }
+        });
+        QObject::connect(reply, &QNetworkReply::finished, overall, &QTimer::stop);
+        overall->start(deadline);
+    }
+
+    const qint64 maxReplyBytes = std::max<qint64>(request.maxReplyBytes, 0);
+    auto stopTooLarge = [reply, fate] {
+        if (reply && !reply->isFinished() && !fate->ended()) {
+            fate->tooLarge = true;
+            reply->abort();
+        }
+    };
+    // A declared length says early what the body would hold; a HEAD reply's
+    // length is the object's, with no body coming.
+    if (method != "HEAD") {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxReplyBytes, stopTooLarge] {
+            bool ok = false;
+            const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+            if (ok && declared > maxReplyBytes && (encoding.isEmpty() || encoding == "identity"))
+                stopTooLarge();
+        });
+    }
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, fate, maxReplyBytes, stopTooLarge] {
+        if (!reply || fate->ended())
+            return;
+        fate->body += reply->readAll();
+        if (fate->body.size() > maxReplyBytes) {
+            fate->body = QByteArray();
+            stopTooLarge();
+        }
+    });
+
     const QMetaObject::Connection cancelConnection = request.cancellation.onCancelled(reply, [reply, fate] {
-        if (reply && !reply->isFinished() && !fate->timedOut) {
+        if (reply && !reply->isFinished() && !fate->ended()) {
             fate->cancelled = true;
             reply->abort();
         }
@@ -353,6 +425,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 
     if (fate->timedOut)
         throw TransportError::timedOut(request.idleTimeout);
+    if (fate->pastDeadline)
+        throw TransportError::deadlineExceeded(deadline);
+    if (fate->tooLarge)
+        throw TransportError::replyTooLarge(maxReplyBytes);
     if (fate->cancelled)
         throw TransportError::cancelled();
 
@@ -366,7 +442,10 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     response.statusCode = status.isValid() ? status.toInt() : 0;
     response.url = reply->url();
     response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
+    response.body = std::move(fate->body);
+    response.body += reply->readAll();
+    if (response.body.size() > maxReplyBytes)
+        throw TransportError::replyTooLarge(maxReplyBytes);
     if (response.isHttp && isTruncated(response, method))
         throw TransportError(TransportFailure::connectionLost,
                              QStringLiteral("The connection closed before the whole reply arrived."),

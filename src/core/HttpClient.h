@@ -85,6 +85,10 @@ public:
 
     static TransportError cancelled();
     static TransportError timedOut(std::chrono::milliseconds idleTimeout);
+    // The request ran past its overall deadline (TransportFailure::timedOut).
+    static TransportError deadlineExceeded(std::chrono::milliseconds deadline);
+    // The reply body outgrew what the request accepts (TransportFailure::other).
+    static TransportError replyTooLarge(qint64 maxReplyBytes);
 
 private:
     TransportFailure m_failure;
@@ -109,6 +113,19 @@ struct HttpRequest {
     // connection (six per host): keep the requests in flight to one host
     // below that, or the time-out generous. 0 = none.
     std::chrono::milliseconds idleTimeout{60000};
+    // The whole exchange, however steadily it progresses, ends with
+    // TransportFailure::timedOut after this long: a server that trickles a
+    // byte now and then cannot hold a request forever. Unset: ten minutes
+    // plus a second for every 64 KiB of body, so a large upload on a slow
+    // link still fits. 0 = none.
+    std::optional<std::chrono::milliseconds> deadline;
+    // The most reply-body bytes (after any content decoding) this request
+    // accepts; a larger reply fails with TransportFailure::other as soon as
+    // it is known to be larger, and is never held whole. Set it to what the
+    // endpoint can sensibly send: small for a key check, large for the
+    // transcript of a long call.
+    qint64 maxReplyBytes = defaultMaxReplyBytes;
+    static constexpr qint64 defaultMaxReplyBytes = 32 * 1024 * 1024;
     bool followRedirects = false; // never for bearer- or SigV4-signed requests
     CancellationToken cancellation;
 };
@@ -125,6 +142,10 @@ struct HttpRequest {
 // headers it set. An in-memory body of a mebibyte or more (a multipart part)
 // goes out over HTTP/1.1 on a connection of the client's own, with only Host
 // and Content-Length added, unless a proxy is set up.
+// The overall deadline of a request: its own, or the default for its body
+// (a streamed body of unknown size counts as streamedBodySize bytes).
+std::chrono::milliseconds effectiveDeadline(const HttpRequest& request, qint64 streamedBodySize = -1);
+
 class HttpClient : public QObject {
     Q_OBJECT
 public:

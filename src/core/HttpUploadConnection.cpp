@@ -1,5 +1,6 @@
 #include "core/HttpUploadConnection.h"
 
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -12,6 +13,22 @@ namespace {
 // enough that a part is never copied whole into the socket's own buffer.
 constexpr qint64 queuedLimit = 1 << 20;
 constexpr qint64 sliceSize = 512 * 1024;
+// Limits on what a reply may send besides its body.
+constexpr qsizetype maxHeaderBytes = 64 * 1024;
+constexpr qsizetype maxChunkLineBytes = 4096;
+constexpr qsizetype maxTrailerBytes = 64 * 1024;
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
 
 TransportFailure failureOf(QAbstractSocket::SocketError error) {
     using E = QAbstractSocket::SocketError;
@@ -68,6 +85,9 @@ HttpUploadConnection::HttpUploadConnection(const QUrl& url, std::optional<QSslCo
     , m_ssl(std::move(ssl)) {
     m_idle.setSingleShot(true);
     connect(&m_idle, &QTimer::timeout, this, &HttpUploadConnection::onIdleTimeout);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this,
+            [this] { fail(TransportError::deadlineExceeded(m_deadlineDuration)); });
 }
 
 HttpUploadConnection::~HttpUploadConnection() = default;
@@ -89,10 +109,14 @@ void HttpUploadConnection::start(const HttpRequest& request) {
     m_response = HttpResponse{};
     m_response.url = request.url;
     m_incoming.clear();
+    m_headerScan = 0;
     m_haveHeaders = false;
-    m_bodyLength = -1;
-    m_chunked = false;
-    m_bodyStart = 0;
+    m_bodyMode = BodyMode::none;
+    m_chunkState = ChunkState::size;
+    m_remaining = 0;
+    m_trailerBytes = 0;
+    m_maxReplyBytes = std::max<qint64>(request.maxReplyBytes, 0);
+    m_deadlineDuration = effectiveDeadline(request);
     m_written = 0;
     m_isHead = request.method.toUpper() == "HEAD";
     m_body = request.body;
@@ -125,6 +149,10 @@ void HttpUploadConnection::start(const HttpRequest& request) {
 
     if (m_idleTimeout.count() > 0)
         m_idle.start(m_idleTimeout);
+    if (m_deadlineDuration.count() > 0)
+        m_deadline.start(m_deadlineDuration);
+    else
+        m_deadline.stop();
     if (m_reused) {
         m_phase = Phase::sending;
         writeMore();
@@ -217,23 +245,67 @@ void HttpUploadConnection::onReadyRead() {
         complete();
 }
 
+void HttpUploadConnection::failMalformed(const QString& what) {
+    fail(TransportError(TransportFailure::other, what, QNetworkReply::ProtocolFailure));
+}
+
 bool HttpUploadConnection::parseReply(bool atEnd) {
-    while (!m_haveHeaders) {
-        const qsizetype end = m_incoming.indexOf("\r\n\r\n");
-        if (end < 0)
+    if (!m_haveHeaders && !parseHeaders())
+        return false;
+    switch (m_bodyMode) {
+    case BodyMode::none:
+        return true;
+    case BodyMode::length: {
+        const qint64 take = std::min<qint64>(m_remaining, m_incoming.size());
+        m_response.body.append(m_incoming.constData(), take);
+        m_incoming.remove(0, take);
+        m_remaining -= take;
+        if (m_remaining > 0)
             return false;
+        // More than the reply announced: the connection cannot be trusted again.
+        if (!m_incoming.isEmpty())
+            m_serverCloses = true;
+        return true;
+    }
+    case BodyMode::untilClose:
+        if (m_response.body.size() + m_incoming.size() > m_maxReplyBytes) {
+            fail(TransportError::replyTooLarge(m_maxReplyBytes));
+            return false;
+        }
+        m_response.body += m_incoming;
+        m_incoming.clear();
+        return atEnd;
+    case BodyMode::chunked:
+        return parseChunks();
+    }
+    return false;
+}
+
+bool HttpUploadConnection::parseHeaders() {
+    while (!m_haveHeaders) {
+        // Only the bytes that arrived since the last look are searched.
+        const qsizetype end = m_incoming.indexOf("\r\n\r\n", std::max<qsizetype>(0, m_headerScan - 3));
+        if (end < 0) {
+            m_headerScan = m_incoming.size();
+            if (m_incoming.size() > maxHeaderBytes)
+                failMalformed(QStringLiteral("The server sent reply headers larger than 64 KiB."));
+            return false;
+        }
+        if (end > maxHeaderBytes) {
+            failMalformed(QStringLiteral("The server sent reply headers larger than 64 KiB."));
+            return false;
+        }
         const QList<QByteArray> lines = m_incoming.left(end).split('\n');
         const QByteArray statusLine = lines.first().trimmed();
         const QList<QByteArray> fields = statusLine.split(' ');
         bool ok = false;
         const int status = fields.size() >= 2 ? fields.at(1).toInt(&ok) : 0;
         if (!statusLine.startsWith("HTTP/") || !ok) {
-            fail(TransportError(TransportFailure::other,
-                                QStringLiteral("The server sent something other than an HTTP reply."),
-                                QNetworkReply::ProtocolFailure));
+            failMalformed(QStringLiteral("The server sent something other than an HTTP reply."));
             return false;
         }
         m_incoming.remove(0, end + 4);
+        m_headerScan = 0;
         // An interim reply (100 Continue) is followed by the real one.
         if (status >= 100 && status < 200)
             continue;
@@ -241,6 +313,8 @@ bool HttpUploadConnection::parseReply(bool atEnd) {
         m_response.isHttp = true;
         m_response.statusCode = status;
         m_serverCloses = statusLine.startsWith("HTTP/1.0");
+        qint64 bodyLength = -1;
+        bool chunked = false;
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines.at(i).trimmed();
             const qsizetype colon = line.indexOf(':');
@@ -249,11 +323,16 @@ bool HttpUploadConnection::parseReply(bool atEnd) {
             const QByteArray name = line.left(colon).trimmed();
             const QByteArray value = line.mid(colon + 1).trimmed();
             m_response.headers.append({name, value});
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
-                m_bodyLength = value.toLongLong();
-            else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
-                m_chunked = value.toLower().contains("chunked");
-            else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+                bool valid = false;
+                bodyLength = value.toLongLong(&valid);
+                if (!valid || bodyLength < 0) {
+                    failMalformed(QStringLiteral("The server sent an invalid Content-Length."));
+                    return false;
+                }
+            } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+                chunked = value.toLower().contains("chunked");
+            } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
                 const QByteArray token = value.toLower();
                 if (token.contains("close"))
                     m_serverCloses = true;
@@ -261,64 +340,131 @@ bool HttpUploadConnection::parseReply(bool atEnd) {
                     m_serverCloses = false;
             }
         }
-        if (m_isHead || status == 204 || status == 304)
-            return true;
-        if (m_chunked)
-            m_bodyLength = -1;
-        else if (m_bodyLength < 0)
-            m_serverCloses = true;
-    }
-    if (m_isHead || m_response.statusCode == 204 || m_response.statusCode == 304)
-        return true;
-    if (m_chunked) {
-        QByteArray body;
-        qsizetype at = 0;
-        while (true) {
-            const qsizetype lineEnd = m_incoming.indexOf("\r\n", at);
-            if (lineEnd < 0)
+        if (m_isHead || status == 204 || status == 304) {
+            m_bodyMode = BodyMode::none;
+        } else if (chunked) {
+            m_bodyMode = BodyMode::chunked;
+            m_chunkState = ChunkState::size;
+        } else if (bodyLength >= 0) {
+            if (bodyLength > m_maxReplyBytes) {
+                fail(TransportError::replyTooLarge(m_maxReplyBytes));
                 return false;
-            bool ok = false;
-            const qint64 size =
-                m_incoming.mid(at, lineEnd - at).split(';').first().trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0) {
-                fail(TransportError(TransportFailure::other,
-                                    QStringLiteral("The server sent a malformed chunked reply."),
-                                    QNetworkReply::ProtocolFailure));
+            }
+            m_bodyMode = BodyMode::length;
+            m_remaining = bodyLength;
+            m_response.body.reserve(bodyLength);
+        } else {
+            m_bodyMode = BodyMode::untilClose;
+            m_serverCloses = true;
+        }
+    }
+    return true;
+}
+
+bool HttpUploadConnection::parseChunks() {
+    qsizetype at = 0;
+    // Whatever the outcome, the parsed bytes are dropped once, at the end.
+    const auto consumed = qScopeGuard([this, &at] { m_incoming.remove(0, at); });
+    while (true) {
+        switch (m_chunkState) {
+        case ChunkState::size: {
+            const qsizetype lineEnd = m_incoming.indexOf("\r\n", at);
+            if (lineEnd < 0) {
+                if (m_incoming.size() - at > maxChunkLineBytes) {
+                    failMalformed(QStringLiteral("The server sent a malformed chunked reply."));
+                    return false;
+                }
+                return false;
+            }
+            if (lineEnd - at > maxChunkLineBytes) {
+                failMalformed(QStringLiteral("The server sent a malformed chunked reply."));
+                return false;
+            }
+            // Hex digits, optionally followed by ";extensions", which are ignored.
+            qsizetype end = at;
+            while (end < lineEnd && m_incoming.at(end) == '0')
+                ++end;
+            const bool hadDigits = end > at;
+            qint64 size = 0;
+            qsizetype digits = 0;
+            while (end < lineEnd && isHexDigit(m_incoming.at(end))) {
+                // Fifteen significant digits stay far below the range of qint64.
+                if (++digits > 15) {
+                    fail(TransportError::replyTooLarge(m_maxReplyBytes));
+                    return false;
+                }
+                size = size * 16 + hexValue(m_incoming.at(end));
+                ++end;
+            }
+            while (end < lineEnd && (m_incoming.at(end) == ' ' || m_incoming.at(end) == '\t'))
+                ++end;
+            if ((!hadDigits && digits == 0) || (end < lineEnd && m_incoming.at(end) != ';')) {
+                failMalformed(QStringLiteral("The server sent a malformed chunked reply."));
                 return false;
             }
             at = lineEnd + 2;
             if (size == 0) {
-                // Trailers, if any, end with an empty line.
-                const qsizetype trailerEnd = m_incoming.indexOf("\r\n", at);
-                if (trailerEnd < 0)
+                m_chunkState = ChunkState::trailers;
+                break;
+            }
+            if (size > m_maxReplyBytes - m_response.body.size()) {
+                fail(TransportError::replyTooLarge(m_maxReplyBytes));
+                return false;
+            }
+            m_remaining = size;
+            m_chunkState = ChunkState::data;
+            break;
+        }
+        case ChunkState::data: {
+            const qint64 take = std::min<qint64>(m_remaining, m_incoming.size() - at);
+            m_response.body.append(m_incoming.constData() + at, take);
+            at += take;
+            m_remaining -= take;
+            if (m_remaining > 0)
+                return false;
+            m_chunkState = ChunkState::dataEnd;
+            break;
+        }
+        case ChunkState::dataEnd:
+            if (m_incoming.size() - at < 2)
+                return false;
+            if (m_incoming.at(at) != '\r' || m_incoming.at(at + 1) != '\n') {
+                failMalformed(QStringLiteral("The server sent a malformed chunked reply."));
+                return false;
+            }
+            at += 2;
+            m_chunkState = ChunkState::size;
+            break;
+        case ChunkState::trailers: {
+            const qsizetype lineEnd = m_incoming.indexOf("\r\n", at);
+            if (lineEnd < 0) {
+                if (m_trailerBytes + (m_incoming.size() - at) > maxTrailerBytes) {
+                    failMalformed(QStringLiteral("The server sent a malformed chunked reply."));
                     return false;
-                if (trailerEnd != at && m_incoming.indexOf("\r\n\r\n", at) < 0)
-                    return false;
-                m_response.body = body;
+                }
+                return false;
+            }
+            if (lineEnd == at) {
+                at += 2;
+                if (at < m_incoming.size())
+                    m_serverCloses = true;
                 return true;
             }
-            if (m_incoming.size() < at + size + 2)
+            m_trailerBytes += lineEnd + 2 - at;
+            if (m_trailerBytes > maxTrailerBytes) {
+                failMalformed(QStringLiteral("The server sent a malformed chunked reply."));
                 return false;
-            body += m_incoming.mid(at, size);
-            at += size + 2;
+            }
+            at = lineEnd + 2;
+            break;
+        }
         }
     }
-    if (m_bodyLength >= 0) {
-        if (m_incoming.size() < m_bodyLength)
-            return false;
-        m_response.body = m_incoming.left(m_bodyLength);
-        if (m_incoming.size() > m_bodyLength)
-            m_serverCloses = true;
-        return true;
-    }
-    if (!atEnd)
-        return false;
-    m_response.body = m_incoming;
-    return true;
 }
 
 void HttpUploadConnection::complete() {
     m_idle.stop();
+    m_deadline.stop();
     m_incoming.clear();
     // A reply that came before the whole body went out leaves the request half
     // sent: the connection cannot carry another one.
@@ -336,6 +482,7 @@ void HttpUploadConnection::fail(const TransportError& error) {
     if (m_phase == Phase::idle || m_phase == Phase::done)
         return;
     m_idle.stop();
+    m_deadline.stop();
     m_error = error;
     m_phase = Phase::done;
     m_body = QByteArray();

@@ -62,8 +62,12 @@ private:
     void onSocketError();
     void onDisconnected();
     void onIdleTimeout();
-    // Parses what has arrived; true once a whole reply is in.
+    // Parses what has arrived since the last call, each byte once; true once
+    // a whole reply is in. A malformed or oversized reply fails the exchange.
     bool parseReply(bool atEnd);
+    bool parseHeaders();
+    bool parseChunks();
+    void failMalformed(const QString& what);
     void complete();
     void fail(const TransportError& error);
 
@@ -85,11 +89,20 @@ private:
     QByteArray m_body;
     qint64 m_written = 0;
 
-    QByteArray m_incoming;
+    enum class BodyMode { none, length, chunked, untilClose };
+    enum class ChunkState { size, data, dataEnd, trailers };
+
+    QTimer m_deadline;
+    std::chrono::milliseconds m_deadlineDuration{0};
+    qint64 m_maxReplyBytes = HttpRequest::defaultMaxReplyBytes;
+
+    QByteArray m_incoming; // received, not yet parsed
+    qsizetype m_headerScan = 0;
     bool m_haveHeaders = false;
-    qint64 m_bodyLength = -1; // -1: until the connection closes
-    bool m_chunked = false;
-    qsizetype m_bodyStart = 0;
+    BodyMode m_bodyMode = BodyMode::none;
+    ChunkState m_chunkState = ChunkState::size;
+    qint64 m_remaining = 0; // of the body (length mode) or of the current chunk
+    qsizetype m_trailerBytes = 0;
     HttpResponse m_response;
     std::optional<TransportError> m_error;
 };

@@ -20,6 +20,8 @@ HttpRequest keyedRequest(const QByteArray& method, const QUrl& url, const QStrin
     request.url = url;
     request.headers.append({QByteArrayLiteral("authorization"), apiKey.toUtf8()});
     request.idleTimeout = timeout;
+    // A key check, an upload or a submission is answered in a few kilobytes.
+    request.maxReplyBytes = 1024 * 1024;
     return request;
 }
 
@@ -56,7 +58,11 @@ HttpRequest AssemblyAIRequestBuilder::submitTranscriptRequest(const QString& api
 
 HttpRequest AssemblyAIRequestBuilder::transcriptRequest(const QString& apiKey, const QString& id) const {
     const QUrl url = appendingPathComponents(appendingPath(baseURL, QStringLiteral("v2/transcript")), {id});
-    return keyedRequest("GET", url, apiKey, 30s);
+    HttpRequest request = keyedRequest("GET", url, apiKey, 30s);
+    // The transcript of a long call, with a timestamp for every word, runs to
+    // tens of megabytes.
+    request.maxReplyBytes = transcriptReplyLimit;
+    return request;
 }
 
 HttpRequest AssemblyAIRequestBuilder::deleteTranscriptRequest(const QString& apiKey,

@@ -13,6 +13,8 @@ struct AssemblyAIRequestBuilder {
     QUrl baseURL = defaultBaseURL();
 
     static QUrl defaultBaseURL() { return QUrl(QStringLiteral("https://api.assemblyai.com")); }
+    // The most a transcript reply may hold; every other reply is held to 1 MiB.
+    static constexpr qint64 transcriptReplyLimit = 256 * 1024 * 1024;
 
     // GET v2/transcript?limit=1; throws invalidConfiguration when no URL can be formed.
     HttpRequest listTranscriptsRequest(const QString& apiKey) const;

@@ -134,7 +134,11 @@ HttpRequest OpenAIRequestBuilder::chatCompletionRequest(const QString& apiKey, c
 }
 
 HttpRequest OpenAIRequestBuilder::modelCheckRequest(const QString& apiKey) const {
-    return bearerRequest("GET", endpoint(baseURL, QStringLiteral("v1/models/") + model()), apiKey, 20s);
+    HttpRequest request =
+        bearerRequest("GET", endpoint(baseURL, QStringLiteral("v1/models/") + model()), apiKey, 20s);
+    // One model's description: a key check needs no more.
+    request.maxReplyBytes = 1024 * 1024;
+    return request;
 }
 
 } // namespace murlane

@@ -144,6 +144,8 @@ QCoro::Task<void> WebhookDeliveryService::deliverJSON(MeetingPayload meeting, st
     HttpRequest request;
     request.method = "POST";
     request.url = m_url;
+    // Only a failure's text is read from a webhook's answer.
+    request.maxReplyBytes = 1024 * 1024;
     request.idleTimeout = 60s;
     request.headers = headers("application/json", "meeting.completed", lowerUuid(meeting.id).toLatin1());
     request.body = QJsonDocument(envelope.toJson()).toJson(QJsonDocument::Compact);
@@ -157,6 +159,8 @@ QCoro::Task<void> WebhookDeliveryService::sendTestEvent() const {
     HttpRequest request;
     request.method = "POST";
     request.url = m_url;
+    // Only a failure's text is read from a webhook's answer.
+    request.maxReplyBytes = 1024 * 1024;
     request.idleTimeout = 20s;
     request.headers =
         headers("application/json", "connection.test", lowerUuid(QUuid::createUuid()).toLatin1());
@@ -198,6 +202,8 @@ QCoro::Task<void> WebhookDeliveryService::deliverMultipart(MeetingPayload meetin
     HttpRequest request;
     request.method = "POST";
     request.url = m_url;
+    // Only a failure's text is read from a webhook's answer.
+    request.maxReplyBytes = 1024 * 1024;
     request.idleTimeout = 600s;
     request.headers = headers("multipart/form-data; boundary=" + boundary.toUtf8(), "meeting.completed",
                               lowerUuid(meeting.id).toLatin1());

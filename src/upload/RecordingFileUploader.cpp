@@ -75,6 +75,8 @@ HttpRequest bearerRequest(const QByteArray& method, const QUrl& url, const QStri
     request.url = url;
     request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
     request.idleTimeout = timeout;
+    // Uploads are answered with a short envelope or an error text.
+    request.maxReplyBytes = 1024 * 1024;
     return request;
 }
 
@@ -236,6 +238,7 @@ QCoro::Task<> RecordingFileUploader::uploadOwnR2File(QString filePath, QString k
     request.bodyDevice = fileBody(filePath);
     request.bodySize = size;
     request.idleTimeout = 600s;
+    request.maxReplyBytes = 1024 * 1024;
     request.cancellation = m_environment.cancellation;
     const HttpResponse response = co_await m_environment.http->send(request);
     validateHTTPResponse(response, response.body);
@@ -256,6 +259,7 @@ QCoro::Task<> RecordingFileUploader::uploadOwnR2FileInParts(QString filePath, qi
     beginRequest.url = begin.url;
     beginRequest.headers = begin.headers;
     beginRequest.idleTimeout = 30s;
+    beginRequest.maxReplyBytes = 1024 * 1024;
     beginRequest.cancellation = m_environment.cancellation;
     const HttpResponse beginResponse = co_await m_environment.http->send(beginRequest);
     OwnR2MediaStreamingTransport::validate(beginResponse);

@@ -1,4 +1,5 @@
 #include "ManagedAccountFixture.h"
+#include "TestFifo.h"
 #include "WaitForTask.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/MeetingFileCoder.h"
@@ -9,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -417,6 +420,44 @@ private Q_SLOTS:
         QCOMPARE(stored, expected);
         // Cloud meetings stay out of the library until the next sign-in.
         QVERIFY(manager->libraryMeetings().isEmpty());
+    }
+
+    // The sign-out rewrites meeting files: never through a link (the file it
+    // points to keeps its bytes), and it never opens a FIFO among them.
+    void signOutNeverWritesThroughLinksNorOpensFifos() {
+        QTemporaryDir elsewhere;
+        MeetingRecord failed = managedRecord(QUuid::createUuid());
+        failed.saveStatus = MeetingSaveStatus::failed;
+        const QByteArray original = MeetingFileCoder::encode(failed);
+        const QString target = elsewhere.filePath(QStringLiteral("meeting.json"));
+        writeFile(target, original);
+        QVERIFY(QDir().mkpath(meetingsFolder()));
+        QVERIFY(QFile::link(target, meetingFile(failed.id)));
+        const QString fifo = meetingFile(QUuid::createUuid());
+        const QString outsideFifo = elsewhere.filePath(QStringLiteral("pipe"));
+        const QString linkToFifo = meetingFile(QUuid::createUuid());
+        QVERIFY(makeTestFifo(fifo));
+        QVERIFY(makeTestFifo(outsideFifo));
+        QVERIFY(QFile::link(outsideFifo, linkToFifo));
+
+        for (const QString& skipped : {fifo, linkToFifo})
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(skipped)));
+        auto manager = makeManager();
+        {
+            const FifoWatchdog watchdog({fifo, outsideFifo});
+            manager->signOut();
+            QVERIFY(!watchdog.fired());
+        }
+        QCOMPARE(manager->statusMessage(), std::optional<QString>("Signed out"));
+        QVERIFY(!QFileInfo(meetingFile(failed.id)).isSymLink());
+        const std::optional<MeetingRecord> recovery =
+            LocalMeetingsStore::readFile(meetingFile(failed.id), StorageMode::managed);
+        QVERIFY(recovery.has_value());
+        QCOMPARE(recovery->insights.title, QStringLiteral("Recovery recording"));
+        QFile kept(target);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), original);
+        QVERIFY(QFileInfo::exists(fifo) && !QFileInfo(fifo).isFile());
     }
 
     void signOutLeavesOtherFilesAlone() {

@@ -119,12 +119,18 @@ private Q_SLOTS:
                                    << "Request failed (500): Murlane Cloud rejected the upload." << 1;
         // A reply body is never the message itself: a proxy's page or a long
         // text becomes one short line.
-        QTest::newRow("megabyte HTML page")
+        QTest::newRow("large HTML page")
             << "begin"
-            << TestReply::text(502, "<html><body>" + QByteArray(1 << 20, 'x') + "</body></html>", "text/html")
+            << TestReply::text(502, "<html><body>" + QByteArray(900 * 1024, 'x') + "</body></html>",
+                               "text/html")
             << "Request failed (502): The server returned an unexpected web page (HTTP 502). Try again in a "
                "moment."
             << 1;
+        // The service's envelopes are small: a reply past 1 MiB is refused, never held.
+        QTest::newRow("reply past the cap")
+            << "begin"
+            << TestReply::text(502, "<html><body>" + QByteArray(1 << 20, 'x') + "</body></html>", "text/html")
+            << "other: The server's reply was larger than the 1 MiB this request accepts." << 1;
         QTest::newRow("long multi-line text")
             << "begin" << TestReply::text(500, "first line\r\nsecond " + QByteArray(1000, 'y'))
             << "Request failed (500): first line  second " + QString(240 - 19, u'y') + QChar(0x2026) << 1;

@@ -113,6 +113,72 @@ private:
     bool m_closeAfterReply;
 };
 
+// A bare HTTP/1.1 server that reads one request (with its Content-Length
+// body) per connection and answers with the given bytes exactly, written in
+// pieces of pieceSize bytes (0: at once), then closes when asked. It lets a
+// test send replies no well-behaved server would: odd chunking, lying
+// lengths, endless bodies.
+class RawReplyServer : public QTcpServer {
+public:
+    RawReplyServer(QByteArray reply, bool closeAfter, qsizetype pieceSize = 0)
+        : m_reply(std::move(reply))
+        , m_closeAfter(closeAfter)
+        , m_pieceSize(pieceSize) {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    qint64 length = 0;
+                    for (const QByteArray& line : buffer->left(end).split('\n')) {
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                    }
+                    if (buffer->size() < end + 4 + length)
+                        return;
+                    buffer->clear();
+                    answer(socket);
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+    }
+
+private:
+    void answer(QTcpSocket* socket) {
+        if (m_pieceSize <= 0) {
+            socket->write(m_reply);
+            if (m_closeAfter)
+                socket->disconnectFromHost();
+            return;
+        }
+        // One piece per turn of the event loop, so the client reads them apart.
+        auto at = std::make_shared<qsizetype>(0);
+        auto* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [this, socket, timer, at] {
+            if (*at >= m_reply.size()) {
+                timer->stop();
+                if (m_closeAfter)
+                    socket->disconnectFromHost();
+                return;
+            }
+            socket->write(m_reply.mid(*at, m_pieceSize));
+            *at += m_pieceSize;
+        });
+        timer->start(0);
+    }
+
+    QByteArray m_reply;
+    bool m_closeAfter;
+    qsizetype m_pieceSize;
+};
+
 } // namespace
 
 class tst_HttpClient : public QObject {
@@ -159,6 +225,13 @@ private Q_SLOTS:
     void destroyingTheClientCancelsAPartSizedUpload();
     void pathsArriveAsWritten_data();
     void pathsArriveAsWritten();
+    void oversizedRepliesFail_data();
+    void oversizedRepliesFail();
+    void chunkedRepliesOnTheOwnConnection_data();
+    void chunkedRepliesOnTheOwnConnection();
+    void deadlineEndsATricklingReply_data();
+    void deadlineEndsATricklingReply();
+    void defaultDeadlineFitsTheBody();
 };
 
 void tst_HttpClient::classifiesNetworkErrors_data() {
@@ -945,6 +1018,158 @@ void tst_HttpClient::pathsArriveAsWritten() {
     QCOMPARE(server.requests().size(), 1);
     QCOMPARE(server.requests().first().rawPath, path);
     QCOMPARE(server.requests().first().body, request.body);
+}
+
+void tst_HttpClient::oversizedRepliesFail_data() {
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("closeAfter");
+    QTest::addColumn<bool>("accepted");
+    const QByteArray body(1024, 'b');
+    const QByteArray over(1025, 'o');
+    QByteArray chunkedExact = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QByteArray chunkedOver = chunkedExact;
+    for (int i = 0; i < 4; ++i)
+        chunkedExact += "100\r\n" + QByteArray(256, 'c') + "\r\n";
+    chunkedExact += "0\r\n\r\n";
+    for (int i = 0; i < 4; ++i)
+        chunkedOver += "100\r\n" + QByteArray(256, 'c') + "\r\n";
+    chunkedOver += "1\r\nx\r\n0\r\n\r\n";
+    const QByteArray lengthExact = "HTTP/1.1 200 OK\r\nContent-Length: 1024\r\n\r\n" + body;
+    const QByteArray lengthOver = "HTTP/1.1 200 OK\r\nContent-Length: 1025\r\n\r\n" + over;
+    const QByteArray untilCloseExact = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+    const QByteArray untilCloseOver = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + over;
+    // An error status is capped like any other reply.
+    const QByteArray errorOver = "HTTP/1.1 500 Oops\r\nContent-Length: 1025\r\n\r\n" + over;
+    for (const bool direct : {false, true}) {
+        const QByteArray path = direct ? "own connection, " : "Qt, ";
+        QTest::newRow(path + "length at the cap") << direct << lengthExact << false << true;
+        QTest::newRow(path + "length past the cap") << direct << lengthOver << false << false;
+        QTest::newRow(path + "chunks at the cap") << direct << chunkedExact << false << true;
+        QTest::newRow(path + "chunks past the cap") << direct << chunkedOver << false << false;
+        QTest::newRow(path + "until close at the cap") << direct << untilCloseExact << true << true;
+        QTest::newRow(path + "until close past the cap") << direct << untilCloseOver << true << false;
+        QTest::newRow(path + "error status past the cap") << direct << errorOver << false << false;
+    }
+    // A chunk size at the edge of 64-bit arithmetic is refused, not computed with.
+    QTest::newRow("own connection, chunk of 0x7fffffffffffffff")
+        << true << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\nabc")
+        << true << false;
+    QTest::newRow("own connection, chunk of 0xffffffffffffffff")
+        << true << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nabc")
+        << true << false;
+}
+
+// Each reply is capped at what its request accepts, on Qt's path and on the
+// client's own connection alike; a reply over the cap is a clear failure.
+void tst_HttpClient::oversizedRepliesFail() {
+    QFETCH(bool, direct);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, closeAfter);
+    QFETCH(bool, accepted);
+    RawReplyServer server(reply, closeAfter);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    HttpClient client;
+    HttpRequest request =
+        direct ? putPart(server.url("/x"), "/x", 1024 * 1024 + 5) : get(server.url("/x"), "/x");
+    request.maxReplyBytes = 1024;
+    const Outcome outcome = run(client, request);
+    if (accepted) {
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(outcome.response->body.size(), 1024);
+    } else {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.failure, std::optional(TransportFailure::other));
+        QCOMPARE(outcome.message,
+                 QStringLiteral("The server's reply was larger than the 1 KiB this request accepts."));
+    }
+}
+
+void tst_HttpClient::chunkedRepliesOnTheOwnConnection_data() {
+    QTest::addColumn<QByteArray>("chunks"); // what follows the headers
+    QTest::addColumn<int>("pieceSize");
+    QTest::addColumn<QByteArray>("body"); // empty: malformed
+    const QByteArray many = "3\r\nabc\r\n1;name=value\r\nd\r\n0003\r\nefg\r\nA\r\n0123456789\r\n0\r\n\r\n";
+    const QByteArray manyBody = "abcdefg0123456789";
+    QTest::newRow("at once") << many << 0 << manyBody;
+    QTest::newRow("a byte at a time") << many << 1 << manyBody;
+    QTest::newRow("three bytes at a time") << many << 3 << manyBody;
+    QTest::newRow("trailers") << QByteArray("2\r\nok\r\n0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n") << 1
+                              << QByteArray("ok");
+    QTest::newRow("size not hex") << QByteArray("zz\r\nabc\r\n0\r\n\r\n") << 0 << QByteArray();
+    QTest::newRow("size missing") << QByteArray("\r\nabc\r\n0\r\n\r\n") << 0 << QByteArray();
+    QTest::newRow("negative size") << QByteArray("-1\r\nabc\r\n0\r\n\r\n") << 0 << QByteArray();
+    QTest::newRow("data longer than its size") << QByteArray("3\r\nabcd\r\n0\r\n\r\n") << 0 << QByteArray();
+    QTest::newRow("data longer, a byte at a time")
+        << QByteArray("3\r\nabcd\r\n0\r\n\r\n") << 1 << QByteArray();
+    QTest::newRow("endless size line") << QByteArray(8192, '0') << 0 << QByteArray();
+    QTest::newRow("endless trailers") << "0\r\n" + QByteArray(70000, 't') << 0 << QByteArray();
+}
+
+// The client's own connection reads chunked replies as they arrive, in any
+// pieces; a malformed one is an error, never a body.
+void tst_HttpClient::chunkedRepliesOnTheOwnConnection() {
+    QFETCH(QByteArray, chunks);
+    QFETCH(int, pieceSize);
+    QFETCH(QByteArray, body);
+    RawReplyServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, true, pieceSize);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    HttpClient client;
+    const Outcome outcome = run(client, putPart(server.url("/x"), "/x", 1024 * 1024 + 5));
+    if (!body.isEmpty()) {
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(outcome.response->body, body);
+    } else {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.failure, std::optional(TransportFailure::other));
+        QCOMPARE(outcome.message, QStringLiteral("The server sent a malformed chunked reply."));
+    }
+}
+
+void tst_HttpClient::deadlineEndsATricklingReply_data() {
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("Qt") << false;
+    QTest::newRow("own connection") << true;
+}
+
+// A server that sends a byte now and then never lets the idle time-out fire;
+// the overall deadline still ends the request.
+void tst_HttpClient::deadlineEndsATricklingReply() {
+    QFETCH(bool, direct);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    TestReply trickle = TestReply::text(200, QByteArray(100000, 't'));
+    trickle.chunkSize = 1;
+    trickle.chunkIntervalMs = 50;
+    server.route("*", "/slow", [trickle](const RecordedRequest&) { return trickle; });
+    HttpClient client;
+    HttpRequest request =
+        direct ? putPart(server.baseUrl(), "/slow", 1024 * 1024 + 5) : get(server.baseUrl(), "/slow");
+    request.idleTimeout = 30s;
+    request.deadline = 1500ms;
+    const Outcome outcome = run(client, request);
+    QVERIFY(!outcome.response);
+    QCOMPARE(outcome.failure, std::optional(TransportFailure::timedOut));
+    QCOMPARE(outcome.message, QStringLiteral("The request took longer than 2 s and was stopped."));
+}
+
+void tst_HttpClient::defaultDeadlineFitsTheBody() {
+    HttpRequest small;
+    QCOMPARE(effectiveDeadline(small), std::chrono::milliseconds(10min));
+    HttpRequest large;
+    large.body = QByteArray(64 * 1024 * 100, 'x');
+    QCOMPARE(effectiveDeadline(large), std::chrono::milliseconds(10min + 100s));
+    HttpRequest streamed;
+    streamed.bodyDevice = [] {
+        return nullptr;
+    };
+    streamed.bodySize = 64 * 1024 * 3600;
+    QCOMPARE(effectiveDeadline(streamed), std::chrono::milliseconds(70min));
+    streamed.bodySize = -1; // the device's size, known once it is open
+    QCOMPARE(effectiveDeadline(streamed, 64 * 1024 * 60), std::chrono::milliseconds(11min));
+    HttpRequest none;
+    none.deadline = 0ms;
+    QCOMPARE(effectiveDeadline(none), 0ms);
 }
 
 QTEST_GUILESS_MAIN(tst_HttpClient)

@@ -75,16 +75,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<int>("timeoutSeconds");
+        // The largest reply each accepts: small for a key check, large for a long call's transcript.
+        QTest::addColumn<qint64>("maxReplyBytes");
+        const qint64 small = 1024 * 1024;
+        const qint64 transcript = 256 * 1024 * 1024;
         QTest::newRow("list") << "list" << QByteArray("GET")
-                              << "https://api.example/base/v2/transcript?limit=1" << QByteArray() << 20;
+                              << "https://api.example/base/v2/transcript?limit=1" << QByteArray() << 20
+                              << small;
         QTest::newRow("upload") << "upload" << QByteArray("POST") << "https://api.example/base/v2/upload"
-                                << QByteArray("application/octet-stream") << 3600;
+                                << QByteArray("application/octet-stream") << 3600 << small;
         QTest::newRow("submit") << "submit" << QByteArray("POST") << "https://api.example/base/v2/transcript"
-                                << QByteArray("application/json") << 30;
+                                << QByteArray("application/json") << 30 << small;
         QTest::newRow("status") << "status" << QByteArray("GET")
-                                << "https://api.example/base/v2/transcript/job%2F1" << QByteArray() << 30;
+                                << "https://api.example/base/v2/transcript/job%2F1" << QByteArray() << 30
+                                << transcript;
         QTest::newRow("delete") << "delete" << QByteArray("DELETE")
-                                << "https://api.example/base/v2/transcript/job%2F1" << QByteArray() << 10;
+                                << "https://api.example/base/v2/transcript/job%2F1" << QByteArray() << 10
+                                << transcript;
     }
     void requestBuilderSetsEndpointsKeyAndTimeouts() {
         QFETCH(QString, operation);
@@ -92,6 +99,7 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(QByteArray, contentType);
         QFETCH(int, timeoutSeconds);
+        QFETCH(qint64, maxReplyBytes);
 
         const AssemblyAIRequestBuilder builder{QUrl(QStringLiteral("https://api.example/base"))};
         const QString key = QStringLiteral(" raw-key ");
@@ -113,6 +121,7 @@ private Q_SLOTS:
         QCOMPARE(headerOf(request, "authorization"), QByteArray(" raw-key "));
         QCOMPARE(headerOf(request, "Content-Type"), contentType);
         QCOMPARE(request.idleTimeout, std::chrono::milliseconds(timeoutSeconds * 1000));
+        QCOMPARE(request.maxReplyBytes, maxReplyBytes);
         QVERIFY(!request.followRedirects);
     }
 

@@ -3,8 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace murlane {
 
@@ -19,5 +21,24 @@ bool makeTestFifo(const QString& path);
 // load makes a few file look-ups take that long.
 bool finishesWithoutBlockingOnFifos(const std::function<void()>& work, const QStringList& fifos,
                                     std::chrono::seconds patience = std::chrono::seconds(60));
+
+// The same watch for work that must run on the calling thread (objects of the
+// GUI thread): while the watchdog lives, a thread waits `patience` and from
+// then on keeps opening the FIFOs for writing, so a blocked open() returns.
+// fired() tells whether it had to.
+class FifoWatchdog {
+public:
+    explicit FifoWatchdog(QStringList fifos, std::chrono::seconds patience = std::chrono::seconds(60));
+    ~FifoWatchdog();
+    FifoWatchdog(const FifoWatchdog&) = delete;
+    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+
+    bool fired() const { return m_fired; }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_fired{false};
+    std::thread m_thread;
+};
 
 } // namespace murlane

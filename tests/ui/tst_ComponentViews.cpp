@@ -174,6 +174,15 @@ private Q_SLOTS:
         })"),
              640);
 
+        both("copy-and-tabs", QStringLiteral(R"(
+        Row {
+            spacing: Theme.px(8)
+            TabButton { text: "Coming up"; selected: true }
+            TabButton { text: "Past" }
+            CopyButton { copyText: "notes" }
+        })"),
+             320);
+
         QTest::newRow("panel-hud") << QStringLiteral(R"(
         PanelCard {
             Layout.preferredWidth: Theme.panelColumnWidth

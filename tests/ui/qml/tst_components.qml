@@ -49,6 +49,14 @@ Item {
         id: spinner
         Spinner {}
     }
+    Component {
+        id: copyButton
+        CopyButton {}
+    }
+    Component {
+        id: tabButton
+        TabButton {}
+    }
 
     TestCase {
         name: "Components"
@@ -205,6 +213,31 @@ Item {
             ignoreWarning(/no icon for the symbol name "gear.nope"/)
             const glyph = createTemporaryObject(icon, root, { symbol: "gear.nope" })
             compare(glyph.text, "")
+        }
+
+        function test_copyButtonConfirmsARealCopy() {
+            const button = createTemporaryObject(copyButton, root, { copyText: "Next steps\n\u2022 Ship it",
+                                                                      confirmMilliseconds: 300 })
+            const spy = createTemporaryObject(signalSpy, root, { target: button, signalName: "copyFinished" })
+            verify(!button.copied)
+            mouseClick(button)
+            compare(spy.count, 1)
+            compare(spy.signalArguments[0][0], true)
+            verify(button.copied)
+            // The confirmation ends by itself.
+            tryCompare(button, "copied", false, 5000)
+        }
+
+        function test_tabButtonShowsSelection_data() {
+            return [ { tag: "selected", selected: true, fill: true },
+                     { tag: "not selected", selected: false, fill: false } ]
+        }
+        function test_tabButtonShowsSelection(data) {
+            const tab = createTemporaryObject(tabButton, root, { text: "Past", selected: data.selected })
+            compare(tab.background.color.a > 0, data.fill)
+            const spy = createTemporaryObject(signalSpy, root, { target: tab, signalName: "clicked" })
+            mouseClick(tab)
+            compare(spy.count, 1)
         }
 
         function test_spinnersShareTheFrameOfTheClock() {
