@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/DetectedCall.h"
+#include "recorder/DetectedCall.h"
 #include "app/ScreenWindow.h"
 #include "app/X11WindowList.h"
 #include "core/CancellationToken.h"

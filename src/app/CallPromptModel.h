@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/DetectedCall.h"
+#include "recorder/DetectedCall.h"
 #include "core/CancellationToken.h"
 #include "core/Sleeper.h"
 

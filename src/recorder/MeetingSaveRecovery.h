@@ -1,0 +1,30 @@
+#pragma once
+
+#include "model/MeetingRecord.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace murlane {
+
+// Whether a failed meeting can be saved again, and from what: the media that
+// were uploaded while it was recorded, a local screen recording on this
+// computer, or nothing, with the sentence that says why. At most one of the
+// three is set; a meeting that did not fail gets none.
+struct MeetingSaveRecovery {
+    std::optional<QUrl> screenURL;
+    bool cloudMediaAvailable = false;
+    std::optional<QString> unavailableReason;
+
+    // Asks the file system whether the local screen recording exists.
+    // homeFolder: the folder shown as "~"; empty means the user's home.
+    static MeetingSaveRecovery forRecord(const MeetingRecord& record, const QString& homeFolder = {});
+    // The path with the home folder written as "~".
+    static QString abbreviatingHome(const QString& path, const QString& homeFolder = {});
+
+    bool operator==(const MeetingSaveRecovery&) const = default;
+};
+
+} // namespace murlane

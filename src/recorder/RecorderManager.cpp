@@ -1,0 +1,572 @@
+#include "recorder/RecorderManager.h"
+
+#include "cloud/CalendarMeetingSuggester.h"
+#include "cloud/EvolutionCalendarStore.h"
+#include "cloud/StorageSettings.h"
+#include "core/HttpClient.h"
+#include "core/SecretStore.h"
+#include "core/UserDefaults.h"
+#include "recorder/CallNaming.h"
+#include "recorder/LegacyRecordingSave.h"
+#include "recorder/RecordingStarter.h"
+#include "recorder/SavePipeline.h"
+#include "recorder/SaveRetries.h"
+#include "services/TranscriptionManager.h"
+#include "services/WebhookSettings.h"
+#include "upload/InterruptedUploadRecovery.h"
+#include "upload/MediaStreamingSession.h"
+#include "upload/MediaStreamingUploadJournal.h"
+
+#include <QCoroFuture>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QtConcurrent>
+
+#include <cmath>
+
+namespace murlane {
+
+RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
+    : QObject(parent)
+    , m_configuration(std::move(configuration)) {
+    Q_ASSERT(m_configuration.defaults && m_configuration.secrets && m_configuration.http);
+    UserDefaults& settings = *m_configuration.defaults;
+
+    // The services, each for the whole run.
+    m_storageSettings =
+        std::make_unique<StorageSettings>(settings, *m_configuration.secrets, m_configuration.r2Endpoint);
+    m_transcriptionManager =
+        std::make_unique<TranscriptionManager>(m_configuration.http, settings, *m_configuration.secrets);
+    if (!m_configuration.assemblyAIBaseURL.isEmpty())
+        m_transcriptionManager->setAssemblyAIBaseURL(m_configuration.assemblyAIBaseURL);
+    if (!m_configuration.openAIBaseURL.isEmpty())
+        m_transcriptionManager->setOpenAIBaseURL(m_configuration.openAIBaseURL);
+    CloudStorageManager::Configuration cloud = m_configuration.cloud;
+    cloud.settings = m_storageSettings.get();
+    if (!cloud.http)
+        cloud.http = m_configuration.http;
+    if (!cloud.interruptedUploadRecovery) {
+        // What a recovery saved of a crashed recording shows in the library as
+        // a failed meeting that can be finished; a journal it had to set
+        // aside is told where the library tells its problems.
+        const QPointer<RecorderManager> self(this);
+        InterruptedUploadRecovery::Reporting reporting;
+        reporting.salvaged = [self](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media) {
+            if (self)
+                InterruptedUploadRecovery::markInterrupted(*self->cloudStorage(), meetingID, media);
+        };
+        reporting.notice = [self](const QString& notice) {
+            if (self)
+                self->cloudStorage()->setLibraryError(notice);
+        };
+        cloud.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
+            *m_storageSettings, journal(), TransportEnvironment{m_configuration.http},
+            m_configuration.instanceLock, std::move(reporting));
+    }
+    if (!cloud.clock)
+        cloud.clock = m_configuration.clock;
+    m_cloudStorage = std::make_unique<CloudStorageManager>(std::move(cloud));
+    m_webhookSettings =
+        std::make_unique<WebhookSettings>(settings, nullptr, m_configuration.webhookBodyFolder);
+    std::shared_ptr<LocalCalendarStore> calendars = m_configuration.calendarStore;
+    if (!calendars)
+        calendars = std::make_shared<EvolutionCalendarStore>();
+    m_calendarSuggester = std::make_unique<CalendarMeetingSuggester>(calendars, m_configuration.clock);
+
+    m_border = m_configuration.border ? m_configuration.border : std::make_shared<NullRecordingBorder>();
+    m_savePipeline = m_configuration.savePipeline ? m_configuration.savePipeline
+                                                  : std::make_shared<UploadOnlySavePipeline>();
+    if (!m_configuration.ownWindows)
+        m_configuration.ownWindows = std::make_shared<OwnWindowRegistry>();
+    if (!m_configuration.captureFactory) {
+        ScreenRecorder::Platform platform;
+        platform.ownWindows = m_configuration.ownWindows;
+        m_configuration.captureFactory = ScreenRecorderCapture::factory(platform);
+    }
+    if (!m_configuration.listMicrophones)
+        m_configuration.listMicrophones = [] {
+            return listMicrophones();
+        };
+    m_naming = std::make_unique<CallNaming>(*this);
+
+    m_durationTimer.setInterval(1000);
+    connect(&m_durationTimer, &QTimer::timeout, this, &RecorderManager::tickDuration);
+
+    // The settings: anything but a stored Bool counts as on.
+    m_showRecordingBorder = settings.boolValue(QString::fromLatin1(showBorderKey)).value_or(true);
+    m_callDetectionEnabled = settings.boolValue(QString::fromLatin1(callDetectionKey)).value_or(true);
+    m_callPreferences = loadCallPreferences();
+    if (const std::optional<QString> name = savedClientName())
+        m_clientNameInput = *name;
+
+    refreshMicrophones();
+
+    // Meetings an earlier run left half saved are settled before anything
+    // reads the library; from then on every new list brings the waiting
+    // clean-ups in line with it.
+    m_cloudStorage->normalizeInterruptedSaves();
+    connect(m_cloudStorage.get(), &CloudStorageManager::libraryMeetingsChanged, this,
+            &RecorderManager::reconcileDeferredMediaCleanups, Qt::QueuedConnection);
+    reconcileDeferredMediaCleanups();
+    refreshSuggestedMeetingName();
+}
+
+RecorderManager::~RecorderManager() {
+    for (const QUuid& id : std::as_const(m_deferredMediaCleanups))
+        m_savePipeline->cancelDeferredMediaCleanup(id);
+}
+
+MediaStreamingUploadJournal& RecorderManager::journal() const {
+    return m_configuration.journal ? *m_configuration.journal : MediaStreamingUploadJournal::shared();
+}
+
+QDateTime RecorderManager::now() const {
+    return m_configuration.clock ? m_configuration.clock() : QDateTime::currentDateTimeUtc();
+}
+
+QString RecorderManager::describe(std::exception_ptr error) {
+    if (!error)
+        return QStringLiteral("An unknown error occurred.");
+    return CloudStorageManager::describeError(std::move(error));
+}
+
+// Published state
+
+namespace {
+
+template <typename T, typename Signal>
+void assign(RecorderManager* self, T& field, const T& value, Signal signal) {
+    if (field == value)
+        return;
+    field = value;
+    Q_EMIT(self->*signal)();
+}
+
+template <typename T> QVariant variantOf(const std::optional<T>& value) {
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+} // namespace
+
+void RecorderManager::setRecording(bool value) {
+    assign(this, m_isRecording, value, &RecorderManager::isRecordingChanged);
+}
+void RecorderManager::setProcessing(bool value) {
+    assign(this, m_isProcessing, value, &RecorderManager::isProcessingChanged);
+}
+void RecorderManager::setStarting(bool value) {
+    assign(this, m_isStarting, value, &RecorderManager::isStartingChanged);
+}
+void RecorderManager::setDuration(double seconds) {
+    assign(this, m_duration, seconds, &RecorderManager::durationChanged);
+}
+void RecorderManager::setLevels(float mic, float system) {
+    assign(this, m_micLevel, mic, &RecorderManager::micLevelChanged);
+    assign(this, m_systemLevel, system, &RecorderManager::systemLevelChanged);
+}
+void RecorderManager::setClientNameInput(const QString& text) {
+    assign(this, m_clientNameInput, text, &RecorderManager::clientNameInputChanged);
+}
+void RecorderManager::setLastErrorMessage(const std::optional<QString>& message) {
+    assign(this, m_lastErrorMessage, message, &RecorderManager::lastErrorMessageChanged);
+}
+void RecorderManager::setSavePhase(const SavePhase& phase) {
+    assign(this, m_savePhase, phase, &RecorderManager::savePhaseChanged);
+}
+void RecorderManager::setShowRecordingBorder(bool show) {
+    m_configuration.defaults->setBool(QString::fromLatin1(showBorderKey), show);
+    assign(this, m_showRecordingBorder, show, &RecorderManager::showRecordingBorderChanged);
+}
+void RecorderManager::setCallDetectionEnabled(bool enabled) {
+    const bool changed = m_callDetectionEnabled != enabled;
+    m_callDetectionEnabled = enabled;
+    m_configuration.defaults->setBool(QString::fromLatin1(callDetectionKey), enabled);
+    if (changed)
+        Q_EMIT callDetectionEnabledChanged();
+}
+void RecorderManager::setSelectedMicrophoneIDText(const QString& id) {
+    const std::optional<QString> value = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+    if (value)
+        m_configuration.defaults->setString(QString::fromLatin1(selectedMicrophoneKey), *value);
+    assign(this, m_selectedMicrophoneID, value, &RecorderManager::selectedMicrophoneIDChanged);
+}
+void RecorderManager::setCallPreferences(const CallPreferences& preferences) {
+    const bool changed = !(m_callPreferences == preferences);
+    m_callPreferences = preferences;
+    m_configuration.defaults->setBytes(QString::fromLatin1(callPreferencesKey),
+                                       preferences.toStoredDefault());
+    if (changed)
+        Q_EMIT callPreferencesChanged();
+}
+void RecorderManager::setActiveCallPreferences(const std::optional<CallPreferences>& preferences) {
+    assign(this, m_activeCallPreferences, preferences, &RecorderManager::activeCallPreferencesChanged);
+}
+void RecorderManager::setDetectedCall(const std::optional<DetectedCall>& call) {
+    assign(this, m_detectedCall, call, &RecorderManager::detectedCallChanged);
+}
+void RecorderManager::setLastSavedMeetingID(const std::optional<QUuid>& id) {
+    assign(this, m_lastSavedMeetingID, id, &RecorderManager::lastSavedMeetingIDChanged);
+}
+void RecorderManager::setCloudUploadProgress(const std::optional<MediaStreamingProgress>& progress) {
+    assign(this, m_cloudUploadProgress, progress, &RecorderManager::cloudUploadProgressChanged);
+}
+void RecorderManager::setReadyUpdate(const std::optional<ReadyUpdate>& update) {
+    assign(this, m_readyUpdate, update, &RecorderManager::readyUpdateChanged);
+}
+void RecorderManager::setUpcomingEvents(const QList<UpcomingCalendarEvent>& events) {
+    assign(this, m_upcomingEvents, events, &RecorderManager::upcomingEventsChanged);
+}
+void RecorderManager::setLoadingUpcomingEvents(bool value) {
+    assign(this, m_isLoadingUpcomingEvents, value, &RecorderManager::isLoadingUpcomingEventsChanged);
+}
+void RecorderManager::setGoogleCalendarActive(bool value) {
+    assign(this, m_googleCalendarActive, value, &RecorderManager::googleCalendarActiveChanged);
+}
+
+QVariant RecorderManager::activeCallPreferencesVariant() const {
+    return variantOf(m_activeCallPreferences);
+}
+QVariant RecorderManager::detectedCallVariant() const {
+    return variantOf(m_detectedCall);
+}
+QVariant RecorderManager::cloudUploadProgressVariant() const {
+    return variantOf(m_cloudUploadProgress);
+}
+QVariant RecorderManager::readyUpdateVariant() const {
+    return variantOf(m_readyUpdate);
+}
+
+// Settings
+
+CallPreferences RecorderManager::loadCallPreferences() const {
+    return CallPreferences::fromStoredDefault(
+        m_configuration.defaults->bytesValue(QString::fromLatin1(callPreferencesKey)).value_or(QByteArray()));
+}
+
+std::optional<QString> RecorderManager::savedClientName() const {
+    const QString name = m_configuration.defaults->stringValue(QString::fromLatin1(lastClientNameKey))
+                             .value_or(QString())
+                             .trimmed();
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+// Microphones
+
+QCoro::Task<> RecorderManager::refreshMicrophones() {
+    // Asking the sound server blocks; the windows must not wait for it.
+    const QPointer<RecorderManager> self(this);
+    const std::function<std::vector<MicrophoneDevice>()> list = m_configuration.listMicrophones;
+    QFuture<std::vector<MicrophoneDevice>> work = QtConcurrent::run([list] { return list(); });
+    const std::vector<MicrophoneDevice> devices = co_await work;
+    if (self)
+        self->applyMicrophones(devices);
+}
+
+void RecorderManager::applyMicrophones(const std::vector<MicrophoneDevice>& devices) {
+    const QList<MicrophoneDevice> list(devices.begin(), devices.end());
+    assign(this, m_microphoneDevices, list, &RecorderManager::microphoneDevicesChanged);
+    // The stored choice while its source exists; otherwise (unplugged, or
+    // never chosen) the server's first microphone, without forgetting the
+    // stored choice, so the microphone is used again once it is back.
+    const std::optional<QString> stored =
+        m_configuration.defaults->stringValue(QString::fromLatin1(selectedMicrophoneKey));
+    std::optional<QString> chosen;
+    if (stored &&
+        std::any_of(list.begin(), list.end(), [&](const MicrophoneDevice& d) { return d.id == *stored; }))
+        chosen = stored;
+    else if (!list.isEmpty())
+        chosen = list.first().id;
+    assign(this, m_selectedMicrophoneID, chosen, &RecorderManager::selectedMicrophoneIDChanged);
+}
+
+std::optional<MicrophoneDevice> RecorderManager::selectedMicrophoneDevice() const {
+    if (!m_selectedMicrophoneID)
+        return std::nullopt;
+    for (const MicrophoneDevice& device : m_microphoneDevices) {
+        if (device.id == *m_selectedMicrophoneID)
+            return device;
+    }
+    return std::nullopt;
+}
+
+// Recording
+
+QCoro::Task<> RecorderManager::startRecording() {
+    co_await RecordingStarter::run(*this);
+}
+
+void RecorderManager::startDurationTimer(const QDateTime& startTime) {
+    m_recordingStartTime = startTime;
+    m_durationTimer.start();
+}
+
+void RecorderManager::tickDuration() {
+    if (m_recordingStartTime)
+        setDuration(double(m_recordingStartTime->msecsTo(now())) / 1000.0);
+}
+
+void RecorderManager::stopCapture() {
+    if (m_recorder)
+        m_recorder->stop();
+}
+
+void RecorderManager::stop() {
+    if (!m_isRecording)
+        return;
+    stopRecording(now());
+    stopCapture();
+}
+
+void RecorderManager::savePendingMeetingRecord(const QDateTime& startedAt, const QDateTime& endedAt,
+                                               qint64 durationSeconds, const QDateTime& at) {
+    if (!m_pending.id)
+        return;
+    try {
+        m_cloudStorage->saveLocalMeeting(
+            m_pending.inProgressRecord(m_detectedCall, startedAt, endedAt, durationSeconds, at));
+    } catch (...) {
+        // The library misses this state for now; the save writes the record again.
+    }
+}
+
+void RecorderManager::stopRecording(const QDateTime& end) {
+    if (!m_isRecording)
+        return;
+    const QDateTime start =
+        m_recordingStartTime ? *m_recordingStartTime : end.addMSecs(-qint64(std::llround(m_duration * 1000)));
+    m_durationTimer.stop();
+    // The choices the user made while recording are frozen for the save.
+    m_pending.preferences = m_activeCallPreferences.value_or(m_callPreferences);
+    setActiveCallPreferences(std::nullopt);
+    const double seconds = double(start.msecsTo(end)) / 1000.0;
+    const qint64 rounded = std::llround(seconds);
+    m_pending.duration = rounded < 1 ? 0 : rounded;
+    m_pending.startedAt = start;
+    m_pending.endedAt = end;
+    if (!m_pending.id)
+        m_pending.id = QUuid::createUuid();
+    savePendingMeetingRecord(start, end, m_pending.duration, end);
+    setRecording(false);
+    setProcessing(true);
+    setSavePhase(SavePhase::finalizing());
+    setDuration(0);
+    setLevels(0, 0);
+    m_recordingStartTime.reset();
+    Q_EMIT recordingStateChange(false);
+    m_border->hide();
+    m_transcriptionManager->setShowPanel(true);
+}
+
+void RecorderManager::discardRecording() {
+    if (!m_isRecording)
+        return;
+    m_discardRecorderOnCompletion = true;
+    stopRecording(now());
+    m_transcriptionManager->setShowPanel(false);
+    m_transcriptionManager->reset();
+    stopCapture();
+}
+
+void RecorderManager::resetRecordingState() {
+    m_startupCancellationRequested = false;
+    m_discardRecorderOnCompletion = false;
+    setStarting(false);
+    setRecording(false);
+    setProcessing(false);
+    setSavePhase(SavePhase::idle());
+    setActiveCallPreferences(std::nullopt);
+    m_recorder.reset();
+    if (!m_pending.id)
+        m_pending.clearDatesNameAndContext();
+    m_durationTimer.stop();
+    m_recordingStartTime.reset();
+    setDuration(0);
+    setLevels(0, 0);
+    // The call of this recording must not name the next one.
+    setDetectedCall(std::nullopt);
+    Q_EMIT recordingStateChange(false);
+    m_border->hide();
+    Q_EMIT processingComplete();
+}
+
+// Endings
+
+void RecorderManager::saveFailedMeetingRecord(const QString& message) {
+    if (!m_pending.id)
+        return;
+    std::optional<MeetingRecord> record = m_cloudStorage->meeting(*m_pending.id);
+    if (!record) {
+        const QDateTime start = m_pending.startedAt.value_or(now());
+        record = m_pending.inProgressRecord(m_detectedCall, start, m_pending.endedAt.value_or(start),
+                                            m_pending.duration, now());
+    }
+    record->saveStatus = MeetingSaveStatus::failed;
+    record->errorMessage = message;
+    record->updatedAt = now();
+    try {
+        m_cloudStorage->saveLocalMeeting(*record);
+    } catch (...) {
+        // Nothing more can be done for the record; the message is shown all the same.
+    }
+}
+
+void RecorderManager::failProcessing(const QString& message, bool saveRecord) {
+    setProcessing(false);
+    setLastErrorMessage(message);
+    setSavePhase(SavePhase::failed(message));
+    m_border->hide();
+    if (saveRecord)
+        saveFailedMeetingRecord(message);
+    // The call of this recording must not name the next one.
+    setDetectedCall(std::nullopt);
+    Q_EMIT processingComplete();
+}
+
+QCoro::Task<> RecorderManager::abandonPendingMeeting(QString reason) {
+    if (!m_pending.id)
+        co_return;
+    const QPointer<RecorderManager> self(this);
+    const QUuid id = *m_pending.id;
+    std::exception_ptr failure;
+    try {
+        co_await m_cloudStorage->discardAbandonedMeeting(id, m_pending.storageMode, m_pending.storageContext);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || m_pending.id != id)
+        co_return; // another meeting became pending meanwhile: it is not ours to touch
+    if (!failure) {
+        m_pending.id.reset();
+        m_pending.clearDatesNameAndContext();
+        co_return;
+    }
+    saveFailedMeetingRecord(reason + QStringLiteral(" Cleanup also failed: ") + describe(failure));
+}
+
+QCoro::Task<> RecorderManager::failKeepingUploadedMedia(QString message) {
+    const QPointer<RecorderManager> self(this);
+    // Every segment the engine delivered goes into the upload first.
+    const std::shared_ptr<MediaAppendGroup> group = m_mediaAppendGroup;
+    co_await group->waitUntilEmpty();
+    if (!self)
+        co_return;
+    const std::shared_ptr<MediaStreamingSession> session = m_session;
+    QList<MeetingMediaKind> completed;
+    if (session) {
+        // What arrived is a playable stream up to its last whole segment:
+        // complete it rather than throw it away.
+        try {
+            co_await session->finish();
+        } catch (...) {
+        }
+        completed = session->completedKinds();
+        // Uploads that could not be completed are aborted; completed objects stay.
+        if (completed.size() < 2)
+            co_await session->cancel(false);
+        if (!self)
+            co_return;
+    }
+    m_session.reset();
+    m_recorder.reset();
+    if (m_pending.id) {
+        std::optional<MeetingRecord> record = m_cloudStorage->meeting(*m_pending.id);
+        if (!record) {
+            const QDateTime start = m_pending.startedAt.value_or(now());
+            record = m_pending.inProgressRecord(m_detectedCall, start, m_pending.endedAt.value_or(start),
+                                                m_pending.duration, now());
+        }
+        record->hasScreenRecording = completed.contains(MeetingMediaKind::screen);
+        record->hasAudioRecording = completed.contains(MeetingMediaKind::audio);
+        record->startedAt = m_pending.startedAt.value_or(record->startedAt);
+        record->endedAt = m_pending.endedAt.value_or(record->endedAt);
+        record->durationSeconds = m_pending.duration;
+        record->saveStatus = MeetingSaveStatus::failed;
+        record->errorMessage = message;
+        record->updatedAt = now();
+        try {
+            m_cloudStorage->saveLocalMeeting(*record);
+        } catch (...) {
+        }
+    }
+    failProcessing(message, false);
+}
+
+// Deferred clean-ups
+
+void RecorderManager::reconcileDeferredMediaCleanups() {
+    QList<MeetingRecord> scheduled;
+    QSet<QUuid> ids;
+    for (const MeetingRecord& record : m_cloudStorage->libraryMeetings()) {
+        if (record.screenDeletionScheduledAt || record.audioDeletionScheduledAt) {
+            scheduled.append(record);
+            ids.insert(record.id);
+        }
+    }
+    for (auto it = m_deferredMediaCleanups.begin(); it != m_deferredMediaCleanups.end();) {
+        if (ids.contains(*it)) {
+            ++it;
+            continue;
+        }
+        m_savePipeline->cancelDeferredMediaCleanup(*it);
+        it = m_deferredMediaCleanups.erase(it);
+    }
+    for (const MeetingRecord& record : std::as_const(scheduled)) {
+        if (m_deferredMediaCleanups.contains(record.id))
+            continue;
+        m_deferredMediaCleanups.insert(record.id);
+        m_savePipeline->scheduleDeferredMediaCleanup(*this, record);
+    }
+}
+
+// Naming, events, update
+
+void RecorderManager::refreshSuggestedMeetingName() {
+    m_naming->refreshSuggestedMeetingName();
+}
+
+void RecorderManager::refreshUpcomingEvents(int days) {
+    m_naming->refreshUpcomingEvents(days);
+}
+
+void RecorderManager::selectUpcomingEvent(const UpcomingCalendarEvent& event) {
+    m_naming->selectUpcomingEvent(event);
+}
+
+QList<UpcomingCalendarEvent>
+RecorderManager::dedupeUpcomingEvents(const QList<UpcomingCalendarEvent>& events) {
+    return CallNaming::dedupeUpcomingEvents(events);
+}
+
+void RecorderManager::installReadyUpdate() {
+    if (!m_readyUpdate)
+        return;
+    if (isSignalConnected(QMetaMethod::fromSignal(&RecorderManager::readyUpdateInstallRequested))) {
+        Q_EMIT readyUpdateInstallRequested();
+        return;
+    }
+    const QUrl package = m_readyUpdate->localURL;
+    if (m_configuration.openAndQuit) {
+        m_configuration.openAndQuit(package);
+        return;
+    }
+    QDesktopServices::openUrl(package);
+    QTimer::singleShot(200, qApp, [] { QCoreApplication::quit(); });
+}
+
+// Saves and retries
+
+QCoro::Task<> RecorderManager::processLegacyRecording(LegacyRecordingArtifacts artifacts) {
+    co_await LegacyRecordingSave::run(*this, std::move(artifacts));
+}
+
+void RecorderManager::retryMeeting(const MeetingRecord& record) {
+    SaveRetries::retryMeeting(*this, record);
+}
+
+void RecorderManager::retryLastRecording() {
+    SaveRetries::retryLastRecording(*this);
+}
+
+} // namespace murlane

@@ -1,0 +1,425 @@
+#pragma once
+
+#include "capture/MicrophoneDevice.h"
+#include "capture/OwnWindowRegistry.h"
+#include "cloud/CloudStorageManager.h"
+#include "cloud/LocalCalendarStore.h"
+#include "cloud/UpcomingCalendarEvent.h"
+#include "core/Clock.h"
+#include "model/CallPreferences.h"
+#include "model/MeetingRecord.h"
+#include "model/SavePhase.h"
+#include "recorder/DetectedCall.h"
+#include "recorder/LegacyRecordingArtifacts.h"
+#include "recorder/MediaAppendGroup.h"
+#include "recorder/PendingMeeting.h"
+#include "recorder/ReadyUpdate.h"
+#include "recorder/RecordingBorder.h"
+#include "recorder/RecordingCapture.h"
+#include "upload/MediaStreamingProgress.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace murlane {
+
+class CalendarMeetingSuggester;
+class SecretStore;
+class SingleInstanceLock;
+class StorageSettings;
+class CallNaming;
+class CaptureCallbacks;
+class HttpClient;
+class LegacyRecordingSave;
+class MediaStreamingSession;
+class MediaStreamingUploadJournal;
+class RecordingStarter;
+class SavePipeline;
+class SaveRetries;
+class TranscriptionManager;
+class UserDefaults;
+class WebhookSettings;
+
+// The one object behind every window of the recording side: it publishes the
+// recorder's state (starting, recording, saving, levels, upload progress, the
+// call's name and choices, the microphones, the last error) and takes the
+// windows' actions (start, stop, discard, retry, call naming, update
+// install). It owns, for the whole run, the transcription manager, the
+// webhook settings, the cloud storage manager, the calendar suggester and the
+// recording border; for one recording at a time, the capture engine and the
+// upload session.
+//
+// It holds the state and the entry points. The work lives in collaborators:
+// RecordingStarter (the start), CaptureCallbacks (levels, segments and the
+// capture engine's completion), CallNaming, LegacyRecordingSave, SaveRetries,
+// and the SavePipeline that a finished recording is handed to. They read and
+// write the state through the accessors below, on the GUI thread.
+//
+// It never throws to the windows: problems are published in lastErrorMessage
+// and savePhase.
+class RecorderManager : public QObject {
+    Q_OBJECT
+    Q_MOC_INCLUDE("services/TranscriptionManager.h")
+    Q_MOC_INCLUDE("services/WebhookSettings.h")
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
+    Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
+    // Seconds of the running recording, updated every second.
+    Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
+    Q_PROPERTY(float micLevel READ micLevel NOTIFY micLevelChanged)
+    Q_PROPERTY(float systemLevel READ systemLevel NOTIFY systemLevelChanged)
+    // The call name the user edits in the panel.
+    Q_PROPERTY(
+        QString clientNameInput READ clientNameInput WRITE setClientNameInput NOTIFY clientNameInputChanged)
+    // Empty when there is nothing to show.
+    Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
+    Q_PROPERTY(murlane::SavePhase savePhase READ savePhase NOTIFY savePhaseChanged)
+    Q_PROPERTY(bool showRecordingBorder READ showRecordingBorder WRITE setShowRecordingBorder NOTIFY
+                   showRecordingBorderChanged)
+    Q_PROPERTY(bool callDetectionEnabled READ callDetectionEnabled WRITE setCallDetectionEnabled NOTIFY
+                   callDetectionEnabledChanged)
+    Q_PROPERTY(QList<murlane::MicrophoneDevice> microphoneDevices READ microphoneDevices NOTIFY
+                   microphoneDevicesChanged)
+    // Empty when no microphone is chosen.
+    Q_PROPERTY(QString selectedMicrophoneID READ selectedMicrophoneIDText WRITE setSelectedMicrophoneIDText
+                   NOTIFY selectedMicrophoneIDChanged)
+    Q_PROPERTY(murlane::CallPreferences callPreferences READ callPreferences WRITE setCallPreferences NOTIFY
+                   callPreferencesChanged)
+    // A CallPreferences while a call runs, else null.
+    Q_PROPERTY(
+        QVariant activeCallPreferences READ activeCallPreferencesVariant NOTIFY activeCallPreferencesChanged)
+    // A DetectedCall, or null.
+    Q_PROPERTY(QVariant detectedCall READ detectedCallVariant NOTIFY detectedCallChanged)
+    // Null when no save has completed.
+    Q_PROPERTY(QUuid lastSavedMeetingID READ lastSavedMeetingIDValue NOTIFY lastSavedMeetingIDChanged)
+    // A MediaStreamingProgress while a recording uploads, else null.
+    Q_PROPERTY(QVariant cloudUploadProgress READ cloudUploadProgressVariant NOTIFY cloudUploadProgressChanged)
+    // A ReadyUpdate, or null.
+    Q_PROPERTY(QVariant readyUpdate READ readyUpdateVariant NOTIFY readyUpdateChanged)
+    Q_PROPERTY(
+        QList<murlane::UpcomingCalendarEvent> upcomingEvents READ upcomingEvents NOTIFY upcomingEventsChanged)
+    Q_PROPERTY(
+        bool isLoadingUpcomingEvents READ isLoadingUpcomingEvents NOTIFY isLoadingUpcomingEventsChanged)
+    Q_PROPERTY(bool googleCalendarActive READ googleCalendarActive NOTIFY googleCalendarActiveChanged)
+    // The owned services; views bind through them to their own properties.
+    Q_PROPERTY(murlane::TranscriptionManager* transcriptionManager READ transcriptionManager CONSTANT)
+    Q_PROPERTY(murlane::CloudStorageManager* cloudStorage READ cloudStorage CONSTANT)
+    Q_PROPERTY(murlane::WebhookSettings* webhookSettings READ webhookSettings CONSTANT)
+
+public:
+    static constexpr const char* lastClientNameKey = "LastClientName";
+    static constexpr const char* showBorderKey = "ShowRecordingBorder";
+    static constexpr const char* callDetectionKey = "CallDetectionEnabled";
+    static constexpr const char* selectedMicrophoneKey = "SelectedMicrophoneID";
+    static constexpr const char* callPreferencesKey = "CallPreferences";
+
+    // Fixed values of a recording.
+    static constexpr qint64 maximumPendingBytes = 100663296; // 96 MiB
+    static constexpr qint64 reorderWindow = 32;
+    static constexpr qint64 partSize = 5242880; // 5 MiB
+    static constexpr double segmentDuration = 8.0;
+
+    struct Configuration {
+        UserDefaults* defaults = nullptr; // required
+        SecretStore* secrets = nullptr;   // required
+        HttpClient* http = nullptr;       // required
+        // Where R2 requests go instead of the account's own endpoint (tests).
+        std::optional<R2Endpoint> r2Endpoint;
+        // The storage manager's own configuration; its storage settings and
+        // client are the recorder's, and the recovery of interrupted uploads
+        // runs on the recorder's journal unless a recovery is given.
+        CloudStorageManager::Configuration cloud;
+        // Held while the recovery touches the journal; null: no lock.
+        SingleInstanceLock* instanceLock = nullptr;
+        // Empty: the real services.
+        QUrl assemblyAIBaseURL;
+        QUrl openAIBaseURL;
+        // Where webhook bodies are written; empty: the delivery's own folder.
+        QString webhookBodyFolder;
+        // The desktop's calendars; empty: Evolution Data Server.
+        std::shared_ptr<LocalCalendarStore> calendarStore;
+        // The upload journal; null: the program's shared journal.
+        MediaStreamingUploadJournal* journal = nullptr;
+        // The capture engine of each recording; empty: the screen recorder on
+        // the session's display and sound server, painting over ownWindows.
+        RecordingCaptureFactory captureFactory;
+        std::shared_ptr<OwnWindowRegistry> ownWindows;
+        // The microphones of the sound server, asked on a worker thread;
+        // empty: the capture layer's list.
+        std::function<std::vector<MicrophoneDevice>()> listMicrophones;
+        // Empty: a border that draws nothing.
+        std::shared_ptr<RecordingBorder> border;
+        // Empty: the upload-only save.
+        std::shared_ptr<SavePipeline> savePipeline;
+        // Opens a downloaded update and quits; empty: the desktop opens it and
+        // the application quits.
+        std::function<void(const QUrl&)> openAndQuit;
+        // The current time; empty: the system clock.
+        WallClock clock;
+    };
+
+    explicit RecorderManager(Configuration configuration, QObject* parent = nullptr);
+    ~RecorderManager() override;
+
+    // Published state.
+    bool isRecording() const { return m_isRecording; }
+    bool isProcessing() const { return m_isProcessing; }
+    bool isStarting() const { return m_isStarting; }
+    // None of the three: a new start, a name suggestion and a retry may run.
+    bool isIdle() const { return !m_isRecording && !m_isProcessing && !m_isStarting; }
+    double duration() const { return m_duration; }
+    float micLevel() const { return m_micLevel; }
+    float systemLevel() const { return m_systemLevel; }
+    const QString& clientNameInput() const { return m_clientNameInput; }
+    void setClientNameInput(const QString& text);
+    const std::optional<QString>& lastErrorMessage() const { return m_lastErrorMessage; }
+    QString lastErrorMessageText() const { return m_lastErrorMessage.value_or(QString()); }
+    const SavePhase& savePhase() const { return m_savePhase; }
+    bool showRecordingBorder() const { return m_showRecordingBorder; }
+    // Stores the choice and writes "ShowRecordingBorder".
+    void setShowRecordingBorder(bool show);
+    bool callDetectionEnabled() const { return m_callDetectionEnabled; }
+    // Stores the choice and writes "CallDetectionEnabled".
+    void setCallDetectionEnabled(bool enabled);
+    const QList<MicrophoneDevice>& microphoneDevices() const { return m_microphoneDevices; }
+    const std::optional<QString>& selectedMicrophoneID() const { return m_selectedMicrophoneID; }
+    QString selectedMicrophoneIDText() const { return m_selectedMicrophoneID.value_or(QString()); }
+    // The panel's picker: stores the choice and writes "SelectedMicrophoneID".
+    void setSelectedMicrophoneIDText(const QString& id);
+    const CallPreferences& callPreferences() const { return m_callPreferences; }
+    // Stores the value and writes "CallPreferences", also when it did not change.
+    void setCallPreferences(const CallPreferences& preferences);
+    const std::optional<CallPreferences>& activeCallPreferences() const { return m_activeCallPreferences; }
+    void setActiveCallPreferences(const std::optional<CallPreferences>& preferences);
+    const std::optional<DetectedCall>& detectedCall() const { return m_detectedCall; }
+    void setDetectedCall(const std::optional<DetectedCall>& call);
+    const std::optional<QUuid>& lastSavedMeetingID() const { return m_lastSavedMeetingID; }
+    QUuid lastSavedMeetingIDValue() const { return m_lastSavedMeetingID.value_or(QUuid()); }
+    void setLastSavedMeetingID(const std::optional<QUuid>& id);
+    const std::optional<MediaStreamingProgress>& cloudUploadProgress() const { return m_cloudUploadProgress; }
+    const std::optional<ReadyUpdate>& readyUpdate() const { return m_readyUpdate; }
+    void setReadyUpdate(const std::optional<ReadyUpdate>& update);
+    const QList<UpcomingCalendarEvent>& upcomingEvents() const { return m_upcomingEvents; }
+    bool isLoadingUpcomingEvents() const { return m_isLoadingUpcomingEvents; }
+    bool googleCalendarActive() const { return m_googleCalendarActive; }
+
+    QVariant activeCallPreferencesVariant() const;
+    QVariant detectedCallVariant() const;
+    QVariant cloudUploadProgressVariant() const;
+    QVariant readyUpdateVariant() const;
+
+    // Setters of published state for the collaborators and the save pipelines.
+    void setRecording(bool value);
+    void setProcessing(bool value);
+    void setStarting(bool value);
+    void setDuration(double seconds);
+    void setLevels(float mic, float system);
+    void setLastErrorMessage(const std::optional<QString>& message);
+    void setSavePhase(const SavePhase& phase);
+    void setCloudUploadProgress(const std::optional<MediaStreamingProgress>& progress);
+    void setUpcomingEvents(const QList<UpcomingCalendarEvent>& events);
+    void setLoadingUpcomingEvents(bool value);
+    void setGoogleCalendarActive(bool value);
+
+    // Owned services.
+    TranscriptionManager* transcriptionManager() const { return m_transcriptionManager.get(); }
+    CloudStorageManager* cloudStorage() const { return m_cloudStorage.get(); }
+    WebhookSettings* webhookSettings() const { return m_webhookSettings.get(); }
+    CalendarMeetingSuggester& calendarSuggester() const { return *m_calendarSuggester; }
+    RecordingBorder& border() const { return *m_border; }
+    UserDefaults& defaults() const { return *m_configuration.defaults; }
+    SecretStore& secrets() const { return *m_configuration.secrets; }
+    StorageSettings& storageSettings() const { return *m_storageSettings; }
+    HttpClient* http() const { return m_configuration.http; }
+    MediaStreamingUploadJournal& journal() const;
+    QDateTime now() const;
+
+    // Entry points of the windows and the shell.
+    // Never throws; every problem ends in lastErrorMessage.
+    QCoro::Task<> startRecording();
+    // Ends the recording at `end` and hands it on; the caller then stops the
+    // capture engine (stopCapture()), whose completion continues the save.
+    void stopRecording(const QDateTime& end);
+    // The panel's stop button: stopRecording() now, then the capture engine.
+    void stop();
+    void discardRecording();
+    // The shell's quit during a start: honoured at the start's checkpoints.
+    void requestStartupCancellation() { m_startupCancellationRequested = true; }
+    bool startupCancellationRequested() const { return m_startupCancellationRequested; }
+    void setStartupCancellationRequested(bool value) { m_startupCancellationRequested = value; }
+    // Rediscovers the microphones (on a worker thread) and chooses one.
+    QCoro::Task<> refreshMicrophones();
+    std::optional<MicrophoneDevice> selectedMicrophoneDevice() const;
+    // The trimmed "LastClientName", or none when blank.
+    std::optional<QString> savedClientName() const;
+    void refreshSuggestedMeetingName();
+    void refreshUpcomingEvents(int days);
+    void selectUpcomingEvent(const UpcomingCalendarEvent& event);
+    void installReadyUpdate();
+    void retryMeeting(const MeetingRecord& record);
+    void retryLastRecording();
+    void resetRecordingState();
+    void reconcileDeferredMediaCleanups();
+    // The save of a legacy local recording; its callers set isProcessing first.
+    QCoro::Task<> processLegacyRecording(LegacyRecordingArtifacts artifacts);
+
+    // One recording's engine and upload.
+    const std::shared_ptr<RecordingCapture>& recorder() const { return m_recorder; }
+    void setRecorder(std::shared_ptr<RecordingCapture> recorder) { m_recorder = std::move(recorder); }
+    // Stops the running capture engine, if any.
+    void stopCapture();
+    const std::shared_ptr<MediaStreamingSession>& mediaStreamingSession() const { return m_session; }
+    void setMediaStreamingSession(std::shared_ptr<MediaStreamingSession> session) {
+        m_session = std::move(session);
+    }
+    const std::shared_ptr<MediaAppendGroup>& mediaAppendGroup() const { return m_mediaAppendGroup; }
+    // The first failed append of this recording.
+    std::exception_ptr mediaAppendError() const { return m_mediaAppendError; }
+    void setMediaAppendError(std::exception_ptr error) { m_mediaAppendError = std::move(error); }
+    bool discardRecorderOnCompletion() const { return m_discardRecorderOnCompletion; }
+    void setDiscardRecorderOnCompletion(bool value) { m_discardRecorderOnCompletion = value; }
+    const std::optional<QDateTime>& recordingStartTime() const { return m_recordingStartTime; }
+    void startDurationTimer(const QDateTime& startTime);
+    RecordingCaptureFactory& captureFactory() { return m_configuration.captureFactory; }
+    SavePipeline& savePipeline() const { return *m_savePipeline; }
+
+    // The meeting being recorded or saved.
+    PendingMeeting& pending() { return m_pending; }
+    const PendingMeeting& pending() const { return m_pending; }
+    // Writes the pending meeting's in-progress record; a failure is ignored.
+    void savePendingMeetingRecord(const QDateTime& startedAt, const QDateTime& endedAt,
+                                  qint64 durationSeconds, const QDateTime& at);
+
+    // The legacy local recording of the last legacy retry.
+    std::optional<LegacyRecordingArtifacts> lastArtifacts;
+    std::optional<QUrl> lastRecordingURL;
+    std::optional<QUrl> lastAudioURL;
+    std::optional<QString> lastOutputDir;
+
+    // Endings shared by every save.
+    // isProcessing false, the message published as failed, the border
+    // hidden, the record stored as failed when asked, processingComplete().
+    void failProcessing(const QString& message, bool saveRecord);
+    // Stores the pending meeting with status failed and this message.
+    void saveFailedMeetingRecord(const QString& message);
+    // Removes the pending meeting from the cloud and this computer, or keeps
+    // it as failed with the reason when that removal fails.
+    QCoro::Task<> abandonPendingMeeting(QString reason);
+    // Ends a recording whose capture or upload went wrong without deleting
+    // anything that reached cloud storage: completes what can be completed,
+    // keeps the meeting as failed (retryable from its uploaded media) with
+    // the message, and ends processing with it.
+    QCoro::Task<> failKeepingUploadedMedia(QString message);
+    // The user-readable text of any failure.
+    static QString describe(std::exception_ptr error);
+
+    // "CallPreferences" decoded, or the built-in defaults.
+    CallPreferences loadCallPreferences() const;
+    static QList<UpcomingCalendarEvent> dedupeUpcomingEvents(const QList<UpcomingCalendarEvent>& events);
+
+Q_SIGNALS:
+    void isRecordingChanged();
+    void isProcessingChanged();
+    void isStartingChanged();
+    void durationChanged();
+    void micLevelChanged();
+    void systemLevelChanged();
+    void clientNameInputChanged();
+    void lastErrorMessageChanged();
+    void savePhaseChanged();
+    void showRecordingBorderChanged();
+    void callDetectionEnabledChanged();
+    void microphoneDevicesChanged();
+    void selectedMicrophoneIDChanged();
+    void callPreferencesChanged();
+    void activeCallPreferencesChanged();
+    void detectedCallChanged();
+    void lastSavedMeetingIDChanged();
+    void cloudUploadProgressChanged();
+    void readyUpdateChanged();
+    void upcomingEventsChanged();
+    void isLoadingUpcomingEventsChanged();
+    void googleCalendarActiveChanged();
+
+    // The shell's hooks. True when capture begins; false when it stops or
+    // the state is reset.
+    void recordingStateChange(bool recording);
+    // A save ended, or a failed or cancelled start or a discard reset the recorder.
+    void processingComplete();
+    // installReadyUpdate() with a shell listening: the shell installs.
+    void readyUpdateInstallRequested();
+
+private:
+    friend class CallNaming;
+
+    void tickDuration();
+    void applyMicrophones(const std::vector<MicrophoneDevice>& devices);
+
+    Configuration m_configuration;
+
+    bool m_isRecording = false;
+    bool m_isProcessing = false;
+    bool m_isStarting = false;
+    double m_duration = 0;
+    float m_micLevel = 0;
+    float m_systemLevel = 0;
+    QString m_clientNameInput;
+    std::optional<QString> m_lastErrorMessage;
+    SavePhase m_savePhase;
+    bool m_showRecordingBorder = true;
+    bool m_callDetectionEnabled = true;
+    QList<MicrophoneDevice> m_microphoneDevices;
+    std::optional<QString> m_selectedMicrophoneID;
+    CallPreferences m_callPreferences;
+    std::optional<CallPreferences> m_activeCallPreferences;
+    std::optional<DetectedCall> m_detectedCall;
+    std::optional<QUuid> m_lastSavedMeetingID;
+    std::optional<MediaStreamingProgress> m_cloudUploadProgress;
+    std::optional<ReadyUpdate> m_readyUpdate;
+    QList<UpcomingCalendarEvent> m_upcomingEvents;
+    bool m_isLoadingUpcomingEvents = false;
+    bool m_googleCalendarActive = false;
+
+    std::unique_ptr<StorageSettings> m_storageSettings;
+    std::unique_ptr<TranscriptionManager> m_transcriptionManager;
+    std::unique_ptr<CloudStorageManager> m_cloudStorage;
+    std::unique_ptr<WebhookSettings> m_webhookSettings;
+    std::unique_ptr<CalendarMeetingSuggester> m_calendarSuggester;
+    std::shared_ptr<RecordingBorder> m_border;
+    std::shared_ptr<SavePipeline> m_savePipeline;
+
+    std::shared_ptr<RecordingCapture> m_recorder;
+    std::shared_ptr<MediaStreamingSession> m_session;
+    std::shared_ptr<MediaAppendGroup> m_mediaAppendGroup = std::make_shared<MediaAppendGroup>();
+    std::exception_ptr m_mediaAppendError;
+    QTimer m_durationTimer;
+    std::optional<QDateTime> m_recordingStartTime;
+    PendingMeeting m_pending;
+    // Meetings whose temporary media wait for their deletion date; the save
+    // pipeline runs the waiting clean-up of each.
+    QSet<QUuid> m_deferredMediaCleanups;
+    bool m_startupCancellationRequested = false;
+    bool m_discardRecorderOnCompletion = false;
+
+    std::unique_ptr<CallNaming> m_naming;
+};
+
+} // namespace murlane
+
+Q_DECLARE_METATYPE(murlane::CallPreferences)
+Q_DECLARE_METATYPE(murlane::MicrophoneDevice)
+Q_DECLARE_METATYPE(murlane::UpcomingCalendarEvent)

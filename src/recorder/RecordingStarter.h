@@ -1,0 +1,56 @@
+#pragma once
+
+#include "model/CallPreferences.h"
+#include "model/StorageMode.h"
+#include "upload/MediaStreamingProgress.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+
+namespace murlane {
+
+class RecorderManager;
+
+// Everything a recording needs before it can start, as the checks read it.
+struct PreflightState {
+    // Whether the secure store answers, and why not.
+    bool secretStoreAvailable = true;
+    QString secretStoreMessage;
+    bool hasAssemblyAIKey = false;
+    bool assemblyAIKeyVerified = false;
+    bool hasOpenAIKey = false;
+    bool openAIKeyVerified = false;
+    bool isStorageConfigured = false;
+    StorageMode mode = StorageMode::managed;
+    bool hasManagedSession = false;
+    CallPreferences callPreferences;
+    bool webhookConfigured = false;
+};
+
+// Turns a press of the record button into a running recording: the
+// pre-flight checks, the storage target, the call's name, the first meeting
+// record, the upload session for the screen and audio streams and the
+// capture engine. It never throws; every problem ends in the recorder's
+// lastErrorMessage and, once a meeting exists, in an abandoned meeting. A
+// quit during the start is honoured at three checkpoints.
+class RecordingStarter {
+public:
+    static QCoro::Task<> run(RecorderManager& recorder);
+
+    // The message of the first check that fails, in the order the user fixes
+    // them; none when a recording may start. The storage context is checked
+    // after these.
+    static std::optional<QString> preflightFailure(const PreflightState& state);
+    static PreflightState preflightState(const RecorderManager& recorder);
+
+    // The name the user typed, cleaned of characters that cannot stand in a
+    // file name, else the saved name; may rewrite the name field.
+    static std::optional<QString> resolvedManualTitle(RecorderManager& recorder);
+    static void handleStreamingProgress(RecorderManager& recorder, const MediaStreamingProgress& progress);
+    // "Could not start recording: " and the error's text.
+    static QString startFailureMessage(std::exception_ptr error);
+};
+
+} // namespace murlane

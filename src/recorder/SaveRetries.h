@@ -1,0 +1,21 @@
+#pragma once
+
+#include "model/MeetingRecord.h"
+
+namespace murlane {
+
+class RecorderManager;
+
+// The two ways to save a failed meeting again. The library's retry loads the
+// meeting into the recorder's pending state and starts the cloud recovery
+// (its media reached cloud storage) or the legacy save (a local screen
+// recording exists), or says why neither can run. The panel's retry runs the
+// legacy save again on the files the last legacy retry used. Neither runs
+// while a recording starts, runs or is being saved.
+class SaveRetries {
+public:
+    static void retryMeeting(RecorderManager& recorder, const MeetingRecord& record);
+    static void retryLastRecording(RecorderManager& recorder);
+};
+
+} // namespace murlane

@@ -1,0 +1,55 @@
+#include "recorder/TranscriptCheck.h"
+
+#include "model/MurlaneError.h"
+#include "recorder/RecorderManager.h"
+#include "services/AssemblyAIService.h"
+
+namespace murlane {
+
+namespace {
+
+MurlaneError noSpeech() {
+    return MurlaneError::noSpeechDetected(QStringLiteral(
+        "AssemblyAI processed the recording but did not detect any spoken words — the API key and connection "
+        "are fine. Murlane kept the recording needed for retry in case the call did contain speech; check "
+        "the "
+        "selected microphone before the next call."));
+}
+
+bool isNoSpeech(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MurlaneError& murlaneError) {
+        return murlaneError.kind() == MurlaneError::Kind::noSpeechDetected;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
+QString validatedTranscript(const QString& transcript, bool required, std::exception_ptr error) {
+    if (!required)
+        return transcript;
+    if (error) {
+        if (isNoSpeech(error))
+            throw noSpeech();
+        if (isAssemblyAIKeyRejection(error))
+            throw MurlaneError::invalidConfiguration(QStringLiteral(
+                "AssemblyAI rejected the API key, so this recording was not transcribed. Murlane kept the "
+                "recording needed for retry. Fix the AssemblyAI API key in Settings, then retry this "
+                "meeting."));
+        QString reason = RecorderManager::describe(error).trimmed();
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        throw MurlaneError::recordingFailed(
+            QStringLiteral("The requested transcript could not be created: ") + reason +
+            QStringLiteral(". Murlane kept the recording needed for retry. Check "
+                           "your internet connection, then retry this meeting."));
+    }
+    if (transcript.trimmed().isEmpty())
+        throw noSpeech();
+    return transcript;
+}
+
+} // namespace murlane

@@ -1,0 +1,440 @@
+#include "RecorderFixture.h"
+
+#include "cloud/CloudStorageManager.h"
+#include "recorder/MeetingSaveRecovery.h"
+#include "recorder/SavePipeline.h"
+#include "services/TranscriptionManager.h"
+#include "upload/MediaStreamingError.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace murlane;
+
+namespace {
+
+constexpr qint64 mebibyte = 1048576;
+
+QByteArray bytes(qint64 size, char fill) {
+    return QByteArray(qsizetype(size), fill);
+}
+
+} // namespace
+
+// One recording from start to stop with a scripted capture engine whose
+// segments go into the real upload session, against the S3 test server as
+// the user's bucket and the managed double as Murlane Cloud.
+class tst_RecordingSession : public RecorderFixture {
+    Q_OBJECT
+
+    bool ownR2 = true;
+
+    void configure(const QString& mode) {
+        ownR2 = mode == QLatin1String("ownR2");
+        storeVerifiedKeys();
+        ownR2 ? configureOwnR2() : configureManaged();
+    }
+
+    // The stored bytes of one recording; empty when there is none.
+    QByteArray stored(MeetingMediaKind kind) {
+        const QString suffix = kind == MeetingMediaKind::screen ? QStringLiteral("/recording.mp4")
+                                                                : QStringLiteral("/audio.m4a");
+        if (ownR2) {
+            const QJsonObject objects = m_s3->objects();
+            for (auto it = objects.begin(); it != objects.end(); ++it) {
+                if (it.key().endsWith(suffix))
+                    return m_s3->readWithRclone(it.key());
+            }
+            return {};
+        }
+        const QString part =
+            kind == MeetingMediaKind::screen ? QStringLiteral("/screen.") : QStringLiteral("/audio.");
+        for (auto it = m_managed->objects.cbegin(); it != m_managed->objects.cend(); ++it) {
+            if (it.key().contains(part))
+                return it.value();
+        }
+        return {};
+    }
+    // Nothing of the meeting's uploads is left open: Murlane Cloud drops a
+    // discarded meeting's uploads with the meeting itself.
+    bool nothingLeftOpen() {
+        if (ownR2)
+            return m_s3->openUploads().isEmpty();
+        return m_managed->meetings.isEmpty() || m_managed->openUploads().isEmpty();
+    }
+    int openUploads() {
+        return ownR2 ? int(m_s3->openUploads().size()) : int(m_managed->openUploads().size());
+    }
+    int storedObjects() { return ownR2 ? int(m_s3->objects().size()) : int(m_managed->objects.size()); }
+    void failNextPart() {
+        if (ownR2)
+            m_s3->addFault(
+                QStringLiteral("part"),
+                QJsonObject{{"status", 403}, {"code", "AccessDenied"}, {"message", "Access Denied"}});
+        else
+            m_managed->addFaults(QStringLiteral("part"),
+                                 {TestReply::json(403, QJsonObject{{"error", "Upload refused"}})});
+    }
+
+    void addModes() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("own R2") << QStringLiteral("ownR2");
+        QTest::newRow("Murlane Cloud") << QStringLiteral("managed");
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(startServers()); }
+    void init() { setUpFolder(); }
+    void cleanup() { tearDown(); }
+
+    void recordsStreamsAndStops_data() { addModes(); }
+    void recordsStreamsAndStops() {
+        QFETCH(QString, mode);
+        configure(mode);
+        RecorderManager& recorder = makeRecorder();
+        recorder.setClientNameInput(QStringLiteral("Design review"));
+        QSignalSpy state(&recorder, &RecorderManager::recordingStateChange);
+        QVERIFY(startRecording());
+        QVERIFY(!recorder.isStarting());
+        QCOMPARE(state.size(), 1);
+        QCOMPARE(state.first().first().toBool(), true);
+        QVERIFY(m_border->isShown());
+        QCOMPARE(m_border->displayID(), std::optional<std::uint32_t>(7));
+        QCOMPARE(capture().request.microphone->id, QStringLiteral("alsa_input.usb-headset"));
+        QCOMPARE(capture().request.segmentDuration, 8.0);
+        QCOMPARE(m_defaults->stringValue(QStringLiteral("LastClientName")), QStringLiteral("Design review"));
+        const QUuid id = *recorder.pending().id;
+        const std::optional<MeetingRecord> first = recorder.cloudStorage()->meeting(id);
+        QVERIFY(first.has_value());
+        QCOMPARE(first->saveStatus, MeetingSaveStatus::processing);
+        QCOMPARE(first->callTitle, std::optional<QString>(QStringLiteral("Design review")));
+
+        // Out of order within the window; one screen segment large enough
+        // for a part to go out while the call runs.
+        const QByteArray screenInit = bytes(900, 's');
+        const QByteArray screenOne = bytes(6 * mebibyte, '1');
+        const QByteArray screenTwo = bytes(300 * 1024, '2');
+        const QByteArray audioInit = bytes(700, 'a');
+        const QByteArray audioOne = bytes(40 * 1024, 'b');
+        capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, audioInit));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 2, screenTwo));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, screenInit));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, screenOne));
+        capture().deliverLevels(0.5f, 0.25f);
+        QTRY_COMPARE(recorder.micLevel(), 0.5f);
+        QCOMPARE(recorder.systemLevel(), 0.25f);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
+        QVERIFY(recorder.isRecording());
+
+        // The last segment arrives while the engine finishes, after the stop.
+        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{2, 1});
+        recorder.stop();
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(recorder.isProcessing());
+        QCOMPARE(recorder.savePhase(), SavePhase::finalizing());
+        QCOMPARE(recorder.micLevel(), 0.0f);
+        QVERIFY(!m_border->isShown());
+        QCOMPARE(state.last().first().toBool(), false);
+        capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, audioOne));
+
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(recorder.mediaAppendGroup()->count(), 0);
+        QCOMPARE(stored(MeetingMediaKind::screen), screenInit + screenOne + screenTwo);
+        QCOMPARE(stored(MeetingMediaKind::audio), audioInit + audioOne);
+        QCOMPARE(openUploads(), 0);
+        QVERIFY(m_journal->load().isEmpty());
+        // Until notes follow cloud recordings, the meeting waits in the
+        // library with its media, ready to be saved again.
+        const std::optional<MeetingRecord> saved = recorder.cloudStorage()->meeting(id);
+        QVERIFY(saved.has_value());
+        QVERIFY(saved->hasScreenRecording);
+        QVERIFY(saved->hasAudioRecording);
+        QCOMPARE(saved->saveStatus, MeetingSaveStatus::failed);
+        QVERIFY(MeetingSaveRecovery::forRecord(*saved).cloudMediaAvailable);
+    }
+
+    void appendFailureStopsTheRecording_data() { addModes(); }
+    void appendFailureStopsTheRecording() {
+        QFETCH(QString, mode);
+        configure(mode);
+        RecorderManager& recorder = makeRecorder();
+        QVERIFY(startRecording());
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
+        const QString duplicate =
+            MediaStreamingError::duplicateSequence(MeetingMediaKind::screen, 0).message();
+        QTRY_COMPARE(recorder.lastErrorMessage(), std::optional<QString>(duplicate));
+        QVERIFY(!recorder.isRecording());
+        QCOMPARE(capture().stopCalls, 1);
+        QVERIFY(recorder.mediaAppendError());
+
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(recorder.savePhase().kind(), SavePhase::Kind::failed);
+        QCOMPARE(capture().stopCalls, 1);
+        QCOMPARE(openUploads(), 0);
+    }
+
+    void failedSessionStopsTheRecording_data() { addModes(); }
+    void failedSessionStopsTheRecording() {
+        QFETCH(QString, mode);
+        configure(mode);
+        RecorderManager& recorder = makeRecorder();
+        QVERIFY(startRecording());
+        // What the panel shows at the moment the recording stops.
+        std::optional<QString> shownAtStop;
+        connect(&recorder, &RecorderManager::isRecordingChanged, this, [&] {
+            if (!recorder.isRecording())
+                shownAtStop = recorder.lastErrorMessage();
+        });
+        failNextPart();
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, bytes(6 * mebibyte, 'm')));
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.isRecording(), 30000);
+        QVERIFY(recorder.cloudUploadProgress().has_value());
+        QCOMPARE(recorder.cloudUploadProgress()->state.phase(), MediaStreamingState::Phase::failed);
+        const QString message = recorder.cloudUploadProgress()->state.message();
+        QVERIFY(!message.isEmpty());
+        QCOMPARE(shownAtStop, std::optional<QString>(message));
+        QCOMPARE(capture().stopCalls, 1);
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(recorder.savePhase(), SavePhase::failed(message));
+        QCOMPARE(recorder.lastErrorMessage(), std::optional<QString>(message));
+    }
+
+    void discardRemovesWhatWasUploaded_data() { addModes(); }
+    void discardRemovesWhatWasUploaded() {
+        QFETCH(QString, mode);
+        configure(mode);
+        RecorderManager& recorder = makeRecorder();
+        QVERIFY(startRecording());
+        const QUuid id = *recorder.pending().id;
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, bytes(6 * mebibyte, 'm')));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
+        QSignalSpy complete(&recorder, &RecorderManager::processingComplete);
+        recorder.discardRecording();
+        QVERIFY(!recorder.transcriptionManager()->showPanel());
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(complete.size(), 1);
+        QCOMPARE(recorder.savePhase(), SavePhase::idle());
+        QVERIFY(!recorder.cloudStorage()->meeting(id).has_value());
+        QVERIFY(nothingLeftOpen());
+        QCOMPARE(storedObjects(), 0);
+        QVERIFY(m_journal->load().isEmpty());
+        if (!ownR2)
+            QVERIFY(m_managed->meetings.isEmpty());
+    }
+
+    // A capture engine that fails late in a call must not cost the user the
+    // minutes already uploaded.
+    void captureFailureKeepsUploadedMedia_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("mediaDelivered");
+        QTest::newRow("own R2, after media") << QStringLiteral("ownR2") << true;
+        QTest::newRow("Murlane Cloud, after media") << QStringLiteral("managed") << true;
+        QTest::newRow("own R2, before any media") << QStringLiteral("ownR2") << false;
+    }
+    void captureFailureKeepsUploadedMedia() {
+        QFETCH(QString, mode);
+        QFETCH(bool, mediaDelivered);
+        configure(mode);
+        RecorderManager& recorder = makeRecorder();
+        QVERIFY(startRecording());
+        const QUuid id = *recorder.pending().id;
+        const QByteArray screen = bytes(2000, 's') + bytes(3000, 'm');
+        const QByteArray audio = bytes(500, 'a') + bytes(800, 'b');
+        if (mediaDelivered) {
+            capture().deliver(
+                segment(MediaStream::screen, SegmentKind::initialization, 0, screen.left(2000)));
+            capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, screen.mid(2000)));
+            capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, audio.left(500)));
+            capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, audio.mid(500)));
+        }
+        capture().complete(
+            RecorderError::encodingFailed(QString::fromUtf8(RecorderError::videoInputNotReady)));
+        QVERIFY(waitUntilIdle());
+        const QString message = QStringLiteral("Recording finalization failed: ") +
+                                QString::fromUtf8(RecorderError::videoInputNotReady);
+        QCOMPARE(recorder.savePhase(), SavePhase::failed(message));
+        QCOMPARE(recorder.lastErrorMessage(), std::optional<QString>(message));
+        QVERIFY(!m_border->isShown());
+
+        const std::optional<MeetingRecord> record = recorder.cloudStorage()->meeting(id);
+        QVERIFY(record.has_value());
+        QCOMPARE(record->saveStatus, MeetingSaveStatus::failed);
+        QCOMPARE(record->errorMessage, std::optional<QString>(message));
+        QCOMPARE(record->hasScreenRecording, mediaDelivered);
+        QCOMPARE(record->hasAudioRecording, mediaDelivered);
+        QCOMPARE(openUploads(), 0);
+        if (mediaDelivered) {
+            QCOMPARE(stored(MeetingMediaKind::screen), screen);
+            QCOMPARE(stored(MeetingMediaKind::audio), audio);
+            QVERIFY(MeetingSaveRecovery::forRecord(*record).cloudMediaAvailable);
+        } else {
+            QVERIFY(MeetingSaveRecovery::forRecord(*record).unavailableReason.has_value());
+        }
+    }
+
+    void captureStartFailureLeavesNothingBehind_data() { addModes(); }
+    void captureStartFailureLeavesNothingBehind() {
+        QFETCH(QString, mode);
+        configure(mode);
+        m_prepareCapture = [](ScriptedCapture& capture) {
+            capture.startFailure = RecorderError::noDisplay();
+        };
+        RecorderManager& recorder = makeRecorder();
+        QSignalSpy state(&recorder, &RecorderManager::recordingStateChange);
+        QVERIFY(!startRecording());
+        QCOMPARE(recorder.lastErrorMessage(), std::optional<QString>(QStringLiteral(
+                                                  "Could not start recording: No display found to record.")));
+        QVERIFY(recorder.isIdle());
+        QCOMPARE(state.size(), 0);
+        QVERIFY(recorder.cloudStorage()->libraryMeetings().isEmpty());
+        QVERIFY(nothingLeftOpen());
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(!recorder.mediaStreamingSession());
+        QVERIFY(!recorder.activeCallPreferences().has_value());
+        if (!ownR2)
+            QVERIFY(m_managed->meetings.isEmpty());
+    }
+
+    void aSecondStartWhileStartingIsRefused() {
+        configure(QStringLiteral("ownR2"));
+        RecorderManager& recorder = makeRecorder();
+        QCoro::Task<> first = recorder.startRecording();
+        QVERIFY(recorder.isStarting());
+        QCoro::waitFor(recorder.startRecording());
+        QVERIFY(recorder.lastErrorMessage() == std::nullopt);
+        QCoro::waitFor(std::move(first));
+        QVERIFY(recorder.isRecording());
+        QCOMPARE(m_captures.size(), 1);
+        QCoro::waitFor(recorder.startRecording());
+        QCOMPARE(m_captures.size(), 1);
+    }
+
+    void aQuitWhileCaptureStartsDiscards() {
+        configure(QStringLiteral("ownR2"));
+        m_prepareCapture = [this](ScriptedCapture& capture) {
+            capture.onStart = [this] {
+                m_recorder->requestStartupCancellation();
+            };
+        };
+        RecorderManager& recorder = makeRecorder();
+        QSignalSpy state(&recorder, &RecorderManager::recordingStateChange);
+        startRecording();
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(capture().stopCalls, 1);
+        QVERIFY(recorder.cloudStorage()->libraryMeetings().isEmpty());
+        QCOMPARE(openUploads(), 0);
+        for (const QList<QVariant>& change : std::as_const(state))
+            QCOMPARE(change.first().toBool(), false);
+    }
+
+    void aQuitWhileTheUploadStartsAbandons() {
+        configure(QStringLiteral("managed"));
+        RecorderManager::Configuration config = configuration();
+        // The recovery that every start runs first is where the quit lands.
+        config.cloud.interruptedUploadRecovery = [this]() -> QCoro::Task<> {
+            if (m_recorder && m_recorder->isStarting())
+                m_recorder->requestStartupCancellation();
+            co_return;
+        };
+        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        QTest::qWait(50);
+        startRecording();
+        QVERIFY(waitUntilIdle());
+        QVERIFY(m_captures.isEmpty());
+        QVERIFY(m_recorder->cloudStorage()->libraryMeetings().isEmpty());
+        QVERIFY(m_managed->meetings.isEmpty());
+        QVERIFY(nothingLeftOpen());
+        QCOMPARE(m_recorder->lastErrorMessage(), std::nullopt);
+    }
+
+    void anUnpluggedMicrophoneFallsBack() {
+        configure(QStringLiteral("ownR2"));
+        m_defaults->setString(QString::fromLatin1(RecorderManager::selectedMicrophoneKey),
+                              QStringLiteral("alsa_input.usb-headset"));
+        RecorderManager::Configuration config = configuration();
+        auto microphones = std::make_shared<std::vector<MicrophoneDevice>>(m_microphones);
+        config.listMicrophones = [microphones] {
+            return *microphones;
+        };
+        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        QTRY_COMPARE(m_recorder->selectedMicrophoneIDText(), QStringLiteral("alsa_input.usb-headset"));
+        // The headset is unplugged between the last look and the start.
+        microphones->erase(microphones->begin());
+        QVERIFY(startRecording());
+        QCOMPARE(capture().request.microphone->id, QStringLiteral("alsa_input.pci-builtin"));
+        microphones->clear();
+        m_recorder->stop();
+        QVERIFY(waitUntilIdle());
+    }
+
+    // The program dies while a call uploads; the next launch completes what
+    // was acknowledged and the library offers to finish the meeting.
+    void aCrashedRecordingIsSalvagedAtTheNextLaunch() {
+        configure(QStringLiteral("ownR2"));
+        RecorderManager& recorder = makeRecorder();
+        QVERIFY(startRecording());
+        const QUuid id = *recorder.pending().id;
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, bytes(6 * mebibyte, 'm')));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
+        // Gone without a stop, as in a crash: the journal keeps its rows.
+        m_recorder.reset();
+        m_captures.clear();
+        QVERIFY(!m_journal->load().isEmpty());
+
+        // The next run has its own launch id over the same journal file.
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(m_journal->filePath(), QUuid::createUuid());
+        RecorderManager& next = makeRecorder();
+        // The recovery the launch runs completes the acknowledged part.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            next.cloudStorage()->meeting(id) && next.cloudStorage()->meeting(id)->hasScreenRecording, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 30000);
+        const MeetingRecord salvaged = *next.cloudStorage()->meeting(id);
+        QCOMPARE(salvaged.saveStatus, MeetingSaveStatus::failed);
+        QVERIFY(MeetingSaveRecovery::forRecord(salvaged).cloudMediaAvailable);
+        QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(5 * mebibyte));
+    }
+
+    void withoutAMicrophoneTheCallIsRecordedWithoutOne() {
+        configure(QStringLiteral("ownR2"));
+        m_microphones.clear();
+        RecorderManager& recorder = makeRecorder();
+        QCOMPARE(recorder.selectedMicrophoneID(), std::nullopt);
+        QVERIFY(startRecording());
+        QCOMPARE(capture().request.microphone, std::nullopt);
+        recorder.discardRecording();
+        QVERIFY(waitUntilIdle());
+    }
+
+    void aDetectedCallNamesOnlyItsOwnRecording() {
+        configure(QStringLiteral("ownR2"));
+        RecorderManager& recorder = makeRecorder();
+        recorder.setDetectedCall(
+            DetectedCall{QStringLiteral("Zoom"), QStringLiteral("Weekly sync"), {"Ana"}});
+        QVERIFY(startRecording());
+        const QUuid first = *recorder.pending().id;
+        const std::optional<MeetingRecord> record = recorder.cloudStorage()->meeting(first);
+        QCOMPARE(record->callApp, std::optional<QString>(QStringLiteral("Zoom")));
+        QCOMPARE(record->insights.title, QStringLiteral("Weekly sync"));
+        recorder.stop();
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(recorder.detectedCall(), std::nullopt);
+
+        QVERIFY(startRecording());
+        const std::optional<MeetingRecord> next = recorder.cloudStorage()->meeting(*recorder.pending().id);
+        QCOMPARE(next->callApp, std::nullopt);
+        QCOMPARE(next->insights.title, QStringLiteral("Untitled call"));
+        recorder.discardRecording();
+        QVERIFY(waitUntilIdle());
+    }
+};
+
+QTEST_MAIN(tst_RecordingSession)
+#include "tst_RecordingSession.moc"
