@@ -5,6 +5,7 @@
 #include "cloud/StorageSettings.h"
 #include "core/HttpClient.h"
 #include "core/SecretStore.h"
+#include "core/UserReadableError.h"
 #include "core/UserDefaults.h"
 #include "recorder/CallNaming.h"
 #include "recorder/LegacyRecordingSave.h"
@@ -127,7 +128,7 @@ QDateTime RecorderManager::now() const {
 QString RecorderManager::describe(std::exception_ptr error) {
     if (!error)
         return QStringLiteral("An unknown error occurred.");
-    return CloudStorageManager::describeError(std::move(error));
+    return userReadableText(error);
 }
 
 // Published state
