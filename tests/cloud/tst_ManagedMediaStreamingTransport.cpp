@@ -130,7 +130,7 @@ private Q_SLOTS:
         QTest::newRow("reply past the cap")
             << "begin"
             << TestReply::text(502, "<html><body>" + QByteArray(1 << 20, 'x') + "</body></html>", "text/html")
-            << "other: The server's reply was larger than the 1 MiB this request accepts." << 1;
+            << "The server's reply was larger than the 1 MiB this request accepts." << 1;
         QTest::newRow("long multi-line text")
             << "begin" << TestReply::text(500, "first line\r\nsecond " + QByteArray(1000, 'y'))
             << "Request failed (500): first line  second " + QString(240 - 19, u'y') + QChar(0x2026) << 1;
