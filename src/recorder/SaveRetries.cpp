@@ -41,6 +41,23 @@ std::optional<QUrl> existingFile(const std::optional<QString>& path) {
     return QUrl::fromLocalFile(*path);
 }
 
+// Both retries need the storage the meeting was recorded to; without it the
+// retry ends before anything changes, with the reason shown.
+std::optional<CloudStorageContext> storageOf(RecorderManager& recorder, const MeetingRecord& record) {
+    try {
+        return recorder.cloudStorage()->recordingContext(record.storageMode);
+    } catch (...) {
+        recorder.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
+        return std::nullopt;
+    }
+}
+
+void beginRetry(RecorderManager& recorder, const MeetingRecord& record, const CloudStorageContext& context) {
+    loadPendingMeeting(recorder, record, context);
+    recorder.setProcessing(true);
+    recorder.setLastErrorMessage(std::nullopt);
+}
+
 } // namespace
 
 void SaveRetries::retryMeeting(RecorderManager& recorder, const MeetingRecord& record) {
@@ -49,17 +66,11 @@ void SaveRetries::retryMeeting(RecorderManager& recorder, const MeetingRecord& r
     const MeetingSaveRecovery recovery = MeetingSaveRecovery::forRecord(record);
 
     if (recovery.cloudMediaAvailable) {
-        CloudStorageContext context;
-        try {
-            context = recorder.cloudStorage()->recordingContext(record.storageMode);
-        } catch (...) {
-            recorder.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
+        const std::optional<CloudStorageContext> context = storageOf(recorder, record);
+        if (!context)
             return;
-        }
         recorder.transcriptionManager()->reset();
-        loadPendingMeeting(recorder, record, context);
-        recorder.setProcessing(true);
-        recorder.setLastErrorMessage(std::nullopt);
+        beginRetry(recorder, record, *context);
         const QPointer<RecorderManager> self(&recorder);
         QMetaObject::invokeMethod(
             &recorder,
@@ -76,20 +87,14 @@ void SaveRetries::retryMeeting(RecorderManager& recorder, const MeetingRecord& r
     }
 
     const LegacyRecordingArtifacts artifacts{*recovery.screenURL, existingFile(record.localAudioPath)};
-    CloudStorageContext context;
-    try {
-        context = recorder.cloudStorage()->recordingContext(record.storageMode);
-    } catch (...) {
-        recorder.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
+    const std::optional<CloudStorageContext> context = storageOf(recorder, record);
+    if (!context)
         return;
-    }
     recorder.lastArtifacts = artifacts;
     recorder.lastRecordingURL = artifacts.screenURL;
     recorder.lastAudioURL = existingFile(record.localAudioPath);
     recorder.lastOutputDir = QFileInfo(artifacts.screenURL.toLocalFile()).absolutePath();
-    loadPendingMeeting(recorder, record, context);
-    recorder.setProcessing(true);
-    recorder.setLastErrorMessage(std::nullopt);
+    beginRetry(recorder, record, *context);
     const QPointer<RecorderManager> self(&recorder);
     QMetaObject::invokeMethod(
         &recorder,
