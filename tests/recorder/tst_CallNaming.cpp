@@ -102,8 +102,14 @@ private Q_SLOTS:
         recorder.setClientNameInput(field);
         cloudEvent(QJsonObject{{"title", "Planning"}});
         recorder.refreshSuggestedMeetingName();
-        settle();
-        QCOMPARE(recorder.clientNameInput(), replaced ? QStringLiteral("Planning") : field);
+        // A replacement is waited for, not timed: the suggestion crosses the
+        // managed double, which a busy machine can hold up past any fixed pause.
+        if (replaced) {
+            QTRY_COMPARE(recorder.clientNameInput(), QStringLiteral("Planning"));
+        } else {
+            settle();
+            QCOMPARE(recorder.clientNameInput(), field);
+        }
     }
 
     void theLastSuggestionIsReplacedByTheNext() {
