@@ -183,18 +183,24 @@ private Q_SLOTS:
         RecorderManager& recorder = makeRecorder();
         QVERIFY(startRecording());
         // What the panel shows at the moment the recording stops.
+        // The save that follows the stop may settle the upload before the test's poll looks, so
+        // the upload's state is read at the moment of the stop too.
         std::optional<QString> shownAtStop;
+        std::optional<MediaStreamingState> uploadAtStop;
         connect(&recorder, &RecorderManager::isRecordingChanged, this, [&] {
-            if (!recorder.isRecording())
-                shownAtStop = recorder.lastErrorMessage();
+            if (recorder.isRecording())
+                return;
+            shownAtStop = recorder.lastErrorMessage();
+            if (recorder.cloudUploadProgress())
+                uploadAtStop = recorder.cloudUploadProgress()->state;
         });
         failNextPart();
         capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
         capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, bytes(6 * mebibyte, 'm')));
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.isRecording(), 30000);
-        QVERIFY(recorder.cloudUploadProgress().has_value());
-        QCOMPARE(recorder.cloudUploadProgress()->state.phase(), MediaStreamingState::Phase::failed);
-        const QString message = recorder.cloudUploadProgress()->state.message();
+        QVERIFY(uploadAtStop.has_value());
+        QCOMPARE(uploadAtStop->phase(), MediaStreamingState::Phase::failed);
+        const QString message = uploadAtStop->message();
         QVERIFY(!message.isEmpty());
         QCOMPARE(shownAtStop, std::optional<QString>(message));
         QCOMPARE(capture().stopCalls, 1);
