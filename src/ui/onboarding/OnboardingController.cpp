@@ -4,6 +4,7 @@
 #include "cloud/CloudStorageManager.h"
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
+#include "ui/components/SetupGate.h"
 
 #include <QPointer>
 
@@ -121,7 +122,7 @@ void OnboardingController::goForward() {
 }
 
 void OnboardingController::finish() {
-    m_recorder.defaults().setBool(QString::fromLatin1(completedKey), true);
+    m_recorder.defaults().setBool(onboardingCompletedKey, true);
     Q_EMIT finished();
 }
 

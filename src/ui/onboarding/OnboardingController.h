@@ -66,7 +66,6 @@ private:
 
 public:
     static constexpr int countedStepTotal = 7;
-    static constexpr const char* completedKey = "MurlaneOnboardingCompletedV1";
 
     // What tests replace; the defaults are the real session's.
     struct Options {

@@ -7,6 +7,7 @@
 #include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 #include "services/TranscriptionManager.h"
+#include "ui/components/SetupGate.h"
 #include "ui/onboarding/OnboardingController.h"
 
 #include <QSignalSpy>
@@ -326,7 +327,8 @@ private Q_SLOTS:
         flow.finish();
         QCOMPARE(finished.size(), 1);
 
-        // What the next launch finds.
+        // What the next launch finds: the control window, not the onboarding.
+        QVERIFY(isSetupComplete(*m_defaults, *m_keychain));
         QCOMPARE(m_defaults->boolValue(QStringLiteral("MurlaneOnboardingCompletedV1")), true);
         QCOMPARE(m_defaults->boolValue(QStringLiteral("AssemblyAIKeyVerified")), true);
         QCOMPARE(m_defaults->boolValue(QStringLiteral("OpenAIKeyVerified")), true);
