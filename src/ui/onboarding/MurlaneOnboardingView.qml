@@ -4,7 +4,7 @@ import QtQuick.Window
 import Murlane.Components
 import Murlane.Onboarding
 
-// The whole content of the onboarding window: a dark card with the header,
+// The whole content of the onboarding window: dark, with the header,
 // the progress capsules and the navigation bar around the page of the
 // current step. Pages slide in the way the user moves.
 Rectangle {
@@ -13,12 +13,11 @@ Rectangle {
     required property OnboardingController controller
     readonly property bool counted: controller.isCountedStep
 
-    implicitWidth: Theme.px(560)
-    implicitHeight: Theme.px(620)
-    radius: Theme.px(14)
-    color: Qt.rgba(0.075, 0.078, 0.082, 0.97)
-    border.width: Theme.hairline
-    border.color: OnboardingStyle.ink(0.1)
+    // The window's own size; the content keeps to it and stays dark
+    // whatever the desktop's look.
+    implicitWidth: Theme.px(520)
+    implicitHeight: Theme.px(600)
+    color: Qt.rgba(0.075, 0.078, 0.082, 1)
     clip: true
 
     Component.onCompleted: controller.shown()
