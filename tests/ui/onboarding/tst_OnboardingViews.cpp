@@ -87,21 +87,23 @@ private Q_SLOTS:
 
         QTest::newRow("storage-cloud-signed-out") << Step::Storage << none;
         QTest::newRow("storage-cloud-signing-in")
-            << Step::Storage << Scene([](SetupFixture& s, OnboardingController&) {
-                   static_cast<TestOnboardingViews&>(s).m_recorder->cloudStorage()->setSigningIn(true);
+            << Step::Storage << Scene([](SetupFixture& s, OnboardingController& f) {
+                   static_cast<TestOnboardingViews&>(s).m_browse = false;
+                   f.storage()->signIn();
                });
         QTest::newRow("storage-cloud-sign-in-failed")
             << Step::Storage << Scene([](SetupFixture& s, OnboardingController&) {
-                   static_cast<TestOnboardingViews&>(s).m_recorder->cloudStorage()->setStatusMessage(
-                       QStringLiteral("Google sign-in was cancelled."));
+                   auto& self = static_cast<TestOnboardingViews&>(s);
+                   self.m_cloud->email.clear();
+                   self.m_cloud->server().enqueue(
+                       "POST", QStringLiteral("/v1/auth/exchange"),
+                       {TestReply::json(401, QJsonObject{{QStringLiteral("error"),
+                                                          QStringLiteral("The sign-in code expired.")}})});
+                   QVERIFY(!self.signIn());
                });
         QTest::newRow("storage-cloud-signed-in")
             << Step::Storage << Scene([](SetupFixture& s, OnboardingController&) {
-                   auto& self = static_cast<TestOnboardingViews&>(s);
-                   self.m_keychain->write(QStringLiteral("token"), SecretAccount::managedSessionToken);
-                   self.m_recorder->cloudStorage()->setManagedEmail(QStringLiteral("ada@example.com"));
-                   self.m_recorder->cloudStorage()->setStatusMessage(
-                       QStringLiteral("Signed in as ada@example.com"));
+                   QVERIFY(static_cast<TestOnboardingViews&>(s).signIn());
                });
         const auto r2 = [](bool filled, std::function<void(ConnectionCheck&)> check) {
             return Scene([=](SetupFixture& s, OnboardingController& f) {
@@ -136,10 +138,9 @@ private Q_SLOTS:
                });
         QTest::newRow("calendar-connected")
             << Step::Calendar << Scene([](SetupFixture& s, OnboardingController& f) {
-                   auto& self = static_cast<TestOnboardingViews&>(s);
-                   self.m_keychain->write(QStringLiteral("token"), SecretAccount::managedSessionToken);
-                   self.m_recorder->cloudStorage()->setCalendarEmails(
-                       {QStringLiteral("ada.calendar@example.com"), QStringLiteral("team@example.com")});
+                   QVERIFY(static_cast<TestOnboardingViews&>(s).signIn());
+                   f.connectGoogleCalendar();
+                   QTRY_VERIFY_WITH_TIMEOUT(!f.calendarEmails().isEmpty(), 30000);
                    f.requestLocalCalendarAccess();
                    QTRY_VERIFY(f.localCalendarGranted());
                });

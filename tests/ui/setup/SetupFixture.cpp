@@ -2,6 +2,7 @@
 
 #include "S3TestServer.h"
 #include "TestHttpServer.h"
+#include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 
 #include <QTest>
@@ -27,10 +28,12 @@ void SetupFixture::setUpSetup() {
     QVERIFY(m_webhook->listen());
     m_defaults->setString(QStringLiteral("ManagedAPIBaseURL"), m_cloud->baseUrl().toString());
     m_opened.clear();
+    m_browse = true;
     m_authenticator = std::make_unique<WebAuthenticator>(
         [this](const QUrl& url) {
             m_opened.append(url);
-            QTimer::singleShot(0, m_authenticator.get(), [this, url] { browse(url); });
+            if (m_browse)
+                QTimer::singleShot(0, m_authenticator.get(), [this, url] { browse(url); });
             return true;
         },
         m_clock->sleeper());
@@ -76,6 +79,15 @@ void SetupFixture::storeR2Values() {
     m_defaults->setString(QStringLiteral("R2Bucket"), QString::fromLatin1(S3TestServer::bucket));
     m_keychain->write(QString::fromLatin1(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
     m_keychain->write(QString::fromLatin1(S3TestServer::secretAccessKey), SecretAccount::r2SecretAccessKey);
+}
+
+bool SetupFixture::signIn() {
+    CloudStorageManager* cloud = m_recorder->cloudStorage();
+    cloud->signInWithGoogle();
+    QDeadlineTimer deadline(30000);
+    while (cloud->isSigningIn() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return cloud->hasManagedSession();
 }
 
 QCoro::Task<> SetupFixture::browse(QUrl page) {

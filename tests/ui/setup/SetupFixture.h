@@ -35,6 +35,9 @@ protected:
     std::unique_ptr<WebhookTestReceiver> m_webhook;
     std::unique_ptr<WebAuthenticator> m_authenticator;
     QList<QUrl> m_opened;
+    // Whether the stand-in browser follows an opened page to its callback
+    // (false: the sign-in waits, as while the user is still in the browser).
+    bool m_browse = true;
 
     // Once per suite.
     bool startSetupServers();
@@ -49,6 +52,8 @@ protected:
     void clearKeyring();
     // The R2 values of the S3 test server, stored as a user would type them.
     void storeR2Values();
+    // Signs in to Murlane Cloud through the browser; false when it did not end signed in.
+    bool signIn();
 
 private:
     QCoro::Task<> browse(QUrl page);
