@@ -169,13 +169,13 @@ private Q_SLOTS:
         recorder.cloudStorage()->saveLocalMeeting(record);
         const std::optional<LegacyRecordingArtifacts> earlierArtifacts =
             LegacyRecordingArtifacts{QUrl::fromLocalFile(QStringLiteral("/earlier.mov")), std::nullopt};
-        recorder.lastArtifacts = earlierArtifacts;
+        recorder.setLastArtifacts(earlierArtifacts);
 
         recorder.retryMeeting(record);
         QCOMPARE(recorder.lastErrorMessage().value_or(QString()), message);
         if (started == QLatin1String("none")) {
             QCOMPARE(recorder.isProcessing(), false);
-            QCOMPARE(recorder.lastArtifacts, earlierArtifacts);
+            QCOMPARE(recorder.lastArtifacts(), earlierArtifacts);
             QCOMPARE(recorder.pending().id, std::nullopt);
             QTest::qWait(50);
             QVERIFY(m_pipeline->recovered.isEmpty());
@@ -191,8 +191,8 @@ private Q_SLOTS:
             QTRY_COMPARE(m_pipeline->recovered, QList<QUuid>{record.id});
             QVERIFY(waitUntilIdle());
         } else {
-            QCOMPARE(recorder.lastArtifacts->screenURL, QUrl::fromLocalFile(m_screen));
-            QCOMPARE(recorder.lastArtifacts->audioURL, std::nullopt);
+            QCOMPARE(recorder.lastArtifacts()->screenURL, QUrl::fromLocalFile(m_screen));
+            QCOMPARE(recorder.lastArtifacts()->audioURL, std::nullopt);
             QCOMPARE(recorder.lastOutputDir, std::optional<QString>(path(QStringLiteral("recordings"))));
             // The legacy save runs (and stops at the missing keys of this fixture).
             QVERIFY(waitUntilIdle());
@@ -219,7 +219,7 @@ private Q_SLOTS:
         configureOwnR2();
         RecorderManager& recorder = makeRetryingRecorder();
         if (state != QLatin1String("no-artifacts"))
-            recorder.lastArtifacts = LegacyRecordingArtifacts{QUrl::fromLocalFile(m_screen), std::nullopt};
+            recorder.setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(m_screen), std::nullopt});
         if (state == QLatin1String("deleted"))
             QFile::remove(m_screen);
         recorder.setStarting(state == QLatin1String("starting"));
