@@ -243,7 +243,7 @@ void RecorderManager::setActiveCallPreference(CallPreferenceFlag flag, bool valu
     Q_EMIT activeCallPreferencesChanged();
 }
 void RecorderManager::setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts) {
-    m_lastArtifacts = artifacts;
+    lastArtifacts = artifacts;
     Q_EMIT canRecoverLegacyRecordingChanged();
 }
 void RecorderManager::setDetectedCall(const std::optional<DetectedCall>& call) {
@@ -288,7 +288,7 @@ bool RecorderManager::isCloudUploadBehind() const {
     return PanelServices::isCloudUploadBehind(m_cloudUploadProgress);
 }
 bool RecorderManager::canRecoverLegacyRecording() const {
-    return m_lastArtifacts && QFileInfo(m_lastArtifacts->screenURL.toLocalFile()).isFile() && isIdle();
+    return lastArtifacts && QFileInfo(lastArtifacts->screenURL.toLocalFile()).isFile() && isIdle();
 }
 QString RecorderManager::startFailureMessage(std::exception_ptr error) {
     return PanelServices::startFailureMessage(std::move(error));

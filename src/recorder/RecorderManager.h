@@ -328,8 +328,9 @@ public:
     void savePendingMeetingRecord(const QDateTime& startedAt, const QDateTime& endedAt,
                                   qint64 durationSeconds, const QDateTime& at);
 
-    // The legacy local recording of the last legacy retry.
-    const std::optional<LegacyRecordingArtifacts>& lastArtifacts() const { return m_lastArtifacts; }
+    // The legacy local recording of the last legacy retry. Written through
+    // setLastArtifacts(), which announces canRecoverLegacyRecordingChanged.
+    std::optional<LegacyRecordingArtifacts> lastArtifacts;
     void setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts);
     std::optional<QUrl> lastRecordingURL;
     std::optional<QUrl> lastAudioURL;
@@ -417,7 +418,6 @@ private:
     std::optional<QUuid> m_lastSavedMeetingID;
     std::optional<MediaStreamingProgress> m_cloudUploadProgress;
     std::optional<ReadyUpdate> m_readyUpdate;
-    std::optional<LegacyRecordingArtifacts> m_lastArtifacts;
     QList<UpcomingCalendarEvent> m_upcomingEvents;
     bool m_isLoadingUpcomingEvents = false;
     bool m_googleCalendarActive = false;

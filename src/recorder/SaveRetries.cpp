@@ -106,7 +106,7 @@ void SaveRetries::retryMeeting(RecorderManager& recorder, const MeetingRecord& r
 }
 
 void SaveRetries::retryLastRecording(RecorderManager& recorder) {
-    if (!recorder.lastArtifacts() || !QFileInfo(recorder.lastArtifacts()->screenURL.toLocalFile()).isFile())
+    if (!recorder.lastArtifacts || !QFileInfo(recorder.lastArtifacts->screenURL.toLocalFile()).isFile())
         return;
     // A save that is starting, running or still being saved owns the
     // pending state this retry would reuse.
@@ -121,7 +121,7 @@ void SaveRetries::retryLastRecording(RecorderManager& recorder) {
     }
     recorder.setProcessing(true);
     recorder.setLastErrorMessage(std::nullopt);
-    const LegacyRecordingArtifacts artifacts = *recorder.lastArtifacts();
+    const LegacyRecordingArtifacts artifacts = *recorder.lastArtifacts;
     const QPointer<RecorderManager> self(&recorder);
     QMetaObject::invokeMethod(
         &recorder,

@@ -175,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.lastErrorMessage().value_or(QString()), message);
         if (started == QLatin1String("none")) {
             QCOMPARE(recorder.isProcessing(), false);
-            QCOMPARE(recorder.lastArtifacts(), earlierArtifacts);
+            QCOMPARE(recorder.lastArtifacts, earlierArtifacts);
             QCOMPARE(recorder.pending().id, std::nullopt);
             QTest::qWait(50);
             QVERIFY(m_pipeline->recovered.isEmpty());
@@ -191,8 +191,8 @@ private Q_SLOTS:
             QTRY_COMPARE(m_pipeline->recovered, QList<QUuid>{record.id});
             QVERIFY(waitUntilIdle());
         } else {
-            QCOMPARE(recorder.lastArtifacts()->screenURL, QUrl::fromLocalFile(m_screen));
-            QCOMPARE(recorder.lastArtifacts()->audioURL, std::nullopt);
+            QCOMPARE(recorder.lastArtifacts->screenURL, QUrl::fromLocalFile(m_screen));
+            QCOMPARE(recorder.lastArtifacts->audioURL, std::nullopt);
             QCOMPARE(recorder.lastOutputDir, std::optional<QString>(path(QStringLiteral("recordings"))));
             // The legacy save runs (and stops at the missing keys of this fixture).
             QVERIFY(waitUntilIdle());
