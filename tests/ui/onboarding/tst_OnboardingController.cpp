@@ -218,11 +218,13 @@ private Q_SLOTS:
                                 m_clock->now().addSecs(-60), m_clock->now().addSecs(1800)}});
         OnboardingController& flow = makeFlow();
         flow.goTo(Step::Calendar);
-        QSignalSpy calendar(&flow, &OnboardingController::calendarChanged);
-        flow.requestLocalCalendarAccess();
-        QVERIFY(flow.isRequestingLocalCalendar());
+        // The row says "Asking…" while the desktop's calendar service answers.
+        QList<bool> asking;
+        connect(&flow, &OnboardingController::calendarChanged, this,
+                [&] { asking.append(flow.isRequestingLocalCalendar()); });
         flow.requestLocalCalendarAccess();
         QTRY_VERIFY(!flow.isRequestingLocalCalendar());
+        QVERIFY(asking.contains(true));
         QVERIFY(flow.localCalendarGranted());
         QVERIFY(flow.isCalendarConnected());
         QCOMPARE(flow.primaryTitle(), QStringLiteral("Continue"));
