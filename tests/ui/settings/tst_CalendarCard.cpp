@@ -187,16 +187,19 @@ private Q_SLOTS:
     void overlappingChecksKeepTheNewestAnswer() {
         storeSession();
         m_account->connectedCalendars = {QStringLiteral("ada.calendar@example.com")};
-        TestReply late = TestReply::json(503, QJsonObject{{"error", "stale answer"}});
-        late.delayMs = 1500;
-        m_account->server().enqueue("GET", QStringLiteral("/v1/calendar/current"),
-                                    {late, TestReply::json(200, QJsonObject{{"event", QJsonValue::Null}})});
         makeSettings();
+        // The recorder names the next call from the current event at launch;
+        // that request is answered before the card's own are scripted.
+        const QString current = QStringLiteral("/v1/calendar/current");
+        QTRY_COMPARE_WITH_TIMEOUT(m_account->server().requests("GET", current).size(), 1, 20000);
+        TestReply late = TestReply::json(403, QJsonObject{{"error", "stale answer"}});
+        late.delayMs = 1500;
+        m_account->server().enqueue("GET", current,
+                                    {late, TestReply::json(200, QJsonObject{{"event", QJsonValue::Null}})});
         QSignalSpy ended(&card(), &CalendarCardController::checkEnded);
         card().appear();
         // The first check must have asked before the second one does.
-        QTRY_COMPARE_WITH_TIMEOUT(
-            m_account->server().requests("GET", QStringLiteral("/v1/calendar/current")).size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_account->server().requests("GET", current).size(), 2, 20000);
         card().checkAccess();
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 30000);
         QCOMPARE(card().check()->state(), State::Connected);
