@@ -165,12 +165,14 @@ void CalendarCardController::checkAccess() {
 
 QCoro::Task<> CalendarCardController::runCheck(quint64 generation) {
     const QPointer<CalendarCardController> self(this);
-    CloudStorageManager* cloud = &m_cloud;
-    co_await cloud->refreshCalendarStatus();
+    co_await m_cloud.refreshCalendarStatus();
+    // The card, and with it the window, may be gone by now.
+    if (!self)
+        co_return;
     std::optional<State> outcome;
     QString message;
     try {
-        co_await cloud->currentCalendarEvent();
+        co_await m_cloud.currentCalendarEvent();
         outcome = State::Connected;
     } catch (const MurlaneError& error) {
         if (error.kind() == MurlaneError::Kind::requestFailed && error.status() == 409) {

@@ -16,10 +16,12 @@ void SettingsFixture::setUpSettings() {
     m_defaults->setString(QStringLiteral("ManagedAPIBaseURL"), m_account->baseUrl().toString());
     m_browserPages.clear();
     m_signInPages.clear();
+    m_followSignInPages = true;
     m_authenticator = std::make_unique<WebAuthenticator>(
         [this](const QUrl& url) {
             m_signInPages.append(url);
-            QTimer::singleShot(0, this, [this, url] { browse(url); });
+            if (m_followSignInPages)
+                QTimer::singleShot(0, this, [this, url] { browse(url); });
             return true;
         },
         m_clock->sleeper());

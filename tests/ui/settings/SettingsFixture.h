@@ -29,6 +29,8 @@ protected:
     QList<QUrl> m_browserPages;
     // Pages of the sign-in and calendar connection, followed by the browser.
     QList<QUrl> m_signInPages;
+    // Whether the browser follows them; off, a flow waits until cancelled.
+    bool m_followSignInPages = true;
 
     // A fresh folder and account service; the storage is Murlane Cloud.
     void setUpSettings();

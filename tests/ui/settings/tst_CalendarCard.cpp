@@ -164,6 +164,7 @@ private Q_SLOTS:
     // Labels while a check or a connection runs.
     void runningLabels() {
         storeSession();
+        m_account->connectedCalendars = {QStringLiteral("ada.calendar@example.com")};
         m_account->server().enqueue("GET", QStringLiteral("/v1/calendar/current"),
                                     {TestReply::json(200, QJsonObject{{"event", QJsonValue::Null}})});
         makeSettings();
@@ -177,9 +178,16 @@ private Q_SLOTS:
         QCOMPARE(card().checkTitle(), QStringLiteral("Check access"));
         QVERIFY(card().checkEnabled());
 
-        m_recorder->cloudStorage()->setConnectingCalendar(true);
+        // A connection waits in the browser until the user comes back.
+        m_followSignInPages = false;
+        card().connectCalendar();
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->cloudStorage()->isConnectingCalendar(), 20000);
         QCOMPARE(card().connectTitle(), QStringLiteral("Opening Google…"));
         QVERIFY(!card().connectEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(m_signInPages.size(), 1, 20000);
+        m_authenticator->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_recorder->cloudStorage()->isConnectingCalendar(), 20000);
+        QCOMPARE(card().connectTitle(), QStringLiteral("Add account"));
     }
 
     // Two checks in a row whose answers arrive in the opposite order: the
