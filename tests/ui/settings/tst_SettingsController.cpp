@@ -70,6 +70,22 @@ private Q_SLOTS:
         QCOMPARE(border ? m_recorder->showRecordingBorder() : m_recorder->callDetectionEnabled(), value);
     }
 
+    // While a call is recorded the border follows the switch at once.
+    void borderSwitchWhileRecording() {
+        storeVerifiedKeys();
+        configureOwnR2();
+        SettingsController& settings = makeSettings();
+        QVERIFY(startRecording());
+        QVERIFY(m_border->isShown());
+        settings.setShowRecordingBorder(false);
+        QVERIFY(!m_border->isShown());
+        settings.setShowRecordingBorder(true);
+        QVERIFY(m_border->isShown());
+        m_recorder->discardRecording();
+        QVERIFY(waitUntilIdle());
+        QVERIFY(!m_border->isShown());
+    }
+
     void feedbackLink() {
         SettingsController& settings = makeSettings();
         settings.openFeedback();
