@@ -5,8 +5,8 @@
 #include "cloud/StorageSettings.h"
 #include "core/HttpClient.h"
 #include "core/SecretStore.h"
-#include "core/UserReadableError.h"
 #include "core/UserDefaults.h"
+#include "core/UserReadableError.h"
 #include "recorder/CallNaming.h"
 #include "recorder/LegacyRecordingSave.h"
 #include "recorder/RecordingStarter.h"
@@ -61,7 +61,7 @@ RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
                 self->cloudStorage()->setLibraryError(notice);
         };
         cloud.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
-            *m_storageSettings, journal(), TransportEnvironment{m_configuration.http},
+            this, *m_storageSettings, journal(), TransportEnvironment{m_configuration.http},
             m_configuration.instanceLock, std::move(reporting));
     }
     if (!cloud.clock)

@@ -187,6 +187,14 @@ class Handler(BaseHTTPRequestHandler):
         with self.state.lock:
             self.state.log.append(entry)
             fault = self.take_fault(op, key)
+            if fault and fault.get("stall"):
+                entry["stalled"] = True
+                release = self.state.stall_release
+        if fault and fault.get("stall"):
+            # Held with no reply and no effect until the server is reset.
+            release.wait(300)
+            self.drop_connection()
+            return
         try:
             if fault and self.apply_fault_before(fault, op, query, head):
                 return
