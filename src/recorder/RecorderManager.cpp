@@ -5,10 +5,11 @@
 #include "cloud/StorageSettings.h"
 #include "core/HttpClient.h"
 #include "core/SecretStore.h"
-#include "core/UserReadableError.h"
 #include "core/UserDefaults.h"
+#include "core/UserReadableError.h"
 #include "recorder/CallNaming.h"
 #include "recorder/LegacyRecordingSave.h"
+#include "recorder/PanelServices.h"
 #include "recorder/RecordingStarter.h"
 #include "recorder/SavePipeline.h"
 #include "recorder/SaveRetries.h"
@@ -20,6 +21,7 @@
 
 #include <QCoroFuture>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QtConcurrent>
 
@@ -149,14 +151,27 @@ template <typename T> QVariant variantOf(const std::optional<T>& value) {
 
 } // namespace
 
+// The three phases also decide whether a left recording can be retried.
 void RecorderManager::setRecording(bool value) {
-    assign(this, m_isRecording, value, &RecorderManager::isRecordingChanged);
+    if (m_isRecording == value)
+        return;
+    m_isRecording = value;
+    Q_EMIT isRecordingChanged();
+    Q_EMIT canRecoverLegacyRecordingChanged();
 }
 void RecorderManager::setProcessing(bool value) {
-    assign(this, m_isProcessing, value, &RecorderManager::isProcessingChanged);
+    if (m_isProcessing == value)
+        return;
+    m_isProcessing = value;
+    Q_EMIT isProcessingChanged();
+    Q_EMIT canRecoverLegacyRecordingChanged();
 }
 void RecorderManager::setStarting(bool value) {
-    assign(this, m_isStarting, value, &RecorderManager::isStartingChanged);
+    if (m_isStarting == value)
+        return;
+    m_isStarting = value;
+    Q_EMIT isStartingChanged();
+    Q_EMIT canRecoverLegacyRecordingChanged();
 }
 void RecorderManager::setDuration(double seconds) {
     assign(this, m_duration, seconds, &RecorderManager::durationChanged);
@@ -175,8 +190,12 @@ void RecorderManager::setSavePhase(const SavePhase& phase) {
     assign(this, m_savePhase, phase, &RecorderManager::savePhaseChanged);
 }
 void RecorderManager::setShowRecordingBorder(bool show) {
-    m_configuration.defaults->setBool(QString::fromLatin1(showBorderKey), show);
     assign(this, m_showRecordingBorder, show, &RecorderManager::showRecordingBorderChanged);
+    m_configuration.defaults->setBool(QString::fromLatin1(showBorderKey), show);
+    if (show && m_isRecording)
+        m_border->show(m_recorder ? m_recorder->recordingDisplayID() : std::nullopt);
+    else
+        m_border->hide();
 }
 void RecorderManager::setCallDetectionEnabled(bool enabled) {
     const bool changed = m_callDetectionEnabled != enabled;
@@ -201,6 +220,31 @@ void RecorderManager::setCallPreferences(const CallPreferences& preferences) {
 }
 void RecorderManager::setActiveCallPreferences(const std::optional<CallPreferences>& preferences) {
     assign(this, m_activeCallPreferences, preferences, &RecorderManager::activeCallPreferencesChanged);
+}
+void RecorderManager::setActiveCallPreference(CallPreferenceFlag flag, bool value) {
+    if (!m_activeCallPreferences)
+        return;
+    CallPreferences& preferences = *m_activeCallPreferences;
+    switch (flag) {
+    case CallPreferenceFlag::keepScreenRecording:
+        preferences.keepScreenRecording = value;
+        break;
+    case CallPreferenceFlag::keepAudioRecording:
+        preferences.keepAudioRecording = value;
+        break;
+    case CallPreferenceFlag::storeTranscriptInCloud:
+        preferences.storeTranscriptInCloud = value;
+        break;
+    case CallPreferenceFlag::sendToWebhook:
+        preferences.sendToWebhook = value;
+        break;
+    }
+    // A toggle that snapped back in the view is redrawn from this value.
+    Q_EMIT activeCallPreferencesChanged();
+}
+void RecorderManager::setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts) {
+    lastArtifacts = artifacts;
+    Q_EMIT canRecoverLegacyRecordingChanged();
 }
 void RecorderManager::setDetectedCall(const std::optional<DetectedCall>& call) {
     assign(this, m_detectedCall, call, &RecorderManager::detectedCallChanged);
@@ -235,6 +279,19 @@ QVariant RecorderManager::cloudUploadProgressVariant() const {
 }
 QVariant RecorderManager::readyUpdateVariant() const {
     return variantOf(m_readyUpdate);
+}
+
+QString RecorderManager::cloudUploadStatusText() const {
+    return PanelServices::cloudUploadStatusText(m_cloudUploadProgress);
+}
+bool RecorderManager::isCloudUploadBehind() const {
+    return PanelServices::isCloudUploadBehind(m_cloudUploadProgress);
+}
+bool RecorderManager::canRecoverLegacyRecording() const {
+    return lastArtifacts && QFileInfo(lastArtifacts->screenURL.toLocalFile()).isFile() && isIdle();
+}
+QString RecorderManager::startFailureMessage(std::exception_ptr error) {
+    return PanelServices::startFailureMessage(std::move(error));
 }
 
 // Settings

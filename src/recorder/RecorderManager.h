@@ -108,6 +108,12 @@ class RecorderManager : public QObject {
     Q_PROPERTY(QUuid lastSavedMeetingID READ lastSavedMeetingIDValue NOTIFY lastSavedMeetingIDChanged)
     // A MediaStreamingProgress while a recording uploads, else null.
     Q_PROPERTY(QVariant cloudUploadProgress READ cloudUploadProgressVariant NOTIFY cloudUploadProgressChanged)
+    // The panel's upload line and whether it reads as a warning.
+    Q_PROPERTY(QString cloudUploadStatusText READ cloudUploadStatusText NOTIFY cloudUploadProgressChanged)
+    Q_PROPERTY(bool isCloudUploadBehind READ isCloudUploadBehind NOTIFY cloudUploadProgressChanged)
+    // A recording left on this computer can be saved again now.
+    Q_PROPERTY(
+        bool canRecoverLegacyRecording READ canRecoverLegacyRecording NOTIFY canRecoverLegacyRecordingChanged)
     // A ReadyUpdate, or null.
     Q_PROPERTY(QVariant readyUpdate READ readyUpdateVariant NOTIFY readyUpdateChanged)
     Q_PROPERTY(
@@ -121,6 +127,15 @@ class RecorderManager : public QObject {
     Q_PROPERTY(murlane::WebhookSettings* webhookSettings READ webhookSettings CONSTANT)
 
 public:
+    // The four choices of a call, for changing one of them on its own.
+    enum class CallPreferenceFlag {
+        keepScreenRecording,
+        keepAudioRecording,
+        storeTranscriptInCloud,
+        sendToWebhook
+    };
+    Q_ENUM(CallPreferenceFlag)
+
     static constexpr const char* lastClientNameKey = "LastClientName";
     static constexpr const char* showBorderKey = "ShowRecordingBorder";
     static constexpr const char* callDetectionKey = "CallDetectionEnabled";
@@ -190,7 +205,8 @@ public:
     QString lastErrorMessageText() const { return m_lastErrorMessage.value_or(QString()); }
     const SavePhase& savePhase() const { return m_savePhase; }
     bool showRecordingBorder() const { return m_showRecordingBorder; }
-    // Stores the choice and writes "ShowRecordingBorder".
+    // Stores the choice, writes "ShowRecordingBorder" and, during a
+    // recording, shows or hides the border at once.
     void setShowRecordingBorder(bool show);
     bool callDetectionEnabled() const { return m_callDetectionEnabled; }
     // Stores the choice and writes "CallDetectionEnabled".
@@ -205,12 +221,20 @@ public:
     void setCallPreferences(const CallPreferences& preferences);
     const std::optional<CallPreferences>& activeCallPreferences() const { return m_activeCallPreferences; }
     void setActiveCallPreferences(const std::optional<CallPreferences>& preferences);
+    // The panel's keep toggles: changes one choice of the running call (not
+    // the defaults for new calls) and announces it even when unchanged.
+    // Without a running call it does nothing.
+    Q_INVOKABLE void setActiveCallPreference(murlane::RecorderManager::CallPreferenceFlag flag, bool value);
     const std::optional<DetectedCall>& detectedCall() const { return m_detectedCall; }
     void setDetectedCall(const std::optional<DetectedCall>& call);
     const std::optional<QUuid>& lastSavedMeetingID() const { return m_lastSavedMeetingID; }
     QUuid lastSavedMeetingIDValue() const { return m_lastSavedMeetingID.value_or(QUuid()); }
     void setLastSavedMeetingID(const std::optional<QUuid>& id);
     const std::optional<MediaStreamingProgress>& cloudUploadProgress() const { return m_cloudUploadProgress; }
+    QString cloudUploadStatusText() const;
+    bool isCloudUploadBehind() const;
+    // lastArtifacts is set, its screen file exists and the recorder is idle.
+    bool canRecoverLegacyRecording() const;
     const std::optional<ReadyUpdate>& readyUpdate() const { return m_readyUpdate; }
     void setReadyUpdate(const std::optional<ReadyUpdate>& update);
     const QList<UpcomingCalendarEvent>& upcomingEvents() const { return m_upcomingEvents; }
@@ -304,8 +328,10 @@ public:
     void savePendingMeetingRecord(const QDateTime& startedAt, const QDateTime& endedAt,
                                   qint64 durationSeconds, const QDateTime& at);
 
-    // The legacy local recording of the last legacy retry.
+    // The legacy local recording of the last legacy retry. Written through
+    // setLastArtifacts(), which announces canRecoverLegacyRecordingChanged.
     std::optional<LegacyRecordingArtifacts> lastArtifacts;
+    void setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts);
     std::optional<QUrl> lastRecordingURL;
     std::optional<QUrl> lastAudioURL;
     std::optional<QString> lastOutputDir;
@@ -329,6 +355,7 @@ public:
 
     // "CallPreferences" decoded, or the built-in defaults.
     CallPreferences loadCallPreferences() const;
+    static QString startFailureMessage(std::exception_ptr error);
     static QList<UpcomingCalendarEvent> dedupeUpcomingEvents(const QList<UpcomingCalendarEvent>& events);
 
 Q_SIGNALS:
@@ -350,6 +377,7 @@ Q_SIGNALS:
     void detectedCallChanged();
     void lastSavedMeetingIDChanged();
     void cloudUploadProgressChanged();
+    void canRecoverLegacyRecordingChanged();
     void readyUpdateChanged();
     void upcomingEventsChanged();
     void isLoadingUpcomingEventsChanged();

@@ -89,7 +89,7 @@ void RecordingStarter::handleStreamingProgress(RecorderManager& recorder,
 }
 
 QString RecordingStarter::startFailureMessage(std::exception_ptr error) {
-    return QStringLiteral("Could not start recording: ") + RecorderManager::describe(std::move(error));
+    return RecorderManager::startFailureMessage(std::move(error));
 }
 
 namespace {
@@ -161,7 +161,7 @@ QCoro::Task<> RecordingStarter::run(RecorderManager& manager) {
     std::exception_ptr failure;
     try {
         // Preparation.
-        manager.lastArtifacts.reset();
+        manager.setLastArtifacts(std::nullopt);
         manager.setMediaAppendError(nullptr);
         manager.setCloudUploadProgress(std::nullopt);
         manager.transcriptionManager()->reset();

@@ -169,7 +169,7 @@ private Q_SLOTS:
         recorder.cloudStorage()->saveLocalMeeting(record);
         const std::optional<LegacyRecordingArtifacts> earlierArtifacts =
             LegacyRecordingArtifacts{QUrl::fromLocalFile(QStringLiteral("/earlier.mov")), std::nullopt};
-        recorder.lastArtifacts = earlierArtifacts;
+        recorder.setLastArtifacts(earlierArtifacts);
 
         recorder.retryMeeting(record);
         QCOMPARE(recorder.lastErrorMessage().value_or(QString()), message);
@@ -219,7 +219,7 @@ private Q_SLOTS:
         configureOwnR2();
         RecorderManager& recorder = makeRetryingRecorder();
         if (state != QLatin1String("no-artifacts"))
-            recorder.lastArtifacts = LegacyRecordingArtifacts{QUrl::fromLocalFile(m_screen), std::nullopt};
+            recorder.setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(m_screen), std::nullopt});
         if (state == QLatin1String("deleted"))
             QFile::remove(m_screen);
         recorder.setStarting(state == QLatin1String("starting"));
