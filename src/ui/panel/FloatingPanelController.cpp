@@ -5,7 +5,6 @@
 #include "services/WebhookSettings.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 namespace murlane {
 
@@ -33,6 +32,8 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder, Wind
     connect(r, &RecorderManager::isStartingChanged, this, stateChanged);
     connect(r, &RecorderManager::savePhaseChanged, this, &FloatingPanelController::refreshPanelState);
     connect(r, &RecorderManager::durationChanged, this, &FloatingPanelController::refreshPanelState);
+    connect(r, &RecorderManager::canRecoverLegacyRecordingChanged, this,
+            &FloatingPanelController::refreshPanelState);
     connect(r, &RecorderManager::lastErrorMessageChanged, this, &FloatingPanelController::refreshPanelState);
     connect(r, &RecorderManager::lastSavedMeetingIDChanged, this,
             &FloatingPanelController::refreshPanelState);
@@ -71,26 +72,23 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder, Wind
             &FloatingPanelController::refreshKeepOptions);
     connect(m_keepOptions, &KeepOptionsModel::changeRequested, this,
             [this](KeepOptionsModel::Option option, bool value) {
-                std::optional<CallPreferences> active = m_recorder.activeCallPreferences();
                 // Only the running call's choices change; the defaults for
                 // new calls stay as the settings have them.
-                if (!active)
-                    return;
+                using Flag = RecorderManager::CallPreferenceFlag;
                 switch (option) {
                 case KeepOptionsModel::Option::KeepScreenRecording:
-                    active->keepScreenRecording = value;
-                    break;
+                    m_recorder.setActiveCallPreference(Flag::keepScreenRecording, value);
+                    return;
                 case KeepOptionsModel::Option::KeepAudioRecording:
-                    active->keepAudioRecording = value;
-                    break;
+                    m_recorder.setActiveCallPreference(Flag::keepAudioRecording, value);
+                    return;
                 case KeepOptionsModel::Option::StoreTranscriptInCloud:
-                    active->storeTranscriptInCloud = value;
-                    break;
+                    m_recorder.setActiveCallPreference(Flag::storeTranscriptInCloud, value);
+                    return;
                 case KeepOptionsModel::Option::SendToWebhook:
-                    active->sendToWebhook = value;
-                    break;
+                    m_recorder.setActiveCallPreference(Flag::sendToWebhook, value);
+                    return;
                 }
-                m_recorder.setActiveCallPreferences(active);
             });
 
     connect(m_panel, &ControlPanelModel::startRequested, this, [this] { m_recorder.startRecording(); });
@@ -157,11 +155,11 @@ void FloatingPanelController::toggleTranscriptPanel() {
 }
 
 QString FloatingPanelController::cloudUploadStatusText() const {
-    return QString(); // PENDING-R15
+    return m_recorder.cloudUploadStatusText();
 }
 
 bool FloatingPanelController::isCloudUploadBehind() const {
-    return false; // PENDING-R15
+    return m_recorder.isCloudUploadBehind();
 }
 
 bool FloatingPanelController::cloudUploadFailed() const {
@@ -253,9 +251,7 @@ void FloatingPanelController::refreshPanelState() {
     state.duration = m_recorder.duration();
     state.lastErrorMessage = m_recorder.lastErrorMessage();
     state.hasLastSavedMeeting = m_recorder.lastSavedMeetingID().has_value();
-    const std::optional<LegacyRecordingArtifacts>& artifacts = m_recorder.lastArtifacts;
-    state.canRecoverLegacyRecording =
-        m_recorder.isIdle() && artifacts && QFileInfo::exists(artifacts->screenURL.toLocalFile());
+    state.canRecoverLegacyRecording = m_recorder.canRecoverLegacyRecording();
     m_panel->setState(state);
     m_meetingMemory->setRecording(state.isRecording);
     m_meetingMemory->setSaveFailed(state.saveFailed());

@@ -116,8 +116,7 @@ class TestFloatingPanel : public RecorderFixture {
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write("not really a movie");
         out.close();
-        m_recorder->lastArtifacts =
-            LegacyRecordingArtifacts{QUrl::fromLocalFile(file), std::nullopt}; // PENDING-R15
+        m_recorder->setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(file), std::nullopt});
     }
 
 private Q_SLOTS:

@@ -170,5 +170,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMeetingMemoryModel)
+QTEST_GUILESS_MAIN(TestMeetingMemoryModel)
 #include "tst_MeetingMemoryModel.moc"
