@@ -1,5 +1,7 @@
 #include "services/AssemblyAIService.h"
 
+#include <QHostAddress>
+
 #include "model/HttpReplyCheck.h"
 #include "model/MurlaneError.h"
 #include "services/AssemblyAITranscriptRequestBody.h"
@@ -85,7 +87,16 @@ QCoro::Task<QList<DisplaySegment>> AssemblyAIService::transcribeFile(QUrl fileUR
 QCoro::Task<QList<DisplaySegment>> AssemblyAIService::transcribeRemote(QUrl remoteURL) const {
     requireAPIKey();
     throwIfCancelled();
-    if (!remoteURL.isValid() || remoteURL.scheme() != QLatin1String("https") || remoteURL.host().isEmpty())
+    // AssemblyAI fetches the recording over the internet, so only an https
+    // link will do; a stand-in service on this computer may fetch a link on
+    // this computer without TLS.
+    auto onThisComputer = [](const QUrl& url) {
+        return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
+    };
+    const bool secure = remoteURL.scheme() == QLatin1String("https");
+    const bool local = remoteURL.scheme() == QLatin1String("http") && onThisComputer(remoteURL) &&
+                       onThisComputer(requestBuilder.baseURL);
+    if (!remoteURL.isValid() || !(secure || local) || remoteURL.host().isEmpty())
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("AssemblyAI needs a valid HTTPS recording URL."));
     co_return co_await submitAndPoll(remoteURL.toString(QUrl::FullyEncoded));
