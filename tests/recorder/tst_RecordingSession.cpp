@@ -154,8 +154,8 @@ private Q_SLOTS:
         QVERIFY(saved->hasScreenRecording);
         QVERIFY(saved->hasAudioRecording);
         QCOMPARE(saved->saveStatus, MeetingSaveStatus::saved);
-        QCOMPARE(saved->transcript,
-                 std::optional<QString>(QStringLiteral("[Speaker A] Hello there.\n[Speaker B] Ship it on Friday.")));
+        QCOMPARE(saved->transcript, std::optional<QString>(QStringLiteral(
+                                        "[Speaker A] Hello there.\n[Speaker B] Ship it on Friday.")));
         QCOMPARE(saved->callTitle, std::optional<QString>(QStringLiteral("Design review")));
     }
 
