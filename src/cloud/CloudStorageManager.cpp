@@ -1,103 +1,81 @@
 #include "cloud/CloudStorageManager.h"
 
 #include "cloud/CloudLogging.h"
-#include "cloud/CloudMeeting.h"
-#include "cloud/CryptoHelpers.h"
-#include "cloud/LegacyRecordingImporter.h"
-#include "cloud/ManagedCloudEndpoints.h"
 #include "cloud/ManagedMediaStreamingTransport.h"
-#include "cloud/MeetingFileCoder.h"
+#include "cloud/ManagedMeetingCloud.h"
+#include "cloud/MeetingCloud.h"
 #include "cloud/MeetingLibrary.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2ConnectionTest.h"
-#include "cloud/R2ListObjectsParser.h"
-#include "cloud/R2MultipartUploadIDParser.h"
 #include "cloud/StorageSettings.h"
 #include "core/AppPaths.h"
 #include "core/HttpClient.h"
-#include "core/UserDefaults.h"
+#include "core/UserReadableError.h"
 #include "model/FileSystemError.h"
-#include "model/HttpReplyCheck.h"
-#include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
-#include <QSet>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <QCoroFuture>
-
-#include <chrono>
-
-using namespace std::chrono_literals;
 
 namespace murlane {
 
 namespace {
-
-const QString managedEmailKey = QStringLiteral("ManagedEmail");
-const QString calendarEmailsKey = QStringLiteral("CalendarEmails");
-const QString recordingsDirectoryKey = QStringLiteral("RecordingsDirectory");
-const QString removedCacheKey = QStringLiteral("RemovedLegacyRemoteMediaCacheV2");
-
-const QString safeInCloudMessage = QStringLiteral(
-    "The recording is safe in cloud storage. Retry to finish transcription, retention, and meeting details.");
-
-HttpRequest bearerRequest(QByteArray method, QUrl url, const QString& token,
-                          std::chrono::milliseconds timeout) {
-    HttpRequest request;
-    request.method = std::move(method);
-    request.url = std::move(url);
-    request.headers.append({QByteArrayLiteral("Authorization"), ManagedCloudEndpoints::bearer(token)});
-    request.idleTimeout = timeout;
-    return request;
-}
-
-bool isNotFound(const HttpResponse& response) {
-    return response.isHttp && response.statusCode == 404;
-}
-
-QString meetingPrefix(const QUuid& id) {
-    const QString lowerId = MeetingFileCoder::lowerCaseId(id);
-    if (lowerId.isEmpty())
-        throw MurlaneError::invalidConfiguration(QStringLiteral("This meeting has no valid id."));
-    return QStringLiteral("meetings/") + lowerId;
-}
 
 QString mediaTitle(MeetingMediaKind kind) {
     return kind == MeetingMediaKind::screen ? QStringLiteral("Screen recording")
                                             : QStringLiteral("Voice recording");
 }
 
+CloudStorageManager::Configuration withDefaults(CloudStorageManager::Configuration configuration) {
+    Q_ASSERT(configuration.settings && configuration.http);
+    if (configuration.supportFolder.isEmpty())
+        configuration.supportFolder = AppPaths::supportFolder();
+    if (configuration.cachesFolder.isEmpty())
+        configuration.cachesFolder = AppPaths::cachesFolder();
+    if (configuration.moviesFolder.isEmpty())
+        configuration.moviesFolder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!configuration.clock)
+        configuration.clock = systemClock();
+    if (configuration.callbackScheme.isEmpty())
+        configuration.callbackScheme = AppPaths::urlScheme();
+    return configuration;
+}
+
 } // namespace
 
 CloudStorageManager::CloudStorageManager(Configuration configuration, QObject* parent)
     : QObject(parent)
-    , m_configuration(std::move(configuration))
-    , m_store(QString()) {
-    Q_ASSERT(m_configuration.settings && m_configuration.http);
-    if (m_configuration.supportFolder.isEmpty())
-        m_configuration.supportFolder = AppPaths::supportFolder();
-    if (m_configuration.cachesFolder.isEmpty())
-        m_configuration.cachesFolder = AppPaths::cachesFolder();
-    if (m_configuration.moviesFolder.isEmpty())
-        m_configuration.moviesFolder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-    m_store = LocalMeetingsStore(QDir(m_configuration.supportFolder).filePath(QStringLiteral("Meetings")));
-
-    m_managedEmail = defaults().stringValue(managedEmailKey);
-    m_calendarEmails = defaults().stringListValue(calendarEmailsKey).value_or(QStringList());
-
+    , m_configuration(withDefaults(std::move(configuration)))
+    , m_ownWebAuthenticator(m_configuration.webAuthenticator ? nullptr : std::make_unique<WebAuthenticator>())
+    , m_webAuthenticator(m_configuration.webAuthenticator ? m_configuration.webAuthenticator
+                                                          : m_ownWebAuthenticator.get())
+    , m_localLibrary(
+          *m_configuration.settings,
+          {m_configuration.supportFolder, m_configuration.cachesFolder, m_configuration.moviesFolder},
+          m_configuration.clock)
+    , m_account({m_configuration.settings, m_configuration.http, m_webAuthenticator,
+                 m_configuration.callbackScheme, m_localLibrary.meetingsDirectory(), m_configuration.clock,
+                 [this] { return refreshLibrary(); },
+                 [this] {
+                     setLibraryMeetings(loadLocalMeetings());
+                     m_localLibrary.removeMediaCache();
+                 }})
+    , m_calendars({m_configuration.settings, m_configuration.http, m_webAuthenticator, &m_account,
+                   m_configuration.callbackScheme}) {
     StorageSettings& settings = storageSettings();
     connect(&settings, &StorageSettings::modeChanged, this, &CloudStorageManager::modeChanged);
     connect(&settings, &StorageSettings::configurationChanged, this,
             &CloudStorageManager::storageConfigurationChanged);
+    connect(&m_account, &ManagedAccount::emailChanged, this, &CloudStorageManager::managedEmailChanged);
+    connect(&m_account, &ManagedAccount::isSigningInChanged, this, &CloudStorageManager::isSigningInChanged);
+    connect(&m_account, &ManagedAccount::statusMessageChanged, this,
+            &CloudStorageManager::statusMessageChanged);
+    connect(&m_calendars, &CloudCalendars::emailsChanged, this, &CloudStorageManager::calendarEmailsChanged);
+    connect(&m_calendars, &CloudCalendars::isConnectingChanged, this,
+            &CloudStorageManager::isConnectingCalendarChanged);
 
-    removeLegacyMediaCacheIfNeeded();
+    m_localLibrary.removeLegacyMediaCacheIfNeeded();
     m_libraryMeetings = loadLocalMeetings();
 
     // Started after every other step, on a later turn of the event loop; it
@@ -110,21 +88,6 @@ CloudStorageManager::CloudStorageManager(Configuration configuration, QObject* p
 
 CloudStorageManager::~CloudStorageManager() = default;
 
-QDateTime CloudStorageManager::now() const {
-    return m_configuration.clock ? m_configuration.clock() : QDateTime::currentDateTimeUtc();
-}
-
-QDateTime CloudStorageManager::signingTime() {
-    // R2 refuses a signature whose time is far from its own, so requests are
-    // signed with the system clock even where stored times come from the
-    // injected one.
-    return QDateTime::currentDateTimeUtc();
-}
-
-UserDefaults& CloudStorageManager::defaults() const {
-    return storageSettings().defaults();
-}
-
 // Published state
 
 StorageMode CloudStorageManager::mode() const {
@@ -135,39 +98,8 @@ void CloudStorageManager::setMode(StorageMode mode) {
     storageSettings().setMode(mode);
 }
 
-void CloudStorageManager::setManagedEmail(const std::optional<QString>& email) {
-    if (m_managedEmail == email)
-        return;
-    m_managedEmail = email;
-    Q_EMIT managedEmailChanged();
-}
-
-void CloudStorageManager::setSigningIn(bool value) {
-    if (m_isSigningIn == value)
-        return;
-    m_isSigningIn = value;
-    Q_EMIT isSigningInChanged();
-}
-
-void CloudStorageManager::setCalendarEmails(const QStringList& emails) {
-    if (m_calendarEmails == emails)
-        return;
-    m_calendarEmails = emails;
-    Q_EMIT calendarEmailsChanged();
-}
-
-void CloudStorageManager::setConnectingCalendar(bool value) {
-    if (m_isConnectingCalendar == value)
-        return;
-    m_isConnectingCalendar = value;
-    Q_EMIT isConnectingCalendarChanged();
-}
-
 void CloudStorageManager::setStatusMessage(const std::optional<QString>& message) {
-    if (m_statusMessage == message)
-        return;
-    m_statusMessage = message;
-    Q_EMIT statusMessageChanged();
+    m_account.setStatusMessage(message);
 }
 
 void CloudStorageManager::setLibraryError(const std::optional<QString>& message) {
@@ -211,30 +143,10 @@ CloudStorageContext CloudStorageManager::recordingContext(std::optional<StorageM
     return storageSettings().recordingContext(mode);
 }
 
-// The meetings store
-
-QString CloudStorageManager::meetingsDirectory() const {
-    return m_store.directory();
-}
-
-QString CloudStorageManager::recordingsDirectory() const {
-    if (const std::optional<QString> stored = defaults().stringValue(recordingsDirectoryKey))
-        return *stored;
-    return QDir(m_configuration.moviesFolder).filePath(QStringLiteral("Murlane"));
-}
-
-RecordingPathPolicy CloudStorageManager::recordingPathPolicy() const {
-    // Recordings live in the recordings folder only. The program's own
-    // folders hold the meeting files, the upload journal, the instance lock
-    // and the settings: a record naming one of those must not get it read out
-    // or deleted, even when the user's recordings folder encloses them.
-    return RecordingPathPolicy({recordingsDirectory()},
-                               {m_configuration.supportFolder, m_configuration.cachesFolder,
-                                AppPaths::configFolder(), defaults().filePath()});
-}
+// The meetings on this computer
 
 void CloudStorageManager::saveLocalMeeting(const MeetingRecord& record) {
-    m_store.write(record);
+    m_localLibrary.store().write(record);
     upsertLibraryMeeting(record);
 }
 
@@ -254,6 +166,16 @@ void CloudStorageManager::upsertLibraryMeeting(const MeetingRecord& record) {
     setLibraryMeetings(std::move(meetings));
 }
 
+void CloudStorageManager::removeLibraryEntries(const QUuid& id) {
+    if (m_editsDuringRefresh) {
+        m_editsDuringRefresh->saved.remove(id);
+        m_editsDuringRefresh->removed.insert(id);
+    }
+    QList<MeetingRecord> meetings = m_libraryMeetings;
+    if (meetings.removeIf([&](const MeetingRecord& record) { return record.id == id; }) > 0)
+        setLibraryMeetings(std::move(meetings));
+}
+
 std::optional<MeetingRecord> CloudStorageManager::meeting(const QUuid& id) {
     for (const MeetingRecord& record : m_libraryMeetings) {
         if (record.id == id)
@@ -267,83 +189,11 @@ std::optional<MeetingRecord> CloudStorageManager::meeting(const QUuid& id) {
 }
 
 QList<MeetingRecord> CloudStorageManager::loadLocalMeetings() {
-    return withoutSignedOutMeetings(collectLocalMeetings(m_store, mode(), recordingsDirectory(), now()));
-}
-
-QCoro::Task<QList<MeetingRecord>> CloudStorageManager::loadLocalMeetingsInBackground() {
-    const LocalMeetingsStore store = m_store;
-    const StorageMode mode = this->mode();
-    const QString root = recordingsDirectory();
-    const QDateTime time = now();
-    // Named before it is awaited: GCC 12 destroys a lambda's captures twice
-    // when the lambda is a temporary of the awaited expression.
-    QFuture<QList<MeetingRecord>> loading =
-        QtConcurrent::run([=] { return collectLocalMeetings(store, mode, root, time); });
-    QList<MeetingRecord> meetings = co_await loading;
-    co_return withoutSignedOutMeetings(std::move(meetings));
-}
-
-QList<MeetingRecord> CloudStorageManager::collectLocalMeetings(const LocalMeetingsStore& store,
-                                                               StorageMode mode,
-                                                               const QString& recordingsRoot,
-                                                               const QDateTime& now) {
-    QList<MeetingRecord> meetings = store.readAll(mode);
-
-    QSet<QString> screenPaths;
-    QSet<QUuid> ids;
-    for (const MeetingRecord& record : std::as_const(meetings)) {
-        if (record.localScreenPath)
-            screenPaths.insert(*record.localScreenPath);
-        ids.insert(record.id);
-    }
-
-    QList<MeetingRecord> imported;
-    for (const MeetingRecord& legacy : LegacyRecordingImporter::importRecordings(recordingsRoot, now)) {
-        if ((legacy.localScreenPath && screenPaths.contains(*legacy.localScreenPath)) ||
-            ids.contains(legacy.id))
-            continue;
-        ids.insert(legacy.id);
-        meetings.append(legacy);
-        imported.append(legacy);
-    }
-    for (const MeetingRecord& record : std::as_const(imported)) {
-        try {
-            store.write(record);
-        } catch (const FileSystemError& error) {
-            // It stays in the list without a file and is imported again next time.
-            qCWarning(lcCloud).noquote()
-                << "An imported recording's meeting file was not written:" << error.message();
-        }
-    }
-    return meetings;
-}
-
-QList<MeetingRecord> CloudStorageManager::withoutSignedOutMeetings(QList<MeetingRecord> meetings) const {
-    // Meetings of the managed cloud stay hidden (their files stay) until an
-    // account is signed in again.
-    if (storageSettings().managedSessionToken().isEmpty()) {
-        meetings.removeIf(
-            [](const MeetingRecord& record) { return record.storageMode == StorageMode::managed; });
-    }
-    MeetingLibrary::sortIntoLibraryOrder(meetings);
-    return meetings;
+    return m_localLibrary.load();
 }
 
 std::optional<MeetingRecord> CloudStorageManager::loadMeetingRecord(const QString& path) const {
-    return LocalMeetingsStore::readFile(path, mode());
-}
-
-void CloudStorageManager::removeLegacyMediaCacheIfNeeded() {
-    if (defaults().boolValue(removedCacheKey).value_or(false))
-        return;
-    QDir(QDir(m_configuration.cachesFolder).filePath(QStringLiteral("Media"))).removeRecursively();
-    defaults().setBool(removedCacheKey, true);
-}
-
-void CloudStorageManager::removeLocalRecording(const QString& path) const {
-    if (path.isEmpty() || !recordingPathPolicy().allows(path))
-        return;
-    QFile::remove(path);
+    return m_localLibrary.readFile(path);
 }
 
 void CloudStorageManager::normalizeInterruptedSaves() {
@@ -352,52 +202,9 @@ void CloudStorageManager::normalizeInterruptedSaves() {
         if (record.saveStatus == MeetingSaveStatus::processing)
             interrupted.append(record);
     }
-    const RecordingPathPolicy policy = recordingPathPolicy();
-    for (MeetingRecord record : interrupted) {
-        const bool inCloud = record.hasScreenRecording || record.hasAudioRecording;
-        if (record.saveStage == MeetingSaveStage::cleaningUp && !inCloud) {
-            std::optional<QString> transcriptPath;
-            if (record.localScreenPath) {
-                transcriptPath = LegacyRecordingImporter::legacyTranscriptPath(*record.localScreenPath);
-                if (!record.preferences.keepScreenRecording) {
-                    removeLocalRecording(*record.localScreenPath);
-                    record.localScreenPath.reset();
-                }
-            }
-            if (!record.preferences.keepAudioRecording && record.localAudioPath) {
-                removeLocalRecording(*record.localAudioPath);
-                record.localAudioPath.reset();
-            }
-            if (!record.preferences.storeTranscriptInCloud) {
-                record.transcript.reset();
-                if (transcriptPath)
-                    removeLocalRecording(*transcriptPath);
-            }
-            record.saveStatus = MeetingSaveStatus::saved;
-            record.saveStage = MeetingSaveStage::complete;
-            record.errorMessage.reset();
-        } else if (record.saveStage == MeetingSaveStage::deliveringWebhook) {
-            record.saveStatus = MeetingSaveStatus::saved;
-            record.saveStage = MeetingSaveStage::complete;
-            record.errorMessage.reset();
-            record.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
-            record.webhookErrorMessage = QStringLiteral(
-                "Delivery was interrupted. Retry to confirm the external webhook received this meeting.");
-        } else if (inCloud) {
-            record.saveStatus = MeetingSaveStatus::failed;
-            record.errorMessage = safeInCloudMessage;
-        } else if (record.localScreenPath && policy.allowsExistingFile(*record.localScreenPath)) {
-            record.saveStatus = MeetingSaveStatus::failed;
-            record.errorMessage = QStringLiteral(
-                "Saving was interrupted. Retry to finish this meeting from its local recovery files.");
-        } else {
-            record.saveStatus = MeetingSaveStatus::failed;
-            record.errorMessage = QStringLiteral("Cloud streaming stopped before a playable recording was "
-                                                 "finalized. No local recording was created.");
-        }
-        record.updatedAt = now();
+    for (const MeetingRecord& record : std::as_const(interrupted)) {
         try {
-            saveLocalMeeting(record);
+            saveLocalMeeting(m_localLibrary.settledInterruptedSave(record));
         } catch (const FileSystemError& error) {
             // The next launch tries again; the other records go on.
             qCWarning(lcCloud).noquote() << "An interrupted save was not settled:" << error.message();
@@ -405,25 +212,16 @@ void CloudStorageManager::normalizeInterruptedSaves() {
     }
 }
 
-void CloudStorageManager::removeLibraryEntries(const QUuid& id) {
-    if (m_editsDuringRefresh) {
-        m_editsDuringRefresh->saved.remove(id);
-        m_editsDuringRefresh->removed.insert(id);
-    }
-    QList<MeetingRecord> meetings = m_libraryMeetings;
-    if (meetings.removeIf([&](const MeetingRecord& record) { return record.id == id; }) > 0)
-        setLibraryMeetings(std::move(meetings));
+void CloudStorageManager::removeLocalMeeting(const MeetingRecord& record) {
+    if (record.localScreenPath)
+        m_localLibrary.removeRecording(*record.localScreenPath);
+    if (record.localAudioPath)
+        m_localLibrary.removeRecording(*record.localAudioPath);
+    m_localLibrary.store().remove(record.id);
+    removeLibraryEntries(record.id);
 }
 
 // The library
-
-QCoro::Task<HttpResponse> CloudStorageManager::send(HttpRequest request) {
-    co_return co_await m_configuration.http->send(std::move(request));
-}
-
-QCoro::Task<HttpResponse> CloudStorageManager::sendSigned(R2SignedRequest request, QByteArray body) {
-    co_return co_await send(httpRequest(request, std::move(body)));
-}
 
 QCoro::Task<> CloudStorageManager::refreshLibrary() {
     if (m_isLoadingLibrary)
@@ -432,7 +230,7 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     setLibraryError(std::nullopt);
     m_editsDuringRefresh.emplace();
 
-    QList<MeetingRecord> local = co_await loadLocalMeetingsInBackground();
+    QList<MeetingRecord> local = co_await m_localLibrary.loadInBackground();
     const StorageMode mode = this->mode();
     const bool askCloud = storageSettings().isStorageConfigured(mode);
 
@@ -447,10 +245,9 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     std::exception_ptr failure;
     QList<MeetingRecord> remote;
     try {
-        if (mode == StorageMode::ownR2)
-            remote = co_await loadOwnR2Library();
-        else
-            remote = co_await fetchManagedMeetings(std::nullopt);
+        const std::unique_ptr<MeetingCloud> cloud =
+            MeetingCloud::fromSettings(storageSettings(), mode, *m_configuration.http, m_configuration.clock);
+        remote = co_await cloud->list();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -481,134 +278,48 @@ QList<MeetingRecord> CloudStorageManager::withEdits(QList<MeetingRecord> meeting
     return meetings;
 }
 
-QCoro::Task<QList<MeetingRecord>> CloudStorageManager::fetchManagedMeetings(std::optional<QString> query) {
-    const QUrl base = managedBaseURL();
-    const QString token = storageSettings().managedSessionToken();
-    if (token.isEmpty())
-        throw MurlaneError::invalidConfiguration(QStringLiteral("Sign in again to refresh cloud meetings."));
-
-    QList<MeetingRecord> result;
-    qint64 offset = 0;
-    for (;;) {
-        const QUrl url = ManagedCloudEndpoints::meetingsPage(base, offset, query);
-        if (!url.isValid())
-            throw MurlaneError::invalidConfiguration(QStringLiteral("The cloud meeting URL is invalid."));
-        const HttpResponse response = co_await send(bearerRequest("GET", url, token, 30s));
-        validateHTTPResponse(response, response.body);
-        const CloudMeetingsEnvelope page =
-            CloudMeetingsEnvelope::fromJson(json::objectFromBytes(response.body));
-        for (const CloudMeeting& meeting : page.meetings)
-            result.append(meeting.meetingRecord(StorageMode::managed));
-        if (!page.nextOffset)
-            co_return result;
-        // A server that hands out the same page again would keep the library
-        // loading forever.
-        if (*page.nextOffset <= offset)
-            throw MurlaneError::invalidResponse(
-                QStringLiteral("Murlane Cloud returned a meeting list page that does not move forward."));
-        offset = *page.nextOffset;
-    }
-}
-
 QCoro::Task<QList<MeetingRecord>> CloudStorageManager::searchManagedMeetings(QString query) {
     if (!hasManagedSession())
         co_return QList<MeetingRecord>();
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
         co_return QList<MeetingRecord>();
-    co_return co_await fetchManagedMeetings(trimmed);
+    ManagedMeetingCloud cloud(managedBaseURL(), storageSettings().managedSessionToken(),
+                              *m_configuration.http);
+    co_return co_await cloud.meetings(trimmed);
 }
 
 // One meeting
 
 QCoro::Task<MeetingRecord> CloudStorageManager::refreshManagedMeetingDetail(MeetingRecord record) {
-    const QString token = storageSettings().managedSessionToken();
-    if (record.storageMode != StorageMode::managed || record.saveStatus != MeetingSaveStatus::saved ||
-        token.isEmpty())
+    if (record.saveStatus != MeetingSaveStatus::saved ||
+        !storageSettings().isStorageConfigured(record.storageMode))
         co_return record;
-    const QUrl base = managedBaseURL();
-    const std::optional<QUrl> url = ManagedCloudEndpoints::meeting(base, record.id);
-    if (!url)
-        throw MurlaneError::invalidConfiguration(QStringLiteral("This meeting has no valid id."));
-
-    const HttpResponse response = co_await send(bearerRequest("GET", *url, token, 30s));
-    if (isNotFound(response))
+    const std::unique_ptr<MeetingCloud> cloud = MeetingCloud::fromSettings(
+        storageSettings(), record.storageMode, *m_configuration.http, m_configuration.clock);
+    const std::optional<MeetingRecord> converted = co_await cloud->detail(record.id);
+    if (!converted)
         co_return record;
-    validateHTTPResponse(response, response.body);
-    const CloudMeetingDetailEnvelope envelope =
-        CloudMeetingDetailEnvelope::fromJson(json::objectFromBytes(response.body));
-    // Merging another meeting's copy into this one would show (and later
-    // save) the wrong meeting under this id.
-    if (envelope.meeting.id != record.id)
-        throw MurlaneError::invalidResponse(
-            QStringLiteral("Murlane Cloud returned a different meeting than the one requested."));
-
-    const MeetingRecord converted = envelope.meeting.meetingRecord(StorageMode::managed);
-    const std::optional<MeetingRecord> local = meeting(converted.id);
-    const MeetingRecord result = local ? MeetingLibrary::merged(converted, *local) : converted;
+    const std::optional<MeetingRecord> local = meeting(converted->id);
+    const MeetingRecord result = local ? MeetingLibrary::merged(*converted, *local) : *converted;
     upsertLibraryMeeting(result);
     co_return result;
 }
 
 QCoro::Task<> CloudStorageManager::deleteLibraryMeeting(MeetingRecord record) {
-    if (record.storageMode == StorageMode::ownR2) {
-        const bool holdsRecordings = record.hasScreenRecording || record.hasAudioRecording;
-        std::exception_ptr failure;
-        try {
-            const CloudStorageContext context = recordingContext(StorageMode::ownR2);
-            if (!context.r2Signer)
-                throw MurlaneError::invalidConfiguration(
-                    QStringLiteral("The R2 recording context is unavailable."));
-            const QString prefix = meetingPrefix(record.id);
-            for (const char* suffix : {"/recording.mp4", "/audio.m4a", "/transcript.txt", "/meeting.json"}) {
-                const HttpResponse response = co_await sendSigned(
-                    context.r2Signer->request("DELETE", prefix + QLatin1StringView(suffix), signingTime()));
-                validateHTTPResponse(response, response.body);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure && holdsRecordings)
-            std::rethrow_exception(failure);
-    } else {
-        const CloudStorageContext context = recordingContext(StorageMode::managed);
-        if (!context.managedBaseURL || !context.managedToken || context.managedToken->isEmpty())
-            throw MurlaneError::invalidConfiguration(
-                QStringLiteral("Sign in to Murlane Cloud before deleting this meeting."));
-        const std::optional<QUrl> url = ManagedCloudEndpoints::meeting(*context.managedBaseURL, record.id);
-        if (!url)
-            throw MurlaneError::invalidConfiguration(QStringLiteral("This meeting has no valid id."));
-        const HttpResponse response =
-            co_await send(bearerRequest("DELETE", *url, *context.managedToken, 45s));
-        // A cloud copy that is already gone is what the delete wants.
-        if (!isNotFound(response))
-            validateHTTPResponse(response, response.body);
-    }
-
-    if (record.localScreenPath)
-        removeLocalRecording(*record.localScreenPath);
-    if (record.localAudioPath)
-        removeLocalRecording(*record.localAudioPath);
-    m_store.remove(record.id);
-    removeLibraryEntries(record.id);
+    const std::unique_ptr<MeetingCloud> cloud = MeetingCloud::fromSettings(
+        storageSettings(), record.storageMode, *m_configuration.http, m_configuration.clock);
+    co_await cloud->remove(record);
+    removeLocalMeeting(record);
 }
 
 QCoro::Task<> CloudStorageManager::discardAbandonedMeeting(QUuid id, StorageMode mode,
                                                            std::optional<CloudStorageContext> context) {
     const CloudStorageContext target = context ? *context : recordingContext(mode);
-    if (target.mode == StorageMode::managed) {
-        if (!target.managedBaseURL || !target.managedToken || target.managedToken->isEmpty())
-            throw MurlaneError::invalidConfiguration(QStringLiteral(
-                "Your Murlane Cloud session expired before the empty recording could be cleaned up."));
-        const std::optional<QUrl> url = ManagedCloudEndpoints::meeting(*target.managedBaseURL, id);
-        if (!url)
-            throw MurlaneError::invalidConfiguration(QStringLiteral("This meeting has no valid id."));
-        const HttpResponse response = co_await send(bearerRequest("DELETE", *url, *target.managedToken, 30s));
-        // The cloud never got the record, or it is gone already: nothing to discard there.
-        if (!isNotFound(response))
-            validateHTTPResponse(response, response.body);
-    }
-    m_store.remove(id);
+    const std::unique_ptr<MeetingCloud> cloud =
+        MeetingCloud::make(target, *m_configuration.http, m_configuration.clock);
+    co_await cloud->discard(id);
+    m_localLibrary.store().remove(id);
     removeLibraryEntries(id);
 }
 
@@ -619,139 +330,42 @@ QCoro::Task<> CloudStorageManager::persistMeeting(MeetingPayload payload, bool s
                                                   bool isComplete, std::optional<StorageMode> mode,
                                                   std::optional<CloudStorageContext> context) {
     const CloudStorageContext target = context ? *context : recordingContext(mode);
-    if (target.mode == StorageMode::managed) {
-        if (!target.managedBaseURL || !target.managedToken || target.managedToken->isEmpty())
-            throw MurlaneError::invalidConfiguration(
-                QStringLiteral("Sign in with Google before storing transcripts in the cloud."));
-        const std::optional<QUrl> url = ManagedCloudEndpoints::meeting(*target.managedBaseURL, payload.id);
-        if (!url)
-            throw MurlaneError::invalidConfiguration(QStringLiteral("This meeting has no valid id."));
-        if (!storesTranscript)
-            payload.transcript.clear();
-        HttpRequest request = bearerRequest("PUT", *url, *target.managedToken, 45s);
-        request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-        request.body = MeetingFileCoder::encode(payload);
-        const HttpResponse response = co_await send(std::move(request));
-        validateHTTPResponse(response, response.body);
-        co_return;
-    }
-
-    payload.transcript.clear();
-    if (!target.r2Signer)
-        throw MurlaneError::invalidConfiguration(QStringLiteral("The R2 recording context is unavailable."));
-    const R2RequestSigner signer = *target.r2Signer;
-    const QString prefix = meetingPrefix(payload.id);
-
-    std::optional<OwnR2MeetingManifest> stored;
-    try {
-        stored = co_await fetchOwnR2Manifest(payload.id, signer);
-    } catch (...) {
-        // Missing, unreachable or unreadable: the manifest is written from scratch.
-        qCWarning(lcCloud).noquote() << "The stored manifest was not read; writing it anew:"
-                                     << userReadableText(std::current_exception());
-    }
-
-    QList<OwnR2MediaObject> media;
-    if (stored) {
-        for (const OwnR2MediaObject& entry : std::as_const(stored->media)) {
-            if ((entry.kind == QLatin1StringView("screen") && hasScreenRecording) ||
-                (entry.kind == QLatin1StringView("audio") && hasAudioRecording))
-                media.append(entry);
-        }
-    }
-    const auto holds = [&](QLatin1StringView kind) {
-        return std::any_of(media.cbegin(), media.cend(),
-                           [&](const OwnR2MediaObject& entry) { return entry.kind == kind; });
-    };
-    if (hasScreenRecording && !holds(QLatin1StringView("screen")))
-        media.append(OwnR2MediaObject{QStringLiteral("screen"), prefix + QStringLiteral("/recording.mp4"),
-                                      QStringLiteral("video/mp4"), std::nullopt, std::nullopt});
-    if (hasAudioRecording && !holds(QLatin1StringView("audio")))
-        media.append(OwnR2MediaObject{QStringLiteral("audio"), prefix + QStringLiteral("/audio.m4a"),
-                                      QStringLiteral("audio/mp4"), std::nullopt, std::nullopt});
-
-    OwnR2MeetingManifest manifest;
-    manifest.schemaVersion = 2;
-    manifest.payload = payload;
-    manifest.hasScreenRecording = hasScreenRecording;
-    manifest.hasAudioRecording = hasAudioRecording;
-    manifest.storesTranscript = false;
-    manifest.isComplete = isComplete;
-    manifest.updatedAt = now();
-    manifest.media = media;
-    const QByteArray document = MeetingFileCoder::encode(manifest.toJson());
-
-    R2SignedRequest request =
-        signer.putRequest(prefix + QStringLiteral("/meeting.json"), QStringLiteral("application/json"),
-                          sha256Hex(document), signingTime());
-    request.timeout = 60s;
-    const HttpResponse response = co_await sendSigned(std::move(request), document);
-    validateHTTPResponse(response, response.body);
+    const std::unique_ptr<MeetingCloud> cloud =
+        MeetingCloud::make(target, *m_configuration.http, m_configuration.clock);
+    co_await cloud->persist(std::move(payload), storesTranscript, hasScreenRecording, hasAudioRecording,
+                            isComplete);
 }
 
-// The library in the user's own bucket
+// The managed account and its calendars
 
-QCoro::Task<QList<MeetingRecord>> CloudStorageManager::loadOwnR2Library() {
-    const R2RequestSigner signer = recordingContext(StorageMode::ownR2).r2Signer.value();
-    const QString prefix = QStringLiteral("meetings/");
-    QStringList manifestKeys;
-    QSet<QString> seenTokens;
-    std::optional<QString> token;
-    for (;;) {
-        const HttpResponse response =
-            co_await sendSigned(signer.listObjectsRequest(prefix, token, signingTime()));
-        validateHTTPResponse(response, response.body);
-        R2ListObjectsParser page;
-        page.parse(response.body);
-        for (const QString& key : std::as_const(page.keys)) {
-            if (key.endsWith(QLatin1StringView("/meeting.json")))
-                manifestKeys.append(key);
-        }
-        if (!page.isTruncated)
-            break;
-        if (!page.nextContinuationToken)
-            throw MurlaneError::invalidResponse(
-                QStringLiteral("R2 truncated the meeting list without a continuation token."));
-        if (seenTokens.contains(*page.nextContinuationToken))
-            throw MurlaneError::invalidResponse(
-                QStringLiteral("R2 repeated a continuation token while listing meetings."));
-        seenTokens.insert(*page.nextContinuationToken);
-        token = page.nextContinuationToken;
-    }
-
-    QList<MeetingRecord> records;
-    for (const QString& key : std::as_const(manifestKeys)) {
-        try {
-            const HttpResponse response = co_await sendSigned(signer.request("GET", key, signingTime()));
-            validateHTTPResponse(response, response.body);
-            const MeetingRecord record = OwnR2MeetingManifest::fromDocument(response.body).meetingRecord();
-            // A manifest filed under another meeting's folder would list that
-            // folder as this meeting, and deleting it would remove the other
-            // meeting's objects.
-            if (key != meetingPrefix(record.id) + QStringLiteral("/meeting.json"))
-                throw MurlaneError::invalidResponse(
-                    QStringLiteral("The manifest \"%1\" names another meeting.").arg(key));
-            records.append(record);
-        } catch (...) {
-            // A manifest that is missing or unreadable leaves its meeting out.
-            qCWarning(lcCloud).noquote() << "A meeting manifest was left out of the library:"
-                                         << userReadableText(std::current_exception());
-        }
-    }
-    MeetingLibrary::sortIntoLibraryOrder(records);
-    co_return records;
+QCoro::Task<> CloudStorageManager::signInWithGoogle() {
+    co_await m_account.signInWithGoogle();
 }
 
-QCoro::Task<OwnR2MeetingManifest> CloudStorageManager::fetchOwnR2Manifest(QUuid meetingID,
-                                                                          R2RequestSigner signer) {
-    const QString key = meetingPrefix(meetingID) + QStringLiteral("/meeting.json");
-    const HttpResponse response = co_await sendSigned(signer.request("GET", key, signingTime()));
-    validateHTTPResponse(response, response.body);
-    OwnR2MeetingManifest manifest = OwnR2MeetingManifest::fromDocument(response.body);
-    if (manifest.payload.id != meetingID)
-        throw MurlaneError::invalidResponse(
-            QStringLiteral("The manifest \"%1\" names another meeting.").arg(key));
-    co_return manifest;
+void CloudStorageManager::signOut() {
+    m_account.signOut();
+}
+
+QCoro::Task<bool> CloudStorageManager::connectGoogleCalendar() {
+    co_return co_await m_calendars.connectGoogleCalendar();
+}
+
+QCoro::Task<> CloudStorageManager::refreshCalendarStatus() {
+    co_await m_calendars.refreshStatus();
+}
+
+QCoro::Task<> CloudStorageManager::disconnectCalendar(QString email) {
+    co_await m_calendars.disconnect(std::move(email));
+}
+
+QCoro::Task<std::optional<CloudCalendarEvent>>
+CloudStorageManager::currentCalendarEvent(std::optional<CloudStorageContext> context) {
+    co_return co_await m_calendars.currentEvent(std::move(context));
+}
+
+QCoro::Task<std::optional<QList<UpcomingCalendarEvent>>>
+CloudStorageManager::upcomingCalendarEvents(int days) {
+    co_return co_await m_calendars.upcomingEvents(days);
 }
 
 // Playback links and the transport factory
@@ -760,7 +374,7 @@ QCoro::Task<QUrl> CloudStorageManager::mediaURL(MeetingRecord record, MeetingMed
                                                 std::optional<CloudStorageContext> context) {
     const std::optional<QString>& localPath =
         kind == MeetingMediaKind::screen ? record.localScreenPath : record.localAudioPath;
-    if (localPath && recordingPathPolicy().allowsExistingFile(*localPath))
+    if (localPath && m_localLibrary.recordingPathPolicy().allowsExistingFile(*localPath))
         co_return QUrl::fromLocalFile(*localPath);
     const bool inCloud =
         kind == MeetingMediaKind::screen ? record.hasScreenRecording : record.hasAudioRecording;
@@ -775,7 +389,7 @@ QCoro::Task<QUrl> CloudStorageManager::mediaURL(MeetingRecord record, MeetingMed
 
 QCoro::Task<WebhookMediaURLs>
 CloudStorageManager::webhookMediaURLs(MeetingRecord record, std::optional<CloudStorageContext> context) {
-    const RecordingPathPolicy policy = recordingPathPolicy();
+    const RecordingPathPolicy policy = m_localLibrary.recordingPathPolicy();
     WebhookMediaURLs urls;
     if (record.hasScreenRecording)
         urls.screen = co_await mediaURL(record, MeetingMediaKind::screen, context);

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "cloud/CloudCalendarEvent.h"
+#include "cloud/CloudCalendars.h"
 #include "cloud/CloudStorageContext.h"
-#include "cloud/LocalMeetingsStore.h"
+#include "cloud/LocalMeetingLibrary.h"
+#include "cloud/ManagedAccount.h"
 #include "cloud/MediaStreamingTransport.h"
-#include "cloud/OwnR2MeetingManifest.h"
 #include "cloud/R2Endpoint.h"
 #include "cloud/R2RequestSigner.h"
-#include "cloud/RecordingPathPolicy.h"
 #include "cloud/UpcomingCalendarEvent.h"
 #include "cloud/WebAuthenticator.h"
 #include "cloud/WebhookMediaURLs.h"
@@ -42,13 +42,17 @@ struct HttpRequest;
 struct HttpResponse;
 class UserDefaults;
 
-// The one object behind both storage modes (Murlane Cloud and the user's own
-// R2 bucket): the storage mode and its context, the meetings store on this
-// computer with its library list, the cloud copies of meeting records, the
-// library refresh, detail, playback links and deletion, and the R2
-// connection test. It lives on the GUI thread; its state is published as
-// properties and changed only there. Every network operation is a coroutine
-// that suspends at each request, so the windows stay responsive.
+// The one object the windows and the recorder see behind both storage modes
+// (Murlane Cloud and the user's own R2 bucket): the library list of this
+// computer's and the cloud's meetings with its refresh, detail, playback
+// links and deletion, the cloud copies of meeting records, the managed
+// account and its calendars, and the R2 connection test. The work is done by
+// its parts: the storage settings, the local library (LocalMeetingLibrary),
+// the meeting records of each storage (MeetingCloud), the account
+// (ManagedAccount) and the calendars (CloudCalendars). It lives on the GUI
+// thread; its state is published as properties and changed only there.
+// Every network operation is a coroutine that suspends at each request, so
+// the windows stay responsive.
 class CloudStorageManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(murlane::StorageMode mode READ mode WRITE setMode NOTIFY modeChanged)
@@ -99,17 +103,13 @@ public:
     StorageMode mode() const;
     // Stores the mode and writes "StorageMode", also when it does not change.
     void setMode(StorageMode mode);
-    const std::optional<QString>& managedEmail() const { return m_managedEmail; }
-    QString managedEmailText() const { return m_managedEmail.value_or(QString()); }
-    void setManagedEmail(const std::optional<QString>& email);
-    bool isSigningIn() const { return m_isSigningIn; }
-    void setSigningIn(bool value);
-    const QStringList& calendarEmails() const { return m_calendarEmails; }
-    void setCalendarEmails(const QStringList& emails);
-    bool isConnectingCalendar() const { return m_isConnectingCalendar; }
-    void setConnectingCalendar(bool value);
-    const std::optional<QString>& statusMessage() const { return m_statusMessage; }
-    QString statusMessageText() const { return m_statusMessage.value_or(QString()); }
+    const std::optional<QString>& managedEmail() const { return m_account.email(); }
+    QString managedEmailText() const { return managedEmail().value_or(QString()); }
+    bool isSigningIn() const { return m_account.isSigningIn(); }
+    const QStringList& calendarEmails() const { return m_calendars.emails(); }
+    bool isConnectingCalendar() const { return m_calendars.isConnecting(); }
+    const std::optional<QString>& statusMessage() const { return m_account.statusMessage(); }
+    QString statusMessageText() const { return statusMessage().value_or(QString()); }
     void setStatusMessage(const std::optional<QString>& message);
     const QList<MeetingRecord>& libraryMeetings() const { return m_libraryMeetings; }
     bool isLoadingLibrary() const { return m_isLoadingLibrary; }
@@ -130,19 +130,14 @@ public:
     // A signer when all four R2 values are stored; never fails.
     std::optional<R2RequestSigner> r2SignerFromSettings() const;
 
-    // The meetings store on this computer.
-    QString meetingsDirectory() const;
-    QString recordingsDirectory() const;
-    // The files a record's local paths may name: those of the recordings
-    // folder as currently set, never the program's own folders and files.
-    RecordingPathPolicy recordingPathPolicy() const;
+    // The meetings on this computer.
+    const LocalMeetingLibrary& localLibrary() const { return m_localLibrary; }
     // Throws FileSystemError; the list is unchanged then.
     void saveLocalMeeting(const MeetingRecord& record);
-    void upsertLibraryMeeting(const MeetingRecord& record);
     std::optional<MeetingRecord> meeting(const QUuid& id);
     QList<MeetingRecord> loadLocalMeetings();
     std::optional<MeetingRecord> loadMeetingRecord(const QString& path) const;
-    void removeLegacyMediaCacheIfNeeded();
+    // Settles the records whose save a quit interrupted (LocalMeetingLibrary).
     void normalizeInterruptedSaves();
 
     // Cloud copies of a meeting record: the managed meeting record, or the
@@ -154,12 +149,8 @@ public:
 
     // The library. refreshLibrary() never fails; the others throw.
     QCoro::Task<> refreshLibrary();
-    QCoro::Task<QList<MeetingRecord>> fetchManagedMeetings(std::optional<QString> query = std::nullopt);
+    // The account's meetings matching a search; none without a session.
     QCoro::Task<QList<MeetingRecord>> searchManagedMeetings(QString query);
-
-    // The library in the user's own bucket. Throw.
-    QCoro::Task<QList<MeetingRecord>> loadOwnR2Library();
-    QCoro::Task<OwnR2MeetingManifest> fetchOwnR2Manifest(QUuid meetingID, R2RequestSigner signer);
 
     // One meeting. Throw.
     QCoro::Task<MeetingRecord> refreshManagedMeetingDetail(MeetingRecord record);
@@ -184,29 +175,16 @@ public:
     // Finishes or aborts the uploads an earlier run left behind; never fails.
     QCoro::Task<> recoverInterruptedUploads();
 
-    // The managed cloud account. signInWithGoogle() never fails: its outcome
-    // is published in statusMessage, managedEmail, mode and isSigningIn.
+    // The managed cloud account (ManagedAccount). signInWithGoogle() never
+    // fails: its outcome is published in statusMessage, managedEmail, mode
+    // and isSigningIn.
     QCoro::Task<> signInWithGoogle();
-    struct ManagedSession {
-        QString token;
-        QString email;
-    };
-    // Throws.
-    QCoro::Task<ManagedSession> exchangeSignInCode(QString code, QUrl baseURL);
     void signOut();
-    // Reports only through statusMessage.
-    QCoro::Task<> revokeManagedSession(QString token);
-    // Whether every meeting file was handled without a failure.
-    bool preserveLocalRecoveryRecords();
-    // None: keep nothing of this meeting on this computer.
-    std::optional<MeetingRecord> localRecoveryRecord(const MeetingRecord& record) const;
-    // "murlane", or "murlane-dev" for the development variant.
-    QString callbackScheme() const;
     // Where the program hands the callback URLs that reach it, and how a
     // waiting sign-in or calendar connection is cancelled.
-    WebAuthenticator& webAuthenticator();
+    WebAuthenticator& webAuthenticator() { return *m_webAuthenticator; }
 
-    // Google calendars connected through the managed cloud.
+    // Google calendars connected through the managed cloud (CloudCalendars).
     QCoro::Task<bool> connectGoogleCalendar();
     QCoro::Task<> refreshCalendarStatus();
     QCoro::Task<> disconnectCalendar(QString email);
@@ -216,9 +194,6 @@ public:
     currentCalendarEvent(std::optional<CloudStorageContext> context = std::nullopt);
     // None when the cloud calendar gave no usable answer; empty when it has no events.
     QCoro::Task<std::optional<QList<UpcomingCalendarEvent>>> upcomingCalendarEvents(int days);
-    static std::optional<UpcomingCalendarEvent> upcomingEvent(const QJsonObject& object);
-    // An RFC 3339 date-time, with or without a fraction of a second.
-    static std::optional<QDateTime> internetDateTime(const QString& text);
 
 Q_SIGNALS:
     void modeChanged();
@@ -233,36 +208,23 @@ Q_SIGNALS:
     void storageConfigurationChanged();
 
 private:
-    QDateTime now() const;
-    static QDateTime signingTime();
-    UserDefaults& defaults() const;
     void setLibraryMeetings(QList<MeetingRecord> meetings);
     void setLoadingLibrary(bool value);
+    void upsertLibraryMeeting(const MeetingRecord& record);
     void removeLibraryEntries(const QUuid& id);
-    // Removes a recording file named by a record when the path policy allows it.
-    void removeLocalRecording(const QString& path) const;
-    // The file work of loadLocalMeetings() on a worker thread, so a refresh
-    // never blocks the windows on a large meetings folder.
-    QCoro::Task<QList<MeetingRecord>> loadLocalMeetingsInBackground();
-    static QList<MeetingRecord> collectLocalMeetings(const LocalMeetingsStore& store, StorageMode mode,
-                                                     const QString& recordingsRoot, const QDateTime& now);
-    QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings) const;
-    QCoro::Task<HttpResponse> send(HttpRequest request);
-    QCoro::Task<HttpResponse> sendSigned(R2SignedRequest request, QByteArray body = {});
+    // Deletes the local files and meeting file of a meeting that is gone.
+    void removeLocalMeeting(const MeetingRecord& record);
 
     Configuration m_configuration;
-    LocalMeetingsStore m_store;
+    std::unique_ptr<WebAuthenticator> m_ownWebAuthenticator;
+    WebAuthenticator* m_webAuthenticator;
+    LocalMeetingLibrary m_localLibrary;
+    ManagedAccount m_account;
+    CloudCalendars m_calendars;
 
-    std::optional<QString> m_managedEmail;
-    bool m_isSigningIn = false;
-    QStringList m_calendarEmails;
-    bool m_isConnectingCalendar = false;
-    std::optional<QString> m_statusMessage;
     QList<MeetingRecord> m_libraryMeetings;
     bool m_isLoadingLibrary = false;
     std::optional<QString> m_libraryError;
-
-    std::unique_ptr<WebAuthenticator> m_ownWebAuthenticator;
 
     // What changed in the library while a refresh waited for the disk and the
     // cloud, so the answer is merged into the list as it is when it arrives.

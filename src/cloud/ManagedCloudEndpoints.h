@@ -21,8 +21,6 @@ public:
     // "v1/meetings/<lower-case id>"; none for the null UUID, so no outside
     // value can choose the path.
     static std::optional<QUrl> meeting(const QUrl& base, const QUuid& id);
-
-    static QByteArray bearer(const QString& token) { return QByteArrayLiteral("Bearer ") + token.toUtf8(); }
 };
 
 } // namespace murlane

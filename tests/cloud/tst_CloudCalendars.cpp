@@ -1,5 +1,6 @@
 #include "ManagedAccountFixture.h"
 #include "WaitForTask.h"
+#include "cloud/CloudCalendars.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/WebAuthenticator.h"
 #include "core/HttpClient.h"
@@ -27,7 +28,7 @@ QDateTime utc(const char* text) {
 
 } // namespace
 
-class tst_CloudStorageManagerCalendar : public ManagedAccountFixture {
+class tst_CloudCalendars : public ManagedAccountFixture {
     Q_OBJECT
 
     std::unique_ptr<CloudStorageManager> makeManager() {
@@ -455,7 +456,7 @@ private Q_SLOTS:
     void internetDates() {
         QFETCH(QString, text);
         QFETCH(QDateTime, expected);
-        const std::optional<QDateTime> read = CloudStorageManager::internetDateTime(text);
+        const std::optional<QDateTime> read = CloudCalendars::internetDateTime(text);
         QCOMPARE(read.has_value(), expected.isValid());
         if (read)
             QCOMPARE(*read, expected);
@@ -464,5 +465,5 @@ private Q_SLOTS:
 
 Q_DECLARE_METATYPE(std::optional<murlane::CloudCalendarEvent>)
 
-QTEST_GUILESS_MAIN(tst_CloudStorageManagerCalendar)
-#include "tst_CloudStorageManagerCalendar.moc"
+QTEST_GUILESS_MAIN(tst_CloudCalendars)
+#include "tst_CloudCalendars.moc"

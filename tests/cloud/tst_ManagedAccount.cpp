@@ -52,7 +52,7 @@ MeetingRecord managedRecord(const QUuid& id) {
 
 } // namespace
 
-class tst_CloudStorageManagerAccount : public ManagedAccountFixture {
+class tst_ManagedAccount : public ManagedAccountFixture {
     Q_OBJECT
 
     QString meetingsFolder() const { return path(QStringLiteral("support/Meetings")); }
@@ -527,5 +527,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_CloudStorageManagerAccount)
-#include "tst_CloudStorageManagerAccount.moc"
+QTEST_GUILESS_MAIN(tst_ManagedAccount)
+#include "tst_ManagedAccount.moc"

@@ -1,19 +1,17 @@
-// The managed cloud account of CloudStorageManager: Google sign-in through
-// the browser, the code exchange, sign-out with its local recovery records,
-// and the session revocation.
+#include "cloud/ManagedAccount.h"
 
-#include "cloud/CloudStorageManager.h"
-
+#include "cloud/LocalMeetingsStore.h"
 #include "cloud/ManagedCallbackQuery.h"
 #include "cloud/ManagedCloudEndpoints.h"
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/StorageSettings.h"
 #include "cloud/WebAuthenticator.h"
-#include "core/AppPaths.h"
+#include "core/BearerRequest.h"
 #include "core/HttpClient.h"
 #include "core/RegularFile.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
+#include "core/UserReadableError.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
@@ -50,29 +48,49 @@ bool fileExists(const std::optional<QString>& path) {
 
 } // namespace
 
-QString CloudStorageManager::callbackScheme() const {
-    return m_configuration.callbackScheme.isEmpty() ? AppPaths::urlScheme() : m_configuration.callbackScheme;
+ManagedAccount::ManagedAccount(Configuration configuration, QObject* parent)
+    : QObject(parent)
+    , m_configuration(std::move(configuration)) {
+    Q_ASSERT(m_configuration.settings && m_configuration.http && m_configuration.webAuthenticator);
+    if (!m_configuration.clock)
+        m_configuration.clock = systemClock();
+    m_email = m_configuration.settings->defaults().stringValue(managedEmailKey);
 }
 
-WebAuthenticator& CloudStorageManager::webAuthenticator() {
-    if (m_configuration.webAuthenticator)
-        return *m_configuration.webAuthenticator;
-    if (!m_ownWebAuthenticator)
-        m_ownWebAuthenticator = std::make_unique<WebAuthenticator>();
-    return *m_ownWebAuthenticator;
+ManagedAccount::~ManagedAccount() = default;
+
+void ManagedAccount::setEmail(const std::optional<QString>& email) {
+    if (m_email == email)
+        return;
+    m_email = email;
+    Q_EMIT emailChanged();
 }
 
-QCoro::Task<> CloudStorageManager::signInWithGoogle() {
+void ManagedAccount::setSigningIn(bool value) {
+    if (m_isSigningIn == value)
+        return;
+    m_isSigningIn = value;
+    Q_EMIT isSigningInChanged();
+}
+
+void ManagedAccount::setStatusMessage(const std::optional<QString>& message) {
+    if (m_statusMessage == message)
+        return;
+    m_statusMessage = message;
+    Q_EMIT statusMessageChanged();
+}
+
+QCoro::Task<> ManagedAccount::signInWithGoogle() {
     if (m_isSigningIn)
         co_return;
     setSigningIn(true);
     setStatusMessage(std::nullopt);
     // The browser may take minutes; the manager may be gone when it answers.
-    QPointer<CloudStorageManager> self(this);
+    QPointer<ManagedAccount> self(this);
     std::exception_ptr failure;
     try {
-        const QUrl base = managedBaseURL();
-        const QString scheme = callbackScheme();
+        const QUrl base = m_configuration.settings->managedBaseURL();
+        const QString& scheme = m_configuration.callbackScheme;
         // A value of this attempt alone: a service that echoes it lets the
         // callback prove it answers this sign-in.
         const QString state = WebAuthenticator::makeState();
@@ -90,7 +108,7 @@ QCoro::Task<> CloudStorageManager::signInWithGoogle() {
                                     QStringLiteral("Could not start Google sign-in."),
                                     QStringLiteral("Google sign-in was cancelled."),
                                     QStringLiteral("Google sign-in timed out. Try again.")};
-        const QUrl callback = co_await webAuthenticator().authenticate(page, flow);
+        const QUrl callback = co_await m_configuration.webAuthenticator->authenticate(page, flow);
         if (!self)
             co_return;
 
@@ -99,11 +117,11 @@ QCoro::Task<> CloudStorageManager::signInWithGoogle() {
             throw MurlaneError::invalidResponse(
                 QStringLiteral("Google sign-in returned no authorization code."));
 
-        const ManagedSession session = co_await exchangeSignInCode(*code, base);
+        const Session session = co_await exchangeSignInCode(*code, base);
         if (!self)
             co_return;
 
-        StorageSettings& settings = storageSettings();
+        StorageSettings& settings = *m_configuration.settings;
         settings.setManagedSessionToken(session.token);
         // A keyring that refused the token would leave "Signed in" on screen
         // with nothing to sign requests with.
@@ -114,11 +132,12 @@ QCoro::Task<> CloudStorageManager::signInWithGoogle() {
                     ? QStringLiteral("The Murlane Cloud session could not be stored in the keyring.")
                     : why);
         }
-        setManagedEmail(session.email);
-        defaults().setString(managedEmailKey, session.email);
-        setMode(StorageMode::managed);
+        setEmail(session.email);
+        settings.defaults().setString(managedEmailKey, session.email);
+        settings.setMode(StorageMode::managed);
         setStatusMessage(QStringLiteral("Signed in as ") + session.email);
-        co_await refreshLibrary();
+        if (m_configuration.signedIn)
+            co_await m_configuration.signedIn();
         if (!self)
             co_return;
         setSigningIn(false);
@@ -132,15 +151,14 @@ QCoro::Task<> CloudStorageManager::signInWithGoogle() {
     setSigningIn(false);
 }
 
-QCoro::Task<CloudStorageManager::ManagedSession> CloudStorageManager::exchangeSignInCode(QString code,
-                                                                                         QUrl baseURL) {
+QCoro::Task<ManagedAccount::Session> ManagedAccount::exchangeSignInCode(QString code, QUrl baseURL) {
     HttpRequest request;
     request.method = "POST";
     request.url = ManagedCloudEndpoints::appendingPath(baseURL, QStringLiteral("v1/auth/exchange"));
     request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     request.body = QJsonDocument(QJsonObject{{QStringLiteral("code"), code}}).toJson(QJsonDocument::Compact);
     request.idleTimeout = 60s;
-    const HttpResponse response = co_await send(std::move(request));
+    const HttpResponse response = co_await m_configuration.http->send(std::move(request));
     validateHTTPResponse(response, response.body);
 
     const QJsonDocument document = json::documentFromBytes(response.body);
@@ -152,39 +170,37 @@ QCoro::Task<CloudStorageManager::ManagedSession> CloudStorageManager::exchangeSi
     const QJsonValue email = object.value(QStringLiteral("email"));
     if (!token.isString() || !email.isString())
         throw MurlaneError::invalidResponse(unreadable);
-    co_return ManagedSession{token.toString(), email.toString()};
+    co_return Session{token.toString(), email.toString()};
 }
 
-void CloudStorageManager::signOut() {
-    const QString token = storageSettings().managedSessionToken();
+void ManagedAccount::signOut() {
+    StorageSettings& settings = *m_configuration.settings;
+    const QString token = settings.managedSessionToken();
     // The revocation runs after sign-out has finished, so its failure is the
     // last word on the status line.
     if (!token.isEmpty())
-        QTimer::singleShot(0, this, [this, token] { revokeManagedSession(token); });
+        QTimer::singleShot(0, this, [this, token] { revokeSession(token); });
 
     const bool preserved = preserveLocalRecoveryRecords();
-    storageSettings().setManagedSessionToken(QString());
-    setManagedEmail(std::nullopt);
-    defaults().remove(managedEmailKey);
-    setLibraryMeetings(loadLocalMeetings());
-    QDir(QDir(m_configuration.cachesFolder).filePath(QStringLiteral("Media"))).removeRecursively();
+    settings.setManagedSessionToken(QString());
+    setEmail(std::nullopt);
+    settings.defaults().remove(managedEmailKey);
+    if (m_configuration.signedOut)
+        m_configuration.signedOut();
     setStatusMessage(preserved
                          ? QStringLiteral("Signed out")
                          : QStringLiteral("Signed out. Some local recovery links could not be preserved. "
                                           "Your recording files were not deleted."));
 }
 
-QCoro::Task<> CloudStorageManager::revokeManagedSession(QString token) {
-    QPointer<CloudStorageManager> self(this);
+QCoro::Task<> ManagedAccount::revokeSession(QString token) {
+    QPointer<ManagedAccount> self(this);
     bool failed = false;
     try {
-        const QUrl base = managedBaseURL();
-        HttpRequest request;
-        request.method = "DELETE";
-        request.url = ManagedCloudEndpoints::appendingPath(base, QStringLiteral("v1/auth/session"));
-        request.headers.append({QByteArrayLiteral("Authorization"), ManagedCloudEndpoints::bearer(token)});
-        request.idleTimeout = 15s;
-        const HttpResponse response = co_await send(std::move(request));
+        const QUrl base = m_configuration.settings->managedBaseURL();
+        const HttpResponse response = co_await m_configuration.http->send(bearerRequest(
+            "DELETE", ManagedCloudEndpoints::appendingPath(base, QStringLiteral("v1/auth/session")), token,
+            15s));
         validateHTTPResponse(response, response.body);
     } catch (...) {
         failed = true;
@@ -193,8 +209,8 @@ QCoro::Task<> CloudStorageManager::revokeManagedSession(QString token) {
         setStatusMessage(revocationFailedMessage());
 }
 
-bool CloudStorageManager::preserveLocalRecoveryRecords() {
-    const QDir folder(meetingsDirectory());
+bool ManagedAccount::preserveLocalRecoveryRecords() {
+    const QDir folder(m_configuration.meetingsFolder);
     bool result = true;
     const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo& entry : entries) {
@@ -241,7 +257,7 @@ bool CloudStorageManager::preserveLocalRecoveryRecords() {
         // of the moment it is read in (the meetings store reads it so): in
         // the user's own bucket it is an own-R2 meeting, which signing out
         // of Murlane Cloud must leave alone like any other own-R2 file.
-        if (mode() == StorageMode::ownR2)
+        if (m_configuration.settings->mode() == StorageMode::ownR2)
             continue;
         bool isPayload = false;
         try {
@@ -255,7 +271,7 @@ bool CloudStorageManager::preserveLocalRecoveryRecords() {
     return result;
 }
 
-std::optional<MeetingRecord> CloudStorageManager::localRecoveryRecord(const MeetingRecord& record) const {
+std::optional<MeetingRecord> ManagedAccount::localRecoveryRecord(const MeetingRecord& record) const {
     if (record.storageMode != StorageMode::managed)
         return record;
 
@@ -297,7 +313,7 @@ std::optional<MeetingRecord> CloudStorageManager::localRecoveryRecord(const Meet
     if (webhookFailed)
         recovery.webhookErrorMessage =
             QStringLiteral("Webhook delivery needs to be retried after signing in again.");
-    recovery.updatedAt = now();
+    recovery.updatedAt = m_configuration.clock();
     return recovery;
 }
 

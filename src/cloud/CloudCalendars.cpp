@@ -1,15 +1,15 @@
-// The Google calendars of CloudStorageManager, connected through the managed
-// cloud: the connection in the browser, the list of connected accounts, and
-// the current and coming events.
-
-#include "cloud/CloudStorageManager.h"
+#include "cloud/CloudCalendars.h"
 
 #include "cloud/CloudLogging.h"
+#include "cloud/ManagedAccount.h"
 #include "cloud/ManagedCallbackQuery.h"
 #include "cloud/ManagedCloudEndpoints.h"
+#include "cloud/StorageSettings.h"
 #include "cloud/WebAuthenticator.h"
+#include "core/BearerRequest.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
+#include "core/UserReadableError.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
@@ -40,16 +40,6 @@ bool isManagedSession(const CloudStorageContext& context) {
            !context.managedToken->isEmpty();
 }
 
-HttpRequest calendarRequest(QByteArray method, QUrl url, const QString& token,
-                            std::chrono::milliseconds timeout) {
-    HttpRequest request;
-    request.method = std::move(method);
-    request.url = std::move(url);
-    request.headers.append({QByteArrayLiteral("Authorization"), ManagedCloudEndpoints::bearer(token)});
-    request.idleTimeout = timeout;
-    return request;
-}
-
 std::optional<QStringList> stringList(const QJsonValue& value) {
     if (!value.isArray())
         return std::nullopt;
@@ -64,7 +54,30 @@ std::optional<QStringList> stringList(const QJsonValue& value) {
 
 } // namespace
 
-std::optional<QDateTime> CloudStorageManager::internetDateTime(const QString& text) {
+CloudCalendars::CloudCalendars(Configuration configuration, QObject* parent)
+    : QObject(parent)
+    , m_configuration(std::move(configuration)) {
+    Q_ASSERT(m_configuration.settings && m_configuration.http && m_configuration.webAuthenticator &&
+             m_configuration.account);
+    m_emails =
+        m_configuration.settings->defaults().stringListValue(calendarEmailsKey).value_or(QStringList());
+}
+
+void CloudCalendars::setEmails(const QStringList& emails) {
+    if (m_emails == emails)
+        return;
+    m_emails = emails;
+    Q_EMIT emailsChanged();
+}
+
+void CloudCalendars::setConnecting(bool value) {
+    if (m_isConnecting == value)
+        return;
+    m_isConnecting = value;
+    Q_EMIT isConnectingChanged();
+}
+
+std::optional<QDateTime> CloudCalendars::internetDateTime(const QString& text) {
     static const QRegularExpression pattern(
         QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"));
     if (!pattern.match(text).hasMatch())
@@ -75,7 +88,7 @@ std::optional<QDateTime> CloudStorageManager::internetDateTime(const QString& te
     return parsed.toUTC();
 }
 
-std::optional<UpcomingCalendarEvent> CloudStorageManager::upcomingEvent(const QJsonObject& object) {
+std::optional<UpcomingCalendarEvent> CloudCalendars::upcomingEvent(const QJsonObject& object) {
     const QJsonValue title = object.value(QStringLiteral("title"));
     if (!title.isString() || title.toString().isEmpty())
         return std::nullopt;
@@ -96,35 +109,35 @@ std::optional<UpcomingCalendarEvent> CloudStorageManager::upcomingEvent(const QJ
     return UpcomingCalendarEvent{identifier, title.toString(), *start, end};
 }
 
-QCoro::Task<bool> CloudStorageManager::connectGoogleCalendar() {
-    if (m_isConnectingCalendar)
+QCoro::Task<bool> CloudCalendars::connectGoogleCalendar() {
+    if (m_isConnecting)
         co_return false;
-    if (!hasManagedSession()) {
-        setStatusMessage(signInFirstMessage());
+    if (!m_configuration.settings->hasManagedSession()) {
+        m_configuration.account->setStatusMessage(signInFirstMessage());
         co_return false;
     }
-    setConnectingCalendar(true);
-    QPointer<CloudStorageManager> self(this);
+    setConnecting(true);
+    QPointer<CloudCalendars> self(this);
     std::exception_ptr failure;
     try {
-        const CloudStorageContext context = recordingContext();
+        const CloudStorageContext context = m_configuration.settings->recordingContext();
         if (!isManagedSession(context))
             throw MurlaneError::invalidConfiguration(signInFirstMessage());
-        const QString scheme = callbackScheme();
+        const QString& scheme = m_configuration.callbackScheme;
         const QString state = WebAuthenticator::makeState();
 
         HttpRequest request =
-            calendarRequest("POST",
-                            ManagedCloudEndpoints::appendingPath(
-                                *context.managedBaseURL, QStringLiteral("v1/calendar/connect/session")),
-                            *context.managedToken, 20s);
+            bearerRequest("POST",
+                          ManagedCloudEndpoints::appendingPath(*context.managedBaseURL,
+                                                               QStringLiteral("v1/calendar/connect/session")),
+                          *context.managedToken, 20s);
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
         // "state" rides along for a service that echoes it on the callback.
         request.body = QJsonDocument(QJsonObject{{QStringLiteral("redirect_uri"),
                                                   scheme + QStringLiteral("://") + calendarHost},
                                                  {QStringLiteral("state"), state}})
                            .toJson(QJsonDocument::Compact);
-        const HttpResponse response = co_await send(std::move(request));
+        const HttpResponse response = co_await m_configuration.http->send(std::move(request));
         if (!self)
             co_return false;
         validateHTTPResponse(response, response.body);
@@ -148,7 +161,7 @@ QCoro::Task<bool> CloudStorageManager::connectGoogleCalendar() {
                                     QStringLiteral("Could not start the Google Calendar connection."),
                                     QStringLiteral("The Google Calendar connection was cancelled."),
                                     QStringLiteral("The Google Calendar connection timed out. Try again.")};
-        const QUrl callback = co_await webAuthenticator().authenticate(connectURL, flow);
+        const QUrl callback = co_await m_configuration.webAuthenticator->authenticate(connectURL, flow);
         if (!self)
             co_return false;
         if (firstQueryValue(callback, QStringLiteral("status")) !=
@@ -156,42 +169,42 @@ QCoro::Task<bool> CloudStorageManager::connectGoogleCalendar() {
             throw MurlaneError::invalidResponse(
                 QStringLiteral("The Google Calendar connection was not completed."));
         if (const std::optional<QString> email = firstQueryValue(callback, QStringLiteral("email"))) {
-            if (!m_calendarEmails.contains(*email)) {
-                QStringList emails = m_calendarEmails;
+            if (!m_emails.contains(*email)) {
+                QStringList emails = m_emails;
                 emails.append(*email);
-                setCalendarEmails(emails);
-                defaults().setStringList(calendarEmailsKey, emails);
+                setEmails(emails);
+                m_configuration.settings->defaults().setStringList(calendarEmailsKey, emails);
             }
         }
-        co_await refreshCalendarStatus();
+        co_await refreshStatus();
         if (!self)
             co_return false;
-        setConnectingCalendar(false);
+        setConnecting(false);
         co_return true;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return false;
-    setStatusMessage(userReadableText(failure));
-    setConnectingCalendar(false);
+    m_configuration.account->setStatusMessage(userReadableText(failure));
+    setConnecting(false);
     co_return false;
 }
 
-QCoro::Task<> CloudStorageManager::refreshCalendarStatus() {
-    if (mode() != StorageMode::managed)
+QCoro::Task<> CloudCalendars::refreshStatus() {
+    if (m_configuration.settings->mode() != StorageMode::managed)
         co_return;
-    QPointer<CloudStorageManager> self(this);
+    QPointer<CloudCalendars> self(this);
     QStringList emails;
     try {
-        const CloudStorageContext context = recordingContext();
+        const CloudStorageContext context = m_configuration.settings->recordingContext();
         if (!isManagedSession(context))
             co_return;
-        const HttpResponse response =
-            co_await send(calendarRequest("GET",
-                                          ManagedCloudEndpoints::appendingPath(
-                                              *context.managedBaseURL, QStringLiteral("v1/calendar/status")),
-                                          *context.managedToken, 15s));
+        const HttpResponse response = co_await m_configuration.http->send(
+            bearerRequest("GET",
+                          ManagedCloudEndpoints::appendingPath(*context.managedBaseURL,
+                                                               QStringLiteral("v1/calendar/status")),
+                          *context.managedToken, 15s));
         validateHTTPResponse(response, response.body);
         const QJsonDocument document = json::documentFromBytes(response.body);
         if (!document.isObject())
@@ -204,16 +217,16 @@ QCoro::Task<> CloudStorageManager::refreshCalendarStatus() {
     }
     if (!self)
         co_return;
-    setCalendarEmails(emails);
-    defaults().setStringList(calendarEmailsKey, emails);
+    setEmails(emails);
+    m_configuration.settings->defaults().setStringList(calendarEmailsKey, emails);
 }
 
-QCoro::Task<> CloudStorageManager::disconnectCalendar(QString email) {
-    if (mode() != StorageMode::managed)
+QCoro::Task<> CloudCalendars::disconnect(QString email) {
+    if (m_configuration.settings->mode() != StorageMode::managed)
         co_return;
-    QPointer<CloudStorageManager> self(this);
+    QPointer<CloudCalendars> self(this);
     try {
-        const CloudStorageContext context = recordingContext();
+        const CloudStorageContext context = m_configuration.settings->recordingContext();
         if (!isManagedSession(context))
             co_return;
         QUrl url = ManagedCloudEndpoints::appendingPath(*context.managedBaseURL,
@@ -223,7 +236,7 @@ QCoro::Task<> CloudStorageManager::disconnectCalendar(QString email) {
         url.setQuery(query);
         if (!url.isValid())
             co_return;
-        co_await send(calendarRequest("DELETE", url, *context.managedToken, 15s));
+        co_await m_configuration.http->send(bearerRequest("DELETE", url, *context.managedToken, 15s));
     } catch (...) {
         // The status refresh below shows whether the calendar is still connected.
         qCWarning(lcCloud).noquote() << "A calendar was not disconnected:"
@@ -231,20 +244,20 @@ QCoro::Task<> CloudStorageManager::disconnectCalendar(QString email) {
     }
     if (!self)
         co_return;
-    co_await refreshCalendarStatus();
+    co_await refreshStatus();
 }
 
 QCoro::Task<std::optional<CloudCalendarEvent>>
-CloudStorageManager::currentCalendarEvent(std::optional<CloudStorageContext> given) {
-    const CloudStorageContext context = given ? *given : recordingContext();
+CloudCalendars::currentEvent(std::optional<CloudStorageContext> given) {
+    const CloudStorageContext context = given ? *given : m_configuration.settings->recordingContext();
     if (!isManagedSession(context))
         co_return std::nullopt;
     // The client keeps no response cache, so every call asks the service anew.
-    HttpRequest request = calendarRequest(
+    HttpRequest request = bearerRequest(
         "GET",
         ManagedCloudEndpoints::appendingPath(*context.managedBaseURL, QStringLiteral("v1/calendar/current")),
         *context.managedToken, 15s);
-    const HttpResponse response = co_await send(std::move(request));
+    const HttpResponse response = co_await m_configuration.http->send(std::move(request));
     validateHTTPResponse(response, response.body);
     const QJsonDocument document = json::documentFromBytes(response.body);
     if (!document.isObject())
@@ -259,12 +272,11 @@ CloudStorageManager::currentCalendarEvent(std::optional<CloudStorageContext> giv
         stringList(object.value(QStringLiteral("participants"))).value_or(QStringList())};
 }
 
-QCoro::Task<std::optional<QList<UpcomingCalendarEvent>>>
-CloudStorageManager::upcomingCalendarEvents(int days) {
-    if (mode() != StorageMode::managed)
+QCoro::Task<std::optional<QList<UpcomingCalendarEvent>>> CloudCalendars::upcomingEvents(int days) {
+    if (m_configuration.settings->mode() != StorageMode::managed)
         co_return std::nullopt;
     try {
-        const CloudStorageContext context = recordingContext();
+        const CloudStorageContext context = m_configuration.settings->recordingContext();
         if (!isManagedSession(context))
             co_return std::nullopt;
         QUrl url = ManagedCloudEndpoints::appendingPath(*context.managedBaseURL,
@@ -272,8 +284,8 @@ CloudStorageManager::upcomingCalendarEvents(int days) {
         url.setQuery(QUrlQuery{{QStringLiteral("days"), QString::number(days)}});
         if (!url.isValid())
             co_return std::nullopt;
-        HttpRequest request = calendarRequest("GET", url, *context.managedToken, 15s);
-        const HttpResponse response = co_await send(std::move(request));
+        HttpRequest request = bearerRequest("GET", url, *context.managedToken, 15s);
+        const HttpResponse response = co_await m_configuration.http->send(std::move(request));
         validateHTTPResponse(response, response.body);
         const QJsonDocument document = json::documentFromBytes(response.body);
         if (!document.isObject())
