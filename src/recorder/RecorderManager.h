@@ -6,16 +6,19 @@
 #include "cloud/LocalCalendarStore.h"
 #include "cloud/UpcomingCalendarEvent.h"
 #include "core/Clock.h"
+#include "core/Sleeper.h"
 #include "model/CallPreferences.h"
 #include "model/MeetingRecord.h"
 #include "model/SavePhase.h"
 #include "recorder/DetectedCall.h"
 #include "recorder/LegacyRecordingArtifacts.h"
 #include "recorder/MediaAppendGroup.h"
+#include "recorder/MeetingChangeGate.h"
 #include "recorder/PendingMeeting.h"
 #include "recorder/ReadyUpdate.h"
 #include "recorder/RecordingBorder.h"
 #include "recorder/RecordingCapture.h"
+#include "services/WebhookDeliveryService.h"
 #include "upload/MediaStreamingProgress.h"
 
 #include <QCoroTask>
@@ -108,6 +111,12 @@ class RecorderManager : public QObject {
     Q_PROPERTY(QUuid lastSavedMeetingID READ lastSavedMeetingIDValue NOTIFY lastSavedMeetingIDChanged)
     // A MediaStreamingProgress while a recording uploads, else null.
     Q_PROPERTY(QVariant cloudUploadProgress READ cloudUploadProgressVariant NOTIFY cloudUploadProgressChanged)
+    // The panel's upload line and whether it reads as a warning.
+    Q_PROPERTY(QString cloudUploadStatusText READ cloudUploadStatusText NOTIFY cloudUploadProgressChanged)
+    Q_PROPERTY(bool isCloudUploadBehind READ isCloudUploadBehind NOTIFY cloudUploadProgressChanged)
+    // A recording left on this computer can be saved again now.
+    Q_PROPERTY(
+        bool canRecoverLegacyRecording READ canRecoverLegacyRecording NOTIFY canRecoverLegacyRecordingChanged)
     // A ReadyUpdate, or null.
     Q_PROPERTY(QVariant readyUpdate READ readyUpdateVariant NOTIFY readyUpdateChanged)
     Q_PROPERTY(
@@ -121,6 +130,15 @@ class RecorderManager : public QObject {
     Q_PROPERTY(murlane::WebhookSettings* webhookSettings READ webhookSettings CONSTANT)
 
 public:
+    // The four choices of a call, for changing one of them on its own.
+    enum class CallPreferenceFlag {
+        keepScreenRecording,
+        keepAudioRecording,
+        storeTranscriptInCloud,
+        sendToWebhook
+    };
+    Q_ENUM(CallPreferenceFlag)
+
     static constexpr const char* lastClientNameKey = "LastClientName";
     static constexpr const char* showBorderKey = "ShowRecordingBorder";
     static constexpr const char* callDetectionKey = "CallDetectionEnabled";
@@ -161,15 +179,19 @@ public:
         // The microphones of the sound server, asked on a worker thread;
         // empty: the capture layer's list.
         std::function<std::vector<MicrophoneDevice>()> listMicrophones;
-        // Empty: a border that draws nothing.
+        // Empty: the overlay window over the captured display (a border
+        // that draws nothing without a GUI application).
         std::shared_ptr<RecordingBorder> border;
-        // Empty: the upload-only save.
+        // Empty: the program's own save pipeline.
         std::shared_ptr<SavePipeline> savePipeline;
         // Opens a downloaded update and quits; empty: the desktop opens it and
         // the application quits.
         std::function<void(const QUrl&)> openAndQuit;
         // The current time; empty: the system clock.
         WallClock clock;
+        // How the waiting clean-ups of temporary media wait; empty: real
+        // time. Tests pair it with the clock.
+        Sleeper sleeper;
     };
 
     explicit RecorderManager(Configuration configuration, QObject* parent = nullptr);
@@ -190,7 +212,8 @@ public:
     QString lastErrorMessageText() const { return m_lastErrorMessage.value_or(QString()); }
     const SavePhase& savePhase() const { return m_savePhase; }
     bool showRecordingBorder() const { return m_showRecordingBorder; }
-    // Stores the choice and writes "ShowRecordingBorder".
+    // Stores the choice, writes "ShowRecordingBorder" and, during a
+    // recording, shows or hides the border at once.
     void setShowRecordingBorder(bool show);
     bool callDetectionEnabled() const { return m_callDetectionEnabled; }
     // Stores the choice and writes "CallDetectionEnabled".
@@ -205,12 +228,20 @@ public:
     void setCallPreferences(const CallPreferences& preferences);
     const std::optional<CallPreferences>& activeCallPreferences() const { return m_activeCallPreferences; }
     void setActiveCallPreferences(const std::optional<CallPreferences>& preferences);
+    // The panel's keep toggles: changes one choice of the running call (not
+    // the defaults for new calls) and announces it even when unchanged.
+    // Without a running call it does nothing.
+    Q_INVOKABLE void setActiveCallPreference(murlane::RecorderManager::CallPreferenceFlag flag, bool value);
     const std::optional<DetectedCall>& detectedCall() const { return m_detectedCall; }
     void setDetectedCall(const std::optional<DetectedCall>& call);
     const std::optional<QUuid>& lastSavedMeetingID() const { return m_lastSavedMeetingID; }
     QUuid lastSavedMeetingIDValue() const { return m_lastSavedMeetingID.value_or(QUuid()); }
     void setLastSavedMeetingID(const std::optional<QUuid>& id);
     const std::optional<MediaStreamingProgress>& cloudUploadProgress() const { return m_cloudUploadProgress; }
+    QString cloudUploadStatusText() const;
+    bool isCloudUploadBehind() const;
+    // lastArtifacts is set, its screen file exists and the recorder is idle.
+    bool canRecoverLegacyRecording() const;
     const std::optional<ReadyUpdate>& readyUpdate() const { return m_readyUpdate; }
     void setReadyUpdate(const std::optional<ReadyUpdate>& update);
     const QList<UpcomingCalendarEvent>& upcomingEvents() const { return m_upcomingEvents; }
@@ -247,6 +278,11 @@ public:
     HttpClient* http() const { return m_configuration.http; }
     MediaStreamingUploadJournal& journal() const;
     QDateTime now() const;
+    const Sleeper& sleeper() const { return m_sleeper; }
+    // The webhook delivery the user configured (address and secret).
+    WebhookDeliveryService webhookDelivery() const;
+    // Serialises the runs that rewrite one meeting's record.
+    MeetingChangeGate& meetingChanges() { return *m_meetingChanges; }
 
     // Entry points of the windows and the shell.
     // Never throws; every problem ends in lastErrorMessage.
@@ -271,9 +307,14 @@ public:
     void selectUpcomingEvent(const UpcomingCalendarEvent& event);
     void installReadyUpdate();
     void retryMeeting(const MeetingRecord& record);
+    // The library's retry of a failed webhook delivery.
+    void retryWebhookDelivery(const MeetingRecord& record);
     void retryLastRecording();
     void resetRecordingState();
+    // Waiting clean-ups for every meeting of the library with a deletion
+    // date; those of meetings that left the library end.
     void reconcileDeferredMediaCleanups();
+    void scheduleDeferredMediaCleanup(const MeetingRecord& record);
     // The save of a legacy local recording; its callers set isProcessing first.
     QCoro::Task<> processLegacyRecording(LegacyRecordingArtifacts artifacts);
 
@@ -304,13 +345,23 @@ public:
     void savePendingMeetingRecord(const QDateTime& startedAt, const QDateTime& endedAt,
                                   qint64 durationSeconds, const QDateTime& at);
 
-    // The legacy local recording of the last legacy retry.
+    // The legacy local recording of the last legacy retry. Written through
+    // setLastArtifacts(), which announces canRecoverLegacyRecordingChanged.
     std::optional<LegacyRecordingArtifacts> lastArtifacts;
+    void setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts);
     std::optional<QUrl> lastRecordingURL;
     std::optional<QUrl> lastAudioURL;
     std::optional<QString> lastOutputDir;
 
     // Endings shared by every save.
+    // A saved meeting: isProcessing false, capture and upload released,
+    // complete (or completeWithWarning with the warnings, each once, one per
+    // line, also in lastErrorMessage), lastSavedMeetingID, the pending
+    // meeting and the detected call forgotten, processingComplete().
+    void completeSave(const QUuid& meetingID, const QStringList& warnings);
+    // The end of a cloud recovery, which reports through the meeting's
+    // record: no phase or message, lastSavedMeetingID only when given.
+    void finishProcessing(const std::optional<QUuid>& savedMeetingID);
     // isProcessing false, the message published as failed, the border
     // hidden, the record stored as failed when asked, processingComplete().
     void failProcessing(const QString& message, bool saveRecord);
@@ -329,6 +380,7 @@ public:
 
     // "CallPreferences" decoded, or the built-in defaults.
     CallPreferences loadCallPreferences() const;
+    static QString startFailureMessage(std::exception_ptr error);
     static QList<UpcomingCalendarEvent> dedupeUpcomingEvents(const QList<UpcomingCalendarEvent>& events);
 
 Q_SIGNALS:
@@ -350,6 +402,7 @@ Q_SIGNALS:
     void detectedCallChanged();
     void lastSavedMeetingIDChanged();
     void cloudUploadProgressChanged();
+    void canRecoverLegacyRecordingChanged();
     void readyUpdateChanged();
     void upcomingEventsChanged();
     void isLoadingUpcomingEventsChanged();
@@ -409,9 +462,8 @@ private:
     QTimer m_durationTimer;
     std::optional<QDateTime> m_recordingStartTime;
     PendingMeeting m_pending;
-    // Meetings whose temporary media wait for their deletion date; the save
-    // pipeline runs the waiting clean-up of each.
-    QSet<QUuid> m_deferredMediaCleanups;
+    Sleeper m_sleeper;
+    MeetingChangeGate* m_meetingChanges = nullptr;
     bool m_startupCancellationRequested = false;
     bool m_discardRecorderOnCompletion = false;
 

@@ -79,7 +79,8 @@ std::optional<QString> RecordingStarter::resolvedManualTitle(RecorderManager& re
 void RecordingStarter::handleStreamingProgress(RecorderManager& recorder,
                                                const MediaStreamingProgress& progress) {
     recorder.setCloudUploadProgress(progress);
-    if (!progress.state.is(MediaStreamingState::Phase::failed))
+    // Once the recording has stopped, the save reports how its upload ended.
+    if (!progress.state.is(MediaStreamingState::Phase::failed) || !recorder.isRecording())
         return;
     recorder.setLastErrorMessage(progress.state.message());
     if (recorder.isRecording()) {
@@ -89,7 +90,7 @@ void RecordingStarter::handleStreamingProgress(RecorderManager& recorder,
 }
 
 QString RecordingStarter::startFailureMessage(std::exception_ptr error) {
-    return QStringLiteral("Could not start recording: ") + RecorderManager::describe(std::move(error));
+    return RecorderManager::startFailureMessage(std::move(error));
 }
 
 namespace {
@@ -161,7 +162,7 @@ QCoro::Task<> RecordingStarter::run(RecorderManager& manager) {
     std::exception_ptr failure;
     try {
         // Preparation.
-        manager.lastArtifacts.reset();
+        manager.setLastArtifacts(std::nullopt);
         manager.setMediaAppendError(nullptr);
         manager.setCloudUploadProgress(std::nullopt);
         manager.transcriptionManager()->reset();

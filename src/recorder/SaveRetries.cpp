@@ -90,7 +90,7 @@ void SaveRetries::retryMeeting(RecorderManager& recorder, const MeetingRecord& r
     const std::optional<CloudStorageContext> context = storageOf(recorder, record);
     if (!context)
         return;
-    recorder.lastArtifacts = artifacts;
+    recorder.setLastArtifacts(artifacts);
     recorder.lastRecordingURL = artifacts.screenURL;
     recorder.lastAudioURL = existingFile(record.localAudioPath);
     recorder.lastOutputDir = QFileInfo(artifacts.screenURL.toLocalFile()).absolutePath();

@@ -1,5 +1,6 @@
 #include "services/AssemblyAIService.h"
 
+#include "core/FileBody.h"
 #include "model/HttpReplyCheck.h"
 #include "model/MurlaneError.h"
 #include "services/AssemblyAITranscriptRequestBody.h"
@@ -9,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -58,14 +60,7 @@ QCoro::Task<QList<DisplaySegment>> AssemblyAIService::transcribeFile(QUrl fileUR
         throw MurlaneError::recordingFailed(QStringLiteral("The recording for transcription is empty."));
 
     HttpRequest request = requestBuilder.uploadRequest(apiKey);
-    request.bodyDevice = [path]() -> QIODevice* {
-        auto* file = new QFile(path);
-        if (!file->open(QIODevice::ReadOnly)) {
-            delete file;
-            return nullptr;
-        }
-        return file;
-    };
+    request.bodyDevice = fileBody(path);
     request.bodySize = info.size();
     request.cancellation = cancellation;
     const HttpResponse response = co_await session->send(std::move(request));
@@ -85,7 +80,16 @@ QCoro::Task<QList<DisplaySegment>> AssemblyAIService::transcribeFile(QUrl fileUR
 QCoro::Task<QList<DisplaySegment>> AssemblyAIService::transcribeRemote(QUrl remoteURL) const {
     requireAPIKey();
     throwIfCancelled();
-    if (!remoteURL.isValid() || remoteURL.scheme() != QLatin1String("https") || remoteURL.host().isEmpty())
+    // AssemblyAI fetches the recording over the internet, so only an https
+    // link will do; a stand-in service on this computer may fetch a link on
+    // this computer without TLS.
+    auto onThisComputer = [](const QUrl& url) {
+        return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
+    };
+    const bool secure = remoteURL.scheme() == QLatin1String("https");
+    const bool local = remoteURL.scheme() == QLatin1String("http") && onThisComputer(remoteURL) &&
+                       onThisComputer(requestBuilder.baseURL);
+    if (!remoteURL.isValid() || !(secure || local) || remoteURL.host().isEmpty())
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("AssemblyAI needs a valid HTTPS recording URL."));
     co_return co_await submitAndPoll(remoteURL.toString(QUrl::FullyEncoded));

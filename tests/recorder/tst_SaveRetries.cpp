@@ -14,12 +14,12 @@ using namespace murlane;
 namespace {
 
 // A save pipeline that only notes the cloud recoveries it is asked for.
-class RecordingCloudRecoveries : public UploadOnlySavePipeline {
+class RecordingCloudRecoveries : public SavePipeline {
 public:
     QList<QUuid> recovered;
     QCoro::Task<> recoverCloudMeeting(RecorderManager& recorder, MeetingRecord record) override {
         recovered.append(record.id);
-        co_await UploadOnlySavePipeline::recoverCloudMeeting(recorder, std::move(record));
+        co_await SavePipeline::recoverCloudMeeting(recorder, std::move(record));
     }
 };
 
@@ -169,7 +169,7 @@ private Q_SLOTS:
         recorder.cloudStorage()->saveLocalMeeting(record);
         const std::optional<LegacyRecordingArtifacts> earlierArtifacts =
             LegacyRecordingArtifacts{QUrl::fromLocalFile(QStringLiteral("/earlier.mov")), std::nullopt};
-        recorder.lastArtifacts = earlierArtifacts;
+        recorder.setLastArtifacts(earlierArtifacts);
 
         recorder.retryMeeting(record);
         QCOMPARE(recorder.lastErrorMessage().value_or(QString()), message);
@@ -219,7 +219,7 @@ private Q_SLOTS:
         configureOwnR2();
         RecorderManager& recorder = makeRetryingRecorder();
         if (state != QLatin1String("no-artifacts"))
-            recorder.lastArtifacts = LegacyRecordingArtifacts{QUrl::fromLocalFile(m_screen), std::nullopt};
+            recorder.setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(m_screen), std::nullopt});
         if (state == QLatin1String("deleted"))
             QFile::remove(m_screen);
         recorder.setStarting(state == QLatin1String("starting"));
