@@ -136,7 +136,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 10. A ready update makes room for its row.
     connect(&recorder, &RecorderManager::readyUpdateChanged, this, &AppDelegate::scheduleControlWindowResize,
             Qt::QueuedConnection);
-    // 11. The collapse state resizes through setCollapsed().
+    // 11. Collapsing or expanding the panel resizes at once.
+    m_windowState.setOnCollapseChange([self = QPointer<AppDelegate>(this)](bool) {
+        if (self)
+            self->resizeControlWindow();
+    });
 
     // 12, 13. The hidden control window, with the menu's shortcuts.
     m_controlWindow =
@@ -300,6 +304,7 @@ void AppDelegate::terminate() {
 
 void AppDelegate::applicationWillTerminate() {
     m_callDetector.stop();
+    m_callPrompt.hide();
 }
 
 void AppDelegate::commitData(QSessionManager& manager) {
@@ -443,7 +448,7 @@ void AppDelegate::registerOwnWindow(QWindow& window) {
 
 QSizeF AppDelegate::controlWindowTargetSize() const {
     ControlWindowInputs inputs;
-    inputs.collapsed = m_collapsed;
+    inputs.collapsed = m_windowState.isCollapsed();
     if (m_recorder) {
         inputs.recording = m_recorder->isRecording();
         inputs.sidePanel = m_recorder->transcriptionManager()->showPanel();
@@ -471,11 +476,6 @@ void AppDelegate::scheduleControlWindowResize() {
 void AppDelegate::resizeControlWindow() {
     if (m_controlWindow)
         m_controlWindow->resizeNow();
-}
-
-void AppDelegate::setCollapsed(bool collapsed) {
-    m_collapsed = collapsed;
-    resizeControlWindow();
 }
 
 // Updates

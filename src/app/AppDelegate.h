@@ -5,6 +5,7 @@
 #include "app/ControlWindowSize.h"
 #include "app/UpdateManager.h"
 #include "recorder/RecorderManager.h"
+#include "ui/panel/WindowState.h"
 
 #include <QObject>
 #include <QPointer>
@@ -93,9 +94,10 @@ public:
     QSize controlWindowTargetPixels() const;
     void scheduleControlWindowResize();
     void resizeControlWindow();
-    // The panel's compact form.
-    bool isCollapsed() const { return m_collapsed; }
-    void setCollapsed(bool collapsed);
+    // The panel's compact form, shared with the panel's views.
+    WindowState& windowState() { return m_windowState; }
+    bool isCollapsed() const { return m_windowState.isCollapsed(); }
+    void setCollapsed(bool collapsed) { m_windowState.setCollapsed(collapsed); }
 
     bool pendingTerminate() const { return m_pendingTerminate; }
 
@@ -144,7 +146,7 @@ private:
     std::unique_ptr<ShellWindow> m_recordingsWindow;
     std::unique_ptr<ShellWindow> m_settingsWindow;
     std::unique_ptr<CallPromptWindow> m_callPromptWindow;
-    bool m_collapsed = false;
+    WindowState m_windowState;
     bool m_pendingTerminate = false;
     bool m_callDetectorStarted = false;
     bool m_terminated = false;

@@ -67,7 +67,6 @@ int main(int argc, char* argv[]) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("murlane"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Murlane"));
     QApplication::setApplicationVersion(UpdateManager::builtVersion());
     QApplication::setDesktopFileName(AppPaths::urlScheme());
     // A tray program: closing its last window does not end it.
@@ -118,5 +117,11 @@ int main(int argc, char* argv[]) {
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
     delegate.applicationWillTerminate();
+    // The polls and waits cancelled on the way out end on a posted event;
+    // let them end before the objects they belong to go.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
     return status;
 }
