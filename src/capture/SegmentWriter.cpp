@@ -1,9 +1,8 @@
 #include "capture/SegmentWriter.h"
 
+#include "capture/CaptureLogging.h"
 #include "capture/HostClock.h"
 #include "capture/VideoEncoder.h"
-
-#include <QDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +30,7 @@ QString ffmpegError(int code) {
 }
 
 void logFailure(const char* step, int code) {
-    qWarning().noquote() << "Segment writer:" << step << "failed:" << ffmpegError(code);
+    qCWarning(lcCapture).noquote() << "Segment writer:" << step << "failed:" << ffmpegError(code);
 }
 
 struct FrameDeleter {

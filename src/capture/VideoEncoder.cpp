@@ -1,8 +1,7 @@
 #include "capture/VideoEncoder.h"
 
+#include "capture/CaptureLogging.h"
 #include "capture/RecorderError.h"
-
-#include <QDebug>
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +21,7 @@ namespace {
 void logFailure(const char* step, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
-    qWarning().noquote() << "Video encoder:" << step << "failed:" << text;
+    qCWarning(lcCapture).noquote() << "Video encoder:" << step << "failed:" << text;
 }
 
 [[noreturn]] void unsupported() {

@@ -3,6 +3,7 @@
 #include "cloud/MeetingFileCoder.h"
 #include "core/AppPaths.h"
 #include "core/RegularFile.h"
+#include "core/UuidText.h"
 #include "model/FileSystemError.h"
 
 #include <QDir>
@@ -77,7 +78,7 @@ QList<MeetingRecord> LocalMeetingsStore::readAll(StorageMode currentMode) const 
             if (record && record->id != idFromFileName(QFileInfo(path).fileName())) {
                 qCWarning(lcMeetingsStore).noquote()
                     << QStringLiteral("Skipped %1: it holds the meeting %2, not the one it is named after.")
-                           .arg(path, MeetingFileCoder::lowerCaseId(record->id));
+                           .arg(path, lowerCaseUuidText(record->id));
                 return std::optional<MeetingRecord>();
             }
             return record;

@@ -1,6 +1,6 @@
 #include "cloud/ManagedCloudEndpoints.h"
 
-#include "cloud/MeetingFileCoder.h"
+#include "core/UuidText.h"
 
 namespace murlane {
 
@@ -11,6 +11,18 @@ QUrl ManagedCloudEndpoints::appendingPath(const QUrl& base, const QString& compo
         path += QLatin1Char('/');
     path += component;
     url.setPath(path);
+    return url;
+}
+
+QUrl ManagedCloudEndpoints::endpoint(const QUrl& base, const QString& encodedPath) {
+    QString prefix = base.path(QUrl::FullyEncoded);
+    while (prefix.startsWith(QLatin1Char('/')))
+        prefix.remove(0, 1);
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    QUrl url = base;
+    url.setPath((prefix.isEmpty() ? QString() : QLatin1Char('/') + prefix) + QLatin1Char('/') + encodedPath,
+                QUrl::TolerantMode);
     return url;
 }
 
@@ -25,10 +37,26 @@ QUrl ManagedCloudEndpoints::meetingsPage(const QUrl& base, qint64 offset,
 }
 
 std::optional<QUrl> ManagedCloudEndpoints::meeting(const QUrl& base, const QUuid& id) {
-    const QString lowerId = MeetingFileCoder::lowerCaseId(id);
-    if (lowerId.isEmpty())
+    if (id.isNull())
         return std::nullopt;
-    return appendingPath(base, QStringLiteral("v1/meetings/") + lowerId);
+    return appendingPath(base, QStringLiteral("v1/meetings/") + lowerCaseUuidText(id));
+}
+
+QString ManagedCloudEndpoints::mediaPath(const QUuid& meetingID, const QString& kind) {
+    return QStringLiteral("v1/meetings/") + lowerCaseUuidText(meetingID) + QStringLiteral("/media/") + kind;
+}
+
+QString ManagedCloudEndpoints::encodedUploadID(const QString& uploadID) {
+    // Everything a path segment may not hold is encoded, "/" too.
+    return QString::fromLatin1(QUrl::toPercentEncoding(uploadID, "!$&'()*+,;=:@"));
+}
+
+QUrl ManagedCloudEndpoints::multipartUpload(const QUrl& base, const QUuid& meetingID, const QString& kind,
+                                            const QString& uploadID, const QString& suffix) {
+    QString path = mediaPath(meetingID, kind) + QStringLiteral("/multipart/") + encodedUploadID(uploadID);
+    if (!suffix.isEmpty())
+        path += QLatin1Char('/') + suffix;
+    return endpoint(base, path);
 }
 
 } // namespace murlane

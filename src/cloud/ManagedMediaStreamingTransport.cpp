@@ -1,6 +1,9 @@
 #include "cloud/ManagedMediaStreamingTransport.h"
 
+#include "cloud/ManagedCloudEndpoints.h"
 #include "cloud/UploadRetryPolicy.h"
+#include "core/BearerRequest.h"
+#include "core/UuidText.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
 #include "model/MeetingPayload.h"
@@ -18,10 +21,6 @@ namespace {
 
 using std::chrono::seconds;
 
-QString lowerID(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
-
 QString trimmedOfSlashes(QString text) {
     while (text.startsWith(QLatin1Char('/')))
         text.remove(0, 1);
@@ -30,10 +29,8 @@ QString trimmedOfSlashes(QString text) {
     return text;
 }
 
-// Percent-encodes everything but the characters a URL path allows, and "/"
-// too, so that an upload ID stays one path segment.
-QString encodePathSegment(const QString& text) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(text, "!$&'()*+,;=:@"));
+QString mediaPath(const QUuid& meetingID, MeetingMediaKind kind) {
+    return ManagedCloudEndpoints::mediaPath(meetingID, rawValue(kind));
 }
 
 } // namespace
@@ -44,29 +41,10 @@ ManagedMediaStreamingTransport::ManagedMediaStreamingTransport(QUrl baseURL, QSt
     , m_token(std::move(token))
     , m_environment(std::move(environment)) {}
 
-QString ManagedMediaStreamingTransport::mediaPath(const QUuid& meetingID, MeetingMediaKind kind) {
-    return QStringLiteral("v1/meetings/") + lowerID(meetingID) + QStringLiteral("/media/") + rawValue(kind);
-}
-
-QUrl ManagedMediaStreamingTransport::endpoint(const QString& path) const {
-    QUrl url = m_baseURL;
-    const QString prefix = trimmedOfSlashes(m_baseURL.path(QUrl::FullyEncoded));
-    const QString joined =
-        (prefix.isEmpty() ? QString() : QLatin1Char('/') + prefix) + QLatin1Char('/') + path;
-    url.setPath(joined, QUrl::TolerantMode);
-    return url;
-}
-
 QUrl ManagedMediaStreamingTransport::multipartURL(const MediaMultipartUpload& upload,
                                                   const std::optional<QString>& suffix) const {
-    const QString encodedID = encodePathSegment(upload.uploadID);
-    if (encodedID.isEmpty() && !upload.uploadID.isEmpty())
-        throw MurlaneError::invalidResponse(
-            QStringLiteral("Murlane Cloud returned an invalid upload session."));
-    QString path = mediaPath(upload.meetingID, upload.kind) + QStringLiteral("/multipart/") + encodedID;
-    if (suffix)
-        path += QLatin1Char('/') + *suffix;
-    const QUrl url = endpoint(path);
+    const QUrl url = ManagedCloudEndpoints::multipartUpload(
+        m_baseURL, upload.meetingID, rawValue(upload.kind), upload.uploadID, suffix.value_or(QString()));
     if (!url.isValid() || url.host().isEmpty())
         throw MurlaneError::invalidResponse(QStringLiteral("Murlane Cloud returned an invalid upload URL."));
     return url;
@@ -100,7 +78,7 @@ QCoro::Task<HttpResponse> ManagedMediaStreamingTransport::send(QByteArray method
     HttpRequest request;
     request.method = method;
     request.url = url;
-    request.headers.append({"Authorization", "Bearer " + m_token.toUtf8()});
+    request.headers.append({"Authorization", bearerAuthorization(m_token)});
     if (!contentType.isEmpty())
         request.headers.append({"Content-Type", contentType});
     request.body = std::move(body);
@@ -123,7 +101,9 @@ ManagedMediaStreamingTransport::registerMeeting(MediaStreamingMeetingDescriptor 
     payload.callApp = descriptor.callApp;
     payload.callTitle = descriptor.callTitle;
     payload.durationSeconds = 0;
-    co_await send("PUT", endpoint(QStringLiteral("v1/meetings/") + lowerID(descriptor.meetingID)),
+    co_await send("PUT",
+                  ManagedCloudEndpoints::endpoint(m_baseURL, QStringLiteral("v1/meetings/") +
+                                                                 lowerCaseUuidText(descriptor.meetingID)),
                   "application/json", json::compactBytes(payload.toJson()), seconds(30));
 }
 
@@ -142,7 +122,9 @@ QCoro::Task<MediaMultipartUpload>
 ManagedMediaStreamingTransport::beginUpload(QUuid meetingID, MeetingMediaKind kind, QString contentType) {
     // The content type stays with the handle; the service names and types the object itself.
     const HttpResponse response = co_await send(
-        "POST", endpoint(mediaPath(meetingID, kind) + QStringLiteral("/multipart")), {}, {}, seconds(30));
+        "POST",
+        ManagedCloudEndpoints::endpoint(m_baseURL, mediaPath(meetingID, kind) + QStringLiteral("/multipart")),
+        {}, {}, seconds(30));
     const QJsonObject envelope = json::objectFromBytes(response.body);
     const QString uploadID = json::requireString(envelope, QLatin1StringView("uploadId"));
     if (uploadID.isEmpty())
@@ -232,7 +214,8 @@ QCoro::Task<void> ManagedMediaStreamingTransport::abortUpload(MediaMultipartUplo
 }
 
 QCoro::Task<void> ManagedMediaStreamingTransport::discardMeeting(QUuid meetingID) {
-    const QUrl url = endpoint(QStringLiteral("v1/meetings/") + lowerID(meetingID));
+    const QUrl url = ManagedCloudEndpoints::endpoint(m_baseURL, QStringLiteral("v1/meetings/") +
+                                                                    lowerCaseUuidText(meetingID));
     const std::function<QCoro::Task<bool>()> attempt = [this, url]() -> QCoro::Task<bool> {
         co_await sendDelete(url, seconds(20));
         co_return true;
@@ -242,7 +225,7 @@ QCoro::Task<void> ManagedMediaStreamingTransport::discardMeeting(QUuid meetingID
 }
 
 QCoro::Task<void> ManagedMediaStreamingTransport::deleteMedia(QUuid meetingID, MeetingMediaKind kind) {
-    co_await sendDelete(endpoint(mediaPath(meetingID, kind)), seconds(30));
+    co_await sendDelete(ManagedCloudEndpoints::endpoint(m_baseURL, mediaPath(meetingID, kind)), seconds(30));
 }
 
 QCoro::Task<RemoteMediaAccess>
@@ -256,7 +239,8 @@ ManagedMediaStreamingTransport::mediaAccess(QUuid meetingID, MeetingMediaKind ki
         lifetime = longest;
     else
         lifetime = std::max(shortest, qint64(std::floor(ttl)));
-    QUrl url = endpoint(mediaPath(meetingID, kind) + QStringLiteral("/access"));
+    QUrl url =
+        ManagedCloudEndpoints::endpoint(m_baseURL, mediaPath(meetingID, kind) + QStringLiteral("/access"));
     url.setQuery(QStringLiteral("ttl=") + QString::number(lifetime));
     if (!url.isValid() || url.host().isEmpty())
         throw MurlaneError::invalidConfiguration(

@@ -35,13 +35,9 @@ public:
     QCoro::Task<void> publishManifest(MediaStreamingMeetingDescriptor descriptor,
                                       QList<MediaStreamingMediaResult> results) override;
 
-    // "v1/meetings/" + lower-case id + "/media/" + kind.
-    static QString mediaPath(const QUuid& meetingID, MeetingMediaKind kind);
     // The URL of one multipart upload, the upload ID as one path segment ("/" as %2F),
     // followed by "/" + suffix when given.
     QUrl multipartURL(const MediaMultipartUpload& upload, const std::optional<QString>& suffix) const;
-    // The base URL with path appended after the base URL's own path.
-    QUrl endpoint(const QString& path) const;
     // The reply check: no HTTP reply is invalidResponse, 2xx passes, anything
     // else is requestFailed with the JSON "error" text, else the body as
     // UTF-8, else "Murlane Cloud rejected the upload.".

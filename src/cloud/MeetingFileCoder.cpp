@@ -1,5 +1,6 @@
 #include "cloud/MeetingFileCoder.h"
 
+#include "core/UuidText.h"
 #include "model/JsonCoding.h"
 
 #include <QJsonDocument>
@@ -66,13 +67,7 @@ MeetingRecord MeetingFileCoder::recordFromPayload(const MeetingPayload& payload,
 std::optional<QString> MeetingFileCoder::meetingFileName(const QUuid& id) {
     if (id.isNull())
         return std::nullopt;
-    return lowerCaseId(id) + QStringLiteral(".json");
-}
-
-QString MeetingFileCoder::lowerCaseId(const QUuid& id) {
-    if (id.isNull())
-        return {};
-    return id.toString(QUuid::WithoutBraces).toLower();
+    return lowerCaseUuidText(id) + QStringLiteral(".json");
 }
 
 } // namespace murlane

@@ -34,9 +34,6 @@ public:
     // The file name of a meeting: its UUID in lower case and ".json". A null
     // UUID names no meeting and gives none, so no file is ever named by it.
     static std::optional<QString> meetingFileName(const QUuid& id);
-    // The UUID text used in file names, object keys and URL paths; empty for
-    // the null UUID, which every caller refuses.
-    static QString lowerCaseId(const QUuid& id);
 };
 
 } // namespace murlane

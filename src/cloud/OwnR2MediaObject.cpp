@@ -4,16 +4,6 @@
 
 namespace murlane {
 
-namespace {
-
-std::optional<qint64> optionalInt64(const QJsonObject& object, QLatin1StringView key) {
-    if (json::isAbsent(object.value(key)))
-        return std::nullopt;
-    return json::requireInt64(object, key);
-}
-
-} // namespace
-
 QJsonObject OwnR2MediaObject::toJson() const {
     QJsonObject object{{QStringLiteral("kind"), kind},
                        {QStringLiteral("objectKey"), objectKey},
@@ -29,8 +19,8 @@ OwnR2MediaObject OwnR2MediaObject::fromJson(const QJsonObject& object) {
     return {json::requireString(object, QLatin1StringView("kind")),
             json::requireString(object, QLatin1StringView("objectKey")),
             json::requireString(object, QLatin1StringView("contentType")),
-            optionalInt64(object, QLatin1StringView("byteCount")),
-            optionalInt64(object, QLatin1StringView("partCount"))};
+            json::optionalInt64(object, QLatin1StringView("byteCount")),
+            json::optionalInt64(object, QLatin1StringView("partCount"))};
 }
 
 } // namespace murlane

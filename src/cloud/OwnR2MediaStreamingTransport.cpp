@@ -2,6 +2,7 @@
 
 #include "cloud/CryptoHelpers.h"
 #include "cloud/R2MultipartUploadIDParser.h"
+#include "cloud/R2ObjectKeys.h"
 #include "cloud/R2ServiceError.h"
 #include "cloud/UploadRetryPolicy.h"
 #include "model/MurlaneError.h"
@@ -84,9 +85,7 @@ OwnR2MediaStreamingTransport::OwnR2MediaStreamingTransport(R2RequestSigner signe
     , m_environment(std::move(environment)) {}
 
 QString OwnR2MediaStreamingTransport::objectKey(const QUuid& meetingID, MeetingMediaKind kind) {
-    return QStringLiteral("meetings/") + meetingID.toString(QUuid::WithoutBraces).toLower() +
-           (kind == MeetingMediaKind::screen ? QStringLiteral("/recording.mp4")
-                                             : QStringLiteral("/audio.m4a"));
+    return R2ObjectKeys::media(meetingID, kind);
 }
 
 QByteArray OwnR2MediaStreamingTransport::completionXML(const QList<MediaUploadedPart>& parts) {

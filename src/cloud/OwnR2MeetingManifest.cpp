@@ -1,5 +1,7 @@
 #include "cloud/OwnR2MeetingManifest.h"
 
+#include "cloud/MeetingFileCoder.h"
+#include "cloud/R2ObjectKeys.h"
 #include "model/JsonCoding.h"
 
 #include <QFileInfo>
@@ -33,8 +35,7 @@ QString extensionOfFirst(const QList<OwnR2MediaObject>& media, const QString& ki
 } // namespace
 
 QString OwnR2MeetingManifest::objectKey(const QUuid& meetingID) {
-    return QStringLiteral("meetings/") + meetingID.toString(QUuid::WithoutBraces).toLower() +
-           QStringLiteral("/meeting.json");
+    return R2ObjectKeys::manifest(meetingID);
 }
 
 QJsonObject OwnR2MeetingManifest::toJson() const {
@@ -127,16 +128,10 @@ OwnR2MeetingManifest OwnR2MeetingManifest::merged(const std::optional<OwnR2Meeti
 }
 
 MeetingRecord OwnR2MeetingManifest::meetingRecord() const {
-    MeetingRecord record;
-    record.id = payload.id;
-    record.startedAt = payload.startedAt;
-    record.endedAt = payload.endedAt;
-    record.durationSeconds = payload.durationSeconds;
-    record.callApp = payload.callApp;
-    record.callTitle = payload.callTitle;
-    if (storesTranscript && !payload.transcript.isEmpty())
-        record.transcript = payload.transcript;
-    record.insights = payload.insights;
+    MeetingRecord record = MeetingFileCoder::recordFromPayload(payload, StorageMode::ownR2);
+    // The bucket holds a transcript only where the meeting chose to store it there.
+    if (!storesTranscript)
+        record.transcript.reset();
     record.hasScreenRecording = hasScreenRecording;
     record.hasAudioRecording = hasAudioRecording;
     if (hasScreenRecording)

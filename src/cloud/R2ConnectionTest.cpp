@@ -7,6 +7,7 @@
 #include "cloud/R2MultipartUploadIDParser.h"
 #include "cloud/R2ServiceError.h"
 #include "core/HttpClient.h"
+#include "core/UuidText.h"
 #include "model/HttpReplyCheck.h"
 #include "model/MurlaneError.h"
 
@@ -76,7 +77,7 @@ std::exception_ptr R2ConnectionTest::endpointError(std::exception_ptr error) {
 
 QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
     const QString key = QStringLiteral("_murlane/connection-tests/") +
-                        QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QStringLiteral(".txt");
+                        lowerCaseUuidText(QUuid::createUuid()) + QStringLiteral(".txt");
     const QByteArray payload("Murlane multipart connection test");
 
     Step step = Step::create;

@@ -1,5 +1,7 @@
 #include "cloud/R2ObjectKeys.h"
 
+#include "core/UuidText.h"
+
 namespace murlane {
 
 namespace {
@@ -15,7 +17,7 @@ QString R2ObjectKeys::meetingsPrefix() {
 }
 
 QString R2ObjectKeys::meetingFolder(const QUuid& meetingID) {
-    return meetingsPrefix() + meetingID.toString(QUuid::WithoutBraces).toLower();
+    return meetingsPrefix() + lowerCaseUuidText(meetingID);
 }
 
 QString R2ObjectKeys::media(const QUuid& meetingID, MeetingMediaKind kind) {

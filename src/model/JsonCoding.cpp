@@ -231,6 +231,12 @@ qint64 requireInt64(const QJsonObject& object, QLatin1StringView key) {
     return first;
 }
 
+std::optional<qint64> optionalInt64(const QJsonObject& object, QLatin1StringView key) {
+    if (isAbsent(object.value(key)))
+        return std::nullopt;
+    return requireInt64(object, key);
+}
+
 qint64 requireDuration(const QJsonObject& object, QLatin1StringView key) {
     return durationNumber(requireInt64(object, key));
 }

@@ -83,6 +83,7 @@ std::optional<QString> optionalString(const QJsonObject& object, QLatin1StringVi
 bool requireBool(const QJsonObject& object, QLatin1StringView key);
 // A JSON number holding a whole value within the signed 64-bit range.
 qint64 requireInt64(const QJsonObject& object, QLatin1StringView key);
+std::optional<qint64> optionalInt64(const QJsonObject& object, QLatin1StringView key);
 // A length in whole seconds: an integer as requireInt64(); a negative one
 // (a clock that went backwards, another tool's file) reads as 0.
 qint64 requireDuration(const QJsonObject& object, QLatin1StringView key);

@@ -1,5 +1,6 @@
 #include "services/AssemblyAIService.h"
 
+#include "core/FileBody.h"
 #include "model/HttpReplyCheck.h"
 #include "model/MurlaneError.h"
 #include "services/AssemblyAITranscriptRequestBody.h"
@@ -58,14 +59,7 @@ QCoro::Task<QList<DisplaySegment>> AssemblyAIService::transcribeFile(QUrl fileUR
         throw MurlaneError::recordingFailed(QStringLiteral("The recording for transcription is empty."));
 
     HttpRequest request = requestBuilder.uploadRequest(apiKey);
-    request.bodyDevice = [path]() -> QIODevice* {
-        auto* file = new QFile(path);
-        if (!file->open(QIODevice::ReadOnly)) {
-            delete file;
-            return nullptr;
-        }
-        return file;
-    };
+    request.bodyDevice = fileBody(path);
     request.bodySize = info.size();
     request.cancellation = cancellation;
     const HttpResponse response = co_await session->send(std::move(request));

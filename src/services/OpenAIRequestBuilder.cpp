@@ -1,5 +1,6 @@
 #include "services/OpenAIRequestBuilder.h"
 
+#include "core/BearerRequest.h"
 #include "model/MurlaneError.h"
 #include "services/UrlPaths.h"
 
@@ -17,17 +18,6 @@ QUrl endpoint(const QUrl& baseURL, const QString& path) {
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         throw MurlaneError::invalidConfiguration(QStringLiteral("Invalid OpenAI endpoint."));
     return url;
-}
-
-HttpRequest bearerRequest(const QByteArray& method, const QUrl& url, const QString& apiKey,
-                          std::chrono::milliseconds timeout) {
-    HttpRequest request;
-    request.method = method;
-    request.url = url;
-    request.headers.append(
-        {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + apiKey.toUtf8()});
-    request.idleTimeout = timeout;
-    return request;
 }
 
 QJsonObject typed(const char* type) {

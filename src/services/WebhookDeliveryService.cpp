@@ -1,7 +1,11 @@
 #include "services/WebhookDeliveryService.h"
 
 #include "core/AppPaths.h"
+#include "core/BearerRequest.h"
+#include "core/FileBody.h"
+#include "core/MediaType.h"
 #include "core/SecretStore.h"
+#include "core/UuidText.h"
 #include "model/FileSystemError.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
@@ -31,10 +35,6 @@ const QString bodySuffix = QStringLiteral(".webhook");
 
 QString upperUuid() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-QString lowerUuid(const QUuid& uuid) {
-    return uuid.toString(QUuid::WithoutBraces).toLower();
 }
 
 void writeAll(QFile& file, const QByteArray& bytes) {
@@ -126,7 +126,7 @@ QList<QPair<QByteArray, QByteArray>> WebhookDeliveryService::headers(const QByte
         {QByteArrayLiteral("X-Murlane-Delivery"), deliveryId},
     };
     if (!m_secret.isEmpty())
-        list.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + m_secret.toUtf8()});
+        list.append({QByteArrayLiteral("Authorization"), bearerAuthorization(m_secret)});
     return list;
 }
 
@@ -147,7 +147,8 @@ QCoro::Task<void> WebhookDeliveryService::deliverJSON(MeetingPayload meeting, st
     // Only a failure's text is read from a webhook's answer.
     request.maxReplyBytes = 1024 * 1024;
     request.idleTimeout = 60s;
-    request.headers = headers("application/json", "meeting.completed", lowerUuid(meeting.id).toLatin1());
+    request.headers =
+        headers("application/json", "meeting.completed", lowerCaseUuidText(meeting.id).toLatin1());
     request.body = QJsonDocument(envelope.toJson()).toJson(QJsonDocument::Compact);
     HttpClient* session = m_session;
     const HttpResponse response = co_await session->send(std::move(request));
@@ -163,7 +164,7 @@ QCoro::Task<void> WebhookDeliveryService::sendTestEvent() const {
     request.maxReplyBytes = 1024 * 1024;
     request.idleTimeout = 20s;
     request.headers =
-        headers("application/json", "connection.test", lowerUuid(QUuid::createUuid()).toLatin1());
+        headers("application/json", "connection.test", lowerCaseUuidText(QUuid::createUuid()).toLatin1());
     const QJsonObject body{
         {QLatin1String("event"), QLatin1String("connection.test")},
         {QLatin1String("source"), QLatin1String("Murlane")},
@@ -206,16 +207,9 @@ QCoro::Task<void> WebhookDeliveryService::deliverMultipart(MeetingPayload meetin
     request.maxReplyBytes = 1024 * 1024;
     request.idleTimeout = 600s;
     request.headers = headers("multipart/form-data; boundary=" + boundary.toUtf8(), "meeting.completed",
-                              lowerUuid(meeting.id).toLatin1());
+                              lowerCaseUuidText(meeting.id).toLatin1());
     const QString path = built.path;
-    request.bodyDevice = [path]() -> QIODevice* {
-        auto* file = new QFile(path);
-        if (!file->open(QIODevice::ReadOnly)) {
-            delete file;
-            return nullptr;
-        }
-        return file;
-    };
+    request.bodyDevice = fileBody(path);
     request.bodySize = QFileInfo(path).size();
 
     HttpResponse response;
@@ -250,17 +244,6 @@ void WebhookDeliveryService::removeLeftoverBodyFiles(const QString& folder) {
     const QStringList names = dir.entryList({QStringLiteral("*") + bodySuffix}, QDir::Files | QDir::Hidden);
     for (const QString& name : names)
         QFile::remove(dir.filePath(name));
-}
-
-QString WebhookDeliveryService::mediaType(const QUrl& fileURL) {
-    const QString extension = QFileInfo(fileURL.fileName()).suffix().toLower();
-    if (extension == QLatin1String("mp4"))
-        return QStringLiteral("video/mp4");
-    if (extension == QLatin1String("m4a"))
-        return QStringLiteral("audio/mp4");
-    if (extension == QLatin1String("mp3"))
-        return QStringLiteral("audio/mpeg");
-    return QStringLiteral("application/octet-stream");
 }
 
 QString WebhookDeliveryService::buildMultipartBody(const MeetingPayload& meeting,
@@ -304,7 +287,7 @@ QString WebhookDeliveryService::buildMultipartBody(const MeetingPayload& meeting
 
 void WebhookDeliveryService::appendFilePart(const QString& name, const QUrl& fileURL, const QString& boundary,
                                             QFile& body) {
-    writePartHeader(body, boundary, name, fileURL.fileName(), mediaType(fileURL));
+    writePartHeader(body, boundary, name, fileURL.fileName(), mediaTypeForFile(fileURL.fileName()));
 
     QFile recording(fileURL.toLocalFile());
     if (!fileURL.isLocalFile() || !recording.open(QIODevice::ReadOnly))

@@ -58,7 +58,6 @@ public:
     static void appendFilePart(const QString& name, const QUrl& fileURL, const QString& boundary,
                                QFile& body);
     static void removeTemporaryFile(const QString& path);
-    static QString mediaType(const QUrl& fileURL);
 
     // The folder of the body files: readable by the user alone, created on demand.
     static QString bodyFolder();

@@ -10,12 +10,6 @@ namespace murlane {
 
 namespace {
 
-std::optional<qint64> optionalInt64(const QJsonObject& object, QLatin1StringView key) {
-    if (json::isAbsent(object.value(key)))
-        return std::nullopt;
-    return json::requireInt64(object, key);
-}
-
 QJsonArray receiptsToJson(const QList<MediaUploadedPart>& parts) {
     QJsonArray array;
     for (const MediaUploadedPart& part : parts) {
@@ -38,7 +32,7 @@ QList<MediaUploadedPart> receiptsFromJson(const QJsonObject& object) {
             throw JsonDecodeError(QStringLiteral("uploadedParts"), QStringLiteral("not an object"));
         const QJsonObject receipt = item.toObject();
         MediaUploadedPart part = MediaUploadedPart::fromJson(receipt);
-        part.size = optionalInt64(receipt, QLatin1StringView("size")).value_or(-1);
+        part.size = json::optionalInt64(receipt, QLatin1StringView("size")).value_or(-1);
         parts.append(part);
     }
     return parts;
@@ -129,8 +123,8 @@ ActiveMediaUploadJournalEntry ActiveMediaUploadJournalEntry::fromJson(const QJso
     entry.callApp = json::optionalString(object, QLatin1StringView("callApp"));
     entry.callTitle = json::optionalString(object, QLatin1StringView("callTitle"));
     entry.completedObjectKey = json::optionalString(object, QLatin1StringView("completedObjectKey"));
-    entry.completedByteCount = optionalInt64(object, QLatin1StringView("completedByteCount"));
-    entry.completedPartCount = optionalInt64(object, QLatin1StringView("completedPartCount"));
+    entry.completedByteCount = json::optionalInt64(object, QLatin1StringView("completedByteCount"));
+    entry.completedPartCount = json::optionalInt64(object, QLatin1StringView("completedPartCount"));
     entry.completedAt = json::optionalDate(object, QLatin1StringView("completedAt"));
     entry.uploadedParts = receiptsFromJson(object);
     return entry;

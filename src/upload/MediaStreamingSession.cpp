@@ -1,6 +1,8 @@
 #include "upload/MediaStreamingSession.h"
 
 #include "core/HttpClient.h"
+#include "core/UserReadableError.h"
+#include "upload/UploadLogging.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -79,6 +81,8 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
         try {
             co_await transport->discardMeeting(descriptor.meetingID);
         } catch (...) {
+            qCWarning(lcUpload).noquote() << "A meeting whose start failed was not discarded:"
+                                          << userReadableText(std::current_exception());
         }
         throw streamingError(failure);
     }
@@ -117,6 +121,8 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
                 try {
                     journal->remove({planned});
                 } catch (...) {
+                    qCWarning(lcUpload).noquote() << "The intent row of a refused upload was not removed:"
+                                                  << userReadableText(std::current_exception());
                 }
             }
             break;
@@ -131,6 +137,8 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
             try {
                 co_await transport->abortUpload(*upload);
             } catch (...) {
+                qCWarning(lcUpload).noquote() << "An upload the journal could not record was not aborted:"
+                                              << userReadableText(std::current_exception());
                 aborted = false;
             }
             // Whether the intent row still names the open upload does not
@@ -139,6 +147,8 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
                 try {
                     journal->remove({planned});
                 } catch (...) {
+                    qCWarning(lcUpload).noquote() << "The journal row of an aborted upload was not removed:"
+                                                  << userReadableText(std::current_exception());
                 }
             }
             break;
@@ -151,6 +161,8 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
             try {
                 co_await transport->abortUpload(upload);
             } catch (...) {
+                qCWarning(lcUpload).noquote() << "An upload of a failed start was not aborted:"
+                                              << userReadableText(std::current_exception());
                 aborted = false;
             }
             // A row whose abort failed stays, so the recovery can try again.
@@ -158,12 +170,16 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
                 try {
                     journal->remove({upload});
                 } catch (...) {
+                    qCWarning(lcUpload).noquote() << "The journal row of an aborted upload was not removed:"
+                                                  << userReadableText(std::current_exception());
                 }
             }
         }
         try {
             co_await transport->discardMeeting(descriptor.meetingID);
         } catch (...) {
+            qCWarning(lcUpload).noquote() << "A meeting whose start failed was not discarded:"
+                                          << userReadableText(std::current_exception());
         }
         throw streamingError(failure);
     }
@@ -369,6 +385,8 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
             try {
                 journal->recordPart(upload, receipt);
             } catch (...) {
+                qCWarning(lcUpload).noquote() << "A part's receipt was not written to the upload journal:"
+                                              << userReadableText(std::current_exception());
             }
         };
         m_receiptWrite = QtConcurrent::run(write);
@@ -498,6 +516,8 @@ QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
                 else
                     m_journal->remove({upload});
             } catch (...) {
+                qCWarning(lcUpload).noquote() << "A finished upload's journal row was not settled:"
+                                              << userReadableText(std::current_exception());
             }
             current.isComplete = true;
             results.append(result);
@@ -527,6 +547,8 @@ QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
     try {
         m_journal->remove(ownR2Uploads);
     } catch (...) {
+        qCWarning(lcUpload).noquote() << "The journal rows of a published meeting were not removed:"
+                                      << userReadableText(std::current_exception());
     }
     m_state = MediaStreamingState::completed();
     postProgress();
@@ -538,6 +560,8 @@ void MediaStreamingSession::removeJournalRow(const MediaMultipartUpload& upload)
     try {
         m_journal->remove({upload});
     } catch (...) {
+        qCWarning(lcUpload).noquote()
+            << "An upload's journal row was not removed:" << userReadableText(std::current_exception());
     }
 }
 
@@ -569,6 +593,9 @@ QCoro::Task<> MediaStreamingSession::cancel(bool deleteRemoteMedia) {
             co_await m_transport->discardMeeting(m_descriptor.meetingID);
             discarded = true;
         } catch (...) {
+            qCWarning(lcUpload).noquote()
+                << "A cancelled meeting was not discarded; its uploads are aborted one by one:"
+                << userReadableText(std::current_exception());
         }
         if (discarded) {
             for (const Track& track : trackList)
@@ -586,6 +613,9 @@ QCoro::Task<> MediaStreamingSession::cancel(bool deleteRemoteMedia) {
             try {
                 co_await m_transport->abortUpload(track.upload);
             } catch (...) {
+                qCWarning(lcUpload).noquote()
+                    << "A cancelled upload was not aborted; its row stays for the recovery:"
+                    << userReadableText(std::current_exception());
                 aborted = false;
             }
             if (aborted)
@@ -599,6 +629,9 @@ QCoro::Task<> MediaStreamingSession::cancel(bool deleteRemoteMedia) {
                 try {
                     co_await m_transport->deleteMedia(m_descriptor.meetingID, track.upload.kind);
                 } catch (...) {
+                    qCWarning(lcUpload).noquote()
+                        << "The media of a cancelled upload was not deleted; its row stays for the recovery:"
+                        << userReadableText(std::current_exception());
                     deleted = false;
                 }
                 if (deleted)

@@ -1,9 +1,14 @@
 #include "upload/RecordingFileUploader.h"
 
+#include "cloud/ManagedCloudEndpoints.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2MultipartUploadIDParser.h"
+#include "cloud/R2ObjectKeys.h"
 #include "cloud/StorageSettings.h"
+#include "core/BearerRequest.h"
+#include "core/FileBody.h"
 #include "core/HttpClient.h"
+#include "core/MediaType.h"
 #include "model/FileSystemError.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
@@ -29,67 +34,28 @@ namespace murlane {
 
 namespace {
 
-QString lowerID(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
-
-// The managed base URL with a path appended as one component, keeping any path prefix.
-QUrl appendingPath(QUrl base, const QString& path) {
-    QString basePath = base.path();
-    if (!basePath.endsWith(QLatin1Char('/')))
-        basePath += QLatin1Char('/');
-    base.setPath(basePath + path);
-    return base;
-}
-
 QString createPath(const QUuid& meetingID, const QString& kind) {
-    return QStringLiteral("v1/meetings/") + lowerID(meetingID) + QStringLiteral("/media/") + kind +
-           QStringLiteral("/multipart");
+    return ManagedCloudEndpoints::mediaPath(meetingID, kind) + QStringLiteral("/multipart");
 }
 
-// Part, complete and abort addresses: the base URL's own path with single
-// slashes, the create path and the upload id as one encoded segment.
+// Part, complete and abort addresses of one upload; suffix: "parts/<n>",
+// "complete" or none.
 QUrl multipartURL(const QUrl& baseURL, const QUuid& meetingID, const QString& kind, const QString& uploadID,
-                  const QString& ending) {
-    const QByteArray encodedID = QUrl::toPercentEncoding(uploadID, "!$&'()*+,;=:@");
-    if (encodedID.isEmpty())
+                  const QString& suffix) {
+    if (uploadID.isEmpty())
         throw MurlaneError::invalidResponse(QStringLiteral("The cloud returned an invalid upload session."));
-    QString basePath = baseURL.path(QUrl::FullyEncoded);
-    while (basePath.startsWith(QLatin1Char('/')))
-        basePath.remove(0, 1);
-    while (basePath.endsWith(QLatin1Char('/')))
-        basePath.chop(1);
-    QString path = basePath.isEmpty() ? QString() : QLatin1Char('/') + basePath;
-    path += QLatin1Char('/') + createPath(meetingID, kind) + QLatin1Char('/') +
-            QString::fromLatin1(encodedID) + ending;
-    QUrl url = baseURL;
-    url.setPath(path, QUrl::StrictMode);
+    const QUrl url = ManagedCloudEndpoints::multipartUpload(baseURL, meetingID, kind, uploadID, suffix);
     if (!url.isValid())
         throw MurlaneError::invalidResponse(QStringLiteral("The cloud returned an invalid upload URL."));
     return url;
 }
 
-HttpRequest bearerRequest(const QByteArray& method, const QUrl& url, const QString& token,
-                          std::chrono::milliseconds timeout) {
-    HttpRequest request;
-    request.method = method;
-    request.url = url;
-    request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
-    request.idleTimeout = timeout;
+HttpRequest managedRequest(const QByteArray& method, const QUrl& url, const QString& token,
+                           std::chrono::milliseconds timeout) {
+    HttpRequest request = bearerRequest(method, url, token, timeout);
     // Uploads are answered with a short envelope or an error text.
     request.maxReplyBytes = 1024 * 1024;
     return request;
-}
-
-std::function<QIODevice*()> fileBody(const QString& filePath) {
-    return [filePath]() -> QIODevice* {
-        auto* file = new QFile(filePath);
-        if (!file->open(QIODevice::ReadOnly)) {
-            delete file;
-            return nullptr;
-        }
-        return file;
-    };
 }
 
 qint64 fileSizeOf(const QString& filePath) {
@@ -114,17 +80,6 @@ RecordingFileUploader::RecordingFileUploader(TransportEnvironment environment,
     : m_environment(std::move(environment))
     , m_settings(settings)
     , m_limits(limits) {}
-
-QString RecordingFileUploader::mediaContentType(const QString& filePath) {
-    const QString extension = QFileInfo(filePath).suffix().toLower();
-    if (extension == QLatin1String("mp4"))
-        return QStringLiteral("video/mp4");
-    if (extension == QLatin1String("m4a"))
-        return QStringLiteral("audio/mp4");
-    if (extension == QLatin1String("mp3"))
-        return QStringLiteral("audio/mpeg");
-    return QStringLiteral("application/octet-stream");
-}
 
 QByteArray RecordingFileUploader::readFileChunk(const QString& filePath, quint64 offset, qint64 count) {
     QFile file(filePath);
@@ -183,20 +138,19 @@ QCoro::Task<> RecordingFileUploader::uploadLocalMedia(QUuid meetingID, std::opti
         }
         context = m_settings->recordingContext();
     }
-    const QString id = lowerID(meetingID);
     if (context->mode == StorageMode::ownR2) {
         if (!context->r2Signer)
             throw MurlaneError::invalidConfiguration(
                 QStringLiteral("The R2 recording context is unavailable."));
         // Nothing temporary is built inside a co_await expression: GCC 12 may destroy it twice.
         if (screenPath) {
-            const QString key = QStringLiteral("meetings/") + id + QStringLiteral("/recording.") +
-                                QFileInfo(*screenPath).suffix();
+            const QString key =
+                R2ObjectKeys::mediaFile(meetingID, MeetingMediaKind::screen, QFileInfo(*screenPath).suffix());
             co_await uploadOwnR2File(*screenPath, key, *context->r2Signer);
         }
         if (audioPath) {
             const QString key =
-                QStringLiteral("meetings/") + id + QStringLiteral("/audio.") + QFileInfo(*audioPath).suffix();
+                R2ObjectKeys::mediaFile(meetingID, MeetingMediaKind::audio, QFileInfo(*audioPath).suffix());
             co_await uploadOwnR2File(*audioPath, key, *context->r2Signer);
         }
         co_return;
@@ -225,7 +179,7 @@ QCoro::Task<> RecordingFileUploader::uploadOwnR2File(QString filePath, QString k
         co_await uploadOwnR2FileInParts(filePath, size, key, signer);
         co_return;
     }
-    const QString contentType = mediaContentType(filePath);
+    const QString contentType = mediaTypeForFile(filePath);
     const auto hashAndSign = [filePath, key, contentType, signer] {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         return signer.putRequest(key, contentType, sha256Hex(filePath), now);
@@ -248,7 +202,7 @@ QCoro::Task<> RecordingFileUploader::uploadOwnR2File(QString filePath, QString k
 QCoro::Task<> RecordingFileUploader::uploadOwnR2FileInParts(QString filePath, qint64 fileSize, QString key,
                                                             R2RequestSigner signer) {
     OwnR2MediaStreamingTransport transport(signer, m_environment);
-    const QString contentType = mediaContentType(filePath);
+    const QString contentType = mediaTypeForFile(filePath);
 
     // The streaming transport names its own keys; this file keeps the key it was given.
     const R2SignedRequest begin =
@@ -326,12 +280,11 @@ QCoro::Task<> RecordingFileUploader::uploadManagedFile(QString filePath, QUuid m
         co_await uploadManagedMediaFile(filePath, size, meetingID, kind, baseURL, token);
         co_return;
     }
-    HttpRequest request =
-        bearerRequest("PUT",
-                      appendingPath(baseURL, QStringLiteral("v1/meetings/") + lowerID(meetingID) +
-                                                 QStringLiteral("/media/") + kind),
-                      token, 600s);
-    request.headers.append(qMakePair(QByteArray("Content-Type"), mediaContentType(filePath).toUtf8()));
+    HttpRequest request = managedRequest(
+        "PUT",
+        ManagedCloudEndpoints::appendingPath(baseURL, ManagedCloudEndpoints::mediaPath(meetingID, kind)),
+        token, 600s);
+    request.headers.append(qMakePair(QByteArray("Content-Type"), mediaTypeForFile(filePath).toUtf8()));
     request.bodyDevice = fileBody(filePath);
     request.bodySize = size;
     request.cancellation = m_environment.cancellation;
@@ -342,8 +295,8 @@ QCoro::Task<> RecordingFileUploader::uploadManagedFile(QString filePath, QUuid m
 QCoro::Task<> RecordingFileUploader::uploadManagedMediaFile(QString filePath, qint64 fileSize,
                                                             QUuid meetingID, QString kind, QUrl baseURL,
                                                             QString token) {
-    HttpRequest create =
-        bearerRequest("POST", appendingPath(baseURL, createPath(meetingID, kind)), token, 30s);
+    HttpRequest create = managedRequest(
+        "POST", ManagedCloudEndpoints::appendingPath(baseURL, createPath(meetingID, kind)), token, 30s);
     create.cancellation = m_environment.cancellation;
     const HttpResponse created = co_await m_environment.http->send(create);
     validateHTTPResponse(created, created.body);
@@ -367,10 +320,10 @@ QCoro::Task<> RecordingFileUploader::uploadManagedMediaFile(QString filePath, qi
                     QStringLiteral("The recording ended unexpectedly while Murlane was uploading it."));
             }
             HttpRequest part =
-                bearerRequest("PUT",
-                              multipartURL(baseURL, meetingID, kind, uploadID,
-                                           QStringLiteral("/parts/") + QString::number(partNumber)),
-                              token, 600s);
+                managedRequest("PUT",
+                               multipartURL(baseURL, meetingID, kind, uploadID,
+                                            QStringLiteral("parts/") + QString::number(partNumber)),
+                               token, 600s);
             part.headers.append(
                 qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
             part.body = bytes;
@@ -388,8 +341,8 @@ QCoro::Task<> RecordingFileUploader::uploadManagedMediaFile(QString filePath, qi
             offset += bytes.size();
             ++partNumber;
         }
-        HttpRequest complete = bearerRequest(
-            "POST", multipartURL(baseURL, meetingID, kind, uploadID, QStringLiteral("/complete")), token,
+        HttpRequest complete = managedRequest(
+            "POST", multipartURL(baseURL, meetingID, kind, uploadID, QStringLiteral("complete")), token,
             120s);
         complete.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
         complete.body = json::prettyBytes(QJsonObject{{QStringLiteral("parts"), parts}});
@@ -407,7 +360,7 @@ QCoro::Task<> RecordingFileUploader::uploadManagedMediaFile(QString filePath, qi
         }
         if (abortURL) {
             try {
-                HttpRequest abort = bearerRequest("DELETE", *abortURL, token, 30s);
+                HttpRequest abort = managedRequest("DELETE", *abortURL, token, 30s);
                 co_await m_environment.http->send(abort);
             } catch (...) {
             }

@@ -49,8 +49,6 @@ public:
     QCoro::Task<> uploadManagedMediaFile(QString filePath, qint64 fileSize, QUuid meetingID, QString kind,
                                          QUrl baseURL, QString token);
 
-    // "video/mp4", "audio/mp4", "audio/mpeg" or "application/octet-stream", by extension.
-    static QString mediaContentType(const QString& filePath);
     // Up to count bytes from offset; empty at the end of the file. Throws FileSystemError.
     static QByteArray readFileChunk(const QString& filePath, quint64 offset, qint64 count);
     // SHA-256 of the file's bytes as 64 lower-case hexadecimal digits, read 1 MiB at a time.

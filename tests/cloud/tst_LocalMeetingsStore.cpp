@@ -2,6 +2,7 @@
 
 #include "cloud/LocalMeetingsStore.h"
 #include "cloud/MeetingFileCoder.h"
+#include "core/UuidText.h"
 #include "model/FileSystemError.h"
 
 #include <QDir>
@@ -133,7 +134,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QByteArray, bytes);
         if (name.contains(QLatin1String("%1")))
-            name = name.arg(MeetingFileCoder::lowerCaseId(QUuid::createUuid()));
+            name = name.arg(lowerCaseUuidText(QUuid::createUuid()));
         QTemporaryDir root;
         const LocalMeetingsStore store(root.path());
         const MeetingRecord kept = sample();
@@ -172,12 +173,11 @@ private Q_SLOTS:
         QFETCH(int, logged);
         QTemporaryDir root;
         const MeetingRecord record = sample();
-        const QString id = MeetingFileCoder::lowerCaseId(record.id);
-        const QString fileName =
-            QString(name)
-                .replace(QLatin1String("%1"), id)
-                .replace(QLatin1String("%2"), id.toUpper())
-                .replace(QLatin1String("%3"), MeetingFileCoder::lowerCaseId(QUuid::createUuid()));
+        const QString id = lowerCaseUuidText(record.id);
+        const QString fileName = QString(name)
+                                     .replace(QLatin1String("%1"), id)
+                                     .replace(QLatin1String("%2"), id.toUpper())
+                                     .replace(QLatin1String("%3"), lowerCaseUuidText(QUuid::createUuid()));
         const QByteArray bytes = MeetingFileCoder::encode(record);
         writeFile(root.filePath(fileName), bytes);
         if (logged >= 0)
@@ -197,7 +197,7 @@ private Q_SLOTS:
         store.write(record);
         MeetingRecord stale = record;
         stale.transcript = QStringLiteral("an older transcript");
-        const QString copy = root.filePath(MeetingFileCoder::lowerCaseId(record.id) + " (copy).json");
+        const QString copy = root.filePath(lowerCaseUuidText(record.id) + " (copy).json");
         const QByteArray staleBytes = MeetingFileCoder::encode(stale);
         writeFile(copy, staleBytes);
 
@@ -256,10 +256,9 @@ private Q_SLOTS:
         const LocalMeetingsStore store(root.path());
         const MeetingRecord kept = sample();
         store.write(kept);
-        const QString fifo = root.filePath(MeetingFileCoder::lowerCaseId(QUuid::createUuid()) + ".json");
+        const QString fifo = root.filePath(lowerCaseUuidText(QUuid::createUuid()) + ".json");
         const QString outsideFifo = elsewhere.filePath(QStringLiteral("pipe"));
-        const QString linkToFifo =
-            root.filePath(MeetingFileCoder::lowerCaseId(QUuid::createUuid()) + ".json");
+        const QString linkToFifo = root.filePath(lowerCaseUuidText(QUuid::createUuid()) + ".json");
         QVERIFY(makeTestFifo(fifo));
         QVERIFY(makeTestFifo(outsideFifo));
         QVERIFY(QFile::link(outsideFifo, linkToFifo));
@@ -288,7 +287,7 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, expected);
         QTemporaryDir root;
         const QUuid id = QUuid::createUuid();
-        writeFile(root.filePath(MeetingFileCoder::lowerCaseId(id) + ".json"), payloadJson(id, transcript));
+        writeFile(root.filePath(lowerCaseUuidText(id) + ".json"), payloadJson(id, transcript));
 
         const QList<MeetingRecord> loaded = LocalMeetingsStore(root.path()).readAll(StorageMode::ownR2);
         QCOMPARE(loaded.size(), 1);

@@ -96,29 +96,6 @@ private Q_SLOTS:
         QVERIFY(m_managed->listen());
     }
 
-    void contentTypes_data() {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("type");
-        QTest::newRow("mp4") << "call.mp4"
-                             << "video/mp4";
-        QTest::newRow("capitals") << "call.MP4"
-                                  << "video/mp4";
-        QTest::newRow("m4a") << "call.m4a"
-                             << "audio/mp4";
-        QTest::newRow("mp3") << "call.mp3"
-                             << "audio/mpeg";
-        QTest::newRow("other") << "call.mov"
-                               << "application/octet-stream";
-        QTest::newRow("none") << "call"
-                              << "application/octet-stream";
-    }
-
-    void contentTypes() {
-        QFETCH(QString, name);
-        QFETCH(QString, type);
-        QCOMPARE(RecordingFileUploader::mediaContentType(m_dir.filePath(name)), type);
-    }
-
     void fileHelpers() {
         const QString empty = file(QStringLiteral("empty.bin"), {});
         QCOMPARE(RecordingFileUploader::sha256Hex(empty),
