@@ -7,7 +7,7 @@
 
 namespace murlane {
 
-// "Show in folder": asks the desktop's file manager over D-Bus
+// Revealing a recording: asks the desktop's file manager over D-Bus
 // (org.freedesktop.FileManager1 ShowItems) to open the file's folder with the
 // file selected; where no file manager answers, opens the folder itself with
 // the desktop's default handler. Never blocks the window: the D-Bus call is

@@ -54,7 +54,7 @@ class MeetingDetailModel : public QObject {
     Q_PROPERTY(QVariant transcriptCopyText READ transcriptCopyText NOTIFY changed)
     Q_PROPERTY(bool screenAvailable READ screenAvailable NOTIFY changed)
     Q_PROPERTY(bool audioAvailable READ audioAvailable NOTIFY changed)
-    // The local file "Show in folder" points at; "" when none exists.
+    // The local file "Reveal local copy" points at; "" when none exists.
     Q_PROPERTY(QString localCopyPath READ localCopyPath NOTIFY changed)
 
 public:
@@ -104,7 +104,7 @@ public:
     // The start as the header shows it, in the zone and the user's locale.
     static QString startText(const QDateTime& startedAt, const QTimeZone& zone,
                              const QLocale& locale = QLocale());
-    // The file "Show in folder" reveals: the screen recording when it exists,
+    // The file "Reveal local copy" shows: the screen recording when it exists,
     // else the audio recording when it exists; "" otherwise.
     static QString localCopy(const MeetingRecord& record);
 

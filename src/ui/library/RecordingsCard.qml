@@ -5,8 +5,8 @@ import Murlane.Components
 import Murlane.Library
 
 // The meeting's recordings: the player once something plays (tall for the
-// screen, a strip for audio), a play button per kept recording, and "Show
-// in folder" when a recording lies on this computer.
+// screen, a strip for audio), a play button per kept recording, and "Reveal
+// local copy" when a recording lies on this computer.
 Rectangle {
     id: root
 
@@ -102,7 +102,7 @@ Rectangle {
                 objectName: "revealButton"
                 visible: root.detail.localCopyPath.length > 0
                 symbol: "finder"
-                text: qsTr("Show in folder")
+                text: qsTr("Reveal local copy")
                 onClicked: root.controller.revealLocalCopy()
             }
         }
