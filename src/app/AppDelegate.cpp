@@ -360,7 +360,7 @@ void AppDelegate::showOnboarding() {
         m_controlWindow->hide();
     const QSize size = pixels(onboardingSize);
     m_onboardingWindow = std::make_unique<ShellWindow>(
-        &m_engine, ShellWindow::Spec{tr("Welcome to Murlane"), size, size, size});
+        &m_engine, ShellWindow::Shape{tr("Welcome to Murlane"), size, size, size});
     addShortcuts(*m_onboardingWindow);
     loadOnboardingWindowContent(*m_onboardingWindow, *this);
     m_onboardingWindow->centerOnScreen();
@@ -394,7 +394,7 @@ void AppDelegate::showRecordingsLibrary(bool selectLastSaved) {
     if (!existed) {
         m_recordingsWindow = std::make_unique<ShellWindow>(
             &m_engine,
-            ShellWindow::Spec{tr("Murlane Meetings"), pixels(librarySize), pixels(libraryMinimumSize), {}});
+            ShellWindow::Shape{tr("Murlane Meetings"), pixels(librarySize), pixels(libraryMinimumSize), {}});
         addShortcuts(*m_recordingsWindow);
         loadLibraryWindowContent(*m_recordingsWindow, *this);
         m_recordingsWindow->centerOnScreen();
@@ -415,8 +415,8 @@ void AppDelegate::showSettingsWindow() {
         return;
     if (!m_settingsWindow) {
         m_settingsWindow = std::make_unique<ShellWindow>(
-            &m_engine,
-            ShellWindow::Spec{tr("Murlane Settings"), pixels(settingsSize), pixels(settingsMinimumSize), {}});
+            &m_engine, ShellWindow::Shape{
+                           tr("Murlane Settings"), pixels(settingsSize), pixels(settingsMinimumSize), {}});
         addShortcuts(*m_settingsWindow);
         loadSettingsWindowContent(*m_settingsWindow, *this);
         m_settingsWindow->centerOnScreen();

@@ -11,15 +11,15 @@ namespace {
 Q_LOGGING_CATEGORY(lcWindows, "murlane.app.windows")
 }
 
-ShellWindow::ShellWindow(QQmlEngine* engine, const Spec& spec, QWindow* parent)
+ShellWindow::ShellWindow(QQmlEngine* engine, const Shape& shape, QWindow* parent)
     : QQuickView(engine, parent) {
-    setTitle(spec.title);
+    setTitle(shape.title);
     setResizeMode(QQuickView::SizeRootObjectToView);
-    resize(spec.size);
-    if (spec.minimumSize.isValid())
-        setMinimumSize(spec.minimumSize);
-    if (spec.maximumSize.isValid())
-        setMaximumSize(spec.maximumSize);
+    resize(shape.size);
+    if (shape.minimumSize.isValid())
+        setMinimumSize(shape.minimumSize);
+    if (shape.maximumSize.isValid())
+        setMaximumSize(shape.maximumSize);
 }
 
 void ShellWindow::bringToFront() {

@@ -13,7 +13,7 @@ namespace murlane {
 class ShellWindow : public QQuickView {
     Q_OBJECT
 public:
-    struct Spec {
+    struct Shape {
         QString title;
         // Logical pixels.
         QSize size;
@@ -21,7 +21,7 @@ public:
         QSize maximumSize;
     };
 
-    ShellWindow(QQmlEngine* engine, const Spec& spec, QWindow* parent = nullptr);
+    ShellWindow(QQmlEngine* engine, const Shape& shape, QWindow* parent = nullptr);
 
     // Shows the window (restored when minimised), raises it and asks for the
     // keyboard focus.
