@@ -63,7 +63,7 @@ class tst_LibraryViews : public RecorderFixture {
         record.insights.aiNotes = QStringLiteral(
             "# Roadmap\n## Decisions so far\nWe keep **cloud recovery** first; see "
             "[the plan](https://example.com/plan).\n- Recovery ships in *April*\n  - with `retry` from the "
-            "library\n- Calendar sync moves\n1. Draft the spec\n12) Review with ~~legal~~ security\n---\n"
+            "library\n- Calendar sync moves\n1. Draft the plan\n12) Review with ~~legal~~ security\n---\n"
             "#### Open questions\nA [bad link](javascript:alert(1)) and <b>raw html</b> stay text.");
         record.insights.actionItems = {
             {QUuid::createUuid(), QStringLiteral("Ana"), QStringLiteral("Send the recovery design"),
