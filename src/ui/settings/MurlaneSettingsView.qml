@@ -66,12 +66,16 @@ Rectangle {
                     Layout.fillWidth: true
                     sourceComponent: {
                         switch (root.controller.section) {
-                        case SettingsSections.Account:
-                            return accountSection
+                        case SettingsSections.AiModels:
+                            return aiModelsSection
                         case SettingsSections.Recording:
                             return recordingSection
+                        case SettingsSections.Integrations:
+                            return integrationsSection
+                        case SettingsSections.Permissions:
+                            return permissionsSection
                         default:
-                            return null
+                            return accountSection
                         }
                     }
                 }
@@ -84,7 +88,19 @@ Rectangle {
         AccountSection { controller: root.controller }
     }
     Component {
+        id: aiModelsSection
+        AIModelsSection { controller: root.controller }
+    }
+    Component {
         id: recordingSection
         RecordingSection { controller: root.controller }
+    }
+    Component {
+        id: integrationsSection
+        IntegrationsSection { controller: root.controller }
+    }
+    Component {
+        id: permissionsSection
+        PermissionsSection { controller: root.controller }
     }
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Murlane.Components
 import Murlane.Settings
+import Murlane.Setup
 
 // "Recording": the defaults for new calls, the two capture switches and a
 // note on where captured media go.
@@ -10,7 +11,7 @@ ColumnLayout {
 
     required property SettingsController controller
     readonly property Palette colors: Theme.window
-    readonly property SettingsController defaults: controller
+    readonly property CallDefaultsController defaults: controller.callDefaults
 
     spacing: Theme.px(14)
 
@@ -21,6 +22,45 @@ ColumnLayout {
     }
     component RowDivider: Divider {
         Layout.fillWidth: true
+    }
+
+    Card {
+        objectName: "defaultsCard"
+        Layout.fillWidth: true
+        title: qsTr("New call defaults")
+        spacingPoints: 0
+
+        SwitchRow {
+            objectName: "keepScreenToggle"
+            title: qsTr("Keep screen recording")
+            detail: qsTr("Stream the call video directly to your selected storage")
+            checked: root.defaults.keepScreenRecording
+            onToggled: value => root.defaults.keepScreenRecording = value
+        }
+        RowDivider {}
+        SwitchRow {
+            objectName: "keepAudioToggle"
+            title: qsTr("Keep audio recording")
+            detail: qsTr("Stream a separate call-audio file to your selected storage")
+            checked: root.defaults.keepAudioRecording
+            onToggled: value => root.defaults.keepAudioRecording = value
+        }
+        RowDivider {}
+        SwitchRow {
+            objectName: "storeTranscriptToggle"
+            title: qsTr("Store transcript")
+            detail: qsTr("Make the transcript searchable in Meetings")
+            checked: root.defaults.storeTranscriptInCloud
+            onToggled: value => root.defaults.storeTranscriptInCloud = value
+        }
+        RowDivider {}
+        SwitchRow {
+            objectName: "sendToWebhookToggle"
+            title: qsTr("Send to webhook")
+            detail: qsTr("Deliver metadata and generated recordings after analysis")
+            checked: root.defaults.sendToWebhook
+            onToggled: value => root.defaults.sendToWebhook = value
+        }
     }
 
     Card {

@@ -25,17 +25,25 @@ SettingsController::SettingsController(RecorderManager& recorder, Configuration 
     , m_recorder(recorder)
     , m_configuration(std::move(configuration))
     , m_sections(new SettingsSections(this))
-    , m_calendar(new CalendarCardController(*recorder.cloudStorage(), recorder.calendarSuggester(), this)) {
+    , m_storage(new StorageController(SetupWindow::settings, recorder, this))
+    , m_calendar(new CalendarCardController(*recorder.cloudStorage(), recorder.calendarSuggester(), this))
+    , m_assemblyAI(new KeyEntryController(KeyEntryController::Service::AssemblyAI, recorder, this,
+                                          m_configuration.sleeper))
+    , m_openAI(new KeyEntryController(KeyEntryController::Service::OpenAI, recorder, this,
+                                      m_configuration.sleeper))
+    , m_callDefaults(new CallDefaultsController(recorder, this))
+    , m_webhook(new WebhookController(recorder, this))
+    , m_permissions(new PermissionsController(this, m_configuration.permissionsProbe,
+                                              m_configuration.soundSettingsSearchPaths,
+                                              m_configuration.launch)) {
     if (!m_configuration.openURL)
         m_configuration.openURL = [](const QUrl& url) {
             QDesktopServices::openUrl(url);
         };
     if (!m_configuration.feedbackURL)
         m_configuration.feedbackURL = defaultFeedbackURL();
-    connect(&m_recorder, &RecorderManager::showRecordingBorderChanged, this,
-            &SettingsController::showRecordingBorderChanged);
-    connect(&m_recorder, &RecorderManager::callDetectionEnabledChanged, this,
-            &SettingsController::callDetectionEnabledChanged);
+    m_assemblyAI->setOpenURL(m_configuration.openURL);
+    m_openAI->setOpenURL(m_configuration.openURL);
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::applicationStateChanged, this,
                 [this](Qt::ApplicationState state) {
@@ -61,36 +69,20 @@ void SettingsController::setSection(SettingsSection section) {
     Q_EMIT sectionChanged();
 }
 
-bool SettingsController::showRecordingBorder() const {
-    return m_recorder.showRecordingBorder();
-}
-
-void SettingsController::setShowRecordingBorder(bool show) {
-    m_recorder.setShowRecordingBorder(show);
-}
-
-bool SettingsController::callDetectionEnabled() const {
-    return m_recorder.callDetectionEnabled();
-}
-
-void SettingsController::setCallDetectionEnabled(bool enabled) {
-    m_recorder.setCallDetectionEnabled(enabled);
-}
-
 void SettingsController::refreshState() {
     refreshPermissions();
+    m_assemblyAI->restoreVerifiedState();
+    m_openAI->restoreVerifiedState();
 }
 
-void SettingsController::refreshPermissions() {}
+void SettingsController::refreshPermissions() {
+    m_permissions->refresh();
+}
 
 void SettingsController::openFeedback() {
     const QUrl url = m_configuration.feedbackURL.value_or(QUrl());
     if (!url.isValid() || url.scheme().isEmpty())
         return;
-    open(url);
-}
-
-void SettingsController::open(const QUrl& url) const {
     m_configuration.openURL(url);
 }
 

@@ -1,7 +1,13 @@
 #pragma once
 
+#include "core/Sleeper.h"
 #include "ui/settings/CalendarCardController.h"
 #include "ui/settings/SettingsSections.h"
+#include "ui/setup/CallDefaultsController.h"
+#include "ui/setup/KeyEntryController.h"
+#include "ui/setup/PermissionsController.h"
+#include "ui/setup/StorageController.h"
+#include "ui/setup/WebhookController.h"
 
 #include <QObject>
 #include <QString>
@@ -15,11 +21,12 @@ namespace murlane {
 
 class RecorderManager;
 
-// The object behind the settings window: the selected section and every
-// control's state, over the one RecorderManager the program hands it. There
-// is no save step: each control writes its value at once through the same
-// settings keys, keyring accounts and service setters as the rest of the
-// program, so a recording started afterwards uses it.
+// The object behind the settings window: the selected section and the
+// controllers of every section, over the one RecorderManager the program
+// hands it. There is no save step: each control writes its value at once
+// through the same settings keys, keyring accounts and service setters as
+// the rest of the program (the onboarding's controllers, here in their
+// settings form), so a recording started afterwards uses it.
 //
 // The program makes one for the whole run together with its window, so the
 // selected section and the test results survive closing and reopening.
@@ -32,12 +39,13 @@ class SettingsController : public QObject {
     Q_PROPERTY(murlane::SettingsSections::Section section READ section WRITE setSection NOTIFY sectionChanged)
     Q_PROPERTY(QString sectionTitle READ sectionTitle NOTIFY sectionChanged)
     Q_PROPERTY(QString sectionDescription READ sectionDescription NOTIFY sectionChanged)
+    Q_PROPERTY(murlane::StorageController* storage READ storage CONSTANT)
     Q_PROPERTY(murlane::CalendarCardController* calendar READ calendar CONSTANT)
-    // The capture switches of the Recording section.
-    Q_PROPERTY(bool showRecordingBorder READ showRecordingBorder WRITE setShowRecordingBorder NOTIFY
-                   showRecordingBorderChanged)
-    Q_PROPERTY(bool callDetectionEnabled READ callDetectionEnabled WRITE setCallDetectionEnabled NOTIFY
-                   callDetectionEnabledChanged)
+    Q_PROPERTY(murlane::KeyEntryController* assemblyAI READ assemblyAI CONSTANT)
+    Q_PROPERTY(murlane::KeyEntryController* openAI READ openAI CONSTANT)
+    Q_PROPERTY(murlane::CallDefaultsController* callDefaults READ callDefaults CONSTANT)
+    Q_PROPERTY(murlane::WebhookController* webhook READ webhook CONSTANT)
+    Q_PROPERTY(murlane::PermissionsController* permissions READ permissions CONSTANT)
 
 public:
     // Opens a page in the user's browser.
@@ -48,6 +56,14 @@ public:
         OpenURL openURL;
         // The feedback page; none: the build's feedback link.
         std::optional<QUrl> feedbackURL;
+        // The waiting of the key checks' debounce.
+        Sleeper sleeper = realSleeper();
+        // What the permission rows look at; empty: this desktop session.
+        PermissionsController::Probe permissionsProbe;
+        // Where sound settings programs are looked for; empty: $PATH.
+        QStringList soundSettingsSearchPaths;
+        // Starts the sound settings; empty: a detached process.
+        PermissionsController::Launch launch;
     };
 
     explicit SettingsController(RecorderManager& recorder, QObject* parent = nullptr);
@@ -64,12 +80,13 @@ public:
     void setSection(SettingsSection section);
     QString sectionTitle() const { return SettingsSections::rawValue(m_section); }
     QString sectionDescription() const { return SettingsSections::description(m_section); }
+    StorageController* storage() const { return m_storage; }
     CalendarCardController* calendar() const { return m_calendar; }
-
-    bool showRecordingBorder() const;
-    void setShowRecordingBorder(bool show);
-    bool callDetectionEnabled() const;
-    void setCallDetectionEnabled(bool enabled);
+    KeyEntryController* assemblyAI() const { return m_assemblyAI; }
+    KeyEntryController* openAI() const { return m_openAI; }
+    CallDefaultsController* callDefaults() const { return m_callDefaults; }
+    WebhookController* webhook() const { return m_webhook; }
+    PermissionsController* permissions() const { return m_permissions; }
 
     // When the window is shown: the permission rows are read again and a key
     // that is stored and verified shows as verified. No result is cleared.
@@ -82,17 +99,19 @@ public:
 
 Q_SIGNALS:
     void sectionChanged();
-    void showRecordingBorderChanged();
-    void callDetectionEnabledChanged();
 
 private:
-    void open(const QUrl& url) const;
-
     RecorderManager& m_recorder;
     Configuration m_configuration;
     SettingsSections* m_sections;
     SettingsSection m_section = SettingsSection::Account;
+    StorageController* m_storage;
     CalendarCardController* m_calendar;
+    KeyEntryController* m_assemblyAI;
+    KeyEntryController* m_openAI;
+    CallDefaultsController* m_callDefaults;
+    WebhookController* m_webhook;
+    PermissionsController* m_permissions;
 };
 
 } // namespace murlane

@@ -17,6 +17,10 @@ void SettingsFixture::setUpSettings() {
     m_browserPages.clear();
     m_signInPages.clear();
     m_followSignInPages = true;
+    m_desktopAccess = DesktopAccess{};
+    m_desktopAccess.screenGranted = true;
+    m_desktopAccess.microphone = DesktopAccess::Microphone::granted;
+    m_launched.clear();
     m_authenticator = std::make_unique<WebAuthenticator>(
         [this](const QUrl& url) {
             m_signInPages.append(url);
@@ -48,6 +52,14 @@ SettingsController& SettingsFixture::makeSettings() {
     SettingsController::Configuration settings;
     settings.openURL = [this](const QUrl& url) {
         m_browserPages.append(url);
+    };
+    settings.permissionsProbe = [access = m_desktopAccess] {
+        return access;
+    };
+    settings.soundSettingsSearchPaths = {path(QStringLiteral("no-programs"))};
+    settings.launch = [this](const QString& program, const QStringList&) {
+        m_launched.append(program);
+        return true;
     };
     m_settings = std::make_unique<SettingsController>(*m_recorder, std::move(settings));
     return *m_settings;

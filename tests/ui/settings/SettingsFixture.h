@@ -31,6 +31,10 @@ protected:
     QList<QUrl> m_signInPages;
     // Whether the browser follows them; off, a flow waits until cancelled.
     bool m_followSignInPages = true;
+    // What the permission rows find on this desktop; both granted by default.
+    DesktopAccess m_desktopAccess;
+    // Sound settings programs the permission rows started.
+    QStringList m_launched;
 
     // A fresh folder and account service; the storage is Murlane Cloud.
     void setUpSettings();

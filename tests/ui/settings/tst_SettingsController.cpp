@@ -3,6 +3,12 @@
 // and by the next launch) and the feedback link.
 #include "SettingsFixture.h"
 
+#include "AssemblyAITestServer.h"
+#include "WebhookTestReceiver.h"
+#include "core/SecretStore.h"
+#include "services/TranscriptionManager.h"
+#include "services/WebhookSettings.h"
+
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -46,23 +52,24 @@ private Q_SLOTS:
         // Start from the opposite value, so the switch really changes it.
         m_defaults->setBool(key, !value);
         SettingsController& settings = makeSettings();
-        const bool otherBefore = border ? settings.callDetectionEnabled() : settings.showRecordingBorder();
-        QSignalSpy borderSpy(&settings, &SettingsController::showRecordingBorderChanged);
-        QSignalSpy detectionSpy(&settings, &SettingsController::callDetectionEnabledChanged);
+        CallDefaultsController& defaults = *settings.callDefaults();
+        const bool otherBefore = border ? defaults.callDetectionEnabled() : defaults.showRecordingBorder();
         if (border) {
-            settings.setShowRecordingBorder(value);
+            QSignalSpy changed(&defaults, &CallDefaultsController::showRecordingBorderChanged);
+            defaults.setShowRecordingBorder(value);
             QCOMPARE(m_recorder->showRecordingBorder(), value);
-            QCOMPARE(settings.showRecordingBorder(), value);
-            QCOMPARE(borderSpy.size(), 1);
+            QCOMPARE(defaults.showRecordingBorder(), value);
+            QCOMPARE(changed.size(), 1);
         } else {
-            settings.setCallDetectionEnabled(value);
+            QSignalSpy changed(&defaults, &CallDefaultsController::callDetectionEnabledChanged);
+            defaults.setCallDetectionEnabled(value);
             QCOMPARE(m_recorder->callDetectionEnabled(), value);
-            QCOMPARE(settings.callDetectionEnabled(), value);
-            QCOMPARE(detectionSpy.size(), 1);
+            QCOMPARE(defaults.callDetectionEnabled(), value);
+            QCOMPARE(changed.size(), 1);
         }
         QCOMPARE(m_defaults->boolValue(key), std::optional<bool>(value));
         // The other switch is left alone.
-        QCOMPARE(border ? settings.callDetectionEnabled() : settings.showRecordingBorder(), otherBefore);
+        QCOMPARE(border ? defaults.callDetectionEnabled() : defaults.showRecordingBorder(), otherBefore);
 
         // The next launch reads what was stored.
         m_settings.reset();
@@ -77,13 +84,134 @@ private Q_SLOTS:
         SettingsController& settings = makeSettings();
         QVERIFY(startRecording());
         QVERIFY(m_border->isShown());
-        settings.setShowRecordingBorder(false);
+        settings.callDefaults()->setShowRecordingBorder(false);
         QVERIFY(!m_border->isShown());
-        settings.setShowRecordingBorder(true);
+        settings.callDefaults()->setShowRecordingBorder(true);
         QVERIFY(m_border->isShown());
         m_recorder->discardRecording();
         QVERIFY(waitUntilIdle());
         QVERIFY(!m_border->isShown());
+    }
+
+    // Murlane Cloud to the user's bucket and back: the fields and the test
+    // work on what the recorder uses, and the next recording goes where the
+    // window says.
+    void storageRoundTrip() {
+        storeVerifiedKeys();
+        configureManaged();
+        SettingsController& settings = makeSettings();
+        StorageController& storage = *settings.storage();
+        QCOMPARE(storage.mode(), StorageController::Mode::Managed);
+
+        storage.selectMode(StorageController::Mode::OwnR2);
+        QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), std::optional<QString>("ownR2"));
+        QVERIFY(!m_recorder->cloudStorage()->isStorageConfigured());
+        storage.setR2AccountID(accountID);
+        storage.setR2Bucket(QString::fromLatin1(S3TestServer::bucket));
+        storage.setR2AccessKeyID(QString::fromLatin1(S3TestServer::accessKeyID));
+        storage.setR2SecretAccessKey(QString::fromLatin1(S3TestServer::secretAccessKey));
+        QVERIFY(m_recorder->cloudStorage()->isStorageConfigured());
+        QCOMPARE(m_secrets->read(SecretAccount::r2SecretAccessKey),
+                 QString::fromLatin1(S3TestServer::secretAccessKey));
+        storage.testR2();
+        QTRY_COMPARE_WITH_TIMEOUT(storage.r2Check()->state(), ConnectionCheck::State::Success, 30000);
+        QCOMPARE(storage.r2Check()->message(), QStringLiteral("Upload and cleanup succeeded"));
+        // The settings window remembers no passed test.
+        QVERIFY(!m_defaults->contains(QStringLiteral("R2ConnectionVerified")));
+
+        QVERIFY(startRecording());
+        QCOMPARE(m_recorder->pending().storageMode, StorageMode::ownR2);
+        m_recorder->discardRecording();
+        QVERIFY(waitUntilIdle());
+
+        storage.selectMode(StorageController::Mode::Managed);
+        QVERIFY(startRecording());
+        QCOMPARE(m_recorder->pending().storageMode, StorageMode::managed);
+        m_recorder->discardRecording();
+        QVERIFY(waitUntilIdle());
+    }
+
+    // Signing out in the window ends the session for the recorder at once.
+    void signOutStopsManagedRecording() {
+        storeVerifiedKeys();
+        configureManaged();
+        SettingsController& settings = makeSettings();
+        QVERIFY(settings.storage()->isSignedIn());
+        settings.storage()->signOut();
+        QVERIFY(!settings.storage()->isSignedIn());
+        QVERIFY(m_secrets->read(SecretAccount::managedSessionToken).isEmpty());
+        QCOMPARE(settings.storage()->statusMessage(), QStringLiteral("Signed out"));
+        QVERIFY(!startRecording());
+        QVERIFY(!m_recorder->lastErrorMessageText().isEmpty());
+    }
+
+    // The defaults for new calls: the next recording starts with them.
+    void callDefaultsReachTheNextRecording() {
+        storeVerifiedKeys();
+        configureOwnR2();
+        SettingsController& settings = makeSettings();
+        settings.callDefaults()->setKeepScreenRecording(false);
+        settings.callDefaults()->setStoreTranscriptInCloud(false);
+        QVERIFY(startRecording());
+        QVERIFY(m_recorder->activeCallPreferences().has_value());
+        const CallPreferences active = *m_recorder->activeCallPreferences();
+        QVERIFY(!active.keepScreenRecording);
+        QVERIFY(active.keepAudioRecording);
+        QVERIFY(!active.storeTranscriptInCloud);
+        QVERIFY(!active.sendToWebhook);
+        m_recorder->discardRecording();
+        QVERIFY(waitUntilIdle());
+    }
+
+    // A new key replaces the stored one, loses the old key's verified flag
+    // and earns its own from the service.
+    void replacedKeyIsVerified() {
+        AssemblyAITestServer assemblyAI(QStringLiteral("aai-0123456789abcdefghijklmnop"));
+        QVERIFY(assemblyAI.listen());
+        storeVerifiedKeys();
+        RecorderManager::Configuration config = configuration();
+        config.cloud.webAuthenticator = m_authenticator.get();
+        config.assemblyAIBaseURL = assemblyAI.baseUrl();
+        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        m_settings = std::make_unique<SettingsController>(*m_recorder);
+        KeyEntryController& key = *m_settings->assemblyAI();
+        m_settings->refreshState();
+        QCOMPARE(key.check()->state(), ConnectionCheck::State::Success);
+
+        key.edit(QStringLiteral("aai-0123456789abcdefghijklmnop\n"));
+        QCOMPARE(m_secrets->read(SecretAccount::assemblyAIKey),
+                 QStringLiteral("aai-0123456789abcdefghijklmnop"));
+        QCOMPARE(m_defaults->boolValue(QStringLiteral("AssemblyAIKeyVerified")), std::optional<bool>(false));
+        QCOMPARE(key.check()->state(), ConnectionCheck::State::Idle);
+        QTRY_COMPARE_WITH_TIMEOUT(key.check()->state(), ConnectionCheck::State::Success, 30000);
+        QCOMPARE(key.check()->message(), QStringLiteral("Key verified with AssemblyAI"));
+        QCOMPARE(m_defaults->boolValue(QStringLiteral("AssemblyAIKeyVerified")), std::optional<bool>(true));
+        QVERIFY(m_recorder->transcriptionManager()->hasAssemblyAIKey());
+    }
+
+    // The webhook as the window edits it is what the recorder delivers to;
+    // its test reaches the receiver with the secret.
+    void webhookTest() {
+        WebhookTestReceiver receiver;
+        QVERIFY(receiver.listen());
+        receiver.setReplies({TestReply::text(204, {})});
+        SettingsController& settings = makeSettings();
+        WebhookController& webhook = *settings.webhook();
+        webhook.setEnabled(true);
+        QVERIFY(m_recorder->callPreferences().sendToWebhook);
+        webhook.setAddress(QStringLiteral("  ") + receiver.url().toString() + QStringLiteral("\n"));
+        webhook.setSecret(QStringLiteral("hook-secret"));
+        QVERIFY(m_recorder->webhookSettings()->isConfigured());
+        QCOMPARE(m_recorder->webhookSettings()->webhookURL(), receiver.url());
+        webhook.test();
+        QTRY_COMPARE_WITH_TIMEOUT(webhook.check()->state(), ConnectionCheck::State::Success, 30000);
+        QCOMPARE(webhook.check()->message(), QStringLiteral("Webhook accepted the test event"));
+        QCOMPARE(receiver.deliveries().size(), 1);
+        const RecordedRequest delivery = receiver.deliveries().first();
+        QCOMPARE(delivery.header("Authorization"), QByteArray("Bearer hook-secret"));
+        QCOMPARE(delivery.header("X-Murlane-Event"), QByteArray("connection.test"));
+        QCOMPARE(WebhookTestReceiver::jsonBody(delivery).value(QStringLiteral("event")).toString(),
+                 QStringLiteral("connection.test"));
     }
 
     void feedbackLink() {

@@ -2,7 +2,12 @@
 // real recorder and the local services, failing on any QML warning; each
 // state is written to <build>/screenshots/settings/<state>.png.
 #include "SettingsFixture.h"
+
+#include "AssemblyAITestServer.h"
+#include "OpenAITestServer.h"
 #include "ViewHarness.h"
+#include "WebhookTestReceiver.h"
+#include "core/SecretStore.h"
 
 #include "cloud/CloudStorageManager.h"
 #include "ui/components/Theme.h"
@@ -145,6 +150,122 @@ private Q_SLOTS:
         // Let the switch finish its 0.12 s slide before the picture.
         QTest::qWait(300);
         capture(QStringLiteral("recording-border-off"));
+    }
+
+    // Signing in through the browser, then out again, as the account card shows it.
+    void accountSignInAndOut() {
+        makeSettings();
+        show();
+        StorageController& storage = *m_settings->storage();
+        storage.signIn();
+        QTRY_VERIFY_WITH_TIMEOUT(storage.isSignedIn() && !storage.isSigningIn(), 30000);
+        QCOMPARE(storage.statusMessage(), QStringLiteral("Signed in as ada@example.com"));
+        settleCalendar();
+        capture(QStringLiteral("account-signed-in"));
+        storage.signOut();
+        QCOMPARE(storage.statusMessage(), QStringLiteral("Signed out"));
+        capture(QStringLiteral("account-signed-out-status"));
+    }
+
+    void r2Test_data() {
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<int>("state");
+        QTest::newRow("account-r2-test-passed")
+            << QString::fromLatin1(S3TestServer::secretAccessKey) << int(ConnectionCheck::State::Success);
+        QTest::newRow("account-r2-test-failed")
+            << QStringLiteral("not-the-secret") << int(ConnectionCheck::State::Failure);
+    }
+    void r2Test() {
+        QFETCH(QString, secret);
+        QFETCH(int, state);
+        configureOwnR2();
+        m_secrets->write(secret, SecretAccount::r2SecretAccessKey);
+        makeSettings();
+        show();
+        m_settings->storage()->testR2();
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_settings->storage()->r2Check()->state()), state, 30000);
+        capture(QString::fromLatin1(QTest::currentDataTag()));
+    }
+
+    void aiModels() {
+        makeSettings();
+        show(Section::AiModels);
+        capture(QStringLiteral("ai-models-empty"));
+    }
+
+    // One key the service accepts, one it refuses.
+    void aiModelsTested() {
+        AssemblyAITestServer assemblyAI(QStringLiteral("aai-0123456789abcdefghijklmnop"));
+        OpenAITestServer openAI(QStringLiteral("sk-proj-0123456789abcdefghijklmnop"));
+        QVERIFY(assemblyAI.listen());
+        QVERIFY(openAI.listen());
+        RecorderManager::Configuration config = configuration();
+        config.assemblyAIBaseURL = assemblyAI.baseUrl();
+        config.openAIBaseURL = openAI.baseUrl();
+        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        m_settings = std::make_unique<SettingsController>(*m_recorder);
+        show(Section::AiModels);
+        m_settings->assemblyAI()->edit(QStringLiteral("aai-0123456789abcdefghijklmnop"));
+        m_settings->openAI()->edit(QStringLiteral("sk-proj-wrong-key-0123456789"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_settings->assemblyAI()->check()->state(), ConnectionCheck::State::Success,
+                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_settings->openAI()->check()->state(), ConnectionCheck::State::Failure,
+                                  30000);
+        capture(QStringLiteral("ai-models-passed-and-failed"));
+    }
+
+    void integrations_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("reply");
+        QTest::newRow("integrations-off") << false << 0;
+        QTest::newRow("integrations-on") << true << 0;
+        QTest::newRow("integrations-test-passed") << true << 204;
+        QTest::newRow("integrations-test-failed") << true << 401;
+    }
+    void integrations() {
+        QFETCH(bool, enabled);
+        QFETCH(int, reply);
+        WebhookTestReceiver receiver;
+        QVERIFY(receiver.listen());
+        receiver.setReplies({TestReply::json(reply ? reply : 200,
+                                             QJsonObject{{"error", "The bearer secret does not match"}})});
+        makeSettings();
+        WebhookController& webhook = *m_settings->webhook();
+        webhook.setEnabled(enabled);
+        if (enabled) {
+            webhook.setAddress(receiver.url().toString());
+            webhook.setSecret(QStringLiteral("hook-secret"));
+        }
+        show(Section::Integrations);
+        QCOMPARE(findItem(m_view, QStringLiteral("webhookAddressField"))->isVisible(), enabled);
+        if (reply) {
+            webhook.test();
+            QTRY_VERIFY_WITH_TIMEOUT(webhook.check()->state() != ConnectionCheck::State::Running, 30000);
+            QCOMPARE(webhook.check()->state(),
+                     reply == 204 ? ConnectionCheck::State::Success : ConnectionCheck::State::Failure);
+        }
+        capture(QString::fromLatin1(QTest::currentDataTag()));
+    }
+
+    void permissions_data() {
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("permissions-granted") << true;
+        QTest::newRow("permissions-missing") << false;
+    }
+    void permissions() {
+        QFETCH(bool, granted);
+        if (!granted) {
+            m_desktopAccess.screenGranted = false;
+            m_desktopAccess.screenReason =
+                QStringLiteral("This session runs on Wayland only; Murlane records an X11 display.");
+            m_desktopAccess.microphone = DesktopAccess::Microphone::noInput;
+            m_desktopAccess.microphoneReason = QStringLiteral("The sound server lists no microphone.");
+        }
+        makeSettings();
+        show(Section::Permissions);
+        QTRY_COMPARE_WITH_TIMEOUT(m_settings->permissions()->screenGranted(), granted, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_settings->permissions()->microphoneGranted(), granted, 20000);
+        capture(QString::fromLatin1(QTest::currentDataTag()));
     }
 };
 
