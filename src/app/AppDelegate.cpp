@@ -61,6 +61,7 @@ AppDelegate::~AppDelegate() {
     m_settingsWindow.reset();
     m_recordingsWindow.reset();
     m_onboardingWindow.reset();
+    delete m_finishedOnboardingWindow;
     m_controlWindow.reset();
     m_statusIcon.reset();
     m_callDetector.stop();
@@ -373,7 +374,8 @@ void AppDelegate::onboardingFinished() {
         m_onboardingWindow->hide();
         // The next onboarding starts afresh; the view may still be on the
         // stack of the finish action that called here.
-        m_onboardingWindow.release()->deleteLater();
+        m_finishedOnboardingWindow = m_onboardingWindow.release();
+        m_finishedOnboardingWindow->deleteLater();
     }
     if (m_recorder->callDetectionEnabled())
         startCallDetectionIfNeeded();

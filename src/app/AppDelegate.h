@@ -143,6 +143,9 @@ private:
     std::unique_ptr<StatusIcon> m_statusIcon;
     std::unique_ptr<ControlWindow> m_controlWindow;
     std::unique_ptr<ShellWindow> m_onboardingWindow;
+    // A finished onboarding's window on its way out; it must still go
+    // before the engine its view runs on.
+    QPointer<ShellWindow> m_finishedOnboardingWindow;
     std::unique_ptr<ShellWindow> m_recordingsWindow;
     std::unique_ptr<ShellWindow> m_settingsWindow;
     std::unique_ptr<CallPromptWindow> m_callPromptWindow;

@@ -7,13 +7,72 @@
 #include "cloud/CloudStorageManager.h"
 #include "services/TranscriptionManager.h"
 #include "ui/components/SetupGate.h"
+#include "ui/onboarding/OnboardingController.h"
+#include "ui/settings/SettingsController.h"
 
 #include <QApplication>
 #include <QCoroTask>
+#include <QDir>
+#include <QImage>
+#include <QMutex>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace murlane;
+
+namespace {
+
+// Collects what the QML engine says (binding errors name their .qml file)
+// while it lives; everything is still printed as usual.
+class QmlWarnings {
+public:
+    QmlWarnings() { s_previous = qInstallMessageHandler(&QmlWarnings::handle); }
+    ~QmlWarnings() { qInstallMessageHandler(s_previous); }
+    QmlWarnings(const QmlWarnings&) = delete;
+    QmlWarnings& operator=(const QmlWarnings&) = delete;
+
+    QStringList take() {
+        QMutexLocker lock(&s_mutex);
+        QStringList result;
+        result.swap(s_messages);
+        return result;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (type != QtDebugMsg && type != QtInfoMsg && message.contains(QLatin1String(".qml:"))) {
+            QMutexLocker lock(&s_mutex);
+            s_messages << message;
+        }
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QMutex s_mutex;
+    static inline QStringList s_messages;
+};
+
+// An item of a window's view by its name; rows made by a Repeater are only
+// reachable through the visual tree.
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// The view-model a window's root view was given.
+template <typename Controller> Controller* rootController(ShellWindow& window) {
+    QQuickItem* root = window.rootObject();
+    return root ? qvariant_cast<Controller*>(root->property("controller")) : nullptr;
+}
+
+} // namespace
 
 // The program's delegate on a real recorder (private folders, the S3 test
 // server as the user's bucket, the scripted capture engine), with its real
@@ -136,6 +195,102 @@ private Q_SLOTS:
         QVERIFY(app.controlWindow()->isVisible());
         QVERIFY(app.callDetector().isPolling());
         QTRY_VERIFY(app.onboardingWindow() == nullptr);
+    }
+
+    // A first run shows the onboarding's own view; its last button stores
+    // the flag and opens the panel, and the next launch goes straight there.
+    // The window goes away without a word from its bindings.
+    void onboardingViewEndsInThePanel() {
+        QmlWarnings warnings;
+        AppDelegate& app = launch();
+        ShellWindow* window = app.onboardingWindow();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto* flow = rootController<OnboardingController>(*window);
+        QVERIFY(flow);
+        QCOMPARE(flow->step(), OnboardingController::Step::Welcome);
+        QVERIFY(!app.controlWindow()->isVisible());
+
+        // The steps were gone through: keys verified, the bucket tested.
+        storeVerifiedKeys();
+        configureOwnR2();
+        flow->goTo(OnboardingController::Step::Ready);
+        const QPointer<ShellWindow> finished = window;
+        flow->finish();
+        QCOMPARE(m_defaults->boolValue(QString(onboardingCompletedKey)), std::optional<bool>(true));
+        QVERIFY(app.controlWindow()->isVisible());
+        QVERIFY(app.onboardingWindow() == nullptr);
+        // The window with its view is gone once the finish action has returned.
+        QTRY_VERIFY(finished.isNull());
+        const QStringList seen = warnings.take();
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QLatin1Char('\n'))));
+
+        m_app.reset();
+        QCoreApplication::processEvents();
+        AppDelegate& again = launch();
+        QVERIFY(again.controlWindow()->isVisible());
+        QVERIFY(again.onboardingWindow() == nullptr);
+    }
+
+    // The program may end before the finished onboarding's window is gone:
+    // its view still goes before the engine it runs on, without a word from
+    // its bindings.
+    void endingRightAfterTheOnboardingIsQuiet() {
+        QmlWarnings warnings;
+        AppDelegate& app = launch();
+        auto* flow = rootController<OnboardingController>(*app.onboardingWindow());
+        QVERIFY(flow);
+        storeVerifiedKeys();
+        configureOwnR2();
+        flow->finish();
+        QVERIFY(app.controlWindow()->isVisible());
+        m_app.reset();
+        const QStringList seen = warnings.take();
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QLatin1Char('\n'))));
+    }
+
+    // The settings window shows its own view; a click in the sidebar changes
+    // the section, and closing and opening again keeps the same controller.
+    void settingsViewSwitchesSections() {
+        QmlWarnings warnings;
+        completeSetup();
+        AppDelegate& app = launch();
+        app.showSettingsWindow();
+        ShellWindow* window = app.settingsWindow();
+        QVERIFY(window && window->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto* settings = rootController<SettingsController>(*window);
+        QVERIFY(settings);
+        QCOMPARE(settings->section(), SettingsSection::Account);
+
+        QQuickItem* row = findItem(window->rootObject(), QStringLiteral("section-1"));
+        QVERIFY(row);
+        QTRY_VERIFY(row->width() > 0 && row->height() > 0);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QCOMPARE(settings->section(), SettingsSection::AiModels);
+        QQuickItem* section = findItem(window->rootObject(), QStringLiteral("section"));
+        QVERIFY(section);
+        auto* shown = section->property("item").value<QQuickItem*>();
+        QVERIFY(shown);
+        QVERIFY(QString::fromLatin1(shown->metaObject()->className())
+                    .startsWith(QLatin1String("AIModelsSection")));
+
+        // The window as the program shows it, for people to look at.
+        QTRY_VERIFY(window->isExposed());
+        const QImage picture = window->grabWindow();
+        QVERIFY(!picture.isNull());
+        QDir().mkpath(QStringLiteral(MURLANE_SCREENSHOT_DIR "/program"));
+        QVERIFY(picture.save(QStringLiteral(MURLANE_SCREENSHOT_DIR "/program/settings-ai-models.png")));
+
+        window->close();
+        QVERIFY(!window->isVisible());
+        app.showSettingsWindow();
+        QCOMPARE(app.settingsWindow(), window);
+        QCOMPARE(rootController<SettingsController>(*window), settings);
+        QCOMPARE(settings->section(), SettingsSection::AiModels);
+        const QStringList seen = warnings.take();
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.join(QLatin1Char('\n'))));
     }
 
     void detectionSettingStartsAndStopsPolling() {

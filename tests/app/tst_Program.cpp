@@ -329,6 +329,29 @@ private Q_SLOTS:
         QVERIFY(!m_output.contains("No system tray"));
     }
 
+    // The first run's onboarding shows its own view as the program draws it:
+    // the dark card with the red of the brand, which a window without its
+    // view does not have. The picture goes to <build>/screenshots/program for
+    // people to look at.
+    void onboardingShowsItsView() {
+        QVERIFY(startProgram());
+        std::optional<XWindow> onboarding;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (onboarding = viewableWindow(QStringLiteral("Welcome to Murlane"))).has_value(), 30000);
+        QImage picture;
+        // The view is drawn once the window is on screen.
+        QTRY_VERIFY_WITH_TIMEOUT(redPixels(picture = grab(onboarding->geometry)) > 20, 30000);
+        // Most of the card is the onboarding's own near-black.
+        const QColor card = picture.pixelColor(picture.width() / 2, picture.height() - 4);
+        QVERIFY2(qAbs(card.red() - 19) <= 2 && qAbs(card.green() - 20) <= 2 && qAbs(card.blue() - 21) <= 2,
+                 qPrintable(card.name()));
+        QDir().mkpath(QStringLiteral(MURLANE_SCREENSHOT_DIR "/program"));
+        QVERIFY(picture.save(QStringLiteral(MURLANE_SCREENSHOT_DIR "/program/onboarding.png")));
+        // Nothing in its views complained.
+        m_output += m_program->readAll();
+        QVERIFY2(!m_output.contains(".qml:"), m_output.constData());
+    }
+
     // Without a tray host the control window is the way back to the program,
     // and the program says so once.
     void withoutTrayTheControlWindowStays() {
