@@ -27,6 +27,7 @@ T.AbstractButton {
     opacity: pressed ? 0.82 : 1
 
     Behavior on scale {
+        enabled: !Theme.reduceMotion
         NumberAnimation { duration: 120; easing.type: Easing.OutQuad }
     }
 

@@ -18,6 +18,7 @@ T.AbstractButton {
         color: root.checked ? root.colors.red : Theme.alpha(root.colors.ink, 0.18)
 
         Behavior on color {
+            enabled: !Theme.reduceMotion
             ColorAnimation { duration: 120 }
         }
     }
@@ -34,6 +35,7 @@ T.AbstractButton {
             border.color: Theme.alpha(root.colors.ink, 0.12)
 
             Behavior on x {
+                enabled: !Theme.reduceMotion
                 NumberAnimation { duration: 120; easing.type: Easing.OutQuad }
             }
         }

@@ -30,9 +30,11 @@ T.AbstractButton {
     hoverEnabled: true
 
     Behavior on scale {
+        enabled: !Theme.reduceMotion
         NumberAnimation { duration: 120; easing.type: Easing.OutQuad }
     }
     Behavior on opacity {
+        enabled: !Theme.reduceMotion
         NumberAnimation { duration: 120; easing.type: Easing.OutQuad }
     }
 

@@ -44,7 +44,9 @@ Theme::Theme(const Fonts& fonts, QObject* parent)
     , m_window(new Palette(true, this))
     , m_hud(new Palette(true, this))
     , m_sans(resolve(fonts.sans, fonts.sansReferenceAdvance, false))
-    , m_mono(resolve(fonts.mono, fonts.monoReferenceAdvance, true)) {
+    , m_mono(resolve(fonts.mono, fonts.monoReferenceAdvance, true))
+    , m_motion(new MotionPreference(this)) {
+    connect(m_motion, &MotionPreference::reducedChanged, this, &Theme::reduceMotionChanged);
     followDesktop();
     if (qApp) {
         qApp->installEventFilter(this);
@@ -108,6 +110,11 @@ void Theme::followDesktop() {
 bool Theme::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) {
         followDesktop();
+    }
+    // Back from the desktop's settings: the animation switch may have moved.
+    if (watched == qApp && event->type() == QEvent::ApplicationStateChange &&
+        QGuiApplication::applicationState() == Qt::ApplicationActive) {
+        m_motion->refresh();
     }
     return QObject::eventFilter(watched, event);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/components/MotionPreference.h"
 #include "ui/components/Palette.h"
 
 #include <QColor>
@@ -55,6 +56,9 @@ private:
     Q_PROPERTY(int panelRadius READ panelRadius CONSTANT)
     // One hairline: separators and outlines.
     Q_PROPERTY(int hairline READ hairline CONSTANT)
+    // True when the desktop asks for less motion: page slides, growing
+    // capsules and press effects then jump to where they end.
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
 
 public:
     // What a fallback must keep: the wanted families and the width that a
@@ -88,6 +92,7 @@ public:
     int panelSideWidth() const { return px(280); }
     int panelRadius() const { return px(12); }
     int hairline() const { return 1; }
+    bool reduceMotion() const { return m_motion->isReduced(); }
 
     // A design size in points as logical pixels, rounded to whole pixels so
     // edges stay sharp.
@@ -105,6 +110,7 @@ public:
 
 Q_SIGNALS:
     void schemeChanged();
+    void reduceMotionChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -123,6 +129,7 @@ private:
     Palette* m_hud;
     FontChoice m_sans;
     FontChoice m_mono;
+    MotionPreference* m_motion;
 };
 
 } // namespace murlane

@@ -94,6 +94,7 @@ Rectangle {
                             origin.x: capsule.width / 2
                             xScale: slot.isCurrent ? 1 : 0.34
                             Behavior on xScale {
+                                enabled: !Theme.reduceMotion
                                 NumberAnimation {
                                     duration: OnboardingStyle.stepDuration
                                     easing.type: Easing.BezierSpline
@@ -132,7 +133,8 @@ Rectangle {
                 }
             }
 
-            // A new page comes in from the side it lies on, growing slightly.
+            // A new page comes in from the side it lies on, growing slightly;
+            // with motion reduced it is simply there.
             ParallelAnimation {
                 id: arrive
                 NumberAnimation {
@@ -155,6 +157,12 @@ Rectangle {
                 target: root.controller
                 function onStepChanged() {
                     arrive.stop()
+                    if (Theme.reduceMotion) {
+                        page.x = 0
+                        page.opacity = 1
+                        page.scale = 1
+                        return
+                    }
                     page.x = Theme.px(root.controller.direction === OnboardingController.Forward ? 24 : -24)
                     arrive.start()
                 }

@@ -16,6 +16,7 @@ T.AbstractButton {
     opacity: pressed ? 0.88 : 1
 
     Behavior on scale {
+        enabled: !Theme.reduceMotion
         NumberAnimation { duration: OnboardingStyle.quickDuration; easing.type: Easing.BezierSpline; easing.bezierCurve: OnboardingStyle.stepCurve }
     }
 
@@ -47,6 +48,7 @@ T.AbstractButton {
         color: Theme.alpha(OnboardingStyle.colors.red, !root.enabled ? 0.32 : root.hovered ? 1.0 : 0.88)
 
         Behavior on color {
+            enabled: !Theme.reduceMotion
             ColorAnimation { duration: OnboardingStyle.quickDuration }
         }
     }

@@ -21,9 +21,11 @@ T.AbstractButton {
     opacity: pressed ? 0.82 : 1
 
     Behavior on scale {
+        enabled: !Theme.reduceMotion
         NumberAnimation { duration: 120; easing.type: Easing.OutQuad }
     }
     Behavior on opacity {
+        enabled: !Theme.reduceMotion
         NumberAnimation { duration: 120; easing.type: Easing.OutQuad }
     }
 

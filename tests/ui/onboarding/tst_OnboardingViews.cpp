@@ -7,10 +7,13 @@
 #include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 #include "services/TranscriptionManager.h"
+#include "ui/components/Theme.h"
 #include "ui/onboarding/OnboardingController.h"
 
 #include <QGuiApplication>
+#include <QQmlListReference>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
@@ -206,6 +209,72 @@ private Q_SLOTS:
                      QStringLiteral("%1 of 7").arg(int(step)));
             QCOMPARE(find(view, "primary")->isEnabled(), flow->canContinue());
         }
+        QVERIFY2(harness.warnings().isEmpty(), qPrintable(harness.warnings().join(QLatin1Char('\n'))));
+    }
+    // A page change with the desktop's animations switched off: the new page
+    // and the grown capsule are in place before a single frame is drawn.
+    // With animations on they start from the side and end in the same place.
+    void pageChangeFollowsTheMotionSetting_data() {
+        QTest::addColumn<bool>("reduced");
+        QTest::newRow("motion reduced") << true;
+        QTest::newRow("animated") << false;
+    }
+    void pageChangeFollowsTheMotionSetting() {
+        QFETCH(bool, reduced);
+        // Read by the Theme of the engine below, instead of the desktop's setting.
+        const QByteArray previous = qgetenv("MURLANE_REDUCE_MOTION");
+        const auto restore = qScopeGuard([&] {
+            if (previous.isNull())
+                qunsetenv("MURLANE_REDUCE_MOTION");
+            else
+                qputenv("MURLANE_REDUCE_MOTION", previous);
+        });
+        qputenv("MURLANE_REDUCE_MOTION", reduced ? "1" : "0");
+
+        OnboardingController::Options options;
+        options.keySleeper = m_clock->sleeper();
+        options.permissionProbe = [] {
+            return grantedAccess();
+        };
+        options.settingsSearchPaths = {m_dir->path()};
+        OnboardingController flow(makeSetupRecorder(), options);
+        flow.goTo(Step::AssemblyAI);
+        ViewHarness harness(QStringLiteral("onboarding"));
+        QQuickItem* view =
+            harness.loadView(QStringLiteral("Murlane.Onboarding"), QStringLiteral("MurlaneOnboardingView"),
+                             {{QStringLiteral("controller"), QVariant::fromValue(&flow)}});
+        QVERIFY2(view, qPrintable(harness.failure()));
+        QCOMPARE(harness.theme().reduceMotion(), reduced);
+        QQuickItem* page = find(view, "page");
+        QVERIFY(page);
+        QTRY_COMPARE(page->x(), 0.0);
+
+        flow.goTo(Step::OpenAI);
+        // The capsule of the step now shown.
+        const auto currentCapsuleScale = [view]() -> qreal {
+            QQuickItem* capsules = find(view, "capsules");
+            for (QQuickItem* slot : capsules ? capsules->childItems() : QList<QQuickItem*>()) {
+                if (slot->property("isCurrent").toBool() && !slot->childItems().isEmpty()) {
+                    QQmlListReference transforms(slot->childItems().first(), "transform");
+                    return transforms.count() > 0 ? transforms.at(0)->property("xScale").toReal() : -1.0;
+                }
+            }
+            return -1.0;
+        };
+        if (reduced) {
+            QCOMPARE(page->x(), 0.0);
+            QCOMPARE(page->opacity(), 1.0);
+            QCOMPARE(page->scale(), 1.0);
+            QCOMPARE(currentCapsuleScale(), 1.0);
+        } else {
+            // Forward: in from the right, the capsule not grown yet.
+            QCOMPARE(page->x(), qreal(harness.theme().px(24)));
+            QVERIFY(currentCapsuleScale() < 1.0);
+            QTRY_COMPARE(page->x(), 0.0);
+            QTRY_COMPARE(page->opacity(), 1.0);
+            QTRY_COMPARE(currentCapsuleScale(), 1.0);
+        }
+        QCOMPARE(find(view, "counter")->property("text").toString(), QStringLiteral("2 of 7"));
         QVERIFY2(harness.warnings().isEmpty(), qPrintable(harness.warnings().join(QLatin1Char('\n'))));
     }
 };
