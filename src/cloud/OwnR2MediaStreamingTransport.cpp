@@ -23,14 +23,27 @@ QDateTime signingTime() {
 }
 
 // Reads a ListMultipartUploads reply: each Upload's Key and UploadId, whether
-// more pages follow and where the next one starts. Keys were asked for
-// url-encoded, so a key with any character survives the XML.
+// more pages follow and where the next one starts. Keys are asked for
+// url-encoded, so a key with any character survives the XML; a reply that
+// does not say it encoded them (a service that ignores the request) is read
+// as it stands.
 class R2OpenUploadsParser : public R2XmlReader {
 public:
     QList<QPair<QString, QString>> uploads;
     bool isTruncated = false;
     QString nextKeyMarker;
     QString nextUploadIDMarker;
+
+    void parse(const QByteArray& document) {
+        runXMLParser(document, *this,
+                     QStringLiteral("R2 returned an unreadable list of open multipart uploads."));
+        // The reply may state its encoding after the keys it applies to.
+        if (!m_urlEncoded)
+            return;
+        for (auto& upload : uploads)
+            upload.first = decodeListedKey(upload.first);
+        nextKeyMarker = decodeListedKey(nextKeyMarker);
+    }
 
     void startElement(QStringView name) override {
         m_text.clear();
@@ -42,8 +55,9 @@ public:
     void endElement(QStringView name) override {
         const bool inUpload = m_path.size() >= 2 && m_path.at(m_path.size() - 2) == QLatin1String("Upload");
         const bool topLevel = m_path.size() == 2;
+        // A key is taken as it stands: blanks at either end are part of it.
         if (inUpload && name == QLatin1String("Key"))
-            m_current.first = decoded(m_text);
+            m_current.first = m_text;
         else if (inUpload && name == QLatin1String("UploadId"))
             m_current.second = m_text.trimmed();
         else if (name == QLatin1String("Upload"))
@@ -51,20 +65,21 @@ public:
         else if (topLevel && name == QLatin1String("IsTruncated"))
             isTruncated = m_text.trimmed() == QLatin1String("true");
         else if (topLevel && name == QLatin1String("NextKeyMarker"))
-            nextKeyMarker = decoded(m_text);
+            nextKeyMarker = m_text;
         else if (topLevel && name == QLatin1String("NextUploadIdMarker"))
             nextUploadIDMarker = m_text.trimmed();
+        else if (topLevel && name == QLatin1String("EncodingType"))
+            m_urlEncoded = m_text.trimmed() == QLatin1String("url");
         if (!m_path.isEmpty())
             m_path.removeLast();
         m_text.clear();
     }
 
 private:
-    static QString decoded(const QString& text) { return QUrl::fromPercentEncoding(text.toUtf8()); }
-
     QStringList m_path;
     QString m_text;
     QPair<QString, QString> m_current;
+    bool m_urlEncoded = false;
 };
 
 QString escapeXML(QString text) {
@@ -298,8 +313,7 @@ QCoro::Task<QStringList> OwnR2MediaStreamingTransport::openUploadIDs(QString key
         const HttpResponse response = co_await send(request, {}, seconds(30));
         validate(response);
         R2OpenUploadsParser reader;
-        runXMLParser(response.body, reader,
-                     QStringLiteral("R2 returned an unreadable list of open multipart uploads."));
+        reader.parse(response.body);
         for (const auto& [uploadKey, uploadID] : reader.uploads) {
             // The prefix also finds longer keys; only this object's uploads count.
             if (uploadKey == key && !uploadID.isEmpty() && !ids.contains(uploadID))

@@ -2,17 +2,6 @@
 
 namespace murlane {
 
-namespace {
-
-// S3 writes url-encoded keys as form values do: "+" for a space, "%2B" for a plus.
-QString formDecoded(const QString& text) {
-    QByteArray bytes = text.toUtf8();
-    bytes.replace('+', ' ');
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
-}
-
-} // namespace
-
 void R2ListObjectsParser::parse(const QByteArray& document) {
     try {
         runXMLParser(document, *this, QStringLiteral("R2 returned an unreadable object list."));
@@ -29,7 +18,7 @@ void R2ListObjectsParser::decodeKeys() {
     if (!m_urlEncoded)
         return;
     for (QString& key : keys)
-        key = formDecoded(key);
+        key = decodeListedKey(key);
     m_urlEncoded = false;
 }
 

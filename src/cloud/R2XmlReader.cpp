@@ -7,6 +7,12 @@
 
 namespace murlane {
 
+QString decodeListedKey(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('+', ' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
+}
+
 void runXMLParser(const QByteArray& document, R2XmlReader& reader, const QString& fallbackMessage) {
     QXmlStreamReader xml(document);
     xml.setNamespaceProcessing(false);

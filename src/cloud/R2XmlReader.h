@@ -24,4 +24,9 @@ public:
 void runXMLParser(const QByteArray& document, R2XmlReader& reader,
                   const QString& fallbackMessage = QStringLiteral("R2 returned unreadable multipart XML."));
 
+// A key of a listing asked for with encoding-type=url. S3 writes such keys as
+// form values are written, "+" for a space and "%2B" for a plus, and botocore
+// reads them back the same way; "%20" for a space reads back too.
+QString decodeListedKey(const QString& text);
+
 } // namespace murlane

@@ -63,7 +63,7 @@ RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
                 self->cloudStorage()->setLibraryError(notice);
         };
         cloud.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
-            *m_storageSettings, journal(), TransportEnvironment{m_configuration.http},
+            this, *m_storageSettings, journal(), TransportEnvironment{m_configuration.http},
             m_configuration.instanceLock, std::move(reporting));
     }
     if (!cloud.clock)

@@ -33,6 +33,15 @@ QString InterruptedUploadRecovery::ownR2Scope(const R2RequestSigner& signer) {
     return QStringLiteral("r2://") + signer.accountID() + QLatin1Char('/') + signer.bucket();
 }
 
+bool InterruptedUploadRecovery::cancelled() const {
+    return m_environment.cancellation.isCancelled();
+}
+
+void InterruptedUploadRecovery::throwIfCancelled() const {
+    if (cancelled())
+        throw TransportError::cancelled();
+}
+
 bool InterruptedUploadRecovery::mayTouchJournal() {
     if (!m_instanceLock)
         return true;
@@ -88,7 +97,7 @@ QCoro::Task<> InterruptedUploadRecovery::run(Targets targets) {
         co_return;
     if (targets.managedBaseURL && !targets.managedToken.isEmpty())
         co_await runManagedPhase(rows, *targets.managedBaseURL, targets.managedToken);
-    if (targets.signer)
+    if (targets.signer && !cancelled())
         co_await runOwnR2Phase(rows, *targets.signer);
 }
 
@@ -120,6 +129,8 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
             } catch (...) {
                 failure = std::current_exception();
             }
+            if (cancelled())
+                co_return;
             if (failure && isTransient(failure))
                 continue;
             if (key) {
@@ -141,6 +152,8 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
         } catch (...) {
             aborted = false;
         }
+        if (cancelled())
+            co_return;
         if (!aborted)
             continue;
         try {
@@ -148,7 +161,7 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
         } catch (...) {
         }
     }
-    if (m_salvaged) {
+    if (m_salvaged && !cancelled()) {
         for (const QUuid& meetingID : meetingOrder)
             m_salvaged(meetingID, salvaged[meetingID]);
     }
@@ -158,14 +171,17 @@ QCoro::Task<> InterruptedUploadRecovery::abortUnnamedUploads(const ActiveMediaUp
                                                              OwnR2MediaStreamingTransport& transport) {
     MediaMultipartUpload upload = *row.upload();
     const QStringList openIDs = co_await transport.openUploadIDs(row.objectKey);
+    throwIfCancelled();
     // Uploads that a row names belong to that row (this run's included).
     const QList<ActiveMediaUploadJournalEntry> known = m_journal.load();
     for (const QString& uploadID : openIDs) {
         upload.uploadID = uploadID;
         const bool named = std::any_of(known.cbegin(), known.cend(),
                                        [&](const auto& other) { return other.matches(upload); });
-        if (!named)
+        if (!named) {
             co_await transport.abortUpload(upload);
+            throwIfCancelled();
+        }
     }
 }
 
@@ -201,7 +217,9 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                     continue;
                 }
                 if (const std::optional<MediaStreamingMediaResult> completed = row.completedResult()) {
-                    if (co_await transport.objectExists(completed->objectKey))
+                    const bool found = co_await transport.objectExists(completed->objectKey);
+                    throwIfCancelled();
+                    if (found)
                         results.append({row, *completed});
                     else
                         m_journal.remove({*upload});
@@ -214,6 +232,7 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                     co_await abortUnnamedUploads(row, transport);
                 } catch (...) {
                 }
+                throwIfCancelled();
                 const QList<MediaUploadedPart> parts = row.salvageableParts();
                 const bool foundBefore = co_await transport.objectExists(row.objectKey);
                 if (!foundBefore && !parts.isEmpty()) {
@@ -224,6 +243,7 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                     } catch (...) {
                         failure = std::current_exception();
                     }
+                    throwIfCancelled();
                     if (failure && isTransient(failure))
                         std::rethrow_exception(failure);
                     if (key) {
@@ -237,6 +257,7 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                 }
                 co_await transport.abortUpload(*upload);
                 const bool foundAfter = foundBefore || co_await transport.objectExists(row.objectKey);
+                throwIfCancelled();
                 if (foundAfter) {
                     // Completed before the crash from every receipt the row holds;
                     // without receipts the sizes are not known.
@@ -250,6 +271,8 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
             } catch (...) {
                 publishable = false;
             }
+            if (cancelled())
+                co_return;
         }
         if (!publishable || results.isEmpty())
             continue;
@@ -269,6 +292,8 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
         } catch (...) {
             published = false;
         }
+        if (cancelled())
+            co_return;
         if (!published)
             continue;
         QList<MediaMultipartUpload> settled;
@@ -286,14 +311,30 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
 namespace {
 
 // A plain coroutine with its own copies, so nothing it reads after its first
-// suspension lives in the caller's function object.
-QCoro::Task<> recoverForManager(InterruptedUploadRecovery::Targets targets,
+// suspension lives in the caller's function object. The journal and the lock
+// are the owner's to keep: once the owner is gone the run's requests are
+// cancelled and it ends at its next step without touching either again.
+QCoro::Task<> recoverForManager(QPointer<QObject> owner, InterruptedUploadRecovery::Targets targets,
                                 MediaStreamingUploadJournal* journal, TransportEnvironment environment,
                                 SingleInstanceLock* instanceLock,
                                 InterruptedUploadRecovery::Reporting reporting) {
+    if (!owner)
+        co_return;
+    const CancellationToken outer = environment.cancellation;
+    CancellationToken lifetime;
+    environment.cancellation = lifetime;
+    const QMetaObject::Connection ownerGone =
+        QObject::connect(owner, &QObject::destroyed, [lifetime]() mutable { lifetime.cancel(); });
+    const QMetaObject::Connection outerCancelled =
+        outer.onCancelled(owner, [lifetime]() mutable { lifetime.cancel(); });
+
     InterruptedUploadRecovery recovery(*journal, std::move(environment), instanceLock);
     recovery.setSalvageHandler(reporting.salvaged);
     co_await recovery.run(std::move(targets));
+    QObject::disconnect(ownerGone);
+    QObject::disconnect(outerCancelled);
+    if (lifetime.isCancelled())
+        co_return;
     const QString notice = journal->takeNotice();
     if (reporting.notice && !notice.isEmpty())
         reporting.notice(notice);
@@ -323,12 +364,15 @@ void InterruptedUploadRecovery::markInterrupted(CloudStorageManager& manager, co
     }
 }
 
-std::function<QCoro::Task<>()> InterruptedUploadRecovery::settingsHook(const StorageSettings& settings,
-                                                                       MediaStreamingUploadJournal& journal,
-                                                                       TransportEnvironment environment,
-                                                                       SingleInstanceLock* instanceLock,
-                                                                       Reporting reporting) {
-    return [settings = &settings, journal = &journal, environment, instanceLock, reporting] {
+std::function<QCoro::Task<>()> InterruptedUploadRecovery::settingsHook(
+    QObject* owner, const StorageSettings& settings, MediaStreamingUploadJournal& journal,
+    TransportEnvironment environment, SingleInstanceLock* instanceLock, Reporting reporting) {
+    return [owner = QPointer<QObject>(owner), settings = &settings, journal = &journal, environment,
+            instanceLock, reporting]() -> QCoro::Task<> {
+        if (!owner)
+            return []() -> QCoro::Task<> {
+                co_return;
+            }();
         Targets targets;
         try {
             targets.managedBaseURL = settings->managedBaseURL();
@@ -337,7 +381,7 @@ std::function<QCoro::Task<>()> InterruptedUploadRecovery::settingsHook(const Sto
         }
         targets.managedToken = settings->managedSessionToken();
         targets.signer = settings->r2SignerFromSettings();
-        return recoverForManager(std::move(targets), journal, environment, instanceLock, reporting);
+        return recoverForManager(owner, std::move(targets), journal, environment, instanceLock, reporting);
     };
 }
 

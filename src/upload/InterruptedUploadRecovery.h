@@ -6,6 +6,7 @@
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -27,7 +28,9 @@ class SingleInstanceLock;
 // journal, found by listing the object's open uploads (R2). For the user's R2
 // bucket it then publishes the meeting's manifest with what exists, with real
 // byte counts. Every failure is dropped where it happens and its row stays for
-// a later run; what was salvaged is handed to the salvage handler.
+// a later run; what was salvaged is handed to the salvage handler. Cancelling
+// the environment's token ends a run at its next step: after that it touches
+// neither the journal nor the network, and its rows wait for a later run.
 class InterruptedUploadRecovery {
 public:
     // A meeting whose media the run completed or confirmed, for the meeting
@@ -63,9 +66,12 @@ public:
 
     // The recovery as the cloud manager runs it at launch and the recorder
     // before each recording: the targets are what the storage settings reach
-    // at the moment of each run. The settings, journal and lock must outlive
-    // the function.
-    static std::function<QCoro::Task<>()> settingsHook(const StorageSettings& settings,
+    // at the moment of each run. The run is tied to the owner: once the owner
+    // is destroyed, a run in progress has its requests cancelled and ends
+    // without another look at the settings, journal or lock, and later calls
+    // do nothing. The settings must live as long as the owner, the journal,
+    // lock and network client until the owner's destruction has finished.
+    static std::function<QCoro::Task<>()> settingsHook(QObject* owner, const StorageSettings& settings,
                                                        MediaStreamingUploadJournal& journal,
                                                        TransportEnvironment environment,
                                                        SingleInstanceLock* instanceLock,
@@ -88,6 +94,8 @@ private:
     QCoro::Task<> runOwnR2Phase(const QList<ActiveMediaUploadJournalEntry>& rows,
                                 const R2RequestSigner& signer);
     bool mayTouchJournal();
+    bool cancelled() const;
+    void throwIfCancelled() const;
     // Aborts the open uploads at the row's object key that no row names.
     QCoro::Task<> abortUnnamedUploads(const ActiveMediaUploadJournalEntry& row,
                                       OwnR2MediaStreamingTransport& transport);

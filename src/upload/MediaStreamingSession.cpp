@@ -44,7 +44,13 @@ MediaStreamingSession::MediaStreamingSession(MediaStreamingMeetingDescriptor des
     , m_progressHandler(std::move(progressHandler))
     , m_journal(journal) {}
 
-MediaStreamingSession::~MediaStreamingSession() = default;
+MediaStreamingSession::~MediaStreamingSession() {
+    // A receipt still being written reads the journal, which the session's
+    // owner may let go of once the session is gone: the write ends first.
+    // It is one small file write, and it also puts the receipt on disk.
+    if (m_receiptWrite)
+        m_receiptWrite->waitForFinished();
+}
 
 QCoro::Task<std::shared_ptr<MediaStreamingSession>>
 MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<MeetingMediaKind> kinds,

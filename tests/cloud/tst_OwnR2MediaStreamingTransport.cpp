@@ -539,6 +539,61 @@ private Q_SLOTS:
         QVERIFY(parser.isTruncated);
         QCOMPARE(parser.nextContinuationToken, std::optional<QString>(QStringLiteral("tok/1")));
     }
+
+    void openUploadsOfOddKeys_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("encodingIgnored");
+        const QList<QPair<const char*, QString>> keys{
+            {"space", QStringLiteral("meetings/a b/recording.mp4")},
+            {"plus", QStringLiteral("meetings/a+b/recording.mp4")},
+            {"percent", QStringLiteral("meetings/100%/recording.mp4")},
+            {"written escape", QStringLiteral("meetings/a%20b%2B/recording.mp4")},
+            {"markup", QStringLiteral("meetings/<a&b>/\"q\"'.mp4")},
+            {"non-ASCII", QStringLiteral("meetings/Besprechung \u00fc\u20ac/\u4f1a\u8b70.mp4")},
+            {"blanks at the end", QStringLiteral("meetings/x/recording.mp4 ")},
+        };
+        for (const auto& [name, key] : keys) {
+            QTest::newRow(name) << key << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, encoding ignored").arg(QLatin1String(name))))
+                << key << true;
+        }
+    }
+
+    // The open uploads of exactly one object, whatever its key holds, across
+    // pages whose markers carry the key back to the server; keys that only
+    // share its start belong to other objects.
+    void openUploadsOfOddKeys() {
+        QFETCH(QString, key);
+        QFETCH(bool, encodingIgnored);
+        m_s3.configure(5 * 1024 * 1024, 1);
+        auto begin = [&](const QString& objectKey) {
+            const R2SignedRequest create = signer().request(
+                "POST", objectKey, {{QStringLiteral("uploads"), QString()}}, QStringLiteral("video/mp4"),
+                emptyPayloadHash(), QDateTime::currentDateTimeUtc());
+            const HttpResponse reply =
+                waitForTask(m_http.send(plainRequest(create.method, create.url, create.headers)));
+            if (reply.statusCode != 200)
+                return QString();
+            R2MultipartUploadIDParser reader;
+            runXMLParser(reply.body, reader);
+            return reader.uploadID.value_or(QString());
+        };
+        QStringList expected{begin(key), begin(key)};
+        for (const QString& other :
+             {key + QLatin1Char(' '), key + QLatin1Char('+'), key + QStringLiteral("%20")})
+            QVERIFY(!begin(other).isEmpty());
+        QVERIFY(!expected.contains(QString()));
+        if (encodingIgnored)
+            m_s3.addFaults(QStringLiteral("listuploads"), QList<QJsonObject>(8, {{"plainKeys", true}}));
+
+        OwnR2MediaStreamingTransport r2 = transport();
+        QStringList listed = waitForTask(r2.openUploadIDs(key));
+        listed.sort();
+        expected.sort();
+        QCOMPARE(listed, expected);
+        // One page per upload: the markers went back and forth.
+        QVERIFY(m_s3.requests(QStringLiteral("listuploads")).size() >= 5);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOwnR2MediaStreamingTransport)

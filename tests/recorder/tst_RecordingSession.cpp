@@ -408,6 +408,50 @@ private Q_SLOTS:
         QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(5 * mebibyte));
     }
 
+    // The recorder may be closed while its launch's recovery waits on R2: the
+    // run ends with it, leaves the journal as it was and the next launch
+    // still salvages the recording.
+    void closingTheRecorderMidRecoveryLeavesItsRowsForTheNextLaunch() {
+        configure(QStringLiteral("ownR2"));
+        RecorderManager& recorder = makeRecorder();
+        QVERIFY(startRecording());
+        const QUuid id = *recorder.pending().id;
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, bytes(6 * mebibyte, 'm')));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
+        m_recorder.reset();
+        m_captures.clear();
+
+        // The recovery's first request is held; the recorder goes meanwhile,
+        // and its journal with it.
+        m_s3->addFault(QStringLiteral("listuploads"), QJsonObject{{QStringLiteral("stall"), true}});
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(m_journal->filePath(), QUuid::createUuid());
+        makeRecorder();
+        auto held = [this] {
+            const QJsonArray requests = m_s3->requests(QStringLiteral("listuploads"));
+            return std::any_of(requests.begin(), requests.end(), [](const QJsonValue& request) {
+                return request.toObject().value(QLatin1StringView("stalled")).toBool();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(held(), 30000);
+        const QString journalPath = m_journal->filePath();
+        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        const qsizetype requests = m_s3->requests().size();
+        m_recorder.reset();
+        m_journal.reset();
+        QTest::qWait(50);
+        QCOMPARE(m_s3->requests().size(), requests);
+
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(journalPath, QUuid::createUuid());
+        QCOMPARE(m_journal->load(), rows);
+        RecorderManager& next = makeRecorder();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            next.cloudStorage()->meeting(id) && next.cloudStorage()->meeting(id)->hasScreenRecording, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 30000);
+        QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(5 * mebibyte));
+    }
+
     void withoutAMicrophoneTheCallIsRecordedWithoutOne() {
         configure(QStringLiteral("ownR2"));
         m_microphones.clear();

@@ -499,8 +499,9 @@ private Q_SLOTS:
         configuration.supportFolder = m_dir.filePath(QStringLiteral("support"));
         configuration.cachesFolder = m_dir.filePath(QStringLiteral("caches"));
         configuration.moviesFolder = m_dir.filePath(QStringLiteral("movies"));
+        QObject owner;
         configuration.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
-            settings, *m_journal, TransportEnvironment{&m_http}, nullptr);
+            &owner, settings, *m_journal, TransportEnvironment{&m_http}, nullptr);
         CloudStorageManager manager(configuration);
 
         QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 20000);
@@ -537,8 +538,9 @@ private Q_SLOTS:
         configuration.supportFolder = m_dir.filePath(QStringLiteral("marked-support"));
         configuration.cachesFolder = m_dir.filePath(QStringLiteral("caches"));
         configuration.moviesFolder = m_dir.filePath(QStringLiteral("movies"));
+        QObject owner;
         configuration.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
-            settings, *m_journal, TransportEnvironment{&m_http}, nullptr, reporting);
+            &owner, settings, *m_journal, TransportEnvironment{&m_http}, nullptr, reporting);
         CloudStorageManager manager(configuration);
         target = &manager;
         // The first record of the recording, as its start saved it.
@@ -577,14 +579,105 @@ private Q_SLOTS:
         UserDefaults defaults(m_dir.filePath(QStringLiteral("settings.json")));
         MemorySecretStore secrets;
         StorageSettings settings(defaults, secrets);
+        QObject owner;
         const auto hook = InterruptedUploadRecovery::settingsHook(
-            settings, *m_journal, TransportEnvironment{&m_http}, nullptr, reporting);
+            &owner, settings, *m_journal, TransportEnvironment{&m_http}, nullptr, reporting);
         waitForTask(hook());
         waitForTask(hook());
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices.first().contains(QStringLiteral("active-media-uploads.version-3.json")),
                  qPrintable(notices.first()));
         QVERIFY(QFile::remove(m_dir.filePath(QStringLiteral("active-media-uploads.version-3.json"))));
+    }
+
+    void theOwnersEndStopsARunMidway_data() {
+        QTest::addColumn<QString>("heldStep");
+        // The meeting's screen row has a receipt, its audio row none: between
+        // them the run lists, looks up, completes, aborts and publishes.
+        QTest::newRow("listing the open uploads") << QStringLiteral("listuploads");
+        QTest::newRow("looking up an object") << QStringLiteral("head");
+        QTest::newRow("completing from receipts") << QStringLiteral("complete");
+        QTest::newRow("aborting") << QStringLiteral("abort");
+        QTest::newRow("writing the manifest") << QStringLiteral("put");
+    }
+
+    // The recorder that owns the recovery may go while a run waits on the
+    // network; the run must then neither touch the journal, the settings or
+    // the network client it was given, nor report to anyone.
+    void theOwnersEndStopsARunMidway() {
+        QFETCH(QString, heldStep);
+        const QUuid meeting = QUuid::createUuid();
+        const MediaMultipartUpload screen = beginEarlier(meeting, MeetingMediaKind::screen, false);
+        beginEarlier(meeting, MeetingMediaKind::audio, false);
+        OwnR2MediaStreamingTransport r2 = transport();
+        MediaUploadedPart part = waitForTask(r2.uploadPart(QByteArray(32, 'p'), 1, screen));
+        part.size = 32;
+        m_crashed->recordPart(screen, part);
+        m_s3.addFault(heldStep, QJsonObject{{QStringLiteral("stall"), true}});
+
+        // What the owner keeps alive, and goes with it.
+        auto owner = std::make_unique<QObject>();
+        auto defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("owner-settings.json")));
+        defaults->setString(QStringLiteral("R2AccountID"), accountID);
+        defaults->setString(QStringLiteral("R2Bucket"), QLatin1String(S3TestServer::bucket));
+        auto secrets = std::make_unique<MemorySecretStore>();
+        secrets->write(QLatin1String(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
+        secrets->write(QLatin1String(S3TestServer::secretAccessKey), SecretAccount::r2SecretAccessKey);
+        auto settings = std::make_unique<StorageSettings>(
+            *defaults, *secrets,
+            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
+        auto http = std::make_unique<HttpClient>();
+        int reports = 0;
+        InterruptedUploadRecovery::Reporting reporting;
+        reporting.salvaged = [&reports](const QUuid&, const QList<MediaStreamingMediaResult>&) {
+            ++reports;
+        };
+        reporting.notice = [&reports](const QString&) {
+            ++reports;
+        };
+        const auto hook = InterruptedUploadRecovery::settingsHook(
+            owner.get(), *settings, *m_journal, TransportEnvironment{http.get()}, nullptr, reporting);
+        QCoro::Task<> running = hook();
+        auto held = [&] {
+            const QJsonArray requests = m_s3.requests(heldStep);
+            return std::any_of(requests.begin(), requests.end(), [](const QJsonValue& request) {
+                return request.toObject().value(QLatin1StringView("stalled")).toBool();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(held(), 20000);
+        const QByteArray journalBefore = [&] {
+            QFile file(m_path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        const qsizetype requestsBefore = m_s3.requests().size();
+
+        // The owner goes first, then what it held: under the sanitizers a
+        // run that read any of it afterwards fails here.
+        owner.reset();
+        settings.reset();
+        secrets.reset();
+        defaults.reset();
+        m_journal.reset();
+        http.reset();
+        waitForTask(std::move(running));
+        QTest::qWait(50);
+
+        QCOMPARE(reports, 0);
+        QCOMPARE(m_s3.requests().size(), requestsBefore);
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), journalBefore);
+        // Once its owner is gone the hook starts nothing.
+        waitForTask(hook());
+        QCOMPARE(m_s3.requests().size(), requestsBefore);
+
+        // The rows wait for the next run, which salvages the receipt.
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(m_path, QUuid::createUuid());
+        recover(ownR2Targets());
+        QVERIFY(m_journal->load().isEmpty());
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(screen.objectKey, &ok), QByteArray(32, 'p'));
+        QVERIFY(ok);
     }
 
     void anotherLiveInstanceKeepsItsRows() {

@@ -24,7 +24,7 @@ import sys
 import threading
 import xml.etree.ElementTree as ElementTree
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import quote, unquote, urlsplit
+from urllib.parse import quote_plus, unquote, urlsplit
 
 from botocore.auth import S3SigV4Auth, S3SigV4QueryAuth
 from botocore.awsrequest import AWSRequest
@@ -58,6 +58,13 @@ def error_document(code, message):
         '<?xml version="1.0" encoding="UTF-8"?>'
         f"<Error><Code>{xml_escape(code)}</Code><Message>{xml_escape(message)}</Message></Error>"
     ).encode()
+
+
+def url_encoded_key(key):
+    """A key as S3 lists it under encoding-type=url: written as a form value is,
+    a space as "+" and a plus as "%2B", "/" kept (botocore reads it back with
+    unquote_plus)."""
+    return quote_plus(key, safe="/")
 
 
 def parse_query(raw_query):
@@ -187,6 +194,14 @@ class Handler(BaseHTTPRequestHandler):
         with self.state.lock:
             self.state.log.append(entry)
             fault = self.take_fault(op, key)
+            if fault and fault.get("stall"):
+                entry["stalled"] = True
+                release = self.state.stall_release
+        if fault and fault.get("stall"):
+            # Held with no reply and no effect until the server is reset.
+            release.wait(300)
+            self.drop_connection()
+            return
         try:
             if fault and self.apply_fault_before(fault, op, query, head):
                 return
@@ -195,7 +210,10 @@ class Handler(BaseHTTPRequestHandler):
             handler = getattr(self, "op_" + op, None)
             if handler is None:
                 raise S3Error(501, "NotImplemented", f"{method} is not implemented here.")
-            status, reply_body, headers = handler(key, dict(query), body)
+            arguments = dict(query)
+            if fault and fault.get("plainKeys"):
+                arguments.pop("encoding-type", None)
+            status, reply_body, headers = handler(key, arguments, body)
         except S3Error as error:
             self.reply_error(error, head=head)
             return
@@ -593,7 +611,7 @@ class Handler(BaseHTTPRequestHandler):
         url_encoded = query.get("encoding-type") == "url"
 
         def shown(k):
-            return quote(k, safe="/") if url_encoded else k
+            return url_encoded_key(k) if url_encoded else k
 
         contents = "".join(
             f"<Contents><Key>{xml_escape(shown(k))}</Key><Size>{size}</Size><ETag>{xml_escape(etag)}</ETag>"
@@ -636,7 +654,7 @@ class Handler(BaseHTTPRequestHandler):
         truncated = len(listed) > page_size
 
         def shown(k):
-            return quote(k, safe="/") if url_encoded else k
+            return url_encoded_key(k) if url_encoded else k
 
         uploads = "".join(
             f"<Upload><Key>{xml_escape(shown(k))}</Key><UploadId>{xml_escape(upload_id)}</UploadId>"
