@@ -10,6 +10,7 @@
 #include "capture/ScreenCaptureBackend.h"
 #include "capture/ScreenFrame.h"
 #include "capture/SegmentWriter.h"
+#include "capture/VideoFrameConverter.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent>
@@ -59,6 +60,11 @@ ScreenRecorder::~ScreenRecorder() {
     stopCapture();
     if (m_micStream)
         m_micStream->stop();
+    // A conversion that waits for the encoder to give a picture back stops
+    // waiting; the pictures still queued for the writer go with its queue.
+    if (m_videoConverter)
+        m_videoConverter->close();
+    m_conversionQueue.shutdown(SerialQueue::Shutdown::drop);
     m_writerQueue.shutdown(SerialQueue::Shutdown::drop);
     // The last reference may have been dropped by a mixer callback; a mixer
     // cannot be torn down from its own queue, so another thread does it.
@@ -335,10 +341,33 @@ void ScreenRecorder::stopCaptureAndFinish(std::optional<RecorderError> captureEr
 void ScreenRecorder::handleScreenFrame(const ScreenFrame& frame) {
     if (!isState(State::recording) || !frame.isValid())
         return;
+    // Each picture is converted on a thread of its own while the encoder
+    // works on the one before it: on a busy machine the two stages together
+    // get more of it than one thread doing both in turn, and the capture
+    // buffer goes back to the grabber as soon as it is converted. Both
+    // queues are serial, so the frames keep their order.
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
-    m_writerQueue.async([weak, frame] {
+    m_conversionQueue.async([weak, frame]() mutable {
         if (auto self = weak.lock())
-            self->appendVideoFrame(frame);
+            self->convertVideoFrame(std::move(frame));
+    });
+}
+
+void ScreenRecorder::convertVideoFrame(ScreenFrame frame) {
+    // Frames that arrive after a stop are not written, nor converted.
+    if (!isState(State::recording) || !m_videoConverter)
+        return;
+    std::shared_ptr<AVFrame> picture =
+        m_videoConverter->convert(BgraFrame{frame.bits, frame.stride, frame.width, frame.height});
+    if (!picture && m_videoConverter->isClosed())
+        return;
+    // The capture buffer goes back to the grabber now, not after the encode.
+    const std::int64_t hostTime = frame.hostTimeNanos;
+    frame = {};
+    std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    m_writerQueue.async([weak, picture = std::move(picture), hostTime] {
+        if (auto self = weak.lock())
+            self->appendVideoPicture(picture, hostTime);
     });
 }
 
@@ -397,6 +426,9 @@ void ScreenRecorder::prepareWriters(int width, int height) {
         m_lastVideoTime.reset();
         m_lastAudioTime.reset();
     });
+    if (m_recordsScreen)
+        m_conversionQueue.sync(
+            [&] { m_videoConverter = std::make_unique<VideoFrameConverter>(width, height); });
     std::exception_ptr failure;
     m_writerQueue.sync([&] {
         try {
@@ -467,23 +499,22 @@ void ScreenRecorder::failRecording(const RecorderError& error) {
     stop();
 }
 
-void ScreenRecorder::appendVideoFrame(const ScreenFrame& frame) {
+void ScreenRecorder::appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos) {
     // Frames that arrive after a stop are not written.
     if (!isState(State::recording))
         return;
     if (!m_screenWriter || m_screenWriter->status() != SegmentWriter::Status::writing)
         return;
-    if (!frame.isValid())
-        return;
-    const std::int64_t time = captureRelativeTime(frame.hostTimeNanos);
+    const std::int64_t time = captureRelativeTime(hostTimeNanos);
     if (m_lastVideoTime && time <= *m_lastVideoTime)
         return;
     if (!m_screenWriter->isReadyForMoreMediaData()) {
         failRecording(RecorderError::encodingFailed(text(RecorderError::videoInputNotReady)));
         return;
     }
-    if (!m_screenWriter->appendVideoFrame(BgraFrame{frame.bits, frame.stride, frame.width, frame.height},
-                                          time)) {
+    // A picture that could not be converted fails the recording as a frame
+    // the encoder refused would.
+    if (!picture || !m_screenWriter->appendVideoPicture(picture.get(), time)) {
         failRecording(m_screenWriter->error().value_or(
             RecorderError::encodingFailed(text(RecorderError::frameNotEncoded))));
         return;

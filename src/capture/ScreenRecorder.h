@@ -19,6 +19,8 @@
 #include <optional>
 #include <variant>
 
+struct AVFrame;
+
 namespace murlane {
 
 class AudioMixer;
@@ -27,6 +29,7 @@ class PulseAudioCaptureStream;
 class PulseAudioContext;
 class ScreenCaptureBackend;
 class SegmentWriter;
+class VideoFrameConverter;
 struct AudioPacket;
 struct ScreenFrame;
 
@@ -123,7 +126,8 @@ private:
     std::unique_ptr<SegmentWriter> makeSegmentWriter(int width, int height, bool audioOnly);
     void startWriters();
     void cancelWriters();
-    void appendVideoFrame(const ScreenFrame& frame);
+    void convertVideoFrame(ScreenFrame frame);
+    void appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos);
     void appendMixedAudio(const TimestampedPCMChunk& chunk);
     void handleSegmentData(const SegmentWriter* writer, SegmentKind kind, const QByteArray& data);
     void deliverSegment(MediaStream stream, SegmentKind kind, QByteArray data);
@@ -144,6 +148,10 @@ private:
     std::shared_ptr<PulseAudioContext> m_pulse;
     std::unique_ptr<PulseAudioCaptureStream> m_systemAudioStream;
     std::unique_ptr<PulseAudioCaptureStream> m_micStream;
+
+    // The colour conversion of the screen's pictures: set up on
+    // m_conversionQueue and used only there.
+    std::unique_ptr<VideoFrameConverter> m_videoConverter;
 
     // Writer state: touched only on m_writerQueue once start() is done.
     std::unique_ptr<SegmentWriter> m_screenWriter;
@@ -174,6 +182,7 @@ private:
     std::shared_ptr<AudioMixer> m_mediaAudioMixer;
     SerialQueue m_captureControlQueue{QStringLiteral("screenrec.capture.control")};
     SerialQueue m_writerQueue{QStringLiteral("screenrec.writer")};
+    SerialQueue m_conversionQueue{QStringLiteral("screenrec.video.conversion")};
     SerialQueue m_observerQueue{QStringLiteral("screenrec.observers")};
     SerialQueue m_segmentDeliveryQueue{QStringLiteral("screenrec.segment.delivery")};
 };

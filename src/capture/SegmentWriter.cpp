@@ -114,6 +114,33 @@ struct SegmentWriter::Encoder {
         status = Status::failed;
     }
 
+    // One frame at `time` on the capture timeline, handed to the encoder by
+    // `encode(pts, keyFrame)`.
+    template <typename Encode> bool appendVideo(std::int64_t time, Encode encode) {
+        if (lastVideoTime && time <= *lastVideoTime)
+            return true;
+        const std::int64_t pts = time + audioPrimingTicks;
+        const bool keyFrame = pts >= nextBoundary || forceKeyFrame;
+        if (keyFrame) {
+            // A new segment starts with this frame, as a key frame.
+            forceKeyFrame = false;
+            if (pts >= nextBoundary) {
+                advanceBoundaryPast(pts);
+                cutBeforeVideoPts = pts;
+            }
+        }
+        if (!encode(pts, keyFrame)) {
+            fail(RecorderError::frameNotEncoded);
+            return false;
+        }
+        lastVideoTime = time;
+        if (!drainVideo()) {
+            fail(RecorderError::frameNotEncoded);
+            return false;
+        }
+        return true;
+    }
+
 #if LIBAVFORMAT_VERSION_MAJOR < 61
     static int writeBytes(void* opaque, uint8_t* data, int size)
 #else
@@ -450,28 +477,15 @@ int SegmentWriter::mediaSegmentCount() const {
 bool SegmentWriter::appendVideoFrame(const BgraFrame& frame, std::int64_t time) {
     if (!d->hasVideo || !isReadyForMoreMediaData())
         return false;
-    if (d->lastVideoTime && time <= *d->lastVideoTime)
-        return true;
-    const std::int64_t pts = time + audioPrimingTicks;
-    const bool keyFrame = pts >= d->nextBoundary || d->forceKeyFrame;
-    if (keyFrame) {
-        // A new segment starts with this frame, as a key frame.
-        d->forceKeyFrame = false;
-        if (pts >= d->nextBoundary) {
-            d->advanceBoundaryPast(pts);
-            d->cutBeforeVideoPts = pts;
-        }
-    }
-    if (!d->video->encode(frame, pts, keyFrame)) {
-        d->fail(RecorderError::frameNotEncoded);
+    return d->appendVideo(
+        time, [&](std::int64_t pts, bool keyFrame) { return d->video->encode(frame, pts, keyFrame); });
+}
+
+bool SegmentWriter::appendVideoPicture(AVFrame* picture, std::int64_t time) {
+    if (!d->hasVideo || !isReadyForMoreMediaData())
         return false;
-    }
-    d->lastVideoTime = time;
-    if (!d->drainVideo()) {
-        d->fail(RecorderError::frameNotEncoded);
-        return false;
-    }
-    return true;
+    return d->appendVideo(
+        time, [&](std::int64_t pts, bool keyFrame) { return d->video->encode(picture, pts, keyFrame); });
 }
 
 bool SegmentWriter::appendAudio(const float* samples, std::int64_t frameCount, std::int64_t time) {

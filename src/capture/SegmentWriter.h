@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+struct AVFrame;
 struct AVPacket;
 
 #include <cstdint>
@@ -106,6 +107,9 @@ public:
     // Screen writer only. `time` must be later than the last frame's; a frame
     // at or before it is skipped (returns true, nothing written).
     bool appendVideoFrame(const BgraFrame& frame, std::int64_t time);
+    // The same for a picture that a VideoFrameConverter of the writer's size
+    // converted already, elsewhere; the writer sets its time and type.
+    bool appendVideoPicture(AVFrame* picture, std::int64_t time);
     // `frameCount` mono samples from `time` on.
     bool appendAudio(const float* samples, std::int64_t frameCount, std::int64_t time);
 

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureLogging.h"
 #include "capture/RecorderError.h"
+#include "capture/VideoFrameConverter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace murlane {
@@ -43,8 +43,8 @@ VideoEncoder::VideoEncoder(const Settings& settings)
         unsupported();
     m_codec = avcodec_alloc_context3(codec);
     m_yuv = av_frame_alloc();
-    m_source = av_frame_alloc();
-    if (!m_codec || !m_yuv || !m_source) {
+    m_converter = std::make_unique<VideoFrameConverter>(settings.width, settings.height);
+    if (!m_codec || !m_yuv) {
         release();
         unsupported();
     }
@@ -112,78 +112,33 @@ VideoEncoder::~VideoEncoder() {
 }
 
 void VideoEncoder::release() {
-    if (m_scaler)
-        sws_freeContext(m_scaler);
-    m_scaler = nullptr;
+    m_converter.reset();
     avcodec_free_context(&m_codec);
     av_frame_free(&m_yuv);
-    av_frame_free(&m_source);
 }
 
 const AVCodecContext* VideoEncoder::codec() const {
     return m_codec;
 }
 
-bool VideoEncoder::ensureScaler(int width, int height) {
-    if (m_scaler && m_scalerWidth == width && m_scalerHeight == height)
-        return true;
-    if (m_scaler)
-        sws_freeContext(m_scaler);
-    m_scaler = sws_alloc_context();
-    if (!m_scaler)
-        return false;
-    av_opt_set_int(m_scaler, "srcw", width, 0);
-    av_opt_set_int(m_scaler, "srch", height, 0);
-    av_opt_set_int(m_scaler, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(m_scaler, "dstw", m_settings.width, 0);
-    av_opt_set_int(m_scaler, "dsth", m_settings.height, 0);
-    av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    // At the same size only the colour changes and chroma is halved:
-    // point sampling does that at 60 % of the cost of a filter (measured
-    // 3.7 against 6.0 ms per 1080p frame). A frame of another size (the
-    // display changed mode) needs real scaling.
-    const bool sameSize = width == m_settings.width && height == m_settings.height;
-    av_opt_set_int(m_scaler, "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
-    av_opt_set_int(m_scaler, "threads", threads(), 0);
-    const int result = sws_init_context(m_scaler, nullptr, nullptr);
-    if (result < 0) {
-        logFailure("setting up the colour conversion", result);
-        sws_freeContext(m_scaler);
-        m_scaler = nullptr;
-        return false;
-    }
-    // Full-range RGB to limited-range BT.709, as the stream is tagged.
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(m_scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    m_scalerWidth = width;
-    m_scalerHeight = height;
-    return true;
-}
-
 bool VideoEncoder::encode(const BgraFrame& frame, std::int64_t time, bool keyFrame) {
-    if (!frame.pixels || frame.width < 1 || frame.height < 1 || frame.bytesPerLine < frame.width * 4)
-        return false;
-    if (!ensureScaler(frame.width, frame.height))
-        return false;
-    int result = av_frame_make_writable(m_yuv);
+    const int result = av_frame_make_writable(m_yuv);
     if (result < 0) {
         logFailure("preparing a video frame", result);
         return false;
     }
-    m_source->format = AV_PIX_FMT_BGRA;
-    m_source->width = frame.width;
-    m_source->height = frame.height;
-    m_source->data[0] = const_cast<std::uint8_t*>(frame.pixels);
-    m_source->linesize[0] = frame.bytesPerLine;
-    result = sws_scale_frame(m_scaler, m_yuv, m_source);
-    m_source->data[0] = nullptr;
-    if (result < 0) {
-        logFailure("converting a frame", result);
+    if (!m_converter->convertInto(frame, m_yuv))
         return false;
-    }
-    m_yuv->pts = time;
-    m_yuv->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    result = avcodec_send_frame(m_codec, m_yuv);
+    return encode(m_yuv, time, keyFrame);
+}
+
+bool VideoEncoder::encode(AVFrame* picture, std::int64_t time, bool keyFrame) {
+    if (!picture || picture->width != m_settings.width || picture->height != m_settings.height ||
+        picture->format != AV_PIX_FMT_YUV420P)
+        return false;
+    picture->pts = time;
+    picture->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    const int result = avcodec_send_frame(m_codec, picture);
     if (result < 0) {
         logFailure("encoding a frame", result);
         return false;

@@ -6,16 +6,18 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace murlane {
 
+class VideoFrameConverter;
+
 // The H.264 encoder of the screen stream: BGRA pictures of any size are
-// converted (libswscale, threaded) to YUV 4:2:0 at the encoded size and
+// converted (VideoFrameConverter) to YUV 4:2:0 at the encoded size and
 // encoded with libx264: High profile, the average bit rate with a VBV cap at
 // the same rate and a one-second buffer, tune zerolatency (no B-frames, no
 // lookahead), a key frame at least every segment interval plus a second, in
@@ -73,6 +75,10 @@ public:
     // `keyFrame` it becomes an IDR frame. False on any failure (the detail
     // goes to the log); the pixels need only live for the call.
     bool encode(const BgraFrame& frame, std::int64_t time, bool keyFrame);
+    // The same for a picture converted already (a VideoFrameConverter of the
+    // encoded size); its time and picture type are set here. The encoder
+    // takes a reference, not a copy.
+    bool encode(AVFrame* picture, std::int64_t time, bool keyFrame);
     // No more frames: what the encoder still holds comes out through receive().
     bool flush();
 
@@ -82,16 +88,12 @@ public:
     Output receive(AVPacket* packet);
 
 private:
-    bool ensureScaler(int width, int height);
     void release();
 
     Settings m_settings;
     AVCodecContext* m_codec = nullptr;
-    SwsContext* m_scaler = nullptr;
-    int m_scalerWidth = 0;
-    int m_scalerHeight = 0;
+    std::unique_ptr<VideoFrameConverter> m_converter;
     AVFrame* m_yuv = nullptr;
-    AVFrame* m_source = nullptr;
     std::deque<std::int64_t> m_times; // frames sent to the encoder, not yet out
 };
 

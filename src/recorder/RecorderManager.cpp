@@ -10,9 +10,12 @@
 #include "recorder/CallNaming.h"
 #include "recorder/LegacyRecordingSave.h"
 #include "recorder/PanelServices.h"
+#include "recorder/RecordingOverlayWindow.h"
 #include "recorder/RecordingStarter.h"
 #include "recorder/SavePipeline.h"
 #include "recorder/SaveRetries.h"
+#include "recorder/SaveSteps.h"
+#include "recorder/WebhookRedelivery.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
 #include "upload/InterruptedUploadRecovery.h"
@@ -76,11 +79,20 @@ RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
         calendars = std::make_shared<EvolutionCalendarStore>();
     m_calendarSuggester = std::make_unique<CalendarMeetingSuggester>(calendars, m_configuration.clock);
 
-    m_border = m_configuration.border ? m_configuration.border : std::make_shared<NullRecordingBorder>();
-    m_savePipeline = m_configuration.savePipeline ? m_configuration.savePipeline
-                                                  : std::make_shared<UploadOnlySavePipeline>();
+    m_savePipeline =
+        m_configuration.savePipeline ? m_configuration.savePipeline : std::make_shared<SavePipeline>();
+    m_sleeper = m_configuration.sleeper ? m_configuration.sleeper : realSleeper();
+    m_meetingChanges = new MeetingChangeGate(this);
     if (!m_configuration.ownWindows)
         m_configuration.ownWindows = std::make_shared<OwnWindowRegistry>();
+    // The real border needs a windowing system; a run without one (a
+    // command-line tool, a headless test) gets a border that draws nothing.
+    if (m_configuration.border)
+        m_border = m_configuration.border;
+    else if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        m_border = std::make_shared<RecordingOverlayWindow>(m_configuration.ownWindows);
+    else
+        m_border = std::make_shared<NullRecordingBorder>();
     if (!m_configuration.captureFactory) {
         ScreenRecorder::Platform platform;
         platform.ownWindows = m_configuration.ownWindows;
@@ -115,7 +127,7 @@ RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
 }
 
 RecorderManager::~RecorderManager() {
-    for (const QUuid& id : std::as_const(m_deferredMediaCleanups))
+    for (const QUuid& id : m_savePipeline->scheduledDeferredMediaCleanups())
         m_savePipeline->cancelDeferredMediaCleanup(id);
 }
 
@@ -125,6 +137,17 @@ MediaStreamingUploadJournal& RecorderManager::journal() const {
 
 QDateTime RecorderManager::now() const {
     return m_configuration.clock ? m_configuration.clock() : QDateTime::currentDateTimeUtc();
+}
+
+WebhookDeliveryService RecorderManager::webhookDelivery() const {
+    WebhookDeliveryService delivery(m_webhookSettings->urlString(),
+                                    m_configuration.secrets->read(SecretAccount::webhookSecret),
+                                    m_configuration.http);
+    if (!m_configuration.webhookBodyFolder.isEmpty())
+        delivery.setBodyFolder(m_configuration.webhookBodyFolder);
+    if (m_configuration.clock)
+        delivery.setClock(m_configuration.clock);
+    return delivery;
 }
 
 QString RecorderManager::describe(std::exception_ptr error) {
@@ -482,6 +505,36 @@ void RecorderManager::failProcessing(const QString& message, bool saveRecord) {
     Q_EMIT processingComplete();
 }
 
+void RecorderManager::completeSave(const QUuid& meetingID, const QStringList& warnings) {
+    setProcessing(false);
+    m_recorder.reset();
+    m_session.reset();
+    m_mediaAppendError = nullptr;
+    const QString joined = SaveSteps::joinedWarnings(warnings);
+    if (joined.isEmpty()) {
+        setSavePhase(SavePhase::complete());
+        setLastErrorMessage(std::nullopt);
+    } else {
+        setSavePhase(SavePhase::completeWithWarning(joined));
+        setLastErrorMessage(joined);
+    }
+    setLastSavedMeetingID(meetingID);
+    m_pending.id.reset();
+    m_pending.clearDatesNameAndContext();
+    setDetectedCall(std::nullopt);
+    Q_EMIT processingComplete();
+}
+
+void RecorderManager::finishProcessing(const std::optional<QUuid>& savedMeetingID) {
+    setProcessing(false);
+    if (savedMeetingID)
+        setLastSavedMeetingID(savedMeetingID);
+    m_pending.id.reset();
+    m_pending.clearDatesNameAndContext();
+    setDetectedCall(std::nullopt);
+    Q_EMIT processingComplete();
+}
+
 QCoro::Task<> RecorderManager::abandonPendingMeeting(QString reason) {
     if (!m_pending.id)
         co_return;
@@ -554,28 +607,25 @@ QCoro::Task<> RecorderManager::failKeepingUploadedMedia(QString message) {
 // Deferred clean-ups
 
 void RecorderManager::reconcileDeferredMediaCleanups() {
-    QList<MeetingRecord> scheduled;
-    QSet<QUuid> ids;
+    QSet<QUuid> inLibrary;
+    QList<MeetingRecord> withDates;
     for (const MeetingRecord& record : m_cloudStorage->libraryMeetings()) {
-        if (record.screenDeletionScheduledAt || record.audioDeletionScheduledAt) {
-            scheduled.append(record);
-            ids.insert(record.id);
-        }
+        inLibrary.insert(record.id);
+        if (record.screenDeletionScheduledAt || record.audioDeletionScheduledAt)
+            withDates.append(record);
     }
-    for (auto it = m_deferredMediaCleanups.begin(); it != m_deferredMediaCleanups.end();) {
-        if (ids.contains(*it)) {
-            ++it;
-            continue;
-        }
-        m_savePipeline->cancelDeferredMediaCleanup(*it);
-        it = m_deferredMediaCleanups.erase(it);
+    for (const QUuid& id : m_savePipeline->scheduledDeferredMediaCleanups()) {
+        if (!inLibrary.contains(id))
+            m_savePipeline->cancelDeferredMediaCleanup(id);
     }
-    for (const MeetingRecord& record : std::as_const(scheduled)) {
-        if (m_deferredMediaCleanups.contains(record.id))
-            continue;
-        m_deferredMediaCleanups.insert(record.id);
-        m_savePipeline->scheduleDeferredMediaCleanup(*this, record);
+    for (const MeetingRecord& record : std::as_const(withDates)) {
+        if (!m_savePipeline->isDeferredMediaCleanupScheduled(record.id))
+            m_savePipeline->scheduleDeferredMediaCleanup(*this, record);
     }
+}
+
+void RecorderManager::scheduleDeferredMediaCleanup(const MeetingRecord& record) {
+    m_savePipeline->scheduleDeferredMediaCleanup(*this, record);
 }
 
 // Naming, events, update
@@ -621,6 +671,10 @@ QCoro::Task<> RecorderManager::processLegacyRecording(LegacyRecordingArtifacts a
 
 void RecorderManager::retryMeeting(const MeetingRecord& record) {
     SaveRetries::retryMeeting(*this, record);
+}
+
+void RecorderManager::retryWebhookDelivery(const MeetingRecord& record) {
+    WebhookRedelivery::retry(*this, record);
 }
 
 void RecorderManager::retryLastRecording() {

@@ -6,16 +6,19 @@
 #include "cloud/LocalCalendarStore.h"
 #include "cloud/UpcomingCalendarEvent.h"
 #include "core/Clock.h"
+#include "core/Sleeper.h"
 #include "model/CallPreferences.h"
 #include "model/MeetingRecord.h"
 #include "model/SavePhase.h"
 #include "recorder/DetectedCall.h"
 #include "recorder/LegacyRecordingArtifacts.h"
 #include "recorder/MediaAppendGroup.h"
+#include "recorder/MeetingChangeGate.h"
 #include "recorder/PendingMeeting.h"
 #include "recorder/ReadyUpdate.h"
 #include "recorder/RecordingBorder.h"
 #include "recorder/RecordingCapture.h"
+#include "services/WebhookDeliveryService.h"
 #include "upload/MediaStreamingProgress.h"
 
 #include <QCoroTask>
@@ -176,15 +179,19 @@ public:
         // The microphones of the sound server, asked on a worker thread;
         // empty: the capture layer's list.
         std::function<std::vector<MicrophoneDevice>()> listMicrophones;
-        // Empty: a border that draws nothing.
+        // Empty: the overlay window over the captured display (a border
+        // that draws nothing without a GUI application).
         std::shared_ptr<RecordingBorder> border;
-        // Empty: the upload-only save.
+        // Empty: the program's own save pipeline.
         std::shared_ptr<SavePipeline> savePipeline;
         // Opens a downloaded update and quits; empty: the desktop opens it and
         // the application quits.
         std::function<void(const QUrl&)> openAndQuit;
         // The current time; empty: the system clock.
         WallClock clock;
+        // How the waiting clean-ups of temporary media wait; empty: real
+        // time. Tests pair it with the clock.
+        Sleeper sleeper;
     };
 
     explicit RecorderManager(Configuration configuration, QObject* parent = nullptr);
@@ -271,6 +278,11 @@ public:
     HttpClient* http() const { return m_configuration.http; }
     MediaStreamingUploadJournal& journal() const;
     QDateTime now() const;
+    const Sleeper& sleeper() const { return m_sleeper; }
+    // The webhook delivery the user configured (address and secret).
+    WebhookDeliveryService webhookDelivery() const;
+    // Serialises the runs that rewrite one meeting's record.
+    MeetingChangeGate& meetingChanges() { return *m_meetingChanges; }
 
     // Entry points of the windows and the shell.
     // Never throws; every problem ends in lastErrorMessage.
@@ -295,9 +307,14 @@ public:
     void selectUpcomingEvent(const UpcomingCalendarEvent& event);
     void installReadyUpdate();
     void retryMeeting(const MeetingRecord& record);
+    // The library's retry of a failed webhook delivery.
+    void retryWebhookDelivery(const MeetingRecord& record);
     void retryLastRecording();
     void resetRecordingState();
+    // Waiting clean-ups for every meeting of the library with a deletion
+    // date; those of meetings that left the library end.
     void reconcileDeferredMediaCleanups();
+    void scheduleDeferredMediaCleanup(const MeetingRecord& record);
     // The save of a legacy local recording; its callers set isProcessing first.
     QCoro::Task<> processLegacyRecording(LegacyRecordingArtifacts artifacts);
 
@@ -337,6 +354,14 @@ public:
     std::optional<QString> lastOutputDir;
 
     // Endings shared by every save.
+    // A saved meeting: isProcessing false, capture and upload released,
+    // complete (or completeWithWarning with the warnings, each once, one per
+    // line, also in lastErrorMessage), lastSavedMeetingID, the pending
+    // meeting and the detected call forgotten, processingComplete().
+    void completeSave(const QUuid& meetingID, const QStringList& warnings);
+    // The end of a cloud recovery, which reports through the meeting's
+    // record: no phase or message, lastSavedMeetingID only when given.
+    void finishProcessing(const std::optional<QUuid>& savedMeetingID);
     // isProcessing false, the message published as failed, the border
     // hidden, the record stored as failed when asked, processingComplete().
     void failProcessing(const QString& message, bool saveRecord);
@@ -437,9 +462,8 @@ private:
     QTimer m_durationTimer;
     std::optional<QDateTime> m_recordingStartTime;
     PendingMeeting m_pending;
-    // Meetings whose temporary media wait for their deletion date; the save
-    // pipeline runs the waiting clean-up of each.
-    QSet<QUuid> m_deferredMediaCleanups;
+    Sleeper m_sleeper;
+    MeetingChangeGate* m_meetingChanges = nullptr;
     bool m_startupCancellationRequested = false;
     bool m_discardRecorderOnCompletion = false;
 

@@ -79,7 +79,8 @@ std::optional<QString> RecordingStarter::resolvedManualTitle(RecorderManager& re
 void RecordingStarter::handleStreamingProgress(RecorderManager& recorder,
                                                const MediaStreamingProgress& progress) {
     recorder.setCloudUploadProgress(progress);
-    if (!progress.state.is(MediaStreamingState::Phase::failed))
+    // Once the recording has stopped, the save reports how its upload ended.
+    if (!progress.state.is(MediaStreamingState::Phase::failed) || !recorder.isRecording())
         return;
     recorder.setLastErrorMessage(progress.state.message());
     if (recorder.isRecording()) {

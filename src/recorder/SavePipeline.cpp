@@ -1,39 +1,28 @@
 #include "recorder/SavePipeline.h"
 
-#include "recorder/RecorderManager.h"
-#include "upload/MediaStreamingSession.h"
-
-#include <QPointer>
+#include "recorder/CloudMeetingRecovery.h"
+#include "recorder/StreamedRecordingFinalizer.h"
 
 namespace murlane {
 
-QCoro::Task<> UploadOnlySavePipeline::finalizeStreamedRecording(RecorderManager& recorder) {
-    const QPointer<RecorderManager> self(&recorder);
-    if (!recorder.mediaStreamingSession() || !recorder.pending().id || !recorder.pending().storageContext) {
-        const QString message = QStringLiteral("The cloud recording session is unavailable.");
-        co_await recorder.abandonPendingMeeting(message);
-        if (self)
-            recorder.failProcessing(message, false);
-        co_return;
-    }
-    // A failed append names what went wrong; otherwise the recording is
-    // complete and only the processing after it is missing.
-    // A failed append or a failed upload names what went wrong; otherwise the
-    // recording is complete and only the processing after it is missing.
-    QString message = QString::fromUtf8(processingUnavailable);
-    if (const std::exception_ptr appendError = recorder.mediaAppendError())
-        message = RecorderManager::describe(appendError);
-    else if (recorder.mediaStreamingSession()->state().is(MediaStreamingState::Phase::failed))
-        message = recorder.mediaStreamingSession()->state().message();
-    co_await recorder.failKeepingUploadedMedia(message);
+QCoro::Task<> SavePipeline::finalizeStreamedRecording(RecorderManager& recorder) {
+    co_await StreamedRecordingFinalizer::run(recorder);
 }
 
-QCoro::Task<> UploadOnlySavePipeline::recoverCloudMeeting(RecorderManager& recorder, MeetingRecord record) {
-    Q_UNUSED(record);
-    recorder.setProcessing(false);
-    recorder.setLastErrorMessage(QString::fromUtf8(processingUnavailable));
-    Q_EMIT recorder.processingComplete();
-    co_return;
+QCoro::Task<> SavePipeline::recoverCloudMeeting(RecorderManager& recorder, MeetingRecord record) {
+    co_await CloudMeetingRecovery::run(recorder, std::move(record));
+}
+
+void SavePipeline::scheduleDeferredMediaCleanup(RecorderManager& recorder, const MeetingRecord& record) {
+    m_cleanup.schedule(recorder, record);
+}
+
+void SavePipeline::cancelDeferredMediaCleanup(const QUuid& meetingID) {
+    m_cleanup.cancel(meetingID);
+}
+
+QCoro::Task<> SavePipeline::cleanupTemporaryWebhookMedia(RecorderManager& recorder, QUuid meetingID) {
+    co_await m_cleanup.cleanupTemporaryWebhookMedia(recorder, meetingID);
 }
 
 } // namespace murlane

@@ -1,47 +1,42 @@
 #pragma once
 
 #include "model/MeetingRecord.h"
+#include "recorder/DeferredMediaCleanup.h"
 
 #include <QCoroTask>
+#include <QList>
+#include <QUuid>
 
 namespace murlane {
 
 class RecorderManager;
 
-// What the recorder hands a finished recording to. The stop and the capture
-// engine's completion end in finalizeStreamedRecording(); the library's retry
-// of a failed meeting whose media reached cloud storage ends in
-// recoverCloudMeeting(). Each run ends processing itself: it sets the save's
-// outcome on the recorder (its endings, failProcessing() among them), sets
-// isProcessing false and announces processingComplete().
+// What the recorder hands its saves to: the finished recording after the
+// capture engine's completion, the library's retry of a failed meeting whose
+// media reached cloud storage, and the waiting clean-ups of media kept for a
+// webhook's receiver. Each save ends processing itself (its endings set the
+// outcome on the recorder, isProcessing false, then processingComplete()).
+// Tests may derive from it to watch what it is asked for.
 class SavePipeline {
 public:
     virtual ~SavePipeline() = default;
 
-    virtual QCoro::Task<> finalizeStreamedRecording(RecorderManager& recorder) = 0;
-    virtual QCoro::Task<> recoverCloudMeeting(RecorderManager& recorder, MeetingRecord record) = 0;
+    virtual QCoro::Task<> finalizeStreamedRecording(RecorderManager& recorder);
+    virtual QCoro::Task<> recoverCloudMeeting(RecorderManager& recorder, MeetingRecord record);
     // Starts (or restarts) the clean-up that waits until the earlier of the
     // meeting's two deletion dates and then deletes its temporary media.
-    virtual void scheduleDeferredMediaCleanup(RecorderManager& recorder, const MeetingRecord& record) = 0;
+    virtual void scheduleDeferredMediaCleanup(RecorderManager& recorder, const MeetingRecord& record);
     // Ends the waiting clean-up of a meeting that left the library.
-    virtual void cancelDeferredMediaCleanup(const QUuid& meetingID) = 0;
-};
+    virtual void cancelDeferredMediaCleanup(const QUuid& meetingID);
 
-// Until transcription and meeting notes follow a streamed recording, the save
-// only finishes its uploads and keeps the meeting as failed with its media in
-// cloud storage, so a later version can save it from there. It never
-// deletes what was uploaded.
-class UploadOnlySavePipeline : public SavePipeline {
-public:
-    static constexpr const char* processingUnavailable =
-        "Meeting notes for cloud recordings are not available in this version yet. The recording "
-        "is kept in cloud storage so the meeting can be saved later.";
+    bool isDeferredMediaCleanupScheduled(const QUuid& meetingID) const {
+        return m_cleanup.isScheduled(meetingID);
+    }
+    QList<QUuid> scheduledDeferredMediaCleanups() const { return m_cleanup.scheduledMeetings(); }
+    QCoro::Task<> cleanupTemporaryWebhookMedia(RecorderManager& recorder, QUuid meetingID);
 
-    QCoro::Task<> finalizeStreamedRecording(RecorderManager& recorder) override;
-    QCoro::Task<> recoverCloudMeeting(RecorderManager& recorder, MeetingRecord record) override;
-    // No save schedules deletions yet; both are kept for the clean-up to come.
-    void scheduleDeferredMediaCleanup(RecorderManager&, const MeetingRecord&) override {}
-    void cancelDeferredMediaCleanup(const QUuid&) override {}
+private:
+    DeferredMediaCleanup m_cleanup;
 };
 
 } // namespace murlane

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -79,7 +80,16 @@ QCoro::Task<QList<DisplaySegment>> AssemblyAIService::transcribeFile(QUrl fileUR
 QCoro::Task<QList<DisplaySegment>> AssemblyAIService::transcribeRemote(QUrl remoteURL) const {
     requireAPIKey();
     throwIfCancelled();
-    if (!remoteURL.isValid() || remoteURL.scheme() != QLatin1String("https") || remoteURL.host().isEmpty())
+    // AssemblyAI fetches the recording over the internet, so only an https
+    // link will do; a stand-in service on this computer may fetch a link on
+    // this computer without TLS.
+    auto onThisComputer = [](const QUrl& url) {
+        return url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
+    };
+    const bool secure = remoteURL.scheme() == QLatin1String("https");
+    const bool local = remoteURL.scheme() == QLatin1String("http") && onThisComputer(remoteURL) &&
+                       onThisComputer(requestBuilder.baseURL);
+    if (!remoteURL.isValid() || !(secure || local) || remoteURL.host().isEmpty())
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("AssemblyAI needs a valid HTTPS recording URL."));
     co_return co_await submitAndPoll(remoteURL.toString(QUrl::FullyEncoded));

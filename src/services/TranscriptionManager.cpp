@@ -168,6 +168,31 @@ QCoro::Task<MeetingInsights> TranscriptionManager::generateInsights(std::optiona
     co_return result;
 }
 
+QCoro::Task<MeetingInsights>
+TranscriptionManager::generateMeetingMemory(QString transcript, std::optional<QString> suggestedTitle) {
+    if (!hasOpenAIKey())
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("Add your OpenAI API key to generate meeting memory."));
+    setAnalyzing(true);
+    const MeetingInsightsClient client(m_session, m_openAIBaseURL);
+    MeetingInsights result;
+    std::exception_ptr failure;
+    try {
+        result = co_await client.generateMeetingInsights(transcript, suggestedTitle,
+                                                         m_secrets.read(SecretAccount::openAIKey));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setError(userReadableText(failure));
+        setAnalyzing(false);
+        std::rethrow_exception(failure);
+    }
+    setInsights(result);
+    setAnalyzing(false);
+    co_return result;
+}
+
 void TranscriptionManager::saveTranscript(const QString& folder, const QString& baseName) const {
     if (m_committedSegments.isEmpty())
         return;

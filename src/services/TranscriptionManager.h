@@ -69,6 +69,12 @@ public:
     // Ends the transcription in flight; its remote job is still deleted.
     void cancelTranscription();
     QCoro::Task<MeetingInsights> generateInsights(std::optional<QString> suggestedTitle);
+    // Meeting memory of a given transcript, sent as it is (an empty one too:
+    // the caller decides). Without an OpenAI key it throws before anything
+    // is published; otherwise it publishes isAnalyzing, then the result as
+    // insights or the failure's text as error, and throws the failure on.
+    QCoro::Task<MeetingInsights> generateMeetingMemory(QString transcript,
+                                                       std::optional<QString> suggestedTitle);
     // Writes "<baseName>_transcript.txt" in `folder`; nothing when there is no transcript.
     void saveTranscript(const QString& folder, const QString& baseName) const;
 

@@ -1,12 +1,14 @@
 #include "capture/SegmentWriter.h"
 #include "capture/SerialQueue.h"
 #include "capture/VideoEncoder.h"
+#include "capture/VideoFrameConverter.h"
 
 #include <QTest>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -571,6 +573,46 @@ private Q_SLOTS:
     // Capture times jitter and frames go missing; across many segments every
     // picture must still play at its own capture time, or the picture would
     // drift away from the sound.
+    // Pictures converted ahead, on another thread, make the very stream the
+    // writer makes of the same frames converting them itself: same order,
+    // same key frames, same pixels, including a frame of another size.
+    void convertedPicturesEncodeAsTheWriterWould() {
+        Source small;
+        Source large{96, 60, {}};
+        Recording own(screenSettings(1.0));
+        Recording ahead(screenSettings(1.0));
+        VideoFrameConverter converter(64, 48);
+        for (int i = 0; i < 75; ++i) {
+            Source& source = i == 40 ? large : small;
+            const std::int64_t t = std::int64_t(i) * 1600;
+            QVERIFY(own.writer->appendVideoFrame(source.picture(i, i == 30), t));
+            VideoFrameConverter::Picture picture = std::async(std::launch::async, [&] {
+                                                       return converter.convert(source.picture(i, i == 30));
+                                                   }).get();
+            QVERIFY(picture);
+            QVERIFY(ahead.writer->appendVideoPicture(picture.get(), t));
+        }
+        QVERIFY(own.writer->finishWriting());
+        QVERIFY(ahead.writer->finishWriting());
+        QCOMPARE(ahead.segments.size(), own.segments.size());
+        QCOMPARE(ahead.all(), own.all());
+        const Decoded decoded = decode(ahead.all());
+        QCOMPARE(decoded.pictures.size(), 75);
+    }
+
+    // A picture the encoder cannot take fails the writer as an unencoded frame.
+    void aPictureOfAnotherSizeIsRefused() {
+        Recording recording(screenSettings(1.0));
+        VideoFrameConverter converter(96, 60);
+        Source source{96, 60, {}};
+        const VideoFrameConverter::Picture picture = converter.convert(source.picture(0, false));
+        QVERIFY(picture);
+        QVERIFY(!recording.writer->appendVideoPicture(picture.get(), 0));
+        QCOMPARE(recording.writer->status(), SegmentWriter::Status::failed);
+        QVERIFY(recording.writer->error());
+        QVERIFY(!recording.writer->appendVideoPicture(nullptr, 1600));
+    }
+
     void irregularFrameTimesSurviveSegmentBoundaries() {
         Source source;
         Recording recording(screenSettings(0.5));

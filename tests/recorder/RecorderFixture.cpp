@@ -5,6 +5,7 @@
 #include "services/TranscriptionManager.h"
 
 #include <QCoroFuture>
+#include <QJsonArray>
 #include <QTest>
 
 namespace murlane {
@@ -99,6 +100,14 @@ void RecorderFixture::setUpFolder() {
     m_s3->reset();
     m_managed = std::make_unique<ManagedCloudDouble>();
     QVERIFY(m_managed->listen());
+    m_transcriber = std::make_unique<AssemblyAITestServer>(QStringLiteral("assembly-key"));
+    QVERIFY(m_transcriber->listen());
+    m_transcriber->setStatusReplies({m_transcriber->statusReply(m_transcriber->completedTranscript(QJsonArray{
+        AssemblyAITestServer::utterance(QStringLiteral("A"), QStringLiteral("Hello there."), 0, 900),
+        AssemblyAITestServer::utterance(QStringLiteral("B"), QStringLiteral("Ship it on Friday."), 1000,
+                                        1500)}))});
+    m_notes = std::make_unique<OpenAITestServer>(QStringLiteral("openai-key"));
+    QVERIFY(m_notes->listen());
     m_journal = std::make_unique<MediaStreamingUploadJournal>(
         path(QStringLiteral("active-media-uploads.json")), QUuid::createUuid());
     m_clock = std::make_unique<ManualClock>();
@@ -116,6 +125,8 @@ void RecorderFixture::tearDown() {
     QCoreApplication::processEvents();
     m_captures.clear();
     m_managed.reset();
+    m_transcriber.reset();
+    m_notes.reset();
     m_journal.reset();
     m_clock.reset();
     m_http.reset();
@@ -156,6 +167,8 @@ RecorderManager::Configuration RecorderFixture::configuration() {
     configuration.cloud.moviesFolder = path(QStringLiteral("movies"));
     configuration.cloud.callbackScheme = QStringLiteral("murlane");
     configuration.webhookBodyFolder = path(QStringLiteral("webhook-bodies"));
+    configuration.assemblyAIBaseURL = m_transcriber->baseUrl();
+    configuration.openAIBaseURL = m_notes->baseUrl();
     configuration.calendarStore = m_calendar;
     configuration.journal = m_journal.get();
     configuration.captureFactory =
@@ -171,6 +184,7 @@ RecorderManager::Configuration RecorderFixture::configuration() {
     };
     configuration.border = m_border;
     configuration.clock = m_clock->clock();
+    configuration.sleeper = m_clock->sleeper();
     return configuration;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "AssemblyAITestServer.h"
 #include "ManagedCloudDouble.h"
 #include "ManualClock.h"
 #include "MemorySecretStore.h"
+#include "OpenAITestServer.h"
 #include "S3TestServer.h"
 #include "capture/CMAFSegment.h"
 #include "cloud/LocalCalendarStore.h"
@@ -70,8 +72,10 @@ private:
 };
 
 // One recorder on a private folder, settings and secure store, with the S3
-// test server as the user's R2 bucket and the managed double as Murlane
-// Cloud, a settable clock and the scripted capture engine.
+// test server as the user's R2 bucket, the managed double as Murlane Cloud,
+// the AssemblyAI and OpenAI doubles (answering at once, for the keys
+// storeVerifiedKeys() stores), a settable clock and the scripted capture
+// engine.
 class RecorderFixture : public QObject {
 protected:
     static inline const QString accountID = QStringLiteral("0123456789abcdef0123456789abcdef");
@@ -82,6 +86,8 @@ protected:
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<S3TestServer> m_s3;
     std::unique_ptr<ManagedCloudDouble> m_managed;
+    std::unique_ptr<AssemblyAITestServer> m_transcriber;
+    std::unique_ptr<OpenAITestServer> m_notes;
     std::unique_ptr<MediaStreamingUploadJournal> m_journal;
     std::unique_ptr<ManualClock> m_clock;
     std::shared_ptr<MemoryCalendarStore> m_calendar;

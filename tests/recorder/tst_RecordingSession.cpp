@@ -145,14 +145,18 @@ private Q_SLOTS:
         QCOMPARE(stored(MeetingMediaKind::audio), audioInit + audioOne);
         QCOMPARE(openUploads(), 0);
         QVERIFY(m_journal->load().isEmpty());
-        // Until notes follow cloud recordings, the meeting waits in the
-        // library with its media, ready to be saved again.
+        // The save after the stop stores the meeting with its transcript
+        // and notes, keeping both recordings as the default choices say.
+        QCOMPARE(recorder.savePhase(), SavePhase::complete());
+        QCOMPARE(recorder.lastSavedMeetingID(), std::optional<QUuid>(id));
         const std::optional<MeetingRecord> saved = recorder.cloudStorage()->meeting(id);
         QVERIFY(saved.has_value());
         QVERIFY(saved->hasScreenRecording);
         QVERIFY(saved->hasAudioRecording);
-        QCOMPARE(saved->saveStatus, MeetingSaveStatus::failed);
-        QVERIFY(MeetingSaveRecovery::forRecord(*saved).cloudMediaAvailable);
+        QCOMPARE(saved->saveStatus, MeetingSaveStatus::saved);
+        QCOMPARE(saved->transcript, std::optional<QString>(QStringLiteral(
+                                        "[Speaker A] Hello there.\n[Speaker B] Ship it on Friday.")));
+        QCOMPARE(saved->callTitle, std::optional<QString>(QStringLiteral("Design review")));
     }
 
     void appendFailureStopsTheRecording_data() { addModes(); }

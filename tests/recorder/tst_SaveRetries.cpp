@@ -14,12 +14,12 @@ using namespace murlane;
 namespace {
 
 // A save pipeline that only notes the cloud recoveries it is asked for.
-class RecordingCloudRecoveries : public UploadOnlySavePipeline {
+class RecordingCloudRecoveries : public SavePipeline {
 public:
     QList<QUuid> recovered;
     QCoro::Task<> recoverCloudMeeting(RecorderManager& recorder, MeetingRecord record) override {
         recovered.append(record.id);
-        co_await UploadOnlySavePipeline::recoverCloudMeeting(recorder, std::move(record));
+        co_await SavePipeline::recoverCloudMeeting(recorder, std::move(record));
     }
 };
 

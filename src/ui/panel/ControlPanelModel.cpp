@@ -1,5 +1,7 @@
 #include "ui/panel/ControlPanelModel.h"
 
+#include "ui/panel/ElapsedTime.h"
+
 namespace murlane {
 
 ControlPanelModel::ControlPanelModel(QObject* parent)
@@ -26,8 +28,50 @@ ControlPanelModel::PrimaryControl ControlPanelModel::primaryControl() const {
     return PrimaryControl::Record;
 }
 
+QString ControlPanelModel::elapsedText() const {
+    return formatElapsed(m_state.duration);
+}
+
+ControlPanelModel::StatusLine ControlPanelModel::statusLine() const {
+    switch (m_state.statusLine()) {
+    case PanelState::StatusLine::elapsed:
+        return StatusLine::ElapsedLine;
+    case PanelState::StatusLine::blank:
+        return StatusLine::BlankLine;
+    case PanelState::StatusLine::saved:
+        return StatusLine::SavedLine;
+    case PanelState::StatusLine::savedWithWarning:
+        return StatusLine::WarningLine;
+    case PanelState::StatusLine::error:
+        return StatusLine::ErrorLine;
+    case PanelState::StatusLine::start:
+        return StatusLine::StartLine;
+    }
+    return StatusLine::StartLine;
+}
+
+ControlPanelModel::ActionRow ControlPanelModel::actionRow() const {
+    switch (m_state.actionRow()) {
+    case PanelState::ActionRow::none:
+        return ActionRow::NoAction;
+    case PanelState::ActionRow::retry:
+        return ActionRow::RetryAction;
+    case PanelState::ActionRow::viewMeeting:
+        return ActionRow::ViewMeetingAction;
+    }
+    return ActionRow::NoAction;
+}
+
 void ControlPanelModel::activatePrimary() {
-    switch (m_state.compactAction()) {
+    request(m_state.compactAction());
+}
+
+void ControlPanelModel::activateRecordButton() {
+    request(m_state.recordButtonAction());
+}
+
+void ControlPanelModel::request(PanelState::Action action) {
+    switch (action) {
     case PanelState::Action::none:
         return;
     case PanelState::Action::start:
@@ -48,6 +92,12 @@ void ControlPanelModel::activatePrimary() {
 void ControlPanelModel::retry() {
     if (m_state.emptyStateOffersRetry()) {
         Q_EMIT retryRequested();
+    }
+}
+
+void ControlPanelModel::viewMeeting() {
+    if (m_state.actionRow() == PanelState::ActionRow::viewMeeting) {
+        Q_EMIT viewMeetingRequested();
     }
 }
 

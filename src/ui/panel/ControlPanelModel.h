@@ -20,6 +20,12 @@ public:
     // What sits in the primary control's place (see PanelState::Control).
     enum class PrimaryControl { Spinner, Stop, Retry, OpenMeetings, Record };
     Q_ENUM(PrimaryControl)
+    // The idle panel's status line (see PanelState::StatusLine).
+    enum class StatusLine { ElapsedLine, BlankLine, SavedLine, WarningLine, ErrorLine, StartLine };
+    Q_ENUM(StatusLine)
+    // The idle panel's row under it (see PanelState::ActionRow).
+    enum class ActionRow { NoAction, RetryAction, ViewMeetingAction };
+    Q_ENUM(ActionRow)
 
 private:
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY changed)
@@ -37,6 +43,13 @@ private:
     Q_PROPERTY(QString emptyStateMessage READ emptyStateMessage NOTIFY changed)
     Q_PROPERTY(bool emptyStateShowsSpinner READ emptyStateShowsSpinner NOTIFY changed)
     Q_PROPERTY(bool emptyStateOffersRetry READ emptyStateOffersRetry NOTIFY changed)
+    // The running (or last) recording's time, "mm:ss" or "h:mm:ss".
+    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY changed)
+    Q_PROPERTY(StatusLine statusLine READ statusLine NOTIFY changed)
+    // The warning or the error the status line shows ("" otherwise).
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
+    Q_PROPERTY(ActionRow actionRow READ actionRow NOTIFY changed)
+    Q_PROPERTY(bool tallTopSection READ tallTopSection NOTIFY changed)
 
 public:
     explicit ControlPanelModel(QObject* parent = nullptr);
@@ -57,12 +70,23 @@ public:
     QString emptyStateMessage() const { return m_state.emptyStateMessage(); }
     bool emptyStateShowsSpinner() const { return m_state.emptyStateShowsSpinner(); }
     bool emptyStateOffersRetry() const { return m_state.emptyStateOffersRetry(); }
+    QString elapsedText() const;
+    StatusLine statusLine() const;
+    QString statusMessage() const { return m_state.statusMessage(); }
+    ActionRow actionRow() const;
+    bool tallTopSection() const { return m_state.tallTopSection(); }
 
     // The compact row's primary button: start, stop, retry or open the
     // meetings library, whichever the state asks for; nothing while busy.
     Q_INVOKABLE void activatePrimary();
-    // The empty state's Retry; only while it is offered.
+    // The idle panel's record button: start, or stop while recording;
+    // nothing while a start or a save runs.
+    Q_INVOKABLE void activateRecordButton();
+    // Retry of the empty state and of the idle panel's action row; only
+    // while it is offered.
     Q_INVOKABLE void retry();
+    // "View meeting" after a save; only while it is offered.
+    Q_INVOKABLE void viewMeeting();
 
 Q_SIGNALS:
     void changed();
@@ -71,8 +95,12 @@ Q_SIGNALS:
     void retryRequested();
     // Open the library on the meeting whose save failed.
     void openMeetingsRequested();
+    // Open the library on the meeting saved last.
+    void viewMeetingRequested();
 
 private:
+    void request(PanelState::Action action);
+
     PanelState m_state;
 };
 

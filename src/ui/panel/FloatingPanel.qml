@@ -21,23 +21,22 @@ Item {
 
     Rectangle {
         id: card
+        objectName: "card"
         anchors.fill: parent
         radius: root.translucent ? Theme.panelRadius : 0
-        // The desktop's blur is not ours to ask for: a deep, mostly opaque
-        // black stands in for the frosted backdrop under its 0.45 black.
+        // The desktop's blur is not ours to ask for: a deep black, mostly
+        // opaque, stands in for the frosted backdrop under its 0.45 black.
         color: root.translucent ? Qt.rgba(0.07, 0.07, 0.08, 0.86) : Theme.hud.background
-        border.width: Theme.hairline
-        border.color: Theme.alpha(Theme.hud.ink, 0.08)
     }
 
-    Row {
+    Item {
         anchors.fill: parent
-        anchors.margins: Theme.hairline
         clip: true
 
         ColumnLayout {
             id: column
-            width: Theme.panelColumnWidth - Theme.hairline
+            width: Theme.panelColumnWidth
+            height: parent.height
             spacing: 0
 
             PanelHeader {
@@ -45,16 +44,64 @@ Item {
                 controller: root.controller
             }
             Loader {
+                id: content
                 Layout.fillWidth: true
-                sourceComponent: root.controller.isCollapsed ? compact : null
+                Layout.fillHeight: !root.controller.isCollapsed
+                sourceComponent: root.controller.isCollapsed ? compact
+                               : root.controller.isRecording ? recording : idle
+            }
+            Item {
+                Layout.fillHeight: root.controller.isCollapsed
             }
         }
+        Rectangle {
+            id: separator
+            visible: root.controller.showsTranscriptPanel
+            x: Theme.panelColumnWidth
+            width: Theme.hairline
+            height: parent.height
+            color: Theme.alpha(Theme.hud.ink, 0.15)
+        }
+        Loader {
+            objectName: "sidePanel"
+            active: root.controller.showsTranscriptPanel
+            x: Theme.panelColumnWidth + Theme.hairline
+            width: Theme.panelSideWidth
+            height: parent.height
+            sourceComponent: MeetingMemoryView {
+                controller: root.controller
+            }
+        }
+    }
+    // The outline over everything, as on the card's edge.
+    Rectangle {
+        anchors.fill: parent
+        radius: card.radius
+        color: "transparent"
+        border.width: Theme.hairline
+        border.color: Theme.alpha(Theme.hud.ink, 0.08)
+    }
+
+    DiscardAlert {
+        controller: root.controller
     }
 
     Component {
         id: compact
         CompactControls {
             model: root.controller.panel
+        }
+    }
+    Component {
+        id: recording
+        RecordingControls {
+            controller: root.controller
+        }
+    }
+    Component {
+        id: idle
+        IdlePanel {
+            controller: root.controller
         }
     }
 }

@@ -4,7 +4,7 @@
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
 
-#include <QFileInfo>
+#include <QCoreApplication>
 
 namespace murlane {
 
@@ -14,17 +14,42 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder, Wind
     , m_recorder(recorder)
     , m_windowState(windowState)
     , m_panel(new ControlPanelModel(this))
-    , m_keepOptions(new KeepOptionsModel(this)) {
+    , m_keepOptions(new KeepOptionsModel(this))
+    , m_meetingMemory(new MeetingMemoryModel(*recorder.transcriptionManager(), this))
+    , m_microphones(new MicrophoneListModel(this)) {
     RecorderManager* r = &m_recorder;
     const auto stateChanged = [this] {
         refreshPanelState();
         Q_EMIT recorderStateChanged();
     };
     connect(r, &RecorderManager::isRecordingChanged, this, stateChanged);
+    connect(r, &RecorderManager::isRecordingChanged, this, [this] {
+        // A recording that ended by itself leaves nothing to discard.
+        if (!m_recorder.isRecording())
+            setDiscardStep(DiscardStep::NoDiscard);
+    });
     connect(r, &RecorderManager::isProcessingChanged, this, stateChanged);
     connect(r, &RecorderManager::isStartingChanged, this, stateChanged);
     connect(r, &RecorderManager::savePhaseChanged, this, &FloatingPanelController::refreshPanelState);
     connect(r, &RecorderManager::durationChanged, this, &FloatingPanelController::refreshPanelState);
+    connect(r, &RecorderManager::canRecoverLegacyRecordingChanged, this,
+            &FloatingPanelController::refreshPanelState);
+    connect(r, &RecorderManager::lastErrorMessageChanged, this, &FloatingPanelController::refreshPanelState);
+    connect(r, &RecorderManager::lastSavedMeetingIDChanged, this,
+            &FloatingPanelController::refreshPanelState);
+    connect(r, &RecorderManager::cloudUploadProgressChanged, this,
+            &FloatingPanelController::cloudUploadChanged);
+    connect(r, &RecorderManager::clientNameInputChanged, this,
+            &FloatingPanelController::clientNameInputChanged);
+    connect(r, &RecorderManager::showRecordingBorderChanged, this,
+            &FloatingPanelController::showRecordingBorderChanged);
+    connect(r, &RecorderManager::readyUpdateChanged, this, &FloatingPanelController::readyUpdateChanged);
+    connect(r, &RecorderManager::microphoneDevicesChanged, this,
+            &FloatingPanelController::refreshMicrophones);
+    connect(r, &RecorderManager::selectedMicrophoneIDChanged, this,
+            &FloatingPanelController::refreshMicrophones);
+    connect(m_microphones, &MicrophoneListModel::selectRequested, this,
+            [this](const QString& id) { m_recorder.setSelectedMicrophoneIDText(id); });
     connect(&m_windowState, &WindowState::isCollapsedChanged, this, [this] {
         Q_EMIT collapsedChanged();
         Q_EMIT transcriptPanelChanged();
@@ -47,26 +72,23 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder, Wind
             &FloatingPanelController::refreshKeepOptions);
     connect(m_keepOptions, &KeepOptionsModel::changeRequested, this,
             [this](KeepOptionsModel::Option option, bool value) {
-                std::optional<CallPreferences> active = m_recorder.activeCallPreferences();
                 // Only the running call's choices change; the defaults for
                 // new calls stay as the settings have them.
-                if (!active)
-                    return;
+                using Flag = RecorderManager::CallPreferenceFlag;
                 switch (option) {
                 case KeepOptionsModel::Option::KeepScreenRecording:
-                    active->keepScreenRecording = value;
-                    break;
+                    m_recorder.setActiveCallPreference(Flag::keepScreenRecording, value);
+                    return;
                 case KeepOptionsModel::Option::KeepAudioRecording:
-                    active->keepAudioRecording = value;
-                    break;
+                    m_recorder.setActiveCallPreference(Flag::keepAudioRecording, value);
+                    return;
                 case KeepOptionsModel::Option::StoreTranscriptInCloud:
-                    active->storeTranscriptInCloud = value;
-                    break;
+                    m_recorder.setActiveCallPreference(Flag::storeTranscriptInCloud, value);
+                    return;
                 case KeepOptionsModel::Option::SendToWebhook:
-                    active->sendToWebhook = value;
-                    break;
+                    m_recorder.setActiveCallPreference(Flag::sendToWebhook, value);
+                    return;
                 }
-                m_recorder.setActiveCallPreferences(active);
             });
 
     connect(m_panel, &ControlPanelModel::startRequested, this, [this] { m_recorder.startRecording(); });
@@ -74,9 +96,12 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder, Wind
     connect(m_panel, &ControlPanelModel::retryRequested, this, [this] { m_recorder.retryLastRecording(); });
     connect(m_panel, &ControlPanelModel::openMeetingsRequested, this,
             [this] { Q_EMIT openLibraryRequested(true); });
+    connect(m_panel, &ControlPanelModel::viewMeetingRequested, this,
+            [this] { Q_EMIT openLibraryRequested(true); });
 
     refreshPanelState();
     refreshKeepOptions();
+    refreshMicrophones();
 }
 
 FloatingPanelController::~FloatingPanelController() = default;
@@ -129,6 +154,94 @@ void FloatingPanelController::toggleTranscriptPanel() {
     transcription->setShowPanel(!transcription->showPanel());
 }
 
+QString FloatingPanelController::cloudUploadStatusText() const {
+    return m_recorder.cloudUploadStatusText();
+}
+
+bool FloatingPanelController::isCloudUploadBehind() const {
+    return m_recorder.isCloudUploadBehind();
+}
+
+bool FloatingPanelController::cloudUploadFailed() const {
+    const std::optional<MediaStreamingProgress>& progress = m_recorder.cloudUploadProgress();
+    return progress && progress->state.is(MediaStreamingState::Phase::failed);
+}
+
+QString FloatingPanelController::clientNameInput() const {
+    return m_recorder.clientNameInput();
+}
+
+void FloatingPanelController::setClientNameInput(const QString& text) {
+    m_recorder.setClientNameInput(text);
+}
+
+bool FloatingPanelController::showRecordingBorder() const {
+    return m_recorder.showRecordingBorder();
+}
+
+void FloatingPanelController::setShowRecordingBorder(bool show) {
+    m_recorder.setShowRecordingBorder(show);
+}
+
+QString FloatingPanelController::readyUpdateVersion() const {
+    const std::optional<ReadyUpdate>& update = m_recorder.readyUpdate();
+    return update ? update->version : QString();
+}
+
+QString FloatingPanelController::versionText() {
+    static const QString text = [] {
+        const QString version = QCoreApplication::applicationVersion();
+        return version.isEmpty() ? tr("dev build") : QStringLiteral("v") + version;
+    }();
+    return text;
+}
+
+void FloatingPanelController::stop() {
+    m_recorder.stop();
+}
+
+void FloatingPanelController::requestDiscard() {
+    if (m_recorder.isRecording())
+        setDiscardStep(DiscardStep::Confirm);
+}
+
+void FloatingPanelController::answerDiscard(bool discard) {
+    if (!discard || !m_recorder.isRecording()) {
+        setDiscardStep(DiscardStep::NoDiscard);
+        return;
+    }
+    switch (m_discardStep) {
+    case DiscardStep::NoDiscard:
+        return;
+    case DiscardStep::Confirm:
+        setDiscardStep(DiscardStep::ConfirmAgain);
+        return;
+    case DiscardStep::ConfirmAgain:
+        setDiscardStep(DiscardStep::NoDiscard);
+        m_recorder.discardRecording();
+        return;
+    }
+}
+
+void FloatingPanelController::openMeetings() {
+    Q_EMIT openLibraryRequested(false);
+}
+
+void FloatingPanelController::installUpdate() {
+    m_recorder.installReadyUpdate();
+}
+
+void FloatingPanelController::setDiscardStep(DiscardStep step) {
+    if (step == m_discardStep)
+        return;
+    m_discardStep = step;
+    Q_EMIT discardStepChanged();
+}
+
+void FloatingPanelController::refreshMicrophones() {
+    m_microphones->setDevices(m_recorder.microphoneDevices(), m_recorder.selectedMicrophoneID());
+}
+
 void FloatingPanelController::refreshPanelState() {
     PanelState state;
     state.isRecording = m_recorder.isRecording();
@@ -136,10 +249,12 @@ void FloatingPanelController::refreshPanelState() {
     state.isStarting = m_recorder.isStarting();
     state.savePhase = m_recorder.savePhase();
     state.duration = m_recorder.duration();
-    const std::optional<LegacyRecordingArtifacts>& artifacts = m_recorder.lastArtifacts;
-    state.canRecoverLegacyRecording =
-        m_recorder.isIdle() && artifacts && QFileInfo::exists(artifacts->screenURL.toLocalFile());
+    state.lastErrorMessage = m_recorder.lastErrorMessage();
+    state.hasLastSavedMeeting = m_recorder.lastSavedMeetingID().has_value();
+    state.canRecoverLegacyRecording = m_recorder.canRecoverLegacyRecording();
     m_panel->setState(state);
+    m_meetingMemory->setRecording(state.isRecording);
+    m_meetingMemory->setSaveFailed(state.saveFailed());
 }
 
 void FloatingPanelController::refreshKeepOptions() {

@@ -2,6 +2,8 @@
 
 #include "ui/panel/ControlPanelModel.h"
 #include "ui/panel/KeepOptionsModel.h"
+#include "ui/panel/MeetingMemoryModel.h"
+#include "ui/panel/MicrophoneListModel.h"
 #include "ui/panel/WindowState.h"
 
 #include <QObject>
@@ -24,10 +26,18 @@ class FloatingPanelController : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The program creates the panel's controller")
 
+public:
+    // Where the two questions before a discard stand.
+    enum class DiscardStep { NoDiscard, Confirm, ConfirmAgain };
+    Q_ENUM(DiscardStep)
+
+private:
     // The panel's models, owned here for the controller's life.
     Q_PROPERTY(murlane::ControlPanelModel* panel READ panel CONSTANT)
     Q_PROPERTY(murlane::KeepOptionsModel* keepOptions READ keepOptions CONSTANT)
     Q_PROPERTY(murlane::WindowState* windowState READ windowState CONSTANT)
+    Q_PROPERTY(murlane::MeetingMemoryModel* meetingMemory READ meetingMemory CONSTANT)
+    Q_PROPERTY(murlane::MicrophoneListModel* microphones READ microphones CONSTANT)
 
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY recorderStateChanged)
     Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY recorderStateChanged)
@@ -44,6 +54,23 @@ class FloatingPanelController : public QObject {
     // Whether the side panel is asked for (the sidebar button's brightness).
     Q_PROPERTY(bool transcriptPanelRequested READ transcriptPanelRequested NOTIFY transcriptPanelChanged)
 
+    // The recording controls' cloud glyph: its tooltip, orange while the
+    // upload falls behind or failed, slashed when it failed.
+    Q_PROPERTY(QString cloudUploadStatusText READ cloudUploadStatusText NOTIFY cloudUploadChanged)
+    Q_PROPERTY(bool isCloudUploadBehind READ isCloudUploadBehind NOTIFY cloudUploadChanged)
+    Q_PROPERTY(bool cloudUploadFailed READ cloudUploadFailed NOTIFY cloudUploadChanged)
+    Q_PROPERTY(DiscardStep discardStep READ discardStep NOTIFY discardStepChanged)
+
+    // The idle panel's fields.
+    Q_PROPERTY(
+        QString clientNameInput READ clientNameInput WRITE setClientNameInput NOTIFY clientNameInputChanged)
+    Q_PROPERTY(bool showRecordingBorder READ showRecordingBorder WRITE setShowRecordingBorder NOTIFY
+                   showRecordingBorderChanged)
+    // The version of a downloaded update waiting to be installed ("" when none).
+    Q_PROPERTY(QString readyUpdateVersion READ readyUpdateVersion NOTIFY readyUpdateChanged)
+    // "v" and the program's version, or "dev build" without one.
+    Q_PROPERTY(QString versionText READ versionText CONSTANT)
+
 public:
     FloatingPanelController(RecorderManager& recorder, WindowState& windowState, QObject* parent = nullptr);
     ~FloatingPanelController() override;
@@ -52,6 +79,8 @@ public:
     ControlPanelModel* panel() const { return m_panel; }
     KeepOptionsModel* keepOptions() const { return m_keepOptions; }
     WindowState* windowState() const { return &m_windowState; }
+    MeetingMemoryModel* meetingMemory() const { return m_meetingMemory; }
+    MicrophoneListModel* microphones() const { return m_microphones; }
 
     bool isRecording() const;
     bool isProcessing() const;
@@ -62,6 +91,16 @@ public:
     bool settingsEnabled() const { return !isRecording() && !isProcessing(); }
     bool showsTranscriptPanel() const { return !isCollapsed() && transcriptPanelRequested(); }
     bool transcriptPanelRequested() const;
+    QString cloudUploadStatusText() const;
+    bool isCloudUploadBehind() const;
+    bool cloudUploadFailed() const;
+    DiscardStep discardStep() const { return m_discardStep; }
+    QString clientNameInput() const;
+    void setClientNameInput(const QString& text);
+    bool showRecordingBorder() const;
+    void setShowRecordingBorder(bool show);
+    QString readyUpdateVersion() const;
+    static QString versionText();
 
     // The meeting the library should select when the panel opens it with
     // openLibraryRequested(true): after a failed save the meeting that
@@ -74,6 +113,18 @@ public:
     Q_INVOKABLE void quit();
     // The sidebar button: opens or closes the meeting memory side panel.
     Q_INVOKABLE void toggleTranscriptPanel();
+    // The recording controls' stop: ends the recording now and stops the
+    // capture; nothing when no recording runs.
+    Q_INVOKABLE void stop();
+    // The trash button: the first of two questions. Only while recording.
+    Q_INVOKABLE void requestDiscard();
+    // The answer to the question on screen: true goes on to the second
+    // question, and from there discards; false keeps the recording.
+    Q_INVOKABLE void answerDiscard(bool discard);
+    // "Meetings": the library without a selection.
+    Q_INVOKABLE void openMeetings();
+    // The ready update's button.
+    Q_INVOKABLE void installUpdate();
 
 Q_SIGNALS:
     void openSettingsRequested();
@@ -86,15 +137,25 @@ Q_SIGNALS:
     void collapsedChanged();
     void levelsChanged();
     void transcriptPanelChanged();
+    void cloudUploadChanged();
+    void discardStepChanged();
+    void clientNameInputChanged();
+    void showRecordingBorderChanged();
+    void readyUpdateChanged();
 
 private:
     void refreshPanelState();
     void refreshKeepOptions();
+    void refreshMicrophones();
+    void setDiscardStep(DiscardStep step);
 
     RecorderManager& m_recorder;
     WindowState& m_windowState;
     ControlPanelModel* m_panel;
     KeepOptionsModel* m_keepOptions;
+    MeetingMemoryModel* m_meetingMemory;
+    MicrophoneListModel* m_microphones;
+    DiscardStep m_discardStep = DiscardStep::NoDiscard;
 };
 
 } // namespace murlane

@@ -56,6 +56,57 @@ QString PanelState::compactHintText() const {
     return formatElapsed(duration);
 }
 
+PanelState::Action PanelState::recordButtonAction() const {
+    if (busy()) {
+        return Action::none;
+    }
+    return isRecording ? Action::stop : Action::start;
+}
+
+PanelState::StatusLine PanelState::statusLine() const {
+    if (isRecording) {
+        return StatusLine::elapsed;
+    }
+    if (busy()) {
+        return StatusLine::blank;
+    }
+    // A completed save's outcome stays on screen even when a later start
+    // failed its checks; that start's text waits until the outcome is gone.
+    if (savePhase.kind() == SavePhase::Kind::complete) {
+        return StatusLine::saved;
+    }
+    if (savePhase.kind() == SavePhase::Kind::completeWithWarning) {
+        return StatusLine::savedWithWarning;
+    }
+    if (lastErrorMessage) {
+        return StatusLine::error;
+    }
+    return StatusLine::start;
+}
+
+QString PanelState::statusMessage() const {
+    switch (statusLine()) {
+    case StatusLine::savedWithWarning:
+        return savePhase.message();
+    case StatusLine::error:
+        return lastErrorMessage.value_or(QString());
+    default:
+        return {};
+    }
+}
+
+PanelState::ActionRow PanelState::actionRow() const {
+    if (saveFailed() && canRecoverLegacyRecording) {
+        return ActionRow::retry;
+    }
+    const bool saved = savePhase.kind() == SavePhase::Kind::complete ||
+                       savePhase.kind() == SavePhase::Kind::completeWithWarning;
+    if (saved && hasLastSavedMeeting) {
+        return ActionRow::viewMeeting;
+    }
+    return ActionRow::none;
+}
+
 QString PanelState::progressText() const {
     return isProcessing ? savePhase.title() : QStringLiteral("Starting\u2026");
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace murlane {
 
 // What the control panel shows of the recorder at one moment, and every
@@ -19,6 +21,10 @@ struct PanelState {
     // starting or saving, so its save can be run again.
     bool canRecoverLegacyRecording = false;
     double duration = 0;
+    // The text of a failed start or save, or a save's joined warnings.
+    std::optional<QString> lastErrorMessage;
+    // A save or a recovery has completed in this run.
+    bool hasLastSavedMeeting = false;
 
     // What sits in the primary control's place.
     enum class Control {
@@ -30,6 +36,18 @@ struct PanelState {
     };
     // What pressing the primary button does.
     enum class Action { none, start, stop, retry, openMeetings };
+
+    // The idle panel's status line under the record button.
+    enum class StatusLine {
+        elapsed,          // recording: the running time over the level bars
+        blank,            // a start or a save runs: the step shows above
+        saved,            // "Saved to Meetings"
+        savedWithWarning, // "Saved with a warning" and the warning
+        error,            // the last error in red
+        start,            // "Start Recording"
+    };
+    // The idle panel's row under the status line.
+    enum class ActionRow { none, retry, viewMeeting };
 
     bool saveFailed() const { return savePhase.kind() == SavePhase::Kind::failed; }
     bool busy() const { return isProcessing || isStarting; }
@@ -43,6 +61,17 @@ struct PanelState {
     // Its second line: the retry hint after a failed save, else the elapsed
     // time.
     QString compactHintText() const;
+
+    // The idle panel's record button: start, or stop while recording;
+    // nothing while a start or a save runs (the spinner stands in its place).
+    Action recordButtonAction() const;
+    StatusLine statusLine() const;
+    // The status line's text of its own: the warning, or the error.
+    QString statusMessage() const;
+    ActionRow actionRow() const;
+    // The idle panel's top section is taller while an error is shown, so
+    // several lines of it fit.
+    bool tallTopSection() const { return lastErrorMessage.has_value(); }
 
     // The text under the idle panel's spinner: the save step while saving,
     // else "Starting…".

@@ -1,14 +1,18 @@
 // The control panel on a real recorder: the controller's answers and the
 // views' presses, with the scripted capture engine, the S3 test server as the
-// user's bucket, and the QML loaded offscreen (failing on any warning).
+// user's bucket, and the QML loaded offscreen (failing on any warning). Every
+// state of the panel is written to <build>/screenshots/panel/.
 #include "RecorderFixture.h"
 #include "ViewHarness.h"
 
 #include "services/TranscriptionManager.h"
 #include "ui/components/Theme.h"
 #include "ui/panel/FloatingPanelController.h"
+#include "ui/panel/MeetingMemoryDocument.h"
 #include "ui/panel/WindowState.h"
 
+#include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -16,6 +20,39 @@
 #include <QTest>
 
 using namespace murlane;
+
+namespace {
+
+// The control window's size in points for a state, as the program sizes it.
+QSizeF windowPoints(bool recording, bool collapsed, bool sidePanel, bool update) {
+    if (collapsed)
+        return {240, 86};
+    const qreal width = sidePanel ? 521 : 240;
+    if (recording)
+        return {width, sidePanel ? 320.0 : 84.0};
+    return {width, update ? 354.0 : 320.0};
+}
+
+MeetingInsights fullInsights() {
+    MeetingInsights insights;
+    insights.title = QStringLiteral("Quarterly planning with Acme");
+    insights.aiNotes =
+        QStringLiteral("## Highlights\n- Budget approved for **Q3**\n  - Hiring two engineers\n"
+                       "1. Ship the beta by `June 30`\n---\nRisks are *low*.");
+    insights.summary = QStringLiteral("The team agreed on the Q3 plan.");
+    insights.participants = {QStringLiteral("Ana Silva"), QStringLiteral("Ben Okafor")};
+    MeetingActionItem first;
+    first.owner = QStringLiteral("Ana");
+    first.task = QStringLiteral("Send the revised budget");
+    first.dueDate = QStringLiteral("Friday");
+    MeetingActionItem second;
+    second.task = QStringLiteral("Book the review room");
+    insights.actionItems = {first, second};
+    insights.decisions = {QStringLiteral("Beta ships to ten customers first")};
+    return insights;
+}
+
+} // namespace
 
 class TestFloatingPanel : public RecorderFixture {
     Q_OBJECT
@@ -32,21 +69,54 @@ class TestFloatingPanel : public RecorderFixture {
         return *m_controller;
     }
 
+    // An item by object name in the visual tree under `root` (delegates of
+    // repeaters are found there, not among QObject children); a window
+    // (a menu, the discard question) by name among QObject children.
     static QQuickItem* find(QQuickItem* root, const char* name) {
-        return root->findChild<QQuickItem*>(QString::fromLatin1(name));
+        if (!root)
+            return nullptr;
+        if (root->objectName() == QLatin1String(name))
+            return root;
+        for (QQuickItem* child : root->childItems()) {
+            if (QQuickItem* found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    static QQuickItem* find(QQuickWindow* window, const char* name) {
+        return find(window->contentItem(), name);
+    }
+    static QQuickWindow* findWindow(QObject* root, const char* name) {
+        return root->findChild<QQuickWindow*>(QString::fromLatin1(name));
     }
     static void click(QQuickItem* item) {
         QVERIFY(item);
         QVERIFY(item->isVisible());
+        QVERIFY(item->isEnabled());
         const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
     }
-    // Loads the panel at the size the program's window gives it.
+    // Loads the panel at the size the program's window gives the state.
     QQuickItem* loadPanel(ViewHarness& harness, QSizeF points) {
         const Theme& theme = harness.theme();
         return harness.loadView(QStringLiteral("Murlane.Panel"), QStringLiteral("FloatingPanel"),
                                 {{QStringLiteral("controller"), QVariant::fromValue(m_controller.get())}},
                                 QSize(theme.px(points.width()), theme.px(points.height())));
+    }
+    QQuickItem* loadForState(ViewHarness& harness) {
+        const RecorderManager& r = *m_recorder;
+        return loadPanel(harness,
+                         windowPoints(r.isRecording(), m_windowState->isCollapsed(),
+                                      m_controller->showsTranscriptPanel(), r.readyUpdate().has_value()));
+    }
+    // A recording left on this computer, as the legacy save keeps it.
+    void leaveLocalRecording() {
+        const QString file = path(QStringLiteral("left-recording.mp4"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("not really a movie");
+        out.close();
+        m_recorder->setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(file), std::nullopt});
     }
 
 private Q_SLOTS:
@@ -59,7 +129,7 @@ private Q_SLOTS:
     }
 
     // The collapsed row's one button starts a recording, then stops it, and
-    // the panel follows the recorder through the save back to Ready.
+    // the panel follows the recorder through the save to its outcome.
     void compactButtonRecordsAndStops() {
         FloatingPanelController& controller = makePanel();
         QList<bool> hook;
@@ -73,13 +143,11 @@ private Q_SLOTS:
         click(find(root, "collapseButton"));
         QVERIFY(controller.isCollapsed());
         QCOMPARE(hook, QList<bool>{true});
-        QVERIFY(!harness.capture(QStringLiteral("collapsed-ready")).isNull());
 
         click(find(root, "primaryButton"));
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->isRecording(), 30000);
         QVERIFY(!controller.settingsEnabled());
         QCOMPARE(controller.panel()->primaryControl(), ControlPanelModel::PrimaryControl::Stop);
-        QVERIFY(!harness.capture(QStringLiteral("collapsed-recording")).isNull());
 
         click(find(root, "primaryButton"));
         QVERIFY(!m_recorder->isRecording());
@@ -90,7 +158,6 @@ private Q_SLOTS:
         const QUuid meeting = *m_recorder->pending().id;
         QVERIFY(waitUntilIdle());
         QVERIFY(controller.settingsEnabled());
-        QVERIFY(!harness.capture(QStringLiteral("collapsed-after-save")).isNull());
         if (m_recorder->savePhase().kind() != SavePhase::Kind::failed) {
             QCOMPARE(controller.panel()->primaryControl(), ControlPanelModel::PrimaryControl::Record);
         } else {
@@ -106,51 +173,322 @@ private Q_SLOTS:
         QCOMPARE(harness.warnings(), QStringList());
     }
 
-    // The side panel is beside the column only while asked for and not
-    // collapsed; collapsing hides it, expanding brings it back.
-    void sidePanelFollowsCollapse() {
-        FloatingPanelController& controller = makePanel();
-        QSignalSpy changed(&controller, &FloatingPanelController::transcriptPanelChanged);
-        QVERIFY(!controller.showsTranscriptPanel());
-        controller.toggleTranscriptPanel();
-        QVERIFY(m_recorder->transcriptionManager()->showPanel());
-        QVERIFY(controller.showsTranscriptPanel());
-        m_windowState->setCollapsed(true);
-        QVERIFY(!controller.showsTranscriptPanel());
-        m_windowState->setCollapsed(false);
-        QVERIFY(controller.showsTranscriptPanel());
-        controller.toggleTranscriptPanel();
-        QVERIFY(!controller.showsTranscriptPanel());
-        QCOMPARE(changed.size(), 4);
+    // The idle panel's record button starts; the expanded panel then shows
+    // the recording controls, whose stop button ends the recording.
+    void idleRecordAndRecordingStop() {
+        makePanel();
+        ViewHarness harness(QStringLiteral("panel"));
+        QQuickItem* root = loadPanel(harness, windowPoints(false, false, false, false));
+        QVERIFY2(root, qPrintable(harness.failure()));
+        click(find(root, "recordButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->isRecording(), 30000);
+        QTRY_VERIFY(find(root, "stopButton"));
+        QVERIFY(!find(root, "recordButton"));
+        click(find(root, "stopButton"));
+        QVERIFY(!m_recorder->isRecording());
+        QCOMPARE(capture().stopCalls, 1);
+        QVERIFY(waitUntilIdle());
+        QTRY_VERIFY(find(root, "recordButton"));
+        QCOMPARE(harness.warnings(), QStringList());
     }
 
-    // A keep-choice flipped in the panel changes the running call only; the
-    // defaults for new calls stay, and between calls nothing changes.
-    void keepChoiceChangesTheRunningCall() {
+    // Discarding asks twice; only "Discard Recording" on the second question
+    // throws the recording away, every other answer keeps it running.
+    void discardAsksTwice_data() {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("discarded");
+        QTest::newRow("keep at the first question") << QStringList{"discardKeepButton"} << false;
+        QTest::newRow("keep at the second question")
+            << QStringList{"discardConfirmButton", "discardKeepButton"} << false;
+        QTest::newRow("discard twice") << QStringList{"discardConfirmButton", "discardConfirmButton"} << true;
+    }
+    void discardAsksTwice() {
+        QFETCH(QStringList, answers);
+        QFETCH(bool, discarded);
         FloatingPanelController& controller = makePanel();
-        const CallPreferences defaults = m_recorder->callPreferences();
-        KeepOptionsModel& options = *controller.keepOptions();
-        options.toggle(0, false);
-        QVERIFY(!m_recorder->activeCallPreferences());
-
         QVERIFY(startRecording());
-        options.toggle(0, false);
-        QVERIFY(m_recorder->activeCallPreferences());
+        ViewHarness harness(QStringLiteral("panel"));
+        QQuickItem* root = loadForState(harness);
+        QVERIFY2(root, qPrintable(harness.failure()));
+        auto* alert = root->findChild<QQuickWindow*>();
+        QVERIFY(alert);
+        QVERIFY(!alert->isVisible());
+
+        click(find(root, "discardButton"));
+        QCOMPARE(controller.discardStep(), FloatingPanelController::DiscardStep::Confirm);
+        QVERIFY(alert->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+        auto* message = find(alert, "discardMessage");
+        QCOMPARE(message->property("text").toString(), QStringLiteral("Discard this recording?"));
+        const auto picture = [&](const char* name) {
+            const QImage image = alert->grabWindow();
+            QVERIFY(!ViewHarness::isBlank(image));
+            QVERIFY(image.save(ViewHarness::screenshotDir() + QStringLiteral("/panel/%1.png").arg(name)));
+        };
+        picture("discard-first-question");
+        for (int i = 0; i < answers.size(); ++i) {
+            if (i == 1) {
+                picture("discard-second-question");
+                QCOMPARE(controller.discardStep(), FloatingPanelController::DiscardStep::ConfirmAgain);
+                QCOMPARE(message->property("text").toString(),
+                         QStringLiteral("Really discard everything from this call?"));
+                QCOMPARE(find(alert, "discardConfirmButton")->property("text").toString(),
+                         QStringLiteral("Discard Recording"));
+            }
+            QVERIFY(m_recorder->isRecording());
+            click(find(alert, answers.at(i).toLatin1().constData()));
+        }
+        QCOMPARE(controller.discardStep(), FloatingPanelController::DiscardStep::NoDiscard);
+        QVERIFY(!alert->isVisible());
+        QCOMPARE(!m_recorder->isRecording(), discarded);
+        if (discarded) {
+            QVERIFY(waitUntilIdle());
+            QVERIFY(!m_recorder->cloudStorage()->meeting(*m_recorder->pending().id).has_value() ||
+                    m_recorder->pending().id == std::nullopt);
+        }
+        QCOMPARE(harness.warnings(), QStringList());
+    }
+
+    // The keep-choice menu flips one choice of the running call; the
+    // defaults for new calls stay as they were.
+    void keepMenuChangesTheRunningCall() {
+        makePanel();
+        const CallPreferences defaults = m_recorder->callPreferences();
+        QVERIFY(startRecording());
+        ViewHarness harness(QStringLiteral("panel"));
+        QQuickItem* root = loadForState(harness);
+        QVERIFY2(root, qPrintable(harness.failure()));
+        auto* menu = findWindow(root, "keepOptionsMenu");
+        QVERIFY(menu);
+        click(find(root, "keepOptionsButton"));
+        QVERIFY(menu->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QQuickItem* screen = find(menu, "keepOption0");
+        QVERIFY(screen);
+        QCOMPARE(screen->property("marked").toBool(), true);
+        click(screen);
+        QVERIFY(!menu->isVisible());
         QCOMPARE(m_recorder->activeCallPreferences()->keepScreenRecording, false);
         QCOMPARE(m_recorder->activeCallPreferences()->keepAudioRecording, true);
         QCOMPARE(m_recorder->callPreferences(), defaults);
-        QCOMPARE(options.data(options.index(0), KeepOptionsModel::CheckedRole).toBool(), false);
+        QCOMPARE(screen->property("marked").toBool(), false);
+        // Without a webhook address the webhook choice cannot be flipped.
+        QCOMPARE(find(menu, "keepOption3")->isEnabled(), false);
+        QCOMPARE(harness.warnings(), QStringList());
     }
 
-    // Settings can be asked for only between recordings.
-    void settingsOnlyWhenIdle() {
+    // Collapse and expand swap the content; the side panel goes with the
+    // collapse and comes back on expanding, and its close button shuts it.
+    void collapseExpandAndSidePanelClose() {
         FloatingPanelController& controller = makePanel();
-        QSignalSpy settings(&controller, &FloatingPanelController::openSettingsRequested);
-        controller.openSettings();
-        QCOMPARE(settings.size(), 1);
         QVERIFY(startRecording());
-        controller.openSettings();
-        QCOMPARE(settings.size(), 1);
+        ViewHarness harness(QStringLiteral("panel"));
+        QQuickItem* root = loadPanel(harness, windowPoints(true, false, true, false));
+        QVERIFY2(root, qPrintable(harness.failure()));
+        click(find(root, "sidePanelButton"));
+        QVERIFY(m_recorder->transcriptionManager()->showPanel());
+        QTRY_VERIFY(find(root, "closeSideButton"));
+
+        click(find(root, "collapseButton"));
+        QVERIFY(find(root, "primaryButton"));
+        QVERIFY(!find(root, "stopButton"));
+        QVERIFY(!find(root, "closeSideButton"));
+        QVERIFY(!controller.showsTranscriptPanel());
+        click(find(root, "collapseButton"));
+        QVERIFY(find(root, "stopButton"));
+        QTRY_VERIFY(find(root, "closeSideButton"));
+
+        click(find(root, "closeSideButton"));
+        QVERIFY(!m_recorder->transcriptionManager()->showPanel());
+        QTRY_VERIFY(!find(root, "closeSideButton"));
+        QCOMPARE(harness.warnings(), QStringList());
+    }
+
+    // The microphone menu marks the choice and stores it; the border switch
+    // stores its setting.
+    void microphoneAndBorderChoicesAreStored() {
+        makePanel();
+        ViewHarness harness(QStringLiteral("panel"));
+        QQuickItem* root = loadForState(harness);
+        QVERIFY2(root, qPrintable(harness.failure()));
+        QQuickItem* label = find(root, "microphoneName");
+        QCOMPARE(label->property("text").toString(), QStringLiteral("USB Headset"));
+        auto* menu = findWindow(root, "microphoneMenu");
+        click(find(root, "microphonePicker"));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        click(find(menu, "microphone1"));
+        QCOMPARE(m_recorder->selectedMicrophoneIDText(), QStringLiteral("alsa_input.pci-builtin"));
+        QCOMPARE(m_defaults->stringValue(QStringLiteral("SelectedMicrophoneID")),
+                 QStringLiteral("alsa_input.pci-builtin"));
+        QCOMPARE(label->property("text").toString(), QStringLiteral("Built-in Microphone"));
+        QCOMPARE(find(menu, "microphone1")->property("marked").toBool(), true);
+        QCOMPARE(find(menu, "microphone0")->property("marked").toBool(), false);
+
+        QVERIFY(m_recorder->showRecordingBorder());
+        click(find(root, "borderSwitch"));
+        QVERIFY(!m_recorder->showRecordingBorder());
+        QCOMPARE(m_defaults->boolValue(QStringLiteral("ShowRecordingBorder")), std::optional<bool>(false));
+        QCOMPARE(harness.warnings(), QStringList());
+    }
+
+    // The side panel's copy button puts the whole meeting memory on the
+    // clipboard and only then shows its check mark.
+    void copyAllReachesTheClipboard() {
+        makePanel();
+        m_recorder->transcriptionManager()->setInsights(fullInsights());
+        m_recorder->transcriptionManager()->setShowPanel(true);
+        ViewHarness harness(QStringLiteral("panel"));
+        QQuickItem* root = loadForState(harness);
+        QVERIFY2(root, qPrintable(harness.failure()));
+        QGuiApplication::clipboard()->clear();
+        QQuickItem* copy = find(root, "copyAllButton");
+        click(copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 MeetingMemoryDocument::build(fullInsights(), QString()));
+        QVERIFY(m_controller->meetingMemory()->copied());
+        QCOMPARE(copy->property("symbol").toString(), QStringLiteral("checkmark"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->meetingMemory()->copied(), 10000);
+        QCOMPARE(harness.warnings(), QStringList());
+    }
+
+    // Every state a user meets, as a picture.
+    void screenshots_data() {
+        QTest::addColumn<QString>("state");
+        for (const char* state : {"idle",
+                                  "idle-update-ready",
+                                  "idle-start-refused",
+                                  "starting",
+                                  "recording",
+                                  "recording-loud",
+                                  "recording-upload-slow",
+                                  "recording-upload-failed",
+                                  "recording-side-panel",
+                                  "saving-finalizing",
+                                  "saving-transcribing",
+                                  "saving-analyzing",
+                                  "saving-uploading",
+                                  "saving-webhook",
+                                  "saving-cleaning-up",
+                                  "saved",
+                                  "saved-with-meeting-memory",
+                                  "saved-with-warning",
+                                  "failed-retry",
+                                  "failed-open-meetings",
+                                  "failed-side-panel",
+                                  "collapsed-idle",
+                                  "collapsed-recording",
+                                  "collapsed-saving",
+                                  "collapsed-failed-retry",
+                                  "no-microphones"})
+            QTest::newRow(state) << QString::fromLatin1(state);
+    }
+    void screenshots() {
+        QFETCH(QString, state);
+        if (state == QLatin1String("no-microphones"))
+            m_microphones.clear();
+        makePanel();
+        RecorderManager& r = *m_recorder;
+        TranscriptionManager& t = *r.transcriptionManager();
+        r.setClientNameInput(QStringLiteral("Weekly sync with Acme"));
+        const auto recording = [&](double seconds, float mic, float system) {
+            r.setRecording(true);
+            r.setDuration(seconds);
+            r.setLevels(mic, system);
+        };
+        const auto saving = [&](SavePhase phase) {
+            r.setDuration(1925);
+            r.setProcessing(true);
+            r.setSavePhase(std::move(phase));
+        };
+        const auto failed = [&] {
+            const QString message =
+                QStringLiteral("The recording reached cloud storage, but meeting processing "
+                               "stopped: the network connection was lost.");
+            r.setLastErrorMessage(message);
+            r.setSavePhase(SavePhase::failed(message));
+        };
+        const auto progress = [&](qint64 pending, MediaStreamingState stateOfUpload) {
+            MediaStreamingProgress p;
+            p.pendingBytes = pending;
+            p.uploadedBytes = 48 * 1048576;
+            p.maximumPendingBytes = RecorderManager::maximumPendingBytes;
+            p.state = stateOfUpload;
+            r.setCloudUploadProgress(p);
+        };
+        if (state == QLatin1String("idle-update-ready")) {
+            r.setReadyUpdate(ReadyUpdate{QStringLiteral("2.0.1"), QUrl::fromLocalFile(path("update.tar"))});
+        } else if (state == QLatin1String("idle-start-refused")) {
+            r.setLastErrorMessage(QStringLiteral("Add your AssemblyAI API key before recording."));
+        } else if (state == QLatin1String("starting")) {
+            r.setStarting(true);
+        } else if (state == QLatin1String("recording")) {
+            recording(754, 0.35f, 0.2f);
+            progress(0, MediaStreamingState::streaming());
+        } else if (state == QLatin1String("recording-loud")) {
+            recording(3725, 0.95f, 0.4f);
+            progress(0, MediaStreamingState::streaming());
+        } else if (state == QLatin1String("recording-upload-slow")) {
+            recording(754, 0.6f, 0.1f);
+            progress(RecorderManager::maximumPendingBytes * 3 / 4, MediaStreamingState::streaming());
+        } else if (state == QLatin1String("recording-upload-failed")) {
+            recording(754, 0.2f, 0.2f);
+            progress(0, MediaStreamingState::failed(QStringLiteral("Upload failed (403).")));
+        } else if (state == QLatin1String("recording-side-panel")) {
+            recording(754, 0.4f, 0.3f);
+            t.setShowPanel(true);
+        } else if (state.startsWith(QLatin1String("saving-"))) {
+            const QString phase = state.mid(7);
+            saving(phase == QLatin1String("finalizing")     ? SavePhase::finalizing()
+                   : phase == QLatin1String("transcribing") ? SavePhase::transcribing()
+                   : phase == QLatin1String("analyzing")    ? SavePhase::analyzing()
+                   : phase == QLatin1String("uploading")    ? SavePhase::uploading()
+                   : phase == QLatin1String("webhook")      ? SavePhase::deliveringWebhook()
+                                                            : SavePhase::cleaningUp());
+        } else if (state == QLatin1String("saved")) {
+            r.setSavePhase(SavePhase::complete());
+            r.setLastSavedMeetingID(QUuid::createUuid());
+        } else if (state == QLatin1String("saved-with-meeting-memory")) {
+            r.setSavePhase(SavePhase::complete());
+            r.setLastSavedMeetingID(QUuid::createUuid());
+            t.setInsights(fullInsights());
+            t.setShowPanel(true);
+        } else if (state == QLatin1String("saved-with-warning")) {
+            const QString warnings =
+                QStringLiteral("Transcription failed: AssemblyAI did not finish in time.\n"
+                               "Webhook delivery failed: the server answered 502.");
+            r.setSavePhase(SavePhase::completeWithWarning(warnings));
+            r.setLastErrorMessage(warnings);
+            r.setLastSavedMeetingID(QUuid::createUuid());
+        } else if (state == QLatin1String("failed-retry")) {
+            failed();
+            leaveLocalRecording();
+        } else if (state == QLatin1String("failed-open-meetings")) {
+            failed();
+        } else if (state == QLatin1String("failed-side-panel")) {
+            failed();
+            t.setShowPanel(true);
+        } else if (state == QLatin1String("collapsed-idle")) {
+            m_windowState->setCollapsed(true);
+        } else if (state == QLatin1String("collapsed-recording")) {
+            recording(754, 0.4f, 0.3f);
+            m_windowState->setCollapsed(true);
+        } else if (state == QLatin1String("collapsed-saving")) {
+            saving(SavePhase::transcribing());
+            m_windowState->setCollapsed(true);
+        } else if (state == QLatin1String("collapsed-failed-retry")) {
+            failed();
+            leaveLocalRecording();
+            m_windowState->setCollapsed(true);
+        }
+        ViewHarness harness(QStringLiteral("panel"));
+        QQuickItem* root = loadForState(harness);
+        QVERIFY2(root, qPrintable(harness.failure()));
+        // Let the level bars finish their short move.
+        QTest::qWait(150);
+        const QImage image = harness.capture(state);
+        QVERIFY2(!image.isNull(), qPrintable(harness.failure()));
+        QVERIFY(!ViewHarness::isBlank(image));
+        QCOMPARE(harness.warnings(), QStringList());
     }
 };
 

@@ -13,6 +13,8 @@ struct Row {
     SavePhase phase{};
     bool recoverable = false;
     double duration = 0;
+    std::optional<QString> error{};
+    bool savedMeeting = false;
 
     PanelState state() const {
         PanelState s;
@@ -22,6 +24,8 @@ struct Row {
         s.savePhase = phase;
         s.canRecoverLegacyRecording = recoverable;
         s.duration = duration;
+        s.lastErrorMessage = error;
+        s.hasLastSavedMeeting = savedMeeting;
         return s;
     }
 };
@@ -139,6 +143,72 @@ private Q_SLOTS:
         QCOMPARE(state.emptyStateMessage(), message);
         QCOMPARE(state.emptyStateShowsSpinner(), spinner);
         QCOMPARE(state.emptyStateOffersRetry(), retry);
+    }
+
+    // The idle panel's record button, status line and action row through
+    // one recording's life and its endings.
+    void idlePanel_data() {
+        QTest::addColumn<Row>("row");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("actions");
+        QTest::addColumn<bool>("tall");
+        using A = PanelState::Action;
+        using L = PanelState::StatusLine;
+        using R = PanelState::ActionRow;
+        const QString warnings =
+            QStringLiteral("Transcription failed: timed out\nWebhook delivery failed: 500");
+
+        QTest::newRow("nothing yet") << Row{} << int(A::start) << int(L::start) << "" << int(R::none)
+                                     << false;
+        QTest::newRow("starting") << Row{.starting = true} << int(A::none) << int(L::blank) << ""
+                                  << int(R::none) << false;
+        QTest::newRow("recording") << Row{.recording = true, .duration = 61} << int(A::stop)
+                                   << int(L::elapsed) << "" << int(R::none) << false;
+        QTest::newRow("saving") << Row{.processing = true, .phase = SavePhase::transcribing()} << int(A::none)
+                                << int(L::blank) << "" << int(R::none) << false;
+        QTest::newRow("saved") << Row{.phase = SavePhase::complete(), .savedMeeting = true} << int(A::start)
+                               << int(L::saved) << "" << int(R::viewMeeting) << false;
+        QTest::newRow("saved, no meeting id") << Row{.phase = SavePhase::complete()} << int(A::start)
+                                              << int(L::saved) << "" << int(R::none) << false;
+        QTest::newRow("saved with warnings")
+            << Row{.phase = SavePhase::completeWithWarning(warnings), .error = warnings, .savedMeeting = true}
+            << int(A::start) << int(L::savedWithWarning) << warnings << int(R::viewMeeting) << true;
+        QTest::newRow("failed, local files")
+            << Row{.phase = SavePhase::failed("Upload failed (403)."),
+                   .recoverable = true,
+                   .error = QStringLiteral("Upload failed (403).")}
+            << int(A::start) << int(L::error) << "Upload failed (403)." << int(R::retry) << true;
+        QTest::newRow("failed, nothing local")
+            << Row{.phase = SavePhase::failed("Upload failed (403)."),
+                   .error = QStringLiteral("Upload failed (403)."),
+                   .savedMeeting = true}
+            << int(A::start) << int(L::error) << "Upload failed (403)." << int(R::none) << true;
+        // A start that failed its checks after a completed save keeps the
+        // save's outcome on the line; the section grows for the error.
+        QTest::newRow("start refused after a save")
+            << Row{.phase = SavePhase::complete(),
+                   .error = QStringLiteral("Add your AssemblyAI API key before recording."),
+                   .savedMeeting = true}
+            << int(A::start) << int(L::saved) << "" << int(R::viewMeeting) << true;
+        QTest::newRow("start refused")
+            << Row{.error = QStringLiteral("Add your AssemblyAI API key before recording.")} << int(A::start)
+            << int(L::error) << "Add your AssemblyAI API key before recording." << int(R::none) << true;
+    }
+    void idlePanel() {
+        QFETCH(Row, row);
+        QFETCH(int, button);
+        QFETCH(int, line);
+        QFETCH(QString, message);
+        QFETCH(int, actions);
+        QFETCH(bool, tall);
+        const PanelState state = row.state();
+        QCOMPARE(int(state.recordButtonAction()), button);
+        QCOMPARE(int(state.statusLine()), line);
+        QCOMPARE(state.statusMessage(), message);
+        QCOMPARE(int(state.actionRow()), actions);
+        QCOMPARE(state.tallTopSection(), tall);
     }
 
     void progressText_data() {

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "capture/BgraFrame.h"
+
+#include <memory>
+
+struct AVFrame;
+struct SwsContext;
+
+namespace murlane {
+
+// Turns BGRA pictures of any size into YUV 4:2:0 pictures at the encoded
+// size, as the H.264 encoder takes them (libswscale, threaded): a picture of
+// that size by point sampling, any other scaled bilinearly, full-range RGB to
+// limited-range BT.709 as the stream is tagged.
+//
+// The screen recorder converts each picture on a thread of its own while the
+// encoder works on the one before it. Those pictures come from a small pool:
+// one goes back when its last holder lets go, and convert() waits while every
+// one is out, so a converter that runs ahead of the encoder holds still (and
+// with it the capture buffer it reads from, which makes the grabber skip)
+// instead of piling pictures up in memory.
+//
+// convert() and convertInto() are for one thread at a time; close() and the
+// release of pictures may come from any thread. Pictures may outlive the
+// converter.
+class VideoFrameConverter {
+public:
+    using Picture = std::shared_ptr<AVFrame>;
+
+    // `width` and `height`: the encoded size, even. `poolSize`: how many
+    // converted pictures may be out at once.
+    VideoFrameConverter(int width, int height, int poolSize = 3);
+    ~VideoFrameConverter();
+
+    VideoFrameConverter(const VideoFrameConverter&) = delete;
+    VideoFrameConverter& operator=(const VideoFrameConverter&) = delete;
+
+    // The frame converted into a picture of the pool, waiting while all are
+    // out. Null after close() or when the conversion failed (the detail goes
+    // to the log). The pixels need only live for the call.
+    Picture convert(const BgraFrame& frame);
+    // The frame converted into `target`, a writable YUV 4:2:0 picture of
+    // the encoded size. False on failure.
+    bool convertInto(const BgraFrame& frame, AVFrame* target);
+
+    // Ends a wait in convert() and makes every later call return null.
+    void close();
+    bool isClosed() const;
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+private:
+    bool ensureScaler(int width, int height);
+    AVFrame* newPicture() const;
+
+    struct Pool;
+    const int m_width;
+    const int m_height;
+    std::shared_ptr<Pool> m_pool;
+    SwsContext* m_scaler = nullptr;
+    AVFrame* m_source = nullptr;
+    int m_scalerWidth = 0;
+    int m_scalerHeight = 0;
+};
+
+} // namespace murlane

@@ -1,0 +1,169 @@
+#include "recorder/DeferredMediaCleanup.h"
+
+#include "cloud/CloudStorageManager.h"
+#include "cloud/MediaStreamingTransport.h"
+#include "core/Sleeper.h"
+#include "recorder/MeetingChangeGate.h"
+#include "recorder/RecorderManager.h"
+#include "recorder/SaveSteps.h"
+
+namespace murlane {
+
+DeferredMediaCleanup::~DeferredMediaCleanup() {
+    *m_alive = false;
+    for (Waiting& waiting : m_waiting)
+        waiting.token.cancel();
+}
+
+void DeferredMediaCleanup::schedule(RecorderManager& recorder, const MeetingRecord& record) {
+    std::optional<QDateTime> due;
+    for (const std::optional<QDateTime>& date :
+         {record.screenDeletionScheduledAt, record.audioDeletionScheduledAt}) {
+        if (date && (!due || *date < *due))
+            due = date;
+    }
+    cancel(record.id);
+    if (!due)
+        return;
+    Waiting waiting{CancellationToken(), ++m_nextGeneration};
+    m_waiting.insert(record.id, waiting);
+    wait(QPointer<RecorderManager>(&recorder), record.id, *due, waiting);
+}
+
+void DeferredMediaCleanup::cancel(const QUuid& meetingID) {
+    const auto it = m_waiting.find(meetingID);
+    if (it == m_waiting.end())
+        return;
+    it->token.cancel();
+    m_waiting.erase(it);
+}
+
+QCoro::Task<> DeferredMediaCleanup::wait(QPointer<RecorderManager> recorder, QUuid meetingID, QDateTime due,
+                                         Waiting waiting) {
+    const std::shared_ptr<bool> alive = m_alive;
+    // The first sleep, even of nothing, lets the scheduling caller return
+    // before a run that is already due starts.
+    bool first = true;
+    for (;;) {
+        if (!recorder || waiting.token.isCancelled())
+            co_return;
+        const qint64 left = std::max<qint64>(0, recorder->now().msecsTo(due));
+        if (left == 0 && !first)
+            break;
+        first = false;
+        const std::chrono::milliseconds step =
+            std::min<std::chrono::milliseconds>(std::chrono::milliseconds(left), longestSleep);
+        try {
+            co_await recorder->sleeper()(step, waiting.token);
+        } catch (const SleepCancelled&) {
+            co_return;
+        }
+    }
+    if (!*alive || !recorder || waiting.token.isCancelled())
+        co_return;
+    co_await cleanupTemporaryWebhookMedia(*recorder, meetingID);
+}
+
+QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(RecorderManager& recorder, QUuid meetingID) {
+    const QPointer<RecorderManager> self(&recorder);
+    const std::shared_ptr<bool> alive = m_alive;
+    CloudStorageManager& cloud = *recorder.cloudStorage();
+    const MeetingChangeGate::Hold hold = co_await recorder.meetingChanges().hold(meetingID);
+    if (!self || !*alive)
+        co_return;
+
+    std::optional<MeetingRecord> found = cloud.meeting(meetingID);
+    if (!found) {
+        m_waiting.remove(meetingID);
+        co_return;
+    }
+    MeetingRecord record = *found;
+    const QDateTime reference = recorder.now();
+    const QDateTime retry = reference.addSecs(retrySeconds);
+    auto storeQuietly = [&] {
+        try {
+            cloud.saveLocalMeeting(record);
+        } catch (...) {
+        }
+    };
+    auto scheduleAgain = [&] {
+        if (self && *alive)
+            schedule(recorder, record);
+    };
+
+    CloudStorageContext context;
+    try {
+        context = cloud.recordingContext(record.storageMode);
+    } catch (...) {
+        const QString reason = RecorderManager::describe(std::current_exception());
+        if (SaveSteps::isDeletionDue(record.screenDeletionScheduledAt, reference))
+            record.screenDeletionScheduledAt = retry;
+        if (SaveSteps::isDeletionDue(record.audioDeletionScheduledAt, reference))
+            record.audioDeletionScheduledAt = retry;
+        storeQuietly();
+        cloud.setLibraryError(
+            QStringLiteral("Temporary webhook media cleanup is waiting for its storage account. ") + reason);
+        scheduleAgain();
+        co_return;
+    }
+
+    QStringList problems;
+    auto remove = [&](MeetingMediaKind kind, std::optional<QDateTime>& date, bool& inCloud,
+                      const QString& label) -> QCoro::Task<> {
+        if (!SaveSteps::isDeletionDue(date, reference))
+            co_return;
+        std::exception_ptr failure;
+        try {
+            co_await cloud.makeStreamingTransport(context)->deleteMedia(record.id, kind);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            date = retry;
+            problems.append(label + RecorderManager::describe(failure));
+        } else {
+            inCloud = false;
+            date.reset();
+        }
+    };
+    co_await remove(MeetingMediaKind::screen, record.screenDeletionScheduledAt, record.hasScreenRecording,
+                    QStringLiteral("screen: "));
+    if (!self || !*alive)
+        co_return;
+    co_await remove(MeetingMediaKind::audio, record.audioDeletionScheduledAt, record.hasAudioRecording,
+                    QStringLiteral("audio: "));
+    if (!self || !*alive)
+        co_return;
+
+    std::exception_ptr copyFailure;
+    try {
+        // The cloud copy says complete only for a meeting that was saved; a
+        // failed meeting stays failed there too.
+        co_await cloud.persistMeeting(record.payload(), record.preferences.storeTranscriptInCloud,
+                                      record.hasScreenRecording, record.hasAudioRecording,
+                                      record.saveStatus == MeetingSaveStatus::saved, std::nullopt, context);
+    } catch (...) {
+        copyFailure = std::current_exception();
+    }
+    if (!self || !*alive)
+        co_return;
+    if (copyFailure) {
+        // A kind deleted in this run gets a date again, so the next run
+        // writes the cloud copy that says it is gone.
+        if (!record.screenDeletionScheduledAt && !record.preferences.keepScreenRecording)
+            record.screenDeletionScheduledAt = retry;
+        if (!record.audioDeletionScheduledAt && !record.preferences.keepAudioRecording)
+            record.audioDeletionScheduledAt = retry;
+        problems.append(QStringLiteral("meeting index: ") + RecorderManager::describe(copyFailure));
+    }
+    record.updatedAt = recorder.now();
+    storeQuietly();
+    if (problems.isEmpty())
+        cloud.setLibraryError(std::nullopt);
+    else
+        cloud.setLibraryError(QStringLiteral("Temporary webhook media cleanup will retry. ") +
+                              problems.join(QStringLiteral("; ")));
+    scheduleAgain();
+}
+
+} // namespace murlane

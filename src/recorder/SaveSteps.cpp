@@ -1,0 +1,132 @@
+#include "recorder/SaveSteps.h"
+
+#include "cloud/CloudStorageManager.h"
+#include "cloud/MediaStreamingTransport.h"
+#include "recorder/RecorderManager.h"
+#include "upload/MediaStreamingSession.h"
+#include "upload/RecordingFileUploader.h"
+
+#include <QPointer>
+
+namespace murlane {
+
+MeetingRecord SaveSteps::makeMeetingRecord(const RecorderManager& recorder, const QUuid& id) {
+    const PendingMeeting& pending = recorder.pending();
+    const QDateTime startedAt = pending.startedAt.value_or(recorder.now());
+    const QDateTime endedAt = pending.endedAt.value_or(startedAt);
+    PendingMeeting copy = pending;
+    copy.id = id;
+    return copy.inProgressRecord(recorder.detectedCall(), startedAt, endedAt, pending.duration, endedAt);
+}
+
+QCoro::Task<std::pair<RemoteMediaAccess, RemoteMediaAccess>>
+SaveSteps::mediaLinkPair(std::shared_ptr<MediaStreamingSession> session) {
+    // Both requests go out at once; the session serves them in turn.
+    QCoro::Task<RemoteMediaAccess> screen =
+        session->mediaAccess(MeetingMediaKind::screen, linkLifetimeSeconds);
+    QCoro::Task<RemoteMediaAccess> audio = session->mediaAccess(MeetingMediaKind::audio, linkLifetimeSeconds);
+    std::exception_ptr screenFailure;
+    RemoteMediaAccess screenLink;
+    try {
+        screenLink = co_await std::move(screen);
+    } catch (...) {
+        screenFailure = std::current_exception();
+    }
+    // The audio request always runs to its end before the step goes on.
+    std::exception_ptr audioFailure;
+    RemoteMediaAccess audioLink;
+    try {
+        audioLink = co_await std::move(audio);
+    } catch (...) {
+        audioFailure = std::current_exception();
+    }
+    if (screenFailure)
+        std::rethrow_exception(screenFailure);
+    if (audioFailure)
+        std::rethrow_exception(audioFailure);
+    co_return std::make_pair(screenLink, audioLink);
+}
+
+QStringList SaveSteps::mergedParticipants(const QStringList& first, const QStringList& second) {
+    QStringList merged;
+    for (const QString& name : first + second) {
+        const bool known = std::any_of(merged.begin(), merged.end(), [&](const QString& kept) {
+            return kept.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (!known)
+            merged.append(name);
+    }
+    return merged;
+}
+
+bool SaveSteps::noneIsFileURL(const QList<QUrl>& urls) {
+    return std::none_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+bool SaveSteps::isDeletionDue(const std::optional<QDateTime>& date, const QDateTime& reference) {
+    return date && *date <= reference;
+}
+
+QList<QUrl> SaveSteps::presentEntries(const WebhookMediaURLs& media) {
+    QList<QUrl> entries;
+    if (media.screen)
+        entries.append(*media.screen);
+    if (media.audio)
+        entries.append(*media.audio);
+    return entries;
+}
+
+bool SaveSteps::isMixed(const WebhookMediaURLs& media) {
+    const QList<QUrl> entries = presentEntries(media);
+    return !noneIsFileURL(entries) &&
+           std::any_of(entries.begin(), entries.end(), [](const QUrl& url) { return !url.isLocalFile(); });
+}
+
+QCoro::Task<WebhookMediaURLs> SaveSteps::uploadMixedMedia(RecorderManager& recorder, MeetingRecord& record,
+                                                          WebhookMediaURLs media,
+                                                          CloudStorageContext context) {
+    const QPointer<RecorderManager> self(&recorder);
+    const std::optional<QString> screenFile = media.screen && media.screen->isLocalFile()
+                                                  ? std::optional(media.screen->toLocalFile())
+                                                  : std::nullopt;
+    const std::optional<QString> audioFile =
+        media.audio && media.audio->isLocalFile() ? std::optional(media.audio->toLocalFile()) : std::nullopt;
+    RecordingFileUploader uploader(TransportEnvironment{recorder.http()}, &recorder.storageSettings());
+    co_await uploader.uploadLocalMedia(record.id, screenFile, audioFile, context);
+    if (!self)
+        co_return media;
+    if (screenFile)
+        record.hasScreenRecording = true;
+    if (audioFile)
+        record.hasAudioRecording = true;
+    CloudStorageManager& cloud = *recorder.cloudStorage();
+    co_await cloud.persistMeeting(record.payload(), record.preferences.storeTranscriptInCloud,
+                                  record.hasScreenRecording, record.hasAudioRecording, false, std::nullopt,
+                                  context);
+    if (!self)
+        co_return media;
+    WebhookMediaURLs fresh = co_await cloud.webhookMediaURLs(record, context);
+    if (!self)
+        co_return fresh;
+    // The lookup prefers a local file while it exists; the receiver gets the
+    // uploaded copy instead, so the delivery needs no multipart body.
+    const std::shared_ptr<MediaStreamingTransport> transport = cloud.makeStreamingTransport(context);
+    if (fresh.screen && fresh.screen->isLocalFile() && record.hasScreenRecording)
+        fresh.screen =
+            (co_await transport->mediaAccess(record.id, MeetingMediaKind::screen, linkLifetimeSeconds)).url;
+    if (fresh.audio && fresh.audio->isLocalFile() && record.hasAudioRecording)
+        fresh.audio =
+            (co_await transport->mediaAccess(record.id, MeetingMediaKind::audio, linkLifetimeSeconds)).url;
+    co_return fresh;
+}
+
+QString SaveSteps::joinedWarnings(const QStringList& warnings) {
+    QStringList unique;
+    for (const QString& warning : warnings) {
+        if (!unique.contains(warning))
+            unique.append(warning);
+    }
+    return unique.join(QLatin1Char('\n'));
+}
+
+} // namespace murlane

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "cloud/CloudStorageContext.h"
+#include "cloud/RemoteMediaAccess.h"
+#include "cloud/WebhookMediaURLs.h"
+#include "model/MeetingRecord.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace murlane {
+
+class MediaStreamingSession;
+class RecorderManager;
+
+// The small pieces every save of a meeting shares.
+namespace SaveSteps {
+
+// Links to uploaded recordings live an hour; media kept only for a
+// webhook's receiver are deleted five minutes after their links expire.
+constexpr double linkLifetimeSeconds = 3600;
+constexpr qint64 webhookMediaGraceSeconds = 3900;
+
+// A new record of the recorder's pending meeting, from the pending fields
+// and the detected call; nothing is read from disk.
+MeetingRecord makeMeetingRecord(const RecorderManager& recorder, const QUuid& id);
+
+// Hour-long links to both uploaded recordings, asked for side by side; the
+// screen link's error wins when both fail.
+QCoro::Task<std::pair<RemoteMediaAccess, RemoteMediaAccess>>
+mediaLinkPair(std::shared_ptr<MediaStreamingSession> session);
+
+// Names of the first list, then the new ones of the second; a name equal to
+// an earlier one apart from letter case is dropped, so the first spelling
+// and position win.
+QStringList mergedParticipants(const QStringList& first, const QStringList& second);
+
+// True when no URL of the list is a local file (an empty list too).
+bool noneIsFileURL(const QList<QUrl>& urls);
+
+// A scheduled deletion is due once its date is not later than `reference`.
+bool isDeletionDue(const std::optional<QDateTime>& date, const QDateTime& reference);
+
+// The entries of a webhook's media set that are present, screen first.
+QList<QUrl> presentEntries(const WebhookMediaURLs& media);
+// A local file beside a web link.
+bool isMixed(const WebhookMediaURLs& media);
+
+// A webhook whose recordings are partly local and partly in cloud storage
+// gets all of them as links: the local files are uploaded, the record's
+// flags and its cloud copy (not complete) say so, and the set is looked up
+// again, with a link in place of each local file now in cloud storage.
+QCoro::Task<WebhookMediaURLs> uploadMixedMedia(RecorderManager& recorder, MeetingRecord& record,
+                                               WebhookMediaURLs media, CloudStorageContext context);
+
+// Warnings once each, in the order they first arose, one per line.
+QString joinedWarnings(const QStringList& warnings);
+
+} // namespace SaveSteps
+
+} // namespace murlane

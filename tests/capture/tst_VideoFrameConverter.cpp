@@ -1,0 +1,153 @@
+#include "capture/VideoFrameConverter.h"
+
+#include <QTest>
+
+#include <future>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+using namespace murlane;
+
+namespace {
+
+// A picture of one colour, with rows padded as a capture buffer's may be.
+struct Solid {
+    std::vector<std::uint8_t> pixels;
+    BgraFrame frame;
+
+    Solid(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        const int stride = width * 4 + 16;
+        pixels.assign(size_t(stride * height), 0);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = &pixels[size_t(y * stride + x * 4)];
+                p[0] = b;
+                p[1] = g;
+                p[2] = r;
+                p[3] = 255;
+            }
+        }
+        frame = BgraFrame{pixels.data(), stride, width, height};
+    }
+};
+
+int planeValue(const AVFrame* picture, int plane, int x, int y) {
+    return picture->data[plane][y * picture->linesize[plane] + x];
+}
+
+} // namespace
+
+class TestVideoFrameConverter : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void coloursAtTheEncodedSize_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("r");
+        QTest::addColumn<int>("g");
+        QTest::addColumn<int>("b");
+        QTest::addColumn<int>("y");
+        QTest::addColumn<int>("u");
+        QTest::addColumn<int>("v");
+        // Limited-range BT.709, as the stream is tagged.
+        QTest::newRow("white") << 64 << 48 << 255 << 255 << 255 << 235 << 128 << 128;
+        QTest::newRow("black") << 64 << 48 << 0 << 0 << 0 << 16 << 128 << 128;
+        QTest::newRow("red") << 64 << 48 << 255 << 0 << 0 << 63 << 102 << 240;
+        QTest::newRow("blue") << 64 << 48 << 0 << 0 << 255 << 32 << 240 << 118;
+        // Another size (the display changed mode) is scaled to the encoded one.
+        QTest::newRow("larger, scaled") << 160 << 90 << 255 << 0 << 0 << 63 << 102 << 240;
+        QTest::newRow("odd size, scaled") << 33 << 17 << 0 << 0 << 255 << 32 << 240 << 118;
+    }
+    void coloursAtTheEncodedSize() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, r);
+        QFETCH(int, g);
+        QFETCH(int, b);
+        QFETCH(int, y);
+        QFETCH(int, u);
+        QFETCH(int, v);
+        VideoFrameConverter converter(64, 48);
+        const Solid source(width, height, std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+        const VideoFrameConverter::Picture picture = converter.convert(source.frame);
+        QVERIFY(picture);
+        QCOMPARE(picture->format, int(AV_PIX_FMT_YUV420P));
+        QCOMPARE(picture->width, 64);
+        QCOMPARE(picture->height, 48);
+        for (const auto& [px, py] : {std::pair{0, 0}, std::pair{63, 47}, std::pair{31, 20}}) {
+            QVERIFY(std::abs(planeValue(picture.get(), 0, px, py) - y) <= 1);
+            QVERIFY(std::abs(planeValue(picture.get(), 1, px / 2, py / 2) - u) <= 1);
+            QVERIFY(std::abs(planeValue(picture.get(), 2, px / 2, py / 2) - v) <= 1);
+        }
+    }
+
+    // A converter that runs ahead of its encoder waits for a picture to come
+    // back instead of making more, and takes the one that came back.
+    void picturesComeFromABoundedPool() {
+        VideoFrameConverter converter(64, 48, 2);
+        const Solid source(64, 48, 10, 20, 30);
+        VideoFrameConverter::Picture first = converter.convert(source.frame);
+        VideoFrameConverter::Picture second = converter.convert(source.frame);
+        QVERIFY(first && second && first != second);
+        AVFrame* const returned = first.get();
+
+        std::future<VideoFrameConverter::Picture> third =
+            std::async(std::launch::async, [&] { return converter.convert(source.frame); });
+        first.reset();
+        const VideoFrameConverter::Picture reused = third.get();
+        QVERIFY(reused);
+        QCOMPARE(reused.get(), returned);
+
+        // Closing ends a wait with nothing.
+        std::future<VideoFrameConverter::Picture> waiting =
+            std::async(std::launch::async, [&] { return converter.convert(source.frame); });
+        converter.close();
+        QVERIFY(!waiting.get());
+        QVERIFY(converter.isClosed());
+        second.reset();
+        QVERIFY(!converter.convert(source.frame));
+    }
+
+    void unusableFramesGiveNothingAndKeepThePool_data() {
+        QTest::addColumn<bool>("noPixels");
+        QTest::addColumn<int>("stride");
+        QTest::addColumn<int>("width");
+        QTest::newRow("no pixels") << true << 256 << 64;
+        QTest::newRow("rows shorter than the width") << false << 200 << 64;
+        QTest::newRow("no width") << false << 256 << 0;
+    }
+    void unusableFramesGiveNothingAndKeepThePool() {
+        QFETCH(bool, noPixels);
+        QFETCH(int, stride);
+        QFETCH(int, width);
+        VideoFrameConverter converter(64, 48, 1);
+        const Solid source(64, 48, 0, 0, 0);
+        BgraFrame frame = source.frame;
+        frame.pixels = noPixels ? nullptr : frame.pixels;
+        frame.bytesPerLine = stride;
+        frame.width = width;
+        QVERIFY(!converter.convert(frame));
+        QVERIFY(!converter.isClosed());
+        // The one picture of the pool is free again.
+        QVERIFY(converter.convert(source.frame));
+    }
+
+    // The writer may still hold pictures when the recorder lets its
+    // converter go.
+    void picturesOutliveTheConverter() {
+        auto converter = std::make_unique<VideoFrameConverter>(64, 48, 2);
+        const Solid source(64, 48, 255, 255, 255);
+        VideoFrameConverter::Picture picture = converter->convert(source.frame);
+        QVERIFY(picture);
+        converter.reset();
+        QCOMPARE(planeValue(picture.get(), 0, 10, 10), 235);
+        picture.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVideoFrameConverter)
+#include "tst_VideoFrameConverter.moc"
