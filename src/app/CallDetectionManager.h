@@ -1,11 +1,11 @@
 #pragma once
 
-#include "recorder/DetectedCall.h"
 #include "app/ScreenWindow.h"
 #include "app/X11WindowList.h"
 #include "core/CancellationToken.h"
 #include "core/Clock.h"
 #include "core/Sleeper.h"
+#include "recorder/DetectedCall.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "recorder/DetectedCall.h"
 #include "core/CancellationToken.h"
 #include "core/Sleeper.h"
+#include "recorder/DetectedCall.h"
 
 #include <QObject>
 #include <QPointer>

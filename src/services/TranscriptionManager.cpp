@@ -230,4 +230,17 @@ void TranscriptionManager::setOpenAIKey(const QString& key) {
     storeKey(key, SecretAccount::openAIKey, openAIVerifiedKey);
 }
 
+QCoro::Task<void> TranscriptionManager::verifyAssemblyAIKey(QString key) const {
+    AssemblyAIService service;
+    service.apiKey = std::move(key);
+    service.session = m_session;
+    service.requestBuilder.baseURL = m_assemblyAIBaseURL;
+    co_await service.verifyAPIKey();
+}
+
+QCoro::Task<void> TranscriptionManager::verifyOpenAIKey(QString key) const {
+    const MeetingInsightsClient client(m_session, m_openAIBaseURL);
+    co_await client.verifyOpenAIKey(std::move(key));
+}
+
 } // namespace murlane

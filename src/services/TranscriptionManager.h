@@ -82,6 +82,11 @@ public:
     bool hasOpenAIKey() const;
     void setAssemblyAIKey(const QString& key);
     void setOpenAIKey(const QString& key);
+    // The key checks of the onboarding and settings windows, against the same
+    // services (and base URLs) the recordings use. Throw on a rejected key or
+    // a failed check.
+    QCoro::Task<void> verifyAssemblyAIKey(QString key) const;
+    QCoro::Task<void> verifyOpenAIKey(QString key) const;
 
     static MeetingInsights defaultInsights();
 

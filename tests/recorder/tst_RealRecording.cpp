@@ -1,11 +1,17 @@
 #include "RecorderFixture.h"
+#include "WebhookTestReceiver.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "core/SecretStore.h"
+#include "services/WebhookSettings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <map>
@@ -70,7 +76,9 @@ QByteArray run(const QString& program, const QStringList& arguments, int* exitCo
 } // namespace
 
 // One call recorded with the real screen recorder on the test display and
-// sound server, streamed into the S3 test server as the user's bucket.
+// sound server, streamed into the S3 test server as the user's bucket, and
+// saved as a meeting with the transcript and notes of the AssemblyAI and
+// OpenAI doubles and a webhook whose links fetch the recordings.
 class tst_RealRecording : public RecorderFixture {
     Q_OBJECT
 
@@ -82,6 +90,12 @@ private Q_SLOTS:
     void tenSecondsArriveWholeAndDecode() {
         storeVerifiedKeys();
         configureOwnR2();
+        WebhookTestReceiver webhook;
+        QVERIFY(webhook.listen());
+        m_defaults->setString(QString::fromLatin1(WebhookSettings::urlKey), webhook.url().toString());
+        m_secrets->write(QStringLiteral("hook-secret"), SecretAccount::webhookSecret);
+        m_defaults->setBytes(QString::fromLatin1(RecorderManager::callPreferencesKey),
+                             CallPreferences{true, true, true, true}.toStoredDefault());
         std::shared_ptr<TeeCapture> tee;
         RecorderManager::Configuration config = configuration();
         // The sound server's own microphones.
@@ -107,6 +121,21 @@ private Q_SLOTS:
         QCOMPARE(recorder.mediaAppendGroup()->count(), 0);
         QVERIFY(m_s3->openUploads().isEmpty());
 
+        // The meeting is saved, with the doubles' transcript and notes.
+        QCOMPARE(recorder.savePhase(), SavePhase::complete());
+        QVERIFY(recorder.lastSavedMeetingID().has_value());
+        const std::optional<MeetingRecord> meeting =
+            recorder.cloudStorage()->meeting(*recorder.lastSavedMeetingID());
+        QVERIFY(meeting.has_value());
+        QCOMPARE(meeting->saveStatus, MeetingSaveStatus::saved);
+        QVERIFY(meeting->transcript.value_or(QString()).contains(QLatin1String("Ship it on Friday.")));
+        QVERIFY(!meeting->insights.summary.isEmpty());
+        QCOMPARE(meeting->webhookDeliveryStatus, std::optional(WebhookDeliveryStatus::delivered));
+        QCOMPARE(webhook.deliveries().size(), 1);
+        const QJsonObject links = WebhookTestReceiver::jsonBody(webhook.deliveries().first())
+                                      .value(QLatin1String("media"))
+                                      .toObject();
+
         QTemporaryDir files;
         const QJsonObject objects = m_s3->objects();
         for (const auto& [stream, name] : {std::pair{MediaStream::screen, QStringLiteral("recording.mp4")},
@@ -125,6 +154,17 @@ private Q_SLOTS:
             QVERIFY(!made.isEmpty());
             QCOMPARE(stored.size(), made.size());
             QVERIFY(stored == made);
+            // The webhook's receiver gets the same bytes through its link.
+            QNetworkAccessManager network;
+            QNetworkReply* reply = network.get(
+                QNetworkRequest(QUrl(links
+                                         .value(stream == MediaStream::screen ? QLatin1String("screen_url")
+                                                                              : QLatin1String("audio_url"))
+                                         .toString())));
+            QSignalSpy fetched(reply, &QNetworkReply::finished);
+            QVERIFY(fetched.wait(60000));
+            QVERIFY(reply->readAll() == made);
+            reply->deleteLater();
 
             const QString file = files.filePath(name);
             QFile out(file);

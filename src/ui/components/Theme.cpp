@@ -117,6 +117,10 @@ qreal Theme::unit() const {
 }
 
 int Theme::px(qreal points) const {
+    return pixels(points);
+}
+
+int Theme::pixels(qreal points) {
     return int(std::lround(points * pixelsPerPoint));
 }
 

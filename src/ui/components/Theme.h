@@ -92,6 +92,8 @@ public:
     // A design size in points as logical pixels, rounded to whole pixels so
     // edges stay sharp.
     Q_INVOKABLE int px(qreal points) const;
+    // The same for C++ code that sizes windows without a Theme at hand.
+    static int pixels(qreal points);
     // The text font at a design point size; weight as QFont::Weight
     // (QML: Font.Medium, Font.DemiBold...).
     Q_INVOKABLE QFont font(qreal points, int weight = QFont::Normal, bool italic = false) const;

@@ -1,13 +1,29 @@
 #pragma once
 
+#include "cloud/LibrarySearch.h"
+#include "core/CancellationToken.h"
+#include "core/Clock.h"
+#include "model/MeetingMediaKind.h"
+#include "model/MeetingRecord.h"
+#include "ui/library/MeetingDetailModel.h"
+#include "ui/library/MeetingListModel.h"
+#include "ui/library/MeetingPlayer.h"
+#include "ui/library/PlaybackCache.h"
 #include "ui/library/RecordingLibraryNavigation.h"
+#include "ui/library/UpcomingDaysModel.h"
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QTimeZone>
+#include <QTimer>
 #include <QUuid>
+#include <QVariantMap>
 #include <QtQmlIntegration>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace murlane {
@@ -19,6 +35,12 @@ class RecorderManager;
 // window) for the whole run, so what the user chose survives closing and
 // reopening the window. The QML view reads its state and calls its actions;
 // all work that waits runs here, in coroutines on the GUI thread.
+//
+// Each kind of waiting work (the cloud search, the cloud copy of the shown
+// meeting, the link and local copy of a recording) carries a generation
+// number: starting a newer one, selecting another meeting or hiding the window
+// moves the number on, and an answer that comes back for an older number is
+// dropped without touching anything the newer work owns.
 class LibraryController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -28,32 +50,128 @@ public:
     // The sidebar's two lists; the order is the order of the tabs.
     enum class LibraryTab { ComingUp = 0, Past = 1 };
     Q_ENUM(LibraryTab)
+    // The detail pane's two tabs.
+    enum class DetailTab { Summary = 0, Transcript = 1 };
+    Q_ENUM(DetailTab)
 
 private:
-    Q_PROPERTY(LibraryTab tab READ tab NOTIFY tabChanged)
+    Q_PROPERTY(murlane::MeetingListModel* meetings READ meetings CONSTANT)
+    Q_PROPERTY(murlane::MeetingDetailModel* detail READ detail CONSTANT)
+    Q_PROPERTY(murlane::UpcomingDaysModel* upcomingDays READ upcomingDays CONSTANT)
+    Q_PROPERTY(murlane::MeetingPlayer* player READ player CONSTANT)
+
+    Q_PROPERTY(LibraryTab tab READ tab NOTIFY stateChanged)
     // Whether the last tab switch went to a tab further right.
-    Q_PROPERTY(bool tabMovesForward READ tabMovesForward NOTIFY tabChanged)
+    Q_PROPERTY(bool tabMovesForward READ tabMovesForward NOTIFY stateChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     // The selected meeting's id in the form QML compares ("" when none).
-    Q_PROPERTY(QString selectedMeetingID READ selectedMeetingIDText NOTIFY selectedIDChanged)
+    Q_PROPERTY(QString selectedMeetingID READ selectedMeetingIDText NOTIFY stateChanged)
+    Q_PROPERTY(bool isSearching READ isSearching NOTIFY stateChanged)
+    Q_PROPERTY(QString searchError READ searchErrorText NOTIFY stateChanged)
+    Q_PROPERTY(DetailTab selectedTab READ selectedTab WRITE selectDetailTab NOTIFY stateChanged)
+    Q_PROPERTY(bool isLoadingDetail READ isLoadingDetail NOTIFY stateChanged)
+    // "screen", "audio" or "".
+    Q_PROPERTY(QString loadingMedia READ loadingMediaText NOTIFY stateChanged)
+    Q_PROPERTY(QString playerKind READ playerKindText NOTIFY stateChanged)
+    Q_PROPERTY(bool copied READ copied NOTIFY stateChanged)
+    Q_PROPERTY(QString deletingMeetingID READ deletingMeetingIDText NOTIFY stateChanged)
+    // {title, message} of a delete that failed, until the alert is closed; empty otherwise.
+    Q_PROPERTY(QVariantMap deleteFailure READ deleteFailure NOTIFY stateChanged)
+    Q_PROPERTY(QString adoptedEventID READ adoptedEventID NOTIFY stateChanged)
+    Q_PROPERTY(bool localCalendarGranted READ localCalendarGranted NOTIFY stateChanged)
+
+    // The neighbours' published state, as the window reads it.
+    Q_PROPERTY(bool isLoadingLibrary READ isLoadingLibrary NOTIFY stateChanged)
+    Q_PROPERTY(QString libraryError READ libraryError NOTIFY stateChanged)
+    Q_PROPERTY(bool managedStorage READ managedStorage NOTIFY stateChanged)
+    Q_PROPERTY(QString footerCount READ footerCount NOTIFY stateChanged)
+    Q_PROPERTY(QString versionLabel READ versionLabel CONSTANT)
+    // A recording starts, runs or is saved: retries and event adoption wait.
+    Q_PROPERTY(bool recorderBusy READ recorderBusy NOTIFY stateChanged)
+    // A recording runs or is saved: the settings button waits.
+    Q_PROPERTY(bool settingsLocked READ settingsLocked NOTIFY stateChanged)
+    Q_PROPERTY(QStringList calendarEmails READ calendarEmails NOTIFY stateChanged)
+    Q_PROPERTY(bool isConnectingCalendar READ isConnectingCalendar NOTIFY stateChanged)
+    Q_PROPERTY(bool hasUpcomingEvents READ hasUpcomingEvents NOTIFY stateChanged)
+    Q_PROPERTY(bool isLoadingUpcomingEvents READ isLoadingUpcomingEvents NOTIFY stateChanged)
+    Q_PROPERTY(bool googleCalendarActive READ googleCalendarActive NOTIFY stateChanged)
 
 public:
+    struct Configuration {
+        // The zone dates and days are shown in; invalid: the system's.
+        QTimeZone timeZone;
+        // The present, for "today" and running events; empty: the system clock.
+        WallClock clock;
+        // Where local copies of stored recordings are kept; empty: the
+        // program's caches folder.
+        QString playbackFolder;
+        // Shows a file in the file manager; empty: FileRevealer.
+        std::function<void(const QString& path)> revealFile;
+        // The pause in typing before the cloud is searched.
+        int searchDebounceMs = 250;
+        // How long a fetch of a recording may stall.
+        int downloadIdleTimeoutMs = 60000;
+    };
+
     LibraryController(RecorderManager& recorder, RecordingLibraryNavigation& navigation,
                       QObject* parent = nullptr);
+    LibraryController(RecorderManager& recorder, RecordingLibraryNavigation& navigation,
+                      Configuration configuration, QObject* parent = nullptr);
     ~LibraryController() override;
 
     RecorderManager& recorder() const { return m_recorder; }
     RecordingLibraryNavigation& navigation() const { return m_navigation; }
+    MeetingListModel* meetings() const { return m_meetings; }
+    MeetingDetailModel* detail() const { return m_detail; }
+    UpcomingDaysModel* upcomingDays() const { return m_upcomingDays; }
+    MeetingPlayer* player() const { return m_player; }
+
+    // The meetings the Past list shows: the library, or its matches (with
+    // the cloud's hits in the managed mode) while a search runs.
+    QList<MeetingRecord> filteredMeetings() const;
 
     LibraryTab tab() const { return m_tab; }
     bool tabMovesForward() const { return m_tabMovesForward; }
+    // Shows the tab; switching to Coming up refreshes the upcoming events.
     Q_INVOKABLE void selectTab(murlane::LibraryController::LibraryTab tab);
     const QString& searchText() const { return m_searchText; }
     void setSearchText(const QString& text);
     const std::optional<QUuid>& selectedID() const { return m_selectedID; }
     QString selectedMeetingIDText() const;
+    bool isSearching() const { return m_isSearching; }
+    const std::optional<QString>& searchError() const { return m_searchError; }
+    QString searchErrorText() const { return m_searchError.value_or(QString()); }
+    const QList<MeetingRecord>& remoteSearchResults() const { return m_remoteSearchResults; }
+    DetailTab selectedTab() const { return m_selectedTab; }
+    Q_INVOKABLE void selectDetailTab(murlane::LibraryController::DetailTab tab);
+    bool isLoadingDetail() const { return m_isLoadingDetail; }
+    const std::optional<QString>& detailError() const { return m_detailError; }
+    const std::optional<QString>& mediaError() const { return m_mediaError; }
+    const std::optional<MeetingMediaKind>& loadingMedia() const { return m_loadingMedia; }
+    QString loadingMediaText() const;
+    const std::optional<MeetingMediaKind>& playerKind() const { return m_playerKind; }
+    QString playerKindText() const;
+    bool copied() const { return m_copied; }
+    const std::optional<QUuid>& deletingMeetingID() const { return m_deletingMeetingID; }
+    QString deletingMeetingIDText() const;
+    QVariantMap deleteFailure() const { return m_deleteFailure; }
+    const QString& adoptedEventID() const { return m_adoptedEventID; }
+    bool localCalendarGranted() const { return m_localCalendarGranted; }
 
-    // The window came on screen, or left it. The view reports both; the
+    bool isLoadingLibrary() const;
+    QString libraryError() const;
+    bool managedStorage() const;
+    QString footerCount() const;
+    QString versionLabel() const;
+    bool recorderBusy() const;
+    bool settingsLocked() const;
+    QStringList calendarEmails() const;
+    bool isConnectingCalendar() const;
+    bool hasUpcomingEvents() const;
+    bool isLoadingUpcomingEvents() const;
+    bool googleCalendarActive() const;
+
+    // The window came on screen, or left it. The view reports both: the
     // first refreshes everything, the second stops the detail's work.
     Q_INVOKABLE void appear();
     Q_INVOKABLE void disappear();
@@ -66,30 +184,120 @@ public:
     // hold meetings another computer saved meanwhile.
     QCoro::Task<> refreshLibrary();
     Q_INVOKABLE void reopen();
-
+    // The sidebar's refresh button: the library and the upcoming events.
+    Q_INVOKABLE void refreshButtonTapped();
     Q_INVOKABLE void openSettings();
 
+    // A row was clicked: selects it, or loads the selected meeting again.
+    Q_INVOKABLE void select(const QString& meetingID);
+    // The texts of the delete confirmation: {title, message}.
+    Q_INVOKABLE QVariantMap deleteConfirmation(const QString& meetingID) const;
+    // After the user confirmed: deletes the meeting everywhere.
+    Q_INVOKABLE void deleteMeeting(const QString& meetingID);
+    QCoro::Task<> deleteConfirmed(MeetingRecord meeting);
+    // The failure alert was closed.
+    Q_INVOKABLE void dismissDeleteFailure();
+
+    // The detail's actions.
+    Q_INVOKABLE void retryProcessing();
+    Q_INVOKABLE void retryWebhook();
+    // True when the clipboard holds the meeting's text.
+    Q_INVOKABLE bool copyAll();
+    Q_INVOKABLE void playMedia(const QString& kind);
+    void playMedia(MeetingMediaKind kind);
+    Q_INVOKABLE void revealLocalCopy();
+
+    // The Coming up list.
+    Q_INVOKABLE void adoptEvent(const QString& eventID);
+    Q_INVOKABLE void comingUpAppeared();
+    Q_INVOKABLE void connectGoogleCalendar();
+    Q_INVOKABLE void removeCalendarAccount(const QString& email);
+    Q_INVOKABLE void allowMacCalendars();
+
+    // "v1.2 (34)", "v1.2", "build 34" or "dev build".
+    static QString appVersionLabel(const QString& shortVersion, const QString& build);
+    // The message of a delete confirmation for the meeting.
+    static QString deleteConfirmationText(const MeetingRecord& meeting);
+
+    // Waiting work that has not answered yet (tests wait for it).
+    bool hasPendingWork() const { return *m_pendingWork > 0; }
+
 Q_SIGNALS:
-    void tabChanged();
+    void stateChanged();
     void searchTextChanged();
-    void selectedIDChanged();
     void openSettingsRequested();
 
 private:
+    void connectNeighbours();
     void reconcileSelection();
     bool handlePendingNavigationRequest();
     void navigationRequestChanged();
+    void libraryMeetingsChanged();
+    void selectionChanged();
     void setSelectedID(const std::optional<QUuid>& id);
+    void setDetailRecord(const std::optional<MeetingRecord>& record);
+    void loadDetail(const MeetingRecord& record);
+    void stopActivity();
+    void rebuildSearchIndex();
+    void updateList();
+    void updateUpcomingDays();
+    void refreshUpcomingIfComingUp();
+    void setSearching(bool searching);
+    void publishErrors();
+    std::optional<MeetingRecord> findMeeting(const QUuid& id) const;
+    QDateTime now() const;
+    bool hasManagedSession() const;
+
+    QCoro::Task<> runSearch();
+    QCoro::Task<> fetchDetail(MeetingRecord record, quint64 generation);
+    QCoro::Task<> loadMedia(MeetingRecord record, MeetingMediaKind kind, quint64 generation,
+                            CancellationToken cancellation);
+    QCoro::Task<> readCalendarAccess();
 
     RecorderManager& m_recorder;
     RecordingLibraryNavigation& m_navigation;
+    Configuration m_configuration;
+
+    MeetingListModel* m_meetings;
+    MeetingDetailModel* m_detail;
+    UpcomingDaysModel* m_upcomingDays;
+    MeetingPlayer* m_player;
+    std::unique_ptr<PlaybackCache> m_playbackCache;
+    LibrarySearch m_librarySearch;
 
     LibraryTab m_tab = LibraryTab::ComingUp;
     bool m_tabMovesForward = true;
     bool m_shown = false;
     QString m_searchText;
     std::optional<QUuid> m_selectedID;
+    DetailTab m_selectedTab = DetailTab::Summary;
+    bool m_isLoadingDetail = false;
+    // The window closed while the cloud copy loaded: load it again on return.
+    bool m_reloadDetailOnAppear = false;
+    std::optional<QString> m_detailError;
+    std::optional<QString> m_mediaError;
+    std::optional<MeetingMediaKind> m_loadingMedia;
+    std::optional<MeetingMediaKind> m_playerKind;
+    bool m_copied = false;
+    QList<MeetingRecord> m_remoteSearchResults;
+    bool m_isSearching = false;
+    std::optional<QString> m_searchError;
     std::optional<QUuid> m_handledSelectionToken;
+    std::optional<QUuid> m_deletingMeetingID;
+    QVariantMap m_deleteFailure;
+    // Meetings deleted in this run; a cloud search that answers later must
+    // not bring them back.
+    QSet<QUuid> m_deletedIDs;
+    QString m_adoptedEventID;
+    bool m_localCalendarGranted = true;
+    bool m_hadManagedSession = false;
+
+    quint64 m_searchGeneration = 0;
+    quint64 m_detailGeneration = 0;
+    quint64 m_mediaGeneration = 0;
+    CancellationToken m_mediaCancellation;
+    std::shared_ptr<int> m_pendingWork = std::make_shared<int>(0);
+    QTimer m_calendarRefreshTimer;
 };
 
 } // namespace murlane

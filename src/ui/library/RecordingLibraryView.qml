@@ -4,15 +4,15 @@ import Murlane.Components
 import Murlane.Library
 
 // The meetings library window's content: the sidebar with the Coming up and
-// Past lists, and the selected meeting's detail.
+// Past lists, a hairline, and the selected meeting's detail.
 Rectangle {
     id: root
 
     required property LibraryController controller
 
-    implicitWidth: 980
-    implicitHeight: 680
-    color: Qt.rgba(0.105, 0.11, 0.115, 1)
+    implicitWidth: Theme.px(980)
+    implicitHeight: Theme.px(680)
+    color: Theme.window.background
 
     // The window tells the controller when it is on screen, so a hidden
     // window stops its work and a shown one refreshes.
@@ -24,19 +24,74 @@ Rectangle {
         anchors.fill: parent
         spacing: 0
 
-        Rectangle {
-            Layout.preferredWidth: 300
+        LibrarySidebar {
+            Layout.preferredWidth: Theme.px(300)
             Layout.fillHeight: true
-            color: Qt.rgba(0.13, 0.135, 0.14, 1)
+            controller: root.controller
+            onDeleteRequested: meetingID => deleteConfirmation.ask(meetingID)
         }
         Rectangle {
-            Layout.preferredWidth: 1
+            Layout.preferredWidth: Theme.hairline
             Layout.fillHeight: true
-            color: Qt.rgba(1, 1, 1, 0.08)
+            color: Theme.alpha(Theme.window.ink, 0.08)
         }
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
+
+            ColumnLayout {
+                anchors.centerIn: parent
+                visible: !root.controller.detail.hasMeeting
+                spacing: Theme.px(10)
+                Icon {
+                    Layout.alignment: Qt.AlignHCenter
+                    symbol: "waveform.and.magnifyingglass"
+                    size: 28
+                    color: Theme.alpha(Theme.window.ink, 0.2)
+                }
+                ThemedText {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: qsTr("Choose a meeting")
+                    size: 13
+                    weight: Font.DemiBold
+                    inkOpacity: 0.58
+                }
+            }
+            MeetingDetailPane {
+                anchors.fill: parent
+                visible: root.controller.detail.hasMeeting
+                controller: root.controller
+            }
         }
+    }
+
+    LibraryAlert {
+        id: deleteConfirmation
+        property string meetingID
+        function ask(id) {
+            const texts = root.controller.deleteConfirmation(id)
+            if (texts.title === undefined)
+                return
+            meetingID = id
+            title = texts.title
+            message = texts.message
+            open()
+        }
+        critical: true
+        cancelText: qsTr("Cancel")
+        confirmText: qsTr("Delete Meeting")
+        onConfirmed: root.controller.deleteMeeting(meetingID)
+    }
+
+    LibraryAlert {
+        id: deleteFailure
+        readonly property var failure: root.controller.deleteFailure
+        readonly property bool failed: failure.title !== undefined
+        onFailedChanged: if (failed) open()
+        title: failed ? failure.title : ""
+        message: failed ? failure.message : ""
+        confirmText: qsTr("OK")
+        onConfirmed: root.controller.dismissDeleteFailure()
+        onCancelled: root.controller.dismissDeleteFailure()
     }
 }

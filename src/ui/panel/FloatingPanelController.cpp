@@ -130,12 +130,6 @@ bool FloatingPanelController::transcriptPanelRequested() const {
     return m_recorder.transcriptionManager()->showPanel();
 }
 
-std::optional<QUuid> FloatingPanelController::meetingToSelect() const {
-    if (m_recorder.savePhase().kind() == SavePhase::Kind::failed && m_recorder.pending().id)
-        return m_recorder.pending().id;
-    return m_recorder.lastSavedMeetingID();
-}
-
 void FloatingPanelController::openSettings() {
     if (settingsEnabled())
         Q_EMIT openSettingsRequested();

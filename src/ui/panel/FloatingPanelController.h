@@ -8,10 +8,7 @@
 
 #include <QObject>
 #include <QString>
-#include <QUuid>
 #include <QtQmlIntegration>
-
-#include <optional>
 
 namespace murlane {
 
@@ -102,11 +99,6 @@ public:
     QString readyUpdateVersion() const;
     static QString versionText();
 
-    // The meeting the library should select when the panel opens it with
-    // openLibraryRequested(true): after a failed save the meeting that
-    // failed, so its recovery is one click away; otherwise the one saved last.
-    std::optional<QUuid> meetingToSelect() const;
-
     // The header's buttons.
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void toggleCollapsed();
@@ -128,6 +120,8 @@ public:
 
 Q_SIGNALS:
     void openSettingsRequested();
+    // True asks the library to select a meeting: the program picks the one
+    // whose save failed when there is one, else the one saved last.
     void openLibraryRequested(bool selectLastSaved);
     // The quit button; whether and when the program quits is the program's
     // decision (a running save holds it back).

@@ -1,32 +1,53 @@
 // The library window's controller on a real recorder and storage manager: the
-// meetings come from meeting files in a private folder and, in the managed
-// mode, from the Murlane Cloud double on 127.0.0.1.
+// meetings come from meeting files in a private folder, from the S3 test
+// server as the user's R2 bucket and, in the managed mode, from the Murlane
+// Cloud double on 127.0.0.1, whose meeting listing, search and detail routes
+// the suite adds in the service's wire format.
 #include "RecorderFixture.h"
 #include "WaitForTask.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "model/JsonCoding.h"
 #include "ui/library/LibraryController.h"
 #include "ui/library/RecordingLibraryNavigation.h"
 
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace murlane;
+
+namespace {
+
+QString lowerID(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toLower();
+}
+
+} // namespace
 
 class tst_LibraryController : public RecorderFixture {
     Q_OBJECT
 
     std::unique_ptr<RecordingLibraryNavigation> m_navigation;
     std::unique_ptr<LibraryController> m_controller;
+    QStringList m_revealed;
+    // Cloud meetings the managed double lists, searches and serves, by id.
+    QHash<QUuid, QJsonObject> m_cloudMeetings;
+    int m_detailDelayMs = 0;
 
-    MeetingRecord meeting(const QString& title, const QDateTime& startedAt) const {
+    MeetingRecord meeting(const QString& title, const QDateTime& startedAt,
+                          StorageMode mode = StorageMode::ownR2) const {
         MeetingRecord record;
         record.id = QUuid::createUuid();
         record.startedAt = startedAt;
         record.endedAt = startedAt.addSecs(1800);
         record.durationSeconds = 1800;
         record.callTitle = title;
-        record.storageMode = StorageMode::ownR2;
+        record.storageMode = mode;
         record.saveStatus = MeetingSaveStatus::saved;
         record.saveStage = MeetingSaveStage::complete;
         record.createdAt = record.endedAt;
@@ -38,22 +59,102 @@ class tst_LibraryController : public RecorderFixture {
 
     void store(const MeetingRecord& record) { m_recorder->cloudStorage()->saveLocalMeeting(record); }
 
+    // A record as Murlane Cloud sends it.
+    static QJsonObject cloudJson(const MeetingRecord& record, const QString& transcript) {
+        return QJsonObject{{"id", lowerID(record.id)},
+                           {"startedAt", record.startedAt.toString(Qt::ISODate)},
+                           {"endedAt", record.endedAt.toString(Qt::ISODate)},
+                           {"durationSeconds", record.durationSeconds},
+                           {"callTitle", record.callTitle.value_or(QString())},
+                           {"transcript", transcript},
+                           {"insights", QJsonObject{{"title", record.callTitle.value_or(QString())},
+                                                    {"summary", "From the cloud"}}},
+                           {"hasScreenRecording", record.hasScreenRecording},
+                           {"hasAudioRecording", record.hasAudioRecording},
+                           {"createdAt", record.createdAt.toString(Qt::ISODate)},
+                           {"updatedAt", record.updatedAt.toString(Qt::ISODate)}};
+    }
+
+    // The meeting routes of the managed double: the paged listing (with the
+    // "q" search), one meeting, and its deletion.
+    void serveCloudMeetings() {
+        TestHttpServer& server = m_managed->server();
+        server.route("GET", "/v1/meetings", [this](const RecordedRequest& request) {
+            const QString query = request.query.queryItemValue("q", QUrl::FullyDecoded).toLower();
+            QJsonArray meetings;
+            for (const QJsonObject& meeting : std::as_const(m_cloudMeetings)) {
+                const QString text =
+                    (meeting.value("callTitle").toString() + ' ' + meeting.value("transcript").toString())
+                        .toLower();
+                if (query.isEmpty() || text.contains(query))
+                    meetings.append(meeting);
+            }
+            return TestReply::json(200, QJsonObject{{"meetings", meetings}});
+        });
+        server.routePrefix("GET", "/v1/meetings/", [this](const RecordedRequest& request) {
+            const QUuid id = QUuid::fromString(request.path.section('/', 3, 3));
+            if (!m_cloudMeetings.contains(id))
+                return TestReply::json(404, QJsonObject{{"error", "Meeting not found."}});
+            TestReply reply = TestReply::json(200, QJsonObject{{"meeting", m_cloudMeetings.value(id)}});
+            reply.delayMs = m_detailDelayMs;
+            return reply;
+        });
+        server.routePrefix("DELETE", "/v1/meetings/", [this](const RecordedRequest& request) {
+            const QStringList parts = request.path.split('/', Qt::SkipEmptyParts);
+            if (parts.size() == 3)
+                m_cloudMeetings.remove(QUuid::fromString(parts.at(2)));
+            return TestReply{204, {}, {}};
+        });
+    }
+
     LibraryController& makeController() {
-        makeRecorder();
+        if (!m_recorder)
+            makeRecorder();
         m_navigation = std::make_unique<RecordingLibraryNavigation>();
-        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation);
+        LibraryController::Configuration configuration;
+        configuration.timeZone = QTimeZone("Europe/Berlin");
+        configuration.clock = m_clock->clock();
+        configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
+        configuration.revealFile = [this](const QString& file) {
+            m_revealed.append(file);
+        };
+        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
         return *m_controller;
     }
 
     void refresh() { waitForTask(m_controller->refreshAll()); }
+    bool settle() {
+        QDeadlineTimer deadline(30000);
+        while ((m_controller->hasPendingWork() || m_recorder->cloudStorage()->isLoadingLibrary()) &&
+               !deadline.hasExpired())
+            QTest::qWait(5);
+        return !m_controller->hasPendingWork();
+    }
 
     static QString idText(const MeetingRecord& record) { return record.id.toString(QUuid::WithoutBraces); }
+
+    QStringList listedTitles() const {
+        QStringList titles;
+        for (const MeetingRecord& record : m_controller->meetings()->meetings())
+            titles.append(record.displayTitle());
+        return titles;
+    }
+
+    int cloudSearches() const {
+        int count = 0;
+        for (const RecordedRequest& request : m_managed->server().requests("GET", "/v1/meetings"))
+            count += request.query.hasQueryItem("q") ? 1 : 0;
+        return count;
+    }
 
 private Q_SLOTS:
     void initTestCase() { QVERIFY(startServers()); }
     void init() {
         setUpFolder();
         configureOwnR2();
+        m_revealed.clear();
+        m_cloudMeetings.clear();
+        m_detailDelayMs = 0;
     }
     void cleanup() {
         m_controller.reset();
@@ -61,26 +162,31 @@ private Q_SLOTS:
         tearDown();
     }
 
-    // The newest meeting is selected after the first load; an empty library
-    // selects nothing, and its first meeting is selected once it arrives.
+    // The newest meeting is selected after the first load.
     void firstLoadSelectsNewest() {
         makeRecorder();
         const MeetingRecord older = meeting(QStringLiteral("Older"), at(2, 9));
         const MeetingRecord newer = meeting(QStringLiteral("Newer"), at(3, 9));
         store(older);
         store(newer);
-        m_navigation = std::make_unique<RecordingLibraryNavigation>();
-        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation);
+        makeController();
         refresh();
         QCOMPARE(m_controller->selectedMeetingIDText(), idText(newer));
+        QCOMPARE(m_controller->detail()->title(), QStringLiteral("Newer"));
+        QCOMPARE(listedTitles(), (QStringList{"Newer", "Older"}));
     }
+
+    // An empty library selects nothing; its first meeting is selected once it
+    // arrives, and the selection is cleared again when the list empties.
     void emptyLibrarySelectsNothing() {
         LibraryController& controller = makeController();
         refresh();
         QCOMPARE(controller.selectedMeetingIDText(), QString());
+        QVERIFY(!controller.detail()->hasMeeting());
         const MeetingRecord first = meeting(QStringLiteral("First"), at(2, 9));
         store(first);
         QCOMPARE(controller.selectedMeetingIDText(), idText(first));
+        QVERIFY(controller.detail()->hasMeeting());
     }
 
     // A request for a meeting the list does not hold yet stays pending and is
@@ -105,13 +211,362 @@ private Q_SLOTS:
         QCOMPARE(controller.tab(), LibraryController::LibraryTab::Past);
         QCOMPARE(controller.searchText(), QString());
 
-        // Handled: a later reconciliation is free to keep the selection.
+        // Handled: a later reconciliation is free to keep the tab.
         controller.selectTab(LibraryController::LibraryTab::ComingUp);
         m_navigation->setRequest({later.id, token});
         refresh();
         QCOMPARE(controller.tab(), LibraryController::LibraryTab::ComingUp);
+
+        // A new request for the selected meeting loads it again, on its notes.
+        controller.selectDetailTab(LibraryController::DetailTab::Transcript);
+        m_navigation->showMeeting(later.id);
+        QCOMPARE(controller.tab(), LibraryController::LibraryTab::Past);
+        QCOMPARE(controller.selectedTab(), LibraryController::DetailTab::Summary);
+    }
+
+    // Searching on this computer: matches keep the library's order, a search
+    // that hides the selection keeps it until the next reconciliation, and
+    // the own-R2 mode never asks the cloud.
+    void localSearch() {
+        makeRecorder();
+        MeetingRecord roadmap = meeting(QStringLiteral("Roadmap review"), at(3, 9));
+        roadmap.insights.participants = {QStringLiteral("Ana")};
+        MeetingRecord budget = meeting(QStringLiteral("Budget"), at(2, 9));
+        budget.transcript = QStringLiteral("We talked about the roadmap.");
+        const MeetingRecord other = meeting(QStringLiteral("Standup"), at(1, 9));
+        store(roadmap);
+        store(budget);
+        store(other);
+        LibraryController& controller = makeController();
+        refresh();
+        controller.select(idText(other));
+
+        controller.setSearchText(QStringLiteral("  ROADMAP "));
+        QCOMPARE(listedTitles(), (QStringList{"Roadmap review", "Budget"}));
+        QVERIFY(!controller.isSearching());
+        QCOMPARE(controller.selectedMeetingIDText(), idText(other));
+        QCOMPARE(controller.meetings()->rowOf(other.id), -1);
+
+        // The next reconciliation (a list change) selects the first match.
+        MeetingRecord updated = budget;
+        updated.updatedAt = updated.updatedAt.addSecs(5);
+        store(updated);
+        QCOMPARE(controller.selectedMeetingIDText(), idText(roadmap));
+
+        controller.setSearchText(QStringLiteral("nothing like this"));
+        QCOMPARE(controller.meetings()->count(), 0);
+        QTest::qWait(400);
+        QCOMPARE(cloudSearches(), 0);
+    }
+
+    // The managed mode: typing one key at a time sends one cloud search for
+    // the whole word; its hits are merged (a hit the library holds shows
+    // with the library's record, once); only the newest search owns the
+    // "searching" flag.
+    void cloudSearchIsDebouncedAndMerged() {
+        configureManaged();
+        serveCloudMeetings();
+        makeRecorder();
+        const MeetingRecord local = meeting(QStringLiteral("Local roadmap"), at(3, 9), StorageMode::managed);
+        MeetingRecord cloudOnly = meeting(QStringLiteral("Cloud roadmap"), at(4, 9), StorageMode::managed);
+        store(local);
+        m_cloudMeetings.insert(cloudOnly.id, cloudJson(cloudOnly, QStringLiteral("roadmap talk")));
+        m_cloudMeetings.insert(local.id, cloudJson(local, QStringLiteral("roadmap")));
+        LibraryController& controller = makeController();
+        refresh();
+        QVERIFY(settle());
+        // The refresh merged the cloud's meetings into the library; search
+        // for one that is only in the cloud from now on.
+        const int searchesBefore = cloudSearches();
+
+        for (const QString& text : {QStringLiteral("r"), QStringLiteral("ro"), QStringLiteral("roa")}) {
+            controller.setSearchText(text);
+            QVERIFY(controller.isSearching());
+        }
+        QVERIFY(settle());
+        QVERIFY(!controller.isSearching());
+        QCOMPARE(cloudSearches() - searchesBefore, 1);
+        const QList<RecordedRequest> searches = m_managed->server().requests("GET", "/v1/meetings");
+        QCOMPARE(searches.last().query.queryItemValue("q", QUrl::FullyDecoded), QStringLiteral("roa"));
+        QCOMPARE(controller.remoteSearchResults().size(), 2);
+        QCOMPARE(listedTitles(), (QStringList{"Cloud roadmap", "Local roadmap"}));
+        QCOMPARE(controller.searchError(), std::nullopt);
+    }
+
+    // A failed cloud search shows its text and the local matches; the next
+    // change of the text clears it.
+    void failedCloudSearch() {
+        configureManaged();
+        serveCloudMeetings();
+        makeRecorder();
+        store(meeting(QStringLiteral("Local roadmap"), at(3, 9), StorageMode::managed));
+        LibraryController& controller = makeController();
+        refresh();
+        QVERIFY(settle());
+        m_managed->server().route("GET", "/v1/meetings", [](const RecordedRequest&) {
+            return TestReply::json(503, QJsonObject{{"error", "Search is resting."}});
+        });
+        controller.setSearchText(QStringLiteral("roadmap"));
+        QVERIFY(settle());
+        QCOMPARE(controller.searchError(),
+                 std::optional<QString>("Request failed (503): Search is resting."));
+        QVERIFY(!controller.isSearching());
+        QCOMPARE(listedTitles(), (QStringList{"Local roadmap"}));
+        controller.setSearchText(QStringLiteral("roadmap!"));
+        QCOMPARE(controller.searchError(), std::nullopt);
+    }
+
+    // A saved Murlane Cloud meeting shows its cloud copy; a list change keeps
+    // the cloud copy's transcript while taking the save state from the list.
+    void detailLoadsCloudCopy() {
+        configureManaged();
+        serveCloudMeetings();
+        makeRecorder();
+        MeetingRecord record = meeting(QStringLiteral("Board"), at(3, 9), StorageMode::managed);
+        store(record);
+        m_cloudMeetings.insert(record.id, cloudJson(record, QStringLiteral("Full cloud transcript")));
+        LibraryController& controller = makeController();
+        m_detailDelayMs = 300;
+        refresh();
+        QVERIFY(controller.isLoadingDetail());
+        QVERIFY(settle());
+        QVERIFY(!controller.isLoadingDetail());
+        QCOMPARE(controller.detail()->transcript(), QStringLiteral("Full cloud transcript"));
+
+        MeetingRecord failedWebhook = *controller.detail()->record();
+        failedWebhook.transcript.reset();
+        failedWebhook.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
+        failedWebhook.webhookErrorMessage = QStringLiteral("The webhook answered 500.");
+        m_recorder->cloudStorage()->saveLocalMeeting(failedWebhook);
+        QCOMPARE(controller.detail()->transcript(), QStringLiteral("Full cloud transcript"));
+        QVERIFY(controller.detail()->retryWebhookShown());
+    }
+
+    // Another selection while the cloud copy loads drops the late answer;
+    // the window closing while it loads clears the flag, and coming back
+    // loads the copy again.
+    void lateAndInterruptedDetailLoads() {
+        configureManaged();
+        serveCloudMeetings();
+        makeRecorder();
+        const MeetingRecord first = meeting(QStringLiteral("First"), at(3, 9), StorageMode::managed);
+        const MeetingRecord second = meeting(QStringLiteral("Second"), at(2, 9), StorageMode::managed);
+        store(first);
+        store(second);
+        m_cloudMeetings.insert(first.id, cloudJson(first, QStringLiteral("first from cloud")));
+        m_cloudMeetings.insert(second.id, cloudJson(second, QStringLiteral("second from cloud")));
+        LibraryController& controller = makeController();
+        refresh();
+        QVERIFY(settle());
+
+        m_detailDelayMs = 500;
+        controller.select(idText(first));
+        controller.select(idText(first)); // reload
+        QVERIFY(controller.isLoadingDetail());
+        controller.select(idText(second));
+        QVERIFY(settle());
+        QCOMPARE(controller.detail()->title(), QStringLiteral("Second"));
+        QCOMPARE(controller.detail()->transcript(), QStringLiteral("second from cloud"));
+
+        controller.appear();
+        QVERIFY(settle());
+        m_cloudMeetings.insert(first.id, cloudJson(first, QStringLiteral("first, edited in the cloud")));
+        controller.select(idText(first));
+        QVERIFY(controller.isLoadingDetail());
+        controller.disappear();
+        QVERIFY(!controller.isLoadingDetail());
+        QVERIFY(settle());
+        // The answer came for a window that was gone: dropped.
+        QCOMPARE(controller.detail()->transcript(), QStringLiteral("first from cloud"));
+        controller.appear();
+        QVERIFY(controller.isLoadingDetail());
+        QVERIFY(settle());
+        QVERIFY(!controller.isLoadingDetail());
+        QCOMPARE(controller.detail()->transcript(), QStringLiteral("first, edited in the cloud"));
+    }
+
+    // Deleting: the row goes, the selection moves to the first listed
+    // meeting, and a cloud search that still lists the meeting does not
+    // bring it back.
+    void deleteMeeting() {
+        configureManaged();
+        serveCloudMeetings();
+        makeRecorder();
+        const MeetingRecord keep = meeting(QStringLiteral("Keep roadmap"), at(2, 9), StorageMode::managed);
+        const MeetingRecord gone = meeting(QStringLiteral("Gone roadmap"), at(3, 9), StorageMode::managed);
+        store(keep);
+        store(gone);
+        m_cloudMeetings.insert(keep.id, cloudJson(keep, QString()));
+        m_cloudMeetings.insert(gone.id, cloudJson(gone, QString()));
+        LibraryController& controller = makeController();
+        refresh();
+        controller.setSearchText(QStringLiteral("roadmap"));
+        QVERIFY(settle());
+        QCOMPARE(controller.remoteSearchResults().size(), 2);
+        controller.select(idText(gone));
+
+        const QVariantMap confirmation = controller.deleteConfirmation(idText(gone));
+        QCOMPARE(confirmation.value("title").toString(), QStringLiteral("Delete \u201cGone roadmap\u201d?"));
+        controller.deleteMeeting(idText(gone));
+        QCOMPARE(controller.deletingMeetingID(), std::optional<QUuid>(gone.id));
+        QVERIFY(settle());
+        QCOMPARE(controller.deletingMeetingID(), std::nullopt);
+        QCOMPARE(listedTitles(), (QStringList{"Keep roadmap"}));
+        QCOMPARE(controller.selectedMeetingIDText(), idText(keep));
+        QVERIFY(!QFile::exists(path(QStringLiteral("support/Meetings/%1.json").arg(lowerID(gone.id)))));
+
+        // The cloud still answers with the deleted meeting (an old copy).
+        m_cloudMeetings.insert(gone.id, cloudJson(gone, QString()));
+        controller.setSearchText(QStringLiteral("roadmap "));
+        QVERIFY(settle());
+        QCOMPARE(listedTitles(), (QStringList{"Keep roadmap"}));
+    }
+
+    // A delete that fails keeps everything and reports the failure until its
+    // alert is closed.
+    void failedDelete() {
+        configureManaged();
+        serveCloudMeetings();
+        makeRecorder();
+        const MeetingRecord record = meeting(QStringLiteral("Stays"), at(2, 9), StorageMode::managed);
+        store(record);
+        LibraryController& controller = makeController();
+        refresh();
+        QVERIFY(settle());
+        m_managed->server().routePrefix("DELETE", "/v1/meetings/", [](const RecordedRequest&) {
+            return TestReply::json(500, QJsonObject{{"error", "Storage is down."}});
+        });
+        controller.deleteMeeting(idText(record));
+        QVERIFY(settle());
+        QCOMPARE(controller.deleteFailure().value("title").toString(),
+                 QStringLiteral("Could not delete \u201cStays\u201d"));
+        QVERIFY(controller.deleteFailure().value("message").toString().contains("Storage is down."));
+        QCOMPARE(controller.deletingMeetingID(), std::optional<QUuid>(record.id));
+        QCOMPARE(listedTitles(), (QStringList{"Stays"}));
+        controller.dismissDeleteFailure();
+        QCOMPARE(controller.deletingMeetingID(), std::nullopt);
+    }
+
+    void deleteConfirmationText_data() {
+        QTest::addColumn<bool>("cloudRecording");
+        QTest::addColumn<bool>("localPath");
+        QTest::addColumn<QString>("expected");
+        const QString start =
+            QStringLiteral("This permanently deletes the meeting, including its transcript and AI notes");
+        const QString end = QStringLiteral(". It cannot be undone.");
+        QTest::newRow("neither") << false << false << start + end;
+        QTest::newRow("cloud") << true << false << start + ", the cloud recording" + end;
+        QTest::newRow("local") << false << true << start + ", the local recording file" + end;
+        QTest::newRow("both") << true << true
+                              << start + ", the cloud recording, the local recording file" + end;
+    }
+    void deleteConfirmationText() {
+        QFETCH(bool, cloudRecording);
+        QFETCH(bool, localPath);
+        QFETCH(QString, expected);
+        MeetingRecord record = meeting(QStringLiteral("M"), at(2, 9));
+        record.hasAudioRecording = cloudRecording;
+        if (localPath)
+            record.localScreenPath = QStringLiteral("/tmp/gone.mp4");
+        QCOMPARE(LibraryController::deleteConfirmationText(record), expected);
+    }
+
+    // Adopting an event names the next call and highlights the row; while a
+    // recording runs nothing is adopted and nothing pretends it was.
+    void adoptingEvents() {
+        makeRecorder();
+        const QDateTime now = m_clock->clock()();
+        m_calendar->setEvents({{QStringLiteral("ev-1"), QStringLiteral("Design review"), now.addSecs(600),
+                                now.addSecs(2400), false}});
+        LibraryController& controller = makeController();
+        refresh();
+        QTRY_VERIFY(!m_recorder->upcomingEvents().isEmpty());
+        QVERIFY(controller.upcomingDays()->count() >= 1);
+
+        controller.adoptEvent(QStringLiteral("ev-1"));
+        QCOMPARE(m_recorder->clientNameInput(), QStringLiteral("Design review"));
+        QCOMPARE(controller.adoptedEventID(), QStringLiteral("ev-1"));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.adoptedEventID(), QString(), 10000);
+
+        m_recorder->setClientNameInput(QStringLiteral("Running call"));
+        m_recorder->setRecording(true);
+        QVERIFY(controller.recorderBusy());
+        controller.adoptEvent(QStringLiteral("ev-1"));
+        QCOMPARE(m_recorder->clientNameInput(), QStringLiteral("Running call"));
+        QCOMPARE(controller.adoptedEventID(), QString());
+        m_recorder->setRecording(false);
+    }
+
+    // "Copy all" reports a copy only when the clipboard holds the text.
+    void copyAll() {
+        makeRecorder();
+        MeetingRecord record = meeting(QStringLiteral("Weekly sync"), at(2, 9));
+        record.insights.summary = QStringLiteral("Planned the release.");
+        store(record);
+        LibraryController& controller = makeController();
+        refresh();
+        QVERIFY(controller.copyAll());
+        QVERIFY(controller.copied());
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("Weekly sync\n\nSummary\nPlanned the release."));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.copied(), 10000);
+    }
+
+    // Retrying a failed save whose recovery file is gone tells the recorder,
+    // which says why; "Show in folder" points at the existing local copy.
+    void retryAndReveal() {
+        makeRecorder();
+        QDir().mkpath(path(QStringLiteral("recordings")));
+        const QString audio = path(QStringLiteral("recordings/call.m4a"));
+        QFile file(audio);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("audio");
+        file.close();
+        MeetingRecord record = meeting(QStringLiteral("Failed call"), at(2, 9));
+        record.saveStatus = MeetingSaveStatus::failed;
+        record.localScreenPath = path(QStringLiteral("recordings/missing.mp4"));
+        record.localAudioPath = audio;
+        store(record);
+        LibraryController& controller = makeController();
+        refresh();
+        QVERIFY(!controller.detail()->retryProcessingShown());
+        QVERIFY(controller.detail()->banners().size() >= 1);
+        QCOMPARE(controller.detail()->localCopyPath(), audio);
+        controller.revealLocalCopy();
+        QCOMPARE(m_revealed, (QStringList{audio}));
+        controller.retryProcessing();
+        QVERIFY(m_recorder->lastErrorMessage().has_value());
+    }
+
+    void appVersionLabel_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("build");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("both") << "1.4"
+                              << "77"
+                              << "v1.4 (77)";
+        QTest::newRow("version") << " 1.4\n"
+                                 << ""
+                                 << "v1.4";
+        QTest::newRow("build") << ""
+                               << "77"
+                               << "build 77";
+        QTest::newRow("neither") << "  "
+                                 << ""
+                                 << "dev build";
+    }
+    void appVersionLabel() {
+        QFETCH(QString, version);
+        QFETCH(QString, build);
+        QFETCH(QString, expected);
+        QCOMPARE(LibraryController::appVersionLabel(version, build), expected);
     }
 };
 
-QTEST_MAIN(tst_LibraryController)
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    tst_LibraryController test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_LibraryController.moc"

@@ -1,5 +1,6 @@
-// The library window's views on a real controller, offscreen, failing on any
-// QML warning, written to <build>/screenshots/library/<state>.png.
+// The library window's views on a real controller and recorder, offscreen,
+// failing on any QML warning, written to
+// <build>/screenshots/library/<state>.png for people to look at.
 #include "RecorderFixture.h"
 #include "ViewHarness.h"
 
@@ -7,49 +8,263 @@
 #include "ui/library/LibraryController.h"
 #include "ui/library/RecordingLibraryNavigation.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
 
 using namespace murlane;
 
+namespace {
+
+// The desktop's calendars, refused.
+class RefusedCalendarStore : public LocalCalendarStore {
+public:
+    CalendarAccess accessState() const override { return CalendarAccess::denied; }
+    CalendarAccess requestAccess() override { return CalendarAccess::denied; }
+    QList<LocalCalendarEvent> events(const QDateTime&, const QDateTime&) override { return {}; }
+};
+
+} // namespace
+
 class tst_LibraryViews : public RecorderFixture {
     Q_OBJECT
 
     std::unique_ptr<RecordingLibraryNavigation> m_navigation;
     std::unique_ptr<LibraryController> m_controller;
+    std::unique_ptr<ViewHarness> m_harness;
+    QQuickItem* m_view = nullptr;
 
-    LibraryController& makeController() {
-        makeRecorder();
+    MeetingRecord meeting(const QString& title, int day, int hour) const {
+        MeetingRecord record;
+        record.id = QUuid::createUuid();
+        record.startedAt = QDateTime(QDate(2026, 3, day), QTime(hour, 5), Qt::UTC);
+        record.endedAt = record.startedAt.addSecs(2765);
+        record.durationSeconds = 2765;
+        record.callApp = QStringLiteral("Google Meet");
+        record.callTitle = title;
+        record.storageMode = StorageMode::ownR2;
+        record.saveStatus = MeetingSaveStatus::saved;
+        record.saveStage = MeetingSaveStage::complete;
+        record.createdAt = record.endedAt;
+        record.updatedAt = record.endedAt;
+        return record;
+    }
+
+    MeetingRecord fullMeeting() const {
+        MeetingRecord record = meeting(QStringLiteral("Quarterly roadmap review"), 9, 14);
+        record.insights.title = QStringLiteral("Quarterly roadmap review");
+        record.insights.participants = {QStringLiteral("Ana Lima"), QStringLiteral("Ben Okafor"),
+                                        QStringLiteral("Chen Wei"), QStringLiteral("Dana Park")};
+        record.insights.summary = QStringLiteral(
+            "The team agreed to ship the recorder's cloud recovery first and to move the calendar work to "
+            "the next cycle.");
+        record.insights.aiNotes = QStringLiteral(
+            "# Roadmap\n## Decisions so far\nWe keep **cloud recovery** first; see "
+            "[the plan](https://example.com/plan).\n- Recovery ships in *April*\n  - with `retry` from the "
+            "library\n- Calendar sync moves\n1. Draft the plan\n12) Review with ~~legal~~ security\n---\n"
+            "#### Open questions\nA [bad link](javascript:alert(1)) and <b>raw html</b> stay text.");
+        record.insights.actionItems = {
+            {QUuid::createUuid(), QStringLiteral("Ana"), QStringLiteral("Send the recovery design"),
+             QStringLiteral("Friday")},
+            {QUuid::createUuid(), QString(), QStringLiteral("Book the review room"), std::nullopt}};
+        record.insights.decisions = {QStringLiteral("Ship cloud recovery in April"),
+                                     QStringLiteral("Calendar sync waits a cycle")};
+        record.transcript =
+            QStringLiteral("Ana: Let's start with recovery.\nBen: Agreed, the retry path matters most.\n"
+                           "Chen: Calendar work can wait a cycle.\nDana: I'll take the review room.");
+        return record;
+    }
+
+    void store(const MeetingRecord& record) { m_recorder->cloudStorage()->saveLocalMeeting(record); }
+
+    void makeController() {
+        if (!m_recorder)
+            makeRecorder();
         m_navigation = std::make_unique<RecordingLibraryNavigation>();
-        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation);
-        return *m_controller;
+        LibraryController::Configuration configuration;
+        configuration.timeZone = QTimeZone("Europe/Berlin");
+        configuration.clock = m_clock->clock();
+        configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
+        configuration.revealFile = [](const QString&) {
+        };
+        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
+    }
+
+    // The window as the program shows it, loaded and settled.
+    void show() {
+        m_harness = std::make_unique<ViewHarness>(QStringLiteral("library"));
+        m_view =
+            m_harness->loadView(QStringLiteral("Murlane.Library"), QStringLiteral("RecordingLibraryView"),
+                                {{QStringLiteral("controller"), QVariant::fromValue(m_controller.get())}});
+        QVERIFY2(m_view, qPrintable(m_harness->failure()));
+        QTRY_VERIFY(m_controller->isShown());
+        settle();
+    }
+
+    void settle() {
+        QDeadlineTimer deadline(30000);
+        while ((m_controller->hasPendingWork() || m_recorder->cloudStorage()->isLoadingLibrary() ||
+                m_recorder->isLoadingUpcomingEvents()) &&
+               !deadline.hasExpired())
+            QTest::qWait(5);
+        // Let the tab's slide and the list's layout finish.
+        QTest::qWait(400);
+    }
+
+    void capture(const QString& state) {
+        const QImage image = m_harness->capture(state);
+        QVERIFY2(!image.isNull(), qPrintable(m_harness->failure()));
+        QVERIFY(!ViewHarness::isBlank(image));
+        QCOMPARE(m_harness->warnings(), QStringList());
+    }
+
+    template <typename T = QQuickItem> T* child(const char* name) const {
+        return m_view->findChild<T*>(QString::fromLatin1(name));
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(startServers()); }
+    void initTestCase() {
+        QVERIFY(startServers());
+        // Dates and times as a user in the United States reads them.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
     void init() {
         setUpFolder();
         configureOwnR2();
     }
     void cleanup() {
+        m_harness.reset();
+        m_view = nullptr;
         m_controller.reset();
         m_navigation.reset();
         tearDown();
     }
 
     void emptyLibrary() {
-        LibraryController& controller = makeController();
-        ViewHarness harness(QStringLiteral("library"));
-        QQuickItem* view =
-            harness.loadView(QStringLiteral("Murlane.Library"), QStringLiteral("RecordingLibraryView"),
-                             {{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
-        QVERIFY2(view, qPrintable(harness.failure()));
-        // Shown on screen, the window loads the library.
-        QTRY_VERIFY(controller.isShown());
-        QTRY_VERIFY(!m_recorder->cloudStorage()->isLoadingLibrary());
-        const QImage image = harness.capture(QStringLiteral("empty-library"));
-        QVERIFY2(!image.isNull(), qPrintable(harness.failure()));
+        makeController();
+        m_controller->selectTab(LibraryController::LibraryTab::Past);
+        show();
+        QVERIFY(child("emptyState")->isVisible());
+        capture(QStringLiteral("empty-library"));
+    }
+
+    void fullList() {
+        makeRecorder();
+        store(fullMeeting());
+        MeetingRecord failed = meeting(QStringLiteral("Customer call"), 8, 9);
+        failed.saveStatus = MeetingSaveStatus::failed;
+        failed.errorMessage = QStringLiteral("Transcription failed: the audio could not be read.");
+        store(failed);
+        MeetingRecord webhook = meeting(QStringLiteral("Hiring sync"), 7, 16);
+        webhook.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
+        webhook.insights.participants = {QStringLiteral("Sam")};
+        store(webhook);
+        MeetingRecord processing = meeting(QStringLiteral("Design critique"), 10, 8);
+        processing.saveStatus = MeetingSaveStatus::processing;
+        processing.saveStage = MeetingSaveStage::transcribing;
+        store(processing);
+        for (int day = 1; day <= 6; ++day)
+            store(meeting(QStringLiteral("Standup %1").arg(day), day, 8));
+        makeController();
+        m_controller->selectTab(LibraryController::LibraryTab::Past);
+        show();
+        QCOMPARE(m_controller->meetings()->count(), 10);
+        QCOMPARE(child("footerCount")->property("text").toString(), QStringLiteral("10"));
+        capture(QStringLiteral("full-list"));
+    }
+
+    void searchWithoutHits() {
+        makeRecorder();
+        store(fullMeeting());
+        makeController();
+        m_controller->selectTab(LibraryController::LibraryTab::Past);
+        show();
+        m_controller->setSearchText(QStringLiteral("zebra"));
+        settle();
+        QVERIFY(child("emptyState")->isVisible());
+        capture(QStringLiteral("search-no-hits"));
+    }
+
+    // The detail of a meeting in each save state.
+    void detailStates_data() {
+        QTest::addColumn<QString>("state");
+        QTest::newRow("detail-saved") << "saved";
+        QTest::newRow("detail-processing") << "processing";
+        QTest::newRow("detail-failed") << "failed";
+        QTest::newRow("detail-webhook-failed") << "webhook";
+    }
+    void detailStates() {
+        QFETCH(QString, state);
+        makeRecorder();
+        MeetingRecord record = fullMeeting();
+        record.hasScreenRecording = true;
+        record.hasAudioRecording = true;
+        if (state == QLatin1String("processing")) {
+            record.saveStatus = MeetingSaveStatus::processing;
+            record.saveStage = MeetingSaveStage::analyzing;
+        } else if (state == QLatin1String("failed")) {
+            record.saveStatus = MeetingSaveStatus::failed;
+            record.errorMessage = QStringLiteral("Meeting analysis failed: the service timed out.");
+        } else if (state == QLatin1String("webhook")) {
+            record.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
+            record.webhookErrorMessage = QStringLiteral("Request failed (500): upstream unavailable");
+            record.audioDeletionScheduledAt = record.endedAt.addSecs(3900);
+        }
+        store(record);
+        makeController();
+        m_controller->selectTab(LibraryController::LibraryTab::Past);
+        show();
+        QCOMPARE(child("retryProcessingButton")->isVisible(), state == QLatin1String("failed"));
+        QCOMPARE(child("retryWebhookButton")->isVisible(), state == QLatin1String("webhook"));
+        capture(QString::fromLatin1(QTest::currentDataTag()));
+    }
+
+    void transcriptTab() {
+        makeRecorder();
+        store(fullMeeting());
+        makeController();
+        m_controller->selectTab(LibraryController::LibraryTab::Past);
+        show();
+        m_controller->selectDetailTab(LibraryController::DetailTab::Transcript);
+        settle();
+        QVERIFY(child("transcriptSection")->isVisible());
+        QVERIFY(!child("notesSection")->isVisible());
+        capture(QStringLiteral("transcript-tab"));
+    }
+
+    void comingUpWithEvents() {
+        makeRecorder();
+        const QDateTime now = m_clock->clock()();
+        m_calendar->setEvents({
+            {QStringLiteral("e1"), QStringLiteral("Design review"), now.addSecs(-600), now.addSecs(1200),
+             false},
+            {QStringLiteral("e2"), QStringLiteral("Customer onboarding with a rather long title that wraps"),
+             now.addSecs(3600), now.addSecs(5400), false},
+            {QStringLiteral("e3"), QStringLiteral("Weekly planning"), now.addDays(2),
+             now.addDays(2).addSecs(3600), false},
+        });
+        makeController();
+        show();
+        QTRY_VERIFY(child("dayList")->isVisible());
+        m_controller->adoptEvent(QStringLiteral("e2"));
+        settle();
+        capture(QStringLiteral("coming-up-events"));
+    }
+
+    void comingUpWithoutCalendars() {
+        RecorderManager::Configuration config = configuration();
+        config.calendarStore = std::make_shared<RefusedCalendarStore>();
+        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        makeController();
+        show();
+        m_controller->comingUpAppeared();
+        settle();
+        QVERIFY(!m_controller->localCalendarGranted());
+        QVERIFY(child("connectPrompt")->isVisible());
+        QVERIFY(!child("upcomingEmptyState")->isVisible());
+        capture(QStringLiteral("coming-up-no-calendars"));
     }
 };
 

@@ -1,0 +1,183 @@
+// Opens the meetings library on 10,000 stored meetings and types a five-letter
+// search one key at a time, as a user would, in an offscreen window with the
+// software renderer. Prints: the time from creating the window to its first
+// frame with rows drawn, the time from each keystroke to the next frame with
+// the updated list, and the resident memory the window added. The goals
+// (open under 300 ms, each keystroke under 30 ms, under 50 MiB) are for the
+// reader to compare; nothing is asserted.
+#include "MemorySecretStore.h"
+#include "cloud/CloudStorageManager.h"
+#include "cloud/MeetingFileCoder.h"
+#include "core/HttpClient.h"
+#include "core/UserDefaults.h"
+#include "recorder/RecorderManager.h"
+#include "ui/QmlModules.h"
+#include "ui/library/LibraryController.h"
+#include "ui/library/RecordingLibraryNavigation.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace murlane;
+
+namespace {
+
+constexpr int meetingCount = 10'000;
+
+const QStringList words{"budget",  "roadmap", "hiring",  "launch",   "customer",
+                        "design",  "review",  "pricing", "quarter",  "metrics",
+                        "onboard", "retain",  "latency", "incident", "contract"};
+
+QString sentence(QRandomGenerator& random, int count) {
+    QStringList parts;
+    for (int index = 0; index < count; ++index)
+        parts.append(words.at(int(random.bounded(qsizetype(words.size())))));
+    return parts.join(QLatin1Char(' '));
+}
+
+qint64 residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// Waits until the window has drawn a frame after `since`.
+bool waitForFrame(QQuickWindow& window, int timeoutMs = 5000) {
+    bool swapped = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&window, &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
+    window.requestUpdate();
+    QElapsedTimer timer;
+    timer.start();
+    while (!swapped && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(connection);
+    return swapped;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication app(argc, argv);
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    importQmlModules();
+
+    QTemporaryDir dir;
+    const QString support = dir.filePath(QStringLiteral("support"));
+    QDir().mkpath(support + QStringLiteral("/Meetings"));
+    QRandomGenerator random(7);
+    for (int index = 0; index < meetingCount; ++index) {
+        MeetingRecord record;
+        record.id = QUuid::createUuid();
+        record.startedAt = QDateTime::fromSecsSinceEpoch(1'600'000'000 + qint64(index) * 3600, Qt::UTC);
+        record.endedAt = record.startedAt.addSecs(1800);
+        record.durationSeconds = 1800;
+        record.callApp = QStringLiteral("Zoom");
+        record.callTitle = QStringLiteral("Weekly sync %1").arg(index);
+        record.transcript = sentence(random, 600);
+        record.insights.title = QStringLiteral("Sync about %1").arg(sentence(random, 2));
+        record.insights.summary = sentence(random, 40);
+        record.insights.participants = {QStringLiteral("Ada Lovelace"), QStringLiteral("Grace Hopper")};
+        record.storageMode = StorageMode::ownR2;
+        record.saveStatus = MeetingSaveStatus::saved;
+        record.createdAt = record.endedAt;
+        record.updatedAt = record.endedAt;
+        QFile file(support + QStringLiteral("/Meetings/") + MeetingFileCoder::lowerCaseId(record.id) +
+                   QStringLiteral(".json"));
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(MeetingFileCoder::encode(record));
+    }
+
+    UserDefaults defaults(dir.filePath(QStringLiteral("settings.json")));
+    defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
+    MemorySecretStore secrets;
+    HttpClient http;
+    RecorderManager::Configuration configuration;
+    configuration.defaults = &defaults;
+    configuration.secrets = &secrets;
+    configuration.http = &http;
+    configuration.cloud.supportFolder = support;
+    configuration.cloud.cachesFolder = dir.filePath(QStringLiteral("caches"));
+    configuration.cloud.moviesFolder = dir.filePath(QStringLiteral("movies"));
+    configuration.listMicrophones = [] {
+        return std::vector<MicrophoneDevice>{};
+    };
+    RecorderManager recorder(configuration);
+    RecordingLibraryNavigation navigation;
+    LibraryController controller(recorder, navigation);
+    controller.selectTab(LibraryController::LibraryTab::Past);
+    for (int turn = 0; turn < 50; ++turn)
+        QCoreApplication::processEvents();
+    std::printf("library: %lld meetings\n",
+                static_cast<long long>(recorder.cloudStorage()->libraryMeetings().size()));
+
+    const qint64 idleKiB = residentKiB();
+    QElapsedTimer opening;
+    opening.start();
+    QQmlEngine engine;
+    addQmlImportPath(engine);
+    QQmlComponent component(&engine);
+    component.setData("import Murlane.Library\nRecordingLibraryView {}", QUrl());
+    QQuickWindow window;
+    QQuickItem* view = qobject_cast<QQuickItem*>(component.createWithInitialProperties(
+        {{QStringLiteral("controller"), QVariant::fromValue(&controller)}}));
+    if (!view) {
+        std::printf("the view did not load: %s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    view->setParentItem(window.contentItem());
+    window.resize(int(view->implicitWidth()), int(view->implicitHeight()));
+    view->setSize(window.size());
+    window.show();
+    waitForFrame(window);
+    const double openMs = double(opening.nsecsElapsed()) / 1e6;
+    std::printf("open: %.1f ms to the first frame (goal under 300 ms), %d rows listed\n", openMs,
+                controller.meetings()->count());
+
+    std::vector<double> keystrokes;
+    QString typed;
+    for (const QChar key : QStringLiteral("roadm")) {
+        typed.append(key);
+        QElapsedTimer stroke;
+        stroke.start();
+        controller.setSearchText(typed);
+        waitForFrame(window);
+        keystrokes.push_back(double(stroke.nsecsElapsed()) / 1e6);
+        std::printf("  \"%s\": %.1f ms, %d rows\n", qPrintable(typed), keystrokes.back(),
+                    controller.meetings()->count());
+    }
+    std::printf("keystroke to updated list: median %.1f ms, worst %.1f ms (goal under 30 ms)\n",
+                median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()));
+    std::printf("window memory: %.1f MiB above the loaded library (goal under 50 MiB)\n",
+                double(residentKiB() - idleKiB) / 1024.0);
+    // The view goes before the engine that holds its singletons.
+    delete view;
+    return 0;
+}

@@ -1,0 +1,21 @@
+#include "app/AppDelegate.h"
+#include "app/ControlWindow.h"
+#include "app/WindowContents.h"
+#include "ui/panel/FloatingPanelController.h"
+
+namespace murlane {
+
+void loadControlWindowContent(ControlWindow& window, AppDelegate& app) {
+    auto* controller = new FloatingPanelController(app.recorder(), app.windowState(), &window);
+    QObject::connect(controller, &FloatingPanelController::openSettingsRequested, &app,
+                     &AppDelegate::showSettingsWindow);
+    QObject::connect(controller, &FloatingPanelController::openLibraryRequested, &app,
+                     &AppDelegate::showRecordingsLibrary);
+    QObject::connect(controller, &FloatingPanelController::quitRequested, &app,
+                     [&app] { app.requestQuit(); });
+    window.load(QUrl(QStringLiteral("qrc:/qt/qml/Murlane/Panel/FloatingPanel.qml")),
+                {{QStringLiteral("controller"), QVariant::fromValue(controller)},
+                 {QStringLiteral("translucent"), window.isTranslucent()}});
+}
+
+} // namespace murlane

@@ -1,0 +1,18 @@
+#include "app/ControlWindowSize.h"
+
+namespace murlane::ControlWindowSize {
+
+QSizeF target(const ControlWindowInputs& inputs) {
+    if (inputs.collapsed)
+        return {mainWidth, collapsedHeight};
+    const qreal width = inputs.sidePanel ? mainWidth + transcriptWidth : mainWidth;
+    if (inputs.recording)
+        return {width, inputs.sidePanel ? recordingExpandedHeight : recordingHeight};
+    return {width, expandedHeight + (inputs.readyUpdate ? updateRowHeight : 0)};
+}
+
+QRect keepingTopEdge(const QRect& current, const QSize& size) {
+    return QRect(current.topLeft(), size);
+}
+
+} // namespace murlane::ControlWindowSize

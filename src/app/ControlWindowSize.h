@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QRect>
+#include <QSizeF>
+
+namespace murlane {
+
+// What the control window's size follows.
+struct ControlWindowInputs {
+    bool recording = false;
+    bool collapsed = false;
+    bool sidePanel = false;
+    bool readyUpdate = false;
+};
+
+// The control window's sizes in design points, and the rule that picks one.
+namespace ControlWindowSize {
+
+inline constexpr qreal mainWidth = 240;
+// The meeting memory side panel with its separator.
+inline constexpr qreal transcriptWidth = 281;
+inline constexpr qreal expandedHeight = 320;
+inline constexpr qreal recordingHeight = 84;
+inline constexpr qreal recordingExpandedHeight = 320;
+inline constexpr qreal collapsedHeight = 86;
+// The idle panel's update row.
+inline constexpr qreal updateRowHeight = 34;
+
+// The collapsed card ignores the side panel and the update; while recording
+// the update row is not shown either.
+QSizeF target(const ControlWindowInputs& inputs);
+
+// current resized to size with its top edge and left edge kept, so the
+// window grows and shrinks downwards under the pointer that opened it.
+QRect keepingTopEdge(const QRect& current, const QSize& size);
+
+} // namespace ControlWindowSize
+
+} // namespace murlane

@@ -1,0 +1,69 @@
+#include "app/ShellWindow.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QQmlError>
+#include <QScreen>
+
+namespace murlane {
+
+namespace {
+Q_LOGGING_CATEGORY(lcWindows, "murlane.app.windows")
+}
+
+ShellWindow::ShellWindow(QQmlEngine* engine, const Shape& shape, QWindow* parent)
+    : QQuickView(engine, parent) {
+    setTitle(shape.title);
+    setResizeMode(QQuickView::SizeRootObjectToView);
+    resize(shape.size);
+    if (shape.minimumSize.isValid())
+        setMinimumSize(shape.minimumSize);
+    if (shape.maximumSize.isValid())
+        setMaximumSize(shape.maximumSize);
+}
+
+void ShellWindow::bringToFront() {
+    if (windowStates() & Qt::WindowMinimized)
+        setWindowStates(windowStates() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    requestActivate();
+}
+
+void ShellWindow::centerOnScreen() {
+    const QScreen* target = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!target)
+        return;
+    QRect frame(QPoint(0, 0), size());
+    frame.moveCenter(target->availableGeometry().center());
+    setPosition(frame.topLeft());
+}
+
+bool ShellWindow::load(const QUrl& source, const QVariantMap& initialProperties) {
+    setInitialProperties(initialProperties);
+    setSource(source);
+    if (status() == QQuickView::Error) {
+        for (const QQmlError& error : errors())
+            qCWarning(lcWindows).noquote() << error.toString();
+        return false;
+    }
+    return true;
+}
+
+bool ShellWindow::loadPlaceholder() {
+    return load(QUrl(QStringLiteral("qrc:/qt/qml/Murlane/Shell/WindowPlaceholder.qml")),
+                {{QStringLiteral("title"), title()}});
+}
+
+bool ShellWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        // Keep the window and its view; only take it off the screen.
+        event->ignore();
+        hide();
+        Q_EMIT closedByUser();
+        return true;
+    }
+    return QQuickView::event(event);
+}
+
+} // namespace murlane

@@ -1,0 +1,127 @@
+// The program entry: one copy per user session, a tray application whose
+// windows come and go while the process stays.
+
+#include "app/AppDelegate.h"
+#include "app/QuitSignals.h"
+#include "core/AppPaths.h"
+#include "core/HttpClient.h"
+#include "core/InstanceHandover.h"
+#include "core/KeychainStore.h"
+#include "core/SingleInstanceLock.h"
+#include "core/UserDefaults.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QQuickStyle>
+#include <QSessionManager>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+#include <cstdio>
+
+using namespace murlane;
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcStartup, "murlane.app.startup")
+
+#if MURLANE_TEST_HOOKS
+// Builds made for the test suites can be pointed at the local stand-ins of
+// the outside services through the environment. Release builds leave this
+// out entirely: there, nothing outside the settings decides where the API
+// keys and recordings go.
+void applyTestEndpoints(AppDelegate::Configuration& configuration, HttpClient& http) {
+    const auto env = [](const char* name) {
+        return qEnvironmentVariable(name);
+    };
+    if (const QString caFile = env("MURLANE_TEST_CA_FILE"); !caFile.isEmpty()) {
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslCertificate::fromPath(caFile));
+        http.setSslConfiguration(ssl);
+        if (configuration.updates)
+            configuration.updates->sslConfiguration = ssl;
+    }
+    if (const QUrl r2(env("MURLANE_TEST_R2_ENDPOINT")); r2.isValid() && !r2.host().isEmpty())
+        configuration.recorder.r2Endpoint = R2Endpoint{r2.scheme(), r2.host(), r2.port()};
+    if (const QString url = env("MURLANE_TEST_ASSEMBLYAI_URL"); !url.isEmpty())
+        configuration.recorder.assemblyAIBaseURL = QUrl(url);
+    if (const QString url = env("MURLANE_TEST_OPENAI_URL"); !url.isEmpty())
+        configuration.recorder.openAIBaseURL = QUrl(url);
+    if (configuration.updates) {
+        if (const QString url = env("MURLANE_TEST_UPDATE_FEED_URL"); !url.isEmpty())
+            configuration.updates->feedURL = QUrl(url);
+        if (const QString url = env("MURLANE_TEST_RELEASE_API_URL"); !url.isEmpty())
+            configuration.updates->releaseURL = QUrl(url);
+        if (const QString folder = env("MURLANE_TEST_UPDATES_FOLDER"); !folder.isEmpty())
+            configuration.updates->updatesFolder = folder;
+    }
+}
+#endif
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("murlane"));
+    QApplication::setApplicationVersion(UpdateManager::builtVersion());
+    QApplication::setDesktopFileName(AppPaths::urlScheme());
+    // A tray program: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    // One copy per user: a second launch hands its callback URL, or a plain
+    // reopen, to the running one and leaves.
+    const std::optional<QUrl> url =
+        InstanceHandover::urlArgument(QApplication::arguments(), AppPaths::urlScheme());
+    SingleInstanceLock lock;
+    if (!lock.tryLock()) {
+        if (InstanceHandover::handOver(InstanceHandover::defaultServerName(), url))
+            return 0;
+        std::fprintf(stderr, "Murlane is already running, but could not be reached: %s\n",
+                     qPrintable(lock.errorString()));
+        return 1;
+    }
+    InstanceHandover handover;
+    if (!handover.listen())
+        qCWarning(lcStartup).noquote() << "A second launch cannot reach this one:" << handover.errorString();
+
+    QuitSignals quitSignals;
+    KeychainStore secrets;
+    HttpClient http;
+    AppDelegate::Configuration configuration;
+    configuration.recorder.defaults = &UserDefaults::standard();
+    configuration.recorder.secrets = &secrets;
+    configuration.recorder.http = &http;
+    configuration.recorder.instanceLock = &lock;
+#if MURLANE_TEST_HOOKS
+    applyTestEndpoints(configuration, http);
+#endif
+
+    AppDelegate delegate(std::move(configuration));
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate,
+                     [&delegate] { delegate.requestQuit(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager& manager) { delegate.commitData(manager); });
+    QObject::connect(&handover, &InstanceHandover::reopenRequested, &delegate, &AppDelegate::reopen);
+    QObject::connect(&handover, &InstanceHandover::urlReceived, &delegate, [&delegate](const QUrl& callback) {
+        // Only a sign-in that waits for this very callback takes it.
+        delegate.recorder().cloudStorage()->webAuthenticator().handleCallback(callback);
+    });
+    QObject::connect(&delegate, &AppDelegate::initialWindowShown, &delegate, [&sinceStart] {
+        qCInfo(lcStartup).noquote() << "ready after" << sinceStart.elapsed() << "ms";
+    });
+    delegate.applicationDidFinishLaunching();
+    const int status = QApplication::exec();
+    delegate.applicationWillTerminate();
+    // The polls and waits cancelled on the way out end on a posted event;
+    // let them end before the objects they belong to go.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    return status;
+}

@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Murlane.Components
+import Murlane.Library
+
+// The Past list: one MeetingRow per meeting the controller's list model
+// shows, with delegates built for the visible rows only and reused while
+// scrolling, or the empty state when the list is empty.
+Item {
+    id: root
+
+    required property LibraryController controller
+
+    signal deleteRequested(string meetingID)
+
+    ListView {
+        id: list
+        objectName: "meetingList"
+        anchors.fill: parent
+        anchors.leftMargin: Theme.px(8)
+        anchors.rightMargin: Theme.px(8)
+        bottomMargin: Theme.px(12)
+        spacing: Theme.px(4)
+        model: root.controller.meetings
+        reuseItems: true
+        boundsBehavior: Flickable.StopAtBounds
+        visible: count > 0
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        delegate: MeetingRow {
+            width: ListView.view.width
+            onActivated: root.controller.select(meetingID)
+            onContextMenuRequested: {
+                rowMenu.meetingID = meetingID
+                rowMenu.deletable = deletable && root.controller.deletingMeetingID.length === 0
+                rowMenu.popup()
+            }
+        }
+    }
+
+    Menu {
+        id: rowMenu
+        property string meetingID
+        property bool deletable: true
+        MenuItem {
+            text: qsTr("Delete Meeting\u2026")
+            enabled: rowMenu.deletable
+            onTriggered: root.deleteRequested(rowMenu.meetingID)
+        }
+    }
+
+    ColumnLayout {
+        objectName: "emptyState"
+        visible: list.count === 0
+        anchors.top: parent.top
+        anchors.topMargin: Theme.px(70)
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: Theme.px(9)
+        Icon {
+            Layout.alignment: Qt.AlignHCenter
+            symbol: "rectangle.stack"
+            size: 24
+            color: Theme.alpha(Theme.window.ink, 0.22)
+        }
+        ThemedText {
+            Layout.alignment: Qt.AlignHCenter
+            text: root.controller.searchText.length === 0 ? qsTr("Your calls will appear here")
+                                                          : qsTr("No matching meetings")
+            size: 12
+            weight: Font.Medium
+            inkOpacity: 0.58
+        }
+        ThemedText {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: Theme.px(210)
+            visible: root.controller.searchText.length === 0
+            text: qsTr("Record a call and Murlane will keep its transcript, next steps, and selected recordings together.")
+            size: 10
+            inkOpacity: 0.38
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
+}

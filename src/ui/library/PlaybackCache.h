@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/CancellationToken.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+
+namespace murlane {
+
+// Local copies of recordings for the player. The player is only ever handed a
+// file on this computer: the media framework's own network code either
+// misreads our fragmented recordings (no duration, no seeking) or does not
+// check TLS certificates at all. So a stored recording's time-limited link
+// is fetched here, through the program's network stack with its certificate
+// checks and without redirects, and streamed to the caches folder; the player
+// then plays that file, with the right duration and seeking.
+//
+// A finished copy is kept under its name and used again; an unfinished one is
+// a ".part" file that is removed when the fetch fails or is cancelled. Only
+// the newest few copies are kept, so the folder stays small.
+class PlaybackCache {
+public:
+    static constexpr int keptCopies = 4;
+
+    PlaybackCache(QNetworkAccessManager& network, QString folder);
+
+    const QString& folder() const { return m_folder; }
+
+    // The path of a local file to play for `url`: the file itself for a file
+    // URL, else the copy named `name` (fetched first when it is not there).
+    // Throws MurlaneError with a text for the user, or TransportError when
+    // cancelled. The idle time-out restarts whenever bytes arrive.
+    QCoro::Task<QString> localFile(QUrl url, QString name, CancellationToken cancellation = {},
+                                   int idleTimeoutMs = 60000);
+
+private:
+    void removeOldCopies(const QString& keep) const;
+
+    QNetworkAccessManager& m_network;
+    QString m_folder;
+};
+
+} // namespace murlane

@@ -1,0 +1,73 @@
+#include "ui/setup/DesktopAccess.h"
+
+#include "capture/CaptureDeviceError.h"
+#include "capture/PulseAudioContext.h"
+#include "capture/ScreenCaptureBackend.h"
+
+#include <QCoreApplication>
+
+namespace murlane {
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("DesktopAccess", text);
+}
+
+void probeScreen(const DesktopSession& session, DesktopAccess& access) {
+    if (session.x11Display.isEmpty()) {
+        access.screenReason =
+            session.waylandSession
+                ? tr("This Wayland session has no X11 display, which screen recording needs. Log in "
+                     "with an X11 session (for example “GNOME on Xorg” on the login screen).")
+                : tr("No X11 display is set for this session, so the screen cannot be recorded.");
+        return;
+    }
+    try {
+        const auto backend = ScreenCaptureBackend::createForSession(session.x11Display);
+        if (backend->displays().empty()) {
+            access.screenReason = tr("The X11 display lists no monitor to record.");
+            return;
+        }
+        access.screenGranted = true;
+    } catch (const CaptureDeviceError& error) {
+        access.screenReason = error.message();
+    }
+}
+
+void probeMicrophone(const DesktopSession& session, DesktopAccess& access) {
+    try {
+        PulseAudioContext context(session.soundServer);
+        if (context.microphones().empty()) {
+            access.microphone = DesktopAccess::Microphone::noInput;
+            access.microphoneReason =
+                tr("The sound server lists no microphone. Connect one, or turn on an input in the "
+                   "sound settings.");
+            return;
+        }
+        access.microphone = DesktopAccess::Microphone::granted;
+    } catch (const CaptureDeviceError&) {
+        access.microphone = DesktopAccess::Microphone::noServer;
+        access.microphoneReason =
+            tr("No sound server answered. Start PulseAudio or PipeWire, then try again.");
+    }
+}
+
+} // namespace
+
+DesktopSession DesktopSession::current() {
+    DesktopSession session;
+    session.x11Display = qgetenv("DISPLAY");
+    session.waylandSession = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+                             qgetenv("XDG_SESSION_TYPE") == QByteArrayLiteral("wayland");
+    return session;
+}
+
+DesktopAccess probeDesktopAccess(const DesktopSession& session) {
+    DesktopAccess access;
+    probeScreen(session, access);
+    probeMicrophone(session, access);
+    return access;
+}
+
+} // namespace murlane

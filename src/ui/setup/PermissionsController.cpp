@@ -1,0 +1,124 @@
+#include "ui/setup/PermissionsController.h"
+
+#include <QCoroFuture>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtConcurrent>
+
+namespace murlane {
+
+PermissionsController::PermissionsController(QObject* parent, Probe probe, QStringList searchPaths,
+                                             Launch launch)
+    : QObject(parent)
+    , m_probe(probe ? std::move(probe) : Probe([] { return probeDesktopAccess(DesktopSession::current()); }))
+    , m_searchPaths(std::move(searchPaths))
+    , m_launch(launch ? std::move(launch) : Launch([](const QString& program, const QStringList& arguments) {
+        return QProcess::startDetached(program, arguments);
+    })) {}
+
+QString PermissionsController::microphoneActionTitle() const {
+    if (microphoneGranted())
+        return tr("Allowed");
+    if (m_access.microphone == DesktopAccess::Microphone::noInput && !soundSettingsCommand().isEmpty())
+        return tr("Open Settings");
+    return tr("Allow");
+}
+
+QString PermissionsController::screenActionTitle() const {
+    return screenGranted() ? tr("Allowed") : tr("Allow");
+}
+
+QString PermissionsController::settingsActionTitle() const {
+    if (microphoneGranted() || soundSettingsCommand().isEmpty())
+        return {};
+    return tr("Open Sound Settings");
+}
+
+QStringList PermissionsController::soundSettingsCommand() const {
+    const auto find = [this](const QString& name) {
+        return m_searchPaths.isEmpty() ? QStandardPaths::findExecutable(name)
+                                       : QStandardPaths::findExecutable(name, m_searchPaths);
+    };
+    // GNOME's own panel first: it is the desktop's; pavucontrol works on any.
+    if (const QString gnome = find(QStringLiteral("gnome-control-center")); !gnome.isEmpty())
+        return {gnome, QStringLiteral("sound")};
+    if (const QString pavucontrol = find(QStringLiteral("pavucontrol")); !pavucontrol.isEmpty())
+        return {pavucontrol, QStringLiteral("--tab=4")};
+    return {};
+}
+
+void PermissionsController::refresh() {
+    runProbe(++m_generation);
+}
+
+QCoro::Task<void> PermissionsController::runProbe(quint64 generation) {
+    const QPointer<PermissionsController> self(this);
+    if (++m_running == 1)
+        Q_EMIT refreshingChanged();
+    const DesktopAccess access = co_await QtConcurrent::run(m_probe);
+    if (!self)
+        co_return;
+    if (--m_running == 0)
+        Q_EMIT refreshingChanged();
+    // A newer check was started meanwhile: its answer is the one to show.
+    if (generation != m_generation)
+        co_return;
+    const bool changedAccess = !(access == m_access);
+    m_access = access;
+    if (allGranted())
+        setGuidance({});
+    if (changedAccess)
+        Q_EMIT changed();
+    Q_EMIT refreshFinished();
+}
+
+QString PermissionsController::soundSettingsGuidance() const {
+    return tr("Open your desktop's sound settings (or install pavucontrol) and make sure a microphone is "
+              "connected and turned on.");
+}
+
+void PermissionsController::setGuidance(const QString& text) {
+    if (text == m_guidance)
+        return;
+    m_guidance = text;
+    Q_EMIT changed();
+}
+
+bool PermissionsController::openSoundSettings() {
+    const QStringList command = soundSettingsCommand();
+    if (command.isEmpty() || !m_launch(command.first(), command.mid(1)))
+        return false;
+    setGuidance({});
+    return true;
+}
+
+void PermissionsController::requestMicrophone() {
+    if (microphoneGranted())
+        return;
+    if (m_access.microphone == DesktopAccess::Microphone::noInput) {
+        if (openSoundSettings())
+            return;
+        setGuidance(soundSettingsGuidance());
+    }
+    refresh();
+}
+
+void PermissionsController::requestScreenCapture() {
+    if (screenGranted())
+        return;
+    refresh();
+}
+
+void PermissionsController::openPrivacySettings() {
+    if (!microphoneGranted()) {
+        if (openSoundSettings())
+            return;
+        setGuidance(soundSettingsGuidance());
+        return;
+    }
+    if (!screenGranted())
+        setGuidance(m_access.screenReason);
+}
+
+} // namespace murlane

@@ -1,0 +1,321 @@
+#include "RecorderFixture.h"
+
+#include "app/AppDelegate.h"
+#include "app/CallPromptWindow.h"
+#include "app/ControlWindow.h"
+#include "app/ShellWindow.h"
+#include "cloud/CloudStorageManager.h"
+#include "services/TranscriptionManager.h"
+#include "ui/components/SetupGate.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace murlane;
+
+// The program's delegate on a real recorder (private folders, the S3 test
+// server as the user's bucket, the scripted capture engine), with its real
+// windows on the test display. The suite checks the launch, the windows, the
+// quit rules and the wiring between recorder, detector and prompt.
+class TestAppDelegate : public RecorderFixture {
+    Q_OBJECT
+
+    std::unique_ptr<AppDelegate> m_app;
+    int m_terminations = 0;
+    QList<ScreenWindow> m_screenWindows;
+
+    AppDelegate& launch() {
+        AppDelegate::Configuration configuration;
+        configuration.recorder = RecorderFixture::configuration();
+        configuration.updates = std::nullopt;
+        configuration.windowLister = [this]() -> QCoro::Task<std::optional<QList<ScreenWindow>>> {
+            co_return m_screenWindows;
+        };
+        configuration.terminate = [this] {
+            ++m_terminations;
+        };
+        m_app = std::make_unique<AppDelegate>(std::move(configuration));
+        m_app->applicationDidFinishLaunching();
+        QSignalSpy shown(m_app.get(), &AppDelegate::initialWindowShown);
+        shown.wait(10000);
+        return *m_app;
+    }
+
+    void completeSetup() {
+        storeVerifiedKeys();
+        configureOwnR2();
+        m_defaults->setBool(onboardingCompletedKey, true);
+    }
+
+    bool startRecording() {
+        RecorderManager& recorder = m_app->recorder();
+        recorder.startRecording();
+        return QTest::qWaitFor([&] { return recorder.isRecording() || recorder.isIdle(); }, 20000) &&
+               recorder.isRecording();
+    }
+
+    bool waitForIdle() {
+        RecorderManager& recorder = m_app->recorder();
+        return QTest::qWaitFor([&] { return recorder.isIdle(); }, 60000);
+    }
+
+    static ScreenWindow meetWindow() {
+        ScreenWindow window;
+        window.instanceName = QStringLiteral("google-chrome");
+        window.className = QStringLiteral("Google-chrome");
+        window.title = QStringLiteral("Weekly sync - Google Meet - Google Chrome");
+        window.pid = 4242;
+        return window;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(startServers()); }
+    void init() {
+        setUpFolder();
+        m_terminations = 0;
+        m_screenWindows.clear();
+    }
+    void cleanup() {
+        // The library's refresh holds the storage manager until it ends.
+        if (m_app && m_app->recorder().cloudStorage()->isLoadingLibrary())
+            QTRY_VERIFY_WITH_TIMEOUT(!m_app->recorder().cloudStorage()->isLoadingLibrary(), 30000);
+        m_app.reset();
+        QCoreApplication::processEvents();
+        tearDown();
+    }
+
+    // The first window and the detector follow the setup gate.
+    void firstWindowFollowsTheSetupGate_data() {
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<bool>("detectionEnabled");
+        QTest::newRow("first run") << false << true;
+        QTest::newRow("set up") << true << true;
+        QTest::newRow("set up, detection off") << true << false;
+    }
+    void firstWindowFollowsTheSetupGate() {
+        QFETCH(bool, complete);
+        QFETCH(bool, detectionEnabled);
+        if (complete)
+            completeSetup();
+        m_defaults->setBool(QString::fromLatin1(RecorderManager::callDetectionKey), detectionEnabled);
+        AppDelegate& app = launch();
+        QCOMPARE(app.controlWindow()->isVisible(), complete);
+        QCOMPARE(app.onboardingWindow() != nullptr && app.onboardingWindow()->isVisible(), !complete);
+        if (!complete)
+            QCOMPARE(app.onboardingWindow()->title(), QStringLiteral("Welcome to Murlane"));
+        QCOMPARE(app.callDetector().isPolling(), complete && detectionEnabled);
+        // Nothing quits on the way.
+        QCOMPARE(m_terminations, 0);
+    }
+
+    // The reopen of a second launch and the tray's click both go through the gate.
+    void reopenFollowsTheGate() {
+        AppDelegate& app = launch();
+        app.onboardingWindow()->close();
+        QVERIFY(!app.onboardingWindow()->isVisible());
+        ShellWindow* onboarding = app.onboardingWindow();
+        app.reopen();
+        // The same window comes back: closing only hid it.
+        QCOMPARE(app.onboardingWindow(), onboarding);
+        QVERIFY(onboarding->isVisible());
+        QVERIFY(!app.controlWindow()->isVisible());
+
+        completeSetup();
+        app.reopen();
+        QVERIFY(app.controlWindow()->isVisible());
+    }
+
+    void onboardingFinishShowsThePanelAndStartsDetection() {
+        AppDelegate& app = launch();
+        storeVerifiedKeys();
+        QVERIFY(!app.callDetector().isPolling());
+        app.onboardingFinished();
+        QCOMPARE(m_defaults->boolValue(QString(onboardingCompletedKey)), std::optional<bool>(true));
+        QVERIFY(app.controlWindow()->isVisible());
+        QVERIFY(app.callDetector().isPolling());
+        QTRY_VERIFY(app.onboardingWindow() == nullptr);
+    }
+
+    void detectionSettingStartsAndStopsPolling() {
+        completeSetup();
+        AppDelegate& app = launch();
+        RecorderManager& recorder = app.recorder();
+        QVERIFY(app.callDetector().isPolling());
+        recorder.setCallDetectionEnabled(false);
+        QTRY_VERIFY(!app.callDetector().isPolling());
+        QVERIFY(!app.callDetectorStarted());
+        recorder.setCallDetectionEnabled(true);
+        QTRY_VERIFY(app.callDetector().isPolling());
+        // Twice on is still one detector.
+        app.startCallDetectionIfNeeded();
+        QVERIFY(app.callDetectorStarted());
+    }
+
+    void detectionSettingIsIgnoredBeforeSetup() {
+        m_defaults->setBool(QString::fromLatin1(RecorderManager::callDetectionKey), false);
+        AppDelegate& app = launch();
+        app.recorder().setCallDetectionEnabled(true);
+        QTest::qWait(50);
+        QVERIFY(!app.callDetector().isPolling());
+    }
+
+    // A detected call shows the prompt; "Record call" names the recording
+    // after it, shows the panel and starts; the prompt is gone once recording.
+    void recordFromThePrompt() {
+        completeSetup();
+        m_screenWindows = {meetWindow()};
+        AppDelegate& app = launch();
+        QTRY_VERIFY_WITH_TIMEOUT(app.callPrompt().isVisible(), 10000);
+        QCOMPARE(app.callPrompt().title(), QStringLiteral("Weekly sync - Google Meet"));
+        app.callPromptWindow()->hide();
+        app.controlWindow()->hide();
+
+        app.callPrompt().recordCall();
+        QVERIFY(!app.callPrompt().isVisible());
+        QVERIFY(app.controlWindow()->isVisible());
+        QVERIFY(app.recorder().detectedCall().has_value());
+        QCOMPARE(app.recorder().detectedCall()->title,
+                 std::optional<QString>(QStringLiteral("Weekly sync - Google Meet")));
+        QTRY_VERIFY_WITH_TIMEOUT(app.recorder().isRecording(), 20000);
+        app.recorder().stop();
+        QVERIFY(waitForIdle());
+    }
+
+    void snoozeFromThePromptSilencesDetection() {
+        completeSetup();
+        m_screenWindows = {meetWindow()};
+        AppDelegate& app = launch();
+        QTRY_VERIFY_WITH_TIMEOUT(app.callPrompt().isVisible(), 10000);
+        app.callPrompt().snooze();
+        QVERIFY(!app.callPrompt().isVisible());
+        QVERIFY(app.callDetector().dismissedUntil > QDateTime::currentDateTimeUtc().addSecs(890));
+        QVERIFY(!app.callDetector().lastDetected);
+    }
+
+    // The quit rules: at once when idle, else once the save has ended.
+    void quitWhileIdleIsImmediate() {
+        completeSetup();
+        AppDelegate& app = launch();
+        QCOMPARE(app.requestQuit(), AppDelegate::QuitReply::now);
+        QCOMPARE(m_terminations, 1);
+        QVERIFY(!app.callDetector().isPolling());
+    }
+
+    void quitWhileRecordingStopsSavesThenQuits() {
+        completeSetup();
+        AppDelegate& app = launch();
+        QVERIFY(startRecording());
+        capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, QByteArray(64, 'i')));
+        const QUuid meeting = *app.recorder().pending().id;
+
+        QCOMPARE(app.requestQuit(), AppDelegate::QuitReply::later);
+        QVERIFY(app.pendingTerminate());
+        QVERIFY(!app.recorder().isRecording());
+        QCOMPARE(capture().stopCalls, 1);
+        // A second request while the save runs waits the same way.
+        QCOMPARE(app.requestQuit(), AppDelegate::QuitReply::later);
+        QCOMPARE(m_terminations, 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, 60000);
+        QVERIFY(!app.pendingTerminate());
+        // The meeting is stored before the program goes.
+        QVERIFY(app.recorder().cloudStorage()->meeting(meeting).has_value());
+    }
+
+    void quitWhileStartingCancelsTheStart() {
+        completeSetup();
+        AppDelegate& app = launch();
+        std::optional<AppDelegate::QuitReply> reply;
+        m_prepareCapture = [&](ScriptedCapture& capture) {
+            capture.onStart = [&] {
+                reply = app.requestQuit();
+            };
+        };
+        app.recorder().startRecording();
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 20000);
+        QCOMPARE(*reply, AppDelegate::QuitReply::later);
+        QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, 30000);
+        QVERIFY(!app.recorder().isRecording());
+        // The engine that had begun was stopped again; nothing was recorded.
+        QCOMPARE(capture().stopCalls, 1);
+    }
+
+    // After a failed save the panel comes back expanded and in front, and
+    // "Meetings" selects the meeting that failed, not the one saved before.
+    void failedSaveExpandsThePanelAndSelectsTheFailedMeeting() {
+        completeSetup();
+        AppDelegate& app = launch();
+        const QUuid earlier = QUuid::createUuid();
+        app.recorder().setLastSavedMeetingID(earlier);
+        QVERIFY(startRecording());
+        const QUuid failed = *app.recorder().pending().id;
+        // The capture engine fails as it stops: the save fails.
+        capture().stopResult =
+            RecordingCapture::Result(RecorderError::encodingFailed(QStringLiteral("The encoder stopped.")));
+        app.setCollapsed(true);
+        app.controlWindow()->hide();
+        app.recorder().stop();
+        QVERIFY(waitForIdle());
+        QCOMPARE(app.recorder().savePhase().kind(), SavePhase::Kind::failed);
+        QVERIFY(!app.isCollapsed());
+        QVERIFY(app.controlWindow()->isVisible());
+        QCOMPARE(app.meetingToSelect(), std::optional<QUuid>(failed));
+
+        QSignalSpy selections(&app, &AppDelegate::librarySelectionRequested);
+        app.showRecordingsLibrary(true);
+        QCOMPARE(selections.size(), 1);
+        QCOMPARE(selections.first().first().toUuid(), failed);
+        // The menu's "Meetings…" never selects.
+        app.showRecordingsLibrary(false);
+        QCOMPARE(selections.size(), 1);
+        QCOMPARE(m_terminations, 0);
+    }
+
+    void settingsAreRefusedWhileRecording() {
+        completeSetup();
+        AppDelegate& app = launch();
+        app.showSettingsWindow();
+        ShellWindow* settings = app.settingsWindow();
+        QVERIFY(settings && settings->isVisible());
+        QVERIFY(startRecording());
+        // The recording closed the settings, and they stay closed.
+        QTRY_VERIFY(!settings->isVisible());
+        app.showSettingsWindow();
+        QVERIFY(!settings->isVisible());
+        app.recorder().stop();
+        QVERIFY(waitForIdle());
+        app.showSettingsWindow();
+        QCOMPARE(app.settingsWindow(), settings);
+        QVERIFY(settings->isVisible());
+    }
+
+    // The control window follows the size table, animated, keeping its top edge.
+    void controlWindowFollowsTheState() {
+        completeSetup();
+        AppDelegate& app = launch();
+        ControlWindow& window = *app.controlWindow();
+        QVERIFY(window.isVisible());
+        QTRY_VERIFY(!window.isResizing());
+        const int top = window.y();
+        QCOMPARE(window.size(), QSize(320, 427));
+
+        app.setCollapsed(true);
+        QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(320, 115), 10000);
+        QCOMPARE(window.y(), top);
+        app.setCollapsed(false);
+        QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(320, 427), 10000);
+
+        app.recorder().setReadyUpdate(
+            ReadyUpdate{QStringLiteral("1.2.0"), QUrl::fromLocalFile(path("u.deb"))});
+        QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(320, 472), 10000);
+        QCOMPARE(window.y(), top);
+        app.recorder().transcriptionManager()->setShowPanel(true);
+        QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(694, 472), 10000);
+        QCOMPARE(window.y(), top);
+    }
+};
+
+QTEST_MAIN(TestAppDelegate)
+#include "tst_AppDelegate.moc"

@@ -1,0 +1,64 @@
+#include "app/ControlWindowSize.h"
+
+#include <QTest>
+
+using namespace murlane;
+
+class TestControlWindowSize : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void target_data() {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("collapsed");
+        QTest::addColumn<bool>("sidePanel");
+        QTest::addColumn<bool>("readyUpdate");
+        QTest::addColumn<QSizeF>("size");
+        // Every row of the size table; "any" inputs are tried both ways.
+        for (const bool side : {false, true}) {
+            for (const bool update : {false, true}) {
+                const QByteArray suffix = QByteArray(side ? " side" : "") + (update ? " update" : "");
+                QTest::newRow("recording collapsed" + suffix)
+                    << true << true << side << update << QSizeF(240, 86);
+                QTest::newRow("idle collapsed" + suffix)
+                    << false << true << side << update << QSizeF(240, 86);
+            }
+        }
+        for (const bool update : {false, true}) {
+            const QByteArray suffix = update ? " update" : "";
+            QTest::newRow("recording side" + suffix) << true << false << true << update << QSizeF(521, 320);
+            QTest::newRow("recording" + suffix) << true << false << false << update << QSizeF(240, 84);
+        }
+        QTest::newRow("idle side") << false << false << true << false << QSizeF(521, 320);
+        QTest::newRow("idle side update") << false << false << true << true << QSizeF(521, 354);
+        QTest::newRow("idle") << false << false << false << false << QSizeF(240, 320);
+        QTest::newRow("idle update") << false << false << false << true << QSizeF(240, 354);
+    }
+    void target() {
+        QFETCH(bool, recording);
+        QFETCH(bool, collapsed);
+        QFETCH(bool, sidePanel);
+        QFETCH(bool, readyUpdate);
+        QFETCH(QSizeF, size);
+        QCOMPARE(ControlWindowSize::target({recording, collapsed, sidePanel, readyUpdate}), size);
+    }
+
+    // The window grows and shrinks downwards: its top-left corner stays.
+    void resizeKeepsTheTopEdge_data() {
+        QTest::addColumn<QRect>("current");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("grows") << QRect(100, 50, 320, 427) << QSize(320, 472) << QRect(100, 50, 320, 472);
+        QTest::newRow("shrinks") << QRect(100, 50, 320, 427) << QSize(320, 115) << QRect(100, 50, 320, 115);
+        QTest::newRow("widens") << QRect(10, 20, 320, 427) << QSize(695, 427) << QRect(10, 20, 695, 427);
+        QTest::newRow("unchanged") << QRect(10, 20, 320, 427) << QSize(320, 427) << QRect(10, 20, 320, 427);
+    }
+    void resizeKeepsTheTopEdge() {
+        QFETCH(QRect, current);
+        QFETCH(QSize, size);
+        QFETCH(QRect, expected);
+        QCOMPARE(ControlWindowSize::keepingTopEdge(current, size), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestControlWindowSize)
+#include "tst_ControlWindowSize.moc"

@@ -1,0 +1,303 @@
+// The list and detail models behind the library's views: their rows and
+// roles (checked by QAbstractItemModelTester as well), the symbols and texts
+// a row shows, the banners and sections of the detail.
+#include "ui/library/MarkdownNotesModel.h"
+#include "ui/library/MeetingDetailModel.h"
+#include "ui/library/MeetingListModel.h"
+#include "ui/library/UpcomingDaysModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace murlane;
+
+Q_DECLARE_METATYPE(murlane::MeetingRecord)
+
+namespace {
+
+MeetingRecord record(const QString& title, int day) {
+    MeetingRecord meeting;
+    meeting.id = QUuid::createUuid();
+    meeting.startedAt = QDateTime(QDate(2026, 3, day), QTime(17, 5), Qt::UTC);
+    meeting.callTitle = title;
+    meeting.saveStatus = MeetingSaveStatus::saved;
+    return meeting;
+}
+
+} // namespace
+
+class tst_LibraryModels : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rowTexts() {
+        MeetingListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        MeetingRecord meeting = record(QStringLiteral("Roadmap"), 2);
+        meeting.insights.participants = {QStringLiteral("Ana"), QStringLiteral("Ben"), QStringLiteral("Cy")};
+        model.setTimeZone(QTimeZone("America/Los_Angeles"));
+        model.setMeetings({meeting});
+        const QModelIndex row = model.index(0);
+        QCOMPARE(row.data(MeetingListModel::TitleRole).toString(), QStringLiteral("Roadmap"));
+        QCOMPARE(
+            MeetingListModel::dateText(meeting.startedAt, QTimeZone("America/Los_Angeles"), QLocale("en_US")),
+            QStringLiteral("Mar 2 \u00b7 9:05 AM"));
+        QCOMPARE(row.data(MeetingListModel::ParticipantsTextRole).toString(), QStringLiteral("Ana, Ben"));
+        QCOMPARE(MeetingListModel::participantsText({QStringLiteral("Ana")}), QStringLiteral("Ana"));
+        QCOMPARE(MeetingListModel::participantsText({}), QString());
+        QCOMPARE(row.data(MeetingListModel::MeetingIDRole).toString(),
+                 meeting.id.toString(QUuid::WithoutBraces));
+    }
+
+    void rowStatus_data() {
+        QTest::addColumn<QString>("saveStatus");
+        QTest::addColumn<QString>("webhook");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("deletable");
+        using S = MeetingListModel::Status;
+        QTest::newRow("failed and webhook failed") << "failed"
+                                                   << "failed" << int(S::SaveFailed) << true;
+        QTest::newRow("processing, webhook failed") << "processing"
+                                                    << "failed" << int(S::WebhookFailed) << false;
+        QTest::newRow("processing") << "processing"
+                                    << "" << int(S::Processing) << false;
+        QTest::newRow("saved, delivered") << "saved"
+                                          << "delivered" << int(S::None) << true;
+        QTest::newRow("saved, pending") << "saved"
+                                        << "pending" << int(S::None) << true;
+    }
+    void rowStatus() {
+        QFETCH(QString, saveStatus);
+        QFETCH(QString, webhook);
+        QFETCH(int, expected);
+        QFETCH(bool, deletable);
+        MeetingRecord meeting = record(QStringLiteral("M"), 2);
+        meeting.saveStatus = *fromRawValue<MeetingSaveStatus>(saveStatus);
+        if (!webhook.isEmpty())
+            meeting.webhookDeliveryStatus = fromRawValue<WebhookDeliveryStatus>(webhook);
+        MeetingListModel model;
+        model.setMeetings({meeting});
+        QCOMPARE(model.index(0).data(MeetingListModel::StatusRole).toInt(), expected);
+        QCOMPARE(model.index(0).data(MeetingListModel::DeletableRole).toBool(), deletable);
+    }
+
+    // A list that keeps its meetings and order announces only the changed
+    // rows, so the view keeps its scroll position; another list resets.
+    void updatesInPlace() {
+        MeetingListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<MeetingRecord> meetings{record(QStringLiteral("A"), 3), record(QStringLiteral("B"), 2)};
+        model.setMeetings(meetings);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        meetings[1].saveStatus = MeetingSaveStatus::failed;
+        model.setMeetings(meetings);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.first().at(0).toModelIndex().row(), 1);
+
+        model.setSelectedID(meetings[0].id);
+        QVERIFY(model.index(0).data(MeetingListModel::SelectedRole).toBool());
+        model.setSelectedID(meetings[1].id);
+        QVERIFY(!model.index(0).data(MeetingListModel::SelectedRole).toBool());
+        QVERIFY(model.index(1).data(MeetingListModel::SelectedRole).toBool());
+
+        model.setMeetings({meetings[1]});
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(model.rowOf(meetings[0].id), -1);
+        QCOMPARE(model.rowOf(meetings[1].id), 0);
+    }
+
+    // The recording symbols follow the files, checked once per row.
+    void recordingSymbols() {
+        QTemporaryDir dir;
+        const QString audio = dir.filePath(QStringLiteral("call.m4a"));
+        QFile file(audio);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("a");
+        file.close();
+        MeetingRecord meeting = record(QStringLiteral("M"), 2);
+        meeting.localAudioPath = audio;
+        meeting.localScreenPath = dir.filePath(QStringLiteral("gone.mp4"));
+        MeetingListModel model;
+        model.setMeetings({meeting});
+        QVERIFY(model.index(0).data(MeetingListModel::AudioAvailableRole).toBool());
+        QVERIFY(!model.index(0).data(MeetingListModel::ScreenAvailableRole).toBool());
+    }
+
+    void upcomingDays() {
+        UpcomingDaysModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QTimeZone zone("Asia/Kolkata");
+        const QDateTime now(QDate(2026, 3, 2), QTime(4, 0), Qt::UTC); // 09:30 in Kolkata
+        const QList<UpcomingCalendarEvent> events{
+            {QStringLiteral("a"), QStringLiteral("Running"), now.addSecs(-600), now.addSecs(600)},
+            {QStringLiteral("b"), QStringLiteral("Tomorrow"), now.addDays(1), now.addDays(1).addSecs(1800)},
+        };
+        model.setEvents(events, zone, now, QLocale("en_US"));
+        QCOMPARE(model.count(), 2);
+        const QModelIndex today = model.index(0);
+        QVERIFY(today.data(UpcomingDaysModel::IsTodayRole).toBool());
+        QCOMPARE(today.data(UpcomingDaysModel::DayNumberRole).toString(), QStringLiteral("2"));
+        QCOMPARE(today.data(UpcomingDaysModel::MonthRole).toString(), QStringLiteral("March"));
+        QCOMPARE(today.data(UpcomingDaysModel::WeekdayRole).toString(), QStringLiteral("Mon"));
+        const QVariantMap running = today.data(UpcomingDaysModel::EventsRole).toList().first().toMap();
+        QVERIFY(running.value("inProgress").toBool());
+        const QLocale english("en_US");
+        QCOMPARE(running.value("timeText").toString(),
+                 english.toString(QTime(9, 20), QLocale::ShortFormat) + QStringLiteral(" \u2013 ") +
+                     english.toString(QTime(9, 40), QLocale::ShortFormat));
+        QVERIFY(!model.index(1).data(UpcomingDaysModel::IsTodayRole).toBool());
+        QVERIFY(!model.index(1)
+                     .data(UpcomingDaysModel::EventsRole)
+                     .toList()
+                     .first()
+                     .toMap()
+                     .value("inProgress")
+                     .toBool());
+
+        // Only later days: today comes first, empty.
+        model.setEvents({events[1]}, zone, now, QLocale("en_US"));
+        QCOMPARE(model.count(), 2);
+        QVERIFY(model.index(0).data(UpcomingDaysModel::EventsRole).toList().isEmpty());
+    }
+
+    void inProgressBounds_data() {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("before the start") << -1 << false;
+        QTest::newRow("at the start") << 0 << true;
+        QTest::newRow("at the end") << 1800 << true;
+        QTest::newRow("after the end") << 1801 << false;
+    }
+    void inProgressBounds() {
+        QFETCH(int, offset);
+        QFETCH(bool, expected);
+        const QDateTime start(QDate(2026, 3, 2), QTime(9, 0), Qt::UTC);
+        const UpcomingCalendarEvent event{QStringLiteral("e"), QStringLiteral("E"), start,
+                                          start.addSecs(1800)};
+        QCOMPARE(UpcomingDaysModel::inProgress(event, start.addSecs(offset)), expected);
+    }
+
+    // Which banners stand, in their order, with their symbols.
+    void banners_data() {
+        QTest::addColumn<MeetingRecord>("meeting");
+        QTest::addColumn<QString>("detailError");
+        QTest::addColumn<QString>("mediaError");
+        QTest::addColumn<QStringList>("symbols");
+        QTest::addColumn<QString>("firstMessage");
+
+        MeetingRecord processing = record(QStringLiteral("P"), 2);
+        processing.saveStatus = MeetingSaveStatus::processing;
+        processing.saveStage = MeetingSaveStage::complete;
+        QTest::newRow("processing at complete")
+            << processing << ""
+            << "" << QStringList{"arrow.triangle.2.circlepath"} << "Processing this meeting: Saved\u2026";
+
+        MeetingRecord failed = record(QStringLiteral("F"), 2);
+        failed.saveStatus = MeetingSaveStatus::failed;
+        failed.errorMessage = QStringLiteral("Transcription failed: no audio");
+        QTest::newRow("failed without recovery")
+            << failed << ""
+            << "" << QStringList{"exclamationmark.triangle.fill", "externaldrive.badge.xmark"}
+            << "Transcription failed: no audio";
+        QTest::newRow("detail error wins")
+            << failed << "Request failed (500): down"
+            << "" << QStringList{"exclamationmark.triangle.fill", "externaldrive.badge.xmark"}
+            << "Request failed (500): down";
+
+        MeetingRecord webhook = record(QStringLiteral("W"), 2);
+        webhook.webhookDeliveryStatus = WebhookDeliveryStatus::delivered;
+        webhook.webhookErrorMessage = QStringLiteral("timed out");
+        webhook.audioDeletionScheduledAt = webhook.startedAt.addSecs(3900);
+        QTest::newRow("webhook note, media error, deletion")
+            << webhook << ""
+            << "This meeting has no screen recording."
+            << QStringList{"arrow.triangle.2.circlepath.circle.fill", "play.slash.fill",
+                           "clock.badge.checkmark.fill"}
+            << "Meeting saved. Webhook delivery needs attention: timed out";
+        QTest::newRow("saved, nothing to say") << record(QStringLiteral("S"), 2) << ""
+                                               << "" << QStringList{} << "";
+    }
+    void banners() {
+        QFETCH(MeetingRecord, meeting);
+        QFETCH(QString, detailError);
+        QFETCH(QString, mediaError);
+        QFETCH(QStringList, symbols);
+        QFETCH(QString, firstMessage);
+        MeetingDetailModel model;
+        model.setRecord(meeting);
+        model.setErrors(detailError.isEmpty() ? std::nullopt : std::optional<QString>(detailError),
+                        mediaError.isEmpty() ? std::nullopt : std::optional<QString>(mediaError));
+        QStringList shown;
+        for (const QVariant& banner : model.banners())
+            shown.append(banner.toMap().value("symbol").toString());
+        QCOMPARE(shown, symbols);
+        if (!symbols.isEmpty())
+            QCOMPARE(model.banners().first().toMap().value("message").toString(), firstMessage);
+        QVERIFY(!model.retryWebhookShown());
+    }
+
+    // The sections of the AI Notes and Transcript tabs and their copy texts.
+    void sections() {
+        MeetingDetailModel model;
+        MeetingRecord meeting = record(QStringLiteral("Weekly"), 2);
+        meeting.insights.summary = QStringLiteral("   ");
+        meeting.insights.actionItems = {
+            {QUuid::createUuid(), QStringLiteral("Ana"), QStringLiteral("Send notes"),
+             QStringLiteral("Friday")},
+            {QUuid::createUuid(), QString(), QStringLiteral("Book room"), std::nullopt}};
+        meeting.preferences.storeTranscriptInCloud = true;
+        meeting.transcript = QString();
+        model.setRecord(meeting);
+        QCOMPARE(model.summaryCopyText(), QVariant());
+        QVERIFY(!model.aiNotesShown());
+        QVERIFY(!model.notesFallbackShown());
+        QCOMPARE(model.nextSteps().at(0).toMap().value("meta").toString(),
+                 QStringLiteral("Ana \u00b7 Friday"));
+        QCOMPARE(model.nextSteps().at(1).toMap().value("meta").toString(), QString());
+        QCOMPARE(model.decisionsCopyText(), QVariant());
+        QVERIFY(!model.transcriptShown());
+        QCOMPARE(model.transcriptFallback(),
+                 QStringLiteral(
+                     "Transcript storage was enabled, but no transcript is available for this meeting."));
+        QCOMPARE(model.durationText(), QStringLiteral("0:00"));
+
+        meeting.insights.summary.clear();
+        meeting.preferences.storeTranscriptInCloud = false;
+        meeting.durationSeconds = -40;
+        model.setRecord(meeting);
+        QVERIFY(model.notesFallbackShown());
+        QCOMPARE(model.transcriptFallback(), QStringLiteral("No transcript was stored for this call."));
+        QCOMPARE(model.durationText(), QStringLiteral("0:00"));
+    }
+
+    // Hostile notes reach the view escaped, and links only for web and mail.
+    void notesBlocks() {
+        MarkdownNotesModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setMarkdown(QStringLiteral(
+            "## Plan\n- [x](javascript:alert(1)) <b>raw</b>\n---\n1. [site](https://example.com)"));
+        QCOMPARE(model.count(), 4);
+        QCOMPARE(model.index(0).data(MarkdownNotesModel::KindRole).toInt(),
+                 int(MarkdownNotesModel::Kind::Header));
+        QCOMPARE(model.index(0).data(MarkdownNotesModel::LevelRole).toInt(), 2);
+        const QString bullet = model.index(1).data(MarkdownNotesModel::RichTextRole).toString();
+        QVERIFY(!bullet.contains(QStringLiteral("href")));
+        QVERIFY(!bullet.contains(QStringLiteral("<b>raw")));
+        QVERIFY(bullet.contains(QStringLiteral("&lt;b&gt;raw")));
+        QCOMPARE(model.index(2).data(MarkdownNotesModel::KindRole).toInt(),
+                 int(MarkdownNotesModel::Kind::Divider));
+        QCOMPARE(model.index(3).data(MarkdownNotesModel::LabelRole).toString(), QStringLiteral("1."));
+        QVERIFY(model.index(3)
+                    .data(MarkdownNotesModel::RichTextRole)
+                    .toString()
+                    .contains(QStringLiteral("href=\"https://example.com\"")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LibraryModels)
+#include "tst_LibraryModels.moc"

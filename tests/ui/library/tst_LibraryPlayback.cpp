@@ -1,0 +1,270 @@
+// Playing a stored recording from the library: a fragmented MP4 of several
+// fragments with an empty header (as our recordings are), made with ffmpeg,
+// played from its local file and from Murlane Cloud's time-limited link
+// (fetched through our verified client first). The player must reach the
+// playing state, report the recording's length, seek to its middle and
+// deliver frames, which a QVideoSink counts.
+#include "RecorderFixture.h"
+#include "TestHttpServer.h"
+#include "WaitForTask.h"
+
+#include "cloud/CloudStorageManager.h"
+#include "core/HttpClient.h"
+#include "ui/library/LibraryController.h"
+#include "ui/library/PlaybackCache.h"
+#include "ui/library/RecordingLibraryNavigation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMediaPlayer>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QTest>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+using namespace murlane;
+
+class tst_LibraryPlayback : public RecorderFixture {
+    Q_OBJECT
+
+    QString m_recording;
+    QByteArray m_recordingBytes;
+    std::unique_ptr<RecordingLibraryNavigation> m_navigation;
+    std::unique_ptr<LibraryController> m_controller;
+
+    MeetingRecord meeting() const {
+        MeetingRecord record;
+        record.id = QUuid::createUuid();
+        record.startedAt = QDateTime(QDate(2026, 3, 2), QTime(10, 0), Qt::UTC);
+        record.endedAt = record.startedAt.addSecs(5);
+        record.durationSeconds = 5;
+        record.callTitle = QStringLiteral("Played call");
+        record.storageMode = StorageMode::managed;
+        record.saveStatus = MeetingSaveStatus::saved;
+        record.saveStage = MeetingSaveStage::complete;
+        record.screenFileExtension = QStringLiteral("mp4");
+        record.createdAt = record.endedAt;
+        record.updatedAt = record.endedAt;
+        return record;
+    }
+
+    LibraryController& makeController() {
+        makeRecorder();
+        m_navigation = std::make_unique<RecordingLibraryNavigation>();
+        LibraryController::Configuration configuration;
+        configuration.clock = m_clock->clock();
+        configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
+        configuration.revealFile = [](const QString&) {
+        };
+        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
+        return *m_controller;
+    }
+
+    // Plays the selected meeting's screen recording and checks what a viewer
+    // would: playing, the whole length, a seek that lands, frames on screen.
+    void playAndSeek(LibraryController& controller) {
+        QVideoSink sink;
+        int frames = 0;
+        connect(&sink, &QVideoSink::videoFrameChanged, this, [&frames](const QVideoFrame& frame) {
+            if (frame.isValid())
+                ++frames;
+        });
+        controller.player()->setVideoOutput(&sink);
+        controller.playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.loadingMedia(), 60000);
+        QCOMPARE(controller.mediaError(), std::nullopt);
+        QCOMPARE(controller.playerKind(), std::optional<MeetingMediaKind>(MeetingMediaKind::screen));
+        QMediaPlayer* player = controller.player()->player();
+        QVERIFY(player);
+        QVERIFY(player->source().isLocalFile());
+        QTRY_COMPARE_WITH_TIMEOUT(player->playbackState(), QMediaPlayer::PlayingState, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(player->duration() > 0, 30000);
+        // ffmpeg's own rounding of the last frame: within a tenth of a second.
+        QVERIFY2(qAbs(player->duration() - 5000) <= 100, qPrintable(QString::number(player->duration())));
+        QTRY_VERIFY_WITH_TIMEOUT(frames > 0, 30000);
+        QVERIFY(player->isSeekable());
+        player->pause();
+        player->setPosition(2500);
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(player->position() - 2500) <= 250, 30000);
+        const int before = frames;
+        player->play();
+        QTRY_VERIFY_WITH_TIMEOUT(frames > before, 30000);
+        QVERIFY(player->position() >= 2250);
+        controller.player()->setVideoOutput(nullptr);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(startServers());
+        // 5 s of picture and tone in fragments of one second, written with
+        // an empty header as the recorder writes them.
+        m_recording = QDir::temp().filePath(
+            QStringLiteral("murlane-playback-%1.mp4").arg(QCoreApplication::applicationPid()));
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-y",
+                                                "-loglevel",
+                                                "error",
+                                                "-f",
+                                                "lavfi",
+                                                "-i",
+                                                "testsrc=size=320x240:rate=25:duration=5",
+                                                "-f",
+                                                "lavfi",
+                                                "-i",
+                                                "sine=frequency=440:duration=5",
+                                                "-c:v",
+                                                "libx264",
+                                                "-g",
+                                                "25",
+                                                "-pix_fmt",
+                                                "yuv420p",
+                                                "-c:a",
+                                                "aac",
+                                                "-shortest",
+                                                "-movflags",
+                                                "frag_keyframe+empty_moov+default_base_moof",
+                                                m_recording});
+        QVERIFY(ffmpeg.waitForFinished(120000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        QFile file(m_recording);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        m_recordingBytes = file.readAll();
+        QVERIFY(m_recordingBytes.size() > 10000);
+        // The player's own fetches go through Qt's default TLS settings:
+        // trust the test authority only.
+        QSslConfiguration::setDefaultConfiguration(TestHttpServer::clientSslConfiguration());
+    }
+    void cleanupTestCase() { QFile::remove(m_recording); }
+    void init() {
+        setUpFolder();
+        configureManaged();
+    }
+    void cleanup() {
+        m_controller.reset();
+        m_navigation.reset();
+        tearDown();
+    }
+
+    // A recording that lies on this computer plays from its file.
+    void playsLocalFile() {
+        makeRecorder();
+        QDir().mkpath(path(QStringLiteral("recordings")));
+        const QString local = path(QStringLiteral("recordings/Played call.mp4"));
+        QVERIFY(QFile::copy(m_recording, local));
+        MeetingRecord record = meeting();
+        record.storageMode = StorageMode::ownR2;
+        record.localScreenPath = local;
+        m_recorder->cloudStorage()->saveLocalMeeting(record);
+        m_navigation = std::make_unique<RecordingLibraryNavigation>();
+        LibraryController::Configuration configuration;
+        configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
+        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
+        m_controller->select(record.id.toString(QUuid::WithoutBraces));
+        QVERIFY(m_controller->detail()->screenAvailable());
+        playAndSeek(*m_controller);
+        QCOMPARE(m_controller->player()->player()->source().toLocalFile(), local);
+        QVERIFY(QDir(path(QStringLiteral("caches/Playback"))).isEmpty());
+    }
+
+    // A recording kept only in Murlane Cloud is fetched over its one-hour
+    // https link into the caches folder and played from there.
+    void playsCloudRecordingFromVerifiedCopy() {
+        LibraryController& controller = makeController();
+        MeetingRecord record = meeting();
+        record.hasScreenRecording = true;
+        m_managed->objects.insert(
+            QStringLiteral("meetings/%1/screen.mp4").arg(record.id.toString(QUuid::WithoutBraces).toLower()),
+            m_recordingBytes);
+        m_recorder->cloudStorage()->saveLocalMeeting(record);
+        controller.select(record.id.toString(QUuid::WithoutBraces));
+        playAndSeek(controller);
+        const QString copy = controller.player()->player()->source().toLocalFile();
+        QVERIFY(copy.startsWith(path(QStringLiteral("caches/Playback"))));
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), m_recordingBytes);
+    }
+
+    // Selecting another meeting while a link loads drops its answer; a
+    // recording the storage does not have shows the reason and leaves the
+    // buttons usable.
+    void failedAndSupersededPlayback() {
+        LibraryController& controller = makeController();
+        MeetingRecord first = meeting();
+        first.hasScreenRecording = true;
+        MeetingRecord second = meeting();
+        second.startedAt = second.startedAt.addDays(-1);
+        m_recorder->cloudStorage()->saveLocalMeeting(first);
+        m_recorder->cloudStorage()->saveLocalMeeting(second);
+        controller.select(first.id.toString(QUuid::WithoutBraces));
+        controller.playMedia(MeetingMediaKind::screen);
+        controller.select(second.id.toString(QUuid::WithoutBraces));
+        QCOMPARE(controller.loadingMedia(), std::nullopt);
+        controller.playMedia(MeetingMediaKind::audio);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.loadingMedia(), 30000);
+        QCOMPARE(controller.mediaError(), std::optional<QString>("This meeting has no voice recording."));
+        QCOMPARE(controller.playerKind(), std::nullopt);
+        QTest::qWait(300);
+        QVERIFY(!controller.player()->hasSource());
+        QCOMPARE(controller.detail()->title(), QStringLiteral("Played call"));
+        QCOMPARE(controller.detail()->banners().last().toMap().value("symbol").toString(),
+                 QStringLiteral("play.slash.fill"));
+    }
+
+    // The local copy is fetched with the certificate checked, redirects left
+    // alone, and nothing left behind when it fails.
+    void cacheRefusesWhatItCannotTrust_data() {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("not found") << "/missing.mp4" << true << "Request failed (404)";
+        QTest::newRow("redirect") << "/moved.mp4" << true << "Request failed (302)";
+        QTest::newRow("untrusted certificate") << "/ok.mp4" << false << "";
+    }
+    void cacheRefusesWhatItCannotTrust() {
+        QFETCH(QString, route);
+        QFETCH(bool, trusted);
+        QFETCH(QString, expected);
+        TestHttpServer server(TestHttpServer::Mode::tls);
+        QVERIFY(server.listen());
+        server.route("GET", "/ok.mp4",
+                     [](const RecordedRequest&) { return TestReply::text(200, "bytes", "video/mp4"); });
+        server.route("GET", "/moved.mp4", [&server](const RecordedRequest&) {
+            TestReply reply = TestReply::text(302, QByteArray());
+            reply.headers.append({"Location", server.baseUrl().toString().toUtf8() + "/ok.mp4"});
+            return reply;
+        });
+        server.route("GET", "/missing.mp4",
+                     [](const RecordedRequest&) { return TestReply::text(404, "gone"); });
+        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        if (!trusted) {
+            QSslConfiguration system = saved;
+            system.setCaCertificates(QSslConfiguration::systemCaCertificates());
+            QSslConfiguration::setDefaultConfiguration(system);
+        }
+        QNetworkAccessManager network;
+        const QString folder = path(QStringLiteral("copies"));
+        PlaybackCache cache(network, folder);
+        QUrl url = server.baseUrl();
+        url.setPath(route);
+        const QString failure = taskFailureText(cache.localFile(url, QStringLiteral("copy.mp4")));
+        QSslConfiguration::setDefaultConfiguration(saved);
+        QVERIFY2(!failure.isEmpty(), "the fetch must fail");
+        if (!expected.isEmpty())
+            QVERIFY2(failure.startsWith(expected), qPrintable(failure));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+        // Neither the redirect nor an untrusted server got the file asked for.
+        QCOMPARE(server.requests("GET", "/ok.mp4").size(), 0);
+    }
+};
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    tst_LibraryPlayback test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_LibraryPlayback.moc"

@@ -1,0 +1,231 @@
+// The storage choice of both setup windows: the mode, Murlane Cloud sign-in
+// through the stand-in browser, and the user's R2 values with the connection
+// test against the S3 test server.
+#include "SetupFixture.h"
+
+#include "S3TestServer.h"
+#include "cloud/CloudStorageManager.h"
+#include "core/SecretStore.h"
+#include "ui/setup/StorageController.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <functional>
+
+using namespace murlane;
+using State = ConnectionCheck::State;
+using Mode = StorageController::Mode;
+
+Q_DECLARE_METATYPE(murlane::SetupWindow)
+
+namespace {
+using Edit = std::function<void(StorageController&)>;
+}
+Q_DECLARE_METATYPE(Edit)
+
+class TestStorageController : public SetupFixture {
+    Q_OBJECT
+
+    bool verifiedFlag() const {
+        return m_defaults->boolValue(QString::fromLatin1(StorageController::r2VerifiedKey)).value_or(false);
+    }
+    bool flagWritten() const {
+        return m_defaults->contains(QString::fromLatin1(StorageController::r2VerifiedKey));
+    }
+
+    static void bothWindows() {
+        QTest::addColumn<SetupWindow>("window");
+        QTest::newRow("onboarding") << SetupWindow::onboarding;
+        QTest::newRow("settings") << SetupWindow::settings;
+    }
+
+    static void edits() {
+        QTest::addColumn<Edit>("edit");
+        QTest::newRow("account-id") << Edit([](StorageController& s) { s.setR2AccountID(s.r2AccountID()); });
+        QTest::newRow("bucket") << Edit(
+            [](StorageController& s) { s.setR2Bucket(s.r2Bucket() + QStringLiteral("x")); });
+        QTest::newRow("access-key") << Edit(
+            [](StorageController& s) { s.setR2AccessKeyID(s.r2AccessKeyID()); });
+        QTest::newRow("secret-key") << Edit([](StorageController& s) {
+            s.setR2SecretAccessKey(s.r2SecretAccessKey() + QStringLiteral("x"));
+        });
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(startSetupServers()); }
+    void init() {
+        setUpSetup();
+        m_defaults->setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
+    }
+    void cleanup() { tearDownSetup(); }
+
+    // A passed test of the stored values: both windows show it; only the
+    // onboarding remembers it.
+    void testPasses_data() { bothWindows(); }
+    void testPasses() {
+        QFETCH(SetupWindow, window);
+        storeR2Values();
+        StorageController storage(window, makeSetupRecorder());
+        QVERIFY(storage.isStorageConfigured());
+        QVERIFY(storage.canTestR2());
+        QVERIFY(!storage.isReady());
+
+        storage.testR2();
+        QCOMPARE(storage.r2Check()->state(), State::Running);
+        QVERIFY(!storage.canTestR2());
+        QTRY_COMPARE_WITH_TIMEOUT(storage.r2Check()->state(), State::Success, 30000);
+        QCOMPARE(storage.r2Check()->message(), QStringLiteral("Upload and cleanup succeeded"));
+        QVERIFY(!m_s3->requests().isEmpty());
+        if (window == SetupWindow::onboarding) {
+            QVERIFY(verifiedFlag());
+            QVERIFY(storage.isReady());
+        } else {
+            QVERIFY(!flagWritten());
+        }
+    }
+
+    // Wrong credentials: the bucket refuses, the row shows why and the
+    // onboarding's memory of a passed test is cleared.
+    void testFails() {
+        storeR2Values();
+        m_defaults->setBool(QString::fromLatin1(StorageController::r2VerifiedKey), true);
+        m_keychain->write(QStringLiteral("not-the-right-secret"), SecretAccount::r2SecretAccessKey);
+        StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
+        storage.testR2();
+        QTRY_COMPARE_WITH_TIMEOUT(storage.r2Check()->state(), State::Failure, 30000);
+        QVERIFY(!storage.r2Check()->message().isEmpty());
+        QVERIFY(!verifiedFlag());
+        QVERIFY(!storage.isReady());
+    }
+
+    // An edit of any field while the test runs: the outcome belongs to the
+    // values before the edit and is dropped; the row stays idle and nothing
+    // claims the new values passed.
+    void resultForChangedValuesIsDropped_data() { edits(); }
+    void resultForChangedValuesIsDropped() {
+        QFETCH(Edit, edit);
+        storeR2Values();
+        StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
+        QSignalSpy dropped(&storage, &StorageController::staleR2ResultDropped);
+        storage.testR2();
+        edit(storage);
+        QCOMPARE(storage.r2Check()->state(), State::Idle);
+        QTRY_COMPARE_WITH_TIMEOUT(dropped.size(), 1, 30000);
+        QCOMPARE(storage.r2Check()->state(), State::Idle);
+        QVERIFY(!verifiedFlag());
+    }
+
+    // Any edit after a passed test asks for a new one.
+    void editResetsPassedTest_data() { edits(); }
+    void editResetsPassedTest() {
+        QFETCH(Edit, edit);
+        storeR2Values();
+        m_defaults->setBool(QString::fromLatin1(StorageController::r2VerifiedKey), true);
+        StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
+        storage.restoreVerifiedState();
+        QCOMPARE(storage.r2Check()->state(), State::Success);
+        QVERIFY(storage.isReady());
+        edit(storage);
+        QCOMPARE(storage.r2Check()->state(), State::Idle);
+        QVERIFY(!verifiedFlag());
+        QVERIFY(!storage.isReady());
+    }
+
+    // Values are stored as typed: spaces in the account ID count as filled,
+    // a key of spaces is deleted and counts as missing.
+    void completeness_data() {
+        QTest::addColumn<QString>("accountID");
+        QTest::addColumn<QString>("accessKey");
+        QTest::addColumn<bool>("configured");
+        QTest::newRow("all-four") << accountID << QStringLiteral("AKIDMURLANETEST") << true;
+        QTest::newRow("account-of-spaces")
+            << QStringLiteral("   ") << QStringLiteral("AKIDMURLANETEST") << true;
+        QTest::newRow("key-of-spaces") << accountID << QStringLiteral("   ") << false;
+        QTest::newRow("no-account") << QString() << QStringLiteral("AKIDMURLANETEST") << false;
+    }
+    void completeness() {
+        QFETCH(QString, accountID);
+        QFETCH(QString, accessKey);
+        QFETCH(bool, configured);
+        StorageController storage(SetupWindow::settings, makeSetupRecorder());
+        QSignalSpy changes(&storage, &StorageController::configurationChanged);
+        storage.setR2AccountID(accountID);
+        storage.setR2Bucket(QStringLiteral("media"));
+        storage.setR2AccessKeyID(accessKey);
+        storage.setR2SecretAccessKey(QStringLiteral("secret"));
+        QCOMPARE(m_defaults->stringValue(QStringLiteral("R2AccountID")), accountID);
+        QCOMPARE(storage.r2AccessKeyID(), accessKey.trimmed().isEmpty() ? QString() : accessKey);
+        QCOMPARE(storage.isStorageConfigured(), configured);
+        QCOMPARE(storage.canTestR2(), configured);
+        QVERIFY(!changes.isEmpty());
+    }
+
+    // The mode is the program's: choosing it stores it at once, choosing the
+    // current one changes nothing; the R2 values stay when switching away.
+    void selectMode() {
+        storeR2Values();
+        StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
+        QSignalSpy modes(&storage, &StorageController::modeChanged);
+        storage.selectMode(Mode::OwnR2);
+        QCOMPARE(modes.size(), 0);
+        storage.selectMode(Mode::Managed);
+        QCOMPARE(modes.size(), 1);
+        QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), QStringLiteral("managed"));
+        QCOMPARE(m_recorder->cloudStorage()->mode(), StorageMode::managed);
+        QVERIFY(!storage.isStorageConfigured());
+        storage.selectMode(Mode::OwnR2);
+        QCOMPARE(storage.r2Bucket(), QString::fromLatin1(S3TestServer::bucket));
+        QVERIFY(storage.isStorageConfigured());
+    }
+
+    // Murlane Cloud: sign-in through the browser stores a session, names the
+    // account and makes the storage ready; sign-out takes it back.
+    void signInAndOut() {
+        StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
+        storage.selectMode(Mode::Managed);
+        QVERIFY(!storage.isSignedIn());
+        QVERIFY(!storage.isReady());
+
+        storage.signIn();
+        QVERIFY(storage.isSigningIn());
+        QTRY_VERIFY_WITH_TIMEOUT(!storage.isSigningIn(), 30000);
+        QVERIFY(storage.isSignedIn());
+        QCOMPARE(storage.managedEmail(), m_cloud->email);
+        QCOMPARE(storage.statusMessage(), QStringLiteral("Signed in as ") + m_cloud->email);
+        QCOMPARE(storage.mode(), Mode::Managed);
+        QVERIFY(storage.isReady());
+        QCOMPARE(m_opened.size(), 1);
+
+        storage.signOut();
+        QVERIFY(!storage.isSignedIn());
+        QVERIFY(!storage.isReady());
+        QVERIFY(storage.statusMessage().startsWith(QStringLiteral("Signed out")));
+    }
+
+    // A passed test is shown again when the onboarding reopens, while the
+    // values are complete; the settings window starts idle.
+    void restoreVerifiedState_data() {
+        QTest::addColumn<SetupWindow>("window");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("onboarding-complete") << SetupWindow::onboarding << true << true;
+        QTest::newRow("onboarding-incomplete") << SetupWindow::onboarding << false << false;
+        QTest::newRow("settings-complete") << SetupWindow::settings << true << false;
+    }
+    void restoreVerifiedState() {
+        QFETCH(SetupWindow, window);
+        QFETCH(bool, complete);
+        QFETCH(bool, shown);
+        storeR2Values();
+        if (!complete)
+            m_keychain->write(QString(), SecretAccount::r2AccessKeyID);
+        m_defaults->setBool(QString::fromLatin1(StorageController::r2VerifiedKey), true);
+        StorageController storage(window, makeSetupRecorder());
+        storage.restoreVerifiedState();
+        QCOMPARE(storage.r2Check()->state(), shown ? State::Success : State::Idle);
+    }
+};
+
+QTEST_MAIN(TestStorageController)
+#include "tst_StorageController.moc"
