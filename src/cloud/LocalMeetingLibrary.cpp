@@ -61,10 +61,12 @@ QCoro::Task<QList<MeetingRecord>> LocalMeetingLibrary::loadInBackground() const 
     const StorageMode mode = m_settings->mode();
     const QString root = recordingsDirectory();
     const QDateTime time = m_clock();
+    // Sorted here too: moving thousands of records about is work the GUI
+    // thread is spared, and a sorted list stays as it is there.
     // Named before it is awaited: GCC 12 destroys a lambda's captures twice
     // when the lambda is a temporary of the awaited expression.
     QFuture<QList<MeetingRecord>> loading =
-        QtConcurrent::run([=] { return collect(store, mode, root, time); });
+        QtConcurrent::run([=] { return MeetingLibrary::inLibraryOrder(collect(store, mode, root, time)); });
     QList<MeetingRecord> meetings = co_await loading;
     co_return withoutSignedOutMeetings(std::move(meetings));
 }
