@@ -14,6 +14,7 @@
 #include "model/FileSystemError.h"
 #include "model/MurlaneError.h"
 
+#include <QCoroFuture>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -237,9 +238,12 @@ QCoro::Task<> CloudStorageManager::loadLibraryInBackground() {
     m_firstLoadPending = true;
     setLoadingLibrary(true);
     m_editsDuringRefresh.emplace();
-    QList<MeetingRecord> local = co_await m_localLibrary.loadInBackground();
+    // Named before it is awaited (see LocalMeetingLibrary::loadInBackground).
+    QFuture<QList<MeetingRecord>> reading = m_localLibrary.readInBackground();
+    QList<MeetingRecord> local = co_await reading;
     if (!self)
         co_return;
+    local = m_localLibrary.withoutSignedOutMeetings(std::move(local));
     // Meetings saved or settled meanwhile are taken as they are now.
     setLibraryMeetings(MeetingLibrary::inLibraryOrder(withEdits(std::move(local), *m_editsDuringRefresh)));
     m_editsDuringRefresh.reset();
