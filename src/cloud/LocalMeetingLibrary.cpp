@@ -13,8 +13,6 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <QCoroFuture>
-
 namespace murlane {
 
 namespace {
@@ -53,20 +51,15 @@ RecordingPathPolicy LocalMeetingLibrary::recordingPathPolicy() const {
 }
 
 QList<MeetingRecord> LocalMeetingLibrary::load() const {
-    return withoutSignedOutMeetings(collect(m_store, m_settings->mode(), recordingsDirectory(), m_clock()));
+    return shown(collect(m_store, m_settings->mode(), recordingsDirectory(), m_clock()));
 }
 
-QCoro::Task<QList<MeetingRecord>> LocalMeetingLibrary::loadInBackground() const {
+QFuture<QList<MeetingRecord>> LocalMeetingLibrary::readInBackground() const {
     const LocalMeetingsStore store = m_store;
     const StorageMode mode = m_settings->mode();
     const QString root = recordingsDirectory();
     const QDateTime time = m_clock();
-    // Named before it is awaited: GCC 12 destroys a lambda's captures twice
-    // when the lambda is a temporary of the awaited expression.
-    QFuture<QList<MeetingRecord>> loading =
-        QtConcurrent::run([=] { return collect(store, mode, root, time); });
-    QList<MeetingRecord> meetings = co_await loading;
-    co_return withoutSignedOutMeetings(std::move(meetings));
+    return QtConcurrent::run([=] { return collect(store, mode, root, time); });
 }
 
 QList<MeetingRecord> LocalMeetingLibrary::collect(const LocalMeetingsStore& store, StorageMode mode,
@@ -102,7 +95,7 @@ QList<MeetingRecord> LocalMeetingLibrary::collect(const LocalMeetingsStore& stor
     return meetings;
 }
 
-QList<MeetingRecord> LocalMeetingLibrary::withoutSignedOutMeetings(QList<MeetingRecord> meetings) const {
+QList<MeetingRecord> LocalMeetingLibrary::shown(QList<MeetingRecord> meetings) const {
     // Meetings of the managed cloud stay hidden (their files stay) until an
     // account is signed in again.
     if (m_settings->managedSessionToken().isEmpty()) {
@@ -118,9 +111,7 @@ std::optional<MeetingRecord> LocalMeetingLibrary::readFile(const QString& path) 
 }
 
 void LocalMeetingLibrary::removeRecording(const QString& path) const {
-    if (path.isEmpty() || !recordingPathPolicy().allows(path))
-        return;
-    QFile::remove(path);
+    recordingPathPolicy().removeFile(path);
 }
 
 void LocalMeetingLibrary::removeMediaCache() const {

@@ -6,11 +6,10 @@
 #include "model/MeetingRecord.h"
 #include "model/StorageMode.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QUuid>
-
-#include <QCoroTask>
 
 #include <optional>
 
@@ -46,9 +45,15 @@ public:
     // imported (whose meeting file is written now), without the managed
     // cloud's meetings while no account is signed in, in library order.
     QList<MeetingRecord> load() const;
-    // The same, with the file work on a worker thread, so a refresh never
-    // blocks the windows on a large meetings folder.
-    QCoro::Task<QList<MeetingRecord>> loadInBackground() const;
+    // The file work of load() on a worker thread, so a refresh never blocks
+    // the windows on a large meetings folder. It holds nothing of this
+    // library, which may be gone when the files are read; shown() then
+    // makes of them what load() gives.
+    QFuture<QList<MeetingRecord>> readInBackground() const;
+    // Of meetings read from the files, those the library shows now: without
+    // the managed cloud's meetings while no account is signed in, in library
+    // order.
+    QList<MeetingRecord> shown(QList<MeetingRecord> meetings) const;
     std::optional<MeetingRecord> readFile(const QString& path) const;
 
     // Removes a recording file named by a record when the path policy allows it.
@@ -66,7 +71,6 @@ public:
 private:
     static QList<MeetingRecord> collect(const LocalMeetingsStore& store, StorageMode mode,
                                         const QString& recordingsRoot, const QDateTime& now);
-    QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings) const;
     UserDefaults& defaults() const;
 
     StorageSettings* m_settings;
