@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <utility>
+
 namespace murlane {
 
 namespace {
@@ -75,7 +77,10 @@ CloudStorageManager::CloudStorageManager(Configuration configuration, QObject* p
             &CloudStorageManager::isConnectingCalendarChanged);
 
     m_localLibrary.removeLegacyMediaCacheIfNeeded();
-    m_libraryMeetings = loadLocalMeetings();
+    if (m_configuration.loadsLibraryInBackground)
+        loadLibraryInBackground();
+    else
+        m_libraryMeetings = loadLocalMeetings();
 
     // Started after every other step, on a later turn of the event loop; it
     // does nothing when the manager is gone by then.
@@ -188,6 +193,10 @@ std::optional<MeetingRecord> CloudStorageManager::loadMeetingRecord(const QStrin
 }
 
 void CloudStorageManager::normalizeInterruptedSaves() {
+    if (m_firstLoadPending) {
+        m_normalizeAfterFirstLoad = true;
+        return;
+    }
     QList<MeetingRecord> interrupted;
     for (const MeetingRecord& record : m_libraryMeetings) {
         if (record.saveStatus == MeetingSaveStatus::processing)
@@ -214,7 +223,33 @@ void CloudStorageManager::removeLocalFiles(const MeetingRecord& record, const Lo
 
 // The library
 
+QCoro::Task<> CloudStorageManager::loadLibraryInBackground() {
+    const QPointer<CloudStorageManager> self(this);
+    m_firstLoadPending = true;
+    setLoadingLibrary(true);
+    m_editsDuringRefresh.emplace();
+    // Named before it is awaited, like every future awaited here.
+    QFuture<QList<MeetingRecord>> reading = m_localLibrary.readInBackground();
+    QList<MeetingRecord> local = co_await reading;
+    if (!self)
+        co_return;
+    local = m_localLibrary.withoutSignedOutMeetings(std::move(local));
+    // Meetings saved or settled meanwhile are taken as they are now.
+    setLibraryMeetings(MeetingLibrary::inLibraryOrder(withEdits(std::move(local), *m_editsDuringRefresh)));
+    m_editsDuringRefresh.reset();
+    m_firstLoadPending = false;
+    setLoadingLibrary(false);
+    if (std::exchange(m_normalizeAfterFirstLoad, false))
+        normalizeInterruptedSaves();
+    if (std::exchange(m_refreshAfterFirstLoad, false))
+        refreshLibrary();
+}
+
 QCoro::Task<> CloudStorageManager::refreshLibrary() {
+    if (m_firstLoadPending) {
+        m_refreshAfterFirstLoad = true;
+        co_return;
+    }
     if (m_isLoadingLibrary)
         co_return;
     setLoadingLibrary(true);
@@ -230,7 +265,7 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     QList<MeetingRecord> read = co_await reading;
     if (!self)
         co_return;
-    QList<MeetingRecord> local = m_localLibrary.shown(std::move(read));
+    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(std::move(read));
     const StorageMode mode = this->mode();
     const bool askCloud = storageSettings().isStorageConfigured(mode);
 

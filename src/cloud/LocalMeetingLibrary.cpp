@@ -51,7 +51,7 @@ RecordingPathPolicy LocalMeetingLibrary::recordingPathPolicy() const {
 }
 
 QList<MeetingRecord> LocalMeetingLibrary::load() const {
-    return shown(collect(m_store, m_settings->mode(), recordingsDirectory(), m_clock()));
+    return withoutSignedOutMeetings(collect(m_store, m_settings->mode(), recordingsDirectory(), m_clock()));
 }
 
 QFuture<QList<MeetingRecord>> LocalMeetingLibrary::readInBackground() const {
@@ -59,7 +59,10 @@ QFuture<QList<MeetingRecord>> LocalMeetingLibrary::readInBackground() const {
     const StorageMode mode = m_settings->mode();
     const QString root = recordingsDirectory();
     const QDateTime time = m_clock();
-    return QtConcurrent::run([=] { return collect(store, mode, root, time); });
+    // Sorted there too: moving thousands of records about is work the GUI
+    // thread is spared, and a sorted list stays as it is there.
+    return QtConcurrent::run(
+        [=] { return MeetingLibrary::inLibraryOrder(collect(store, mode, root, time)); });
 }
 
 QList<MeetingRecord> LocalMeetingLibrary::collect(const LocalMeetingsStore& store, StorageMode mode,
@@ -95,7 +98,7 @@ QList<MeetingRecord> LocalMeetingLibrary::collect(const LocalMeetingsStore& stor
     return meetings;
 }
 
-QList<MeetingRecord> LocalMeetingLibrary::shown(QList<MeetingRecord> meetings) const {
+QList<MeetingRecord> LocalMeetingLibrary::withoutSignedOutMeetings(QList<MeetingRecord> meetings) const {
     // Meetings of the managed cloud stay hidden (their files stay) until an
     // account is signed in again.
     if (m_settings->managedSessionToken().isEmpty()) {

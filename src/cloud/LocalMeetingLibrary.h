@@ -46,14 +46,12 @@ public:
     // cloud's meetings while no account is signed in, in library order.
     QList<MeetingRecord> load() const;
     // The file work of load() on a worker thread, so a refresh never blocks
-    // the windows on a large meetings folder. It holds nothing of this
-    // library, which may be gone when the files are read; shown() then
-    // makes of them what load() gives.
+    // the windows on a large meetings folder: every meeting file and imported
+    // recording, in library order, read by a worker that uses nothing of this
+    // object once started (the library may be gone when it ends). The caller
+    // then applies withoutSignedOutMeetings() if it is still there.
     QFuture<QList<MeetingRecord>> readInBackground() const;
-    // Of meetings read from the files, those the library shows now: without
-    // the managed cloud's meetings while no account is signed in, in library
-    // order.
-    QList<MeetingRecord> shown(QList<MeetingRecord> meetings) const;
+    QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings) const;
     std::optional<MeetingRecord> readFile(const QString& path) const;
 
     // Removes a recording file named by a record when the path policy allows it.
