@@ -123,20 +123,12 @@ void CloudStorageManager::setLoadingLibrary(bool value) {
 
 // Storage mode, base URL and context
 
-QUrl CloudStorageManager::managedBaseURL() const {
-    return storageSettings().managedBaseURL();
-}
-
 bool CloudStorageManager::isStorageConfigured() const {
     return storageSettings().isStorageConfigured();
 }
 
 bool CloudStorageManager::hasManagedSession() const {
     return storageSettings().hasManagedSession();
-}
-
-std::optional<R2RequestSigner> CloudStorageManager::r2SignerFromSettings() const {
-    return storageSettings().r2SignerFromSettings();
 }
 
 CloudStorageContext CloudStorageManager::recordingContext(std::optional<StorageMode> mode) const {
@@ -284,7 +276,7 @@ QCoro::Task<QList<MeetingRecord>> CloudStorageManager::searchManagedMeetings(QSt
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
         co_return QList<MeetingRecord>();
-    ManagedMeetingCloud cloud(managedBaseURL(), storageSettings().managedSessionToken(),
+    ManagedMeetingCloud cloud(storageSettings().managedBaseURL(), storageSettings().managedSessionToken(),
                               *m_configuration.http);
     co_return co_await cloud.meetings(trimmed);
 }
@@ -427,7 +419,7 @@ QCoro::Task<> CloudStorageManager::testR2Connection() {
     if (mode() != StorageMode::ownR2)
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("Choose your own R2 bucket as the storage before testing the R2 connection."));
-    const std::optional<R2RequestSigner> stored = r2SignerFromSettings();
+    const std::optional<R2RequestSigner> stored = storageSettings().r2SignerFromSettings();
     if (!stored)
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("Complete all four R2 fields before testing the connection."));

@@ -120,15 +120,11 @@ public:
 
     // Storage mode, base URL and context.
     StorageSettings& storageSettings() const { return *m_configuration.settings; }
-    // Throws MurlaneError invalidConfiguration.
-    QUrl managedBaseURL() const;
     bool isStorageConfigured() const;
     bool hasManagedSession() const;
     // Throws MurlaneError invalidConfiguration. Built anew from the stored
     // values on every call.
     CloudStorageContext recordingContext(std::optional<StorageMode> mode = std::nullopt) const;
-    // A signer when all four R2 values are stored; never fails.
-    std::optional<R2RequestSigner> r2SignerFromSettings() const;
 
     // The meetings on this computer.
     const LocalMeetingLibrary& localLibrary() const { return m_localLibrary; }

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "model/Enumerations.h"
 #include "model/RawValueEnum.h"
 
 namespace murlane {
 
-// Which of a meeting's two recordings is meant. It has no JSON form of its own:
-// where a kind is stored, its name is stored; the name is also its identity.
-enum class MeetingMediaKind { screen, audio };
+// MeetingMediaKind itself is declared in model/Enumerations.h.
 
 template <> struct RawValueTable<MeetingMediaKind> {
     static constexpr std::array entries{

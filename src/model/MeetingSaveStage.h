@@ -1,20 +1,11 @@
 #pragma once
 
+#include "model/Enumerations.h"
 #include "model/RawValueEnum.h"
 
 namespace murlane {
 
-// The step of the save that a meeting record reached.
-enum class MeetingSaveStage {
-    finalizing,
-    transcribing,
-    analyzing,
-    storingMetadata,
-    uploadingMedia,
-    deliveringWebhook,
-    cleaningUp,
-    complete
-};
+// MeetingSaveStage itself is declared in model/Enumerations.h.
 
 template <> struct RawValueTable<MeetingSaveStage> {
     static constexpr std::array entries{

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "model/Enumerations.h"
 #include "model/RawValueEnum.h"
 
 namespace murlane {
 
-// Whether a meeting's save is running, finished or stopped.
-enum class MeetingSaveStatus { processing, saved, failed };
+// MeetingSaveStatus itself is declared in model/Enumerations.h.
 
 template <> struct RawValueTable<MeetingSaveStatus> {
     static constexpr std::array entries{

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "model/Enumerations.h"
 #include "model/RawValueEnum.h"
 
 namespace murlane {
 
-// Where a meeting's media and records are stored: Murlane Cloud (managed) or
-// the user's own Cloudflare R2 bucket. Persisted by name in meeting records and
-// under the setting "StorageMode"; the name is also its identity in lists.
-enum class StorageMode { managed, ownR2 };
+// StorageMode itself is declared in model/Enumerations.h.
 
 template <> struct RawValueTable<StorageMode> {
     static constexpr std::array entries{

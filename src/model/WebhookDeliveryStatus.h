@@ -1,11 +1,11 @@
 #pragma once
 
+#include "model/Enumerations.h"
 #include "model/RawValueEnum.h"
 
 namespace murlane {
 
-// State of the webhook delivery of one meeting.
-enum class WebhookDeliveryStatus { pending, delivered, failed };
+// WebhookDeliveryStatus itself is declared in model/Enumerations.h.
 
 template <> struct RawValueTable<WebhookDeliveryStatus> {
     static constexpr std::array entries{

@@ -6,6 +6,8 @@
 #include "cloud/StorageSettings.h"
 #include "cloud/UploadRetryPolicy.h"
 #include "core/SingleInstanceLock.h"
+#include "core/UserReadableError.h"
+#include "upload/UploadLogging.h"
 
 #include <QDateTime>
 
@@ -86,11 +88,16 @@ QCoro::Task<> InterruptedUploadRecovery::run(Targets targets) {
     try {
         m_journal.removeStaleTemporaryFiles();
     } catch (...) {
+        qCWarning(lcUpload).noquote()
+            << "Stale journal files were not removed:" << userReadableText(std::current_exception());
     }
     QList<ActiveMediaUploadJournalEntry> rows;
     try {
         rows = m_journal.entriesFromPreviousLaunches();
     } catch (...) {
+        qCWarning(lcUpload).noquote()
+            << "The upload journal was not read; the recovery waits for the next launch:"
+            << userReadableText(std::current_exception());
         co_return;
     }
     if (rows.isEmpty())
@@ -117,6 +124,8 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
             try {
                 m_journal.remove({*upload});
             } catch (...) {
+                qCWarning(lcUpload).noquote() << "The row of an upload that never began was not removed:"
+                                              << userReadableText(std::current_exception());
             }
             continue;
         }
@@ -137,6 +146,8 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
                 try {
                     m_journal.remove({*upload});
                 } catch (...) {
+                    qCWarning(lcUpload).noquote() << "The row of a salvaged upload was not removed:"
+                                                  << userReadableText(std::current_exception());
                 }
                 if (!salvaged.contains(row.meetingID))
                     meetingOrder.append(row.meetingID);
@@ -150,6 +161,9 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
         try {
             co_await transport.abortUpload(*upload);
         } catch (...) {
+            qCWarning(lcUpload).noquote()
+                << "An unfinished upload was not aborted; its row stays for the next launch:"
+                << userReadableText(std::current_exception());
             aborted = false;
         }
         if (cancelled())
@@ -159,6 +173,8 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
         try {
             m_journal.remove({*upload});
         } catch (...) {
+            qCWarning(lcUpload).noquote() << "The row of an aborted upload was not removed:"
+                                          << userReadableText(std::current_exception());
         }
     }
     if (m_salvaged && !cancelled()) {
@@ -231,6 +247,9 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                 try {
                     co_await abortUnnamedUploads(row, transport);
                 } catch (...) {
+                    qCWarning(lcUpload).noquote()
+                        << "Other open uploads of a row's object were not looked for:"
+                        << userReadableText(std::current_exception());
                 }
                 throwIfCancelled();
                 const QList<MediaUploadedPart> parts = row.salvageableParts();
@@ -269,6 +288,9 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                     m_journal.remove({*upload});
                 }
             } catch (...) {
+                qCWarning(lcUpload).noquote()
+                    << "A salvaged upload was not completed; its meeting waits for the next launch:"
+                    << userReadableText(std::current_exception());
                 publishable = false;
             }
             if (cancelled())
@@ -290,6 +312,8 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
         try {
             co_await transport.publishManifest(descriptor, media);
         } catch (...) {
+            qCWarning(lcUpload).noquote() << "A salvaged meeting's manifest was not published; its rows stay:"
+                                          << userReadableText(std::current_exception());
             published = false;
         }
         if (cancelled())
@@ -302,6 +326,8 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
         try {
             m_journal.remove(settled);
         } catch (...) {
+            qCWarning(lcUpload).noquote() << "The rows of a published meeting were not removed:"
+                                          << userReadableText(std::current_exception());
         }
         if (m_salvaged)
             m_salvaged(meetingID, media);
@@ -360,6 +386,8 @@ void InterruptedUploadRecovery::markInterrupted(CloudStorageManager& manager, co
     try {
         manager.saveLocalMeeting(*record);
     } catch (...) {
+        qCWarning(lcUpload).noquote() << "The record of a salvaged meeting was not saved:"
+                                      << userReadableText(std::current_exception());
         // The manifest or the service holds the media; the record is mended on a later save.
     }
 }

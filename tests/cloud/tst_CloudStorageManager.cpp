@@ -107,7 +107,7 @@ private Q_SLOTS:
         const auto manager = makeManager();
         if (expected.isEmpty()) {
             try {
-                manager->managedBaseURL();
+                manager->storageSettings().managedBaseURL();
                 QFAIL("an invalid base URL was accepted");
             } catch (const MurlaneError& error) {
                 QCOMPARE(error.kind(), MurlaneError::Kind::invalidConfiguration);
@@ -115,7 +115,7 @@ private Q_SLOTS:
             }
             return;
         }
-        QCOMPARE(manager->managedBaseURL(), QUrl(expected));
+        QCOMPARE(manager->storageSettings().managedBaseURL(), QUrl(expected));
     }
 
     void readinessChecks() {

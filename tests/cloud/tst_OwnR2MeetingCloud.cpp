@@ -37,8 +37,8 @@ private Q_SLOTS:
         const QUuid id = QUuid::createUuid();
         const QString prefix = "meetings/" + id.toString(QUuid::WithoutBraces).toLower();
         waitForTask(manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), true, true, true, false));
-        OwnR2MeetingManifest manifest =
-            waitForTask(OwnR2MeetingCloud(manager->r2SignerFromSettings(), *m_http).manifest(id));
+        OwnR2MeetingManifest manifest = waitForTask(
+            OwnR2MeetingCloud(manager->storageSettings().r2SignerFromSettings(), *m_http).manifest(id));
         QCOMPARE(manifest.schemaVersion, 2);
         QCOMPARE(manifest.payload.transcript, QString());
         QVERIFY(!manifest.storesTranscript);
@@ -56,7 +56,7 @@ private Q_SLOTS:
         manifest.media[0].byteCount = 1234;
         manifest.media[0].partCount = 1;
         const QByteArray document = manifest.toDocument();
-        const R2RequestSigner signer = *manager->r2SignerFromSettings();
+        const R2RequestSigner signer = *manager->storageSettings().r2SignerFromSettings();
         const HttpResponse stored = waitForTask(m_http->send([&] {
             const R2SignedRequest put =
                 signer.putRequest(prefix + "/meeting.json", "application/json", sha256Hex(document),
@@ -83,8 +83,9 @@ private Q_SLOTS:
     void missingManifestIsTheNotFoundFailure() {
         useOwnR2();
         const auto manager = makeManager();
-        const std::exception_ptr failure = taskFailure(
-            OwnR2MeetingCloud(manager->r2SignerFromSettings(), *m_http).manifest(QUuid::createUuid()));
+        const std::exception_ptr failure =
+            taskFailure(OwnR2MeetingCloud(manager->storageSettings().r2SignerFromSettings(), *m_http)
+                            .manifest(QUuid::createUuid()));
         QVERIFY(userReadableText(failure).startsWith(QStringLiteral("Request failed (404): ")));
     }
 
@@ -98,7 +99,7 @@ private Q_SLOTS:
         waitForTask(
             manager->persistMeeting(payload(older, "2024-01-01T10:00:00Z"), true, false, false, true));
         waitForTask(manager->persistMeeting(payload(newer, "2024-05-01T10:00:00Z"), true, false, true, true));
-        const R2RequestSigner signer = *manager->r2SignerFromSettings();
+        const R2RequestSigner signer = *manager->storageSettings().r2SignerFromSettings();
         // A manifest that is not JSON, and a recording without a manifest.
         for (const QString& key :
              {"meetings/" + broken.toString(QUuid::WithoutBraces).toLower() + "/meeting.json",
@@ -116,7 +117,7 @@ private Q_SLOTS:
         const int before = int(m_s3->requests().size());
 
         const QList<MeetingRecord> records =
-            waitForTask(OwnR2MeetingCloud(manager->r2SignerFromSettings(), *m_http).list());
+            waitForTask(OwnR2MeetingCloud(manager->storageSettings().r2SignerFromSettings(), *m_http).list());
         QCOMPARE(records.size(), 2);
         QCOMPARE(records.at(0).id, newer);
         QCOMPARE(records.at(0).hasAudioRecording, true);
@@ -140,7 +141,7 @@ private Q_SLOTS:
         const auto manager = makeManager();
         const QUuid real = QUuid::createUuid(), other = QUuid::createUuid();
         waitForTask(manager->persistMeeting(payload(real, "2024-01-01T10:00:00Z"), true, false, true, true));
-        const R2RequestSigner signer = *manager->r2SignerFromSettings();
+        const R2RequestSigner signer = *manager->storageSettings().r2SignerFromSettings();
         const auto send = [&](const R2SignedRequest& signedRequest, const QByteArray& body = {}) {
             HttpRequest request;
             request.method = signedRequest.method;
@@ -161,7 +162,7 @@ private Q_SLOTS:
                  200);
 
         const QList<MeetingRecord> records =
-            waitForTask(OwnR2MeetingCloud(manager->r2SignerFromSettings(), *m_http).list());
+            waitForTask(OwnR2MeetingCloud(manager->storageSettings().r2SignerFromSettings(), *m_http).list());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().id, real);
         QCOMPARE(taskFailureText((OwnR2MeetingCloud(signer, *m_http).manifest(other))),
@@ -172,7 +173,9 @@ private Q_SLOTS:
     void emptyBucketIsOneListing() {
         useOwnR2();
         const auto manager = makeManager();
-        QVERIFY(waitForTask(OwnR2MeetingCloud(manager->r2SignerFromSettings(), *m_http).list()).isEmpty());
+        QVERIFY(
+            waitForTask(OwnR2MeetingCloud(manager->storageSettings().r2SignerFromSettings(), *m_http).list())
+                .isEmpty());
         QCOMPARE(s3Requests(), QStringList{QStringLiteral("list ")});
     }
 
@@ -201,7 +204,8 @@ private Q_SLOTS:
         const MeetingRecord local = record(QUuid::createUuid(), "2024-01-01T10:00:00Z");
         writeMeetingFile(local);
         const auto manager = makeManager();
-        QVERIFY(taskFailureText((OwnR2MeetingCloud(manager->r2SignerFromSettings(), *m_http).list()))
+        QVERIFY(taskFailureText(
+                    (OwnR2MeetingCloud(manager->storageSettings().r2SignerFromSettings(), *m_http).list()))
                     .startsWith(message));
         QCOMPARE(s3Requests(QStringLiteral("get")).size(), 0);
 
