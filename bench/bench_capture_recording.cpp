@@ -332,13 +332,37 @@ QPair<double, double> streamSpan(const QString& file, const char* stream) {
     return {first, last};
 }
 
-int videoFrames(const QString& file) {
+// The video frames of a recording, and how many of them came at least half a
+// frame interval after the one before. A grabber that fell behind and catches
+// up with a burst of grabs (ffmpeg's x11grab does, ours carries on from now)
+// writes frames a few milliseconds apart that show the same moment; only the
+// paced ones add a picture of a moment not seen yet.
+struct FrameCount {
+    int frames = 0;
+    int paced = 0;
+};
+
+FrameCount videoFrames(const QString& file) {
     QProcess probe;
-    probe.start(QStringLiteral("ffprobe"),
-                {"-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
-                 "stream=nb_read_packets", "-of", "csv=p=0", file});
+    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v", "-show_entries",
+                                            "packet=pts_time", "-of", "csv=p=0", file});
     probe.waitForFinished(60000);
-    return probe.readAllStandardOutput().trimmed().toInt();
+    std::vector<double> times;
+    for (const QByteArray& line : probe.readAllStandardOutput().split('\n')) {
+        bool ok = false;
+        const double time = line.trimmed().toDouble(&ok);
+        if (ok)
+            times.push_back(time);
+    }
+    std::sort(times.begin(), times.end());
+    FrameCount count;
+    count.frames = int(times.size());
+    const double halfInterval = 0.5 / 30;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        if (i == 0 || times[i] - times[i - 1] >= halfInterval)
+            ++count.paced;
+    }
+    return count;
 }
 
 // Where the sync marks are in a recording: the flashes (halfway between the
@@ -615,6 +639,7 @@ struct Run {
     ChildUsage usage;
     int frames = 0;     // video frames in the screen stream
     int duplicates = 0; // of those, pictures repeated to fill a constant rate (ffmpeg only)
+    int paced = 0;      // frames at least half an interval after the one before
     int segments = 0;
     Marks marks;
 
@@ -628,6 +653,9 @@ struct Totals {
     int runs = 0;
     int minimumCaptured = std::numeric_limits<int>::max();
     int maximumCaptured = 0;
+    std::int64_t paced = 0;
+    int minimumPaced = std::numeric_limits<int>::max();
+    int maximumPaced = 0;
 
     void add(const Run& run) {
         cpuSeconds += run.usage.cpuSeconds;
@@ -636,16 +664,19 @@ struct Totals {
         ++runs;
         minimumCaptured = std::min(minimumCaptured, run.captured());
         maximumCaptured = std::max(maximumCaptured, run.captured());
+        paced += run.paced;
+        minimumPaced = std::min(minimumPaced, run.paced);
+        maximumPaced = std::max(maximumPaced, run.paced);
     }
     double cpuPerFrame() const { return frames > 0 ? cpuSeconds * 1000 / double(frames) : 0; }
     double cpuPerCaptured() const { return captured > 0 ? cpuSeconds * 1000 / double(captured) : 0; }
 };
 
 void printRun(const char* load, const char* who, const Run& run, double seconds) {
-    std::printf("%-5s %-6s exit %d, %4d frames (%4d captured, %3d repeated), %2d segments, CPU %6.2f s "
-                "(%.3f per recorded s, %.2f ms per frame), peak %.0f MB\n",
-                load, who, run.usage.exitCode, run.frames, run.captured(), run.duplicates, run.segments,
-                run.usage.cpuSeconds, run.usage.cpuSeconds / seconds,
+    std::printf("%-5s %-6s exit %d, %4d frames (%4d captured, %3d repeated, %4d paced), %2d segments, CPU "
+                "%6.2f s (%.3f per recorded s, %.2f ms per frame), peak %.0f MB\n",
+                load, who, run.usage.exitCode, run.frames, run.captured(), run.duplicates, run.paced,
+                run.segments, run.usage.cpuSeconds, run.usage.cpuSeconds / seconds,
                 run.frames > 0 ? run.usage.cpuSeconds * 1000 / run.frames : 0.0, run.usage.peakMegabytes);
     std::fflush(stdout);
 }
@@ -736,7 +767,9 @@ int main(int argc, char** argv) {
                     waitFor(load);
                 }
                 const QString screenFile = concatenate(folder, "screen_");
-                result.frames = videoFrames(screenFile);
+                const FrameCount count = videoFrames(screenFile);
+                result.frames = count.frames;
+                result.paced = count.paced;
                 result.segments = segmentCount(folder);
                 result.marks = findMarks(screenFile);
                 const char* loadName = loaded ? "load" : "quiet";
@@ -778,11 +811,16 @@ int main(int argc, char** argv) {
                     their.frames > 0 ? 100.0 * double(their.frames - their.captured) / double(their.frames)
                                      : 0.0,
                     their.cpuPerFrame(), their.cpuPerCaptured());
+        std::printf("%s paced:  ours %d..%d, ffmpeg %d..%d (frames at least half an interval after the one "
+                    "before)\n",
+                    name, our.minimumPaced, our.maximumPaced, their.minimumPaced, their.maximumPaced);
         if (their.cpuPerFrame() > 0 && their.captured > 0)
-            std::printf("%s ratio:  frames ours / ffmpeg captured %.3f (goal >= 1); CPU per frame ours / "
-                        "ffmpeg %.3f per encoded, %.3f per captured (goal <= 0.9)\n",
-                        name, double(our.frames) / double(their.captured),
-                        our.cpuPerFrame() / their.cpuPerFrame(), our.cpuPerFrame() / their.cpuPerCaptured());
+            std::printf(
+                "%s ratio:  frames ours / ffmpeg captured %.3f (goal >= 1), paced %.3f; CPU per frame "
+                "ours / ffmpeg %.3f per encoded, %.3f per captured (goal <= 0.9)\n",
+                name, double(our.frames) / double(their.captured),
+                their.paced > 0 ? double(our.paced) / double(their.paced) : 0.0,
+                our.cpuPerFrame() / their.cpuPerFrame(), our.cpuPerFrame() / their.cpuPerCaptured());
     }
     return failures == 0 ? 0 : 1;
 }

@@ -7,7 +7,7 @@
 // reader to compare; nothing is asserted.
 #include "MemorySecretStore.h"
 #include "cloud/CloudStorageManager.h"
-#include "cloud/MeetingFileCoder.h"
+#include "cloud/LocalMeetingsStore.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString support = dir.filePath(QStringLiteral("support"));
     QDir().mkpath(support + QStringLiteral("/Meetings"));
+    const LocalMeetingsStore store(support + QStringLiteral("/Meetings"));
     QRandomGenerator random(7);
     for (int index = 0; index < meetingCount; ++index) {
         MeetingRecord record;
@@ -108,11 +109,7 @@ int main(int argc, char** argv) {
         record.saveStatus = MeetingSaveStatus::saved;
         record.createdAt = record.endedAt;
         record.updatedAt = record.endedAt;
-        QFile file(support + QStringLiteral("/Meetings/") + MeetingFileCoder::lowerCaseId(record.id) +
-                   QStringLiteral(".json"));
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        file.write(MeetingFileCoder::encode(record));
+        store.write(record);
     }
 
     UserDefaults defaults(dir.filePath(QStringLiteral("settings.json")));

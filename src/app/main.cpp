@@ -14,11 +14,14 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QSessionManager>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 using namespace murlane;
 
@@ -104,6 +107,8 @@ int main(int argc, char* argv[]) {
     configuration.recorder.secrets = &secrets;
     configuration.recorder.http = &http;
     configuration.recorder.instanceLock = &lock;
+    // A large library must not hold up the tray icon and the first window.
+    configuration.recorder.cloud.loadsLibraryInBackground = true;
 #if MURLANE_TEST_HOOKS
     applyTestEndpoints(configuration, http);
 #endif
@@ -118,8 +123,25 @@ int main(int argc, char* argv[]) {
         // Only a sign-in that waits for this very callback takes it.
         delegate.recorder().cloudStorage()->webAuthenticator().handleCallback(callback);
     });
+    // Ready means the first window has been drawn, not merely asked to show.
     QObject::connect(&delegate, &AppDelegate::initialWindowShown, &delegate, [&sinceStart] {
-        qCInfo(lcStartup).noquote() << "ready after" << sinceStart.elapsed() << "ms";
+        const auto logReady = [&sinceStart] {
+            qCInfo(lcStartup).noquote() << "ready after" << sinceStart.elapsed() << "ms";
+        };
+        const QList<QWindow*> windows = QGuiApplication::topLevelWindows();
+        const auto shown = std::find_if(windows.begin(), windows.end(), [](QWindow* window) {
+            return window->isVisible() && qobject_cast<QQuickWindow*>(window);
+        });
+        if (shown == windows.end()) {
+            logReady();
+            return;
+        }
+        auto* window = static_cast<QQuickWindow*>(*shown);
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, logReady] {
+            QObject::disconnect(*once);
+            logReady();
+        });
     });
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();

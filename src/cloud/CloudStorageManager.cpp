@@ -14,9 +14,12 @@
 #include "model/FileSystemError.h"
 #include "model/MurlaneError.h"
 
+#include <QCoroFuture>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <utility>
 
 namespace murlane {
 
@@ -76,7 +79,10 @@ CloudStorageManager::CloudStorageManager(Configuration configuration, QObject* p
             &CloudStorageManager::isConnectingCalendarChanged);
 
     m_localLibrary.removeLegacyMediaCacheIfNeeded();
-    m_libraryMeetings = loadLocalMeetings();
+    if (m_configuration.loadsLibraryInBackground)
+        loadLibraryInBackground();
+    else
+        m_libraryMeetings = loadLocalMeetings();
 
     // Started after every other step, on a later turn of the event loop; it
     // does nothing when the manager is gone by then.
@@ -189,6 +195,10 @@ std::optional<MeetingRecord> CloudStorageManager::loadMeetingRecord(const QStrin
 }
 
 void CloudStorageManager::normalizeInterruptedSaves() {
+    if (m_firstLoadPending) {
+        m_normalizeAfterFirstLoad = true;
+        return;
+    }
     QList<MeetingRecord> interrupted;
     for (const MeetingRecord& record : m_libraryMeetings) {
         if (record.saveStatus == MeetingSaveStatus::processing)
@@ -215,7 +225,33 @@ void CloudStorageManager::removeLocalMeeting(const MeetingRecord& record) {
 
 // The library
 
+QCoro::Task<> CloudStorageManager::loadLibraryInBackground() {
+    const QPointer<CloudStorageManager> self(this);
+    m_firstLoadPending = true;
+    setLoadingLibrary(true);
+    m_editsDuringRefresh.emplace();
+    // Named before it is awaited (see LocalMeetingLibrary::loadInBackground).
+    QFuture<QList<MeetingRecord>> reading = m_localLibrary.readInBackground();
+    QList<MeetingRecord> local = co_await reading;
+    if (!self)
+        co_return;
+    local = m_localLibrary.withoutSignedOutMeetings(std::move(local));
+    // Meetings saved or settled meanwhile are taken as they are now.
+    setLibraryMeetings(MeetingLibrary::inLibraryOrder(withEdits(std::move(local), *m_editsDuringRefresh)));
+    m_editsDuringRefresh.reset();
+    m_firstLoadPending = false;
+    setLoadingLibrary(false);
+    if (std::exchange(m_normalizeAfterFirstLoad, false))
+        normalizeInterruptedSaves();
+    if (std::exchange(m_refreshAfterFirstLoad, false))
+        refreshLibrary();
+}
+
 QCoro::Task<> CloudStorageManager::refreshLibrary() {
+    if (m_firstLoadPending) {
+        m_refreshAfterFirstLoad = true;
+        co_return;
+    }
     if (m_isLoadingLibrary)
         co_return;
     setLoadingLibrary(true);

@@ -94,6 +94,11 @@ public:
         WebAuthenticator* webAuthenticator = nullptr;
         // The callback URL scheme; empty: AppPaths::urlScheme().
         QString callbackScheme;
+        // Reads this computer's meetings on a worker after construction
+        // instead of before it returns: a library of thousands of meetings
+        // then no longer holds up the program's first window.
+        // isLoadingLibrary() is true until the list is in.
+        bool loadsLibraryInBackground = false;
     };
 
     explicit CloudStorageManager(Configuration configuration, QObject* parent = nullptr);
@@ -133,7 +138,8 @@ public:
     std::optional<MeetingRecord> meeting(const QUuid& id);
     QList<MeetingRecord> loadLocalMeetings();
     std::optional<MeetingRecord> loadMeetingRecord(const QString& path) const;
-    // Settles the records whose save a quit interrupted (LocalMeetingLibrary).
+    // Settles the records whose save a quit interrupted (LocalMeetingLibrary);
+    // while the library is still being read, once it is in.
     void normalizeInterruptedSaves();
 
     // Cloud copies of a meeting record: the managed meeting record, or the
@@ -204,6 +210,7 @@ Q_SIGNALS:
     void storageConfigurationChanged();
 
 private:
+    QCoro::Task<> loadLibraryInBackground();
     void setLibraryMeetings(QList<MeetingRecord> meetings);
     void setLoadingLibrary(bool value);
     void upsertLibraryMeeting(const MeetingRecord& record);
@@ -220,6 +227,11 @@ private:
 
     QList<MeetingRecord> m_libraryMeetings;
     bool m_isLoadingLibrary = false;
+    // The first reading of the library is under way; what was asked of the
+    // list meanwhile is done once it is in.
+    bool m_firstLoadPending = false;
+    bool m_normalizeAfterFirstLoad = false;
+    bool m_refreshAfterFirstLoad = false;
     std::optional<QString> m_libraryError;
 
     // What changed in the library while a refresh waited for the disk and the

@@ -57,16 +57,22 @@ QList<MeetingRecord> LocalMeetingLibrary::load() const {
 }
 
 QCoro::Task<QList<MeetingRecord>> LocalMeetingLibrary::loadInBackground() const {
+    // Named before it is awaited: GCC 12 destroys a lambda's captures twice
+    // when the lambda is a temporary of the awaited expression.
+    QFuture<QList<MeetingRecord>> loading = readInBackground();
+    QList<MeetingRecord> meetings = co_await loading;
+    co_return withoutSignedOutMeetings(std::move(meetings));
+}
+
+QFuture<QList<MeetingRecord>> LocalMeetingLibrary::readInBackground() const {
     const LocalMeetingsStore store = m_store;
     const StorageMode mode = m_settings->mode();
     const QString root = recordingsDirectory();
     const QDateTime time = m_clock();
-    // Named before it is awaited: GCC 12 destroys a lambda's captures twice
-    // when the lambda is a temporary of the awaited expression.
-    QFuture<QList<MeetingRecord>> loading =
-        QtConcurrent::run([=] { return collect(store, mode, root, time); });
-    QList<MeetingRecord> meetings = co_await loading;
-    co_return withoutSignedOutMeetings(std::move(meetings));
+    // Sorted there too: moving thousands of records about is work the GUI
+    // thread is spared, and a sorted list stays as it is there.
+    return QtConcurrent::run(
+        [=] { return MeetingLibrary::inLibraryOrder(collect(store, mode, root, time)); });
 }
 
 QList<MeetingRecord> LocalMeetingLibrary::collect(const LocalMeetingsStore& store, StorageMode mode,

@@ -6,6 +6,7 @@
 #include "model/MeetingRecord.h"
 #include "model/StorageMode.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -49,6 +50,12 @@ public:
     // The same, with the file work on a worker thread, so a refresh never
     // blocks the windows on a large meetings folder.
     QCoro::Task<QList<MeetingRecord>> loadInBackground() const;
+    // The first half of that, for a caller that may be gone before the
+    // answer: every meeting file and imported recording, in library order,
+    // read on a worker that uses nothing of this object once started. The
+    // caller then applies withoutSignedOutMeetings() if it is still there.
+    QFuture<QList<MeetingRecord>> readInBackground() const;
+    QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings) const;
     std::optional<MeetingRecord> readFile(const QString& path) const;
 
     // Removes a recording file named by a record when the path policy allows it.
@@ -66,7 +73,6 @@ public:
 private:
     static QList<MeetingRecord> collect(const LocalMeetingsStore& store, StorageMode mode,
                                         const QString& recordingsRoot, const QDateTime& now);
-    QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings) const;
     UserDefaults& defaults() const;
 
     StorageSettings* m_settings;

@@ -7,9 +7,14 @@
 namespace murlane {
 
 void MeetingLibrary::sortIntoLibraryOrder(QList<MeetingRecord>& meetings) {
-    std::stable_sort(meetings.begin(), meetings.end(), [](const MeetingRecord& a, const MeetingRecord& b) {
+    const auto newerFirst = [](const MeetingRecord& a, const MeetingRecord& b) {
         return a.startedAt > b.startedAt;
-    });
+    };
+    // A stable sort of a sorted list changes nothing, but it still copies
+    // every record through its buffer.
+    if (std::is_sorted(meetings.cbegin(), meetings.cend(), newerFirst))
+        return;
+    std::stable_sort(meetings.begin(), meetings.end(), newerFirst);
 }
 
 QList<MeetingRecord> MeetingLibrary::inLibraryOrder(QList<MeetingRecord> meetings) {

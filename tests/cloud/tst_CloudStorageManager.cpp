@@ -5,6 +5,7 @@
 #include "StorageManagerFixture.h"
 #include "WaitForTask.h"
 #include "cloud/CryptoHelpers.h"
+#include "cloud/LocalMeetingsStore.h"
 #include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 using namespace murlane;
@@ -226,6 +228,68 @@ private Q_SLOTS:
         QCOMPARE(reloaded.first(), manager->libraryMeetings().first());
         for (const MeetingRecord& meeting : manager->libraryMeetings())
             QVERIFY(reloaded.contains(meeting));
+    }
+
+    // The program reads its library on a worker: the manager is usable at
+    // once, and what is saved or settled before the list is in survives it.
+    void libraryLoadsInTheBackground() {
+        const QUuid older = QUuid::createUuid(), newer = QUuid::createUuid(), renamed = QUuid::createUuid(),
+                    interrupted = QUuid::createUuid(), savedMeanwhile = QUuid::createUuid();
+        writeMeetingFile(record(older, "2024-01-01T10:00:00Z"));
+        writeMeetingFile(record(newer, "2024-03-01T10:00:00Z"));
+        writeMeetingFile(record(renamed, "2024-02-01T10:00:00Z"));
+        MeetingRecord processing = record(interrupted, "2023-06-01T10:00:00Z");
+        processing.saveStatus = MeetingSaveStatus::processing;
+        processing.saveStage = MeetingSaveStage::transcribing;
+        writeMeetingFile(processing);
+
+        CloudStorageManager::Configuration configuration = this->configuration();
+        configuration.loadsLibraryInBackground = true;
+        const auto manager = std::make_unique<CloudStorageManager>(configuration);
+        QSignalSpy changed(manager.get(), &CloudStorageManager::libraryMeetingsChanged);
+        QVERIFY(manager->isLoadingLibrary());
+        QVERIFY(manager->libraryMeetings().isEmpty());
+
+        // Asked before the list is in, as the recorder does at launch.
+        manager->normalizeInterruptedSaves();
+        MeetingRecord newTitle = record(renamed, "2024-02-01T10:00:00Z");
+        newTitle.callTitle = QStringLiteral("Renamed meanwhile");
+        manager->saveLocalMeeting(newTitle);
+        manager->saveLocalMeeting(record(savedMeanwhile, "2024-04-01T10:00:00Z"));
+        QCoro::Task<> refresh = manager->refreshLibrary();
+
+        QTRY_VERIFY(!manager->isLoadingLibrary());
+        QVERIFY(changed.size() >= 1);
+        const QList<MeetingRecord> library = manager->libraryMeetings();
+        QList<QUuid> ids;
+        for (const MeetingRecord& meeting : library)
+            ids.append(meeting.id);
+        QCOMPARE(ids, (QList<QUuid>{savedMeanwhile, newer, renamed, older, interrupted}));
+        QCOMPARE(library.at(2).callTitle, std::optional<QString>("Renamed meanwhile"));
+        QCOMPARE(library.at(4).saveStatus, MeetingSaveStatus::failed);
+        QCOMPARE(LocalMeetingsStore::readFile(meetingFile(interrupted), StorageMode::ownR2)->saveStatus,
+                 MeetingSaveStatus::failed);
+        // The refresh asked for meanwhile ran once the list was in, and left
+        // it as this computer has it.
+        waitForTask(std::move(refresh));
+        QTRY_VERIFY(!manager->isLoadingLibrary());
+        QCOMPARE(manager->libraryMeetings().size(), 5);
+        QCOMPARE(manager->libraryMeetings().at(2).callTitle, std::optional<QString>("Renamed meanwhile"));
+    }
+
+    // A manager that goes while its library is still being read is not
+    // touched by the answer.
+    void aManagerGoneBeforeItsLibraryIsInIsLeftAlone() {
+        for (int index = 0; index < 200; ++index)
+            writeMeetingFile(record(QUuid::createUuid(), "2024-01-01T10:00:00Z"));
+        CloudStorageManager::Configuration configuration = this->configuration();
+        configuration.loadsLibraryInBackground = true;
+        auto manager = std::make_unique<CloudStorageManager>(configuration);
+        QVERIFY(manager->isLoadingLibrary());
+        manager.reset();
+        // The worker's answer arrives on a later turn and finds nobody.
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
     }
 
     void failedSaveLeavesListUnchanged() {
