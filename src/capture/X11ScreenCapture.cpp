@@ -5,6 +5,7 @@
 #include "capture/OwnWindowRegistry.h"
 
 #include <xcb/randr.h>
+#include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace murlane {
 
@@ -254,18 +256,26 @@ std::vector<QRect> X11ScreenCapture::ownWindowAreas(bool strict) {
     areas = snapshot.areas;
 
     xcb_connection_t* c = m_shared->connection;
+    // A shaped window (the recording border: a thin ring over the whole
+    // monitor) covers only its shape; painting over its bounds would black
+    // out everything the ring encloses.
+    const xcb_query_extension_reply_t* shapeExtension = xcb_get_extension_data(c, &xcb_shape_id);
+    const bool shapes = shapeExtension && shapeExtension->present;
     struct Pending {
         std::uint32_t window;
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t position;
         xcb_get_window_attributes_cookie_t attributes;
+        std::optional<xcb_shape_get_rectangles_cookie_t> shape;
     };
     std::vector<Pending> pending;
     pending.reserve(snapshot.windows.size());
     for (std::uint32_t window : snapshot.windows)
         pending.push_back({window, xcb_get_geometry(c, window),
                            xcb_translate_coordinates(c, window, m_shared->root, 0, 0),
-                           xcb_get_window_attributes(c, window)});
+                           xcb_get_window_attributes(c, window),
+                           shapes ? std::optional(xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_BOUNDING))
+                                  : std::nullopt});
     for (const Pending& p : pending) {
         xcb_generic_error_t* error = nullptr;
         Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, p.geometry, &error));
@@ -278,6 +288,10 @@ std::vector<QRect> X11ScreenCapture::ownWindowAreas(bool strict) {
         Reply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(c, p.attributes, &error));
         std::free(error);
+        error = nullptr;
+        Reply<xcb_shape_get_rectangles_reply_t> shape(
+            p.shape ? xcb_shape_get_rectangles_reply(c, *p.shape, &error) : nullptr);
+        std::free(error);
         if (!geometry || !position || !attributes) {
             if (strict)
                 throw CaptureDeviceError(
@@ -288,6 +302,18 @@ std::vector<QRect> X11ScreenCapture::ownWindowAreas(bool strict) {
         }
         if (attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
+        // The bounding shape is given from the window's inner corner; an
+        // unshaped window answers with its bounds, border included. Without
+        // an answer the whole bounds are covered, which hides too much rather
+        // than too little.
+        if (shape) {
+            const xcb_rectangle_t* rectangles = xcb_shape_get_rectangles_rectangles(shape.get());
+            const int count = xcb_shape_get_rectangles_rectangles_length(shape.get());
+            for (int i = 0; i < count; ++i)
+                areas.emplace_back(position->dst_x + rectangles[i].x, position->dst_y + rectangles[i].y,
+                                   rectangles[i].width, rectangles[i].height);
+            continue;
+        }
         const int border = geometry->border_width;
         areas.emplace_back(position->dst_x - border, position->dst_y - border, geometry->width + 2 * border,
                            geometry->height + 2 * border);

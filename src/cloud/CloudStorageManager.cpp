@@ -1,11 +1,9 @@
 #include "cloud/CloudStorageManager.h"
 
 #include "cloud/CloudLogging.h"
-#include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/ManagedMeetingCloud.h"
 #include "cloud/MeetingCloud.h"
 #include "cloud/MeetingLibrary.h"
-#include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2ConnectionTest.h"
 #include "cloud/StorageSettings.h"
 #include "core/AppPaths.h"
@@ -214,13 +212,13 @@ void CloudStorageManager::normalizeInterruptedSaves() {
     }
 }
 
-void CloudStorageManager::removeLocalMeeting(const MeetingRecord& record) {
-    if (record.localScreenPath)
-        m_localLibrary.removeRecording(*record.localScreenPath);
-    if (record.localAudioPath)
-        m_localLibrary.removeRecording(*record.localAudioPath);
-    m_localLibrary.store().remove(record.id);
-    removeLibraryEntries(record.id);
+void CloudStorageManager::removeLocalFiles(const MeetingRecord& record, const LocalMeetingsStore& store,
+                                           const RecordingPathPolicy& policy) {
+    for (const std::optional<QString>& path : {record.localScreenPath, record.localAudioPath}) {
+        if (path)
+            policy.removeFile(*path);
+    }
+    store.remove(record.id);
 }
 
 // The library
@@ -230,7 +228,7 @@ QCoro::Task<> CloudStorageManager::loadLibraryInBackground() {
     m_firstLoadPending = true;
     setLoadingLibrary(true);
     m_editsDuringRefresh.emplace();
-    // Named before it is awaited (see LocalMeetingLibrary::loadInBackground).
+    // Named before it is awaited, like every future awaited here.
     QFuture<QList<MeetingRecord>> reading = m_localLibrary.readInBackground();
     QList<MeetingRecord> local = co_await reading;
     if (!self)
@@ -257,8 +255,17 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     setLoadingLibrary(true);
     setLibraryError(std::nullopt);
     m_editsDuringRefresh.emplace();
+    // The files and the cloud may answer after the program has let the
+    // manager go (a quit during a refresh); then nobody is left to show the
+    // list to.
+    const QPointer<CloudStorageManager> self(this);
 
-    QList<MeetingRecord> local = co_await m_localLibrary.loadInBackground();
+    // Named before it is awaited, like every future awaited here.
+    QFuture<QList<MeetingRecord>> reading = m_localLibrary.readInBackground();
+    QList<MeetingRecord> read = co_await reading;
+    if (!self)
+        co_return;
+    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(std::move(read));
     const StorageMode mode = this->mode();
     const bool askCloud = storageSettings().isStorageConfigured(mode);
 
@@ -279,6 +286,8 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return;
     // Meetings saved or deleted meanwhile are taken as they are now; a meeting
     // deleted meanwhile stays gone even when the cloud's answer still held it.
     const LibraryEdits edits = *m_editsDuringRefresh;
@@ -323,10 +332,12 @@ QCoro::Task<MeetingRecord> CloudStorageManager::refreshManagedMeetingDetail(Meet
     if (record.saveStatus != MeetingSaveStatus::saved ||
         !storageSettings().isStorageConfigured(record.storageMode))
         co_return record;
+    const QPointer<CloudStorageManager> self(this);
     const std::unique_ptr<MeetingCloud> cloud = MeetingCloud::fromSettings(
         storageSettings(), record.storageMode, *m_configuration.http, m_configuration.clock);
     const std::optional<MeetingRecord> converted = co_await cloud->detail(record.id);
-    if (!converted)
+    // Without the manager there is no library to merge the cloud copy into.
+    if (!converted || !self)
         co_return record;
     const std::optional<MeetingRecord> local = meeting(converted->id);
     const MeetingRecord result = local ? MeetingLibrary::merged(*converted, *local) : *converted;
@@ -335,20 +346,31 @@ QCoro::Task<MeetingRecord> CloudStorageManager::refreshManagedMeetingDetail(Meet
 }
 
 QCoro::Task<> CloudStorageManager::deleteLibraryMeeting(MeetingRecord record) {
+    const QPointer<CloudStorageManager> self(this);
+    // Taken now: once the cloud copy is gone the files on this computer go
+    // too, even when the manager was let go while the cloud answered, or
+    // the meeting would come back on the next launch without its cloud copy.
+    const LocalMeetingsStore store = m_localLibrary.store();
+    const RecordingPathPolicy policy = m_localLibrary.recordingPathPolicy();
     const std::unique_ptr<MeetingCloud> cloud = MeetingCloud::fromSettings(
         storageSettings(), record.storageMode, *m_configuration.http, m_configuration.clock);
     co_await cloud->remove(record);
-    removeLocalMeeting(record);
+    removeLocalFiles(record, store, policy);
+    if (self)
+        self->removeLibraryEntries(record.id);
 }
 
 QCoro::Task<> CloudStorageManager::discardAbandonedMeeting(QUuid id, StorageMode mode,
                                                            std::optional<CloudStorageContext> context) {
     const CloudStorageContext target = context ? *context : recordingContext(mode);
+    const QPointer<CloudStorageManager> self(this);
+    const LocalMeetingsStore store = m_localLibrary.store();
     const std::unique_ptr<MeetingCloud> cloud =
         MeetingCloud::make(target, *m_configuration.http, m_configuration.clock);
     co_await cloud->discard(id);
-    m_localLibrary.store().remove(id);
-    removeLibraryEntries(id);
+    store.remove(id);
+    if (self)
+        self->removeLibraryEntries(id);
 }
 
 // Cloud copies
@@ -417,16 +439,27 @@ QCoro::Task<QUrl> CloudStorageManager::mediaURL(MeetingRecord record, MeetingMed
 
 QCoro::Task<WebhookMediaURLs>
 CloudStorageManager::webhookMediaURLs(MeetingRecord record, std::optional<CloudStorageContext> context) {
+    // Everything of the manager is read before the first link is asked for:
+    // the save that wants these links may outlive the manager.
     const RecordingPathPolicy policy = m_localLibrary.recordingPathPolicy();
+    const auto localFile = [&](const std::optional<QString>& path) -> std::optional<QUrl> {
+        if (path && policy.allowsExistingFile(*path))
+            return QUrl::fromLocalFile(*path);
+        return std::nullopt;
+    };
     WebhookMediaURLs urls;
-    if (record.hasScreenRecording)
-        urls.screen = co_await mediaURL(record, MeetingMediaKind::screen, context);
-    else if (record.localScreenPath && policy.allowsExistingFile(*record.localScreenPath))
-        urls.screen = QUrl::fromLocalFile(*record.localScreenPath);
-    if (record.hasAudioRecording)
-        urls.audio = co_await mediaURL(record, MeetingMediaKind::audio, context);
-    else if (record.localAudioPath && policy.allowsExistingFile(*record.localAudioPath))
-        urls.audio = QUrl::fromLocalFile(*record.localAudioPath);
+    urls.screen = localFile(record.localScreenPath);
+    urls.audio = localFile(record.localAudioPath);
+    const bool screenFromCloud = !urls.screen && record.hasScreenRecording;
+    const bool audioFromCloud = !urls.audio && record.hasAudioRecording;
+    if (!screenFromCloud && !audioFromCloud)
+        co_return urls;
+    const std::shared_ptr<MediaStreamingTransport> transport =
+        makeStreamingTransport(context ? *context : recordingContext(record.storageMode));
+    if (screenFromCloud)
+        urls.screen = (co_await transport->mediaAccess(record.id, MeetingMediaKind::screen, 3600)).url;
+    if (audioFromCloud)
+        urls.audio = (co_await transport->mediaAccess(record.id, MeetingMediaKind::audio, 3600)).url;
     co_return urls;
 }
 
@@ -434,17 +467,8 @@ std::shared_ptr<MediaStreamingTransport>
 CloudStorageManager::makeStreamingTransport(const CloudStorageContext& context) const {
     TransportEnvironment environment;
     environment.http = m_configuration.http;
-    if (context.mode == StorageMode::ownR2) {
-        if (!context.r2Signer)
-            throw MurlaneError::invalidConfiguration(
-                QStringLiteral("The R2 recording context is unavailable."));
-        return std::make_shared<OwnR2MediaStreamingTransport>(*context.r2Signer, environment);
-    }
-    if (!context.managedBaseURL || !context.managedToken || context.managedToken->isEmpty())
-        throw MurlaneError::invalidConfiguration(
-            QStringLiteral("Your Murlane Cloud session expired. Sign in again."));
-    return std::make_shared<ManagedMediaStreamingTransport>(*context.managedBaseURL, *context.managedToken,
-                                                            environment);
+    return MeetingCloud::make(context, *m_configuration.http, m_configuration.clock)
+        ->streamingTransport(environment);
 }
 
 // The R2 connection test

@@ -216,7 +216,8 @@ private:
     void upsertLibraryMeeting(const MeetingRecord& record);
     void removeLibraryEntries(const QUuid& id);
     // Deletes the local files and meeting file of a meeting that is gone.
-    void removeLocalMeeting(const MeetingRecord& record);
+    static void removeLocalFiles(const MeetingRecord& record, const LocalMeetingsStore& store,
+                                 const RecordingPathPolicy& policy);
 
     Configuration m_configuration;
     std::unique_ptr<WebAuthenticator> m_ownWebAuthenticator;

@@ -13,8 +13,6 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <QCoroFuture>
-
 namespace murlane {
 
 namespace {
@@ -54,14 +52,6 @@ RecordingPathPolicy LocalMeetingLibrary::recordingPathPolicy() const {
 
 QList<MeetingRecord> LocalMeetingLibrary::load() const {
     return withoutSignedOutMeetings(collect(m_store, m_settings->mode(), recordingsDirectory(), m_clock()));
-}
-
-QCoro::Task<QList<MeetingRecord>> LocalMeetingLibrary::loadInBackground() const {
-    // Named before it is awaited: GCC 12 destroys a lambda's captures twice
-    // when the lambda is a temporary of the awaited expression.
-    QFuture<QList<MeetingRecord>> loading = readInBackground();
-    QList<MeetingRecord> meetings = co_await loading;
-    co_return withoutSignedOutMeetings(std::move(meetings));
 }
 
 QFuture<QList<MeetingRecord>> LocalMeetingLibrary::readInBackground() const {
@@ -124,9 +114,7 @@ std::optional<MeetingRecord> LocalMeetingLibrary::readFile(const QString& path) 
 }
 
 void LocalMeetingLibrary::removeRecording(const QString& path) const {
-    if (path.isEmpty() || !recordingPathPolicy().allows(path))
-        return;
-    QFile::remove(path);
+    recordingPathPolicy().removeFile(path);
 }
 
 void LocalMeetingLibrary::removeMediaCache() const {

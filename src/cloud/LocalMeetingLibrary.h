@@ -11,8 +11,6 @@
 #include <QString>
 #include <QUuid>
 
-#include <QCoroTask>
-
 #include <optional>
 
 namespace murlane {
@@ -47,13 +45,11 @@ public:
     // imported (whose meeting file is written now), without the managed
     // cloud's meetings while no account is signed in, in library order.
     QList<MeetingRecord> load() const;
-    // The same, with the file work on a worker thread, so a refresh never
-    // blocks the windows on a large meetings folder.
-    QCoro::Task<QList<MeetingRecord>> loadInBackground() const;
-    // The first half of that, for a caller that may be gone before the
-    // answer: every meeting file and imported recording, in library order,
-    // read on a worker that uses nothing of this object once started. The
-    // caller then applies withoutSignedOutMeetings() if it is still there.
+    // The file work of load() on a worker thread, so a refresh never blocks
+    // the windows on a large meetings folder: every meeting file and imported
+    // recording, in library order, read by a worker that uses nothing of this
+    // object once started (the library may be gone when it ends). The caller
+    // then applies withoutSignedOutMeetings() if it is still there.
     QFuture<QList<MeetingRecord>> readInBackground() const;
     QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings) const;
     std::optional<MeetingRecord> readFile(const QString& path) const;

@@ -2,6 +2,7 @@
 
 #include "cloud/CloudMeeting.h"
 #include "cloud/ManagedCloudEndpoints.h"
+#include "cloud/ManagedMediaStreamingTransport.h"
 #include "cloud/MeetingFileCoder.h"
 #include "core/BearerRequest.h"
 #include "core/HttpClient.h"
@@ -30,6 +31,14 @@ ManagedMeetingCloud::ManagedMeetingCloud(std::optional<QUrl> baseURL, QString to
 
 bool ManagedMeetingCloud::hasSession() const {
     return m_baseURL && !m_token.isEmpty();
+}
+
+std::shared_ptr<MediaStreamingTransport>
+ManagedMeetingCloud::streamingTransport(const TransportEnvironment& environment) const {
+    if (!hasSession())
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("Your Murlane Cloud session expired. Sign in again."));
+    return std::make_shared<ManagedMediaStreamingTransport>(*m_baseURL, m_token, environment);
 }
 
 QUrl ManagedMeetingCloud::meetingURL(const QUuid& id) const {

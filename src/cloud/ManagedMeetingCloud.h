@@ -23,6 +23,8 @@ public:
     QCoro::Task<std::optional<MeetingRecord>> detail(QUuid id) override;
     QCoro::Task<> remove(MeetingRecord record) override;
     QCoro::Task<> discard(QUuid id) override;
+    std::shared_ptr<MediaStreamingTransport>
+    streamingTransport(const TransportEnvironment& environment) const override;
 
     // Every page of the account's meetings, or of those matching a search.
     QCoro::Task<QList<MeetingRecord>> meetings(std::optional<QString> query);

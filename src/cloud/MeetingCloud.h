@@ -16,8 +16,10 @@
 namespace murlane {
 
 class HttpClient;
+class MediaStreamingTransport;
 class StorageSettings;
 struct CloudStorageContext;
+struct TransportEnvironment;
 
 // The meeting records one storage keeps beside the recordings: the managed
 // cloud's meeting records, or the manifests in the user's own bucket. The
@@ -50,6 +52,12 @@ public:
     virtual QCoro::Task<> remove(MeetingRecord record) = 0;
     // Removes what the storage holds of a recording that never became a meeting.
     virtual QCoro::Task<> discard(QUuid id) = 0;
+
+    // The transport that uploads and serves this storage's recordings.
+    // Throws (MurlaneError invalidConfiguration) when the storage lacks what
+    // it signs requests with.
+    virtual std::shared_ptr<MediaStreamingTransport>
+    streamingTransport(const TransportEnvironment& environment) const = 0;
 };
 
 } // namespace murlane

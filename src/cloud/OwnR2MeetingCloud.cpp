@@ -4,6 +4,7 @@
 #include "cloud/CryptoHelpers.h"
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/MeetingLibrary.h"
+#include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2ListObjectsParser.h"
 #include "cloud/R2ObjectKeys.h"
 #include "cloud/R2SignedRequest.h"
@@ -52,6 +53,12 @@ const R2RequestSigner& OwnR2MeetingCloud::signer(const QString& missingText) con
     if (!m_signer)
         throw MurlaneError::invalidConfiguration(missingText);
     return *m_signer;
+}
+
+std::shared_ptr<MediaStreamingTransport>
+OwnR2MeetingCloud::streamingTransport(const TransportEnvironment& environment) const {
+    return std::make_shared<OwnR2MediaStreamingTransport>(
+        signer(QStringLiteral("The R2 recording context is unavailable.")), environment);
 }
 
 QCoro::Task<HttpResponse> OwnR2MeetingCloud::send(R2SignedRequest request, QByteArray body) {

@@ -35,6 +35,8 @@ public:
     QCoro::Task<> remove(MeetingRecord record) override;
     // The uploads clean up their own objects: nothing to do.
     QCoro::Task<> discard(QUuid id) override;
+    std::shared_ptr<MediaStreamingTransport>
+    streamingTransport(const TransportEnvironment& environment) const override;
 
     // The stored manifest of one meeting; throws when it is missing, unreadable
     // or names another meeting.

@@ -1,6 +1,7 @@
 #include "cloud/RecordingPathPolicy.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -70,6 +71,11 @@ bool RecordingPathPolicy::allows(const QString& path) const {
 
 bool RecordingPathPolicy::allowsExistingFile(const QString& path) const {
     return allows(path) && QFileInfo(path).isFile();
+}
+
+void RecordingPathPolicy::removeFile(const QString& path) const {
+    if (!path.isEmpty() && allows(path))
+        QFile::remove(path);
 }
 
 } // namespace murlane

@@ -25,6 +25,9 @@ public:
     bool allows(const QString& path) const;
     // A path that is allowed and names an existing regular file.
     bool allowsExistingFile(const QString& path) const;
+    // Removes the file at an allowed path; a path the policy refuses (or an
+    // empty one) is left alone.
+    void removeFile(const QString& path) const;
 
 private:
     QStringList m_allowedFolders;

@@ -126,9 +126,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
 
         bool webhookFailed = false;
         if (preferences.sendToWebhook && record.webhookDeliveryStatus != WebhookDeliveryStatus::delivered) {
-            record.saveStage = MeetingSaveStage::deliveringWebhook;
-            record.webhookDeliveryStatus = WebhookDeliveryStatus::pending;
-            record.webhookErrorMessage.reset();
+            SaveSteps::markDeliveringWebhook(record);
             store();
             std::exception_ptr deliveryError;
             try {
@@ -179,31 +177,23 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
         }
         record.saveStage = MeetingSaveStage::cleaningUp;
         store();
-        if (!record.screenDeletionScheduledAt && !preferences.keepScreenRecording && !webhookFailed &&
-            record.hasScreenRecording) {
+        for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            const bool screen = kind == MeetingMediaKind::screen;
+            bool& inCloud = screen ? record.hasScreenRecording : record.hasAudioRecording;
+            const bool kept = screen ? preferences.keepScreenRecording : preferences.keepAudioRecording;
+            const bool scheduled =
+                (screen ? record.screenDeletionScheduledAt : record.audioDeletionScheduledAt).has_value();
+            if (scheduled || kept || webhookFailed || !inCloud)
+                continue;
             try {
-                co_await cloud.makeStreamingTransport(context)->deleteMedia(record.id,
-                                                                            MeetingMediaKind::screen);
+                co_await cloud.makeStreamingTransport(context)->deleteMedia(record.id, kind);
                 if (!self)
                     co_return;
-                record.hasScreenRecording = false;
+                inCloud = false;
             } catch (...) {
-                warnings.append(QStringLiteral("The temporary screen recording could not be deleted: ") +
-                                text(std::current_exception()));
-            }
-            if (!self)
-                co_return;
-        }
-        if (!record.audioDeletionScheduledAt && !preferences.keepAudioRecording && !webhookFailed &&
-            record.hasAudioRecording) {
-            try {
-                co_await cloud.makeStreamingTransport(context)->deleteMedia(record.id,
-                                                                            MeetingMediaKind::audio);
-                if (!self)
-                    co_return;
-                record.hasAudioRecording = false;
-            } catch (...) {
-                warnings.append(QStringLiteral("The temporary audio recording could not be deleted: ") +
+                warnings.append(QStringLiteral("The temporary ") +
+                                (screen ? QStringLiteral("screen") : QStringLiteral("audio")) +
+                                QStringLiteral(" recording could not be deleted: ") +
                                 text(std::current_exception()));
             }
             if (!self)

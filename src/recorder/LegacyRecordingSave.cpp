@@ -1,14 +1,12 @@
 #include "recorder/LegacyRecordingSave.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "core/SecretStore.h"
 #include "core/UserDefaults.h"
-#include "model/MurlaneError.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/SaveSteps.h"
 #include "recorder/TranscriptCheck.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookDeliveryService.h"
-#include "services/WebhookSettings.h"
 #include "upload/RecordingFileUploader.h"
 
 #include <QDir>
@@ -27,29 +25,6 @@ struct Stop {
 
 QString pathOf(const QUrl& url) {
     return url.toLocalFile();
-}
-
-// Detected names first, then the generated ones, each name once whatever its
-// letter case; the first spelling and position win.
-QStringList mergedParticipants(const QStringList& detected, const QStringList& generated) {
-    QStringList merged;
-    for (const QString& name : detected + generated) {
-        const bool known = std::any_of(merged.begin(), merged.end(), [&](const QString& kept) {
-            return kept.compare(name, Qt::CaseInsensitive) == 0;
-        });
-        if (!known)
-            merged.append(name);
-    }
-    return merged;
-}
-
-QString joinedWarnings(const QStringList& warnings) {
-    QStringList unique;
-    for (const QString& warning : warnings) {
-        if (!unique.contains(warning))
-            unique.append(warning);
-    }
-    return unique.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -196,8 +171,8 @@ QCoro::Task<> LegacyRecordingSave::run(RecorderManager& recorder, LegacyRecordin
         if (!self)
             co_return;
         if (!analysisFailure) {
-            insights.participants =
-                mergedParticipants(call ? call->participants : QStringList(), insights.participants);
+            insights.participants = SaveSteps::mergedParticipants(call ? call->participants : QStringList(),
+                                                                  insights.participants);
             transcription.setInsights(insights);
         } else {
             // The meeting is still worth keeping; the user learns the notes
@@ -232,19 +207,11 @@ QCoro::Task<> LegacyRecordingSave::run(RecorderManager& recorder, LegacyRecordin
         // The webhook, with both local recordings whatever the call keeps.
         if (preferences.sendToWebhook) {
             recorder.setSavePhase(SavePhase::deliveringWebhook());
-            record.saveStage = MeetingSaveStage::deliveringWebhook;
-            record.webhookDeliveryStatus = WebhookDeliveryStatus::pending;
-            record.webhookErrorMessage.reset();
+            SaveSteps::markDeliveringWebhook(record);
             checkpoint();
             std::exception_ptr deliveryFailure;
             try {
-                // Read trimmed, as the settings window checks it.
-                const QString address = recorder.webhookSettings()->urlString();
-                const QUrl url = WebhookSettings::addressURL(address);
-                if (url.isEmpty() || !url.isValid())
-                    throw MurlaneError::invalidConfiguration(QStringLiteral("The webhook URL is invalid."));
-                const WebhookDeliveryService delivery(
-                    address, recorder.secrets().read(SecretAccount::webhookSecret), recorder.http());
+                const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(recorder);
                 co_await delivery.deliverMultipart(payload, artifacts.screenURL, artifacts.audioURL);
             } catch (...) {
                 deliveryFailure = std::current_exception();
@@ -300,7 +267,7 @@ QCoro::Task<> LegacyRecordingSave::run(RecorderManager& recorder, LegacyRecordin
         recorder.setSavePhase(SavePhase::complete());
         recorder.setLastErrorMessage(std::nullopt);
     } else {
-        const QString warning = joinedWarnings(warnings);
+        const QString warning = SaveSteps::joinedWarnings(warnings);
         recorder.setSavePhase(SavePhase::completeWithWarning(warning));
         recorder.setLastErrorMessage(warning);
     }

@@ -160,12 +160,14 @@ QString RecorderManager::describe(std::exception_ptr error) {
 
 namespace {
 
+// True when the value changed (and was announced).
 template <typename T, typename Signal>
-void assign(RecorderManager* self, T& field, const T& value, Signal signal) {
+bool assign(RecorderManager* self, T& field, const T& value, Signal signal) {
     if (field == value)
-        return;
+        return false;
     field = value;
     Q_EMIT(self->*signal)();
+    return true;
 }
 
 template <typename T> QVariant variantOf(const std::optional<T>& value) {
@@ -176,25 +178,16 @@ template <typename T> QVariant variantOf(const std::optional<T>& value) {
 
 // The three phases also decide whether a left recording can be retried.
 void RecorderManager::setRecording(bool value) {
-    if (m_isRecording == value)
-        return;
-    m_isRecording = value;
-    Q_EMIT isRecordingChanged();
-    Q_EMIT canRecoverLegacyRecordingChanged();
+    if (assign(this, m_isRecording, value, &RecorderManager::isRecordingChanged))
+        Q_EMIT canRecoverLegacyRecordingChanged();
 }
 void RecorderManager::setProcessing(bool value) {
-    if (m_isProcessing == value)
-        return;
-    m_isProcessing = value;
-    Q_EMIT isProcessingChanged();
-    Q_EMIT canRecoverLegacyRecordingChanged();
+    if (assign(this, m_isProcessing, value, &RecorderManager::isProcessingChanged))
+        Q_EMIT canRecoverLegacyRecordingChanged();
 }
 void RecorderManager::setStarting(bool value) {
-    if (m_isStarting == value)
-        return;
-    m_isStarting = value;
-    Q_EMIT isStartingChanged();
-    Q_EMIT canRecoverLegacyRecordingChanged();
+    if (assign(this, m_isStarting, value, &RecorderManager::isStartingChanged))
+        Q_EMIT canRecoverLegacyRecordingChanged();
 }
 void RecorderManager::setDuration(double seconds) {
     assign(this, m_duration, seconds, &RecorderManager::durationChanged);

@@ -58,6 +58,19 @@ void beginRetry(RecorderManager& recorder, const MeetingRecord& record, const Cl
     recorder.setLastErrorMessage(std::nullopt);
 }
 
+// On a later turn of the event loop, so the state the retry set is
+// announced before the save starts; nothing when the recorder is gone.
+void processOnNextTurn(RecorderManager& recorder, const LegacyRecordingArtifacts& artifacts) {
+    const QPointer<RecorderManager> self(&recorder);
+    QMetaObject::invokeMethod(
+        &recorder,
+        [self, artifacts] {
+            if (self)
+                self->processLegacyRecording(artifacts);
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 void SaveRetries::retryMeeting(RecorderManager& recorder, const MeetingRecord& record) {
@@ -95,14 +108,7 @@ void SaveRetries::retryMeeting(RecorderManager& recorder, const MeetingRecord& r
     recorder.lastAudioURL = existingFile(record.localAudioPath);
     recorder.lastOutputDir = QFileInfo(artifacts.screenURL.toLocalFile()).absolutePath();
     beginRetry(recorder, record, *context);
-    const QPointer<RecorderManager> self(&recorder);
-    QMetaObject::invokeMethod(
-        &recorder,
-        [self, artifacts] {
-            if (self)
-                self->processLegacyRecording(artifacts);
-        },
-        Qt::QueuedConnection);
+    processOnNextTurn(recorder, artifacts);
 }
 
 void SaveRetries::retryLastRecording(RecorderManager& recorder) {
@@ -122,14 +128,7 @@ void SaveRetries::retryLastRecording(RecorderManager& recorder) {
     recorder.setProcessing(true);
     recorder.setLastErrorMessage(std::nullopt);
     const LegacyRecordingArtifacts artifacts = *recorder.lastArtifacts;
-    const QPointer<RecorderManager> self(&recorder);
-    QMetaObject::invokeMethod(
-        &recorder,
-        [self, artifacts] {
-            if (self)
-                self->processLegacyRecording(artifacts);
-        },
-        Qt::QueuedConnection);
+    processOnNextTurn(recorder, artifacts);
 }
 
 } // namespace murlane

@@ -2,7 +2,9 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "cloud/MediaStreamingTransport.h"
+#include "model/MurlaneError.h"
 #include "recorder/RecorderManager.h"
+#include "services/WebhookSettings.h"
 #include "upload/MediaStreamingSession.h"
 #include "upload/RecordingFileUploader.h"
 
@@ -118,6 +120,20 @@ QCoro::Task<WebhookMediaURLs> SaveSteps::uploadMixedMedia(RecorderManager& recor
         fresh.audio =
             (co_await transport->mediaAccess(record.id, MeetingMediaKind::audio, linkLifetimeSeconds)).url;
     co_return fresh;
+}
+
+void SaveSteps::markDeliveringWebhook(MeetingRecord& record) {
+    record.saveStage = MeetingSaveStage::deliveringWebhook;
+    record.webhookDeliveryStatus = WebhookDeliveryStatus::pending;
+    record.webhookErrorMessage.reset();
+}
+
+WebhookDeliveryService SaveSteps::webhookDelivery(const RecorderManager& recorder) {
+    // Read trimmed, as the settings window checks it.
+    const QString address = recorder.webhookSettings()->urlString();
+    if (address.trimmed().isEmpty() || !WebhookSettings::addressURL(address).isValid())
+        throw MurlaneError::invalidConfiguration(QStringLiteral("The webhook URL is invalid."));
+    return recorder.webhookDelivery();
 }
 
 QString SaveSteps::joinedWarnings(const QStringList& warnings) {

@@ -4,6 +4,7 @@
 #include "cloud/RemoteMediaAccess.h"
 #include "cloud/WebhookMediaURLs.h"
 #include "model/MeetingRecord.h"
+#include "services/WebhookDeliveryService.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -60,6 +61,14 @@ bool isMixed(const WebhookMediaURLs& media);
 // again, with a link in place of each local file now in cloud storage.
 QCoro::Task<WebhookMediaURLs> uploadMixedMedia(RecorderManager& recorder, MeetingRecord& record,
                                                WebhookMediaURLs media, CloudStorageContext context);
+
+// The record as a delivery to the webhook starts: its stage, a pending
+// status and no earlier error. The caller stores it.
+void markDeliveringWebhook(MeetingRecord& record);
+
+// The delivery to the webhook set in Settings; throws when its address is
+// not a URL at all.
+WebhookDeliveryService webhookDelivery(const RecorderManager& recorder);
 
 // Warnings once each, in the order they first arose, one per line.
 QString joinedWarnings(const QStringList& warnings);

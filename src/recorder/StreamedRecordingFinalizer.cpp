@@ -1,14 +1,11 @@
 #include "recorder/StreamedRecordingFinalizer.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "core/SecretStore.h"
-#include "model/MurlaneError.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/SaveSteps.h"
 #include "recorder/TranscriptCheck.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookDeliveryService.h"
-#include "services/WebhookSettings.h"
 #include "upload/MediaStreamingSession.h"
 
 #include <QPointer>
@@ -168,20 +165,14 @@ QCoro::Task<> StreamedRecordingFinalizer::run(RecorderManager& recorder) {
         // The webhook, with hour-long links to both recordings.
         if (preferences.sendToWebhook) {
             recorder.setSavePhase(SavePhase::deliveringWebhook());
-            record.saveStage = MeetingSaveStage::deliveringWebhook;
-            record.webhookDeliveryStatus = WebhookDeliveryStatus::pending;
-            record.webhookErrorMessage.reset();
+            SaveSteps::markDeliveringWebhook(record);
             store();
             std::exception_ptr deliveryError;
             try {
-                const QString address = recorder.webhookSettings()->urlString();
-                const QUrl url = WebhookSettings::addressURL(address);
-                if (address.trimmed().isEmpty() || !url.isValid())
-                    throw MurlaneError::invalidConfiguration(QStringLiteral("The webhook URL is invalid."));
+                const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(recorder);
                 const auto [screenLink, audioLink] = co_await SaveSteps::mediaLinkPair(session);
                 if (!self)
                     co_return;
-                const WebhookDeliveryService delivery = recorder.webhookDelivery();
                 co_await delivery.deliverJSON(payload, screenLink.url, audioLink.url);
             } catch (...) {
                 deliveryError = std::current_exception();

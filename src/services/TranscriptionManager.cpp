@@ -144,28 +144,7 @@ QCoro::Task<MeetingInsights> TranscriptionManager::generateInsights(std::optiona
     const QString transcript = transcriptText();
     if (transcript.isEmpty())
         co_return defaultInsights();
-    if (!hasOpenAIKey())
-        throw MurlaneError::invalidConfiguration(
-            QStringLiteral("Add your OpenAI API key to generate meeting memory."));
-    setAnalyzing(true);
-
-    const MeetingInsightsClient client(m_session, m_openAIBaseURL);
-    MeetingInsights result;
-    std::exception_ptr failure;
-    try {
-        result = co_await client.generateMeetingInsights(transcript, suggestedTitle,
-                                                         m_secrets.read(SecretAccount::openAIKey));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        setError(userReadableText(failure));
-        setAnalyzing(false);
-        std::rethrow_exception(failure);
-    }
-    setInsights(result);
-    setAnalyzing(false);
-    co_return result;
+    co_return co_await generateMeetingMemory(transcript, std::move(suggestedTitle));
 }
 
 QCoro::Task<MeetingInsights>

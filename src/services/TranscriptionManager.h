@@ -68,6 +68,8 @@ public:
     QCoro::Task<void> transcribeFile(QUrl fileURL);
     // Ends the transcription in flight; its remote job is still deleted.
     void cancelTranscription();
+    // Meeting memory of the transcript as it stands; the default insights,
+    // asking nobody, when it is empty.
     QCoro::Task<MeetingInsights> generateInsights(std::optional<QString> suggestedTitle);
     // Meeting memory of a given transcript, sent as it is (an empty one too:
     // the caller decides). Without an OpenAI key it throws before anything

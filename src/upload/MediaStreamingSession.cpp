@@ -30,6 +30,25 @@ void returnLargeBuffersToTheSystem() {
     std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1048576); });
 }
 
+// Aborts an upload a failed start leaves open, then forgets its journal
+// row; a row whose abort failed stays, so the recovery can try again.
+QCoro::Task<> abortOpenedUpload(std::shared_ptr<MediaStreamingTransport> transport,
+                                MediaStreamingUploadJournal* journal, MediaMultipartUpload upload,
+                                MediaMultipartUpload row, const char* abortFailed) {
+    try {
+        co_await transport->abortUpload(upload);
+    } catch (...) {
+        qCWarning(lcUpload).noquote() << abortFailed << userReadableText(std::current_exception());
+        co_return;
+    }
+    try {
+        journal->remove({row});
+    } catch (...) {
+        qCWarning(lcUpload).noquote() << "The journal row of an aborted upload was not removed:"
+                                      << userReadableText(std::current_exception());
+    }
+}
+
 } // namespace
 
 MediaStreamingSession::MediaStreamingSession(MediaStreamingMeetingDescriptor descriptor,
@@ -139,48 +158,18 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
             failure = std::current_exception();
         }
         if (failure) {
-            bool aborted = true;
-            try {
-                co_await transport->abortUpload(*upload);
-            } catch (...) {
-                qCWarning(lcUpload).noquote() << "An upload the journal could not record was not aborted:"
-                                              << userReadableText(std::current_exception());
-                aborted = false;
-            }
             // Whether the intent row still names the open upload does not
             // matter: the recovery lists the object's open uploads for it.
-            if (aborted) {
-                try {
-                    journal->remove({planned});
-                } catch (...) {
-                    qCWarning(lcUpload).noquote() << "The journal row of an aborted upload was not removed:"
-                                                  << userReadableText(std::current_exception());
-                }
-            }
+            co_await abortOpenedUpload(transport, journal, *upload, planned,
+                                       "An upload the journal could not record was not aborted:");
             break;
         }
         begun.append(*upload);
     }
     if (failure) {
-        for (const MediaMultipartUpload& upload : begun) {
-            bool aborted = true;
-            try {
-                co_await transport->abortUpload(upload);
-            } catch (...) {
-                qCWarning(lcUpload).noquote() << "An upload of a failed start was not aborted:"
-                                              << userReadableText(std::current_exception());
-                aborted = false;
-            }
-            // A row whose abort failed stays, so the recovery can try again.
-            if (aborted) {
-                try {
-                    journal->remove({upload});
-                } catch (...) {
-                    qCWarning(lcUpload).noquote() << "The journal row of an aborted upload was not removed:"
-                                                  << userReadableText(std::current_exception());
-                }
-            }
-        }
+        for (const MediaMultipartUpload& upload : begun)
+            co_await abortOpenedUpload(transport, journal, upload, upload,
+                                       "An upload of a failed start was not aborted:");
         try {
             co_await transport->discardMeeting(descriptor.meetingID);
         } catch (...) {

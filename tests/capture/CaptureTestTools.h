@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryFile>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <cmath>
@@ -39,6 +40,18 @@ public:
         xcb_map_window(m_connection, id);
         sync();
         return id;
+    }
+    // Cuts a window down to `parts` (in the window's own coordinates), as a
+    // shaped window such as the recording border is.
+    void shape(std::uint32_t id, const std::vector<QRect>& parts) {
+        std::vector<xcb_rectangle_t> rectangles;
+        for (const QRect& part : parts)
+            rectangles.push_back({std::int16_t(part.x()), std::int16_t(part.y()), std::uint16_t(part.width()),
+                                  std::uint16_t(part.height())});
+        xcb_shape_rectangles(m_connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                             XCB_CLIP_ORDERING_UNSORTED, id, 0, 0, std::uint32_t(rectangles.size()),
+                             rectangles.data());
+        sync();
     }
     void destroy(std::uint32_t id) {
         xcb_destroy_window(m_connection, id);

@@ -171,6 +171,34 @@ private Q_SLOTS:
         painter.destroy(background);
     }
 
+    // A shaped window of ours (the recording border is a thin ring over the
+    // whole monitor) is painted over where it is shaped, and what its bounds
+    // enclose is recorded as it is.
+    void aShapedOwnWindowIsPaintedOverOnlyWhereItIsShaped() {
+        Painter painter;
+        const std::uint32_t background = painter.window({0, 0, 1920, 1080}, 0x00ff00);
+        const std::uint32_t ring = painter.window({300, 200, 400, 300}, 0xff0000);
+        painter.shape(ring, {{0, 0, 400, 4}, {0, 296, 400, 4}, {0, 4, 4, 292}, {396, 4, 4, 292}});
+        painter.warpPointer(1900, 1070);
+
+        auto registry = std::make_shared<OwnWindowRegistry>();
+        registry->addWindow(ring);
+
+        X11ScreenCapture capture;
+        const ScreenFrame frame = grabOne(capture, wholeDisplay(capture, registry));
+        QVERIFY(frame.isValid());
+        for (const QPoint& onTheRing :
+             {QPoint(300, 200), QPoint(500, 203), QPoint(699, 499), QPoint(302, 350), QPoint(697, 350)})
+            QCOMPARE(pixel(frame, onTheRing.x(), onTheRing.y()), 0x000000u);
+        for (const QPoint& inside : {QPoint(304, 204), QPoint(500, 350), QPoint(695, 495)})
+            QCOMPARE(pixel(frame, inside.x(), inside.y()), 0x00ff00u);
+        QCOMPARE(pixel(frame, 299, 200), 0x00ff00u);
+        QCOMPARE(pixel(frame, 700, 500), 0x00ff00u);
+
+        painter.destroy(ring);
+        painter.destroy(background);
+    }
+
     void startRefusesWhenOwnWindowsCannotBeExcluded_data() {
         QTest::addColumn<bool>("withRegistry");
         QTest::newRow("no registry") << false;

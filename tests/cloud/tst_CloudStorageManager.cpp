@@ -1,4 +1,4 @@
-// The published storage manager: mode and context, the library list and its
+// The published storage manager: its state over the storage settings, the library list and its
 // refresh, playback and webhook links, the transport factory and the R2
 // connection test.
 
@@ -38,35 +38,43 @@ private Q_SLOTS:
 
     // State, mode and context
 
-    void storedModeIsReadStrictly_data() {
-        QTest::addColumn<std::optional<QString>>("stored");
-        QTest::addColumn<StorageMode>("expected");
-        QTest::newRow("absent") << std::optional<QString>() << StorageMode::managed;
-        QTest::newRow("ownR2") << std::optional<QString>("ownR2") << StorageMode::ownR2;
-        QTest::newRow("other case") << std::optional<QString>("OwnR2") << StorageMode::managed;
-        QTest::newRow("empty") << std::optional<QString>("") << StorageMode::managed;
-        QTest::newRow("managed") << std::optional<QString>("managed") << StorageMode::managed;
-    }
-
-    void storedModeIsReadStrictly() {
-        QFETCH(std::optional<QString>, stored);
-        QFETCH(StorageMode, expected);
-        if (stored)
-            m_defaults->setString(QStringLiteral("StorageMode"), *stored);
+    // The published mode and readiness are those of the storage settings
+    // (tested on their own), announced when the settings change, whoever
+    // changes them.
+    void publishedStateFollowsTheSettings() {
+        m_defaults->setString(QStringLiteral("StorageMode"), QStringLiteral("OwnR2"));
         const auto manager = makeManager();
-        QCOMPARE(manager->mode(), expected);
-        QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), stored);
-    }
+        StorageSettings& settings = manager->storageSettings();
+        QCOMPARE(manager->mode(), StorageMode::managed);
+        QVERIFY(manager->isStorageConfigured());
+        QVERIFY(manager->hasManagedSession());
 
-    void assigningModeAlwaysWritesIt() {
-        const auto manager = makeManager();
-        QSignalSpy changed(manager.get(), &CloudStorageManager::modeChanged);
+        QSignalSpy modeChanged(manager.get(), &CloudStorageManager::modeChanged);
+        QSignalSpy announced(manager.get(), &CloudStorageManager::storageConfigurationChanged);
+        QSignalSpy settingsAnnounced(&settings, &StorageSettings::configurationChanged);
         manager->setMode(StorageMode::managed);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), std::optional<QString>("managed"));
-        QCOMPARE(changed.size(), 0);
+        QCOMPARE(modeChanged.size(), 0);
         manager->setMode(StorageMode::ownR2);
+        QCOMPARE(settings.mode(), StorageMode::ownR2);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), std::optional<QString>("ownR2"));
-        QCOMPARE(changed.size(), 1);
+        QCOMPARE(modeChanged.size(), 1);
+        QVERIFY(!manager->isStorageConfigured());
+        QVERIFY(!manager->hasManagedSession());
+        settings.setMode(StorageMode::managed);
+        QCOMPARE(manager->mode(), StorageMode::managed);
+        QCOMPARE(modeChanged.size(), 2);
+        m_secrets->write(QString(), tokenAccount);
+        QVERIFY(!manager->isStorageConfigured());
+        QVERIFY(!manager->hasManagedSession());
+        QCOMPARE(announced.size(), settingsAnnounced.size());
+        QVERIFY(announced.size() >= 2);
+
+        useOwnR2();
+        const CloudStorageContext context = manager->recordingContext(StorageMode::ownR2);
+        QCOMPARE(context.mode, StorageMode::ownR2);
+        QCOMPARE(context.r2Signer, settings.r2SignerFromSettings());
+        QVERIFY(context.r2Signer);
     }
 
     void accountSettingsAreRead() {
@@ -81,110 +89,6 @@ private Q_SLOTS:
         m_defaults->setString(QStringLiteral("CalendarEmails"), QStringLiteral("a@x.com"));
         manager = makeManager();
         QCOMPARE(manager->calendarEmails(), QStringList());
-    }
-
-    void managedBaseURL_data() {
-        QTest::addColumn<std::optional<QString>>("stored");
-        QTest::addColumn<QString>("expected"); // empty: fails
-        const QString production = QString::fromLatin1(StorageSettings::productionAPIBaseURL);
-        const QString retired = QString::fromLatin1(StorageSettings::retiredAPIBaseURL);
-        QTest::newRow("absent") << std::optional<QString>() << production;
-        QTest::newRow("retired") << std::optional<QString>(retired) << production;
-        QTest::newRow("retired with a blank") << std::optional<QString>(retired + " ") << retired;
-        QTest::newRow("blanks and a path")
-            << std::optional<QString>(" https://cloud.example/api\n") << "https://cloud.example/api";
-        QTest::newRow("empty") << std::optional<QString>("") << QString();
-        QTest::newRow("plain http") << std::optional<QString>("http://cloud.example") << QString();
-        QTest::newRow("no host") << std::optional<QString>("https:///v1") << QString();
-        QTest::newRow("not a URL") << std::optional<QString>("cloud example") << QString();
-    }
-
-    void managedBaseURL() {
-        QFETCH(std::optional<QString>, stored);
-        QFETCH(QString, expected);
-        if (stored)
-            m_defaults->setString(QStringLiteral("ManagedAPIBaseURL"), *stored);
-        else
-            m_defaults->remove(QStringLiteral("ManagedAPIBaseURL"));
-        const auto manager = makeManager();
-        if (expected.isEmpty()) {
-            try {
-                manager->storageSettings().managedBaseURL();
-                QFAIL("an invalid base URL was accepted");
-            } catch (const MurlaneError& error) {
-                QCOMPARE(error.kind(), MurlaneError::Kind::invalidConfiguration);
-                QCOMPARE(error.message(), QStringLiteral("Enter a valid HTTPS Murlane Cloud API URL."));
-            }
-            return;
-        }
-        QCOMPARE(manager->storageSettings().managedBaseURL(), QUrl(expected));
-    }
-
-    void readinessChecks() {
-        m_defaults->setString(QStringLiteral("ManagedAPIBaseURL"), QStringLiteral("http://insecure.example"));
-        const auto manager = makeManager();
-        QVERIFY(manager->isStorageConfigured());
-        QVERIFY(manager->hasManagedSession());
-
-        QSignalSpy announced(manager.get(), &CloudStorageManager::storageConfigurationChanged);
-        manager->setMode(StorageMode::ownR2);
-        QCOMPARE(announced.size(), 1);
-        QVERIFY(!manager->hasManagedSession());
-        QVERIFY(!manager->isStorageConfigured());
-        m_defaults->setString(QStringLiteral("R2AccountID"),
-                              QStringLiteral("0123456789abcdef0123456789abcdef"));
-        m_defaults->setString(QStringLiteral("R2Bucket"), QStringLiteral(" "));
-        m_secrets->write(QStringLiteral("AKID"), SecretAccount::r2AccessKeyID);
-        QVERIFY(!manager->isStorageConfigured());
-        m_secrets->write(QStringLiteral("SECRET"), SecretAccount::r2SecretAccessKey);
-        QCOMPARE(announced.size(), 3);
-        QVERIFY(manager->isStorageConfigured());
-        const CloudStorageContext context = manager->recordingContext();
-        QCOMPARE(context.mode, StorageMode::ownR2);
-        QVERIFY(context.r2Signer && !context.managedBaseURL && !context.managedToken);
-        QCOMPARE(context.r2Signer->bucket(), QStringLiteral(" "));
-    }
-
-    void recordingContextFailures_data() {
-        QTest::addColumn<StorageMode>("mode");
-        QTest::addColumn<bool>("validBaseURL");
-        QTest::addColumn<bool>("hasToken");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("base URL before token")
-            << StorageMode::managed << false << false << "Enter a valid HTTPS Murlane Cloud API URL.";
-        QTest::newRow("no token") << StorageMode::managed << true << false
-                                  << "Your Murlane Cloud session expired. Sign in again.";
-        QTest::newRow("R2 incomplete")
-            << StorageMode::ownR2 << true << true
-            << "Complete the R2 account, bucket, access key, and secret key fields.";
-    }
-
-    void recordingContextFailures() {
-        QFETCH(StorageMode, mode);
-        QFETCH(bool, validBaseURL);
-        QFETCH(bool, hasToken);
-        QFETCH(QString, message);
-        if (!validBaseURL)
-            m_defaults->setString(QStringLiteral("ManagedAPIBaseURL"), QString());
-        if (!hasToken)
-            m_secrets->write(QString(), tokenAccount);
-        const auto manager = makeManager();
-        try {
-            manager->recordingContext(mode);
-            QFAIL("a context was built");
-        } catch (const MurlaneError& error) {
-            QCOMPARE(error.message(), message);
-        }
-    }
-
-    void recordingContextFollowsTheArgument() {
-        m_defaults->setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
-        const auto manager = makeManager();
-        const CloudStorageContext context = manager->recordingContext(StorageMode::managed);
-        QCOMPARE(context.mode, StorageMode::managed);
-        QCOMPARE(context.managedBaseURL, std::optional<QUrl>(m_server->baseUrl()));
-        QCOMPARE(context.managedToken, std::optional<QString>(token));
-        QVERIFY(!context.r2Signer);
     }
 
     void recoveryRunsOnceAfterInitialisation() {
@@ -490,6 +394,79 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().first().header("Authorization"), "Bearer " + token.toUtf8());
         // The file on disk is not rewritten by a detail refresh.
         QCOMPARE(*LocalMeetingsStore::readFile(meetingFile(id), StorageMode::managed), local);
+    }
+
+    // The program may let the manager go while one of its operations waits
+    // on the files or the cloud (a quit during a refresh). The operation then
+    // ends without touching it, and what it does to the files is done whole.
+    void operationsOutliveTheManager_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("whileReadingFiles");
+        QTest::newRow("refresh, reading the files") << "refresh" << true;
+        QTest::newRow("refresh, asking the cloud") << "refresh" << false;
+        QTest::newRow("detail") << "detail" << false;
+        QTest::newRow("delete") << "delete" << false;
+        QTest::newRow("discard") << "discard" << false;
+        QTest::newRow("webhook links") << "webhook links" << false;
+    }
+
+    void operationsOutliveTheManager() {
+        QFETCH(QString, operation);
+        QFETCH(bool, whileReadingFiles);
+        const QUuid id = QUuid::createUuid();
+        MeetingRecord meeting = record(id, "2024-01-01T10:00:00Z", StorageMode::managed);
+        meeting.hasScreenRecording = true;
+        meeting.hasAudioRecording = true;
+        const QString audio = path(QStringLiteral("recordings/outlived/audio.m4a"));
+        if (operation == "delete") {
+            meeting.localAudioPath = audio;
+            touch(audio);
+        }
+        writeMeetingFile(meeting);
+        const QString resource = "/v1/meetings/" + id.toString(QUuid::WithoutBraces).toLower();
+        const QString link = QStringLiteral("https://media.example/recording");
+        m_server->route("GET", "/v1/meetings", [](const RecordedRequest&) { return page({}); });
+        m_server->route("GET", resource, [&](const RecordedRequest&) {
+            return TestReply::json(
+                200, QJsonObject{{"meeting", cloudMeeting(id, "2024-01-01T10:00:00Z", "words")}});
+        });
+        m_server->route("DELETE", resource,
+                        [](const RecordedRequest&) { return TestReply::text(204, QByteArray()); });
+        m_server->routePrefix("GET", resource + "/media/", [&](const RecordedRequest&) {
+            return TestReply::json(200, QJsonObject{{"url", link}, {"expiresAt", "2030-01-01T00:00:00Z"}});
+        });
+
+        std::unique_ptr<CloudStorageManager> manager = makeManager();
+        QCOMPARE(manager->libraryMeetings().size(), 1);
+        // Gone the moment the cloud holds the request, before it answers.
+        QObject scope;
+        connect(m_server.get(), &TestHttpServer::requestReceived, &scope, [&] { manager.reset(); });
+
+        if (operation == "refresh") {
+            QCoro::Task<> refresh = manager->refreshLibrary();
+            if (whileReadingFiles)
+                manager.reset();
+            waitForTask(std::move(refresh));
+            // Let go at once, the refresh is mostly still reading the files;
+            // a worker thread done before the refresh looked lets it reach
+            // the cloud first, so only the other row counts the requests.
+            if (!whileReadingFiles)
+                QCOMPARE(m_server->requests().size(), 1);
+        } else if (operation == "detail") {
+            QCOMPARE(waitForTask(manager->refreshManagedMeetingDetail(meeting)), meeting);
+        } else if (operation == "delete") {
+            waitForTask(manager->deleteLibraryMeeting(meeting));
+            QVERIFY(!QFile::exists(meetingFile(id)));
+            QVERIFY(!QFile::exists(audio));
+        } else if (operation == "discard") {
+            waitForTask(manager->discardAbandonedMeeting(id, StorageMode::managed));
+            QVERIFY(!QFile::exists(meetingFile(id)));
+        } else {
+            const WebhookMediaURLs urls = waitForTask(manager->webhookMediaURLs(meeting));
+            QCOMPARE(urls.screen, std::optional<QUrl>(link));
+            QCOMPARE(urls.audio, std::optional<QUrl>(link));
+        }
+        QVERIFY(!manager);
     }
 
     // Playback and webhook links

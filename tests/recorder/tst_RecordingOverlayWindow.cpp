@@ -1,7 +1,9 @@
 #include "capture/OwnWindowRegistry.h"
+#include "capture/X11ScreenCapture.h"
 #include "recorder/RecordingOverlayWindow.h"
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <QRasterWindow>
 #include <QScreen>
 #include <QTest>
@@ -10,7 +12,10 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using namespace murlane;
 
@@ -47,6 +52,60 @@ xcb_window_t windowUnderPointerAt(const QPoint& point) {
     const xcb_window_t child = reply ? reply->child : XCB_NONE;
     free(reply);
     return child;
+}
+
+// A window of one colour over the whole screen: what the call shows.
+class SolidWindow : public QRasterWindow {
+public:
+    explicit SolidWindow(QColor color)
+        : m_color(color) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), m_color); }
+
+private:
+    QColor m_color;
+};
+
+// One picture of the whole primary display as the recording takes it, with
+// `registry` naming the program's own windows; invalid when none came.
+ScreenFrame recordedPicture(std::shared_ptr<OwnWindowRegistry> registry) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<ScreenFrame> frames;
+    X11ScreenCapture capture;
+    const CaptureDisplay display = capture.displays().front();
+    ScreenCaptureConfiguration configuration;
+    configuration.displayId = display.id;
+    configuration.width = display.width;
+    configuration.height = display.height;
+    configuration.showsCursor = false;
+    configuration.ownWindows = std::move(registry);
+    capture.configure(configuration);
+    capture.setFrameHandler([&](const ScreenFrame& frame) {
+        std::lock_guard lock(mutex);
+        if (frames.size() < 2)
+            frames.push_back(frame);
+        arrived.notify_all();
+    });
+    capture.startCapture();
+    bool ok = false;
+    {
+        std::unique_lock lock(mutex);
+        // The second is surely taken after everything on screen was drawn.
+        ok = arrived.wait_for(lock, std::chrono::seconds(60), [&] { return frames.size() >= 2; });
+    }
+    capture.stopCapture();
+    return ok ? frames[1] : ScreenFrame();
+}
+
+QColor pixelOf(const ScreenFrame& frame, const QPoint& point) {
+    const std::uint8_t* bgra = frame.bits + std::ptrdiff_t(point.y()) * frame.stride + point.x() * 4;
+    return QColor(bgra[2], bgra[1], bgra[0]);
+}
+
+bool isReddish(const QColor& color) {
+    return color.red() > 0x80 && color.green() < 0x60 && color.blue() < 0x60;
 }
 
 } // namespace
@@ -144,6 +203,41 @@ private Q_SLOTS:
         // An unknown display falls back to the primary screen.
         border.show(5);
         QTRY_COMPARE(border.window()->geometry(), QGuiApplication::primaryScreen()->geometry());
+    }
+
+    // The border tells the user what is recorded; the other side of the
+    // call never sees it, and sees everything it encloses.
+    void itsPixelsAreAbsentFromTheRecording() {
+        SolidWindow call(QColor(0x00, 0xff, 0x00));
+        call.setFlags(Qt::FramelessWindowHint);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        call.setGeometry(screen);
+        call.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&call));
+        RecordingOverlayWindow border(m_registry, [](std::uint32_t) { return std::nullopt; });
+        border.show(std::nullopt);
+        QVERIFY(QTest::qWaitForWindowExposed(border.window()));
+        const QPoint onTheLeftEdge(0, screen.height() / 2);
+        const QPoint onTheBottomEdge(screen.width() / 2, screen.height() - 1);
+        const QPoint middle(screen.width() / 2, screen.height() / 2);
+
+        // On the display the ring is drawn, over the call.
+        ScreenFrame shown;
+        QTRY_VERIFY_WITH_TIMEOUT((shown = recordedPicture(std::make_shared<OwnWindowRegistry>())).isValid() &&
+                                     isReddish(pixelOf(shown, onTheLeftEdge)) &&
+                                     isReddish(pixelOf(shown, onTheBottomEdge)),
+                                 30000);
+        QCOMPARE(pixelOf(shown, middle), QColor(0x00, 0xff, 0x00));
+
+        // In the recording it is painted over, and only it.
+        const ScreenFrame recorded = recordedPicture(m_registry);
+        QVERIFY(recorded.isValid());
+        QCOMPARE(pixelOf(recorded, onTheLeftEdge), QColor(Qt::black));
+        QCOMPARE(pixelOf(recorded, onTheBottomEdge), QColor(Qt::black));
+        QCOMPARE(pixelOf(recorded, middle), QColor(0x00, 0xff, 0x00));
+        QCOMPARE(pixelOf(recorded, QPoint(4, 40)), QColor(0x00, 0xff, 0x00));
+        QCOMPARE(pixelOf(recorded, QPoint(screen.width() - 5, screen.height() - 5)),
+                 QColor(0x00, 0xff, 0x00));
     }
 
     void clicksReachTheWindowBelow() {

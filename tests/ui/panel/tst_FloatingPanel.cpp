@@ -12,6 +12,7 @@
 #include "ui/panel/WindowState.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -219,10 +220,12 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(alert));
         auto* message = find(alert, "discardMessage");
         QCOMPARE(message->property("text").toString(), QStringLiteral("Discard this recording?"));
+        const QString folder = ViewHarness::screenshotDir() + QStringLiteral("/panel");
+        QVERIFY(QDir().mkpath(folder));
         const auto picture = [&](const char* name) {
             const QImage image = alert->grabWindow();
             QVERIFY(!ViewHarness::isBlank(image));
-            QVERIFY(image.save(ViewHarness::screenshotDir() + QStringLiteral("/panel/%1.png").arg(name)));
+            QVERIFY(image.save(folder + QStringLiteral("/%1.png").arg(name)));
         };
         picture("discard-first-question");
         for (int i = 0; i < answers.size(); ++i) {
