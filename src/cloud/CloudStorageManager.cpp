@@ -114,7 +114,11 @@ void CloudStorageManager::setLibraryError(const std::optional<QString>& message)
 }
 
 void CloudStorageManager::setLibraryMeetings(QList<MeetingRecord> meetings) {
-    m_libraryMeetings = std::move(meetings);
+    // A refresh that found nothing new keeps the list already held, so those
+    // who keep derived data per list (the library window's search index and
+    // rows) see the very same records and need not build it again.
+    if (meetings != m_libraryMeetings)
+        m_libraryMeetings = std::move(meetings);
     Q_EMIT libraryMeetingsChanged();
 }
 

@@ -21,12 +21,19 @@ class LibrarySearch {
 public:
     LibrarySearch() = default;
     explicit LibrarySearch(QList<MeetingRecord> meetings);
+    // The same, keeping the folded text of each meeting that `previous` holds
+    // unchanged: a save changes one meeting, and folding every other
+    // transcript again would stall typing.
+    LibrarySearch(QList<MeetingRecord> meetings, const LibrarySearch& previous);
 
     const QList<MeetingRecord>& meetings() const { return m_meetings; }
 
     // The meetings that match the trimmed search text, in library order; all
     // of them when the text is blank.
     QList<MeetingRecord> filter(const QString& searchText) const;
+    // The same answer as positions in meetings(), which a caller can hold on
+    // to without copying a record.
+    QList<qsizetype> matchingIndices(const QString& searchText) const;
 
     // The query a search text stands for: the text trimmed at both ends.
     static QString query(const QString& searchText);

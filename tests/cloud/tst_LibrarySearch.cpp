@@ -80,6 +80,33 @@ private Q_SLOTS:
         QCOMPARE(result.at(0).id, first.id);
         QCOMPARE(result.at(1).id, last.id);
     }
+
+    // An index built on the one before answers for the new list: a changed
+    // meeting by its new text only, a new one found, a removed one gone, the
+    // others as before.
+    void indexBuiltOnThePreviousOne() {
+        MeetingRecord kept = sample();
+        MeetingRecord renamed = sample();
+        MeetingRecord removed = sample();
+        const LibrarySearch before({kept, renamed, removed});
+        renamed.insights.title = QStringLiteral("Launch plan");
+        MeetingRecord added = sample();
+        added.insights.title = QStringLiteral("Hiring loop");
+        added.transcript = QStringLiteral("a word about retention");
+        const LibrarySearch after({added, kept, renamed}, before);
+
+        const auto ids = [&after](const char* query) {
+            QList<QUuid> found;
+            for (const MeetingRecord& meeting : after.filter(QString::fromUtf8(query)))
+                found.append(meeting.id);
+            return found;
+        };
+        QCOMPARE(ids("quarterly"), (QList<QUuid>{kept.id}));
+        QCOMPARE(ids("launch plan"), (QList<QUuid>{renamed.id}));
+        QCOMPARE(ids("retention"), (QList<QUuid>{added.id}));
+        QCOMPARE(ids("roadmap"), (QList<QUuid>{kept.id, renamed.id}));
+        QCOMPARE(after.matchingIndices(QStringLiteral("roadmap")), (QList<qsizetype>{1, 2}));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_LibrarySearch)

@@ -336,7 +336,12 @@ void LibraryController::selectDetailTab(DetailTab tab) {
 // The list and its search
 
 void LibraryController::rebuildSearchIndex() {
-    m_librarySearch = LibrarySearch(m_recorder.cloudStorage()->libraryMeetings());
+    // Folding ten thousand transcripts is far too slow for a keystroke, so an
+    // unchanged library (a refresh that found nothing new) keeps its index.
+    const QList<MeetingRecord>& library = m_recorder.cloudStorage()->libraryMeetings();
+    if (m_librarySearch.meetings().isSharedWith(library) && !library.isEmpty())
+        return;
+    m_librarySearch = LibrarySearch(library, m_librarySearch);
 }
 
 QList<MeetingRecord> LibraryController::filteredMeetings() const {
@@ -345,7 +350,8 @@ QList<MeetingRecord> LibraryController::filteredMeetings() const {
 }
 
 void LibraryController::updateList() {
-    m_meetings->setMeetings(filteredMeetings());
+    m_meetings->setRows(MeetingSearch::filteredRows(
+        m_librarySearch, m_searchText, m_recorder.cloudStorage()->mode(), m_remoteSearchResults));
     m_meetings->setSelectedID(m_selectedID);
 }
 
@@ -443,8 +449,7 @@ void LibraryController::reconcileSelection() {
         return;
     if (m_selectedID && m_meetings->rowOf(*m_selectedID) >= 0)
         return;
-    const QList<MeetingRecord>& listed = m_meetings->meetings();
-    setSelectedID(listed.isEmpty() ? std::nullopt : std::optional<QUuid>(listed.first().id));
+    setSelectedID(m_meetings->count() == 0 ? std::nullopt : std::optional<QUuid>(m_meetings->at(0).id));
     if (!m_selectedID)
         setDetailRecord(std::nullopt);
 }

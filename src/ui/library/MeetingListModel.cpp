@@ -86,21 +86,33 @@ void MeetingListModel::rebuildIndex() {
 }
 
 void MeetingListModel::setMeetings(QList<MeetingRecord> meetings) {
-    bool sameRows = meetings.size() == m_meetings.size();
-    for (qsizetype row = 0; sameRows && row < meetings.size(); ++row)
-        sameRows = meetings.at(row).id == m_meetings.at(row).id;
+    setRows(MeetingRows(std::move(meetings)));
+}
+
+void MeetingListModel::setRows(MeetingRows rows) {
+    bool sameRows = rows.size() == m_meetings.size();
+    for (qsizetype row = 0; sameRows && row < rows.size(); ++row)
+        sameRows = rows.at(row).id == m_meetings.at(row).id;
     if (sameRows) {
-        for (int row = 0; row < meetings.size(); ++row) {
-            if (meetings.at(row) == m_meetings.at(row))
+        // Which rows changed is decided before the new rows are taken over,
+        // while the old records are still held.
+        std::vector<int> changed;
+        for (qsizetype row = 0; row < rows.size(); ++row) {
+            const MeetingRecord& next = rows.at(row);
+            const MeetingRecord& shown = m_meetings.at(row);
+            if (&next == &shown || next == shown)
                 continue;
-            m_meetings[row] = meetings.at(row);
+            changed.push_back(int(row));
+        }
+        m_meetings = std::move(rows);
+        for (const int row : changed) {
             m_availability[static_cast<std::size_t>(row)] = {};
             Q_EMIT dataChanged(index(row), index(row));
         }
         return;
     }
     beginResetModel();
-    m_meetings = std::move(meetings);
+    m_meetings = std::move(rows);
     m_availability.assign(static_cast<std::size_t>(m_meetings.size()), Availability{});
     rebuildIndex();
     endResetModel();

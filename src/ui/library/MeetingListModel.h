@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/MeetingRecord.h"
+#include "ui/library/MeetingSearch.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -50,7 +51,9 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int count() const { return static_cast<int>(m_meetings.size()); }
-    const QList<MeetingRecord>& meetings() const { return m_meetings; }
+    // The listed meetings as records (a copy of each: not for every keystroke).
+    QList<MeetingRecord> meetings() const { return m_meetings.toList(); }
+    const MeetingRecord& at(int row) const { return m_meetings.at(row); }
     std::optional<MeetingRecord> meeting(const QUuid& id) const;
     // -1 when the list does not show the meeting.
     Q_INVOKABLE int rowOf(const QString& meetingID) const;
@@ -60,6 +63,10 @@ public:
     // updated a record), only the rows that changed are announced, so the
     // view keeps its scroll position and its delegates.
     void setMeetings(QList<MeetingRecord> meetings);
+    // The same for rows that point into the library: a row whose record is the
+    // one already shown (same address) is known unchanged without comparing,
+    // which keeps a keystroke over a large library cheap.
+    void setRows(MeetingRows rows);
     void setSelectedID(const std::optional<QUuid>& id);
     // The zone the dates are shown in.
     void setTimeZone(const QTimeZone& zone);
@@ -84,7 +91,7 @@ private:
     const Availability& availability(int row) const;
     void rebuildIndex();
 
-    QList<MeetingRecord> m_meetings;
+    MeetingRows m_meetings;
     QHash<QUuid, int> m_rows;
     mutable std::vector<Availability> m_availability;
     std::optional<QUuid> m_selectedID;

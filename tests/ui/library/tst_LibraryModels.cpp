@@ -110,6 +110,40 @@ private Q_SLOTS:
         QCOMPARE(model.rowOf(meetings[1].id), 0);
     }
 
+    // Rows that point into the library, as each keystroke of a search makes
+    // them: the same hits again announce nothing; after a save replaced one
+    // record in a new library list, only its row is announced, and the row
+    // shows the new record.
+    void rowsIntoTheLibrary() {
+        MeetingListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<MeetingRecord> library{record(QStringLiteral("A"), 4), record(QStringLiteral("B"), 3),
+                                     record(QStringLiteral("C"), 2)};
+        model.setRows(MeetingRows(library, {}, {0, 2}));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        model.setRows(MeetingRows(library, {}, {0, 2}));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(changes.size(), 0);
+
+        QList<MeetingRecord> saved = library;
+        saved[2].callTitle = QStringLiteral("C renamed");
+        saved[1].callTitle = QStringLiteral("B renamed"); // not listed
+        model.setRows(MeetingRows(saved, {}, {0, 2}));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.first().at(0).toModelIndex().row(), 1);
+        QCOMPARE(model.index(1).data(MeetingListModel::TitleRole).toString(), QStringLiteral("C renamed"));
+
+        // A cloud hit the library does not hold is a row of its own.
+        MeetingRecord remote = record(QStringLiteral("Cloud"), 1);
+        model.setRows(MeetingRows(saved, {remote}, {0, ~qsizetype(0)}));
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(model.rowOf(remote.id), 1);
+        QCOMPARE(model.index(1).data(MeetingListModel::TitleRole).toString(), QStringLiteral("Cloud"));
+        QCOMPARE(model.meetings().size(), 2);
+    }
+
     // The recording symbols follow the files, checked once per row.
     void recordingSymbols() {
         QTemporaryDir dir;
