@@ -1,5 +1,5 @@
 // Opens the meetings library on 10,000 stored meetings and types a five-letter
-// search one key at a time, as a user would, in an offscreen window with the
+// search one key at a time, then one that narrows the list, as a user would, in an offscreen window with the
 // software renderer. Prints: the time from creating the window to its first
 // frame with rows drawn, the time from each keystroke to the next frame with
 // the updated list, and the resident memory the window added. The goals
@@ -158,17 +158,24 @@ int main(int argc, char** argv) {
     std::printf("open: %.1f ms to the first frame (goal under 300 ms), %d rows listed\n", openMs,
                 controller.meetings()->count());
 
+    // Two searches: one every meeting matches (the list keeps its rows), and
+    // one that narrows the list as it is typed (each keystroke resets it, and
+    // most meetings are scanned to their end).
     std::vector<double> keystrokes;
-    QString typed;
-    for (const QChar key : QStringLiteral("roadm")) {
-        typed.append(key);
-        QElapsedTimer stroke;
-        stroke.start();
-        controller.setSearchText(typed);
+    for (const QString& search : {QStringLiteral("roadm"), QStringLiteral("sync 42")}) {
+        controller.setSearchText(QString());
         waitForFrame(window);
-        keystrokes.push_back(double(stroke.nsecsElapsed()) / 1e6);
-        std::printf("  \"%s\": %.1f ms, %d rows\n", qPrintable(typed), keystrokes.back(),
-                    controller.meetings()->count());
+        QString typed;
+        for (const QChar key : search) {
+            typed.append(key);
+            QElapsedTimer stroke;
+            stroke.start();
+            controller.setSearchText(typed);
+            waitForFrame(window);
+            keystrokes.push_back(double(stroke.nsecsElapsed()) / 1e6);
+            std::printf("  \"%s\": %.1f ms, %d rows\n", qPrintable(typed), keystrokes.back(),
+                        controller.meetings()->count());
+        }
     }
     std::printf("keystroke to updated list: median %.1f ms, worst %.1f ms (goal under 30 ms)\n",
                 median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()));

@@ -12,6 +12,7 @@
 #include "ui/QmlModules.h"
 #include "ui/components/SetupGate.h"
 #include "ui/components/Theme.h"
+#include "ui/library/LibraryController.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -53,6 +54,10 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     if (m_configuration.updates)
         m_updateManager =
             std::make_unique<UpdateManager>(m_configuration.recorder.http, *m_configuration.updates, this);
+    // A request made while the library is closed, or before it first
+    // opened, waits in the navigation for the window.
+    connect(this, &AppDelegate::librarySelectionRequested, &m_libraryNavigation,
+            &RecordingLibraryNavigation::showMeeting);
 }
 
 AppDelegate::~AppDelegate() {
@@ -60,6 +65,7 @@ AppDelegate::~AppDelegate() {
     m_callPromptWindow.reset();
     m_settingsWindow.reset();
     m_recordingsWindow.reset();
+    m_libraryController.reset();
     m_onboardingWindow.reset();
     delete m_finishedOnboardingWindow;
     m_controlWindow.reset();
@@ -394,6 +400,9 @@ std::optional<QUuid> AppDelegate::meetingToSelect() const {
 void AppDelegate::showRecordingsLibrary(bool selectLastSaved) {
     const bool existed = m_recordingsWindow != nullptr;
     if (!existed) {
+        // Made on first use rather than at launch: its player loads the
+        // media backend, which a user who never opens the library never needs.
+        m_libraryController = std::make_unique<LibraryController>(*m_recorder, m_libraryNavigation);
         m_recordingsWindow = std::make_unique<ShellWindow>(
             &m_engine,
             ShellWindow::Shape{tr("Murlane Meetings"), pixels(librarySize), pixels(libraryMinimumSize), {}});
@@ -406,9 +415,10 @@ void AppDelegate::showRecordingsLibrary(bool selectLastSaved) {
             Q_EMIT librarySelectionRequested(*meeting);
     }
     m_recordingsWindow->bringToFront();
-    // A library opened before may be out of date; a new one loads on its own.
+    // A library opened before may be out of date (another computer may have
+    // saved meanwhile); a new one loads on its own as it appears.
     if (existed)
-        m_recorder->cloudStorage()->refreshLibrary();
+        m_libraryController->reopen();
 }
 
 void AppDelegate::showSettingsWindow() {

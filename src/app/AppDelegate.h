@@ -5,6 +5,7 @@
 #include "app/ControlWindowSize.h"
 #include "app/UpdateManager.h"
 #include "recorder/RecorderManager.h"
+#include "ui/library/RecordingLibraryNavigation.h"
 #include "ui/panel/WindowState.h"
 
 #include <QObject>
@@ -24,6 +25,7 @@ namespace murlane {
 class CallPromptWindow;
 class ControlWindow;
 class HttpClient;
+class LibraryController;
 class ShellWindow;
 class StatusIcon;
 
@@ -109,6 +111,10 @@ public:
     ControlWindow* controlWindow() const { return m_controlWindow.get(); }
     ShellWindow* onboardingWindow() const { return m_onboardingWindow.get(); }
     ShellWindow* recordingsWindow() const { return m_recordingsWindow.get(); }
+    // The library's channel for "show this meeting", and the object behind
+    // its window (none until the window is first opened; then kept).
+    RecordingLibraryNavigation& libraryNavigation() { return m_libraryNavigation; }
+    LibraryController* libraryController() const { return m_libraryController.get(); }
     ShellWindow* settingsWindow() const { return m_settingsWindow.get(); }
     CallPromptWindow* callPromptWindow() const { return m_callPromptWindow.get(); }
     UpdateManager* updateManager() const { return m_updateManager.get(); }
@@ -146,6 +152,8 @@ private:
     // A finished onboarding's window on its way out; it must still go
     // before the engine its view runs on.
     QPointer<ShellWindow> m_finishedOnboardingWindow;
+    RecordingLibraryNavigation m_libraryNavigation;
+    std::unique_ptr<LibraryController> m_libraryController;
     std::unique_ptr<ShellWindow> m_recordingsWindow;
     std::unique_ptr<ShellWindow> m_settingsWindow;
     std::unique_ptr<CallPromptWindow> m_callPromptWindow;

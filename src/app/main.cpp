@@ -68,6 +68,13 @@ int main(int argc, char* argv[]) {
     QElapsedTimer sinceStart;
     sinceStart.start();
 
+    // Our recordings are fragmented MP4 with an empty moov: Debian's
+    // GStreamer backend reports a wrong duration for them and ignores seeks,
+    // so the library plays them with FFmpeg's. It must be chosen before the
+    // first multimedia object exists; a user's own choice stands.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("murlane"));
     QApplication::setApplicationVersion(UpdateManager::builtVersion());

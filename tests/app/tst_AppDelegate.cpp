@@ -1,13 +1,18 @@
 #include "RecorderFixture.h"
+#include "SampleMeeting.h"
 
+#include "ViewHarness.h"
 #include "app/AppDelegate.h"
 #include "app/CallPromptWindow.h"
 #include "app/ControlWindow.h"
 #include "app/ShellWindow.h"
 #include "cloud/CloudStorageManager.h"
+#include "cloud/LocalMeetingsStore.h"
 #include "services/TranscriptionManager.h"
 #include "ui/components/SetupGate.h"
+#include "ui/library/LibraryController.h"
 #include "ui/onboarding/OnboardingController.h"
+#include "ui/panel/FloatingPanelController.h"
 #include "ui/settings/SettingsController.h"
 
 #include <QApplication>
@@ -118,6 +123,28 @@ class TestAppDelegate : public RecorderFixture {
     bool waitForIdle() {
         RecorderManager& recorder = m_app->recorder();
         return QTest::qWaitFor([&] { return recorder.isIdle(); }, 60000);
+    }
+
+    static MeetingRecord storedMeeting(const QString& title, const QDateTime& startedAt) {
+        MeetingRecord record = sampleMeeting(title, startedAt, 1500);
+        record.insights.summary = QStringLiteral("Agreed on the plan for %1.").arg(title);
+        record.transcript = QStringLiteral("We went through %1.").arg(title);
+        return record;
+    }
+
+    bool libraryLoaded() {
+        return QTest::qWaitFor([this] { return !m_app->recorder().cloudStorage()->isLoadingLibrary(); },
+                               30000);
+    }
+
+    // The window as the program shows it, for people to look at.
+    static void screenshot(ShellWindow& window, const QString& state) {
+        const QDir dir(ViewHarness::screenshotDir() + QStringLiteral("/program"));
+        dir.mkpath(QStringLiteral("."));
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage image = window.grabWindow();
+        QVERIFY(!ViewHarness::isBlank(image));
+        QVERIFY(image.save(dir.filePath(state + QStringLiteral(".png"))));
     }
 
     static ScreenWindow meetWindow() {
@@ -426,6 +453,91 @@ private Q_SLOTS:
         app.showRecordingsLibrary(false);
         QCOMPARE(selections.size(), 1);
         QCOMPARE(m_terminations, 0);
+    }
+
+    // The meetings window is the library's real view on the stored meetings,
+    // made once and kept: empty at first, then "View meeting" on the panel
+    // after a save brings it up on that meeting, and bringing the open
+    // window forward again picks up a meeting another computer stored
+    // meanwhile.
+    void libraryWindowShowsTheStoredMeetings() {
+        completeSetup();
+        AppDelegate& app = launch();
+        QCOMPARE(app.libraryController(), nullptr);
+        app.showRecordingsLibrary(false);
+        ShellWindow* window = app.recordingsWindow();
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->title(), QStringLiteral("Murlane Meetings"));
+        LibraryController* controller = app.libraryController();
+        QVERIFY(controller);
+        QVERIFY(window->rootObject());
+        QCOMPARE(window->rootObject()->property("controller").value<LibraryController*>(), controller);
+        QVERIFY(controller->isShown());
+        QVERIFY(libraryLoaded());
+        auto* list = window->rootObject()->findChild<QQuickItem*>(QStringLiteral("meetingList"));
+        QVERIFY(list);
+        controller->selectTab(LibraryController::LibraryTab::Past);
+        QCOMPARE(list->property("count").toInt(), 0);
+        screenshot(*window, QStringLiteral("library-empty"));
+        window->close();
+        QVERIFY(!controller->isShown());
+
+        CloudStorageManager& cloud = *app.recorder().cloudStorage();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        cloud.saveLocalMeeting(storedMeeting(QStringLiteral("Quarterly planning"), now.addDays(-2)));
+        cloud.saveLocalMeeting(storedMeeting(QStringLiteral("Design review"), now.addDays(-1)));
+
+        // A recording saved: the panel offers "View meeting".
+        QVERIFY(startRecording());
+        const QUuid recorded = *app.recorder().pending().id;
+        for (const MediaStream stream : {MediaStream::screen, MediaStream::audio}) {
+            capture().deliver(segment(stream, SegmentKind::initialization, 0, QByteArray(64, 'i')));
+            capture().deliver(segment(stream, SegmentKind::media, 1, QByteArray(256, 'm')));
+        }
+        app.recorder().stop();
+        QVERIFY(waitForIdle());
+        QVERIFY2(app.recorder().lastSavedMeetingID() == std::optional<QUuid>(recorded),
+                 qPrintable(app.recorder().savePhase().message()));
+        auto* panel =
+            app.controlWindow()->rootObject()->property("controller").value<FloatingPanelController*>();
+        QVERIFY(panel);
+        QCOMPARE(panel->panel()->actionRow(), ControlPanelModel::ActionRow::ViewMeetingAction);
+        panel->panel()->viewMeeting();
+        QCOMPARE(app.recordingsWindow(), window);
+        QCOMPARE(app.libraryController(), controller);
+        QVERIFY(window->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(controller->selectedID(), std::optional<QUuid>(recorded), 30000);
+        QCOMPARE(controller->tab(), LibraryController::LibraryTab::Past);
+        QVERIFY(libraryLoaded());
+        QTRY_COMPARE(list->property("count").toInt(), 3);
+        auto* title = window->rootObject()->findChild<QQuickItem*>(QStringLiteral("detailTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), controller->detail()->title());
+
+        // Another computer's meeting arrives in the folder while the window is open.
+        LocalMeetingsStore(path(QStringLiteral("support/Meetings")))
+            .write(storedMeeting(QStringLiteral("Hiring sync"), now.addSecs(-3600)));
+        QTest::qWait(50);
+        QCOMPARE(list->property("count").toInt(), 3);
+        app.showRecordingsLibrary(false);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 4, 30000);
+        QVERIFY(libraryLoaded());
+        // The user's selection stays.
+        QCOMPARE(controller->selectedID(), std::optional<QUuid>(recorded));
+        controller->select(controller->meetings()->meetings().at(1).id.toString(QUuid::WithoutBraces));
+        QTRY_VERIFY(!controller->hasPendingWork());
+        screenshot(*window, QStringLiteral("library-meetings"));
+    }
+
+    // The library's settings button opens the settings window.
+    void libraryOpensTheSettings() {
+        completeSetup();
+        AppDelegate& app = launch();
+        app.showRecordingsLibrary(false);
+        QVERIFY(app.libraryController());
+        QCOMPARE(app.settingsWindow(), nullptr);
+        app.libraryController()->openSettings();
+        QVERIFY(app.settingsWindow() && app.settingsWindow()->isVisible());
     }
 
     void settingsAreRefusedWhileRecording() {

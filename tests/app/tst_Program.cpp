@@ -3,7 +3,9 @@
 // the S3 test server as the user's bucket. Every process it starts is its own
 // child and is ended by the suite.
 #include "S3TestServer.h"
+#include "SampleMeeting.h"
 
+#include "cloud/LocalMeetingsStore.h"
 #include "core/KeychainStore.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
@@ -178,9 +180,11 @@ int redPixels(const QImage& image) {
     return count;
 }
 
-// The control window at its idle size and the prompt, in pixels at 96 dpi.
+// The control window at its idle size, the prompt and the meetings window,
+// in pixels at 96 dpi.
 const QSize controlWindowSize(320, 427);
 const QSize promptSize(432, 155);
+const QSize libraryWindowSize(1307, 907);
 
 } // namespace
 
@@ -407,6 +411,46 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(stacking(), 20000);
         else
             QVERIFY(!stacking());
+    }
+
+    // "Meetings" on the panel opens the meetings window on the meetings
+    // stored on this computer, its view loading without a QML error.
+    void meetingsWindowShowsTheStoredMeetings() {
+        completeSetup(false);
+        const LocalMeetingsStore store(supportFolder() + QStringLiteral("/Meetings"));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QStringList titles{QStringLiteral("Quarterly planning"), QStringLiteral("Design review"),
+                                 QStringLiteral("Hiring sync")};
+        for (int i = 0; i < titles.size(); ++i) {
+            MeetingRecord record = sampleMeeting(titles.at(i), now.addDays(-i - 1), 1800 + 600 * i);
+            record.insights.summary = QStringLiteral("What was agreed in %1.").arg(titles.at(i));
+            record.insights.aiNotes =
+                QStringLiteral("## Decisions\n- Keep the **current** scope\n- Review on Friday");
+            store.write(record);
+        }
+        QVERIFY(startProgram());
+        std::optional<XWindow> control;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (control = viewableWindow(QStringLiteral("Murlane"), controlWindowSize)).has_value(), 30000);
+        // The idle panel's "Meetings" button spans its width 56 pixels above its bottom edge.
+        const QPoint meetings(control->geometry.center().x(), control->geometry.bottom() - 56);
+        tool(QStringLiteral("xdotool"),
+             {QStringLiteral("mousemove"), QString::number(meetings.x()), QString::number(meetings.y()),
+              QStringLiteral("click"), QStringLiteral("1")});
+        std::optional<XWindow> library;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (library = viewableWindow(QStringLiteral("Murlane Meetings"), libraryWindowSize)).has_value(),
+            30000);
+        // Drawn, and the list loaded from the folder and the bucket.
+        QTest::qWait(1500);
+        const QImage picture = grab(library->geometry);
+        QVERIFY(!picture.isNull());
+        const QDir screenshots(QStringLiteral(MURLANE_SCREENSHOT_DIR "/program"));
+        screenshots.mkpath(QStringLiteral("."));
+        picture.save(screenshots.filePath(QStringLiteral("program-library.png")));
+        m_output += m_program->readAll();
+        QVERIFY2(!m_output.contains(".qml:"), m_output.constData());
+        QVERIFY2(!m_output.contains("could not be loaded"), m_output.constData());
     }
 
     // Quitting while idle ends the program at once, for each signal.

@@ -122,6 +122,8 @@ Flickable {
             objectName: "upcomingEmptyState"
             visible: !root.controller.hasUpcomingEvents && !root.controller.isLoadingUpcomingEvents
                      && (root.controller.googleCalendarActive || root.controller.localCalendarGranted)
+            // The wrapped line caps the column's width: centre the narrower column.
+            Layout.alignment: Qt.AlignHCenter
             Layout.fillWidth: true
             Layout.topMargin: Theme.px(56)
             spacing: Theme.px(9)

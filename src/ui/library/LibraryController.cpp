@@ -589,21 +589,11 @@ void LibraryController::retryProcessing() {
     m_recorder.retryMeeting(*record);
 }
 
-namespace {
-
-// The recorder's webhook re-delivery, where the recorder offers it.
-template <typename Recorder> void retryWebhookDelivery(Recorder& recorder, const MeetingRecord& record) {
-    if constexpr (requires { recorder.retryWebhookDelivery(record); })
-        recorder.retryWebhookDelivery(record);
-}
-
-} // namespace
-
 void LibraryController::retryWebhook() {
     const std::optional<MeetingRecord>& record = m_detail->record();
     if (!record || recorderBusy())
         return;
-    retryWebhookDelivery(m_recorder, *record);
+    m_recorder.retryWebhookDelivery(*record);
 }
 
 bool LibraryController::copyAll() {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/MeetingRecord.h"
-#include "ui/library/MarkdownNotesModel.h"
+#include "ui/components/MarkdownNotesModel.h"
 
 #include <QObject>
 #include <QStringList>

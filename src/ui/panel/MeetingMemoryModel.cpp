@@ -15,7 +15,7 @@ MeetingMemoryModel::MeetingMemoryModel(TranscriptionManager& transcription, Copi
     : QObject(parent)
     , m_transcription(transcription)
     , m_copier(std::move(copier))
-    , m_aiNotes(new NotesBlocksModel(this))
+    , m_aiNotes(new MarkdownNotesModel(this))
     , m_actionItems(new ActionItemsModel(this))
     , m_segments(new TranscriptSegmentsModel(this)) {
     TranscriptionManager* t = &m_transcription;

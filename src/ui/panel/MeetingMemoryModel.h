@@ -1,8 +1,8 @@
 #pragma once
 
 #include "model/MeetingInsights.h"
+#include "ui/components/MarkdownNotesModel.h"
 #include "ui/panel/ActionItemsModel.h"
-#include "ui/panel/NotesBlocksModel.h"
 #include "ui/panel/TranscriptSegmentsModel.h"
 
 #include <QObject>
@@ -41,7 +41,7 @@ class MeetingMemoryModel : public QObject {
     Q_PROPERTY(bool showsNotes READ showsNotes NOTIFY changed)
     Q_PROPERTY(QString notesTitle READ notesTitle NOTIFY changed)
     Q_PROPERTY(bool showsAINotes READ showsAINotes NOTIFY changed)
-    Q_PROPERTY(murlane::NotesBlocksModel* aiNotes READ aiNotes CONSTANT)
+    Q_PROPERTY(murlane::MarkdownNotesModel* aiNotes READ aiNotes CONSTANT)
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
     // The participants joined by ", " ("" when none).
     Q_PROPERTY(QString participants READ participants NOTIFY changed)
@@ -75,7 +75,7 @@ public:
     bool showsNotes() const;
     QString notesTitle() const;
     bool showsAINotes() const;
-    NotesBlocksModel* aiNotes() const { return m_aiNotes; }
+    MarkdownNotesModel* aiNotes() const { return m_aiNotes; }
     QString summary() const;
     QString participants() const;
     ActionItemsModel* actionItems() const { return m_actionItems; }
@@ -105,7 +105,7 @@ private:
 
     TranscriptionManager& m_transcription;
     Copier m_copier;
-    NotesBlocksModel* m_aiNotes;
+    MarkdownNotesModel* m_aiNotes;
     ActionItemsModel* m_actionItems;
     TranscriptSegmentsModel* m_segments;
     bool m_recording = false;

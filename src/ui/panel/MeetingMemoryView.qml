@@ -137,10 +137,13 @@ Item {
                     inkOpacity: 1
                     wrapMode: Text.Wrap
                 }
-                MarkdownNotesBlocks {
+                MarkdownNotesView {
                     visible: root.memory.showsAINotes
                     width: parent.width
-                    blocks: root.memory.aiNotes
+                    notes: root.memory.aiNotes
+                    colors: Theme.hud
+                    textColor: Theme.hud.ink
+                    secondaryColor: Theme.alpha(Theme.hud.ink, 0.5)
                 }
                 ThemedText {
                     visible: !root.memory.showsAINotes

@@ -4,10 +4,14 @@
 // Cloud double on 127.0.0.1, whose meeting listing, search and detail routes
 // the suite adds in the service's wire format.
 #include "RecorderFixture.h"
+#include "SampleMeeting.h"
 #include "WaitForTask.h"
+#include "WebhookTestReceiver.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "core/SecretStore.h"
 #include "model/JsonCoding.h"
+#include "services/WebhookSettings.h"
 #include "ui/library/LibraryController.h"
 #include "ui/library/RecordingLibraryNavigation.h"
 
@@ -41,18 +45,7 @@ class tst_LibraryController : public RecorderFixture {
 
     MeetingRecord meeting(const QString& title, const QDateTime& startedAt,
                           StorageMode mode = StorageMode::ownR2) const {
-        MeetingRecord record;
-        record.id = QUuid::createUuid();
-        record.startedAt = startedAt;
-        record.endedAt = startedAt.addSecs(1800);
-        record.durationSeconds = 1800;
-        record.callTitle = title;
-        record.storageMode = mode;
-        record.saveStatus = MeetingSaveStatus::saved;
-        record.saveStage = MeetingSaveStage::complete;
-        record.createdAt = record.endedAt;
-        record.updatedAt = record.endedAt;
-        return record;
+        return sampleMeeting(title, startedAt, 1800, mode);
     }
 
     static QDateTime at(int day, int hour) { return QDateTime(QDate(2026, 3, day), QTime(hour, 0), Qt::UTC); }
@@ -536,6 +529,60 @@ private Q_SLOTS:
         QCOMPARE(m_revealed, (QStringList{audio}));
         controller.retryProcessing();
         QVERIFY(m_recorder->lastErrorMessage().has_value());
+    }
+
+    // "Retry webhook" sends the shown meeting to the user's receiver again:
+    // an answer of 200 marks it delivered, a refusal keeps it failed with the
+    // receiver's reason. While a recording runs the button does nothing.
+    void retryWebhook_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("receiver takes it") << 200 << true;
+        QTest::newRow("receiver refuses") << 500 << false;
+    }
+    void retryWebhook() {
+        QFETCH(int, status);
+        QFETCH(bool, delivered);
+        WebhookTestReceiver receiver;
+        QVERIFY(receiver.listen());
+        receiver.setReplies({TestReply::json(status, QJsonObject{{"error", "Receiver is down"}})});
+        storeVerifiedKeys();
+        m_defaults->setString(QString::fromLatin1(WebhookSettings::urlKey), receiver.url().toString());
+        m_secrets->write(QStringLiteral("hook-secret"), SecretAccount::webhookSecret);
+        makeRecorder();
+        MeetingRecord record = meeting(QStringLiteral("Pricing review"), at(2, 9));
+        record.preferences.sendToWebhook = true;
+        record.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
+        record.webhookErrorMessage = QStringLiteral("Request failed (502)");
+        store(record);
+        LibraryController& controller = makeController();
+        refresh();
+        QVERIFY(controller.detail()->retryWebhookShown());
+
+        controller.retryWebhook();
+        QVERIFY(m_recorder->isProcessing());
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(receiver.deliveries().size(), 1);
+        QVERIFY(receiver.deliveries().first().body.toLower().contains(lowerID(record.id).toLatin1()));
+        const MeetingRecord stored = *m_recorder->cloudStorage()->meeting(record.id);
+        QCOMPARE(stored.webhookDeliveryStatus,
+                 std::optional(delivered ? WebhookDeliveryStatus::delivered : WebhookDeliveryStatus::failed));
+        QCOMPARE(controller.detail()->retryWebhookShown(), !delivered);
+        if (delivered) {
+            QCOMPARE(m_recorder->savePhase(), SavePhase::complete());
+            return;
+        }
+        QVERIFY2(stored.webhookErrorMessage.value_or(QString()).contains(QLatin1String("Receiver is down")),
+                 qPrintable(stored.webhookErrorMessage.value_or(QString())));
+
+        // A recording in progress holds the retry back.
+        QVERIFY(startRecording());
+        QVERIFY(controller.recorderBusy());
+        controller.retryWebhook();
+        QCOMPARE(receiver.deliveries().size(), 1);
+        m_recorder->stop();
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(receiver.deliveries().size(), 1);
     }
 
     void appVersionLabel_data() {

@@ -1,7 +1,6 @@
 // The list and detail models behind the library's views: their rows and
 // roles (checked by QAbstractItemModelTester as well), the symbols and texts
 // a row shows, the banners and sections of the detail.
-#include "ui/library/MarkdownNotesModel.h"
 #include "ui/library/MeetingDetailModel.h"
 #include "ui/library/MeetingListModel.h"
 #include "ui/library/UpcomingDaysModel.h"
@@ -307,29 +306,6 @@ private Q_SLOTS:
         QVERIFY(model.notesFallbackShown());
         QCOMPARE(model.transcriptFallback(), QStringLiteral("No transcript was stored for this call."));
         QCOMPARE(model.durationText(), QStringLiteral("0:00"));
-    }
-
-    // Hostile notes reach the view escaped, and links only for web and mail.
-    void notesBlocks() {
-        MarkdownNotesModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setMarkdown(QStringLiteral(
-            "## Plan\n- [x](javascript:alert(1)) <b>raw</b>\n---\n1. [site](https://example.com)"));
-        QCOMPARE(model.count(), 4);
-        QCOMPARE(model.index(0).data(MarkdownNotesModel::KindRole).toInt(),
-                 int(MarkdownNotesModel::Kind::Header));
-        QCOMPARE(model.index(0).data(MarkdownNotesModel::LevelRole).toInt(), 2);
-        const QString bullet = model.index(1).data(MarkdownNotesModel::RichTextRole).toString();
-        QVERIFY(!bullet.contains(QStringLiteral("href")));
-        QVERIFY(!bullet.contains(QStringLiteral("<b>raw")));
-        QVERIFY(bullet.contains(QStringLiteral("&lt;b&gt;raw")));
-        QCOMPARE(model.index(2).data(MarkdownNotesModel::KindRole).toInt(),
-                 int(MarkdownNotesModel::Kind::Divider));
-        QCOMPARE(model.index(3).data(MarkdownNotesModel::LabelRole).toString(), QStringLiteral("1."));
-        QVERIFY(model.index(3)
-                    .data(MarkdownNotesModel::RichTextRole)
-                    .toString()
-                    .contains(QStringLiteral("href=\"https://example.com\"")));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "ui/library/MarkdownInlineText.h"
+#include "ui/components/MarkdownInlineText.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -1,18 +1,19 @@
 import QtQuick
 import QtQuick.Layouts
 import Murlane.Components
-import Murlane.Library
 
 // The AI notes as blocks: headers, bullets (indented 14 points a level),
 // numbered items, paragraphs and rules. Each block's text is the model's
 // escaped rich text, so nothing the notes say is read as markup; links open
-// in the browser, and the text can be selected and copied.
+// in the browser, and the text can be selected and copied. The library's
+// window draws them on its own palette, the panel on its dark card.
 ColumnLayout {
     id: root
 
     required property MarkdownNotesModel notes
-    property color textColor: Theme.alpha(Theme.window.ink, 0.92)
-    property color secondaryColor: Theme.alpha(Theme.window.ink, 0.58)
+    property Palette colors: Theme.window
+    property color textColor: Theme.alpha(colors.ink, 0.92)
+    property color secondaryColor: Theme.alpha(colors.ink, 0.58)
 
     spacing: Theme.px(5)
 
@@ -22,7 +23,7 @@ ColumnLayout {
         selectByMouse: true
         wrapMode: TextEdit.Wrap
         textFormat: TextEdit.RichText
-        selectionColor: Theme.alpha(Theme.window.accent, 0.5)
+        selectionColor: Theme.alpha(root.colors.accent, 0.5)
         onLinkActivated: link => Qt.openUrlExternally(link)
     }
 
@@ -67,9 +68,9 @@ ColumnLayout {
                 id: bullet
                 RowLayout {
                     spacing: Theme.px(7)
-                    Item { implicitWidth: Theme.px(14) * block.indent; visible: block.indent > 0 }
                     ThemedText {
                         Layout.alignment: Qt.AlignTop
+                        Layout.leftMargin: Theme.px(14 * block.indent)
                         text: "\u2022"
                         size: 12
                         weight: Font.DemiBold
@@ -109,7 +110,7 @@ ColumnLayout {
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width
                         height: Theme.hairline
-                        color: Theme.alpha(Theme.window.ink, 0.1)
+                        color: Theme.alpha(root.colors.ink, 0.1)
                     }
                 }
             }

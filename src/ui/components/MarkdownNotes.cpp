@@ -1,4 +1,4 @@
-#include "ui/library/MarkdownNotes.h"
+#include "ui/components/MarkdownNotes.h"
 
 namespace murlane {
 

@@ -1,6 +1,6 @@
-#include "ui/library/MarkdownNotesModel.h"
+#include "ui/components/MarkdownNotesModel.h"
 
-#include "ui/library/MarkdownInlineText.h"
+#include "ui/components/MarkdownInlineText.h"
 
 namespace murlane {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/library/MarkdownNotes.h"
+#include "ui/components/MarkdownNotes.h"
 
 #include <QAbstractListModel>
 #include <QtQmlIntegration>
