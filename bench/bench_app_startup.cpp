@@ -10,11 +10,11 @@
 //   tests/env/run-with-env build/release/bench/bench_app_startup [meetings] [idle seconds]
 // A tray host (trayer) is started when one is installed; without one the
 // program keeps its control window on screen instead, and the figure says so.
+#include "SampleMeetings.h"
 #include "cloud/LocalMeetingsStore.h"
 #include "core/AppPaths.h"
 #include "core/KeychainStore.h"
 #include "core/UserDefaults.h"
-#include "model/MeetingRecord.h"
 #include "ui/components/SetupGate.h"
 
 #include <QApplication>
@@ -43,17 +43,6 @@ constexpr double residentGoalMiB = 150;
 constexpr double idleCpuGoalPercent = 0.5;
 constexpr int memorySettleSeconds = 10;
 
-const QStringList words{"budget",  "roadmap", "hiring",  "launch",   "customer",
-                        "design",  "review",  "pricing", "quarter",  "metrics",
-                        "onboard", "retain",  "latency", "incident", "contract"};
-
-QString sentence(QRandomGenerator& random, int count) {
-    QStringList parts;
-    for (int index = 0; index < count; ++index)
-        parts.append(words.at(int(random.bounded(qsizetype(words.size())))));
-    return parts.join(QLatin1Char(' '));
-}
-
 // Meetings as the store writes them: one JSON file per meeting, a full
 // transcript and notes, a year and more of hourly calls.
 bool writeMeetings(const QString& meetingsFolder, int count) {
@@ -62,21 +51,7 @@ bool writeMeetings(const QString& meetingsFolder, int count) {
     const LocalMeetingsStore store(meetingsFolder);
     QRandomGenerator random(7);
     for (int index = 0; index < count; ++index) {
-        MeetingRecord record;
-        record.id = QUuid::createUuid();
-        record.startedAt = QDateTime::fromSecsSinceEpoch(1'600'000'000 + qint64(index) * 3600, Qt::UTC);
-        record.endedAt = record.startedAt.addSecs(1800);
-        record.durationSeconds = 1800;
-        record.callApp = QStringLiteral("Zoom");
-        record.callTitle = QStringLiteral("Weekly sync %1").arg(index);
-        record.transcript = sentence(random, 600);
-        record.insights.title = QStringLiteral("Sync about %1").arg(sentence(random, 2));
-        record.insights.summary = sentence(random, 40);
-        record.insights.participants = {QStringLiteral("Ada Lovelace"), QStringLiteral("Grace Hopper")};
-        record.storageMode = StorageMode::ownR2;
-        record.saveStatus = MeetingSaveStatus::saved;
-        record.createdAt = record.endedAt;
-        record.updatedAt = record.endedAt;
+        const MeetingRecord record = bench::savedMeeting(random, index);
         try {
             store.write(record);
         } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 // (load within 1.5x of the baseline, a search under 20 ms median) are for the
 // reader to compare, not asserted.
 
+#include "SampleMeetings.h"
 #include "cloud/LibrarySearch.h"
 #include "cloud/LocalMeetingsStore.h"
 #include "cloud/MeetingFileCoder.h"
@@ -29,40 +30,15 @@ namespace {
 constexpr int meetingCount = 10'000;
 constexpr int rounds = 7;
 
-const QStringList words{"budget",     "roadmap",   "hiring",  "launch",   "customer",
-                        "design",     "review",    "pricing", "quarter",  "metrics",
-                        "onboarding", "retention", "latency", "incident", "contract"};
-
-QString sentence(QRandomGenerator& random, int wordCount) {
-    QStringList parts;
-    for (int index = 0; index < wordCount; ++index)
-        parts.append(words.at(int(random.bounded(qsizetype(words.size())))));
-    return parts.join(QLatin1Char(' '));
-}
-
 MeetingRecord makeMeeting(QRandomGenerator& random, int index) {
-    MeetingRecord record;
-    record.id = QUuid::createUuid();
-    record.startedAt = QDateTime::fromSecsSinceEpoch(1'600'000'000 + qint64(index) * 3600, Qt::UTC);
-    record.endedAt = record.startedAt.addSecs(1800);
-    record.durationSeconds = 1800;
-    record.callApp = QStringLiteral("Zoom");
-    record.callTitle = QStringLiteral("Weekly sync %1").arg(index);
-    record.transcript = sentence(random, 600); // about 4 KB, a short call
-    record.insights.title = QStringLiteral("Sync about %1").arg(sentence(random, 2));
-    record.insights.summary = sentence(random, 40);
-    record.insights.aiNotes = QStringLiteral("## Notes\n- ") + sentence(random, 80);
-    record.insights.participants = {QStringLiteral("Ada Lovelace"), QStringLiteral("Grace Hopper")};
-    record.insights.decisions = {sentence(random, 6)};
+    MeetingRecord record = bench::savedMeeting(random, index, StorageMode::managed);
+    record.insights.aiNotes = QStringLiteral("## Notes\n- ") + bench::sentence(random, 80);
+    record.insights.decisions = {bench::sentence(random, 6)};
     record.hasScreenRecording = true;
     record.hasAudioRecording = true;
     record.screenFileExtension = QStringLiteral("mp4");
     record.audioFileExtension = QStringLiteral("m4a");
-    record.storageMode = StorageMode::managed;
-    record.saveStatus = MeetingSaveStatus::saved;
     record.saveStage = MeetingSaveStage::complete;
-    record.createdAt = record.endedAt;
-    record.updatedAt = record.endedAt;
     return record;
 }
 

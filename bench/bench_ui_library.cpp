@@ -6,6 +6,7 @@
 // (open under 300 ms, each keystroke under 30 ms, under 50 MiB) are for the
 // reader to compare; nothing is asserted.
 #include "MemorySecretStore.h"
+#include "SampleMeetings.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/LocalMeetingsStore.h"
 #include "core/HttpClient.h"
@@ -36,17 +37,6 @@ using namespace murlane;
 namespace {
 
 constexpr int meetingCount = 10'000;
-
-const QStringList words{"budget",  "roadmap", "hiring",  "launch",   "customer",
-                        "design",  "review",  "pricing", "quarter",  "metrics",
-                        "onboard", "retain",  "latency", "incident", "contract"};
-
-QString sentence(QRandomGenerator& random, int count) {
-    QStringList parts;
-    for (int index = 0; index < count; ++index)
-        parts.append(words.at(int(random.bounded(qsizetype(words.size())))));
-    return parts.join(QLatin1Char(' '));
-}
 
 qint64 residentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -94,21 +84,7 @@ int main(int argc, char** argv) {
     const LocalMeetingsStore store(support + QStringLiteral("/Meetings"));
     QRandomGenerator random(7);
     for (int index = 0; index < meetingCount; ++index) {
-        MeetingRecord record;
-        record.id = QUuid::createUuid();
-        record.startedAt = QDateTime::fromSecsSinceEpoch(1'600'000'000 + qint64(index) * 3600, Qt::UTC);
-        record.endedAt = record.startedAt.addSecs(1800);
-        record.durationSeconds = 1800;
-        record.callApp = QStringLiteral("Zoom");
-        record.callTitle = QStringLiteral("Weekly sync %1").arg(index);
-        record.transcript = sentence(random, 600);
-        record.insights.title = QStringLiteral("Sync about %1").arg(sentence(random, 2));
-        record.insights.summary = sentence(random, 40);
-        record.insights.participants = {QStringLiteral("Ada Lovelace"), QStringLiteral("Grace Hopper")};
-        record.storageMode = StorageMode::ownR2;
-        record.saveStatus = MeetingSaveStatus::saved;
-        record.createdAt = record.endedAt;
-        record.updatedAt = record.endedAt;
+        const MeetingRecord record = bench::savedMeeting(random, index);
         store.write(record);
     }
 

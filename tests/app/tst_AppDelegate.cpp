@@ -59,18 +59,6 @@ private:
     static inline QStringList s_messages;
 };
 
-// An item of a window's view by its name; rows made by a Repeater are only
-// reachable through the visual tree.
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 // The view-model a window's root view was given.
 template <typename Controller> Controller* rootController(ShellWindow& window) {
     QQuickItem* root = window.rootObject();
@@ -290,13 +278,13 @@ private Q_SLOTS:
         QVERIFY(settings);
         QCOMPARE(settings->section(), SettingsSection::Account);
 
-        QQuickItem* row = findItem(window->rootObject(), QStringLiteral("section-1"));
+        QQuickItem* row = ViewHarness::findItem(window->rootObject(), QStringLiteral("section-1"));
         QVERIFY(row);
         QTRY_VERIFY(row->width() > 0 && row->height() > 0);
         QTest::mouseClick(window, Qt::LeftButton, {},
                           row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
         QCOMPARE(settings->section(), SettingsSection::AiModels);
-        QQuickItem* section = findItem(window->rootObject(), QStringLiteral("section"));
+        QQuickItem* section = ViewHarness::findItem(window->rootObject(), QStringLiteral("section"));
         QVERIFY(section);
         auto* shown = section->property("item").value<QQuickItem*>();
         QVERIFY(shown);

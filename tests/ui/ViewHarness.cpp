@@ -205,6 +205,16 @@ QImage ViewHarness::capture(const QString& state) {
     return image;
 }
 
+QQuickItem* ViewHarness::findItem(QQuickItem* root, const QString& name) {
+    for (QQuickItem* child : root->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 bool ViewHarness::isBlank(const QImage& image, int minimumPixels) {
     if (image.isNull() || image.width() == 0 || image.height() == 0) {
         return true;

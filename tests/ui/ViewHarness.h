@@ -64,6 +64,9 @@ public:
     // Whether an image shows nothing: fewer than `minimumPixels` pixels
     // differ from its top-left pixel.
     static bool isBlank(const QImage& image, int minimumPixels = 16);
+    // An item of a view by its object name, searched through the visual tree:
+    // rows a Repeater made are only reachable there.
+    static QQuickItem* findItem(QQuickItem* root, const QString& name);
     static QString screenshotDir();
     // Settles the environment every view test runs in: offscreen platform,
     // software scene graph, Basic style, fixed scale. Call before the

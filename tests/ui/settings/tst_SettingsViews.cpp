@@ -22,21 +22,6 @@ using namespace murlane;
 using Section = SettingsSections::Section;
 using State = CalendarConnectionCheck::State;
 
-namespace {
-
-// Searches the visual tree, which also holds the items a Repeater made.
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 class TestSettingsViews : public SettingsFixture {
     Q_OBJECT
 
@@ -78,16 +63,17 @@ private Q_SLOTS:
         makeSettings();
         show();
         for (int row = 0; row < 5; ++row) {
-            QQuickItem* item = findItem(m_view, QStringLiteral("section-%1").arg(row));
+            QQuickItem* item = ViewHarness::findItem(m_view, QStringLiteral("section-%1").arg(row));
             QVERIFY(item);
             QCOMPARE(item->property("selected").toBool(), row == 0);
-            const QFont font = findItem(item, QStringLiteral("title"))->property("font").value<QFont>();
+            const QFont font =
+                ViewHarness::findItem(item, QStringLiteral("title"))->property("font").value<QFont>();
             QCOMPARE(font.weight(), row == 0 ? QFont::DemiBold : QFont::Medium);
         }
-        QQuickItem* sidebar = findItem(m_view, QStringLiteral("sidebar"));
+        QQuickItem* sidebar = ViewHarness::findItem(m_view, QStringLiteral("sidebar"));
         QCOMPARE(qRound(sidebar->width()), m_harness->theme().px(190));
         // A click on a row selects its section at once.
-        QQuickItem* recording = findItem(m_view, QStringLiteral("section-2"));
+        QQuickItem* recording = ViewHarness::findItem(m_view, QStringLiteral("section-2"));
         QTest::mouseClick(
             recording->window(), Qt::LeftButton, {},
             recording->mapToScene(QPointF(recording->width() / 2, recording->height() / 2)).toPoint());
@@ -124,7 +110,7 @@ private Q_SLOTS:
         makeSettings();
         show();
         settleCalendar();
-        QQuickItem* connect = findItem(m_view, QStringLiteral("connectButton"));
+        QQuickItem* connect = ViewHarness::findItem(m_view, QStringLiteral("connectButton"));
         QVERIFY(connect);
         QCOMPARE(connect->isVisible(), signedIn && mode == QLatin1String("managed"));
         capture(QString::fromLatin1(QTest::currentDataTag()));
@@ -134,14 +120,16 @@ private Q_SLOTS:
         m_defaults->setBool(QStringLiteral("CallDetectionEnabled"), false);
         makeSettings();
         show(Section::Recording);
-        QQuickItem* border = findItem(m_view, QStringLiteral("borderToggle"));
+        QQuickItem* border = ViewHarness::findItem(m_view, QStringLiteral("borderToggle"));
         QVERIFY(border);
         QVERIFY(border->property("checked").toBool());
-        QVERIFY(!findItem(m_view, QStringLiteral("detectCallsToggle"))->property("checked").toBool());
+        QVERIFY(!ViewHarness::findItem(m_view, QStringLiteral("detectCallsToggle"))
+                     ->property("checked")
+                     .toBool());
         capture(QStringLiteral("recording"));
 
         // Flipping a switch stores the value and the row shows it.
-        QQuickItem* toggle = findItem(border, QStringLiteral("switch"));
+        QQuickItem* toggle = ViewHarness::findItem(border, QStringLiteral("switch"));
         QTest::mouseClick(toggle->window(), Qt::LeftButton, {},
                           toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint());
         QCOMPARE(m_recorder->showRecordingBorder(), false);
@@ -237,7 +225,7 @@ private Q_SLOTS:
             webhook.setSecret(QStringLiteral("hook-secret"));
         }
         show(Section::Integrations);
-        QCOMPARE(findItem(m_view, QStringLiteral("webhookAddressField"))->isVisible(), enabled);
+        QCOMPARE(ViewHarness::findItem(m_view, QStringLiteral("webhookAddressField"))->isVisible(), enabled);
         if (reply) {
             webhook.test();
             QTRY_VERIFY_WITH_TIMEOUT(webhook.check()->state() != ConnectionCheck::State::Running, 30000);
