@@ -13,18 +13,20 @@ function(murlane_add_library layer)
         MURLANE_DEV_VARIANT=$<BOOL:${MURLANE_DEV_VARIANT}>)
 endfunction()
 
-# murlane_add_test(<name> SOURCES ... [LINKS ...] [TIMEOUT seconds] [LABELS ...] [RESOURCE_LOCK ...])
+# murlane_add_test(<name> SOURCES ... [LINKS ...] [TIMEOUT seconds] [LABELS ...] [RESOURCE_LOCK ...]
+#                  [WRAPPER command...])
 # One QtTest suite, registered with CTest under its own name. Suites that share
 # a real device of the test environment (the sound server's sinks, the X
 # display's contents) name it in RESOURCE_LOCK so CTest never runs them at once.
+# WRAPPER runs the suite through a command that starts services only it needs.
 function(murlane_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS;RESOURCE_LOCK" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS;RESOURCE_LOCK;WRAPPER" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LINKS})
     target_compile_definitions(${name} PRIVATE
         MURLANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
         MURLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -36,14 +38,23 @@ endfunction()
 
 # murlane_add_layer_tests(LINKS ... [TIMEOUT seconds] [RESOURCE_LOCK ...])
 # One suite per tst_*.cpp in the calling folder, each linked with the test
-# support library and LINKS.
+# support library and LINKS. Suites named tst_Portal* record through the
+# screen-sharing portal and run beside their own portal stack
+# (tests/env/with-portal).
 function(murlane_add_layer_tests)
     cmake_parse_arguments(ARG "" "TIMEOUT" "LINKS;RESOURCE_LOCK" ${ARGN})
     file(GLOB suites CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
     foreach(suite IN LISTS suites)
         get_filename_component(name ${suite} NAME_WE)
+        set(wrapper)
+        if(name MATCHES "^tst_Portal")
+            set(wrapper ${PROJECT_SOURCE_DIR}/tests/env/with-portal $<TARGET_FILE:murlane-screencast-backend>)
+        endif()
         murlane_add_test(${name} SOURCES ${suite} LINKS murlane_test_support ${ARG_LINKS}
-            TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+            TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK ${ARG_RESOURCE_LOCK} WRAPPER ${wrapper})
+        if(wrapper)
+            add_dependencies(${name} murlane-screencast-backend)
+        endif()
     endforeach()
 endfunction()
 

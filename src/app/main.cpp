@@ -75,6 +75,13 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
+    // Under Wayland our windows still need X11's ways: the floating panel's
+    // place and level, the call prompt, the border that lets clicks through.
+    // They run through XWayland; a user's own choice stands.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("murlane"));
     QApplication::setApplicationVersion(UpdateManager::builtVersion());

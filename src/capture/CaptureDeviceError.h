@@ -12,13 +12,14 @@ namespace murlane {
 class CaptureDeviceError : public UserReadableError {
 public:
     enum class Kind {
-        noSession,        // no X display to talk to
+        noSession,        // no X display or screen-sharing portal to talk to
         connectionFailed, // the display or sound server refused us
         noDisplay,        // the server lists no monitor
         ownWindowsNotExcludable,
         deviceUnavailable, // the chosen microphone is not there
         outputUnavailable, // the capture stream could not be set up
         streamFailed,      // capture broke down while running
+        notAllowed,        // the user did not allow sharing the screen
     };
 
     CaptureDeviceError(Kind kind, const QString& message)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/CaptureDisplay.h"
+#include "capture/ScreenCastTokens.h"
 #include "capture/ScreenFrame.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace murlane {
@@ -31,8 +33,22 @@ struct ScreenCaptureConfiguration {
     std::shared_ptr<OwnWindowRegistry> ownWindows;
 };
 
-// A source of display pictures. The X11 grabber is the one we ship; another
-// desktop technology can be added beside it behind the same calls.
+// How a desktop session lets us see its screen: an X server we may grab
+// from, or (under Wayland) the ScreenCast portal, which asks the user.
+enum class CaptureSessionKind { x11, portal };
+
+// Which backend createForSession() makes, and what it needs.
+struct CaptureSessionOptions {
+    // Empty: told by the session itself (see detectSessionKind()).
+    std::optional<CaptureSessionKind> kind;
+    // The X display to use; empty means the session's own ($DISPLAY).
+    QByteArray x11Display;
+    // Where the portal keeps its permission to share without asking.
+    ScreenCastTokens screenCastTokens;
+};
+
+// A source of display pictures: the X11 grabber and the ScreenCast portal's
+// PipeWire stream, behind the same calls.
 //
 // Order of use: displays(), configure(), startCapture(), stopCapture().
 // Every failure is thrown as CaptureDeviceError. Frames and the stop report
@@ -40,8 +56,11 @@ struct ScreenCaptureConfiguration {
 class ScreenCaptureBackend {
 public:
     using FrameHandler = std::function<void(const ScreenFrame&)>;
-    // Capture ended by itself (the display went away); the text says why.
-    using StoppedHandler = std::function<void(const QString& reason)>;
+    // Capture ended by itself: the user stopped sharing from the desktop
+    // (what was recorded so far is good), or the source failed (the display
+    // went away); the text says why.
+    enum class StopCause { endedByUser, failed };
+    using StoppedHandler = std::function<void(StopCause cause, const QString& reason)>;
 
     virtual ~ScreenCaptureBackend() = default;
 
@@ -58,6 +77,13 @@ public:
     // to use; empty means the session's own ($DISPLAY). Throws when the
     // session offers nothing we can record.
     static std::unique_ptr<ScreenCaptureBackend> createForSession(const QByteArray& x11Display = {});
+    static std::unique_ptr<ScreenCaptureBackend> createForSession(const CaptureSessionOptions& options);
+
+    // A Wayland session (WAYLAND_DISPLAY set, or the session type says so
+    // and no X display is given) records through the portal: its DISPLAY,
+    // if any, is XWayland, which shows only the X clients. Anything else is
+    // an X server of its own.
+    static CaptureSessionKind detectSessionKind();
 };
 
 } // namespace murlane

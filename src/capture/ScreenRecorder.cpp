@@ -153,7 +153,13 @@ void ScreenRecorder::startBlocking() {
     // The displays on offer; the first one (the primary) is recorded.
     CaptureDisplay display;
     try {
-        m_screenCapture = ScreenCaptureBackend::createForSession(m_platform.x11Display);
+        CaptureSessionOptions session;
+        session.kind = m_platform.screenCapture;
+        session.x11Display = m_platform.x11Display;
+        if (!m_platform.x11Display.isEmpty() && !session.kind)
+            session.kind = CaptureSessionKind::x11;
+        session.screenCastTokens = m_platform.screenCastTokens;
+        m_screenCapture = ScreenCaptureBackend::createForSession(session);
         const std::vector<CaptureDisplay> displays = m_screenCapture->displays();
         if (displays.empty()) {
             resetAfterFailedStart();
@@ -194,8 +200,15 @@ void ScreenRecorder::startBlocking() {
         // so it is never destroyed on one of them.
         if (m_recordsScreen)
             m_screenCapture->setFrameHandler([this](const ScreenFrame& frame) { handleScreenFrame(frame); });
+        // A user who stops sharing from the desktop ends the recording as a
+        // stop from our own controls would: what was recorded is kept.
         m_screenCapture->setStoppedHandler(
-            [this](const QString& reason) { stop(RecorderError::encodingFailed(reason)); });
+            [this](ScreenCaptureBackend::StopCause cause, const QString& reason) {
+                if (cause == ScreenCaptureBackend::StopCause::endedByUser)
+                    stop();
+                else
+                    stop(RecorderError::encodingFailed(reason));
+            });
 
         // The system audio feeds the mixer whichever writers exist.
         if (!m_pulse)

@@ -4,6 +4,7 @@
 #include "capture/CMAFSegment.h"
 #include "capture/MicrophoneDevice.h"
 #include "capture/RecorderError.h"
+#include "capture/ScreenCaptureBackend.h"
 #include "capture/SerialQueue.h"
 #include "capture/TimestampedPCMChunk.h"
 
@@ -27,7 +28,6 @@ class AudioMixer;
 class OwnWindowRegistry;
 class PulseAudioCaptureStream;
 class PulseAudioContext;
-class ScreenCaptureBackend;
 class SegmentWriter;
 class VideoFrameConverter;
 struct AudioPacket;
@@ -62,6 +62,11 @@ public:
     struct Platform {
         QByteArray x11Display;
         QByteArray pulseServer;
+        // X11 or the ScreenCast portal; empty: as the session is (an
+        // x11Display given means X11).
+        std::optional<CaptureSessionKind> screenCapture;
+        // The portal's permission to share again without asking.
+        ScreenCastTokens screenCastTokens;
         // The program's own windows, painted over in every frame. Recording
         // refuses to start without it.
         std::shared_ptr<OwnWindowRegistry> ownWindows;

@@ -438,7 +438,8 @@ void X11ScreenCapture::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
         if (!grab(failures)) {
             if (m_stoppedHandler)
-                m_stoppedHandler(QStringLiteral("The X display stopped answering the screen capture."));
+                m_stoppedHandler(StopCause::failed,
+                                 QStringLiteral("The X display stopped answering the screen capture."));
             return;
         }
         next += interval;

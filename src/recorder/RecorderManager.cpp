@@ -96,6 +96,7 @@ RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
     if (!m_configuration.captureFactory) {
         ScreenRecorder::Platform platform;
         platform.ownWindows = m_configuration.ownWindows;
+        platform.screenCastTokens = ScreenCastTokens::inSettings(defaults());
         m_configuration.captureFactory = ScreenRecorderCapture::factory(platform);
     }
     if (!m_configuration.listMicrophones)

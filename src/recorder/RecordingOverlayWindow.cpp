@@ -1,7 +1,7 @@
 #include "recorder/RecordingOverlayWindow.h"
 
 #include "capture/OwnWindowRegistry.h"
-#include "capture/ScreenCaptureBackend.h"
+#include "capture/X11ScreenCapture.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -112,8 +112,11 @@ RecordingOverlayWindow::~RecordingOverlayWindow() {
 
 std::optional<QRect> RecordingOverlayWindow::monitorGeometry(std::uint32_t displayID) {
     try {
-        const std::unique_ptr<ScreenCaptureBackend> backend = ScreenCaptureBackend::createForSession();
-        for (const CaptureDisplay& display : backend->displays()) {
+        // The monitors as the X server (under Wayland, XWayland) lays them
+        // out, where the border's windows are placed; asking the portal
+        // would ask the user.
+        X11ScreenCapture backend;
+        for (const CaptureDisplay& display : backend.displays()) {
             if (display.id == displayID)
                 return QRect(display.x, display.y, display.width, display.height);
         }

@@ -36,6 +36,7 @@ OnboardingController::OnboardingController(RecorderManager& recorder, Options op
     }
     connect(m_storage, &StorageController::readyChanged, this, recheck);
     connect(m_webhook, &WebhookController::readyChanged, this, recheck);
+    m_permissions->setScreenCastTokens(ScreenCastTokens::inSettings(recorder.defaults()));
     connect(m_permissions, &PermissionsController::changed, this, recheck);
     connect(this, &OnboardingController::stepChanged, this, recheck);
     connect(this, &OnboardingController::calendarChanged, this, recheck);

@@ -28,7 +28,7 @@ ColumnLayout {
         Layout.fillWidth: true
         symbol: "rectangle.dashed.badge.record"
         title: qsTr("Screen & system audio")
-        detail: qsTr("The call window and everyone else")
+        detail: root.permissions.screenDetail
         reason: root.permissions.screenReason
         granted: root.permissions.screenGranted
         actionTitle: root.permissions.screenActionTitle

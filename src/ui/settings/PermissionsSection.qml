@@ -33,7 +33,7 @@ ColumnLayout {
         symbol: "rectangle.dashed.badge.record"
         title: qsTr("Screen & system audio")
         detail: root.permissions.screenGranted || root.permissions.screenReason.length === 0
-                ? qsTr("The call window and everyone else") : root.permissions.screenReason
+                ? root.permissions.screenDetail : root.permissions.screenReason
         granted: root.permissions.screenGranted
         actionTitle: root.permissions.screenActionTitle
         onActivated: root.permissions.requestScreenCapture()

@@ -43,6 +43,7 @@ SettingsController::SettingsController(RecorderManager& recorder, Configuration 
     if (!m_configuration.feedbackURL)
         m_configuration.feedbackURL = defaultFeedbackURL();
     m_assemblyAI->setOpenURL(m_configuration.openURL);
+    m_permissions->setScreenCastTokens(ScreenCastTokens::inSettings(recorder.defaults()));
     m_openAI->setOpenURL(m_configuration.openURL);
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::applicationStateChanged, this,

@@ -3,6 +3,7 @@
 #include "capture/CaptureDeviceError.h"
 #include "capture/PulseAudioContext.h"
 #include "capture/ScreenCaptureBackend.h"
+#include "capture/ScreenCastPortal.h"
 
 #include <QCoreApplication>
 
@@ -14,7 +15,29 @@ QString tr(const char* text) {
     return QCoreApplication::translate("DesktopAccess", text);
 }
 
+void probeScreenSharing(const DesktopSession& session, DesktopAccess& access) {
+    if (ScreenCastPortal::availability() == ScreenCastPortal::Availability::unavailable) {
+        access.screenSharing = DesktopAccess::ScreenSharing::unavailable;
+        access.screenReason = tr("Screen sharing: not available. This desktop has no screen-sharing portal; "
+                                 "install xdg-desktop-portal and the portal of your desktop (for example "
+                                 "xdg-desktop-portal-gnome, -kde or -wlr), then log in again.");
+        return;
+    }
+    if (session.screenCastTokens.read().isEmpty()) {
+        access.screenSharing = DesktopAccess::ScreenSharing::willAsk;
+        access.screenReason = tr("Screen sharing: will ask. Your desktop asks which screen to share when a "
+                                 "recording starts; “Allow” asks now and remembers your answer.");
+        return;
+    }
+    access.screenSharing = DesktopAccess::ScreenSharing::allowed;
+    access.screenGranted = true;
+}
+
 void probeScreen(const DesktopSession& session, DesktopAccess& access) {
+    if (session.portal) {
+        probeScreenSharing(session, access);
+        return;
+    }
     if (session.x11Display.isEmpty()) {
         access.screenReason =
             session.waylandSession
@@ -24,7 +47,10 @@ void probeScreen(const DesktopSession& session, DesktopAccess& access) {
         return;
     }
     try {
-        const auto backend = ScreenCaptureBackend::createForSession(session.x11Display);
+        CaptureSessionOptions options;
+        options.kind = CaptureSessionKind::x11;
+        options.x11Display = session.x11Display;
+        const auto backend = ScreenCaptureBackend::createForSession(options);
         if (backend->displays().empty()) {
             access.screenReason = tr("The X11 display lists no monitor to record.");
             return;
@@ -60,6 +86,7 @@ DesktopSession DesktopSession::current() {
     session.x11Display = qgetenv("DISPLAY");
     session.waylandSession = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
                              qgetenv("XDG_SESSION_TYPE") == QByteArrayLiteral("wayland");
+    session.portal = ScreenCaptureBackend::detectSessionKind() == CaptureSessionKind::portal;
     return session;
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "capture/ScreenCastTokens.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace murlane {
 
 // What the desktop session lets the program record, in place of the
-// platform permission prompts other systems have: the screen counts as
-// allowed when an X11 display can be opened and lists a monitor (a
-// Wayland-only session has none), the microphone when the sound server
-// answers and has at least one input. Each missing piece carries the
-// sentence its permission row shows.
+// platform permission prompts other systems have: on X11 the screen counts as
+// allowed when the display can be opened and lists a monitor; under Wayland
+// when the screen-sharing portal holds our kept permission (it "will ask"
+// without one); the microphone when the sound server answers and has at
+// least one input. Each missing piece carries the sentence its row shows.
 struct DesktopAccess {
     enum class Microphone {
         granted,
@@ -18,8 +20,18 @@ struct DesktopAccess {
         noServer, // no sound server answered
     };
 
+    // Under Wayland the screen is shared through the desktop's portal, which
+    // asks the user unless a kept permission lets it skip the question.
+    enum class ScreenSharing {
+        notPortal,   // an X11 session: nothing to ask
+        allowed,     // a kept permission: shared without asking
+        willAsk,     // the desktop asks when a recording starts
+        unavailable, // no portal that can share a screen
+    };
+
     bool screenGranted = false;
     QString screenReason; // "" when granted
+    ScreenSharing screenSharing = ScreenSharing::notPortal;
     Microphone microphone = Microphone::noServer;
     QString microphoneReason; // "" when granted
 
@@ -32,6 +44,10 @@ struct DesktopSession {
     QByteArray x11Display;       // $DISPLAY
     bool waylandSession = false; // $WAYLAND_DISPLAY is set or the session type says so
     QByteArray soundServer;      // empty: the session's default server
+    // The screen goes through the ScreenCast portal (a Wayland session).
+    bool portal = false;
+    // Where the portal's kept permission is.
+    ScreenCastTokens screenCastTokens;
 
     static DesktopSession current();
 };

@@ -1,5 +1,8 @@
 #include "ui/setup/PermissionsController.h"
 
+#include "capture/CaptureDeviceError.h"
+#include "capture/ScreenCastPortal.h"
+
 #include <QCoroFuture>
 #include <QPointer>
 #include <QProcess>
@@ -11,7 +14,11 @@ namespace murlane {
 PermissionsController::PermissionsController(QObject* parent, Probe probe, QStringList searchPaths,
                                              Launch launch)
     : QObject(parent)
-    , m_probe(probe ? std::move(probe) : Probe([] { return probeDesktopAccess(DesktopSession::current()); }))
+    , m_probe(probe ? std::move(probe) : Probe([tokens = m_screenCastTokens] {
+        DesktopSession session = DesktopSession::current();
+        session.screenCastTokens = *tokens;
+        return probeDesktopAccess(session);
+    }))
     , m_searchPaths(std::move(searchPaths))
     , m_launch(launch ? std::move(launch) : Launch([](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
@@ -23,6 +30,17 @@ QString PermissionsController::microphoneActionTitle() const {
     if (m_access.microphone == DesktopAccess::Microphone::noInput && !soundSettingsCommand().isEmpty())
         return tr("Open Settings");
     return tr("Allow");
+}
+
+QString PermissionsController::screenDetail() const {
+    if (m_access.screenSharing == DesktopAccess::ScreenSharing::allowed)
+        return tr("Screen sharing: allowed. Your desktop shares the screen without asking.");
+    return tr("The call window and everyone else");
+}
+
+void PermissionsController::setScreenCastTokens(ScreenCastTokens tokens, ScreenConsent consent) {
+    *m_screenCastTokens = std::move(tokens);
+    m_screenConsent = std::move(consent);
 }
 
 QString PermissionsController::screenActionTitle() const {
@@ -107,6 +125,42 @@ void PermissionsController::requestMicrophone() {
 void PermissionsController::requestScreenCapture() {
     if (screenGranted())
         return;
+    if (m_access.screenSharing == DesktopAccess::ScreenSharing::willAsk) {
+        askToShareScreen();
+        return;
+    }
+    refresh();
+}
+
+QCoro::Task<void> PermissionsController::askToShareScreen() {
+    if (m_asking)
+        co_return;
+    m_asking = true;
+    const QPointer<PermissionsController> self(this);
+    ScreenConsent consent = m_screenConsent;
+    if (!consent)
+        consent = [tokens = *m_screenCastTokens] {
+            // The same question a recording asks; the permission is kept
+            // and the sharing ends at once.
+            ScreenCastPortal portal(tokens);
+            portal.start(true);
+            portal.close();
+        };
+    struct Outcome {
+        QString refusal;
+    };
+    const Outcome outcome = co_await QtConcurrent::run([consent]() -> Outcome {
+        try {
+            consent();
+            return {};
+        } catch (const CaptureDeviceError& error) {
+            return {error.message()};
+        }
+    });
+    if (!self)
+        co_return;
+    m_asking = false;
+    setGuidance(outcome.refusal);
     refresh();
 }
 

@@ -9,6 +9,7 @@
 #include <QtQmlIntegration>
 
 #include <functional>
+#include <memory>
 
 namespace murlane {
 
@@ -29,6 +30,10 @@ class PermissionsController : public QObject {
     // Why a row is not granted; "" when it is (or before the first check).
     Q_PROPERTY(QString microphoneReason READ microphoneReason NOTIFY changed)
     Q_PROPERTY(QString screenReason READ screenReason NOTIFY changed)
+    // The screen row's line while granted: what the screen is recorded
+    // through, in the user's words ("Screen sharing: allowed. …" under
+    // Wayland).
+    Q_PROPERTY(QString screenDetail READ screenDetail NOTIFY changed)
     // "Allowed" once granted; "Open Settings" when only an input is missing
     // and settings can be opened; else "Allow" (which checks again).
     Q_PROPERTY(QString microphoneActionTitle READ microphoneActionTitle NOTIFY changed)
@@ -44,6 +49,9 @@ class PermissionsController : public QObject {
 public:
     // Runs on a worker thread; by default probeDesktopAccess on this session.
     using Probe = std::function<DesktopAccess()>;
+    // Asks the desktop's portal to share the screen and keeps the
+    // permission; runs on a worker thread, throws CaptureDeviceError.
+    using ScreenConsent = std::function<void()>;
     // Starts a program without waiting for it; false when it could not start.
     using Launch = std::function<bool(const QString& program, const QStringList& arguments)>;
 
@@ -53,9 +61,14 @@ public:
 
     bool microphoneGranted() const { return m_access.microphoneGranted(); }
     bool screenGranted() const { return m_access.screenGranted; }
-    bool allGranted() const { return microphoneGranted() && screenGranted(); }
+    // A portal that will ask is enough to record: the user answers then.
+    bool allGranted() const {
+        return microphoneGranted() &&
+               (screenGranted() || m_access.screenSharing == DesktopAccess::ScreenSharing::willAsk);
+    }
     QString microphoneReason() const { return m_access.microphoneReason; }
     QString screenReason() const { return m_access.screenReason; }
+    QString screenDetail() const;
     QString microphoneActionTitle() const;
     QString screenActionTitle() const;
     QString settingsActionTitle() const;
@@ -67,13 +80,19 @@ public:
     // program when none is installed.
     QStringList soundSettingsCommand() const;
 
+    // Where the portal's kept permission is; the default probe and the
+    // screen row's button use it. `consent` replaces the portal's dialog
+    // (tests); empty: the real portal of this session.
+    void setScreenCastTokens(ScreenCastTokens tokens, ScreenConsent consent = {});
+
     // Checks both again; the newest check's answer wins.
     Q_INVOKABLE void refresh();
     // The microphone row's button: opens the sound settings when only an
     // input is missing, else checks again.
     Q_INVOKABLE void requestMicrophone();
-    // The screen row's button: checks again; the row then says why it is
-    // still missing.
+    // The screen row's button: under Wayland, asks the desktop to share the
+    // screen now (the answer is kept); otherwise checks again. The row then
+    // says why it is still missing.
     Q_INVOKABLE void requestScreenCapture();
     // The sound settings for a missing microphone, or the guidance of the
     // first missing permission.
@@ -87,11 +106,16 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> runProbe(quint64 generation);
+    QCoro::Task<void> askToShareScreen();
     bool openSoundSettings();
     void setGuidance(const QString& text);
     QString soundSettingsGuidance() const;
 
+    // Before m_probe, whose default reads it.
+    std::shared_ptr<ScreenCastTokens> m_screenCastTokens = std::make_shared<ScreenCastTokens>();
     Probe m_probe;
+    ScreenConsent m_screenConsent;
+    bool m_asking = false;
     QStringList m_searchPaths;
     Launch m_launch;
     DesktopAccess m_access;

@@ -160,6 +160,48 @@ private Q_SLOTS:
         QCOMPARE(permissions.guidance(), access.screenReason);
         QCOMPARE(ranWith(dir, QStringLiteral("pavucontrol")), QString());
     }
+
+    // Under Wayland the screen row tells what the desktop's portal will do;
+    // a portal that will ask is enough to finish the setup.
+    void portalRows_data() {
+        QTest::addColumn<int>("sharing");
+        QTest::addColumn<bool>("granted");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("actionTitle");
+        QTest::addColumn<bool>("allGranted");
+        QTest::newRow("allowed") << int(DesktopAccess::ScreenSharing::allowed) << true
+                                 << QStringLiteral("Screen sharing: allowed.") << QStringLiteral("Allowed")
+                                 << true;
+        QTest::newRow("will ask") << int(DesktopAccess::ScreenSharing::willAsk) << false
+                                  << QStringLiteral("Screen sharing: will ask.") << QStringLiteral("Allow")
+                                  << true;
+        QTest::newRow("not available")
+            << int(DesktopAccess::ScreenSharing::unavailable) << false
+            << QStringLiteral("Screen sharing: not available.") << QStringLiteral("Allow") << false;
+    }
+    void portalRows() {
+        QFETCH(int, sharing);
+        QFETCH(bool, granted);
+        QFETCH(QString, shown);
+        QFETCH(QString, actionTitle);
+        QFETCH(bool, allGranted);
+        DesktopSession session;
+        session.portal = true;
+        DesktopAccess access;
+        access.microphone = DesktopAccess::Microphone::granted;
+        access.screenSharing = DesktopAccess::ScreenSharing(sharing);
+        access.screenGranted = granted;
+        if (!granted)
+            access.screenReason = shown + QStringLiteral(" Why.");
+        PermissionsController permissions(nullptr, fixed(access));
+        QVERIFY(refreshNow(permissions));
+        QCOMPARE(permissions.screenGranted(), granted);
+        // The line the row shows: the detail once granted, else the reason.
+        const QString line = granted ? permissions.screenDetail() : permissions.screenReason();
+        QVERIFY2(line.startsWith(shown), qPrintable(line));
+        QCOMPARE(permissions.screenActionTitle(), actionTitle);
+        QCOMPARE(permissions.allGranted(), allGranted);
+    }
 };
 
 QTEST_MAIN(TestPermissionsController)

@@ -1,0 +1,338 @@
+#include "capture/PortalScreenCapture.h"
+
+#include "capture/CaptureDeviceError.h"
+#include "capture/HostClock.h"
+#include "capture/OwnWindowRegistry.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace murlane {
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("PortalScreenCapture", text);
+}
+
+} // namespace
+
+// The buffers pictures travel in, and the newest picture. It outlives the
+// capture while a frame handed out still points into it.
+struct PortalScreenCapture::Pool {
+    std::mutex mutex;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::vector<int> free;
+    int width = 0;
+    int height = 0;
+    int displayX = 0;
+    int displayY = 0;
+    std::shared_ptr<OwnWindowRegistry> ownWindows;
+    // The newest picture: its buffer goes back to `free` once neither this
+    // nor any frame handed out holds it.
+    std::shared_ptr<const void> latest;
+    const std::uint8_t* latestBits = nullptr;
+    // Counts the sets of buffers: a buffer of an earlier set is not handed
+    // back into this one.
+    int generation = 0;
+    bool ended = false;
+
+    int take() {
+        if (free.empty())
+            return -1;
+        const int index = free.back();
+        free.pop_back();
+        return index;
+    }
+};
+
+PortalScreenCapture::PortalScreenCapture(ScreenCastTokens tokens)
+    : m_tokens(std::move(tokens))
+    , m_pool(std::make_shared<Pool>()) {}
+
+PortalScreenCapture::~PortalScreenCapture() {
+    shutDown();
+}
+
+std::vector<CaptureDisplay> PortalScreenCapture::displays() {
+    if (m_display)
+        return {*m_display};
+    auto portal = std::make_unique<ScreenCastPortal>(m_tokens);
+    const std::vector<ScreenCastStream> streams = portal->start(true);
+    const ScreenCastStream& shared = streams.front();
+    auto stream = std::make_unique<PipeWireScreenStream>(portal->openPipeWireRemote(), shared.node);
+    stream->setPictureHandler([this](const PipeWireScreenStream::Picture& picture) { takePicture(picture); });
+    stream->setEndHandler([this] {
+        {
+            std::lock_guard lock(m_pool->mutex);
+            m_pool->ended = true;
+        }
+        m_wait.notify_all();
+    });
+    // The size PipeWire agrees on is the picture's; the portal's figure may
+    // be in scaled units.
+    const QSize size = stream->connect(std::chrono::seconds(20));
+
+    CaptureDisplay display;
+    display.id = shared.node;
+    display.name = tr("Shared screen");
+    display.x = shared.x;
+    display.y = shared.y;
+    display.width = size.width();
+    display.height = size.height();
+    display.primary = true;
+    m_cursorMode = portal->cursorMode();
+    m_portal = std::move(portal);
+    m_stream = std::move(stream);
+    m_display = display;
+    return {display};
+}
+
+void PortalScreenCapture::configure(const ScreenCaptureConfiguration& configuration) {
+    if (m_thread.joinable())
+        throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
+                                 tr("The screen capture is already running."));
+    if (!configuration.ownWindows)
+        throw CaptureDeviceError(
+            CaptureDeviceError::Kind::ownWindowsNotExcludable,
+            QStringLiteral("Murlane could not safely exclude its controls from the call recording."));
+    if (!m_display)
+        displays();
+    if (configuration.displayId != m_display->id)
+        throw CaptureDeviceError(CaptureDeviceError::Kind::noDisplay, tr("No display found to record."));
+    const int width = std::min(configuration.width, m_display->width);
+    const int height = std::min(configuration.height, m_display->height);
+    if (width < 1 || height < 1 || configuration.maximumFramesPerSecond < 1)
+        throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
+                                 tr("The selected display area cannot be captured."));
+
+    m_configuration = configuration;
+    m_configuration.width = width;
+    m_configuration.height = height;
+    std::shared_ptr<const void> previous;
+    {
+        std::lock_guard lock(m_pool->mutex);
+        const std::size_t held = m_pool->buffers.size() - m_pool->free.size() - (m_pool->latest ? 1 : 0);
+        if (held > 0)
+            throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
+                                     tr("The screen capture still has frames in use."));
+        previous = std::move(m_pool->latest);
+        m_pool->latestBits = nullptr;
+        ++m_pool->generation;
+        m_pool->buffers.clear();
+        m_pool->free.clear();
+        // The frames handed out, one being filled, and the newest picture.
+        const int count = std::max(1, configuration.queueDepth) + 2;
+        for (int i = 0; i < count; ++i) {
+            m_pool->buffers.emplace_back(std::size_t(width) * std::size_t(height) * 4);
+            m_pool->free.push_back(i);
+        }
+        m_pool->width = width;
+        m_pool->height = height;
+        m_pool->displayX = m_display->x;
+        m_pool->displayY = m_display->y;
+        m_pool->ownWindows = configuration.ownWindows;
+    }
+    m_configured = true;
+    // A compositor that sends only on change may have sent the one picture
+    // it will send for a while before we were ready for it.
+    std::lock_guard rawLock(m_rawMutex);
+    if (m_raw.valid)
+        publish();
+}
+
+void PortalScreenCapture::setFrameHandler(FrameHandler handler) {
+    m_frameHandler = std::move(handler);
+}
+
+void PortalScreenCapture::setStoppedHandler(StoppedHandler handler) {
+    m_stoppedHandler = std::move(handler);
+}
+
+void PortalScreenCapture::takePicture(const PipeWireScreenStream::Picture& picture) {
+    // On PipeWire's thread, with its buffer held: copy it out at once.
+    std::lock_guard rawLock(m_rawMutex);
+    const std::size_t rowBytes = std::size_t(picture.width) * 4;
+    m_raw.bits.resize(rowBytes * std::size_t(picture.height));
+    for (int y = 0; y < picture.height; ++y)
+        std::memcpy(m_raw.bits.data() + rowBytes * std::size_t(y),
+                    picture.bits + std::ptrdiff_t(y) * picture.stride, rowBytes);
+    m_raw.width = picture.width;
+    m_raw.height = picture.height;
+    m_raw.redFirst = picture.redFirst;
+    m_raw.valid = true;
+    publish();
+}
+
+void PortalScreenCapture::publish() {
+    // The newest picture as we record it: BGRA at the configured size, with
+    // our own windows painted over. Called with m_rawMutex held.
+    std::shared_ptr<Pool> pool = m_pool;
+    int index = -1;
+    int width = 0, height = 0;
+    int generation = 0;
+    std::shared_ptr<OwnWindowRegistry> ownWindows;
+    {
+        std::lock_guard lock(pool->mutex);
+        if (pool->buffers.empty())
+            return; // not configured yet; the raw picture waits
+        index = pool->take();
+        generation = pool->generation;
+        width = pool->width;
+        height = pool->height;
+        ownWindows = pool->ownWindows;
+    }
+    if (index < 0)
+        return; // every buffer is with the consumer: keep the picture we have
+    PipeWireScreenStream::Picture picture;
+    picture.bits = m_raw.bits.data();
+    picture.width = m_raw.width;
+    picture.height = m_raw.height;
+    picture.stride = m_raw.width * 4;
+    picture.redFirst = m_raw.redFirst;
+    std::uint8_t* bits = pool->buffers[std::size_t(index)].data();
+    const int stride = width * 4;
+    const int rows = std::min(height, picture.height);
+    const int columns = std::min(width, picture.width);
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* from = picture.bits + std::ptrdiff_t(y) * picture.stride;
+        std::uint8_t* to = bits + std::ptrdiff_t(y) * stride;
+        if (picture.redFirst) {
+            for (int x = 0; x < columns; ++x) {
+                to[4 * x] = from[4 * x + 2];
+                to[4 * x + 1] = from[4 * x + 1];
+                to[4 * x + 2] = from[4 * x];
+                to[4 * x + 3] = 0xff;
+            }
+        } else {
+            std::memcpy(to, from, std::size_t(columns) * 4);
+        }
+        if (columns < width)
+            std::memset(to + std::ptrdiff_t(columns) * 4, 0, std::size_t(width - columns) * 4);
+    }
+    for (int y = rows; y < height; ++y)
+        std::memset(bits + std::ptrdiff_t(y) * stride, 0, std::size_t(stride));
+    if (ownWindows) {
+        const QRect frame(0, 0, width, height);
+        for (QRect area : ownWindows->snapshot().areas) {
+            area.translate(-pool->displayX, -pool->displayY);
+            area &= frame;
+            for (int y = area.top(); y <= area.bottom() && !area.isEmpty(); ++y) {
+                auto* row = reinterpret_cast<std::uint32_t*>(bits + std::ptrdiff_t(y) * stride);
+                std::fill(row + area.left(), row + area.right() + 1, 0xff000000u);
+            }
+        }
+    }
+
+    // The holder keeps the pool, whose memory the pixels are, alive while a
+    // frame handed out points into it; shutDown() lets go of the newest one.
+    std::shared_ptr<const void> holder(bits, [pool, index, generation](const void*) {
+        std::lock_guard lock(pool->mutex);
+        if (pool->generation == generation)
+            pool->free.push_back(index);
+    });
+    std::shared_ptr<const void> previous;
+    {
+        std::lock_guard lock(pool->mutex);
+        previous = std::move(pool->latest);
+        pool->latest = std::move(holder);
+        pool->latestBits = bits;
+    }
+    // The picture it replaces goes back outside the lock.
+    previous.reset();
+}
+
+void PortalScreenCapture::startCapture() {
+    if (!m_configured)
+        throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
+                                 tr("The screen capture was started before it was configured."));
+    if (m_thread.joinable())
+        return;
+    if (!m_stream)
+        throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
+                                 tr("Screen sharing has already ended."));
+    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void PortalScreenCapture::run(std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / m_configuration.maximumFramesPerSecond);
+    auto next = Clock::now();
+    while (!stop.stop_requested()) {
+        ScreenFrame frame;
+        bool ended = false;
+        {
+            std::lock_guard lock(m_pool->mutex);
+            ended = m_pool->ended;
+            if (m_pool->latest) {
+                frame.bits = m_pool->latestBits;
+                frame.storage = m_pool->latest;
+                frame.width = m_pool->width;
+                frame.height = m_pool->height;
+                frame.stride = m_pool->width * 4;
+            }
+        }
+        if (ended) {
+            if (m_stoppedHandler)
+                m_stoppedHandler(StopCause::endedByUser, tr("Screen sharing was stopped from the desktop."));
+            return;
+        }
+        // The newest picture again if nothing changed since: the screen
+        // still looks like that now.
+        if (frame.bits) {
+            frame.hostTimeNanos = HostClock::now();
+            if (m_frameHandler)
+                m_frameHandler(frame);
+        }
+        next += interval;
+        const auto now = Clock::now();
+        if (next < now - interval)
+            next = now;
+        std::unique_lock lock(m_waitMutex);
+        m_wait.wait_until(lock, stop, next, [this] {
+            std::lock_guard poolLock(m_pool->mutex);
+            return m_pool->ended;
+        });
+    }
+}
+
+void PortalScreenCapture::stopCapture() {
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        m_wait.notify_all();
+        m_thread.join();
+        m_thread = {};
+    }
+    // Sharing ends with the recording, so the desktop's "sharing" indicator
+    // goes away with it.
+    shutDown();
+}
+
+void PortalScreenCapture::shutDown() {
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        m_wait.notify_all();
+        m_thread.join();
+        m_thread = {};
+    }
+    if (m_stream) {
+        m_stream->disconnect();
+        m_stream.reset();
+    }
+    if (m_portal) {
+        m_portal->close();
+        m_portal.reset();
+    }
+    std::shared_ptr<const void> latest;
+    {
+        std::lock_guard lock(m_pool->mutex);
+        latest = std::move(m_pool->latest);
+        m_pool->latestBits = nullptr;
+    }
+}
+
+} // namespace murlane

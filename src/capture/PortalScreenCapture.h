@@ -1,0 +1,79 @@
+#pragma once
+
+#include "capture/PipeWireScreenStream.h"
+#include "capture/ScreenCaptureBackend.h"
+#include "capture/ScreenCastPortal.h"
+
+#include <QRect>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace murlane {
+
+// Records the screen of a Wayland session through the ScreenCast portal:
+// displays() asks the portal (and through it the user, unless a kept restore
+// token lets it skip the dialog) and opens the shared monitor's PipeWire
+// stream; the pictures then come out as BGRA at a steady rate, like the X11
+// grabber's, however seldom the compositor sends one: a compositor that sends
+// only on change leaves the last picture standing. Areas of our own windows
+// registered in desktop coordinates are painted over; X11 window ids are not
+// followed here, since under Wayland their places are not ours to know.
+//
+// When the user stops sharing from the desktop the stopped handler hears
+// StopCause::endedByUser.
+class PortalScreenCapture : public ScreenCaptureBackend {
+public:
+    explicit PortalScreenCapture(ScreenCastTokens tokens);
+    ~PortalScreenCapture() override;
+
+    std::vector<CaptureDisplay> displays() override;
+    void configure(const ScreenCaptureConfiguration& configuration) override;
+    void setFrameHandler(FrameHandler handler) override;
+    void setStoppedHandler(StoppedHandler handler) override;
+    void startCapture() override;
+    void stopCapture() override;
+
+    // The cursor mode the portal agreed to (1 hidden, 2 drawn into the
+    // picture); 0 before displays().
+    unsigned cursorMode() const { return m_cursorMode; }
+
+    struct Pool;
+
+private:
+    void takePicture(const PipeWireScreenStream::Picture& picture);
+    void publish();
+    void run(std::stop_token stop);
+    void shutDown();
+
+    ScreenCastTokens m_tokens;
+    std::unique_ptr<ScreenCastPortal> m_portal;
+    std::unique_ptr<PipeWireScreenStream> m_stream;
+    std::optional<CaptureDisplay> m_display;
+    unsigned m_cursorMode = 0;
+
+    ScreenCaptureConfiguration m_configuration;
+    bool m_configured = false;
+    std::shared_ptr<Pool> m_pool;
+    // The newest picture as PipeWire delivered it, packed rows.
+    struct RawPicture {
+        std::vector<std::uint8_t> bits;
+        int width = 0;
+        int height = 0;
+        bool redFirst = false;
+        bool valid = false;
+    };
+    std::mutex m_rawMutex;
+    RawPicture m_raw;
+    FrameHandler m_frameHandler;
+    StoppedHandler m_stoppedHandler;
+    std::jthread m_thread;
+    std::mutex m_waitMutex;
+    std::condition_variable_any m_wait;
+};
+
+} // namespace murlane

@@ -1,0 +1,40 @@
+#pragma once
+
+// The test's hand on the stand-in ScreenCast backend that tests/env/with-portal
+// runs: what the "user" answers, what the shared screen shows, and what the
+// backend saw.
+
+#include <QDBusInterface>
+#include <QDBusReply>
+
+#include <cstdint>
+
+namespace murlane::testing {
+
+class PortalTestControl {
+public:
+    PortalTestControl()
+        : m_control(QStringLiteral("org.freedesktop.impl.portal.desktop.murlanetest"),
+                    QStringLiteral("/app/murlane/test/ScreenCast"),
+                    QStringLiteral("app.murlane.test.ScreenCast")) {}
+
+    bool isReachable() const { return m_control.isValid(); }
+    void setConsent(bool allow) { m_control.call(QStringLiteral("SetConsent"), allow); }
+    void setColour(std::uint32_t rgb) { m_control.call(QStringLiteral("SetColour"), uint(rgb)); }
+    void setDamageOnly(bool damageOnly) { m_control.call(QStringLiteral("SetDamageOnly"), damageOnly); }
+    void endCasts() { m_control.call(QStringLiteral("EndCasts")); }
+    uint dialogsShown() { return number(QStringLiteral("DialogsShown")); }
+    uint framesSent() { return number(QStringLiteral("FramesSent")); }
+    uint activeCasts() { return number(QStringLiteral("ActiveCasts")); }
+    uint lastCursorMode() { return number(QStringLiteral("LastCursorMode")); }
+
+private:
+    uint number(const QString& method) {
+        const QDBusReply<uint> reply = m_control.call(method);
+        return reply.isValid() ? reply.value() : 0;
+    }
+
+    QDBusInterface m_control;
+};
+
+} // namespace murlane::testing

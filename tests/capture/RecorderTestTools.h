@@ -1,0 +1,121 @@
+#pragma once
+
+// What a recorder hands its owner, gathered for the recorder suites, and the
+// readings of a written stream that they check it by.
+
+#include "capture/ScreenRecorder.h"
+
+#include "WaitForTask.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace murlane::testing {
+
+inline double durationOf(const AudioSampleBuffer& buffer) {
+    return buffer.format ? double(buffer.sampleCount) / buffer.format->sampleRate : 0;
+}
+
+// Everything a recorder hands its owner, gathered from its worker queues.
+struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<CMAFSegment> segments;
+    std::vector<ScreenRecorder::Result> results;
+    float loudestMic = 0;
+    float loudestSystem = 0;
+    int levelReports = 0;
+    int systemSamples = 0;
+    int micSamples = 0;
+    // Seconds of sound in the buffers shown to the owner.
+    double systemSeconds = 0;
+    double micSeconds = 0;
+
+    void attach(ScreenRecorder& recorder) {
+        recorder.onSegment = [this](const CMAFSegment& segment) {
+            std::lock_guard lock(mutex);
+            segments.push_back(segment);
+        };
+        recorder.onComplete = [this](const ScreenRecorder::Result& result) {
+            std::lock_guard lock(mutex);
+            results.push_back(result);
+            changed.notify_all();
+        };
+        recorder.onAudioLevels = [this](float mic, float system) {
+            std::lock_guard lock(mutex);
+            loudestMic = std::max(loudestMic, mic);
+            loudestSystem = std::max(loudestSystem, system);
+            ++levelReports;
+        };
+        recorder.onSystemAudioSample = [this](const AudioSampleBuffer& buffer) {
+            std::lock_guard lock(mutex);
+            ++systemSamples;
+            systemSeconds += durationOf(buffer);
+        };
+        recorder.onMicAudioSample = [this](const AudioSampleBuffer& buffer) {
+            std::lock_guard lock(mutex);
+            ++micSamples;
+            micSeconds += durationOf(buffer);
+        };
+    }
+    bool waitForCompletion() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return !results.empty(); });
+    }
+    QByteArray stream(MediaStream which) {
+        std::lock_guard lock(mutex);
+        QByteArray bytes;
+        for (const CMAFSegment& segment : segments)
+            if (segment.stream == which)
+                bytes += segment.data;
+        return bytes;
+    }
+};
+
+inline QByteArray run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(120000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qWarning().noquote() << program << arguments.join(' ') << process.readAllStandardError();
+    return process.readAllStandardOutput();
+}
+
+// Presentation times of one stream's packets in decode order, in seconds,
+// with the end of the last one.
+struct PacketTimes {
+    std::vector<double> starts;
+    double end = -1;
+};
+
+inline PacketTimes packetTimes(const QString& file, const char* stream) {
+    PacketTimes times;
+    const QByteArray csv =
+        run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", stream, "-show_entries",
+                                        "packet=pts_time,duration_time", "-of", "csv=p=0", file});
+    for (const QByteArray& line : csv.split('\n')) {
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() < 2)
+            continue;
+        const double start = fields[0].toDouble();
+        times.starts.push_back(start);
+        times.end = std::max(times.end, start + fields[1].toDouble());
+    }
+    return times;
+}
+
+inline std::optional<RecorderError> startFailure(ScreenRecorder& recorder) {
+    try {
+        waitForTask(recorder.start());
+    } catch (const RecorderError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace murlane::testing

@@ -1,0 +1,217 @@
+#include "capture/OwnWindowRegistry.h"
+#include "capture/ScreenRecorder.h"
+
+#include "CaptureTestTools.h"
+#include "PortalTestControl.h"
+#include "RecorderTestTools.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace murlane;
+using namespace murlane::testing;
+
+namespace {
+
+ScreenRecorder::Platform portalPlatform(std::shared_ptr<QString> token) {
+    ScreenRecorder::Platform platform;
+    platform.ownWindows = std::make_shared<OwnWindowRegistry>();
+    platform.screenCapture = CaptureSessionKind::portal;
+    platform.screenCastTokens = {[token] { return *token; },
+                                 [token](const QString& value) {
+                                     *token = value;
+                                 }};
+    return platform;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// One decoded picture of the screen stream at `seconds`, as RGB bytes.
+QByteArray pictureAt(const QString& file, double seconds) {
+    return run(QStringLiteral("ffmpeg"), {"-v", "error", "-ss", QString::number(seconds), "-i", file,
+                                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+}
+
+bool near(const QByteArray& picture, int width, int x, int y, int r, int g, int b) {
+    if (picture.size() < (y * width + x + 1) * 3)
+        return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(picture.constData()) + (y * width + x) * 3;
+    return std::abs(p[0] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[2] - b) < 40;
+}
+
+} // namespace
+
+class tst_PortalScreenRecorder : public QObject {
+    Q_OBJECT
+
+    PortalTestControl m_control;
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(m_control.isReachable(), "the stand-in ScreenCast backend is not running");
+    }
+
+    void init() {
+        m_control.setConsent(true);
+        m_control.setDamageOnly(false);
+    }
+
+    // The same checks a recording of an X display passes: numbering, a
+    // stream that decodes whole at the shared size, one timeline for
+    // picture and sound, the picture's colours and both tones.
+    void recordsTheSharedScreenWithItsSound_data() {
+        QTest::addColumn<bool>("damageOnly");
+        QTest::newRow("a picture every frame") << false;
+        QTest::newRow("pictures only on change") << true;
+    }
+
+    void recordsTheSharedScreenWithItsSound() {
+        QFETCH(bool, damageOnly);
+        m_control.setDamageOnly(damageOnly);
+        m_control.setColour(0xff0000);
+        TonePlayer system(QStringLiteral("murlane_system"), 440, 14, 2, 0.25f);
+        TonePlayer microphone(QStringLiteral("murlane_mic_in"), 1000, 14, 1, 0.15f);
+        QVERIFY(system.started() && microphone.started());
+
+        auto token = std::make_shared<QString>();
+        auto recorder = ScreenRecorder::create(MicrophoneDevice{"murlane_mic", "Murlane-Test-Microphone"},
+                                               true, true, 2, portalPlatform(token));
+        Outcome outcome;
+        outcome.attach(*recorder);
+        QElapsedTimer lifetime;
+        lifetime.start();
+        QVERIFY(!startFailure(*recorder));
+        QCOMPARE(recorder->state(), ScreenRecorder::State::recording);
+        QVERIFY(!token->isEmpty());
+
+        // Halfway through, the screen turns blue.
+        QTest::qWait(5000);
+        m_control.setColour(0x0000ff);
+        QTest::qWait(5000);
+        recorder->stop();
+        QVERIFY(outcome.waitForCompletion());
+        const double lifetimeSeconds = double(lifetime.nsecsElapsed()) / 1e9;
+        QTRY_COMPARE_WITH_TIMEOUT(m_control.activeCasts(), 0u, 10000);
+
+        {
+            std::lock_guard lock(outcome.mutex);
+            QCOMPARE(outcome.results.size(), std::size_t(1));
+            QVERIFY(std::holds_alternative<ScreenRecorder::Completion>(outcome.results[0]));
+            const auto completion = std::get<ScreenRecorder::Completion>(outcome.results[0]);
+            QVERIFY2(completion.screenSegmentCount >= 3,
+                     qPrintable(QString::number(completion.screenSegmentCount)));
+            QVERIFY2(completion.audioSegmentCount >= 3,
+                     qPrintable(QString::number(completion.audioSegmentCount)));
+            int next[2] = {0, 0};
+            for (const CMAFSegment& segment : outcome.segments) {
+                const int s = segment.stream == MediaStream::screen ? 0 : 1;
+                QCOMPARE(segment.sequence, next[s]);
+                QVERIFY(segment.kind == (next[s] == 0 ? SegmentKind::initialization : SegmentKind::media));
+                ++next[s];
+            }
+        }
+
+        QTemporaryDir folder;
+        const QString screenFile = folder.filePath(QStringLiteral("screen.mp4"));
+        QVERIFY(writeFile(screenFile, outcome.stream(MediaStream::screen)));
+        const QJsonArray streams =
+            QJsonDocument::fromJson(run(QStringLiteral("ffprobe"),
+                                        {"-v", "error", "-count_frames", "-count_packets", "-show_entries",
+                                         "stream=codec_name,width,height,nb_read_frames,nb_read_packets",
+                                         "-of", "json", screenFile}))
+                .object()
+                .value("streams")
+                .toArray();
+        QCOMPARE(streams.size(), 2);
+        const QJsonObject video = streams[0].toObject();
+        QCOMPARE(video.value("codec_name").toString(), QStringLiteral("h264"));
+        QCOMPARE(video.value("width").toInt(), 640);
+        QCOMPARE(video.value("height").toInt(), 360);
+        const int frames = video.value("nb_read_frames").toString().toInt();
+        QCOMPARE(frames, video.value("nb_read_packets").toString().toInt());
+        // Steady frames even when the compositor sent only two pictures.
+        QVERIFY2(frames >= 5 * lifetimeSeconds && frames <= 30 * lifetimeSeconds + 1,
+                 qPrintable(QStringLiteral("%1 frames in %2 s").arg(frames).arg(lifetimeSeconds)));
+
+        const PacketTimes videoTimes = packetTimes(screenFile, "v");
+        const PacketTimes audioTimes = packetTimes(screenFile, "a");
+        QVERIFY(!videoTimes.starts.empty() && !audioTimes.starts.empty());
+        for (std::size_t i = 1; i < videoTimes.starts.size(); ++i)
+            QVERIFY2(videoTimes.starts[i] > videoTimes.starts[i - 1], qPrintable(QString::number(i)));
+        const QString times = QStringLiteral("video %1..%2 s, audio %3..%4 s, recording %5 s")
+                                  .arg(videoTimes.starts.front())
+                                  .arg(videoTimes.end)
+                                  .arg(audioTimes.starts.front())
+                                  .arg(audioTimes.end)
+                                  .arg(lifetimeSeconds);
+        QVERIFY2(videoTimes.starts.front() >= 0 && audioTimes.starts.front() >= 0, qPrintable(times));
+        QVERIFY2(audioTimes.end <= lifetimeSeconds + 0.1, qPrintable(times));
+        QVERIFY2(audioTimes.end - audioTimes.starts.front() > 8, qPrintable(times));
+        QVERIFY2(std::abs(videoTimes.starts.front() - audioTimes.starts.front()) < 2, qPrintable(times));
+        QVERIFY2(videoTimes.end <= audioTimes.end + 0.1, qPrintable(times));
+
+        // Red first, blue at the end; the pointer in its corner.
+        const QByteArray early = pictureAt(screenFile, 2);
+        const QByteArray late = pictureAt(screenFile, std::max(videoTimes.end - 0.5, 6.0));
+        QVERIFY(near(early, 640, 320, 180, 255, 0, 0));
+        QVERIFY(near(early, 640, 14, 14, 255, 255, 255));
+        QVERIFY(near(late, 640, 320, 180, 0, 0, 255));
+
+        const QByteArray pcm =
+            run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", screenFile, "-map", "0:a", "-f", "f32le",
+                                           "-ac", "1", "-ar", "48000", "-"});
+        const std::size_t count = std::size_t(pcm.size()) / sizeof(float);
+        QVERIFY2(count > 48000 * 8, qPrintable(QString::number(count)));
+        const float* middle = reinterpret_cast<const float*>(pcm.constData()) + 48000 * 3;
+        QVERIFY(toneEnergy(middle, 48000 * 4, 440, 48000) > 0.002);
+        QVERIFY(toneEnergy(middle, 48000 * 4, 1000, 48000) > 0.002);
+    }
+
+    // The user stops sharing from the desktop: the recording ends as if
+    // stopped here, keeping what it has.
+    void sharingStoppedMidRecordingKeepsTheRecording() {
+        m_control.setColour(0x00ff00);
+        TonePlayer system(QStringLiteral("murlane_system"), 440, 10, 2, 0.25f);
+        auto token = std::make_shared<QString>();
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, portalPlatform(token));
+        Outcome outcome;
+        outcome.attach(*recorder);
+        QVERIFY(!startFailure(*recorder));
+        QTest::qWait(5000);
+        m_control.endCasts();
+        QVERIFY(outcome.waitForCompletion());
+        QCOMPARE(recorder->state(), ScreenRecorder::State::completed);
+        std::lock_guard lock(outcome.mutex);
+        const auto* failure = std::get_if<RecorderError>(&outcome.results[0]);
+        QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+        const auto completion = std::get<ScreenRecorder::Completion>(outcome.results[0]);
+        QVERIFY(completion.screenSegmentCount >= 1);
+        QVERIFY(completion.audioSegmentCount >= 1);
+    }
+
+    void refusedSharingFailsTheStart() {
+        m_control.setConsent(false);
+        auto token = std::make_shared<QString>();
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, portalPlatform(token));
+        Outcome outcome;
+        outcome.attach(*recorder);
+        const auto failure = startFailure(*recorder);
+        QVERIFY(failure.has_value());
+        QCOMPARE(failure->kind(), RecorderError::Kind::setupFailed);
+        QVERIFY2(failure->message().startsWith(QStringLiteral("Screen sharing was not allowed")),
+                 qPrintable(failure->message()));
+        QCOMPARE(recorder->state(), ScreenRecorder::State::idle);
+        std::lock_guard lock(outcome.mutex);
+        QVERIFY(outcome.segments.empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PortalScreenRecorder)
+#include "tst_PortalScreenRecorder.moc"
