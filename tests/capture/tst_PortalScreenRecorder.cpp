@@ -91,10 +91,21 @@ private Q_SLOTS:
         QCOMPARE(recorder->state(), ScreenRecorder::State::recording);
         QVERIFY(!token->isEmpty());
 
-        // Halfway through, the screen turns blue.
+        // Halfway through, the screen turns blue; the recording goes on
+        // until two more segments of it are written, however slow a busy
+        // machine's encoder is.
         QTest::qWait(5000);
         m_control.setColour(0x0000ff);
+        const auto screenSegments = [&] {
+            std::lock_guard lock(outcome.mutex);
+            return std::count_if(
+                outcome.segments.begin(), outcome.segments.end(), [](const CMAFSegment& segment) {
+                    return segment.stream == MediaStream::screen && segment.kind == SegmentKind::media;
+                });
+        };
+        const auto segmentsAtChange = screenSegments();
         QTest::qWait(5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screenSegments() >= segmentsAtChange + 2, 60000);
         recorder->stop();
         QVERIFY(outcome.waitForCompletion());
         const double lifetimeSeconds = double(lifetime.nsecsElapsed()) / 1e9;
@@ -159,7 +170,7 @@ private Q_SLOTS:
 
         // Red first, blue at the end; the pointer in its corner.
         const QByteArray early = pictureAt(screenFile, 2);
-        const QByteArray late = pictureAt(screenFile, std::max(videoTimes.end - 0.5, 6.0));
+        const QByteArray late = pictureAt(screenFile, videoTimes.end - 0.5);
         QVERIFY(near(early, 640, 320, 180, 255, 0, 0));
         QVERIFY(near(early, 640, 14, 14, 255, 255, 255));
         QVERIFY(near(late, 640, 320, 180, 0, 0, 255));

@@ -11,6 +11,20 @@
 
 namespace murlane {
 
+namespace {
+
+// Runs the consent on a worker; the refusal's sentence, or "" when allowed.
+QString askForScreenConsent(const PermissionsController::ScreenConsent& consent) {
+    try {
+        consent();
+        return {};
+    } catch (const CaptureDeviceError& error) {
+        return error.message();
+    }
+}
+
+} // namespace
+
 PermissionsController::PermissionsController(QObject* parent, Probe probe, QStringList searchPaths,
                                              Launch launch)
     : QObject(parent)
@@ -22,7 +36,15 @@ PermissionsController::PermissionsController(QObject* parent, Probe probe, QStri
     , m_searchPaths(std::move(searchPaths))
     , m_launch(launch ? std::move(launch) : Launch([](const QString& program, const QStringList& arguments) {
         return QProcess::startDetached(program, arguments);
-    })) {}
+    })) {
+    // The same question a recording asks; the permission is kept and the
+    // sharing ends at once.
+    m_screenConsent = [tokens = m_screenCastTokens] {
+        ScreenCastPortal portal(*tokens);
+        portal.start(true);
+        portal.close();
+    };
+}
 
 QString PermissionsController::microphoneActionTitle() const {
     if (microphoneGranted())
@@ -40,7 +62,8 @@ QString PermissionsController::screenDetail() const {
 
 void PermissionsController::setScreenCastTokens(ScreenCastTokens tokens, ScreenConsent consent) {
     *m_screenCastTokens = std::move(tokens);
-    m_screenConsent = std::move(consent);
+    if (consent)
+        m_screenConsent = std::move(consent);
 }
 
 QString PermissionsController::screenActionTitle() const {
@@ -84,7 +107,9 @@ QCoro::Task<void> PermissionsController::runProbe(quint64 generation) {
         co_return;
     const bool changedAccess = !(access == m_access);
     m_access = access;
-    if (allGranted())
+    // A refused screen-sharing question stays said while the portal would
+    // still ask.
+    if (microphoneGranted() && screenGranted())
         setGuidance({});
     if (changedAccess)
         Q_EMIT changed();
@@ -137,30 +162,13 @@ QCoro::Task<void> PermissionsController::askToShareScreen() {
         co_return;
     m_asking = true;
     const QPointer<PermissionsController> self(this);
-    ScreenConsent consent = m_screenConsent;
-    if (!consent)
-        consent = [tokens = *m_screenCastTokens] {
-            // The same question a recording asks; the permission is kept
-            // and the sharing ends at once.
-            ScreenCastPortal portal(tokens);
-            portal.start(true);
-            portal.close();
-        };
-    struct Outcome {
-        QString refusal;
-    };
-    const Outcome outcome = co_await QtConcurrent::run([consent]() -> Outcome {
-        try {
-            consent();
-            return {};
-        } catch (const CaptureDeviceError& error) {
-            return {error.message()};
-        }
-    });
+    // A plain function on the worker: lambdas made inside a coroutine
+    // frame are not safe with this compiler.
+    const QString refusal = co_await QtConcurrent::run(&askForScreenConsent, m_screenConsent);
     if (!self)
         co_return;
     m_asking = false;
-    setGuidance(outcome.refusal);
+    setGuidance(refusal);
     refresh();
 }
 

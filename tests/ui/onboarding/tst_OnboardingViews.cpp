@@ -36,7 +36,7 @@ DesktopAccess grantedAccess() {
 
 DesktopAccess waylandAccess() {
     DesktopAccess access =
-        probeDesktopAccess(DesktopSession{QByteArray(), true, QByteArrayLiteral("unix:/none")});
+        probeDesktopAccess(DesktopSession{QByteArray(), true, QByteArrayLiteral("unix:/none"), false, {}});
     return access;
 }
 

@@ -90,7 +90,7 @@ private Q_SLOTS:
         QFETCH(bool, screen);
         QFETCH(bool, microphone);
         QFETCH(QString, reasonPart);
-        const DesktopSession session{display, wayland, soundServer};
+        const DesktopSession session{display, wayland, soundServer, false, {}};
         PermissionsController permissions(nullptr, [session] { return probeDesktopAccess(session); });
         QVERIFY(refreshNow(permissions));
         QCOMPARE(permissions.screenGranted(), screen);
