@@ -18,15 +18,12 @@ QString tr(const char* text) {
 void probeScreenSharing(const DesktopSession& session, DesktopAccess& access) {
     if (ScreenCastPortal::availability() == ScreenCastPortal::Availability::unavailable) {
         access.screenSharing = DesktopAccess::ScreenSharing::unavailable;
-        access.screenReason = tr("Screen sharing: not available. This desktop has no screen-sharing portal; "
-                                 "install xdg-desktop-portal and the portal of your desktop (for example "
-                                 "xdg-desktop-portal-gnome, -kde or -wlr), then log in again.");
+        access.screenReason = DesktopAccess::screenSharingReason(access.screenSharing);
         return;
     }
     if (session.screenCastTokens.read().isEmpty()) {
         access.screenSharing = DesktopAccess::ScreenSharing::willAsk;
-        access.screenReason = tr("Screen sharing: will ask. Your desktop asks which screen to share when a "
-                                 "recording starts; “Allow” asks now and remembers your answer.");
+        access.screenReason = DesktopAccess::screenSharingReason(access.screenSharing);
         return;
     }
     access.screenSharing = DesktopAccess::ScreenSharing::allowed;
@@ -80,6 +77,22 @@ void probeMicrophone(const DesktopSession& session, DesktopAccess& access) {
 }
 
 } // namespace
+
+QString DesktopAccess::screenSharingReason(ScreenSharing sharing) {
+    switch (sharing) {
+    case ScreenSharing::willAsk:
+        return tr("Screen sharing: will ask. Your desktop asks which screen to share when a recording "
+                  "starts; “Allow” asks now and remembers your answer.");
+    case ScreenSharing::unavailable:
+        return tr("Screen sharing: not available. This desktop has no screen-sharing portal; install "
+                  "xdg-desktop-portal and the portal of your desktop (for example xdg-desktop-portal-gnome, "
+                  "-kde or -wlr), then log in again.");
+    case ScreenSharing::notPortal:
+    case ScreenSharing::allowed:
+        break;
+    }
+    return {};
+}
 
 DesktopSession DesktopSession::current() {
     DesktopSession session;

@@ -36,6 +36,8 @@ struct DesktopAccess {
     QString microphoneReason; // "" when granted
 
     bool microphoneGranted() const { return microphone == Microphone::granted; }
+    // The screen row's sentence for a portal that will ask or is missing.
+    static QString screenSharingReason(ScreenSharing sharing);
     bool operator==(const DesktopAccess&) const = default;
 };
 

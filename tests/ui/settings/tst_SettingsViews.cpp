@@ -237,11 +237,30 @@ private Q_SLOTS:
 
     void permissions_data() {
         QTest::addColumn<bool>("granted");
-        QTest::newRow("permissions-granted") << true;
-        QTest::newRow("permissions-missing") << false;
+        QTest::addColumn<int>("sharing");
+        QTest::newRow("permissions-granted") << true << int(DesktopAccess::ScreenSharing::notPortal);
+        QTest::newRow("permissions-missing") << false << int(DesktopAccess::ScreenSharing::notPortal);
+        // Under Wayland the screen row speaks of the desktop's screen sharing.
+        QTest::newRow("permissions-screen-sharing-allowed")
+            << true << int(DesktopAccess::ScreenSharing::allowed);
+        QTest::newRow("permissions-screen-sharing-will-ask")
+            << false << int(DesktopAccess::ScreenSharing::willAsk);
     }
     void permissions() {
         QFETCH(bool, granted);
+        QFETCH(int, sharing);
+        m_desktopAccess.screenSharing = DesktopAccess::ScreenSharing(sharing);
+        if (m_desktopAccess.screenSharing != DesktopAccess::ScreenSharing::notPortal) {
+            m_desktopAccess.screenGranted = granted;
+            m_desktopAccess.screenReason = DesktopAccess::screenSharingReason(m_desktopAccess.screenSharing);
+            makeSettings();
+            show(Section::Permissions);
+            QTRY_COMPARE_WITH_TIMEOUT(m_settings->permissions()->screenGranted(), granted, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(m_settings->permissions()->access().screenSharing,
+                                      m_desktopAccess.screenSharing, 20000);
+            capture(QString::fromLatin1(QTest::currentDataTag()));
+            return;
+        }
         if (!granted) {
             m_desktopAccess.screenGranted = false;
             m_desktopAccess.screenReason =
