@@ -3,8 +3,8 @@
 // icon shown and the control window drawn), its resident memory after 10 s
 // idle, and the CPU it uses over 60 s idle, with the threads that used it and
 // how often they woke, each figure with the load average beside it. The goals
-// (ready under 700 ms, under 120 MiB, idle CPU under 0.5% of one core) are
-// for the reader to compare; nothing is asserted.
+// (ready under 700 ms, under 120 MiB, or 90 MiB with 10 meetings, idle CPU
+// under 0.5% of one core) are for the reader to compare; nothing is asserted.
 //
 // Run it inside the test environment, which gives it a display, a session bus
 // with a keyring and a sound server:
@@ -40,7 +40,10 @@ using namespace murlane;
 namespace {
 
 constexpr double readyGoalMs = 700;
+// At rest with a large library, and with a small one (the program's base).
 constexpr double residentGoalMiB = 120;
+constexpr double baseResidentGoalMiB = 90;
+constexpr int baseMeetingCount = 10;
 constexpr double idleCpuGoalPercent = 0.5;
 constexpr int memorySettleSeconds = 10;
 
@@ -258,8 +261,9 @@ int main(int argc, char** argv) {
     };
     idle(memorySettleSeconds);
     const double resident = residentMiB(pid);
+    const double residentGoal = meetingCount <= baseMeetingCount ? baseResidentGoalMiB : residentGoalMiB;
     std::printf("resident after %d s idle: %.1f MiB (goal under %.0f MiB: %s) [load %s]\n",
-                memorySettleSeconds, resident, residentGoalMiB, verdict(resident < residentGoalMiB),
+                memorySettleSeconds, resident, residentGoal, verdict(resident < residentGoal),
                 qPrintable(loadAverage()));
 
     const std::map<qint64, ThreadSample> before = threadSamples(pid);
