@@ -249,7 +249,15 @@ private Q_SLOTS:
         QTest::newRow("feed not UTF-8, release newer")
             << "binary" << TestReply() << packageReply() << "1.4.0" << true << true;
         QTest::newRow("http link") << "http" << notFound << packageReply() << "" << false << false;
-        QTest::newRow("no size announced") << "unsized" << notFound << packageReply() << "" << false << false;
+        // The feed names no size: the size the download announces decides.
+        QTest::newRow("no size in the feed")
+            << "unsized" << notFound << packageReply() << "1.3.0" << false << true;
+        TestReply cutOff = packageReply();
+        cutOff.dropAfterBodyBytes = package().size() / 2;
+        QTest::newRow("no size in the feed, download cut off")
+            << "unsized" << notFound << cutOff << "" << false << true;
+        QTest::newRow("no size in the feed, error page")
+            << "unsized" << notFound << TestReply::proxyErrorPage(502) << "" << false << true;
         QTest::newRow("package missing")
             << "newer" << notFound << TestReply::text(404, "Not Found") << "" << false << true;
         QTest::newRow("shorter than announced")

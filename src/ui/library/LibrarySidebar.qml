@@ -185,6 +185,7 @@ Rectangle {
 
             MeetingList {
                 id: pastList
+                objectName: "pastContent"
                 anchors.fill: parent
                 visible: root.past
                 controller: root.controller
@@ -198,17 +199,23 @@ Rectangle {
                 onVisibleChanged: if (visible) root.controller.comingUpAppeared()
             }
 
-            // New content slides in from the side it is on and fades in.
+            // New content slides in from the side it is on and fades in;
+            // when the desktop keeps motion down it only fades, briefly.
             Connections {
                 target: root.controller
                 function onStateChanged() {
                     if (root.past === content.shownPast)
                         return
                     content.shownPast = root.past
-                    slide.target = root.past ? pastList : comingUp
-                    slide.from = root.controller.tabMovesForward ? Theme.px(30) : -Theme.px(30)
-                    slide.restart()
-                    fade.target = slide.target
+                    const shown = root.past ? pastList : comingUp
+                    slide.stop()
+                    shown.x = 0
+                    if (!Theme.reduceMotion) {
+                        slide.target = shown
+                        slide.from = root.controller.tabMovesForward ? Theme.px(30) : -Theme.px(30)
+                        slide.restart()
+                    }
+                    fade.target = shown
                     fade.restart()
                 }
             }
@@ -226,8 +233,8 @@ Rectangle {
                 property: "opacity"
                 from: 0
                 to: 1
-                duration: 260
-                easing.type: Easing.OutCubic
+                duration: Theme.reduceMotion ? 120 : 260
+                easing.type: Theme.reduceMotion ? Easing.OutQuad : Easing.OutCubic
             }
         }
 

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace murlane;
@@ -232,6 +234,62 @@ private Q_SLOTS:
         QVERIFY(child("transcriptSection")->isVisible());
         QVERIFY(!child("notesSection")->isVisible());
         capture(QStringLiteral("transcript-tab"));
+    }
+
+    // A row's menu offers the delete with the trash symbol, in red.
+    void rowMenuDelete() {
+        makeRecorder();
+        store(fullMeeting());
+        makeController();
+        m_controller->selectTab(LibraryController::LibraryTab::Past);
+        show();
+        QQuickItem* row = ViewHarness::findItem(m_view, QStringLiteral("meetingRow"));
+        QVERIFY(row);
+        QVERIFY(QMetaObject::invokeMethod(row, "contextMenuRequested"));
+        QQuickItem* overlay = m_view->window()->contentItem();
+        QTRY_VERIFY(ViewHarness::findItem(overlay, QStringLiteral("deleteMeetingItem")) &&
+                    ViewHarness::findItem(overlay, QStringLiteral("deleteMeetingItem"))->isVisible());
+        QQuickItem* label = ViewHarness::findItem(overlay, QStringLiteral("deleteMeetingLabel"));
+        QVERIFY(label);
+        QCOMPARE(label->property("symbol").toString(), QStringLiteral("trash"));
+        QCOMPARE(label->property("text").toString(), QStringLiteral("Delete Meeting\u2026"));
+        QTest::qWait(300);
+        capture(QStringLiteral("past-row-menu"));
+    }
+
+    // Switching the sidebar's tab slides the new list in from its side;
+    // when the desktop keeps motion down it only fades in, in place.
+    void tabSwitchFollowsTheMotionSetting_data() {
+        QTest::addColumn<bool>("reduced");
+        QTest::newRow("motion reduced") << true;
+        QTest::newRow("animated") << false;
+    }
+    void tabSwitchFollowsTheMotionSetting() {
+        QFETCH(bool, reduced);
+        // Read by the Theme of the harness's engine, instead of the desktop's setting.
+        const QByteArray previous = qgetenv("MURLANE_REDUCE_MOTION");
+        const auto restore = qScopeGuard([&] {
+            if (previous.isNull())
+                qunsetenv("MURLANE_REDUCE_MOTION");
+            else
+                qputenv("MURLANE_REDUCE_MOTION", previous);
+        });
+        qputenv("MURLANE_REDUCE_MOTION", reduced ? "1" : "0");
+        makeRecorder();
+        store(fullMeeting());
+        makeController();
+        show();
+        QCOMPARE(m_harness->theme().reduceMotion(), reduced);
+        QQuickItem* past = ViewHarness::findItem(m_view, QStringLiteral("pastContent"));
+        QVERIFY(past);
+        m_controller->selectTab(LibraryController::LibraryTab::Past);
+        QVERIFY(past->opacity() < 1);
+        if (reduced)
+            QCOMPARE(past->x(), 0.0);
+        else
+            QVERIFY(past->x() > 0);
+        QTRY_COMPARE(past->opacity(), 1.0);
+        QTRY_COMPARE(past->x(), 0.0);
     }
 
     void comingUpWithEvents() {
