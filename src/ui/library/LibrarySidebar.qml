@@ -187,6 +187,8 @@ Rectangle {
                 id: pastList
                 objectName: "pastContent"
                 anchors.fill: parent
+                // The anchors hold x; the slide moves the drawing instead.
+                transform: Translate { id: pastShift; objectName: "slideOffset" }
                 visible: root.past
                 controller: root.controller
                 onDeleteRequested: meetingID => root.deleteRequested(meetingID)
@@ -194,6 +196,7 @@ Rectangle {
             ComingUpList {
                 id: comingUp
                 anchors.fill: parent
+                transform: Translate { id: comingUpShift }
                 visible: !root.past
                 controller: root.controller
                 onVisibleChanged: if (visible) root.controller.comingUpAppeared()
@@ -208,10 +211,12 @@ Rectangle {
                         return
                     content.shownPast = root.past
                     const shown = root.past ? pastList : comingUp
+                    const shift = root.past ? pastShift : comingUpShift
                     slide.stop()
-                    shown.x = 0
+                    pastShift.x = 0
+                    comingUpShift.x = 0
                     if (!Theme.reduceMotion) {
-                        slide.target = shown
+                        slide.target = shift
                         slide.from = root.controller.tabMovesForward ? Theme.px(30) : -Theme.px(30)
                         slide.restart()
                     }
@@ -219,7 +224,10 @@ Rectangle {
                     fade.restart()
                 }
             }
-            property bool shownPast: root.past
+            // The tab on screen; set once, not bound, so that a switch is
+            // seen against the tab shown before it.
+            property bool shownPast
+            Component.onCompleted: shownPast = root.past
             NumberAnimation {
                 id: slide
                 property: "x"
