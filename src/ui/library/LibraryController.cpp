@@ -59,6 +59,7 @@ LibraryController::LibraryController(RecorderManager& recorder, RecordingLibrary
     m_meetings->setTimeZone(m_configuration.timeZone);
     m_detail->setTimeZone(m_configuration.timeZone);
     m_hadManagedSession = hasManagedSession();
+    m_searchPool.setMaxThreadCount(1);
 
     m_calendarRefreshTimer.setInterval(std::chrono::seconds(60));
     connect(&m_calendarRefreshTimer, &QTimer::timeout, this, &LibraryController::refreshUpcomingIfComingUp);
@@ -77,6 +78,7 @@ void LibraryController::connectNeighbours() {
             &LibraryController::navigationRequestChanged);
     connect(cloud, &CloudStorageManager::libraryMeetingsChanged, this,
             &LibraryController::libraryMeetingsChanged);
+    connect(cloud, &CloudStorageManager::libraryMeetingSaved, this, &LibraryController::libraryMeetingSaved);
     for (auto signal :
          {&CloudStorageManager::isLoadingLibraryChanged, &CloudStorageManager::libraryErrorChanged,
           &CloudStorageManager::calendarEmailsChanged, &CloudStorageManager::isConnectingCalendarChanged})

@@ -5,10 +5,14 @@
 #include "ui/library/MeetingSearch.h"
 #include "ui/library/PendingWork.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QPointer>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
+#include <utility>
 
 // The library controller's Past list: its search, the selection and deleting.
 
@@ -16,24 +20,109 @@ namespace murlane {
 
 // The list and its search
 
-void LibraryController::rebuildSearchIndex() {
+bool LibraryController::rebuildSearchIndex() {
     // Folding ten thousand transcripts is far too slow for a keystroke, so an
-    // unchanged library (a refresh that found nothing new) keeps its index.
+    // unchanged library (a refresh that found nothing new, or a save already
+    // taken in by libraryMeetingSaved()) keeps its index.
     const QList<MeetingRecord>& library = m_recorder.cloudStorage()->libraryMeetings();
-    if (m_librarySearch.meetings().isSharedWith(library) && !library.isEmpty())
+    if (m_librarySearch->meetings().isSharedWith(library) && !library.isEmpty())
+        return false;
+    m_librarySearch = std::make_shared<const LibrarySearch>(library, *m_librarySearch);
+    return true;
+}
+
+void LibraryController::libraryMeetingSaved(const QUuid& id) {
+    const QList<MeetingRecord>& library = m_recorder.cloudStorage()->libraryMeetings();
+    const std::shared_ptr<const LibrarySearch> before = m_librarySearch;
+    m_librarySearch = std::make_shared<const LibrarySearch>(before->withSaved(library, id));
+    m_savedMeetingID = id;
+    // The matches of the text shown carry over: the other meetings kept
+    // their texts, only the saved one is looked at again.
+    if (!m_localMatches || m_localMatches->index != before)
         return;
-    m_librarySearch = LibrarySearch(library, m_librarySearch);
+    const QList<MeetingRecord>& previous = before->meetings();
+    QSet<QUuid> matched;
+    matched.reserve(m_localMatches->indices.size());
+    for (const qsizetype index : std::as_const(m_localMatches->indices))
+        matched.insert(previous.at(index).id);
+    QList<qsizetype> indices;
+    for (qsizetype index = 0; index < library.size(); ++index) {
+        const QUuid& meeting = library.at(index).id;
+        if (meeting == id ? m_librarySearch->matchesAt(index, m_searchText) : matched.contains(meeting))
+            indices.append(index);
+    }
+    m_localMatches->index = m_librarySearch;
+    m_localMatches->indices = std::move(indices);
 }
 
 QList<MeetingRecord> LibraryController::filteredMeetings() const {
-    return MeetingSearch::filteredMeetings(m_librarySearch, m_searchText, m_recorder.cloudStorage()->mode(),
+    return MeetingSearch::filteredMeetings(*m_librarySearch, m_searchText, m_recorder.cloudStorage()->mode(),
                                            m_remoteSearchResults);
 }
 
-void LibraryController::updateList() {
-    m_meetings->setRows(MeetingSearch::filteredRows(
-        m_librarySearch, m_searchText, m_recorder.cloudStorage()->mode(), m_remoteSearchResults));
+void LibraryController::updateList(const std::optional<QUuid>& onlyChanged) {
+    ++m_filterGeneration;
+    const QString folded = LibrarySearch::foldedQuery(m_searchText);
+    const bool known =
+        m_localMatches && m_localMatches->index == m_librarySearch && m_localMatches->foldedQuery == folded;
+    if (!known && !folded.isEmpty() &&
+        m_librarySearch->meetings().size() >= m_configuration.workerSearchFrom) {
+        // The rows shown stay until the worker answers; a keystroke never
+        // scans the library on this thread.
+        m_filtering = true;
+        filterOnWorker();
+        return;
+    }
+    if (!known)
+        m_localMatches = LocalMatches{m_librarySearch, folded,
+                                      folded.isEmpty() ? QList<qsizetype>()
+                                                       : m_librarySearch->matchingIndices(m_searchText)};
+    m_filtering = false;
+    showMatches(onlyChanged);
+}
+
+void LibraryController::showMatches(const std::optional<QUuid>& onlyChanged) {
+    m_meetings->setRows(MeetingSearch::rowsFor(*m_librarySearch, m_searchText, m_localMatches->indices,
+                                               m_recorder.cloudStorage()->mode(), m_remoteSearchResults),
+                        onlyChanged);
     m_meetings->setSelectedID(m_selectedID);
+}
+
+QCoro::Task<> LibraryController::filterOnWorker() {
+    // A pass under way takes up the newest text when it answers, so typing
+    // never queues one scan per key.
+    if (m_filterRunning)
+        co_return;
+    m_filterRunning = true;
+    const QPointer<LibraryController> self(this);
+    PendingWork pending(m_pendingWork);
+    while (m_filtering) {
+        const quint64 generation = m_filterGeneration;
+        const std::shared_ptr<const LibrarySearch> index = m_librarySearch;
+        const QString text = m_searchText;
+        const QString folded = LibrarySearch::foldedQuery(text);
+        // A text that holds the previous one can only match where that one
+        // did: the scan narrows from its matches.
+        std::optional<QList<qsizetype>> within;
+        if (m_localMatches && m_localMatches->index == index && !m_localMatches->foldedQuery.isEmpty() &&
+            folded.contains(m_localMatches->foldedQuery))
+            within = m_localMatches->indices;
+        QFuture<QList<qsizetype>> scanning = QtConcurrent::run(&m_searchPool, [index, text, within] {
+            return within ? index->matchingIndices(text, *within) : index->matchingIndices(text);
+        });
+        QList<qsizetype> matches = co_await scanning;
+        if (!self)
+            co_return;
+        if (generation != m_filterGeneration)
+            continue;
+        m_localMatches = LocalMatches{index, folded, std::move(matches)};
+        m_filtering = false;
+        showMatches();
+        if (std::exchange(m_reconcileAfterFilter, false))
+            reconcileSelection();
+        Q_EMIT stateChanged();
+    }
+    m_filterRunning = false;
 }
 
 void LibraryController::setSearchText(const QString& text) {
@@ -128,6 +217,11 @@ void LibraryController::setDetailRecord(const std::optional<MeetingRecord>& reco
 void LibraryController::reconcileSelection() {
     if (handlePendingNavigationRequest())
         return;
+    // The rows are about to change: the selection is settled on the new ones.
+    if (m_filtering) {
+        m_reconcileAfterFilter = true;
+        return;
+    }
     if (m_selectedID && m_meetings->rowOf(*m_selectedID) >= 0)
         return;
     setSelectedID(m_meetings->count() == 0 ? std::nullopt : std::optional<QUuid>(m_meetings->at(0).id));
@@ -170,8 +264,10 @@ void LibraryController::navigationRequestChanged() {
 }
 
 void LibraryController::libraryMeetingsChanged() {
-    rebuildSearchIndex();
-    updateList();
+    std::optional<QUuid> saved = std::exchange(m_savedMeetingID, std::nullopt);
+    if (rebuildSearchIndex())
+        saved.reset();
+    updateList(saved);
     reconcileSelection();
     if (!m_selectedID)
         return;
