@@ -2,7 +2,8 @@
 // meetings, with setup complete, and prints: the time until it is ready (tray
 // icon shown and the control window drawn), its resident memory after 10 s
 // idle, and the CPU it uses over 60 s idle, with the threads that used it and
-// how often they woke. The goals (ready under 1 s, under 150 MiB, idle CPU
+// how often they woke, each figure with the load average beside it. The goals
+// (ready under 700 ms, under 120 MiB, or 90 MiB with 10 meetings, idle CPU
 // under 0.5% of one core) are for the reader to compare; nothing is asserted.
 //
 // Run it inside the test environment, which gives it a display, a session bus
@@ -38,8 +39,11 @@ using namespace murlane;
 
 namespace {
 
-constexpr double readyGoalMs = 1000;
-constexpr double residentGoalMiB = 150;
+constexpr double readyGoalMs = 700;
+// At rest with a large library, and with a small one (the program's base).
+constexpr double residentGoalMiB = 120;
+constexpr double baseResidentGoalMiB = 90;
+constexpr int baseMeetingCount = 10;
 constexpr double idleCpuGoalPercent = 0.5;
 constexpr int memorySettleSeconds = 10;
 
@@ -241,8 +245,10 @@ int main(int argc, char** argv) {
     }
     const double readyMs = ready.captured(1).toDouble();
     std::printf("load average at start: %s\n", qPrintable(loadAverage()));
-    std::printf("ready: %.0f ms from main() by its own log, %.0f ms from launch (goal under %.0f ms: %s)\n",
-                readyMs, launchToReadyMs, readyGoalMs, verdict(launchToReadyMs < readyGoalMs));
+    std::printf("ready: %.0f ms from main() by its own log, %.0f ms from launch (goal under %.0f ms: %s) "
+                "[load %s]\n",
+                readyMs, launchToReadyMs, readyGoalMs, verdict(launchToReadyMs < readyGoalMs),
+                qPrintable(loadAverage()));
 
     // Idle: the bench sleeps in waits of its own and only reads /proc.
     const auto idle = [&murlane, &output](int seconds) {
@@ -255,8 +261,10 @@ int main(int argc, char** argv) {
     };
     idle(memorySettleSeconds);
     const double resident = residentMiB(pid);
-    std::printf("resident after %d s idle: %.1f MiB (goal under %.0f MiB: %s)\n", memorySettleSeconds,
-                resident, residentGoalMiB, verdict(resident < residentGoalMiB));
+    const double residentGoal = meetingCount <= baseMeetingCount ? baseResidentGoalMiB : residentGoalMiB;
+    std::printf("resident after %d s idle: %.1f MiB (goal under %.0f MiB: %s) [load %s]\n",
+                memorySettleSeconds, resident, residentGoal, verdict(resident < residentGoal),
+                qPrintable(loadAverage()));
 
     const std::map<qint64, ThreadSample> before = threadSamples(pid);
     const qint64 ticksBefore = processTicks(pid);
@@ -272,8 +280,9 @@ int main(int argc, char** argv) {
     }
     const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
     const double cpuPercent = double(ticksAfter - ticksBefore) / ticksPerSecond / wallSeconds * 100;
-    std::printf("idle CPU over %.0f s: %.2f%% of one core (goal under %.1f%%: %s)\n", wallSeconds, cpuPercent,
-                idleCpuGoalPercent, verdict(cpuPercent < idleCpuGoalPercent));
+    std::printf("idle CPU over %.0f s: %.2f%% of one core (goal under %.1f%%: %s) [load %s]\n", wallSeconds,
+                cpuPercent, idleCpuGoalPercent, verdict(cpuPercent < idleCpuGoalPercent),
+                qPrintable(loadAverage()));
 
     // Where the idle time went: each thread's CPU and wake-ups over the window.
     struct ThreadFigure {

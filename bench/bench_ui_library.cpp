@@ -2,7 +2,9 @@
 // search one key at a time, then one that narrows the list, as a user would, in an offscreen window with the
 // software renderer. Prints: the time from creating the window to its first
 // frame with rows drawn, the time from each keystroke to the next frame with
-// the updated list, and the resident memory the window added. The goals
+// the updated list (the search answers from a worker, so that is the first
+// frame after its answer), and the resident memory the window added, each
+// with the load average beside it. The goals
 // (open under 300 ms, each keystroke under 30 ms, under 50 MiB) are for the
 // reader to compare; nothing is asserted.
 #include "MemorySecretStore.h"
@@ -61,6 +63,21 @@ bool waitForFrame(QQuickWindow& window, int timeoutMs = 5000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QObject::disconnect(connection);
     return swapped;
+}
+
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
+// Waits until the list holds the answer for the text typed last.
+void waitForList(const LibraryController& controller, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (controller.isFiltering() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
 double median(std::vector<double> values) {
@@ -131,15 +148,16 @@ int main(int argc, char** argv) {
     window.show();
     waitForFrame(window);
     const double openMs = double(opening.nsecsElapsed()) / 1e6;
-    std::printf("open: %.1f ms to the first frame (goal under 300 ms), %d rows listed\n", openMs,
-                controller.meetings()->count());
+    std::printf("open: %.1f ms to the first frame (goal under 300 ms), %d rows listed [load %s]\n", openMs,
+                controller.meetings()->count(), qPrintable(loadAverage()));
 
     // Two searches: one every meeting matches (the list keeps its rows), and
-    // one that narrows the list as it is typed (each keystroke resets it, and
-    // most meetings are scanned to their end).
+    // one that narrows the list as it is typed (each keystroke removes rows,
+    // and most meetings are scanned to their end).
     std::vector<double> keystrokes;
     for (const QString& search : {QStringLiteral("roadm"), QStringLiteral("sync 42")}) {
         controller.setSearchText(QString());
+        waitForList(controller);
         waitForFrame(window);
         QString typed;
         for (const QChar key : search) {
@@ -147,16 +165,18 @@ int main(int argc, char** argv) {
             QElapsedTimer stroke;
             stroke.start();
             controller.setSearchText(typed);
+            waitForList(controller);
             waitForFrame(window);
             keystrokes.push_back(double(stroke.nsecsElapsed()) / 1e6);
-            std::printf("  \"%s\": %.1f ms, %d rows\n", qPrintable(typed), keystrokes.back(),
-                        controller.meetings()->count());
+            std::printf("  \"%s\": %.1f ms, %d rows [load %s]\n", qPrintable(typed), keystrokes.back(),
+                        controller.meetings()->count(), qPrintable(loadAverage()));
         }
     }
-    std::printf("keystroke to updated list: median %.1f ms, worst %.1f ms (goal under 30 ms)\n",
-                median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()));
-    std::printf("window memory: %.1f MiB above the loaded library (goal under 50 MiB)\n",
-                double(residentKiB() - idleKiB) / 1024.0);
+    std::printf("keystroke to updated list: median %.1f ms, worst %.1f ms (goal under 30 ms) [load %s]\n",
+                median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()),
+                qPrintable(loadAverage()));
+    std::printf("window memory: %.1f MiB above the loaded library (goal under 50 MiB) [load %s]\n",
+                double(residentKiB() - idleKiB) / 1024.0, qPrintable(loadAverage()));
     // The view goes before the engine that holds its singletons.
     delete view;
     return 0;

@@ -163,7 +163,11 @@ void CloudStorageManager::upsertLibraryMeeting(const MeetingRecord& record) {
     else
         *found = record;
     MeetingLibrary::sortIntoLibraryOrder(meetings);
-    setLibraryMeetings(std::move(meetings));
+    // The list differs from the one held in this meeting, so it is taken
+    // without comparing every other record.
+    m_libraryMeetings = std::move(meetings);
+    Q_EMIT libraryMeetingSaved(record.id);
+    Q_EMIT libraryMeetingsChanged();
 }
 
 void CloudStorageManager::removeLibraryEntries(const QUuid& id) {

@@ -205,6 +205,10 @@ Q_SIGNALS:
     void isConnectingCalendarChanged();
     void statusMessageChanged();
     void libraryMeetingsChanged();
+    // A save added or replaced this one meeting of the list; it comes just
+    // before the libraryMeetingsChanged() of that change, so those who keep
+    // something per meeting can update that meeting alone.
+    void libraryMeetingSaved(const QUuid& id);
     void isLoadingLibraryChanged();
     void libraryErrorChanged();
     void storageConfigurationChanged();

@@ -41,6 +41,37 @@ LibrarySearch::LibrarySearch(QList<MeetingRecord> meetings, const LibrarySearch&
     });
 }
 
+LibrarySearch LibrarySearch::withSaved(QList<MeetingRecord> meetings, const QUuid& savedID) const {
+    const auto position = [&](const QList<MeetingRecord>& list) -> qsizetype {
+        for (qsizetype index = 0; index < list.size(); ++index) {
+            if (list.at(index).id == savedID)
+                return index;
+        }
+        return -1;
+    };
+    const qsizetype before = position(m_meetings);
+    const qsizetype after = position(meetings);
+    const qsizetype expected = m_meetings.size() + (before < 0 ? 1 : 0);
+    if (after < 0 || meetings.size() != expected || m_foldedTexts.size() != m_meetings.size())
+        return LibrarySearch(std::move(meetings), *this);
+    LibrarySearch result;
+    result.m_foldedTexts = m_foldedTexts;
+    if (before >= 0)
+        result.m_foldedTexts.removeAt(before);
+    result.m_foldedTexts.insert(after, searchText(meetings.at(after)).toCaseFolded().toUtf8());
+    result.m_meetings = std::move(meetings);
+    return result;
+}
+
+bool LibrarySearch::matchesAt(qsizetype index, const QString& searchText) const {
+    const QString folded = foldedQuery(searchText);
+    return !folded.isEmpty() && m_foldedTexts.at(index).contains(folded.toUtf8());
+}
+
+QString LibrarySearch::foldedQuery(const QString& searchText) {
+    return query(searchText).toCaseFolded();
+}
+
 QString LibrarySearch::query(const QString& searchText) {
     return searchText.trimmed();
 }
@@ -73,13 +104,27 @@ QList<MeetingRecord> LibrarySearch::filter(const QString& searchText) const {
 
 QList<qsizetype> LibrarySearch::matchingIndices(const QString& searchText) const {
     const QString trimmed = query(searchText);
-    const qsizetype count = m_meetings.size();
-    QList<qsizetype> result;
     if (trimmed.isEmpty()) {
-        result.resize(count);
-        std::iota(result.begin(), result.end(), qsizetype(0));
-        return result;
+        QList<qsizetype> all(m_meetings.size());
+        std::iota(all.begin(), all.end(), qsizetype(0));
+        return all;
     }
+    return scan(trimmed, nullptr);
+}
+
+QList<qsizetype> LibrarySearch::matchingIndices(const QString& searchText,
+                                                const QList<qsizetype>& within) const {
+    const QString trimmed = query(searchText);
+    if (trimmed.isEmpty())
+        return matchingIndices(searchText);
+    return scan(trimmed, &within);
+}
+
+QList<qsizetype> LibrarySearch::scan(const QString& trimmed, const QList<qsizetype>* within) const {
+    const qsizetype count = within ? within->size() : m_meetings.size();
+    const auto position = [within](qsizetype slot) {
+        return within ? within->at(slot) : slot;
+    };
     // Both sides folded the same way make a plain comparison a case-blind one.
     // UTF-8 is self-synchronising, so a byte match of the folded query is a
     // match of its characters; it halves the memory a scan reads.
@@ -93,12 +138,13 @@ QList<qsizetype> LibrarySearch::matchingIndices(const QString& searchText) const
     for (qsizetype slice = 0; slice < slices; ++slice)
         ranges.append({count * slice / slices, count * (slice + 1) / slices});
     QtConcurrent::blockingMap(ranges, [&](const QPair<qsizetype, qsizetype>& range) {
-        for (qsizetype index = range.first; index < range.second; ++index)
-            hit[index] = char(matcher.indexIn(m_foldedTexts.at(index)) >= 0);
+        for (qsizetype slot = range.first; slot < range.second; ++slot)
+            hit[slot] = char(matcher.indexIn(m_foldedTexts.at(position(slot))) >= 0);
     });
-    for (qsizetype index = 0; index < count; ++index) {
-        if (hit.at(index))
-            result.append(index);
+    QList<qsizetype> result;
+    for (qsizetype slot = 0; slot < count; ++slot) {
+        if (hit.at(slot))
+            result.append(position(slot));
     }
     return result;
 }

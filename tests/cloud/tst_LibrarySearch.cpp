@@ -107,6 +107,60 @@ private Q_SLOTS:
         QCOMPARE(ids("roadmap"), (QList<QUuid>{kept.id, renamed.id}));
         QCOMPARE(after.matchingIndices(QStringLiteral("roadmap")), (QList<qsizetype>{1, 2}));
     }
+
+    // A save changes one meeting: the index taken over from the previous one
+    // answers as one built anew, whether the meeting came in, changed in
+    // place or moved.
+    void savedMeeting_data() {
+        QTest::addColumn<int>("from"); // -1: a new meeting
+        QTest::addColumn<int>("to");
+        QTest::newRow("added first") << -1 << 0;
+        QTest::newRow("added last") << -1 << 3;
+        QTest::newRow("changed in place") << 1 << 1;
+        QTest::newRow("moved down") << 0 << 2;
+        QTest::newRow("moved up") << 2 << 0;
+    }
+    void savedMeeting() {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QList<MeetingRecord> meetings;
+        for (const char* title : {"Alpha", "Beta", "Gamma"}) {
+            MeetingRecord meeting = sample();
+            meeting.insights.title = QString::fromUtf8(title);
+            meetings.append(meeting);
+        }
+        const LibrarySearch before(meetings);
+        MeetingRecord saved = from < 0 ? sample() : meetings.takeAt(from);
+        saved.insights.title = QStringLiteral("Delta retro");
+        saved.transcript.reset();
+        meetings.insert(to, saved);
+        const LibrarySearch after = before.withSaved(meetings, saved.id);
+        const LibrarySearch rebuilt(meetings);
+        for (const QString& query : {QStringLiteral("delta"), QStringLiteral("roadmap"),
+                                     QStringLiteral("alpha"), QStringLiteral("gamma")})
+            QCOMPARE(after.matchingIndices(query), rebuilt.matchingIndices(query));
+        QVERIFY(after.matchesAt(to, QStringLiteral("DELTA")));
+        QVERIFY(!after.matchesAt(to, QStringLiteral("roadmap")));
+    }
+
+    // A longer text looks only where the shorter one it holds matched, and
+    // finds what a full scan finds.
+    void narrowedScan() {
+        QList<MeetingRecord> meetings;
+        for (const char* transcript : {"sync 42 done", "sync 4", "no match", "SYNC 421"}) {
+            MeetingRecord meeting = sample();
+            meeting.transcript = QString::fromUtf8(transcript);
+            meetings.append(meeting);
+        }
+        const LibrarySearch index(meetings);
+        const QList<qsizetype> wider = index.matchingIndices(QStringLiteral("sync 4"));
+        QCOMPARE(wider, (QList<qsizetype>{0, 1, 3}));
+        QCOMPARE(index.matchingIndices(QStringLiteral("sync 42"), wider), (QList<qsizetype>{0, 3}));
+        QCOMPARE(index.matchingIndices(QStringLiteral("sync 42"), wider),
+                 index.matchingIndices(QStringLiteral("sync 42")));
+        QVERIFY(LibrarySearch::foldedQuery(QStringLiteral(" Sync 42 "))
+                    .contains(LibrarySearch::foldedQuery(QStringLiteral("sYNC 4"))));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_LibrarySearch)

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <QTimer>
 #include <QUuid>
@@ -111,6 +112,10 @@ public:
         int searchDebounceMs = 250;
         // How long a fetch of a recording may stall.
         int downloadIdleTimeoutMs = 60000;
+        // From this many meetings on, the list's search runs on a worker and
+        // the list follows when it answers; a smaller library is searched at
+        // once, faster than a hand-over to another thread.
+        int workerSearchFrom = 2000;
     };
 
     LibraryController(RecorderManager& recorder, RecordingLibraryNavigation& navigation,
@@ -219,6 +224,9 @@ public:
     // The message of a delete confirmation for the meeting.
     static QString deleteConfirmationText(const MeetingRecord& meeting);
 
+    // The list waits for a search of the library on a worker.
+    bool isFiltering() const { return m_filtering; }
+
     // Waiting work that has not answered yet (tests wait for it).
     bool hasPendingWork() const { return *m_pendingWork > 0; }
 
@@ -233,13 +241,18 @@ private:
     bool handlePendingNavigationRequest();
     void navigationRequestChanged();
     void libraryMeetingsChanged();
+    void libraryMeetingSaved(const QUuid& id);
     void selectionChanged();
     void setSelectedID(const std::optional<QUuid>& id);
     void setDetailRecord(const std::optional<MeetingRecord>& record);
     void loadDetail(const MeetingRecord& record);
     void stopActivity();
-    void rebuildSearchIndex();
-    void updateList();
+    // False when the index was current already.
+    bool rebuildSearchIndex();
+    // `onlyChanged`: the one meeting a save changed, when that is all.
+    void updateList(const std::optional<QUuid>& onlyChanged = std::nullopt);
+    void showMatches(const std::optional<QUuid>& onlyChanged = std::nullopt);
+    QCoro::Task<> filterOnWorker();
     void updateUpcomingDays();
     void refreshUpcomingIfComingUp();
     void setSearching(bool searching);
@@ -263,7 +276,16 @@ private:
     UpcomingDaysModel* m_upcomingDays;
     MeetingPlayer* m_player;
     std::unique_ptr<PlaybackCache> m_playbackCache;
-    LibrarySearch m_librarySearch;
+    // Shared with the search running on a worker; replaced, never changed.
+    std::shared_ptr<const LibrarySearch> m_librarySearch = std::make_shared<const LibrarySearch>();
+    // The local matches of the last search: the list's rows for its text,
+    // and where a longer text of the same start looks for its own.
+    struct LocalMatches {
+        std::shared_ptr<const LibrarySearch> index;
+        QString foldedQuery;
+        QList<qsizetype> indices;
+    };
+    std::optional<LocalMatches> m_localMatches;
 
     LibraryTab m_tab = LibraryTab::ComingUp;
     bool m_tabMovesForward = true;
@@ -293,11 +315,22 @@ private:
     bool m_hadManagedSession = false;
 
     quint64 m_searchGeneration = 0;
+    // Moves on with every new text or index; a worker's answer for an older
+    // one is dropped, and the running pass takes up the newest.
+    quint64 m_filterGeneration = 0;
+    bool m_filtering = false;
+    bool m_filterRunning = false;
+    bool m_reconcileAfterFilter = false;
+    // The meeting a save announced, for the list change that follows it.
+    std::optional<QUuid> m_savedMeetingID;
     quint64 m_detailGeneration = 0;
     quint64 m_mediaGeneration = 0;
     CancellationToken m_mediaCancellation;
     std::shared_ptr<int> m_pendingWork = std::make_shared<int>(0);
     QTimer m_calendarRefreshTimer;
+    // One search at a time, off the GUI thread; the scan itself fans out
+    // over the global pool.
+    QThreadPool m_searchPool;
 };
 
 } // namespace murlane

@@ -44,10 +44,17 @@ QList<MeetingRecord> MeetingSearch::filteredMeetings(const LibrarySearch& librar
 
 MeetingRows MeetingSearch::filteredRows(const LibrarySearch& library, const QString& searchText,
                                         StorageMode mode, const QList<MeetingRecord>& remoteSearchResults) {
+    if (query(searchText).isEmpty())
+        return MeetingRows(library.meetings());
+    return rowsFor(library, searchText, library.matchingIndices(searchText), mode, remoteSearchResults);
+}
+
+MeetingRows MeetingSearch::rowsFor(const LibrarySearch& library, const QString& searchText,
+                                   const QList<qsizetype>& matches, StorageMode mode,
+                                   const QList<MeetingRecord>& remoteSearchResults) {
     const QList<MeetingRecord>& meetings = library.meetings();
     if (query(searchText).isEmpty())
         return MeetingRows(meetings);
-    const QList<qsizetype> matches = library.matchingIndices(searchText);
     std::vector<qsizetype> rows(matches.cbegin(), matches.cend());
     if (mode != StorageMode::managed || remoteSearchResults.isEmpty())
         return MeetingRows(meetings, {}, std::move(rows));

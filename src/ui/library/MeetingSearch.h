@@ -62,6 +62,11 @@ public:
     //   matches first, then the cloud hits in the order the cloud sent them.
     static MeetingRows filteredRows(const LibrarySearch& library, const QString& searchText, StorageMode mode,
                                     const QList<MeetingRecord>& remoteSearchResults);
+    // The same for local matches already found (positions in the library,
+    // as LibrarySearch::matchingIndices() gives them for this text).
+    static MeetingRows rowsFor(const LibrarySearch& library, const QString& searchText,
+                               const QList<qsizetype>& matches, StorageMode mode,
+                               const QList<MeetingRecord>& remoteSearchResults);
     // The same rows as records.
     static QList<MeetingRecord> filteredMeetings(const LibrarySearch& library, const QString& searchText,
                                                  StorageMode mode,

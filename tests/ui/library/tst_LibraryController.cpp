@@ -100,11 +100,13 @@ class tst_LibraryController : public RecorderFixture {
         });
     }
 
-    LibraryController& makeController() {
+    LibraryController&
+    makeController(int workerSearchFrom = LibraryController::Configuration{}.workerSearchFrom) {
         if (!m_recorder)
             makeRecorder();
         m_navigation = std::make_unique<RecordingLibraryNavigation>();
         LibraryController::Configuration configuration;
+        configuration.workerSearchFrom = workerSearchFrom;
         configuration.timeZone = QTimeZone("Europe/Berlin");
         configuration.clock = m_clock->clock();
         configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
@@ -250,6 +252,55 @@ private Q_SLOTS:
         QCOMPARE(controller.meetings()->count(), 0);
         QTest::qWait(400);
         QCOMPARE(cloudSearches(), 0);
+    }
+
+    // A large library is searched on a worker: the list keeps its rows
+    // until the newest text's answer is in, a longer text narrows the
+    // previous matches, and a save while a search is shown changes the row
+    // of its meeting alone.
+    void searchOnWorker() {
+        makeRecorder();
+        MeetingRecord roadmap = meeting(QStringLiteral("Roadmap review"), at(4, 9));
+        MeetingRecord road = meeting(QStringLiteral("Road trip"), at(3, 9));
+        MeetingRecord budget = meeting(QStringLiteral("Budget"), at(2, 9));
+        budget.transcript = QStringLiteral("The ROADMAP slipped.");
+        const MeetingRecord other = meeting(QStringLiteral("Standup"), at(1, 9));
+        for (const MeetingRecord& record : {roadmap, road, budget, other})
+            store(record);
+        LibraryController& controller = makeController(1);
+        refresh();
+        QCOMPARE(controller.meetings()->count(), 4);
+
+        QSignalSpy resets(controller.meetings(), &QAbstractItemModel::modelReset);
+        for (const QString& text :
+             {QStringLiteral("r"), QStringLiteral("ro"), QStringLiteral("roa"), QStringLiteral("road")}) {
+            controller.setSearchText(text);
+            QVERIFY(controller.isFiltering());
+        }
+        QCOMPARE(controller.meetings()->count(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isFiltering(), 30000);
+        QCOMPARE(listedTitles(), (QStringList{"Roadmap review", "Road trip", "Budget"}));
+
+        controller.setSearchText(QStringLiteral("roadmap"));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isFiltering(), 30000);
+        QCOMPARE(listedTitles(), (QStringList{"Roadmap review", "Budget"}));
+        QCOMPARE(resets.size(), 0);
+
+        // The search stays; a saved meeting that now matches comes in as a row.
+        MeetingRecord renamed = other;
+        renamed.callTitle = QStringLiteral("Standup about the roadmap");
+        QSignalSpy inserted(controller.meetings(), &QAbstractItemModel::rowsInserted);
+        store(renamed);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isFiltering(), 30000);
+        QCOMPARE(listedTitles(), (QStringList{"Roadmap review", "Budget", "Standup about the roadmap"}));
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(resets.size(), 0);
+
+        // Back to the whole library, in its order.
+        controller.setSearchText(QString());
+        QVERIFY(!controller.isFiltering());
+        QCOMPARE(controller.meetings()->count(), 4);
+        QVERIFY(settle());
     }
 
     // The managed mode: typing one key at a time sends one cloud search for

@@ -104,8 +104,11 @@ private Q_SLOTS:
         QVERIFY(!model.index(0).data(MeetingListModel::SelectedRole).toBool());
         QVERIFY(model.index(1).data(MeetingListModel::SelectedRole).toBool());
 
+        // A row that goes is removed as a row; the view keeps the others.
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
         model.setMeetings({meetings[1]});
-        QCOMPARE(resets.size(), 1);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(removals.size(), 1);
         QCOMPARE(model.rowOf(meetings[0].id), -1);
         QCOMPARE(model.rowOf(meetings[1].id), 0);
     }
@@ -138,10 +141,69 @@ private Q_SLOTS:
         // A cloud hit the library does not hold is a row of its own.
         MeetingRecord remote = record(QStringLiteral("Cloud"), 1);
         model.setRows(MeetingRows(saved, {remote}, {0, ~qsizetype(0)}));
-        QCOMPARE(resets.size(), 1);
+        QCOMPARE(resets.size(), 0);
         QCOMPARE(model.rowOf(remote.id), 1);
         QCOMPARE(model.index(1).data(MeetingListModel::TitleRole).toString(), QStringLiteral("Cloud"));
         QCOMPARE(model.meetings().size(), 2);
+    }
+
+    // A new list that keeps the order of the meetings both lists show (a
+    // search narrowed or widened, a save added a meeting) changes the rows
+    // by ranges of removed and inserted rows; one that reorders them is a
+    // reset.
+    void rowRanges_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("removals");
+        QTest::addColumn<int>("insertions");
+        QTest::addColumn<int>("resets");
+        QTest::newRow("narrowed") << "ABCDEF"
+                                  << "BE" << 3 << 0 << 0;
+        QTest::newRow("widened") << "BE"
+                                 << "ABCDEF" << 0 << 3 << 0;
+        QTest::newRow("one added") << "ABDE"
+                                   << "ABCDE" << 0 << 1 << 0;
+        QTest::newRow("both") << "ABD"
+                              << "BCDE" << 1 << 2 << 0;
+        QTest::newRow("emptied") << "ABC"
+                                 << "" << 1 << 0 << 0;
+        QTest::newRow("filled") << ""
+                                << "ABC" << 0 << 1 << 0;
+        QTest::newRow("reordered") << "ABC"
+                                   << "CBA" << 0 << 0 << 1;
+        QTest::newRow("nothing in common") << "AB"
+                                           << "CD" << 0 << 0 << 1;
+    }
+    void rowRanges() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, removals);
+        QFETCH(int, insertions);
+        QFETCH(int, resets);
+        QList<MeetingRecord> library;
+        for (int letter = 0; letter < 6; ++letter)
+            library.append(record(QString(QChar(u'A' + letter)), 10 - letter));
+        const auto rows = [&](const QString& letters) {
+            std::vector<qsizetype> positions;
+            for (const QChar letter : letters)
+                positions.push_back(letter.unicode() - u'A');
+            return MeetingRows(library, {}, positions);
+        };
+        MeetingListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setRows(rows(before));
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        model.setRows(rows(after));
+        QCOMPARE(removed.size(), removals);
+        QCOMPARE(inserted.size(), insertions);
+        QCOMPARE(reset.size(), resets);
+        QCOMPARE(model.count(), after.size());
+        for (int row = 0; row < after.size(); ++row) {
+            QCOMPARE(model.index(row).data(MeetingListModel::TitleRole).toString(), QString(after.at(row)));
+            QCOMPARE(model.rowOf(library.at(after.at(row).unicode() - u'A').id), row);
+        }
     }
 
     // The recording symbols follow the files, checked once per row.

@@ -1,0 +1,177 @@
+#include "ui/library/LibraryController.h"
+
+#include "cloud/CloudStorageManager.h"
+#include "recorder/RecorderManager.h"
+#include "ui/components/Clipboard.h"
+#include "ui/library/MeetingTextExport.h"
+#include "ui/library/PendingWork.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+
+// The library controller's detail pane: loading the shown meeting, its
+// actions and the playback of its recordings.
+
+namespace murlane {
+
+namespace {
+
+std::optional<MeetingMediaKind> mediaKind(const QString& text) {
+    if (text == QLatin1String("screen"))
+        return MeetingMediaKind::screen;
+    if (text == QLatin1String("audio"))
+        return MeetingMediaKind::audio;
+    return std::nullopt;
+}
+
+// The name of a recording's local copy: the meeting's id, the kind and the
+// stored extension when it is a plain one.
+QString copyName(const MeetingRecord& record, MeetingMediaKind kind) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
+    const std::optional<QString>& stored =
+        kind == MeetingMediaKind::screen ? record.screenFileExtension : record.audioFileExtension;
+    QString extension = kind == MeetingMediaKind::screen ? QStringLiteral("mp4") : QStringLiteral("m4a");
+    if (stored && plain.match(*stored).hasMatch())
+        extension = stored->toLower();
+    return record.id.toString(QUuid::WithoutBraces).toLower() + QLatin1Char('-') + rawValue(kind) +
+           QLatin1Char('.') + extension;
+}
+
+} // namespace
+
+// The detail
+
+void LibraryController::publishErrors() {
+    m_detail->setErrors(m_detailError, m_mediaError);
+}
+
+void LibraryController::loadDetail(const MeetingRecord& record) {
+    const quint64 generation = ++m_detailGeneration;
+    ++m_mediaGeneration;
+    m_mediaCancellation.cancel();
+    m_mediaCancellation = CancellationToken();
+    m_player->clear();
+    m_playerKind.reset();
+    m_loadingMedia.reset();
+    m_selectedTab = DetailTab::Summary;
+    m_reloadDetailOnAppear = false;
+    setDetailRecord(record);
+    m_detailError.reset();
+    m_mediaError.reset();
+    publishErrors();
+    m_isLoadingDetail = record.storageMode == StorageMode::managed &&
+                        record.saveStatus == MeetingSaveStatus::saved && hasManagedSession();
+    Q_EMIT stateChanged();
+    if (m_isLoadingDetail)
+        fetchDetail(record, generation);
+}
+
+QCoro::Task<> LibraryController::fetchDetail(MeetingRecord record, quint64 generation) {
+    const QPointer<LibraryController> self(this);
+    PendingWork pending(m_pendingWork);
+    std::optional<MeetingRecord> fetched;
+    std::optional<QString> failure;
+    try {
+        fetched = co_await m_recorder.cloudStorage()->refreshManagedMeetingDetail(record);
+    } catch (...) {
+        failure = RecorderManager::describe(std::current_exception());
+    }
+    if (!self || generation != m_detailGeneration || m_selectedID != record.id)
+        co_return;
+    if (fetched)
+        setDetailRecord(fetched);
+    else
+        m_detailError = failure;
+    publishErrors();
+    m_isLoadingDetail = false;
+    Q_EMIT stateChanged();
+}
+
+void LibraryController::retryProcessing() {
+    const std::optional<MeetingRecord>& record = m_detail->record();
+    if (!record || recorderBusy())
+        return;
+    m_recorder.retryMeeting(*record);
+}
+
+void LibraryController::retryWebhook() {
+    const std::optional<MeetingRecord>& record = m_detail->record();
+    if (!record || recorderBusy())
+        return;
+    m_recorder.retryWebhookDelivery(*record);
+}
+
+bool LibraryController::copyAll() {
+    const std::optional<MeetingRecord>& record = m_detail->record();
+    if (!record)
+        return false;
+    if (!Clipboard::copy(MeetingTextExport::copyAllText(*record)))
+        return false;
+    m_copied = true;
+    Q_EMIT stateChanged();
+    // Every copy schedules its own reset; the first that fires ends the "Copied all".
+    QTimer::singleShot(1200, this, [this] {
+        if (!m_copied)
+            return;
+        m_copied = false;
+        Q_EMIT stateChanged();
+    });
+    return true;
+}
+
+// Playback
+
+void LibraryController::playMedia(const QString& kind) {
+    if (const std::optional<MeetingMediaKind> parsed = mediaKind(kind))
+        playMedia(*parsed);
+}
+
+void LibraryController::playMedia(MeetingMediaKind kind) {
+    const std::optional<MeetingRecord>& record = m_detail->record();
+    if (!record)
+        return;
+    const quint64 generation = ++m_mediaGeneration;
+    m_mediaCancellation.cancel();
+    m_mediaCancellation = CancellationToken();
+    m_player->pause();
+    m_loadingMedia = kind;
+    m_mediaError.reset();
+    publishErrors();
+    Q_EMIT stateChanged();
+    loadMedia(*record, kind, generation, m_mediaCancellation);
+}
+
+QCoro::Task<> LibraryController::loadMedia(MeetingRecord record, MeetingMediaKind kind, quint64 generation,
+                                           CancellationToken cancellation) {
+    const QPointer<LibraryController> self(this);
+    PendingWork pending(m_pendingWork);
+    std::optional<QString> path;
+    std::optional<QString> failure;
+    try {
+        const QUrl url = co_await m_recorder.cloudStorage()->mediaURL(record, kind);
+        if (!self || generation != m_mediaGeneration)
+            co_return;
+        path = co_await m_playbackCache->localFile(url, copyName(record, kind), cancellation,
+                                                   m_configuration.downloadIdleTimeoutMs);
+    } catch (...) {
+        failure = RecorderManager::describe(std::current_exception());
+    }
+    if (!self || generation != m_mediaGeneration || m_selectedID != record.id)
+        co_return;
+    if (path && m_player->playFile(*path)) {
+        m_playerKind = kind;
+    } else {
+        m_mediaError = failure.value_or(QStringLiteral("The recording could not be opened."));
+        publishErrors();
+    }
+    m_loadingMedia.reset();
+    Q_EMIT stateChanged();
+}
+
+void LibraryController::revealLocalCopy() {
+    const QString path = m_detail->localCopyPath();
+    if (!path.isEmpty())
+        m_configuration.revealFile(path);
+}
+
+} // namespace murlane
