@@ -96,13 +96,41 @@ QList<MeetingRecord> LocalMeetingsStore::readAll(StorageMode currentMode) const 
 std::optional<MeetingRecord> LocalMeetingsStore::readFile(const QString& path, StorageMode currentMode) {
     if (QFileInfo(path).suffix().toLower() != QLatin1StringView("json"))
         return std::nullopt;
-    const RegularFile::Contents contents = RegularFile::read(path);
-    if (contents.status == RegularFile::Status::notRegular)
+    const RegularFile::Contents contents = RegularFile::read(path, maxMeetingFileBytes);
+    switch (contents.status) {
+    case RegularFile::Status::read:
+        break;
+    case RegularFile::Status::missing:
+        // Removed since the folder was listed: nothing to tell.
+        return std::nullopt;
+    case RegularFile::Status::notRegular:
         qCWarning(lcMeetingsStore).noquote()
             << QStringLiteral("Skipped %1: it is %2, not a meeting file.").arg(path, contents.error);
-    if (contents.status != RegularFile::Status::read)
         return std::nullopt;
-    return MeetingFileCoder::decodeMeetingFile(contents.bytes, currentMode);
+    case RegularFile::Status::tooLarge:
+        qCWarning(lcMeetingsStore).noquote()
+            << QStringLiteral(
+                   "Skipped %1: it is larger than the %2 MiB a meeting file may have; it was not read.")
+                   .arg(path)
+                   .arg(maxMeetingFileBytes / (1024 * 1024));
+        return std::nullopt;
+    case RegularFile::Status::failed:
+        qCWarning(lcMeetingsStore).noquote()
+            << QStringLiteral("Skipped %1: it could not be read: %2").arg(path, contents.error);
+        return std::nullopt;
+    }
+    bool textReplaced = false;
+    std::optional<MeetingRecord> record =
+        MeetingFileCoder::decodeMeetingFile(contents.bytes, currentMode, &textReplaced);
+    if (!record)
+        qCWarning(lcMeetingsStore).noquote()
+            << QStringLiteral("Skipped %1: it holds no meeting this program can read.").arg(path);
+    else if (textReplaced)
+        qCWarning(lcMeetingsStore).noquote()
+            << QStringLiteral("Read %1 with text that is not UTF-8: each undecodable byte sequence shows as "
+                              "U+FFFD, and the file stays as it is until the meeting is saved again.")
+                   .arg(path);
+    return record;
 }
 
 std::optional<QUuid> LocalMeetingsStore::idFromFileName(const QString& name) {

@@ -35,9 +35,17 @@ public:
     QList<MeetingRecord> readAll(StorageMode currentMode) const;
 
     // One file: none unless its extension is "json" in any letter case, it
-    // is a regular file (a FIFO is never opened) and it holds a record or a
-    // payload.
+    // is a regular file (a FIFO is never opened) of at most
+    // maxMeetingFileBytes, and it holds a record or a payload. Undecodable
+    // text in it reads as U+FFFD. A file that is skipped, or kept with its
+    // text repaired, is named in the log.
     static std::optional<MeetingRecord> readFile(const QString& path, StorageMode currentMode);
+
+    // The largest meeting file that is read. A day-long call's transcript and
+    // notes come to a few megabytes; a larger file is no meeting of this
+    // program's, and reading it whole (several times its size while it is
+    // decoded) would cost the library its memory.
+    static constexpr qint64 maxMeetingFileBytes = 8 * 1024 * 1024;
 
     // The meeting id a file name stands for: the id in lower case and
     // ".json", nothing else.

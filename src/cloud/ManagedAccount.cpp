@@ -218,7 +218,8 @@ bool ManagedAccount::preserveLocalRecoveryRecords() {
         // and a file not named by its own id is none of the store's.
         if (!LocalMeetingsStore::idFromFileName(entry.fileName()))
             continue;
-        const RegularFile::Contents contents = RegularFile::read(entry.filePath());
+        const RegularFile::Contents contents =
+            RegularFile::read(entry.filePath(), LocalMeetingsStore::maxMeetingFileBytes);
         if (contents.status != RegularFile::Status::read)
             continue;
         const QByteArray& bytes = contents.bytes;

@@ -76,7 +76,7 @@ QCoro::Task<QList<MeetingRecord>> ManagedMeetingCloud::meetings(std::optional<QS
         throw MurlaneError::invalidConfiguration(QStringLiteral("Sign in again to refresh cloud meetings."));
     QList<MeetingRecord> result;
     qint64 offset = 0;
-    for (;;) {
+    for (int pages = 1;; ++pages) {
         const QUrl url = ManagedCloudEndpoints::meetingsPage(*m_baseURL, offset, query);
         if (!url.isValid())
             throw MurlaneError::invalidConfiguration(QStringLiteral("The cloud meeting URL is invalid."));
@@ -93,6 +93,15 @@ QCoro::Task<QList<MeetingRecord>> ManagedMeetingCloud::meetings(std::optional<QS
         if (*page.nextOffset <= offset)
             throw MurlaneError::invalidResponse(
                 QStringLiteral("Murlane Cloud returned a meeting list page that does not move forward."));
+        // A page that lists nothing yet names another is a server walking on
+        // without end, as is a list that never stops naming pages.
+        if (page.meetings.isEmpty())
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("Murlane Cloud returned an empty meeting list page that names a next page."));
+        if (pages >= maxMeetingListPages)
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("Murlane Cloud kept listing meetings past %1 pages; the list was not read.")
+                    .arg(maxMeetingListPages));
         offset = *page.nextOffset;
     }
 }

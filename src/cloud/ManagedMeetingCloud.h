@@ -27,7 +27,15 @@ public:
     streamingTransport(const TransportEnvironment& environment) const override;
 
     // Every page of the account's meetings, or of those matching a search.
+    // A page whose next offset does not grow, an empty page that names a next
+    // one, or more than maxMeetingListPages pages fail the whole list
+    // (MurlaneError invalidResponse): the server would otherwise be followed
+    // for as long as it answers.
     QCoro::Task<QList<MeetingRecord>> meetings(std::optional<QString> query);
+
+    // A thousand pages hold tens of thousands of meetings at any page size a
+    // server would choose.
+    static constexpr int maxMeetingListPages = 1000;
 
 private:
     bool hasSession() const;

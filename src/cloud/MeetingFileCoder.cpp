@@ -21,10 +21,21 @@ QByteArray MeetingFileCoder::encode(const MeetingPayload& payload) {
     return encode(payload.toJson());
 }
 
-std::optional<MeetingRecord> MeetingFileCoder::decodeMeetingFile(const QByteArray& bytes,
-                                                                 StorageMode currentMode) {
+std::optional<MeetingRecord>
+MeetingFileCoder::decodeMeetingFile(const QByteArray& bytes, StorageMode currentMode, bool* textReplaced) {
+    if (textReplaced)
+        *textReplaced = false;
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error == QJsonParseError::IllegalUTF8String) {
+        // Only a file that fails for this reason pays for the second pass: the
+        // decoder puts U+FFFD in place of each undecodable sequence (a lone
+        // Latin-1 byte, an overlong form, an encoded surrogate), and the rest
+        // of the meeting reads as written.
+        document = QJsonDocument::fromJson(QString::fromUtf8(bytes).toUtf8(), &parseError);
+        if (parseError.error == QJsonParseError::NoError && textReplaced)
+            *textReplaced = true;
+    }
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();

@@ -25,8 +25,12 @@ public:
 
     // A meeting file's record. A file holding only a payload (the older form)
     // becomes a saved, complete record of `currentMode`; anything else that
-    // does not read is none.
-    static std::optional<MeetingRecord> decodeMeetingFile(const QByteArray& bytes, StorageMode currentMode);
+    // does not read is none. Bytes that are not UTF-8 inside the file's texts
+    // (a transcript pasted from another encoding, a damaged sector) do not
+    // cost the meeting: each undecodable sequence reads as U+FFFD, and
+    // `textReplaced` (when given) tells that this happened.
+    static std::optional<MeetingRecord> decodeMeetingFile(const QByteArray& bytes, StorageMode currentMode,
+                                                          bool* textReplaced = nullptr);
 
     // The record an older payload-only file stands for.
     static MeetingRecord recordFromPayload(const MeetingPayload& payload, StorageMode mode);

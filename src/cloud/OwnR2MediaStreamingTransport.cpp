@@ -157,12 +157,9 @@ OwnR2MediaStreamingTransport::beginUpload(QUuid meetingID, MeetingMediaKind kind
                                                      contentType, emptyPayloadHash(), signingTime());
     const HttpResponse response = co_await send(request, {}, seconds(30));
     validate(response);
-    R2MultipartUploadIDParser reader;
-    runXMLParser(response.body, reader);
-    if (!reader.uploadID || reader.uploadID->isEmpty())
-        throw MurlaneError::invalidResponse(QStringLiteral("R2 did not return a multipart upload ID."));
+    const QString uploadID = R2MultipartUploadIDParser::uploadIDFrom(response);
     co_return MediaMultipartUpload{
-        meetingID, kind, *reader.uploadID, key, contentType, MediaStreamingBackend::ownR2, storageScope()};
+        meetingID, kind, uploadID, key, contentType, MediaStreamingBackend::ownR2, storageScope()};
 }
 
 QCoro::Task<MediaUploadedPart> OwnR2MediaStreamingTransport::sendPart(MediaMultipartUpload upload,

@@ -91,11 +91,7 @@ QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
             *m_http, signer.request("POST", key, createQuery, QStringLiteral("text/plain"),
                                     emptyPayloadHash(), signingTime()));
         validateHTTPResponse(created, created.body);
-        R2MultipartUploadIDParser uploadParser;
-        runXMLParser(created.body, uploadParser);
-        if (!uploadParser.uploadID || uploadParser.uploadID->isEmpty())
-            throw MurlaneError::invalidResponse(QStringLiteral("R2 did not return a multipart upload ID."));
-        uploadID = *uploadParser.uploadID;
+        uploadID = R2MultipartUploadIDParser::uploadIDFrom(created);
 
         step = Step::part;
         const QueryItems partQuery{{QStringLiteral("partNumber"), QStringLiteral("1")},

@@ -1,6 +1,18 @@
 #include "cloud/R2MultipartUploadIDParser.h"
 
+#include "cloud/R2ServiceError.h"
+#include "model/MurlaneError.h"
+
 namespace murlane {
+
+QString R2MultipartUploadIDParser::uploadIDFrom(const HttpResponse& reply) {
+    R2ServiceError::rejectErrorDocument(reply);
+    R2MultipartUploadIDParser reader;
+    runXMLParser(reply.body, reader);
+    if (!reader.uploadID || reader.uploadID->isEmpty())
+        throw MurlaneError::invalidResponse(QStringLiteral("R2 did not return a multipart upload ID."));
+    return *reader.uploadID;
+}
 
 void R2MultipartUploadIDParser::startElement(QStringView) {
     m_currentText.clear();

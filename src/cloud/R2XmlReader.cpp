@@ -27,6 +27,12 @@ void runXMLParser(const QByteArray& document, R2XmlReader& reader, const QString
         case QXmlStreamReader::EndElement:
             reader.endElement(xml.qualifiedName());
             break;
+        case QXmlStreamReader::DTD:
+            // R2 never declares a document type. A declaration can only bring
+            // entities, and the reader leaves those it does not resolve out of
+            // the text: a key or a message would silently read as another.
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("R2 returned XML with a document type declaration, which is not accepted."));
         default:
             break;
         }

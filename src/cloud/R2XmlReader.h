@@ -20,7 +20,9 @@ public:
 
 // Runs the whole document through the reader. Events up to a failure are
 // delivered; then the parser's own error is thrown (XmlParseError), or
-// MurlaneError invalidResponse with fallbackMessage when it gives none.
+// MurlaneError invalidResponse with fallbackMessage when it gives none. A
+// document with a DOCTYPE is refused before its first element (MurlaneError
+// invalidResponse).
 void runXMLParser(const QByteArray& document, R2XmlReader& reader,
                   const QString& fallbackMessage = QStringLiteral("R2 returned unreadable multipart XML."));
 

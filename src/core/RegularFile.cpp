@@ -38,7 +38,7 @@ RegularFile::Contents failure(RegularFile::Status status, QString error) {
 
 } // namespace
 
-RegularFile::Contents RegularFile::read(const QString& path) {
+RegularFile::Contents RegularFile::read(const QString& path, qint64 maxBytes) {
     const QByteArray name = QFile::encodeName(path);
     // Looked at before opening, so nothing but a regular file is ever opened
     // (opening a device can do things of its own).
@@ -75,6 +75,14 @@ RegularFile::Contents RegularFile::read(const QString& path) {
         return failure(Status::notRegular, kindOf(opened.st_mode));
     }
 
+    const auto tooLarge = [maxBytes] {
+        return failure(Status::tooLarge, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    };
+    if (maxBytes >= 0 && opened.st_size > maxBytes) {
+        ::close(fd);
+        return tooLarge();
+    }
+
     Contents contents;
     contents.status = Status::read;
     if (opened.st_size > 0)
@@ -91,6 +99,10 @@ RegularFile::Contents RegularFile::read(const QString& path) {
         }
         if (count == 0)
             break;
+        if (maxBytes >= 0 && contents.bytes.size() + count > maxBytes) {
+            ::close(fd);
+            return tooLarge();
+        }
         contents.bytes.append(buffer, qsizetype(count));
     }
     ::close(fd);

@@ -21,6 +21,7 @@ public:
         missing,    // nothing at the path (or a dangling link)
         notRegular, // something that is not a regular file, even behind a link; not read
         failed,     // a regular file that could not be read; error says why
+        tooLarge,   // a regular file larger than the caller accepts; not read (or not kept)
     };
 
     struct Contents {
@@ -33,7 +34,10 @@ public:
 
     // Reads the whole file at path when it is a regular file (a link to one is
     // followed). Anything else is reported as notRegular without being read.
-    static Contents read(const QString& path);
+    // A file of more than maxBytes (when not negative) is tooLarge: its size is
+    // looked at before anything is read, and one that grows past the limit
+    // while it is read is dropped, so no more than maxBytes are ever held.
+    static Contents read(const QString& path, qint64 maxBytes = -1);
 
     // Replaces the file at path whole or not at all: the bytes go to a new file
     // beside it (mode 0600), are flushed to disk and renamed over path. A

@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -260,19 +259,22 @@ bool UserDefaults::save() {
         }
         m_corruptFileMovedAside = true;
     }
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_lastError = file.errorString();
+    // A link in place of the settings file would carry the write to wherever
+    // it points: the file is replaced instead (mode 0600 from the start, so the
+    // settings are never readable by others), and the link's target keeps its
+    // bytes.
+    const QFileInfo existing(m_filePath);
+    const QString linkTarget = existing.isSymLink() ? existing.symLinkTarget() : QString();
+    if (const std::optional<QString> failure =
+            RegularFile::replace(m_filePath, QJsonDocument(m_entries).toJson(QJsonDocument::Indented))) {
+        m_lastError = tr("Could not write the settings file %1: %2").arg(m_filePath, *failure);
         return false;
     }
-    // Set on the temporary file before anything is written, so the settings are
-    // never readable by others, not even for a moment.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(m_entries).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        m_lastError = file.errorString();
-        return false;
-    }
+    if (!linkTarget.isEmpty())
+        qCWarning(lcSettings).noquote()
+            << QStringLiteral("The settings file %1 was a link to %2; the link was replaced by the "
+                              "settings file itself and %2 was left as it was.")
+                   .arg(m_filePath, linkTarget);
     m_lastError.clear();
     return true;
 }

@@ -61,7 +61,10 @@ MediaStreamingSession::MediaStreamingSession(MediaStreamingMeetingDescriptor des
     , m_maximumPendingBytes(maximumPendingBytes)
     , m_reorderWindow(reorderWindow)
     , m_progressHandler(std::move(progressHandler))
-    , m_journal(journal) {}
+    , m_journal(journal) {
+    // A receipt on disk lets its part count as uploaded.
+    connect(&m_receiptWatcher, &QFutureWatcher<void>::finished, this, [this] { postProgress(); });
+}
 
 MediaStreamingSession::~MediaStreamingSession() {
     // A receipt still being written reads the journal, which the session's
@@ -283,6 +286,10 @@ MediaStreamingProgress MediaStreamingSession::progress() const {
         snapshot.acceptedBytes += track.acceptedBytes;
         snapshot.uploadedParts += track.uploadedParts.size();
     }
+    if (m_receiptWrite && !m_receiptWrite->isFinished()) {
+        snapshot.uploadedBytes -= m_receiptWriteBytes;
+        snapshot.uploadedParts -= 1;
+    }
     snapshot.maximumPendingBytes = m_maximumPendingBytes;
     snapshot.state = m_state;
     return snapshot;
@@ -385,7 +392,8 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
         // up to here can still be completed. The write waits for the disk, so it
         // runs off the GUI thread, side by side with the next part's upload;
         // only one write is out at a time, so receipts land in order. A failed
-        // write costs only the salvage of this part, never the recording.
+        // write costs only the salvage of this part, never the recording. The
+        // progress counts the part once its write has ended (see progress()).
         if (m_receiptWrite) {
             const QFuture<void> previous = *m_receiptWrite;
             co_await previous;
@@ -423,13 +431,15 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
                                               << userReadableText(std::current_exception());
             }
         };
-        m_receiptWrite = QtConcurrent::run(write);
         found = m_tracks.find(part.kind);
         if (found == m_tracks.end()) {
             m_inFlight.reset();
             fail(MediaStreamingError::mediaWasNotSelected(part.kind));
             co_return;
         }
+        m_receiptWrite = QtConcurrent::run(write);
+        m_receiptWriteBytes = part.data.size();
+        m_receiptWatcher.setFuture(*m_receiptWrite);
         Track& track = found->second;
         track.uploadedParts.append(receipt);
         track.uploadedBytes += part.data.size();

@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 
@@ -175,8 +176,12 @@ private:
     std::optional<MediaStreamingError> m_terminalError;
     QList<std::coroutine_handle<>> m_drainWaiters;
     bool m_finalizationInProgress = false;
-    // The journal write of the last acknowledged part's receipt.
+    // The journal write of the last acknowledged part's receipt, and the size
+    // of that part: until the write has ended the part is left out of the
+    // progress, so nothing the user was shown as uploaded is lost to a crash.
     std::optional<QFuture<void>> m_receiptWrite;
+    qint64 m_receiptWriteBytes = 0;
+    QFutureWatcher<void> m_receiptWatcher;
     bool m_cancelInProgress = false;
 };
 

@@ -291,6 +291,7 @@ QList<ActiveMediaUploadJournalEntry> MediaStreamingUploadJournal::loadLocked() {
                    .arg(m_filePath, contents.error);
         return {};
     case RegularFile::Status::failed:
+    case RegularFile::Status::tooLarge: // read without a limit: never
         throw unreadable();
     case RegularFile::Status::read:
         break;

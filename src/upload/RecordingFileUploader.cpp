@@ -218,12 +218,8 @@ QCoro::Task<> RecordingFileUploader::uploadOwnR2FileInParts(QString filePath, qi
     beginRequest.cancellation = m_environment.cancellation;
     const HttpResponse beginResponse = co_await m_environment.http->send(beginRequest);
     OwnR2MediaStreamingTransport::validate(beginResponse);
-    R2MultipartUploadIDParser reader;
-    runXMLParser(beginResponse.body, reader);
-    if (!reader.uploadID || reader.uploadID->isEmpty())
-        throw MurlaneError::invalidResponse(QStringLiteral("R2 did not return a multipart upload ID."));
     MediaMultipartUpload upload;
-    upload.uploadID = *reader.uploadID;
+    upload.uploadID = R2MultipartUploadIDParser::uploadIDFrom(beginResponse);
     upload.objectKey = key;
     upload.contentType = contentType;
     upload.backend = MediaStreamingBackend::ownR2;

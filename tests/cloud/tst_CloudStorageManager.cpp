@@ -7,6 +7,7 @@
 #include "cloud/CryptoHelpers.h"
 #include "cloud/LocalMeetingsStore.h"
 #include "cloud/ManagedMediaStreamingTransport.h"
+#include "cloud/ManagedMeetingCloud.h"
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "core/UserReadableError.h"
@@ -283,6 +284,9 @@ private Q_SLOTS:
         QTest::newRow("offset that does not grow")
             << QList<TestReply>{page({}, 0)}
             << "Murlane Cloud returned a meeting list page that does not move forward.";
+        QTest::newRow("empty page that names another")
+            << QList<TestReply>{page({}, 20)}
+            << "Murlane Cloud returned an empty meeting list page that names a next page.";
         QTest::newRow("undecodable") << QList<TestReply>{TestReply::json(200, QJsonObject{{"items", 1}})}
                                      << "The data is not in the expected format (\"meetings\": missing).";
     }
@@ -301,6 +305,26 @@ private Q_SLOTS:
                      "Cloud meetings could not be refreshed. Showing this computer’s meetings. " + reason));
         QVERIFY(!manager->isLoadingLibrary());
         QVERIFY(m_server->requests().size() <= 1);
+    }
+
+    // A list that names one more page after every page is followed up to the
+    // cap, then given up with a clear reason rather than for as long as the
+    // server answers.
+    void endlessMeetingListIsCut() {
+        const MeetingRecord local = record(QUuid::createUuid(), "2024-01-01T10:00:00Z", StorageMode::managed);
+        writeMeetingFile(local);
+        m_server->route("GET", "/v1/meetings", [](const RecordedRequest& request) {
+            const qint64 offset = request.query.queryItemValue(QStringLiteral("offset")).toLongLong();
+            return page({cloudMeeting(QUuid::createUuid(), "2024-02-01T10:00:00Z")}, offset + 1);
+        });
+        const auto manager = makeManager();
+        QCoro::waitFor(manager->refreshLibrary());
+        QCOMPARE(m_server->requests("GET", "/v1/meetings").size(), ManagedMeetingCloud::maxMeetingListPages);
+        QCOMPARE(manager->libraryMeetings(), QList<MeetingRecord>{local});
+        QCOMPARE(manager->libraryError(),
+                 std::optional<QString>("Cloud meetings could not be refreshed. Showing this computer’s "
+                                        "meetings. Murlane Cloud kept listing meetings past 1000 pages; the "
+                                        "list was not read."));
     }
 
     void refreshWithoutSessionAsksNobody() {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -141,6 +142,11 @@ private Q_SLOTS:
         store.write(kept);
         writeFile(root.filePath(name), bytes);
         QDir().mkpath(root.filePath(QStringLiteral("folder.json")));
+        // A meeting's file that is skipped is named in the log; what is no
+        // meeting file by its name is passed over.
+        if (LocalMeetingsStore::idFromFileName(name))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Skipped " + QRegularExpression::escape(
+                                                                                    root.filePath(name))));
 
         const QList<MeetingRecord> loaded = store.readAll(StorageMode::managed);
         QCOMPARE(loaded.size(), 1);
@@ -246,6 +252,71 @@ private Q_SLOTS:
         } else {
             QVERIFY(!QFileInfo::exists(target));
         }
+    }
+
+    // Text that is not UTF-8 (a transcript pasted from another encoding, a
+    // damaged sector) costs the meeting nothing but those bytes: each reads as
+    // U+FFFD, the file is named in the log and stays as it was.
+    void undecodableTextKeepsTheMeeting_data() {
+        QTest::addColumn<QByteArray>("bytes"); // in the middle of the transcript
+        QTest::newRow("Latin-1 e acute") << QByteArray("caf\xe9");
+        QTest::newRow("FF FE") << QByteArray("\xff\xfe");
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf");
+        QTest::newRow("encoded lone surrogate") << QByteArray("\xed\xa0\x80");
+        QTest::newRow("cut-off sequence") << QByteArray("\xe2\x82");
+    }
+    void undecodableTextKeepsTheMeeting() {
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir root;
+        const LocalMeetingsStore store(root.path());
+        MeetingRecord damaged = sample();
+        damaged.transcript = QStringLiteral("Hello @@ world");
+        QByteArray file = MeetingFileCoder::encode(damaged);
+        file.replace("@@", bytes);
+        const QString path = *store.filePath(damaged.id);
+        writeFile(path, file);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Read " + QRegularExpression::escape(path) +
+                                                              " with text that is not UTF-8"));
+        const QList<MeetingRecord> loaded = store.readAll(StorageMode::managed);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().id, damaged.id);
+        QCOMPARE(loaded.first().insights.title, damaged.insights.title);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Hello (caf)?\uFFFD+ world$"))
+                     .match(loaded.first().transcript.value_or(QString()))
+                     .hasMatch(),
+                 qPrintable(loaded.first().transcript.value_or(QStringLiteral("<none>"))));
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), file);
+    }
+
+    // A meeting file is read only up to a size that any real meeting stays far
+    // below; a larger file is named and left alone, never read whole.
+    void oversizedFilesAreSkippedAndNamed() {
+        QTemporaryDir root;
+        const LocalMeetingsStore store(root.path());
+        MeetingRecord atCap = sample();
+        atCap.transcript = QString();
+        const qint64 frame = MeetingFileCoder::encode(atCap).size();
+        atCap.transcript =
+            QString(qsizetype(LocalMeetingsStore::maxMeetingFileBytes - frame), QLatin1Char('w'));
+        store.write(atCap);
+        QCOMPARE(QFileInfo(*store.filePath(atCap.id)).size(), LocalMeetingsStore::maxMeetingFileBytes);
+
+        MeetingRecord overCap = sample();
+        overCap.transcript = *atCap.transcript + QLatin1Char('w');
+        store.write(overCap);
+        const QString overPath = *store.filePath(overCap.id);
+        QCOMPARE(QFileInfo(overPath).size(), LocalMeetingsStore::maxMeetingFileBytes + 1);
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^Skipped " + QRegularExpression::escape(overPath) +
+                                                ": it is larger than the 8 MiB a meeting file may have"));
+        const QList<MeetingRecord> loaded = store.readAll(StorageMode::managed);
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().id, atCap.id);
+        QVERIFY(QFileInfo::exists(overPath));
     }
 
     // A FIFO would block open() until a writer comes (at start-up: forever).

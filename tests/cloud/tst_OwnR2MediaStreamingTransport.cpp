@@ -178,6 +178,18 @@ private Q_SLOTS:
         QTest::newRow("unreadable XML")
             << QJsonObject{{"status", 200}, {"body", "<InitiateMultipartUploadResult><UploadId>abc"}}
             << "XML error at line 1, column 44: Premature end of document.";
+        // S3 may report a failure in the body of a 200; an UploadId inside that
+        // <Error> names no upload that could take parts.
+        QTest::newRow("error document in a 200")
+            << QJsonObject{{"status", 200},
+                           {"body", "<?xml version=\"1.0\"?>\n<Error><Code>InternalError</Code>"
+                                    "<Message>Please try again.</Message><UploadId>ghost</UploadId></Error>"}}
+            << "R2 request failed (200) [InternalError]: Please try again.";
+        QTest::newRow("document type")
+            << QJsonObject{{"status", 200},
+                           {"body", "<!DOCTYPE R [<!ENTITY x \"id\">]><InitiateMultipartUploadResult>"
+                                    "<UploadId>&x;</UploadId></InitiateMultipartUploadResult>"}}
+            << "R2 returned XML with a document type declaration, which is not accepted.";
         QTest::newRow("plain-text 400") << QJsonObject{{"status", 400}, {"body", "bad request"}}
                                         << "R2 request failed (400): bad request";
     }

@@ -6,6 +6,7 @@
 #include "cloud/R2RequestSigner.h"
 #include "cloud/XmlParseError.h"
 #include "core/HttpClient.h"
+#include "model/MurlaneError.h"
 
 #include <QTest>
 
@@ -113,6 +114,39 @@ private Q_SLOTS:
         R2ListObjectsParser parser;
         QVERIFY_THROWS_EXCEPTION(XmlParseError, parser.parse(document));
         QCOMPARE(parser.keys, keysBeforeFailure);
+    }
+
+    // A listing that declares a document type is refused whole: an entity it
+    // declares but the reader does not resolve would make a key read as
+    // another ("meetings/&x;/meeting.json" as "meetings//meeting.json").
+    void documentTypeIsRefused_data() {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("external entity")
+            << QByteArray("<!DOCTYPE ListBucketResult [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+                          "<ListBucketResult><Contents><Key>meetings/&x;/meeting.json</Key></Contents>"
+                          "</ListBucketResult>");
+        QTest::newRow("internal entity")
+            << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE ListBucketResult [<!ENTITY x \"id\">]>"
+                          "<ListBucketResult><Contents><Key>meetings/&x;/meeting.json</Key></Contents>"
+                          "</ListBucketResult>");
+        QTest::newRow("declaration alone")
+            << QByteArray("<!DOCTYPE ListBucketResult SYSTEM \"http://127.0.0.1:9/list.dtd\">"
+                          "<ListBucketResult><Contents><Key>meetings/a/meeting.json</Key></Contents>"
+                          "</ListBucketResult>");
+    }
+    void documentTypeIsRefused() {
+        QFETCH(QByteArray, document);
+        R2ListObjectsParser parser;
+        try {
+            parser.parse(document);
+            QFAIL("a listing with a document type was read");
+        } catch (const MurlaneError& error) {
+            QCOMPARE(error.kind(), MurlaneError::Kind::invalidResponse);
+            QCOMPARE(
+                error.message(),
+                QStringLiteral("R2 returned XML with a document type declaration, which is not accepted."));
+        }
+        QCOMPARE(parser.keys, QStringList());
     }
 
     // Keys of every shape stored in the bucket come back from a paged listing

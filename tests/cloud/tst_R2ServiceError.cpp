@@ -75,6 +75,20 @@ private Q_SLOTS:
             << 400 << "<Error><Code>C</Code><Message>" + QByteArray(1000, 'm') + "</Message></Error>"
             << "C" << QString(240, u'm') + QChar(0x2026)
             << "R2 request failed (400) [C]: " + QString(240, u'm') + QChar(0x2026);
+        // A document type could bring entities that the reader leaves out of
+        // the text; nothing of such a document is read.
+        QTest::newRow("document type with an external entity")
+            << 403
+            << QByteArray(
+                   "<?xml version=\"1.0\"?><!DOCTYPE Error [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                   "<Error><Code>AccessDenied</Code><Message>[&x;]</Message></Error>")
+            << "-" << webPage(403) << "R2 request failed (403): " + webPage(403);
+        QTest::newRow("document type with an internal entity")
+            << 400
+            << QByteArray(
+                   "<!DOCTYPE Error [<!ENTITY x \"harmless\">]><Error><Code>C</Code><Message>&x;</Message>"
+                   "</Error>")
+            << "-" << webPage(400) << "R2 request failed (400): " + webPage(400);
         QTest::newRow("not UTF-8") << 502
                                    << QByteArray("\xff\xfe\x00"
                                                  "bad",

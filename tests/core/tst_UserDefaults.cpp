@@ -272,6 +272,37 @@ private Q_SLOTS:
         QVERIFY(!defaults.contains(QStringLiteral("Level")));
     }
 
+    // A link in the settings file's place is read through, but a save replaces
+    // the link by a file of its own: the link's target (a file of the user's,
+    // perhaps another program's settings) keeps its bytes.
+    void settingsBehindALinkAreNeverWrittenThrough() {
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+        const QString target = m_dir->filePath(QStringLiteral("elsewhere.json"));
+        const QByteArray original =
+            QJsonDocument(QJsonObject{{QStringLiteral("StorageMode"),
+                                       QJsonObject{{QStringLiteral("type"), QStringLiteral("string")},
+                                                   {QStringLiteral("value"), QStringLiteral("managed")}}}})
+                .toJson();
+        writeFile(target, original);
+        QVERIFY(QFile::link(target, m_path));
+
+        UserDefaults defaults(m_path);
+        QCOMPARE(defaults.stringValue(QStringLiteral("StorageMode")), QStringLiteral("managed"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QRegularExpression::escape(m_path) + ".* link to .*" +
+                                                QRegularExpression::escape(target)));
+        QVERIFY(defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2")));
+
+        QCOMPARE(readFile(target), original);
+        const QFileInfo saved(m_path);
+        QVERIFY(!saved.isSymLink());
+        QVERIFY(saved.isFile());
+        QCOMPARE(saved.permissions() &
+                     (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+        QCOMPARE(UserDefaults(m_path).stringValue(QStringLiteral("StorageMode")), QStringLiteral("ownR2"));
+    }
+
     // A file that cannot be written is reported, and the value still holds for this run.
     void failedWriteIsReported() {
         const QString blocker = m_dir->filePath(QStringLiteral("not-a-folder"));

@@ -10,9 +10,12 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <QUrlQuery>
 
@@ -264,6 +267,43 @@ private Q_SLOTS:
             QCOMPARE(receipt.size, 16);
         waitForTask(session->finish());
         QVERIFY(m_journal->load().isEmpty());
+    }
+
+    // A part counts as uploaded in the progress only once its receipt is in
+    // the journal: a crash right after the panel showed a part must not lose it.
+    void progressCountsAPartOnlyOnceItsReceiptIsJournalled() {
+        auto session = start(managed(), {MeetingMediaKind::audio}, 16, 1024);
+        // Every worker of the shared pool is held, so the receipt's write waits
+        // while the part itself is acknowledged.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const int held = pool->maxThreadCount();
+        QSemaphore running, release;
+        for (int i = 0; i < held; ++i)
+            pool->start([&running, &release] {
+                running.release();
+                release.acquire();
+            });
+        auto letGo = qScopeGuard([&release, held] { release.release(held); });
+        QVERIFY(running.tryAcquire(held, 30000));
+        m_snapshots.clear();
+
+        session->append(chunk(16, 'a'), MeetingMediaKind::audio, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->hasPendingWork(), 30000);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!m_snapshots.isEmpty());
+        for (const MediaStreamingProgress& snapshot : std::as_const(m_snapshots)) {
+            QCOMPARE(snapshot.uploadedParts, 0);
+            QCOMPARE(snapshot.uploadedBytes, 0);
+        }
+        QCOMPARE(session->progress().uploadedParts, 0);
+        QVERIFY(m_journal->load().first().uploadedParts.isEmpty());
+
+        letGo.dismiss();
+        release.release(held);
+        QTRY_VERIFY_WITH_TIMEOUT(m_snapshots.last().uploadedParts == 1, 30000);
+        QCOMPARE(m_snapshots.last().uploadedBytes, 16);
+        QCOMPARE(m_journal->load().first().uploadedParts.size(), 1);
+        waitForTask(session->finish());
     }
 
     void failedRollbackAbortKeepsItsRow() {
