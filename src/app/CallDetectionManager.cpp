@@ -25,14 +25,8 @@ const std::array<QLatin1StringView, 11> keywords{
 };
 
 // Programs whose every titled window is a call unless its title is a generic
-// one: the macOS bundle identifiers, then the identities the same programs have
-// on Linux (their WM_CLASS or process name).
-const std::array<QLatin1StringView, 14> meetingApplications{
-    QLatin1StringView("us.zoom.xos"),
-    QLatin1StringView("com.microsoft.teams2"),
-    QLatin1StringView("com.microsoft.teams"),
-    QLatin1StringView("com.apple.facetime"),
-    QLatin1StringView("com.cisco.webexmeetingsapp"),
+// one, by the identities they carry on Linux (their WM_CLASS or process name).
+const std::array<QLatin1StringView, 9> meetingApplications{
     QLatin1StringView("zoom"),
     QLatin1StringView("zoom.real"),
     QLatin1StringView("teams"),
@@ -45,14 +39,13 @@ const std::array<QLatin1StringView, 14> meetingApplications{
 };
 
 // Titles that meeting programs give their windows when no call runs.
-const std::array<QLatin1StringView, 9> genericTitles{
+const std::array<QLatin1StringView, 8> genericTitles{
     QLatin1StringView("zoom"),
     QLatin1StringView("zoom workplace"),
     QLatin1StringView("zoom.us"),
     QLatin1StringView("zoom cloud meetings"),
     QLatin1StringView("microsoft teams"),
     QLatin1StringView("teams"),
-    QLatin1StringView("facetime"),
     QLatin1StringView("webex"),
     QLatin1StringView("webex meetings"),
 };

@@ -2,6 +2,7 @@
 
 #include "app/CallPromptModel.h"
 #include "app/ControlWindow.h"
+#include "app/X11Desktops.h"
 #include "ui/components/Theme.h"
 
 #include <QEasingCurve>
@@ -91,6 +92,8 @@ void CallPromptWindow::slideIn() {
     const QPoint start(screen->availableGeometry().right() + 1 + pixels(8), frame.y());
     setOpacity(1);
     setGeometry(QRect(start, frame.size()));
+    // On every workspace: the call may run on any of them.
+    X11Desktops::showOnAllDesktops(*this);
     show();
 
     auto* slide = new QPropertyAnimation(this, "x", this);

@@ -7,13 +7,9 @@ namespace murlane {
 
 void loadSettingsWindowContent(ShellWindow& window, AppDelegate& app) {
     // Closing only hides the window, so the controller keeps the selected
-    // section and the last test results for the next time it is opened.
+    // section and the last test results for the next time it is opened; the
+    // view refreshes them each time the window is shown.
     auto* controller = new SettingsController(app.recorder(), &window);
-    // Opened again: keys verified or permissions granted meanwhile show at once.
-    QObject::connect(&window, &QWindow::visibleChanged, controller, [controller](bool visible) {
-        if (visible)
-            controller->refreshState();
-    });
     window.load(QUrl(QStringLiteral("qrc:/qt/qml/Murlane/Settings/MurlaneSettingsView.qml")),
                 {{QStringLiteral("controller"), QVariant::fromValue(controller)}});
 }

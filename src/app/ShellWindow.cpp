@@ -1,5 +1,7 @@
 #include "app/ShellWindow.h"
 
+#include "app/X11Desktops.h"
+
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlError>
@@ -25,6 +27,9 @@ ShellWindow::ShellWindow(QQmlEngine* engine, const Shape& shape, QWindow* parent
 void ShellWindow::bringToFront() {
     if (windowStates() & Qt::WindowMinimized)
         setWindowStates(windowStates() & ~Qt::WindowMinimized);
+    // Called up from the tray or a menu, the window comes to the workspace
+    // the user is on rather than sending them to the one it was left on.
+    X11Desktops::moveToCurrentDesktop(*this);
     show();
     raise();
     requestActivate();

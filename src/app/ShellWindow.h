@@ -23,8 +23,8 @@ public:
 
     ShellWindow(QQmlEngine* engine, const Shape& shape, QWindow* parent = nullptr);
 
-    // Shows the window (restored when minimised), raises it and asks for the
-    // keyboard focus.
+    // Shows the window (restored when minimised) on the workspace in view,
+    // raises it and asks for the keyboard focus.
     void bringToFront();
     // Centres the window on the screen it is on, within its free area.
     void centerOnScreen();

@@ -95,9 +95,10 @@ QCoro::Task<QByteArray> fileSha256(QString path) {
     co_return digest;
 }
 
+// `size` -1: any size.
 QCoro::Task<bool> verifies(QString path, qint64 size, QByteArray sha256) {
     const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink() || info.size() != size)
+    if (!info.isFile() || info.isSymLink() || (size >= 0 && info.size() != size))
         co_return false;
     if (sha256.isEmpty())
         co_return true;
@@ -350,9 +351,7 @@ QCoro::Task<std::optional<UpdateManager::UpdateInfo>> UpdateManager::findUpdate(
 }
 
 QCoro::Task<std::optional<QString>> UpdateManager::downloadUpdate(UpdateInfo info) const {
-    // Without a size there is nothing to tell a whole package from a cut-off one
-    // or an error page.
-    if (!isHttps(info.downloadURL) || info.size <= 0)
+    if (!isHttps(info.downloadURL))
         co_return std::nullopt;
     const QString folder = m_settings.updatesFolder;
     if (!AppPaths::ensurePrivateFolder(folder))
@@ -361,8 +360,10 @@ QCoro::Task<std::optional<QString>> UpdateManager::downloadUpdate(UpdateInfo inf
 
     // A copy from an earlier launch counts only when it is the file the source
     // describes; anything else (a cut-off or foreign file) is fetched again.
+    // When the source names neither size nor digest nothing can vouch for a
+    // copy, so it is fetched again too.
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        if (co_await verifies(path, info.size, info.sha256))
+        if ((info.size > 0 || !info.sha256.isEmpty()) && co_await verifies(path, info.size, info.sha256))
             co_return path;
         if (!QFile::remove(path))
             co_return std::nullopt;
@@ -379,26 +380,45 @@ QCoro::Task<std::optional<QString>> UpdateManager::downloadUpdate(UpdateInfo inf
     request.setMaximumRedirectsAllowed(5);
     request.setTransferTimeout(int(m_settings.downloadIdleTimeout.count()));
     request.setRawHeader(QByteArrayLiteral("User-Agent"), userAgent);
+    // The bytes counted must be the bytes the server announced: no transfer
+    // compression that Qt would undo on the way.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     if (m_settings.sslConfiguration)
         request.setSslConfiguration(*m_settings.sslConfiguration);
 
     QNetworkReply* reply = m_session->networkAccessManager()->get(request);
     struct Progress {
+        // The size the package must have: the source's, else the one the
+        // server announces with the package (-1 until known). Without either
+        // there is nothing to tell a whole package from a cut-off one.
+        qint64 expected = -1;
         qint64 written = 0;
         bool failed = false;
     };
     auto progress = std::make_shared<Progress>();
+    progress->expected = info.size > 0 ? info.size : -1;
+    const auto learnSize = [reply, progress] {
+        if (progress->expected >= 0)
+            return;
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        bool known = false;
+        const qint64 length = announced.toLongLong(&known);
+        if (!known || length <= 0)
+            progress->failed = true;
+        else
+            progress->expected = length;
+    };
     QFile* file = temporary.get();
-    const qint64 expected = info.size;
     // Written as it arrives, so the package is never held in memory; an error
     // status or more bytes than announced stops the transfer at once.
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, progress, file, expected] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, progress, file, learnSize] {
         if (progress->failed)
             return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        learnSize();
         const QByteArray chunk = reply->readAll();
-        if (status < 200 || status > 299 || progress->written + chunk.size() > expected ||
-            file->write(chunk) != chunk.size()) {
+        if (progress->failed || status < 200 || status > 299 ||
+            progress->written + chunk.size() > progress->expected || file->write(chunk) != chunk.size()) {
             progress->failed = true;
             reply->abort();
             return;
@@ -410,18 +430,20 @@ QCoro::Task<std::optional<QString>> UpdateManager::downloadUpdate(UpdateInfo inf
     const bool transferred = reply->error() == QNetworkReply::NoError && !progress->failed && status >= 200 &&
                              status <= 299 && isHttps(reply->url());
     if (transferred) {
+        learnSize();
         const QByteArray rest = reply->readAll();
-        if (progress->written + rest.size() > expected || file->write(rest) != rest.size())
+        if (progress->failed || progress->written + rest.size() > progress->expected ||
+            file->write(rest) != rest.size())
             progress->failed = true;
         else
             progress->written += rest.size();
     }
     reply->deleteLater();
-    if (!transferred || progress->failed || !temporary->flush() || progress->written != expected)
+    if (!transferred || progress->failed || !temporary->flush() || progress->written != progress->expected)
         co_return std::nullopt;
     temporary->close();
 
-    if (!co_await verifies(temporary->fileName(), info.size, info.sha256))
+    if (!co_await verifies(temporary->fileName(), progress->expected, info.sha256))
         co_return std::nullopt;
     if (QFileInfo::exists(path) && !QFile::remove(path))
         co_return std::nullopt;

@@ -20,10 +20,10 @@ namespace murlane {
 // Once per launch: looks for a newer release of the program (the update feed
 // first, the release API only when the feed offers nothing at all), downloads
 // its Linux package into the caches folder and publishes it as ready. Only an
-// https download with a 2xx reply whose size (and digest, when the source gives
-// one) matches is kept; it lands in a temporary file that is moved into place
-// once verified. The file is never run: installing opens the release page, or
-// shows the file in its folder for the user's package installer.
+// https download with a 2xx reply whose size (the source's, else the one the
+// server announces) and digest (when the source gives one) match is kept; it lands in a temporary file that
+// is moved into place once verified. The file is never run: installing opens the release page, or shows the
+// file in its folder for the user's package installer.
 //
 // Every failure ends the check quietly: no update is offered, nothing is shown.
 class UpdateManager : public QObject {
@@ -47,8 +47,8 @@ public:
         // the release's tag as it stands.
         QString tag;
         QUrl downloadURL;
-        // The size the file must have; -1 when the source names none, and such
-        // a file is never kept.
+        // The size the file must have; -1 when the source names none, and then
+        // the download must announce its size.
         qint64 size = -1;
         // SHA-256 the file must have, lower-case hex; empty when the source gives none.
         QByteArray sha256;

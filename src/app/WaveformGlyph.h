@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QPainterPath>
 #include <QRectF>
 
@@ -22,6 +24,20 @@ public:
     // the given colour. Drawn at each of the sizes trays ask for, so it stays
     // sharp on scaled screens.
     static QIcon icon(const QColor& color);
+
+    // The round badge: a circle across the smaller side of rect, centred, with
+    // the glyph 45/108 of its diameter wide and 50/108 high in its middle.
+    static QPainterPath badgeCircle(const QRectF& rect);
+    static QPainterPath badgeBars(const QRectF& rect);
+
+    // The program's icon for menus and launchers: the badge in the program's
+    // colours, as an SVG document of a size x size canvas and as a picture
+    // of size x size pixels. Both come from the same paths, so every size in
+    // the icon theme shows the same mark.
+    static QByteArray badgeSvg(int size);
+    static QImage badgeImage(int size);
+    static QColor badgeBackground();
+    static QColor badgeForeground();
 };
 
 } // namespace murlane

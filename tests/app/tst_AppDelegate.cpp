@@ -24,6 +24,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
 using namespace murlane;
 
 namespace {
@@ -64,6 +69,98 @@ template <typename Controller> Controller* rootController(ShellWindow& window) {
     QQuickItem* root = window.rootObject();
     return root ? qvariant_cast<Controller*>(root->property("controller")) : nullptr;
 }
+
+// What a window manager that keeps workspaces announces on the test display,
+// and what programs ask of it there: the suite plays that window manager's
+// part, as the display has none.
+class Workspaces {
+public:
+    static constexpr quint32 everyDesktop = 0xFFFFFFFF;
+
+    Workspaces() {
+        m_connection = xcb_connect(nullptr, nullptr);
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        // Requests to the window manager are client messages to the root.
+        const quint32 mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        setCardinal(m_root, atom("_NET_NUMBER_OF_DESKTOPS"), 4);
+        switchTo(0);
+    }
+    ~Workspaces() {
+        xcb_delete_property(m_connection, m_root, atom("_NET_CURRENT_DESKTOP"));
+        xcb_delete_property(m_connection, m_root, atom("_NET_NUMBER_OF_DESKTOPS"));
+        xcb_flush(m_connection);
+        xcb_disconnect(m_connection);
+    }
+    Workspaces(const Workspaces&) = delete;
+    Workspaces& operator=(const Workspaces&) = delete;
+
+    void switchTo(quint32 desktop) {
+        setCardinal(m_root, atom("_NET_CURRENT_DESKTOP"), desktop);
+        xcb_flush(m_connection);
+    }
+
+    // The window's own _NET_WM_DESKTOP.
+    std::optional<quint32> desktopOf(WId window) {
+        auto* reply =
+            xcb_get_property_reply(m_connection,
+                                   xcb_get_property(m_connection, 0, xcb_window_t(window),
+                                                    atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1),
+                                   nullptr);
+        std::optional<quint32> value;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+            value = *static_cast<const quint32*>(xcb_get_property_value(reply));
+        free(reply);
+        return value;
+    }
+
+    bool isSticky(WId window) {
+        auto* reply = xcb_get_property_reply(m_connection,
+                                             xcb_get_property(m_connection, 0, xcb_window_t(window),
+                                                              atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64),
+                                             nullptr);
+        bool found = false;
+        if (reply && reply->format == 32) {
+            const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            const xcb_atom_t sticky = atom("_NET_WM_STATE_STICKY");
+            for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i)
+                found = found || atoms[i] == sticky;
+        }
+        free(reply);
+        return found;
+    }
+
+    // The desktop a program last asked the window manager to move `window` to.
+    std::optional<quint32> requestedDesktop(WId window) {
+        const xcb_atom_t desktop = atom("_NET_WM_DESKTOP");
+        while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+                if (message->type == desktop && message->window == xcb_window_t(window))
+                    m_requested = message->data.data32[0];
+            }
+            free(event);
+        }
+        return m_requested;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return result;
+    }
+    void setCardinal(xcb_window_t window, xcb_atom_t property, quint32 value) {
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_CARDINAL, 32, 1,
+                            &value);
+    }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root;
+    std::optional<quint32> m_requested;
+};
 
 } // namespace
 
@@ -362,6 +459,29 @@ private Q_SLOTS:
         QVERIFY(!app.callPrompt().isVisible());
         QVERIFY(app.callDetector().dismissedUntil > QDateTime::currentDateTimeUtc().addSecs(890));
         QVERIFY(!app.callDetector().lastDetected);
+    }
+
+    // The panel comes to the workspace the user is on each time it is called
+    // up; the prompt shows on every workspace.
+    void windowsShowOnTheWorkspaceInView() {
+        completeSetup();
+        m_screenWindows = {meetWindow()};
+        Workspaces workspaces;
+        workspaces.switchTo(2);
+        AppDelegate& app = launch();
+        ControlWindow& panel = *app.controlWindow();
+        QVERIFY(panel.isVisible());
+        QCOMPARE(workspaces.desktopOf(panel.winId()), std::optional<quint32>(2));
+
+        workspaces.switchTo(3);
+        app.showControlWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(workspaces.requestedDesktop(panel.winId()), std::optional<quint32>(3),
+                                  10000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(app.callPrompt().isVisible(), 10000);
+        const WId prompt = app.callPromptWindow()->winId();
+        QCOMPARE(workspaces.desktopOf(prompt), std::optional<quint32>(Workspaces::everyDesktop));
+        QVERIFY(workspaces.isSticky(prompt));
     }
 
     // The quit rules: at once when idle, else once the save has ended.

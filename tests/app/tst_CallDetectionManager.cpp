@@ -245,6 +245,13 @@ private Q_SLOTS:
         QTest::newRow("chat program without a keyword")
             << window("discord", "discord", "#general - Discord") << std::optional<DetectedCall>();
         QTest::newRow("no program at all") << window({}, {}, "Zoom Meeting") << std::optional<DetectedCall>();
+        // The macOS programs' bundle names never appear on this desktop, and
+        // a window that happens to carry one is no meeting program here.
+        QTest::newRow("macOS zoom bundle name")
+            << window("us.zoom.xos", "us.zoom.xos", "Ana Souza") << std::optional<DetectedCall>();
+        QTest::newRow("macOS facetime bundle name")
+            << window("com.apple.facetime", "com.apple.FaceTime", "Ana Souza")
+            << std::optional<DetectedCall>();
     }
     void windowsJudgedByTheTables() {
         QFETCH(ScreenWindow, window);

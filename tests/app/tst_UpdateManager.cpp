@@ -220,6 +220,31 @@ private Q_SLOTS:
         }
     }
 
+    // The package this build makes (cpack's file name, as a release carries
+    // it) is the one a running copy with the default settings picks, also when
+    // a package for another machine comes first.
+    void releaseOffersThePackageThisBuildMakes() {
+        const QString built = QStringLiteral(MURLANE_PACKAGE_FILE_NAME);
+        const UpdateManager::Settings defaults;
+        QVERIFY2(built.endsWith(defaults.architectureSuffix),
+                 qPrintable(built + QStringLiteral(" does not end in ") + defaults.architectureSuffix));
+        QVERIFY(built != defaults.assetName);
+        QString foreign = built;
+        foreign.replace(defaults.architectureSuffix,
+                        defaults.architectureSuffix == QLatin1String("_arm64.deb")
+                            ? QStringLiteral("_amd64.deb")
+                            : QStringLiteral("_arm64.deb"));
+        const QString link = QStringLiteral("https://dl.example/") + built;
+        const QJsonObject body = release("v9.0.0", {{foreign, "https://dl.example/" + foreign},
+                                                    {built + ".sha256", link + ".sha256"},
+                                                    {built, link}});
+        const auto info = UpdateManager::parseRelease(QJsonDocument(body).toJson(), defaults.assetName,
+                                                      defaults.architectureSuffix);
+        QVERIFY(info);
+        QCOMPARE(info->downloadURL, QUrl(link));
+        QCOMPARE(info->latestVersion, *version({9, 0, 0}));
+    }
+
     void fileNameFollowsTheTag() {
         QCOMPARE(UpdateManager::fileName(QStringLiteral("release/3.1")),
                  QStringLiteral("Murlane-release-3.1.deb"));
@@ -249,7 +274,15 @@ private Q_SLOTS:
         QTest::newRow("feed not UTF-8, release newer")
             << "binary" << TestReply() << packageReply() << "1.4.0" << true << true;
         QTest::newRow("http link") << "http" << notFound << packageReply() << "" << false << false;
-        QTest::newRow("no size announced") << "unsized" << notFound << packageReply() << "" << false << false;
+        // The feed names no size: the size the download announces decides.
+        QTest::newRow("no size in the feed")
+            << "unsized" << notFound << packageReply() << "1.3.0" << false << true;
+        TestReply cutOff = packageReply();
+        cutOff.dropAfterBodyBytes = package().size() / 2;
+        QTest::newRow("no size in the feed, download cut off")
+            << "unsized" << notFound << cutOff << "" << false << true;
+        QTest::newRow("no size in the feed, error page")
+            << "unsized" << notFound << TestReply::proxyErrorPage(502) << "" << false << true;
         QTest::newRow("package missing")
             << "newer" << notFound << TestReply::text(404, "Not Found") << "" << false << true;
         QTest::newRow("shorter than announced")

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QSvgRenderer>
 #include <QTest>
 
 using namespace murlane;
@@ -79,6 +80,86 @@ private Q_SLOTS:
             }
         }
         QVERIFY(red > 40);
+    }
+
+    // The badge: a circle across the smaller side, the glyph 45/108 by 50/108
+    // of the diameter in its middle.
+    void badgeCentresTheGlyphInItsCircle_data() {
+        QTest::addColumn<QRectF>("rect");
+        QTest::addColumn<QRectF>("circle");
+        QTest::addColumn<QRectF>("glyph");
+        QTest::newRow("108") << QRectF(0, 0, 108, 108) << QRectF(0, 0, 108, 108) << QRectF(31.5, 29, 45, 50);
+        QTest::newRow("82") << QRectF(0, 0, 82, 82) << QRectF(0, 0, 82, 82)
+                            << QRectF(41 - 82 * 45 / 216.0, 41 - 82 * 50 / 216.0, 82 * 45 / 108.0,
+                                      82 * 50 / 108.0);
+        QTest::newRow("wide") << QRectF(10, 0, 216, 108) << QRectF(64, 0, 108, 108)
+                              << QRectF(95.5, 29, 45, 50);
+    }
+    void badgeCentresTheGlyphInItsCircle() {
+        QFETCH(QRectF, rect);
+        QFETCH(QRectF, circle);
+        QFETCH(QRectF, glyph);
+        const QRectF round = WaveformGlyph::badgeCircle(rect).boundingRect();
+        const QRectF bars = WaveformGlyph::badgeBars(rect).boundingRect();
+        for (const auto& [actual, expected] : {std::pair{round, circle}, std::pair{bars, glyph}}) {
+            QVERIFY2(std::abs(actual.left() - expected.left()) < 1e-6 &&
+                         std::abs(actual.top() - expected.top()) < 1e-6 &&
+                         std::abs(actual.width() - expected.width()) < 1e-6 &&
+                         std::abs(actual.height() - expected.height()) < 1e-6,
+                     qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                    .arg(actual.left())
+                                    .arg(actual.top())
+                                    .arg(actual.width())
+                                    .arg(actual.height())));
+        }
+    }
+
+    // The menu icon's SVG and its pictures show the same mark: the SVG drawn
+    // by Qt's own renderer matches the picture of the same size.
+    void badgeSvgDrawsLikeTheBadgePicture_data() {
+        QTest::addColumn<int>("size");
+        QTest::newRow("16") << 16;
+        QTest::newRow("64") << 64;
+        QTest::newRow("256") << 256;
+    }
+    void badgeSvgDrawsLikeTheBadgePicture() {
+        QFETCH(int, size);
+        QSvgRenderer renderer(WaveformGlyph::badgeSvg(256));
+        QVERIFY(renderer.isValid());
+        QCOMPARE(renderer.defaultSize(), QSize(256, 256));
+        QImage drawn(size, size, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, size, size));
+        painter.end();
+        const QImage picture = WaveformGlyph::badgeImage(size);
+        QCOMPARE(picture.size(), QSize(size, size));
+        int differing = 0;
+        int white = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const QColor a = drawn.pixelColor(x, y);
+                const QColor b = picture.pixelColor(x, y);
+                // Edges may round differently by a step of antialiasing, a
+                // larger one where a 16-pixel icon's bars are under a pixel wide.
+                const int difference = std::max(std::abs(a.red() - b.red()), std::abs(a.alpha() - b.alpha()));
+                if (difference > 16)
+                    ++differing;
+                if (b == QColor(Qt::white))
+                    ++white;
+            }
+        }
+        QCOMPARE(differing, 0);
+        QCOMPARE(picture.pixelColor(0, 0).alpha(), 0);
+        if (size < 64)
+            return;
+        // Large enough for whole pixels of the glyph: the tallest bar, in the
+        // badge's foreground, on the circle's background.
+        QVERIFY(white > size * size / 40);
+        const int tallestBar = int(size / 2.0 - 3.5 * size / 108.0);
+        QCOMPARE(picture.pixelColor(tallestBar, size / 2), WaveformGlyph::badgeForeground());
+        QCOMPARE(picture.pixelColor(size / 2, size / 10).rgb(), WaveformGlyph::badgeBackground().rgb());
     }
 };
 

@@ -51,7 +51,10 @@ TestReply ManagedCloudDouble::serveFile(const RecordedRequest& request) {
         return TestReply::text(404, "no such object");
     if (expires < QDateTime::currentDateTimeUtc())
         return TestReply::text(403, "link expired");
-    return TestReply::text(200, objects.value(key), "application/octet-stream");
+    TestReply reply = TestReply::text(200, objects.value(key), "application/octet-stream");
+    reply.chunkSize = fileChunkSize;
+    reply.chunkIntervalMs = fileChunkIntervalMs;
+    return reply;
 }
 
 TestReply ManagedCloudDouble::handle(const RecordedRequest& request) {

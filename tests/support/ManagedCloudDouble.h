@@ -30,8 +30,12 @@ public:
     // "discard", "delete", "access") get these replies instead, one each, in order.
     void addFaults(const QString& op, const QList<murlane::TestReply>& replies);
 
-    QHash<QString, QJsonObject> meetings;                        // lower-case id -> record
-    QMap<QString, QByteArray> objects;                           // object key -> bytes
+    QHash<QString, QJsonObject> meetings; // lower-case id -> record
+    QMap<QString, QByteArray> objects;    // object key -> bytes
+    // The time-limited links serve their files in pieces of this many bytes,
+    // one every fileChunkIntervalMs (0: the whole file at once).
+    int fileChunkSize = 0;
+    int fileChunkIntervalMs = 0;
     QStringList openUploads() const { return m_uploads.keys(); } // upload IDs
     int requestCount(const QString& op) const { return m_counts.value(op); }
 

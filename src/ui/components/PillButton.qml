@@ -11,6 +11,8 @@ T.AbstractButton {
 
     property bool prominent: false
     property string symbol
+    // Work under way: a small spinner in place of the symbol.
+    property bool busy: false
     property Palette colors: Theme.window
     property color prominentFill: colors.red
     property real fontSize: 10.5
@@ -41,9 +43,16 @@ T.AbstractButton {
     readonly property color inkColor: prominent ? colors.onAccent : Theme.alpha(colors.ink, plainInkOpacity)
 
     contentItem: Row {
-        spacing: Theme.px(5)
+        spacing: Theme.px(root.busy ? 7 : 5)
+        BusyArc {
+            objectName: "busyIndicator"
+            visible: root.busy
+            size: root.fontSize
+            color: root.inkColor
+            anchors.verticalCenter: parent.verticalCenter
+        }
         Icon {
-            symbol: root.symbol
+            symbol: root.busy ? "" : root.symbol
             size: root.fontSize
             color: root.inkColor
             anchors.verticalCenter: parent.verticalCenter

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QtMath>
 
 #include <chrono>
 
@@ -123,6 +124,13 @@ QString LibraryController::selectedMeetingIDText() const {
 
 QString LibraryController::loadingMediaText() const {
     return kindText(m_loadingMedia);
+}
+
+QString LibraryController::loadingMediaLabel() const {
+    const double progress = mediaProgress();
+    if (progress < 0)
+        return tr("Loading\u2026");
+    return tr("Loading\u2026 %1%").arg(qFloor(progress * 100));
 }
 
 QString LibraryController::playerKindText() const {
@@ -296,6 +304,7 @@ void LibraryController::selectDetailTab(DetailTab tab) {
         return;
     m_selectedTab = tab;
     Q_EMIT stateChanged();
+    Q_EMIT detailTabSwitched();
 }
 
 } // namespace murlane

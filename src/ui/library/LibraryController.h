@@ -74,6 +74,11 @@ private:
     // "screen", "audio" or "".
     Q_PROPERTY(QString loadingMedia READ loadingMediaText NOTIFY stateChanged)
     Q_PROPERTY(QString playerKind READ playerKindText NOTIFY stateChanged)
+    // How much of the recording being fetched has arrived, 0 to 1; -1 while
+    // nothing loads or the size is not known.
+    Q_PROPERTY(double mediaProgress READ mediaProgress NOTIFY mediaProgressChanged)
+    // The loading button's text: "Loading…", with the share arrived once known.
+    Q_PROPERTY(QString loadingMediaLabel READ loadingMediaLabel NOTIFY mediaProgressChanged)
     Q_PROPERTY(bool copied READ copied NOTIFY stateChanged)
     Q_PROPERTY(QString deletingMeetingID READ deletingMeetingIDText NOTIFY stateChanged)
     // {title, message} of a delete that failed, until the alert is closed; empty otherwise.
@@ -156,6 +161,8 @@ public:
     QString loadingMediaText() const;
     const std::optional<MeetingMediaKind>& playerKind() const { return m_playerKind; }
     QString playerKindText() const;
+    double mediaProgress() const { return m_loadingMedia ? m_mediaProgress : -1; }
+    QString loadingMediaLabel() const;
     bool copied() const { return m_copied; }
     const std::optional<QUuid>& deletingMeetingID() const { return m_deletingMeetingID; }
     QString deletingMeetingIDText() const;
@@ -234,6 +241,10 @@ Q_SIGNALS:
     void stateChanged();
     void searchTextChanged();
     void openSettingsRequested();
+    // The user switched the detail's tab (not a new meeting's reset to the
+    // first one): the view animates the change.
+    void detailTabSwitched();
+    void mediaProgressChanged();
 
 private:
     void connectNeighbours();
@@ -257,6 +268,7 @@ private:
     void refreshUpcomingIfComingUp();
     void setSearching(bool searching);
     void publishErrors();
+    void setMediaProgress(double progress);
     std::optional<MeetingRecord> findMeeting(const QUuid& id) const;
     QDateTime now() const;
     bool hasManagedSession() const;
@@ -300,6 +312,7 @@ private:
     std::optional<QString> m_mediaError;
     std::optional<MeetingMediaKind> m_loadingMedia;
     std::optional<MeetingMediaKind> m_playerKind;
+    double m_mediaProgress = -1;
     bool m_copied = false;
     QList<MeetingRecord> m_remoteSearchResults;
     bool m_isSearching = false;

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QRegularExpression>
+#include <QtMath>
 
 // The library controller's detail pane: loading the shown meeting, its
 // actions and the playback of its recordings.
@@ -43,6 +44,17 @@ QString copyName(const MeetingRecord& record, MeetingMediaKind kind) {
 
 void LibraryController::publishErrors() {
     m_detail->setErrors(m_detailError, m_mediaError);
+}
+
+void LibraryController::setMediaProgress(double progress) {
+    // Whole percents only: the button's text changes a hundred times at most.
+    const auto percent = [](double value) {
+        return value < 0 ? -1 : qFloor(value * 100);
+    };
+    const bool changed = percent(progress) != percent(m_mediaProgress);
+    m_mediaProgress = progress;
+    if (changed)
+        Q_EMIT mediaProgressChanged();
 }
 
 void LibraryController::loadDetail(const MeetingRecord& record) {
@@ -135,9 +147,11 @@ void LibraryController::playMedia(MeetingMediaKind kind) {
     m_mediaCancellation = CancellationToken();
     m_player->pause();
     m_loadingMedia = kind;
+    m_mediaProgress = -1;
     m_mediaError.reset();
     publishErrors();
     Q_EMIT stateChanged();
+    Q_EMIT mediaProgressChanged();
     loadMedia(*record, kind, generation, m_mediaCancellation);
 }
 
@@ -151,8 +165,12 @@ QCoro::Task<> LibraryController::loadMedia(MeetingRecord record, MeetingMediaKin
         const QUrl url = co_await m_recorder.cloudStorage()->mediaURL(record, kind);
         if (!self || generation != m_mediaGeneration)
             co_return;
+        const auto progress = [self, generation](const QString&, qint64 received, qint64 total) {
+            if (self && generation == self->m_mediaGeneration)
+                self->setMediaProgress(total > 0 ? qBound(0.0, double(received) / double(total), 1.0) : -1);
+        };
         path = co_await m_playbackCache->localFile(url, copyName(record, kind), cancellation,
-                                                   m_configuration.downloadIdleTimeoutMs);
+                                                   m_configuration.downloadIdleTimeoutMs, progress);
     } catch (...) {
         failure = RecorderManager::describe(std::current_exception());
     }

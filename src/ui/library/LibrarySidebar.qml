@@ -185,7 +185,10 @@ Rectangle {
 
             MeetingList {
                 id: pastList
+                objectName: "pastContent"
                 anchors.fill: parent
+                // The anchors hold x; the slide moves the drawing instead.
+                transform: Translate { id: pastShift; objectName: "slideOffset" }
                 visible: root.past
                 controller: root.controller
                 onDeleteRequested: meetingID => root.deleteRequested(meetingID)
@@ -193,26 +196,38 @@ Rectangle {
             ComingUpList {
                 id: comingUp
                 anchors.fill: parent
+                transform: Translate { id: comingUpShift }
                 visible: !root.past
                 controller: root.controller
                 onVisibleChanged: if (visible) root.controller.comingUpAppeared()
             }
 
-            // New content slides in from the side it is on and fades in.
+            // New content slides in from the side it is on and fades in;
+            // when the desktop keeps motion down it only fades, briefly.
             Connections {
                 target: root.controller
                 function onStateChanged() {
                     if (root.past === content.shownPast)
                         return
                     content.shownPast = root.past
-                    slide.target = root.past ? pastList : comingUp
-                    slide.from = root.controller.tabMovesForward ? Theme.px(30) : -Theme.px(30)
-                    slide.restart()
-                    fade.target = slide.target
+                    const shown = root.past ? pastList : comingUp
+                    const shift = root.past ? pastShift : comingUpShift
+                    slide.stop()
+                    pastShift.x = 0
+                    comingUpShift.x = 0
+                    if (!Theme.reduceMotion) {
+                        slide.target = shift
+                        slide.from = root.controller.tabMovesForward ? Theme.px(30) : -Theme.px(30)
+                        slide.restart()
+                    }
+                    fade.target = shown
                     fade.restart()
                 }
             }
-            property bool shownPast: root.past
+            // The tab on screen; set once, not bound, so that a switch is
+            // seen against the tab shown before it.
+            property bool shownPast
+            Component.onCompleted: shownPast = root.past
             NumberAnimation {
                 id: slide
                 property: "x"
@@ -226,8 +241,8 @@ Rectangle {
                 property: "opacity"
                 from: 0
                 to: 1
-                duration: 260
-                easing.type: Easing.OutCubic
+                duration: Theme.reduceMotion ? 120 : 260
+                easing.type: Theme.reduceMotion ? Easing.OutQuad : Easing.OutCubic
             }
         }
 

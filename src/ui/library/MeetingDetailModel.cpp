@@ -5,6 +5,7 @@
 #include "ui/library/MeetingTextExport.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QVariantMap>
 
 namespace murlane {
@@ -99,8 +100,20 @@ QString MeetingDetailModel::startText() const {
 QString MeetingDetailModel::startText(const QDateTime& startedAt, const QTimeZone& zone,
                                       const QLocale& locale) {
     const QDateTime local = startedAt.toTimeZone(zone);
-    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
+    return locale.toString(local.date(), mediumDateFormat(locale)) + QLatin1Char(' ') +
            locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString MeetingDetailModel::mediumDateFormat(const QLocale& locale) {
+    // Qt knows a long and a short date, not the medium one between them (an
+    // abbreviated month, no weekday). The locale's long date is that with
+    // the weekday and the full month name, so both are taken out of it; the
+    // order of day, month and year and the locale's separators stay.
+    static const QRegularExpression weekday(QStringLiteral("\\s*dddd[,.]?\\s*"));
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.replace(weekday, QStringLiteral(" "));
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return format.trimmed();
 }
 
 QString MeetingDetailModel::durationText() const {

@@ -101,9 +101,12 @@ public:
     static QString stageText(MeetingSaveStage stage);
     // The text trimmed of white space and line breaks, or null when nothing is left.
     static QVariant nonEmptyTrimmed(const QString& text);
-    // The start as the header shows it, in the zone and the user's locale.
+    // The start as the header shows it, in the zone and the user's locale:
+    // its medium date ("Mar 5, 2026") and its short time.
     static QString startText(const QDateTime& startedAt, const QTimeZone& zone,
                              const QLocale& locale = QLocale());
+    // The locale's medium date: day, abbreviated month and year, no weekday.
+    static QString mediumDateFormat(const QLocale& locale);
     // The file "Reveal local copy" shows: the screen recording when it exists,
     // else the audio recording when it exists; "" otherwise.
     static QString localCopy(const MeetingRecord& record);

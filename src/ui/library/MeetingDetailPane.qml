@@ -184,7 +184,32 @@ Item {
                     }
                 }
 
+                // The switched-to tab's sections fade in, unless the desktop
+                // keeps motion down; a new meeting's first tab just appears.
+                Connections {
+                    target: root.controller
+                    function onDetailTabSwitched() {
+                        tabFade.stop()
+                        notes.opacity = 1
+                        transcript.opacity = 1
+                        if (Theme.reduceMotion)
+                            return
+                        tabFade.target = root.controller.selectedTab === LibraryController.Summary ? notes
+                                                                                                   : transcript
+                        tabFade.restart()
+                    }
+                }
+                NumberAnimation {
+                    id: tabFade
+                    property: "opacity"
+                    from: 0
+                    to: 1
+                    duration: 160
+                    easing.type: Easing.OutQuad
+                }
+
                 MeetingNotesSections {
+                    id: notes
                     visible: root.controller.selectedTab === LibraryController.Summary
                     Layout.fillWidth: true
                     Layout.leftMargin: Theme.px(22)
@@ -194,6 +219,7 @@ Item {
                 }
 
                 MeetingSection {
+                    id: transcript
                     objectName: "transcriptSection"
                     visible: root.controller.selectedTab === LibraryController.Transcript
                     Layout.fillWidth: true

@@ -29,6 +29,7 @@ Item {
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
         delegate: MeetingRow {
+            objectName: "meetingRow"
             width: ListView.view.width
             onActivated: root.controller.select(meetingID)
             onContextMenuRequested: {
@@ -41,12 +42,24 @@ Item {
 
     Menu {
         id: rowMenu
+        objectName: "rowMenu"
         property string meetingID
         property bool deletable: true
         MenuItem {
+            id: deleteItem
+            objectName: "deleteMeetingItem"
             text: qsTr("Delete Meeting\u2026")
             enabled: rowMenu.deletable
             onTriggered: root.deleteRequested(rowMenu.meetingID)
+            // A destructive action: the trash symbol, in red.
+            contentItem: SymbolLabel {
+                objectName: "deleteMeetingLabel"
+                symbol: "trash"
+                text: deleteItem.text
+                size: 11
+                wrapMode: Text.NoWrap
+                color: Theme.alpha(Theme.window.red, deleteItem.enabled ? 1 : 0.4)
+            }
         }
     }
 

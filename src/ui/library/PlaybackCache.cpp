@@ -22,7 +22,7 @@ PlaybackCache::PlaybackCache(QNetworkAccessManager& network, QString folder)
     , m_folder(std::move(folder)) {}
 
 QCoro::Task<QString> PlaybackCache::localFile(QUrl url, QString name, CancellationToken cancellation,
-                                              int idleTimeoutMs) {
+                                              int idleTimeoutMs, Progress progress) {
     if (url.isLocalFile())
         co_return url.toLocalFile();
     if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
@@ -56,13 +56,26 @@ QCoro::Task<QString> PlaybackCache::localFile(QUrl url, QString name, Cancellati
     request.setTransferTimeout(idleTimeoutMs);
     QPointer<QNetworkReply> reply = m_network.get(request);
     bool writeFailed = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&file, &writeFailed, reply] {
-        const QByteArray bytes = reply->readAll();
-        if (!writeFailed && file->write(bytes) != bytes.size()) {
-            writeFailed = true;
-            reply->abort();
-        }
-    });
+    qint64 received = 0;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [&file, &writeFailed, &received, &progress, &partial, reply] {
+                         const QByteArray bytes = reply->readAll();
+                         if (writeFailed)
+                             return;
+                         // Flushed at once, so whoever hears of the bytes finds them in the file.
+                         if (file->write(bytes) != bytes.size() || !file->flush()) {
+                             writeFailed = true;
+                             reply->abort();
+                             return;
+                         }
+                         received += bytes.size();
+                         const int status =
+                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                         if (progress && status >= 200 && status <= 299) {
+                             const QVariant total = reply->header(QNetworkRequest::ContentLengthHeader);
+                             progress(partial, received, total.isValid() ? total.toLongLong() : -1);
+                         }
+                     });
     const QMetaObject::Connection cancelled = cancellation.onCancelled(reply, [reply] {
         if (reply)
             reply->abort();

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class QNetworkAccessManager;
 
 namespace murlane {
@@ -25,6 +27,10 @@ class PlaybackCache {
 public:
     static constexpr int keptCopies = 4;
 
+    // How far a fetch has come: the bytes written to the copy's ".part" file
+    // so far and the size the server announced (-1 when it named none).
+    using Progress = std::function<void(const QString& partialPath, qint64 received, qint64 total)>;
+
     PlaybackCache(QNetworkAccessManager& network, QString folder);
 
     const QString& folder() const { return m_folder; }
@@ -32,9 +38,10 @@ public:
     // The path of a local file to play for `url`: the file itself for a file
     // URL, else the copy named `name` (fetched first when it is not there).
     // Throws MurlaneError with a text for the user, or TransportError when
-    // cancelled. The idle time-out restarts whenever bytes arrive.
+    // cancelled. The idle time-out restarts whenever bytes arrive; `progress`
+    // hears of every piece written while a fetch runs.
     QCoro::Task<QString> localFile(QUrl url, QString name, CancellationToken cancellation = {},
-                                   int idleTimeoutMs = 60000);
+                                   int idleTimeoutMs = 60000, Progress progress = {});
 
 private:
     void removeOldCopies(const QString& keep) const;

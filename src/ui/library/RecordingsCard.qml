@@ -25,8 +25,9 @@ Rectangle {
         readonly property bool loadingThis: controller !== null && controller.loadingMedia === kind
         prominent: !playing
         enabled: controller !== null && controller.loadingMedia.length === 0
-        symbol: loadingThis ? "" : buttonSymbol
-        text: loadingThis ? qsTr("Loading\u2026") : playing ? playingText : playText
+        busy: loadingThis
+        symbol: buttonSymbol
+        text: loadingThis ? controller.loadingMediaLabel : playing ? playingText : playText
         onClicked: controller.playMedia(kind)
     }
 

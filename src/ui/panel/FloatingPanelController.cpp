@@ -190,6 +190,12 @@ QString FloatingPanelController::versionText() {
     return text;
 }
 
+QString FloatingPanelController::updateHelp() {
+    // Installing opens the update's release page or shows the package in its
+    // folder; the program itself keeps running and restarts nothing.
+    return tr("Open the downloaded update to install it");
+}
+
 void FloatingPanelController::stop() {
     m_recorder.stop();
 }

@@ -67,6 +67,8 @@ private:
     Q_PROPERTY(QString readyUpdateVersion READ readyUpdateVersion NOTIFY readyUpdateChanged)
     // "v" and the program's version, or "dev build" without one.
     Q_PROPERTY(QString versionText READ versionText CONSTANT)
+    // The update button's help: what pressing it does here.
+    Q_PROPERTY(QString updateHelp READ updateHelp CONSTANT)
 
 public:
     FloatingPanelController(RecorderManager& recorder, WindowState& windowState, QObject* parent = nullptr);
@@ -98,6 +100,7 @@ public:
     void setShowRecordingBorder(bool show);
     QString readyUpdateVersion() const;
     static QString versionText();
+    static QString updateHelp();
 
     // The header's buttons.
     Q_INVOKABLE void openSettings();

@@ -325,7 +325,7 @@ Item {
             implicitHeight: updateRow.implicitHeight + 2 * Theme.px(6)
             onClicked: root.controller.installUpdate()
             ToolTip.visible: hovered
-            ToolTip.text: qsTr("Restart Murlane and install the downloaded update")
+            ToolTip.text: root.controller.updateHelp
             ToolTip.delay: 600
 
             background: Rectangle {

@@ -14,8 +14,13 @@ Card {
 
     title: qsTr("Google Calendar")
 
-    Component.onCompleted: calendar.appear()
-    Component.onDestruction: calendar.disappear()
+    // On screen while its window is: the settings window is only hidden when
+    // closed, so each time it is shown again the card appears again.
+    readonly property bool onScreen: Window.visibility !== Window.Hidden
+
+    onOnScreenChanged: calendar.setShown(onScreen)
+    Component.onCompleted: calendar.setShown(onScreen)
+    Component.onDestruction: calendar.setShown(false)
 
     RowLayout {
         Layout.fillWidth: true

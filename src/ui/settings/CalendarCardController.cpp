@@ -142,6 +142,15 @@ void CalendarCardController::disappear() {
     m_shown = false;
 }
 
+void CalendarCardController::setShown(bool shown) {
+    if (shown == m_shown)
+        return;
+    if (shown)
+        appear();
+    else
+        disappear();
+}
+
 void CalendarCardController::accountChanged() {
     // The configuration signal also follows R2 credentials; only a change of
     // the signed-in state is the card's business.

@@ -82,6 +82,10 @@ public:
     Q_INVOKABLE void appear();
     // The card left the screen: changes of the account start no checks.
     Q_INVOKABLE void disappear();
+    // What the card reports of itself: on screen or not. Each time it comes
+    // on screen again (its window shown again, its section chosen again) it
+    // appears, and so checks again.
+    Q_INVOKABLE void setShown(bool shown);
     // "Check access": checks while managed and signed in, else goes idle.
     Q_INVOKABLE void checkAccess();
     // "Connect calendar" / "Add account": the browser connection, then a check.

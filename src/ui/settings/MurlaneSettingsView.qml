@@ -17,7 +17,11 @@ Rectangle {
     implicitHeight: Theme.px(520)
     color: colors.background
 
-    Component.onCompleted: controller.refreshState()
+    // The window is kept and only hidden when closed: each showing refreshes.
+    readonly property bool onScreen: Window.visibility !== Window.Hidden
+
+    onOnScreenChanged: controller.setShown(onScreen)
+    Component.onCompleted: controller.setShown(onScreen)
 
     RowLayout {
         anchors.fill: parent

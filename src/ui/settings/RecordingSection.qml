@@ -80,7 +80,7 @@ ColumnLayout {
         SwitchRow {
             objectName: "detectCallsToggle"
             title: qsTr("Detect calls")
-            detail: qsTr("Show a compact side prompt for Meet, Zoom, Teams, FaceTime, and Webex")
+            detail: qsTr("Show a compact side prompt for Meet, Zoom, Teams, and Webex")
             checked: root.defaults.callDetectionEnabled
             onToggled: value => root.defaults.callDetectionEnabled = value
         }

@@ -75,6 +75,14 @@ void SettingsController::refreshState() {
     m_openAI->restoreVerifiedState();
 }
 
+void SettingsController::setShown(bool shown) {
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    if (shown)
+        refreshState();
+}
+
 void SettingsController::refreshPermissions() {
     m_permissions->refresh();
 }

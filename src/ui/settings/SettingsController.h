@@ -91,6 +91,10 @@ public:
     // When the window is shown: the permission rows are read again and a key
     // that is stored and verified shows as verified. No result is cleared.
     Q_INVOKABLE void refreshState();
+    // What the view reports of its window: shown or hidden. The window is
+    // kept and only hidden when closed, so every showing refreshes.
+    Q_INVOKABLE void setShown(bool shown);
+    bool isShown() const { return m_shown; }
     // When the program becomes active again: only the permission rows, so a
     // permission granted meanwhile shows at once.
     Q_INVOKABLE void refreshPermissions();
@@ -105,6 +109,7 @@ private:
     Configuration m_configuration;
     SettingsSections* m_sections;
     SettingsSection m_section = SettingsSection::Account;
+    bool m_shown = false;
     StorageController* m_storage;
     CalendarCardController* m_calendar;
     KeyEntryController* m_assemblyAI;

@@ -171,7 +171,12 @@ void StorageController::signOut() {
 }
 
 void StorageController::testR2() {
-    if (!canTestR2())
+    if (m_r2Check->state() == ConnectionCheck::State::Running)
+        return;
+    // The onboarding offers its test only for complete values. The settings
+    // window's button is always there, so an incomplete set is tried too and
+    // fails with the storage manager's sentence that says what is missing.
+    if (m_window == SetupWindow::onboarding && !canTestR2())
         return;
     const quint64 generation = ++m_generation;
     m_r2Check->start();

@@ -98,6 +98,8 @@ public:
     Q_INVOKABLE void signIn();
     Q_INVOKABLE void signOut();
     // Tests the stored R2 values: a multipart upload, read-back and delete.
+    // The settings window tests incomplete values too (the test then fails
+    // and says so); the onboarding only complete ones.
     Q_INVOKABLE void testR2();
     // When the onboarding is shown: a remembered passed test of values still
     // complete shows as passed.

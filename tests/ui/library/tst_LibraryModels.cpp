@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace murlane;
 
@@ -278,6 +279,30 @@ private Q_SLOTS:
     }
 
     // Which banners stand, in their order, with their symbols.
+    // The header's start: the locale's medium date (abbreviated month, no
+    // weekday) and its short time, in the zone given.
+    void startText_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("date");
+        QTest::newRow("en_US") << "en_US"
+                               << "Mar 5, 2026";
+        QTest::newRow("en_GB") << "en_GB"
+                               << "5 Mar 2026";
+        QTest::newRow("fr_FR") << "fr_FR"
+                               << "5 mars 2026";
+        QTest::newRow("ja_JP") << "ja_JP"
+                               << "2026年3月5日";
+    }
+    void startText() {
+        QFETCH(QString, locale);
+        QFETCH(QString, date);
+        const QLocale chosen(locale);
+        const QTimeZone berlin("Europe/Berlin");
+        const QDateTime start(QDate(2026, 3, 5), QTime(13, 7), Qt::UTC);
+        QCOMPARE(MeetingDetailModel::startText(start, berlin, chosen),
+                 date + QLatin1Char(' ') + chosen.toString(QTime(14, 7), QLocale::ShortFormat));
+    }
+
     void banners_data() {
         QTest::addColumn<MeetingRecord>("meeting");
         QTest::addColumn<QString>("detailError");

@@ -24,6 +24,9 @@
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <QtMath>
+
+#include <algorithm>
 
 using namespace murlane;
 
@@ -186,6 +189,37 @@ private Q_SLOTS:
         QFile file(copy);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), m_recordingBytes);
+    }
+
+    // A recording that takes a while to arrive: the button tells how much of
+    // it has come, in whole percents that only grow, then it plays.
+    void loadingTellsHowFarTheFetchHasCome() {
+        LibraryController& controller = makeController();
+        MeetingRecord record = meeting();
+        record.hasScreenRecording = true;
+        m_managed->objects.insert(
+            QStringLiteral("meetings/%1/screen.mp4").arg(record.id.toString(QUuid::WithoutBraces).toLower()),
+            m_recordingBytes);
+        m_managed->fileChunkSize = int(m_recordingBytes.size() / 8);
+        m_managed->fileChunkIntervalMs = 150;
+        m_recorder->cloudStorage()->saveLocalMeeting(record);
+        controller.select(record.id.toString(QUuid::WithoutBraces));
+        QList<double> seen;
+        connect(&controller, &LibraryController::mediaProgressChanged, this, [&] {
+            if (controller.loadingMedia())
+                seen.append(controller.mediaProgress());
+        });
+        controller.playMedia(MeetingMediaKind::screen);
+        QCOMPARE(controller.loadingMediaLabel(), QStringLiteral("Loading\u2026"));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.mediaProgress() > 0 && controller.mediaProgress() < 1, 30000);
+        QCOMPARE(controller.loadingMediaLabel(),
+                 QStringLiteral("Loading\u2026 %1%").arg(qFloor(controller.mediaProgress() * 100)));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.loadingMedia(), 60000);
+        QCOMPARE(controller.mediaError(), std::nullopt);
+        QCOMPARE(controller.playerKind(), std::optional<MeetingMediaKind>(MeetingMediaKind::screen));
+        QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QCOMPARE(controller.mediaProgress(), -1.0);
     }
 
     // Selecting another meeting while a link loads drops its answer; a

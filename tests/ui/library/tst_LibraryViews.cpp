@@ -5,14 +5,19 @@
 #include "ViewHarness.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "ui/components/Theme.h"
 #include "ui/library/LibraryController.h"
 #include "ui/library/RecordingLibraryNavigation.h"
 
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonObject>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 
 using namespace murlane;
 
@@ -194,6 +199,7 @@ private Q_SLOTS:
         QTest::newRow("detail-processing") << "processing";
         QTest::newRow("detail-failed") << "failed";
         QTest::newRow("detail-webhook-failed") << "webhook";
+        QTest::newRow("detail-loading-recording") << "loading";
     }
     void detailStates() {
         QFETCH(QString, state);
@@ -218,6 +224,19 @@ private Q_SLOTS:
         show();
         QCOMPARE(child("retryProcessingButton")->isVisible(), state == QLatin1String("failed"));
         QCOMPARE(child("retryWebhookButton")->isVisible(), state == QLatin1String("webhook"));
+        if (state == QLatin1String("loading")) {
+            // The bucket holds the recording's download: the button spins.
+            m_s3->addFault(QStringLiteral("get"), QJsonObject{{"stall", true}});
+            m_controller->playMedia(MeetingMediaKind::screen);
+            QQuickItem* button = child("playScreenButton");
+            QVERIFY(button);
+            QQuickItem* spinner = ViewHarness::findItem(button, QStringLiteral("busyIndicator"));
+            QVERIFY(spinner);
+            QTRY_VERIFY(spinner->isVisible());
+            QCOMPARE(button->property("text").toString(), QStringLiteral("Loading\u2026"));
+            QVERIFY(!button->isEnabled());
+            QTest::qWait(200);
+        }
         capture(QString::fromLatin1(QTest::currentDataTag()));
     }
 
@@ -232,6 +251,91 @@ private Q_SLOTS:
         QVERIFY(child("transcriptSection")->isVisible());
         QVERIFY(!child("notesSection")->isVisible());
         capture(QStringLiteral("transcript-tab"));
+    }
+
+    // A row's menu offers the delete with the trash symbol, in red.
+    void rowMenuDelete() {
+        makeRecorder();
+        store(fullMeeting());
+        makeController();
+        m_controller->selectTab(LibraryController::LibraryTab::Past);
+        show();
+        QQuickItem* row = ViewHarness::findItem(m_view, QStringLiteral("meetingRow"));
+        QVERIFY(row);
+        QVERIFY(QMetaObject::invokeMethod(row, "contextMenuRequested"));
+        QQuickItem* overlay = m_view->window()->contentItem();
+        QTRY_VERIFY(ViewHarness::findItem(overlay, QStringLiteral("deleteMeetingItem")) &&
+                    ViewHarness::findItem(overlay, QStringLiteral("deleteMeetingItem"))->isVisible());
+        QQuickItem* label = ViewHarness::findItem(overlay, QStringLiteral("deleteMeetingLabel"));
+        QVERIFY(label);
+        QCOMPARE(label->property("symbol").toString(), QStringLiteral("trash"));
+        QCOMPARE(label->property("text").toString(), QStringLiteral("Delete Meeting\u2026"));
+        QTest::qWait(300);
+        capture(QStringLiteral("past-row-menu"));
+    }
+
+    // Switching the sidebar's tab slides the new list in from its side;
+    // when the desktop keeps motion down it only fades in, in place. The
+    // detail's tabs fade in, and simply appear with motion kept down.
+    void tabSwitchFollowsTheMotionSetting_data() {
+        QTest::addColumn<bool>("reduced");
+        QTest::newRow("motion reduced") << true;
+        QTest::newRow("animated") << false;
+    }
+    void tabSwitchFollowsTheMotionSetting() {
+        QFETCH(bool, reduced);
+        // Read by the Theme of the harness's engine, instead of the desktop's setting.
+        const QByteArray previous = qgetenv("MURLANE_REDUCE_MOTION");
+        const auto restore = qScopeGuard([&] {
+            if (previous.isNull())
+                qunsetenv("MURLANE_REDUCE_MOTION");
+            else
+                qputenv("MURLANE_REDUCE_MOTION", previous);
+        });
+        qputenv("MURLANE_REDUCE_MOTION", reduced ? "1" : "0");
+        makeRecorder();
+        const MeetingRecord shown = fullMeeting();
+        store(shown);
+        makeController();
+        show();
+        QCOMPARE(m_harness->theme().reduceMotion(), reduced);
+        QQuickItem* past = ViewHarness::findItem(m_view, QStringLiteral("pastContent"));
+        QVERIFY(past);
+        QObject* offset = past->findChild<QObject*>(QStringLiteral("slideOffset"));
+        QVERIFY(offset);
+        // Every value the list takes on its way in, whatever the frame rate.
+        qreal faintest = 1;
+        qreal farthest = 0;
+        connect(past, &QQuickItem::opacityChanged, this, [&] { faintest = qMin(faintest, past->opacity()); });
+        // The offset is no item: it is read on every turn of the event loop.
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this,
+                [&] { farthest = qMax(farthest, qAbs(offset->property("x").toReal())); });
+        sampler.start(0);
+        m_controller->selectTab(LibraryController::LibraryTab::Past);
+        QTRY_VERIFY(faintest < 1);
+        QTRY_COMPARE(past->opacity(), 1.0);
+        QTRY_COMPARE(offset->property("x").toReal(), 0.0);
+        if (reduced)
+            QCOMPARE(farthest, 0.0);
+        else
+            QVERIFY(farthest > 0);
+
+        m_controller->select(shown.id.toString(QUuid::WithoutBraces));
+        settle();
+        QQuickItem* transcript = child("transcriptSection");
+        QVERIFY(transcript);
+        qreal faintestSection = 1;
+        connect(transcript, &QQuickItem::opacityChanged, this,
+                [&] { faintestSection = qMin(faintestSection, transcript->opacity()); });
+        m_controller->selectDetailTab(LibraryController::DetailTab::Transcript);
+        QVERIFY(transcript->isVisible());
+        if (!reduced)
+            QTRY_VERIFY(faintestSection < 1);
+        QTRY_COMPARE(transcript->opacity(), 1.0);
+        // Long past the 0.16 s fade: with motion kept down there was none.
+        QTest::qWait(300);
+        QCOMPARE(faintestSection < 1, !reduced);
     }
 
     void comingUpWithEvents() {

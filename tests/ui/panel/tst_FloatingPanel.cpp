@@ -353,6 +353,27 @@ private Q_SLOTS:
         QCOMPARE(harness.warnings(), QStringList());
     }
 
+    // The update button's help says what pressing it does here: the update
+    // is opened for installing, nothing restarts.
+    void updateButtonHelp() {
+        makePanel();
+        m_recorder->setReadyUpdate(
+            ReadyUpdate{QStringLiteral("2.0.1"), QUrl::fromLocalFile(path("update.deb"))});
+        ViewHarness harness(QStringLiteral("panel"));
+        QQuickItem* root = loadForState(harness);
+        QVERIFY2(root, qPrintable(harness.failure()));
+        QQuickItem* button = find(root, "updateButton");
+        QVERIFY(button && button->isVisible());
+        QObject* toolTip = nullptr;
+        for (QObject* child : button->children()) {
+            if (child->metaObject()->indexOfProperty("delay") >= 0 && child->property("text").isValid())
+                toolTip = child;
+        }
+        QVERIFY(toolTip);
+        QCOMPARE(toolTip->property("text").toString(),
+                 QStringLiteral("Open the downloaded update to install it"));
+    }
+
     // Every state a user meets, as a picture.
     void screenshots_data() {
         QTest::addColumn<QString>("state");

@@ -123,9 +123,11 @@ private Q_SLOTS:
         QQuickItem* border = ViewHarness::findItem(m_view, QStringLiteral("borderToggle"));
         QVERIFY(border);
         QVERIFY(border->property("checked").toBool());
-        QVERIFY(!ViewHarness::findItem(m_view, QStringLiteral("detectCallsToggle"))
-                     ->property("checked")
-                     .toBool());
+        QQuickItem* detectCalls = ViewHarness::findItem(m_view, QStringLiteral("detectCallsToggle"));
+        QVERIFY(!detectCalls->property("checked").toBool());
+        // Only the call programs that run on this desktop are named.
+        QCOMPARE(detectCalls->property("detail").toString(),
+                 QStringLiteral("Show a compact side prompt for Meet, Zoom, Teams, and Webex"));
         capture(QStringLiteral("recording"));
 
         // Flipping a switch stores the value and the row shows it.
@@ -157,22 +159,70 @@ private Q_SLOTS:
 
     void r2Test_data() {
         QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("bucket");
         QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("message");
+        const QString bucket = QString::fromLatin1(S3TestServer::bucket);
         QTest::newRow("account-r2-test-passed")
-            << QString::fromLatin1(S3TestServer::secretAccessKey) << int(ConnectionCheck::State::Success);
-        QTest::newRow("account-r2-test-failed")
-            << QStringLiteral("not-the-secret") << int(ConnectionCheck::State::Failure);
+            << QString::fromLatin1(S3TestServer::secretAccessKey) << bucket
+            << int(ConnectionCheck::State::Success) << QStringLiteral("Upload and cleanup succeeded");
+        QTest::newRow("account-r2-test-failed") << QStringLiteral("not-the-secret") << bucket
+                                                << int(ConnectionCheck::State::Failure) << QString();
+        // "Test" stays pressable with a field empty, and says what is missing.
+        QTest::newRow("account-r2-test-incomplete")
+            << QString::fromLatin1(S3TestServer::secretAccessKey) << QString()
+            << int(ConnectionCheck::State::Failure)
+            << QStringLiteral("Complete all four R2 fields before testing the connection.");
     }
     void r2Test() {
         QFETCH(QString, secret);
+        QFETCH(QString, bucket);
         QFETCH(int, state);
+        QFETCH(QString, message);
         configureOwnR2();
         m_secrets->write(secret, SecretAccount::r2SecretAccessKey);
+        m_defaults->setString(QStringLiteral("R2Bucket"), bucket);
         makeSettings();
         show();
-        m_settings->storage()->testR2();
+        QQuickItem* button = ViewHarness::findItem(ViewHarness::findItem(m_view, QStringLiteral("r2TestRow")),
+                                                   QStringLiteral("testButton"));
+        QVERIFY(button);
+        QVERIFY(button->isEnabled());
+        QTest::mouseClick(button->window(), Qt::LeftButton, {},
+                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
         QTRY_COMPARE_WITH_TIMEOUT(int(m_settings->storage()->r2Check()->state()), state, 30000);
+        if (!message.isEmpty())
+            QCOMPARE(m_settings->storage()->r2Check()->message(), message);
         capture(QString::fromLatin1(QTest::currentDataTag()));
+    }
+
+    // Closing only hides the window; each showing refreshes what it shows: a
+    // key verified meanwhile, and the calendar's access checked again.
+    void refreshedOnEveryShowing() {
+        m_secrets->write(QStringLiteral("aai-0123456789abcdefghijklmnop"), SecretAccount::assemblyAIKey);
+        m_defaults->setBool(QStringLiteral("AssemblyAIKeyVerified"), false);
+        storeSession();
+        makeSettings();
+        show();
+        settleCalendar();
+        QCOMPARE(m_settings->calendar()->check()->state(), State::Connected);
+        QCOMPARE(m_settings->assemblyAI()->check()->state(), ConnectionCheck::State::Idle);
+        const quint64 checks = m_settings->calendar()->generation();
+
+        QQuickWindow* window = m_view->window();
+        window->hide();
+        m_defaults->setBool(QStringLiteral("AssemblyAIKeyVerified"), true);
+        m_account->currentReply =
+            TestReply::json(409, QJsonObject{{"error", "No calendar is connected to this account"}});
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_COMPARE_WITH_TIMEOUT(m_settings->calendar()->generation(), checks + 1, 20000);
+        settleCalendar();
+        QCOMPARE(m_settings->calendar()->check()->state(), State::NeedsReconnect);
+        QCOMPARE(m_settings->assemblyAI()->check()->state(), ConnectionCheck::State::Success);
+        QCOMPARE(m_settings->assemblyAI()->check()->message(),
+                 QStringLiteral("Key verified with AssemblyAI"));
+        capture(QStringLiteral("account-shown-again"));
     }
 
     void aiModels() {

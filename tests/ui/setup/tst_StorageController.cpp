@@ -116,6 +116,26 @@ private Q_SLOTS:
         QVERIFY(!verifiedFlag());
     }
 
+    // A value missing: the settings window's test fails with the sentence
+    // that says so and sends nothing; the onboarding does not test at all.
+    void incompleteValues_data() { bothWindows(); }
+    void incompleteValues() {
+        QFETCH(SetupWindow, window);
+        storeR2Values();
+        StorageController storage(window, makeSetupRecorder());
+        storage.setR2Bucket(QString());
+        QVERIFY(!storage.canTestR2());
+        storage.testR2();
+        if (window == SetupWindow::onboarding) {
+            QCOMPARE(storage.r2Check()->state(), State::Idle);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(storage.r2Check()->state(), State::Failure, 30000);
+            QCOMPARE(storage.r2Check()->message(),
+                     QStringLiteral("Complete all four R2 fields before testing the connection."));
+        }
+        QVERIFY(m_s3->requests().isEmpty());
+    }
+
     // Any edit after a passed test asks for a new one.
     void editResetsPassedTest_data() { edits(); }
     void editResetsPassedTest() {
