@@ -1,7 +1,10 @@
 #include "app/X11WindowList.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFile>
+#include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <xcb/xcb.h>
@@ -156,6 +159,19 @@ ScreenWindow readWindow(xcb_connection_t* connection, const Atoms& atoms, const 
     return window;
 }
 
+// The listing has a thread of its own: on Qt's shared pool it would wait
+// behind whatever long work holds the pool's few threads, and a call on
+// screen would go unnoticed meanwhile. The application owns it, and its end
+// waits for a listing under way as it does for the shared pool.
+QThreadPool* listingThread() {
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+    }
+    return pool;
+}
+
 } // namespace
 
 std::optional<QList<ScreenWindow>> X11WindowList::listWindows(const QByteArray& displayName) {
@@ -215,7 +231,7 @@ std::optional<QList<ScreenWindow>> X11WindowList::listWindows(const QByteArray& 
 WindowLister X11WindowList::lister(QByteArray displayName) {
     return [displayName]() -> QCoro::Task<std::optional<QList<ScreenWindow>>> {
         QFuture<std::optional<QList<ScreenWindow>>> listing =
-            QtConcurrent::run([displayName] { return listWindows(displayName); });
+            QtConcurrent::run(listingThread(), [displayName] { return listWindows(displayName); });
         std::optional<QList<ScreenWindow>> windows = co_await listing;
         co_return windows;
     };

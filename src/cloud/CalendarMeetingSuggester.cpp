@@ -1,7 +1,10 @@
 #include "cloud/CalendarMeetingSuggester.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
+#include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -20,6 +23,22 @@ std::optional<QString> usableTitle(const LocalCalendarEvent& event) {
     if (title.isEmpty())
         return std::nullopt;
     return title;
+}
+
+// The calendar store's calls wait on the calendar service, which may take
+// many seconds to start, and the store answers one call at a time anyway.
+// They queue on a thread of their own instead of holding threads of Qt's
+// shared pool, where the window listing, the microphone listing and the
+// uploads' hashing wait for a free thread (a 2-core machine has two). The
+// application owns it, and its end waits for a call under way as it does for
+// the shared pool.
+QThreadPool* calendarThread() {
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+    }
+    return pool;
 }
 
 } // namespace
@@ -44,12 +63,13 @@ bool CalendarMeetingSuggester::hasAccess(LocalCalendarStore& store) {
 // The store's work is started outside the coroutines: a lambda built inside a
 // co_await expression is destroyed twice by the compiler we build with.
 QFuture<bool> CalendarMeetingSuggester::startAccessCheck(std::shared_ptr<LocalCalendarStore> store) {
-    return QtConcurrent::run([store = std::move(store)] { return store && hasAccess(*store); });
+    return QtConcurrent::run(calendarThread(),
+                             [store = std::move(store)] { return store && hasAccess(*store); });
 }
 
 QFuture<std::optional<QString>>
 CalendarMeetingSuggester::startTitleQuery(std::shared_ptr<LocalCalendarStore> store, QDateTime now) {
-    return QtConcurrent::run([store = std::move(store), now]() -> std::optional<QString> {
+    return QtConcurrent::run(calendarThread(), [store = std::move(store), now]() -> std::optional<QString> {
         if (!store || !hasAccess(*store))
             return std::nullopt;
         const QDateTime end = now.addMSecs(qint64(upcomingGrace * 1000));
@@ -60,11 +80,12 @@ CalendarMeetingSuggester::startTitleQuery(std::shared_ptr<LocalCalendarStore> st
 QFuture<QList<UpcomingCalendarEvent>>
 CalendarMeetingSuggester::startUpcomingQuery(std::shared_ptr<LocalCalendarStore> store, QDateTime now,
                                              int days, int limit) {
-    return QtConcurrent::run([store = std::move(store), now, days, limit]() -> QList<UpcomingCalendarEvent> {
-        if (!store || !hasAccess(*store))
-            return {};
-        return upcomingList(store->events(now, rangeEnd(now, days)), limit);
-    });
+    return QtConcurrent::run(calendarThread(),
+                             [store = std::move(store), now, days, limit]() -> QList<UpcomingCalendarEvent> {
+                                 if (!store || !hasAccess(*store))
+                                     return {};
+                                 return upcomingList(store->events(now, rangeEnd(now, days)), limit);
+                             });
 }
 
 QCoro::Task<bool> CalendarMeetingSuggester::ensureAccess() {

@@ -15,6 +15,14 @@ struct MediaUploadedPart {
     // the receipt was read back from elsewhere). Not part of the receipt's
     // identity or its JSON form; it lets completion refuse unequal parts.
     qint64 size = -1;
+    // Where the last whole fragment that the stream had complete by the end
+    // of this part ends, as an offset from the start of the stream, and the
+    // media time there in seconds (-1 when not known). Like the size, known
+    // to the process that cut the part and kept in the upload journal only:
+    // a crash leaves parts that may end inside a fragment, and the salvage
+    // keeps the recording up to here.
+    qint64 fragmentEnd = -1;
+    double fragmentEndSeconds = -1;
 
     // {"partNumber": n, "etag": "..."}, in that order.
     QByteArray toJsonBytes() const;

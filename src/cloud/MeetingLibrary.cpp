@@ -24,6 +24,14 @@ QList<MeetingRecord> MeetingLibrary::inLibraryOrder(QList<MeetingRecord> meeting
 
 MeetingRecord MeetingLibrary::merged(const MeetingRecord& remote, const MeetingRecord& local) {
     MeetingRecord result = remote;
+    // The cloud's copy of a meeting whose save has not reached it yet is the
+    // placeholder that the upload registered at the start: no length, ended
+    // when it began. The length this computer measured is the true one, and
+    // a retry that stored the placeholder's zero would lose it for good.
+    if (remote.durationSeconds == 0 && remote.endedAt <= remote.startedAt && local.durationSeconds > 0) {
+        result.endedAt = local.endedAt;
+        result.durationSeconds = local.durationSeconds;
+    }
     if (!remote.transcript)
         result.transcript = local.transcript;
     if (!remote.screenFileExtension)

@@ -60,6 +60,10 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
     QStringList warnings;
     std::exception_ptr failure;
 
+    // The panel shows how this save goes, as it does for a recording's own
+    // save: a failure of the earlier attempt must not stay beside the notes
+    // this run produces.
+    recorder.setSavePhase(SavePhase::transcribing());
     try {
         record.saveStatus = MeetingSaveStatus::processing;
         record.saveStage = MeetingSaveStage::transcribing;
@@ -97,6 +101,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
         record.transcript = storesTranscript ? std::optional<QString>(transcript) : std::nullopt;
         record.saveStage = MeetingSaveStage::analyzing;
         store();
+        recorder.setSavePhase(SavePhase::analyzing());
 
         if (insightsPresent) {
             transcription.setInsights(record.insights);
@@ -119,6 +124,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
 
         record.saveStage = MeetingSaveStage::storingMetadata;
         store();
+        recorder.setSavePhase(SavePhase::uploading());
         co_await cloud.persistMeeting(record.payload(), storesTranscript, record.hasScreenRecording,
                                       record.hasAudioRecording, false, std::nullopt, context);
         if (!self)
@@ -128,6 +134,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
         if (preferences.sendToWebhook && record.webhookDeliveryStatus != WebhookDeliveryStatus::delivered) {
             SaveSteps::markDeliveringWebhook(record);
             store();
+            recorder.setSavePhase(SavePhase::deliveringWebhook());
             std::exception_ptr deliveryError;
             try {
                 const QString address = recorder.webhookSettings()->urlString();
@@ -177,6 +184,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
         }
         record.saveStage = MeetingSaveStage::cleaningUp;
         store();
+        recorder.setSavePhase(SavePhase::cleaningUp());
         for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
             const bool screen = kind == MeetingMediaKind::screen;
             bool& inCloud = screen ? record.hasScreenRecording : record.hasAudioRecording;
@@ -225,9 +233,12 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
             cloud.saveLocalMeeting(record);
         } catch (...) {
         }
+        recorder.setSavePhase(SavePhase::failed(*record.errorMessage));
         recorder.finishProcessing(std::nullopt);
         co_return;
     }
+    recorder.setSavePhase(record.errorMessage ? SavePhase::completeWithWarning(*record.errorMessage)
+                                              : SavePhase::complete());
     recorder.scheduleDeferredMediaCleanup(record);
     recorder.finishProcessing(record.id);
 }

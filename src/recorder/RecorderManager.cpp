@@ -57,9 +57,11 @@ RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
         // aside is told where the library tells its problems.
         const QPointer<RecorderManager> self(this);
         InterruptedUploadRecovery::Reporting reporting;
-        reporting.salvaged = [self](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media) {
+        reporting.salvaged = [self](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media,
+                                    std::optional<double> keptSeconds) {
             if (self)
-                InterruptedUploadRecovery::markInterrupted(*self->cloudStorage(), meetingID, media);
+                InterruptedUploadRecovery::markInterrupted(*self->cloudStorage(), meetingID, media,
+                                                           keptSeconds);
         };
         reporting.notice = [self](const QString& notice) {
             if (self)

@@ -15,6 +15,10 @@ QJsonArray receiptsToJson(const QList<MediaUploadedPart>& parts) {
     for (const MediaUploadedPart& part : parts) {
         QJsonObject object = part.toJson();
         object.insert(QStringLiteral("size"), part.size);
+        if (part.fragmentEnd >= 0)
+            object.insert(QStringLiteral("fragmentEnd"), part.fragmentEnd);
+        if (part.fragmentEndSeconds >= 0)
+            object.insert(QStringLiteral("fragmentEndSeconds"), part.fragmentEndSeconds);
         array.append(object);
     }
     return array;
@@ -33,6 +37,8 @@ QList<MediaUploadedPart> receiptsFromJson(const QJsonObject& object) {
         const QJsonObject receipt = item.toObject();
         MediaUploadedPart part = MediaUploadedPart::fromJson(receipt);
         part.size = json::optionalInt64(receipt, QLatin1StringView("size")).value_or(-1);
+        part.fragmentEnd = json::optionalInt64(receipt, QLatin1StringView("fragmentEnd")).value_or(-1);
+        part.fragmentEndSeconds = receipt.value(QLatin1StringView("fragmentEndSeconds")).toDouble(-1);
         parts.append(part);
     }
     return parts;

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 
+#include <cmath>
 #include <map>
 
 namespace murlane {
@@ -64,6 +65,89 @@ qint64 byteCount(const QList<MediaUploadedPart>& parts) {
     return total;
 }
 
+// What a salvage stores of an open upload: its acknowledged parts up to the
+// end of the last whole segment they hold. The part in which that segment
+// ends is sent again, cut there, from the bytes the session kept; the
+// stored recording then ends with a whole fragment, never inside one.
+struct KeptRecording {
+    QList<MediaUploadedPart> parts;
+    std::optional<QByteArray> resentLastPart;
+    qint64 byteCount = 0;
+    std::optional<double> seconds;
+};
+
+KeptRecording wholeSegments(const MediaMultipartUpload& upload, const QList<MediaUploadedPart>& parts,
+                            MediaStreamingUploadJournal& journal) {
+    KeptRecording kept{parts, std::nullopt, byteCount(parts), std::nullopt};
+    if (parts.isEmpty())
+        return kept;
+    const qint64 end = parts.last().fragmentEnd;
+    // A receipt of an older run knows no segments: the parts stay as they are.
+    if (end < 0)
+        return kept;
+    // Not even the first segment is whole: nothing is worth keeping.
+    if (end == 0)
+        return KeptRecording{};
+    if (parts.last().fragmentEndSeconds >= 0)
+        kept.seconds = parts.last().fragmentEndSeconds;
+    qint64 start = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const qint64 partEnd = start + parts.at(i).size;
+        if (end > partEnd) {
+            start = partEnd;
+            continue;
+        }
+        if (end < partEnd) {
+            const std::optional<QByteArray> bytes = journal.keptPartBytes(upload, parts.at(i).partNumber);
+            if (!bytes || bytes->size() != parts.at(i).size) {
+                qCWarning(lcUpload) << "A salvaged recording keeps a cut fragment at its end: the bytes of"
+                                    << "its last part were not kept";
+                return kept;
+            }
+            kept.resentLastPart = bytes->left(end - start);
+        }
+        kept.parts = parts.mid(0, i + 1);
+        kept.byteCount = end;
+        return kept;
+    }
+    return kept;
+}
+
+// The media time of a row's receipts, for an object that was complete
+// before the crash: what its last part's receipt names.
+std::optional<double> receiptSeconds(const ActiveMediaUploadJournalEntry& row) {
+    const MediaUploadedPart* last = nullptr;
+    for (const MediaUploadedPart& part : row.uploadedParts) {
+        if (!last || part.partNumber > last->partNumber)
+            last = &part;
+    }
+    if (!last || last->fragmentEndSeconds < 0)
+        return std::nullopt;
+    return last->fragmentEndSeconds;
+}
+
+void keepLonger(std::optional<double>& longest, std::optional<double> seconds) {
+    if (seconds)
+        longest = std::max(longest.value_or(0.0), *seconds);
+}
+
+// Sends the cut last part again when there is one, and notes its receipt,
+// so that a later run completes the upload from it even when this run's
+// completion fails.
+QCoro::Task<> resendLastPart(KeptRecording& kept, const MediaMultipartUpload& upload,
+                             MediaStreamingTransport& transport, MediaStreamingUploadJournal& journal) {
+    if (!kept.resentLastPart)
+        co_return;
+    MediaUploadedPart resent =
+        co_await transport.uploadPart(*kept.resentLastPart, kept.parts.last().partNumber, upload);
+    resent.size = kept.resentLastPart->size();
+    resent.fragmentEnd = kept.byteCount;
+    resent.fragmentEndSeconds = kept.seconds.value_or(-1);
+    kept.parts.last() = resent;
+    kept.resentLastPart.reset();
+    journal.recordPart(upload, resent);
+}
+
 // Whether a failed completion may succeed later: then the row waits for the
 // next run instead of its upload being given up.
 bool isTransient(std::exception_ptr failure) {
@@ -114,6 +198,7 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
     const QString scope = managedScope(baseURL);
     QList<QUuid> meetingOrder;
     std::map<QUuid, QList<MediaStreamingMediaResult>> salvaged;
+    std::map<QUuid, std::optional<double>> keptSeconds;
     for (const ActiveMediaUploadJournalEntry& row : rows) {
         const std::optional<MediaMultipartUpload> upload = row.upload();
         if (row.backend != MediaStreamingBackend::managed || row.storageScope != scope || !upload)
@@ -129,12 +214,13 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
             }
             continue;
         }
-        const QList<MediaUploadedPart> parts = row.salvageableParts();
-        if (!parts.isEmpty()) {
+        KeptRecording kept = wholeSegments(*upload, row.salvageableParts(), m_journal);
+        if (!kept.parts.isEmpty()) {
             std::optional<QString> key;
             std::exception_ptr failure;
             try {
-                key = co_await transport.completeUpload(*upload, parts);
+                co_await resendLastPart(kept, *upload, transport, m_journal);
+                key = co_await transport.completeUpload(*upload, kept.parts);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -152,7 +238,8 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
                 if (!salvaged.contains(row.meetingID))
                     meetingOrder.append(row.meetingID);
                 salvaged[row.meetingID].append(MediaStreamingMediaResult{
-                    upload->kind, *key, row.contentType, byteCount(parts), qint64(parts.size())});
+                    upload->kind, *key, row.contentType, kept.byteCount, qint64(kept.parts.size())});
+                keepLonger(keptSeconds[row.meetingID], kept.seconds);
                 continue;
             }
             // The service refused the parts for good: the upload is given up below.
@@ -179,7 +266,7 @@ QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMedia
     }
     if (m_salvaged && !cancelled()) {
         for (const QUuid& meetingID : meetingOrder)
-            m_salvaged(meetingID, salvaged[meetingID]);
+            m_salvaged(meetingID, salvaged[meetingID], keptSeconds[meetingID]);
     }
 }
 
@@ -219,6 +306,7 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
 
     for (const QUuid& meetingID : meetingOrder) {
         QList<QPair<ActiveMediaUploadJournalEntry, MediaStreamingMediaResult>> results;
+        std::optional<double> keptSeconds;
         bool publishable = true;
         for (const ActiveMediaUploadJournalEntry& row : groups[meetingID]) {
             const std::optional<MediaMultipartUpload> upload = row.upload();
@@ -235,10 +323,12 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                 if (const std::optional<MediaStreamingMediaResult> completed = row.completedResult()) {
                     const bool found = co_await transport.objectExists(completed->objectKey);
                     throwIfCancelled();
-                    if (found)
+                    if (found) {
                         results.append({row, *completed});
-                    else
+                        keepLonger(keptSeconds, receiptSeconds(row));
+                    } else {
                         m_journal.remove({*upload});
+                    }
                     continue;
                 }
                 // A begin whose answer was lost is sent again by the network
@@ -254,11 +344,13 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                 throwIfCancelled();
                 const QList<MediaUploadedPart> parts = row.salvageableParts();
                 const bool foundBefore = co_await transport.objectExists(row.objectKey);
-                if (!foundBefore && !parts.isEmpty()) {
+                KeptRecording kept = wholeSegments(*upload, parts, m_journal);
+                if (!foundBefore && !kept.parts.isEmpty()) {
                     std::optional<QString> key;
                     std::exception_ptr failure;
                     try {
-                        key = co_await transport.completeUpload(*upload, parts);
+                        co_await resendLastPart(kept, *upload, transport, m_journal);
+                        key = co_await transport.completeUpload(*upload, kept.parts);
                     } catch (...) {
                         failure = std::current_exception();
                     }
@@ -267,9 +359,10 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                         std::rethrow_exception(failure);
                     if (key) {
                         const MediaStreamingMediaResult result{upload->kind, *key, row.contentType,
-                                                               byteCount(parts), qint64(parts.size())};
+                                                               kept.byteCount, qint64(kept.parts.size())};
                         m_journal.markCompleted(*upload, result, QDateTime::currentDateTimeUtc());
                         results.append({row, result});
+                        keepLonger(keptSeconds, kept.seconds);
                         continue;
                     }
                     // R2 refused the parts for good: the upload is given up below.
@@ -284,6 +377,7 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                                                            byteCount(parts), qint64(parts.size())};
                     m_journal.markCompleted(*upload, result, QDateTime::currentDateTimeUtc());
                     results.append({row, result});
+                    keepLonger(keptSeconds, receiptSeconds(row));
                 } else {
                     m_journal.remove({*upload});
                 }
@@ -330,7 +424,7 @@ QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUp
                                           << userReadableText(std::current_exception());
         }
         if (m_salvaged)
-            m_salvaged(meetingID, media);
+            m_salvaged(meetingID, media, keptSeconds);
     }
 }
 
@@ -369,13 +463,23 @@ QCoro::Task<> recoverForManager(QPointer<QObject> owner, InterruptedUploadRecove
 } // namespace
 
 void InterruptedUploadRecovery::markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
-                                                const QList<MediaStreamingMediaResult>& media) {
+                                                const QList<MediaStreamingMediaResult>& media,
+                                                std::optional<double> keptSeconds) {
     std::optional<MeetingRecord> record = manager.meeting(meetingID);
     // A meeting that reached the end of its save keeps what it has.
     if (!record || record->saveStatus == MeetingSaveStatus::saved)
         return;
     record->saveStatus = MeetingSaveStatus::failed;
+    // What is left is the whole save from the transcript on: the stored
+    // media are final now.
+    record->saveStage = MeetingSaveStage::transcribing;
     record->errorMessage = interruptedMessage();
+    // The record of a call that never stopped knows no end; its length is
+    // what the kept media hold.
+    if (keptSeconds && record->durationSeconds == 0) {
+        record->durationSeconds = std::llround(*keptSeconds);
+        record->endedAt = record->startedAt.addSecs(record->durationSeconds);
+    }
     for (const MediaStreamingMediaResult& result : media) {
         if (result.kind == MeetingMediaKind::screen)
             record->hasScreenRecording = true;

@@ -34,9 +34,11 @@ class SingleInstanceLock;
 class InterruptedUploadRecovery {
 public:
     // A meeting whose media the run completed or confirmed, for the meeting
-    // record: the recording was interrupted, what is listed is safe.
+    // record: the recording was interrupted, what is listed is safe. The
+    // seconds are the media time the completed uploads hold, when known.
     using SalvageHandler =
-        std::function<void(const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media)>;
+        std::function<void(const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media,
+                           std::optional<double> keptSeconds)>;
 
     // What the stored settings reach now. Rows of any other target stay untouched.
     struct Targets {
@@ -78,10 +80,13 @@ public:
                                                        Reporting reporting = {});
 
     // The meeting record of a recording that a crash cut short, for the
-    // salvage handler: its save failed and the media listed are safe in the
-    // cloud, so the library offers to finish it. A saved meeting is left alone.
+    // salvage handler: its save failed with the transcript still to make,
+    // the media listed are safe in the cloud, so the library offers to
+    // finish it, and a record without a length takes the kept media's. A
+    // saved meeting is left alone.
     static void markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
-                                const QList<MediaStreamingMediaResult>& media);
+                                const QList<MediaStreamingMediaResult>& media,
+                                std::optional<double> keptSeconds = std::nullopt);
 
     // The managed base URL as transports name it: its text without "/" at either end.
     static QString managedScope(const QUrl& baseURL);

@@ -230,8 +230,10 @@ MediaStreamingProgress MediaStreamingSession::append(const QByteArray& chunk, Me
         track.reordered.erase(due);
         if (!bytes.isEmpty()) {
             track.accumulator.append(bytes);
+            track.orderedBytes += bytes.size();
+            track.segmentEnds.append(SegmentEnd{track.orderedBytes, track.timeline.read(bytes).value_or(-1)});
             for (QByteArray& part : track.accumulator.takeFullParts())
-                m_queue.append(PendingPart{kind, track.upload, track.nextPartNumber++, std::move(part)});
+                m_queue.append(cutPart(kind, track, std::move(part)));
         }
         ++track.nextSequence;
     }
@@ -239,6 +241,27 @@ MediaStreamingProgress MediaStreamingSession::append(const QByteArray& chunk, Me
     prepareNextPart();
     postProgress();
     return progress();
+}
+
+MediaStreamingSession::PendingPart MediaStreamingSession::cutPart(MeetingMediaKind kind, Track& track,
+                                                                  QByteArray data) {
+    PendingPart part{kind, track.upload, track.nextPartNumber++, std::move(data)};
+    // Parts are cut in order, so this one ends where the parts so far end.
+    const qint64 end = qint64(part.partNumber - 1) * track.accumulator.partSize() + part.data.size();
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < track.segmentEnds.size() && track.segmentEnds.at(i).offset <= end; ++i)
+        last = i;
+    if (last >= 0) {
+        part.fragmentEnd = track.segmentEnds.at(last).offset;
+        part.fragmentEndSeconds = track.segmentEnds.at(last).seconds;
+        // A later part that holds no segment end of its own names this one.
+        track.segmentEnds.remove(0, last);
+    } else {
+        // Not one segment is whole yet.
+        part.fragmentEnd = 0;
+        part.fragmentEndSeconds = 0;
+    }
+    return part;
 }
 
 qint64 MediaStreamingSession::pendingBytes() const {
@@ -381,12 +404,28 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
             stopWorker(ticket);
             co_return;
         }
-        const MediaUploadedPart receipt{part.partNumber, acknowledged->etag, part.data.size()};
+        MediaUploadedPart receipt{part.partNumber, acknowledged->etag, part.data.size()};
+        receipt.fragmentEnd = part.fragmentEnd;
+        receipt.fragmentEndSeconds = part.fragmentEndSeconds;
         MediaStreamingUploadJournal* journal = m_journal;
         const MediaMultipartUpload upload = part.upload;
-        const std::function<void()> write = [journal, upload, receipt] {
+        const QByteArray bytes = part.data;
+        // The part's bytes are kept before its receipt is written: a salvage
+        // that finds the receipt finds them too. Only the last two parts are
+        // kept, which hold the last whole segment unless one segment is
+        // larger than a part.
+        const std::function<void()> write = [journal, upload, receipt, bytes] {
             try {
-                journal->recordPart(upload, receipt);
+                journal->keepPartBytes(upload, receipt.partNumber, bytes);
+            } catch (...) {
+                qCWarning(lcUpload).noquote() << "A part's bytes were not kept for a salvage:"
+                                              << userReadableText(std::current_exception());
+            }
+            try {
+                if (journal->recordPart(upload, receipt))
+                    journal->forgetPartBytes(upload, receipt.partNumber - 1);
+                else
+                    journal->forgetPartBytes(upload, receipt.partNumber + 1);
             } catch (...) {
                 qCWarning(lcUpload).noquote() << "A part's receipt was not written to the upload journal:"
                                               << userReadableText(std::current_exception());
@@ -402,7 +441,7 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
         m_receiptWriteBytes = part.data.size();
         m_receiptWatcher.setFuture(*m_receiptWrite);
         Track& track = found->second;
-        track.uploadedParts.append(MediaUploadedPart{part.partNumber, acknowledged->etag, part.data.size()});
+        track.uploadedParts.append(receipt);
         track.uploadedBytes += part.data.size();
         m_inFlight.reset();
         resumeDrainWaiters();
@@ -458,7 +497,7 @@ QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
         track.isAccepting = false;
         QByteArray rest = track.accumulator.takeRemainder();
         if (!rest.isEmpty())
-            m_queue.append(PendingPart{kind, track.upload, track.nextPartNumber++, std::move(rest)});
+            m_queue.append(cutPart(kind, track, std::move(rest)));
     }
     m_state = MediaStreamingState::finishing();
     startWorkerIfNeeded();

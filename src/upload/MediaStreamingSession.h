@@ -5,6 +5,7 @@
 #include "cloud/MediaStreamingTransport.h"
 #include "cloud/MediaUploadedPart.h"
 #include "cloud/RemoteMediaAccess.h"
+#include "upload/FragmentedMp4Timeline.h"
 #include "upload/MediaStreamingError.h"
 #include "upload/MediaStreamingProgress.h"
 #include "upload/MediaStreamingResult.h"
@@ -55,6 +56,16 @@ public:
         MediaMultipartUpload upload;
         int partNumber = 0;
         QByteArray data;
+        // The stream's last whole segment by the end of this part: its end
+        // offset in the stream and its media time (-1 when not known).
+        qint64 fragmentEnd = -1;
+        double fragmentEndSeconds = -1;
+    };
+
+    // Where a whole segment of a stream ends, in bytes and in media time.
+    struct SegmentEnd {
+        qint64 offset = 0;
+        double seconds = -1;
     };
 
     struct Track {
@@ -64,6 +75,11 @@ public:
 
         MediaMultipartUpload upload;
         MultipartByteAccumulator accumulator;
+        FragmentedMp4Timeline timeline;
+        // Bytes of the stream taken in order so far, and the segment ends not
+        // yet passed on to a part (the latest always stays).
+        qint64 orderedBytes = 0;
+        QList<SegmentEnd> segmentEnds;
         qint64 nextSequence = 0;
         std::map<qint64, QByteArray> reordered;
         int nextPartNumber = 1;
@@ -131,6 +147,8 @@ private:
                           qint64 reorderWindow, ProgressHandler progressHandler,
                           MediaStreamingUploadJournal* journal);
 
+    // A part cut from a track, with the track's last segment end within it.
+    static PendingPart cutPart(MeetingMediaKind kind, Track& track, QByteArray data);
     void startWorkerIfNeeded();
     void prepareNextPart();
     QCoro::Task<> runWorker(std::shared_ptr<WorkerTicket> ticket);

@@ -6,6 +6,7 @@
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -196,6 +198,67 @@ void MediaStreamingUploadJournal::remove(const QList<MediaMultipartUpload>& uplo
     QList<ActiveMediaUploadJournalEntry> entries = loadLocked();
     entries.removeIf([&](const ActiveMediaUploadJournalEntry& row) { return row.matchesAny(uploads); });
     persistLocked(entries);
+    for (const MediaMultipartUpload& upload : uploads)
+        forgetPartBytesLocked(partFilePrefix(upload), std::nullopt);
+}
+
+QString MediaStreamingUploadJournal::partFolder() const {
+    return QFileInfo(m_filePath).absoluteDir().filePath(QStringLiteral("active-media-parts"));
+}
+
+QString MediaStreamingUploadJournal::partFilePrefix(const MediaMultipartUpload& upload) {
+    // Upload ids are the backend's texts; a digest makes a file name of them.
+    const QByteArray identity = (rawValue(upload.backend) + QLatin1Char('\n') + upload.storageScope +
+                                 QLatin1Char('\n') + upload.uploadID)
+                                    .toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex().left(16);
+    return upload.meetingID.toString(QUuid::WithoutBraces).toLower() + QLatin1Char('-') +
+           rawValue(upload.kind) + QLatin1Char('-') + QString::fromLatin1(digest) + QLatin1Char('-');
+}
+
+void MediaStreamingUploadJournal::keepPartBytes(const MediaMultipartUpload& upload, int partNumber,
+                                                const QByteArray& bytes) {
+    // Under the lock: a clean-up must not take the folder away in between.
+    std::lock_guard lock(m_mutex);
+    const QString folder = partFolder();
+    if (!AppPaths::ensurePrivateFolder(folder))
+        throw FileSystemError::fromErrno(QStringLiteral("Could not create the folder"), folder, errno);
+    const QString path =
+        QDir(folder).filePath(partFilePrefix(upload) + QString::number(partNumber) + QStringLiteral(".part"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw FileSystemError::fromErrno(QStringLiteral("Could not write"), path, errno);
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(bytes) != bytes.size())
+        throw FileSystemError::fromErrno(QStringLiteral("Could not write"), path, errno);
+}
+
+std::optional<QByteArray> MediaStreamingUploadJournal::keptPartBytes(const MediaMultipartUpload& upload,
+                                                                     int partNumber) const {
+    QFile file(QDir(partFolder())
+                   .filePath(partFilePrefix(upload) + QString::number(partNumber) + QStringLiteral(".part")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+void MediaStreamingUploadJournal::forgetPartBytes(const MediaMultipartUpload& upload, int below) {
+    std::lock_guard lock(m_mutex);
+    forgetPartBytesLocked(partFilePrefix(upload), below);
+}
+
+void MediaStreamingUploadJournal::forgetPartBytesLocked(const QString& prefix,
+                                                        std::optional<int> below) const {
+    QDir folder(partFolder());
+    if (!folder.exists())
+        return;
+    for (const QString& name : folder.entryList({prefix + QStringLiteral("*.part")}, QDir::Files)) {
+        const int number = QStringView(name).mid(prefix.size()).chopped(5).toInt();
+        if (!below || number < *below)
+            folder.remove(name);
+    }
+    // The folder is there only while something is kept.
+    folder.rmdir(folder.absolutePath());
 }
 
 QList<ActiveMediaUploadJournalEntry> MediaStreamingUploadJournal::entriesFromPreviousLaunches() {
@@ -277,6 +340,25 @@ void MediaStreamingUploadJournal::removeStaleTemporaryFiles() {
         // Every write of this process holds the lock, so none of these is in use.
         ::unlink(QFile::encodeName(journal.dir().filePath(name)).constData());
     }
+    QDir parts(partFolder());
+    if (!parts.exists())
+        return;
+    QStringList named;
+    try {
+        for (const ActiveMediaUploadJournalEntry& row : loadLocked()) {
+            if (const std::optional<MediaMultipartUpload> upload = row.upload())
+                named.append(partFilePrefix(*upload));
+        }
+    } catch (...) {
+        // An unreadable journal names nothing for certain: everything stays.
+        return;
+    }
+    for (const QString& name : parts.entryList(QDir::Files)) {
+        if (std::none_of(named.cbegin(), named.cend(),
+                         [&](const QString& prefix) { return name.startsWith(prefix); }))
+            parts.remove(name);
+    }
+    parts.rmdir(parts.absolutePath());
 }
 
 void MediaStreamingUploadJournal::persistLocked(const QList<ActiveMediaUploadJournalEntry>& entries) const {

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <mutex>
+#include <optional>
 
 namespace murlane {
 
@@ -59,8 +60,22 @@ public:
     // Replaces the file with these rows; an empty list removes it.
     void persist(const QList<ActiveMediaUploadJournalEntry>& entries);
 
+    // The bytes of an upload's latest acknowledged parts, kept in
+    // "active-media-parts" beside the journal while the upload is open. A
+    // part may end inside a fragment of the recording; after a crash the
+    // salvage sends again the part that holds the last whole fragment's end,
+    // cut there, so the stored recording ends with a whole fragment. Kept
+    // for the upload's row only: dropping the row drops them.
+    void keepPartBytes(const MediaMultipartUpload& upload, int partNumber, const QByteArray& bytes);
+    // The kept bytes of one part; nothing when none were kept.
+    std::optional<QByteArray> keptPartBytes(const MediaMultipartUpload& upload, int partNumber) const;
+    // Drops the kept bytes of the upload's parts numbered below the given one.
+    void forgetPartBytes(const MediaMultipartUpload& upload, int below);
+    QString partFolder() const;
+
     // Removes the temporary files that a write cut short by a crash left
-    // beside the journal ("active-media-uploads.json.XXXXXX").
+    // beside the journal ("active-media-uploads.json.XXXXXX"), and kept part
+    // bytes that no row names any more.
     void removeStaleTemporaryFiles();
     // What the journal has to tell the user, once: a file of a format this
     // program does not know was set aside. Empty when there is nothing.
@@ -72,6 +87,9 @@ private:
     // aside under a name of its own, never deleted, and a new one begins.
     void setAsideLocked(qint64 version);
     void persistLocked(const QList<ActiveMediaUploadJournalEntry>& entries) const;
+    // The start of the names of an upload's kept part files.
+    static QString partFilePrefix(const MediaMultipartUpload& upload);
+    void forgetPartBytesLocked(const QString& prefix, std::optional<int> below) const;
 
     QString m_filePath;
     QUuid m_launchID;

@@ -12,6 +12,7 @@
 #include "ui/components/SetupGate.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
@@ -250,7 +251,9 @@ class TestProgram : public QObject {
         return m_program->exitStatus() == QProcess::NormalExit ? m_program->exitCode() : -1;
     }
 
-    void completeSetup(bool detection) {
+    // Stores a finished setup for the next launch; false when the keyring did
+    // not keep the keys, without which the program opens the onboarding.
+    [[nodiscard]] bool completeSetup(bool detection) {
         UserDefaults defaults(configFolder() + QStringLiteral("/settings.json"));
         defaults.setBool(onboardingCompletedKey, true);
         defaults.setBool(QStringLiteral("AssemblyAIKeyVerified"), true);
@@ -264,6 +267,12 @@ class TestProgram : public QObject {
         secrets.write(QStringLiteral("test-openai-key"), SecretAccount::openAIKey);
         secrets.write(QString::fromLatin1(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
         secrets.write(QString::fromLatin1(S3TestServer::secretAccessKey), SecretAccount::r2SecretAccessKey);
+        KeychainStore stored;
+        return stored.read(SecretAccount::assemblyAIKey) == QStringLiteral("test-assemblyai-key") &&
+               stored.read(SecretAccount::openAIKey) == QStringLiteral("test-openai-key") &&
+               stored.read(SecretAccount::r2AccessKeyID) == QString::fromLatin1(S3TestServer::accessKeyID) &&
+               stored.read(SecretAccount::r2SecretAccessKey) ==
+                   QString::fromLatin1(S3TestServer::secretAccessKey);
     }
 
     bool startTrayHost() {
@@ -320,7 +329,7 @@ private Q_SLOTS:
     void firstWindowFollowsTheSetupGate() {
         QFETCH(bool, setUp);
         if (setUp)
-            completeSetup(false);
+            QVERIFY(completeSetup(false));
         QVERIFY(startProgram());
         QTRY_VERIFY_WITH_TIMEOUT(trayIcon().has_value(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -360,7 +369,7 @@ private Q_SLOTS:
     // and the program says so once.
     void withoutTrayTheControlWindowStays() {
         stopTrayHost();
-        completeSetup(false);
+        QVERIFY(completeSetup(false));
         QVERIFY(startProgram());
         QTRY_VERIFY_WITH_TIMEOUT(viewableWindow(QStringLiteral("Murlane"), controlWindowSize).has_value(),
                                  30000);
@@ -416,7 +425,7 @@ private Q_SLOTS:
     // "Meetings" on the panel opens the meetings window on the meetings
     // stored on this computer, its view loading without a QML error.
     void meetingsWindowShowsTheStoredMeetings() {
-        completeSetup(false);
+        QVERIFY(completeSetup(false));
         const LocalMeetingsStore store(supportFolder() + QStringLiteral("/Meetings"));
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const QStringList titles{QStringLiteral("Quarterly planning"), QStringLiteral("Design review"),
@@ -441,10 +450,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             (library = viewableWindow(QStringLiteral("Murlane Meetings"), libraryWindowSize)).has_value(),
             30000);
-        // Drawn, and the list loaded from the folder and the bucket.
-        QTest::qWait(1500);
-        const QImage picture = grab(library->geometry);
-        QVERIFY(!picture.isNull());
+        // Drawn, and the list loaded from the folder and the bucket: the picture
+        // has come to rest over several looks.
+        QImage picture;
+        int unchanged = 0;
+        const auto drawn = [&] {
+            const QImage now = grab(library->geometry);
+            unchanged = !now.isNull() && now == picture ? unchanged + 1 : 0;
+            picture = now;
+            return unchanged >= 5;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(drawn(), 30000);
         const QDir screenshots(QStringLiteral(MURLANE_SCREENSHOT_DIR "/program"));
         screenshots.mkpath(QStringLiteral("."));
         picture.save(screenshots.filePath(QStringLiteral("program-library.png")));
@@ -471,7 +487,7 @@ private Q_SLOTS:
     // only then ends the program, with the meeting stored and its recording
     // in the bucket.
     void sigtermDuringARecordingSavesItFirst() {
-        completeSetup(true);
+        QVERIFY(completeSetup(true));
         QVERIFY(startProgram());
         std::optional<XWindow> tray;
         QTRY_VERIFY_WITH_TIMEOUT((tray = trayIcon()).has_value(), 30000);
@@ -483,41 +499,45 @@ private Q_SLOTS:
         meet.setGeometry(40, 80, 400, 300);
         meet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&meet));
+        // Detection runs only in a finished setup, whose first window is the control window.
+        QTRY_VERIFY_WITH_TIMEOUT(viewableWindow(QStringLiteral("Murlane"), controlWindowSize).has_value(),
+                                 30000);
 
         std::optional<XWindow> prompt;
         QTRY_VERIFY_WITH_TIMEOUT((prompt = viewableWindow(QStringLiteral("Murlane"), promptSize)).has_value(),
                                  60000);
-        // Settled after sliding in.
+        // Settled after sliding in, with "Record call", the red button right of
+        // the badge, drawn.
         const int screenRight = QGuiApplication::primaryScreen()->geometry().right();
         QRect last;
+        QRect button;
         const auto settled = [&] {
             const std::optional<XWindow> now = describe(prompt->id);
             const bool still = now && now->geometry == last && now->geometry.right() < screenRight;
             if (now)
                 last = now->geometry;
-            return still;
+            if (!still)
+                return false;
+            const QImage picture = grab(now->geometry);
+            button = QRect();
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = picture.width() / 6; x < picture.width() / 2; ++x)
+                    if (isRed(picture.pixelColor(x, y)))
+                        button = button.united(QRect(x, y, 1, 1));
+            return button.width() > 20 && button.height() > 10;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
-        QTest::qWait(400);
-        prompt = describe(prompt->id);
-        QVERIFY(prompt);
-        // "Record call" is the red button right of the badge.
-        const QImage picture = grab(prompt->geometry);
-        QRect button;
-        for (int y = 0; y < picture.height(); ++y)
-            for (int x = picture.width() / 6; x < picture.width() / 2; ++x)
-                if (isRed(picture.pixelColor(x, y)))
-                    button = button.united(QRect(x, y, 1, 1));
-        QVERIFY2(button.width() > 20 && button.height() > 10, "no Record call button on the prompt");
-        const QPoint click = prompt->geometry.topLeft() + button.center();
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(), "no Record call button on the prompt", 10000);
+        const QPoint click = last.topLeft() + button.center();
         tool(QStringLiteral("xdotool"),
              {QStringLiteral("mousemove"), QString::number(click.x()), QString::number(click.y()),
               QStringLiteral("click"), QStringLiteral("1")});
 
         // Recording: the tray icon turns red.
         QTRY_VERIFY_WITH_TIMEOUT(redPixels(grab(trayIcon().value_or(*tray).geometry)) > 20, 60000);
-        // Some seconds of call, so segments reach the bucket.
-        QTest::qWait(3000);
+        // A call of some seconds whose streams are open in the bucket.
+        QElapsedTimer call;
+        call.start();
+        QTRY_VERIFY_WITH_TIMEOUT(m_s3.openUploads().size() >= 1 && call.elapsed() >= 2000, 60000);
 
         m_program->terminate();
         QCOMPARE(waitForExit(180000), 0);

@@ -71,6 +71,39 @@ private Q_SLOTS:
         QCOMPARE(result.storageMode, StorageMode::managed);
     }
 
+    void aPlaceholderInTheCloudKeepsTheMeasuredLength_data() {
+        QTest::addColumn<qint64>("remoteSeconds");
+        QTest::addColumn<qint64>("remoteEndOffset");
+        QTest::addColumn<qint64>("localSeconds");
+        QTest::addColumn<qint64>("expectedSeconds");
+        QTest::addColumn<qint64>("expectedEndOffset");
+        QTest::newRow("placeholder: the local length")
+            << qint64(0) << qint64(0) << qint64(39) << qint64(39) << qint64(39);
+        QTest::newRow("saved in the cloud: its length")
+            << qint64(42) << qint64(42) << qint64(39) << qint64(42) << qint64(42);
+        QTest::newRow("unknown on both sides")
+            << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+    }
+
+    void aPlaceholderInTheCloudKeepsTheMeasuredLength() {
+        QFETCH(qint64, remoteSeconds);
+        QFETCH(qint64, remoteEndOffset);
+        QFETCH(qint64, localSeconds);
+        QFETCH(qint64, expectedSeconds);
+        QFETCH(qint64, expectedEndOffset);
+        const QUuid id = QUuid::createUuid();
+        MeetingRecord local = record(id, "2024-01-01T10:00:00Z");
+        local.durationSeconds = localSeconds;
+        local.endedAt = local.startedAt.addSecs(localSeconds);
+        MeetingRecord remote = record(id, "2024-01-01T10:00:00Z");
+        remote.durationSeconds = remoteSeconds;
+        remote.endedAt = remote.startedAt.addSecs(remoteEndOffset);
+
+        const MeetingRecord result = MeetingLibrary::merged(remote, local);
+        QCOMPARE(result.durationSeconds, expectedSeconds);
+        QCOMPARE(result.endedAt, result.startedAt.addSecs(expectedEndOffset));
+    }
+
     void transcriptAndExtensionsFallBackToLocal_data() {
         QTest::addColumn<std::optional<QString>>("remoteTranscript");
         QTest::addColumn<std::optional<QString>>("expected");

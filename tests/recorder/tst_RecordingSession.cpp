@@ -383,15 +383,18 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle());
     }
 
-    // The program dies while a call uploads; the next launch completes what
-    // was acknowledged and the library offers to finish the meeting.
+    // The program dies while a call uploads; the next launch keeps what was
+    // acknowledged up to its last whole segment and the library offers to
+    // finish the meeting.
     void aCrashedRecordingIsSalvagedAtTheNextLaunch() {
         configure(QStringLiteral("ownR2"));
         RecorderManager& recorder = makeRecorder();
         QVERIFY(startRecording());
         const QUuid id = *recorder.pending().id;
         capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
-        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, bytes(6 * mebibyte, 'm')));
+        for (int sequence = 1; sequence <= 6; ++sequence)
+            capture().deliver(
+                segment(MediaStream::screen, SegmentKind::media, sequence, bytes(mebibyte, 'm')));
         QTRY_VERIFY_WITH_TIMEOUT(
             recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
         // Gone without a stop, as in a crash: the journal keeps its rows.
@@ -409,7 +412,8 @@ private Q_SLOTS:
         const MeetingRecord salvaged = *next.cloudStorage()->meeting(id);
         QCOMPARE(salvaged.saveStatus, MeetingSaveStatus::failed);
         QVERIFY(MeetingSaveRecovery::forRecord(salvaged).cloudMediaAvailable);
-        QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(5 * mebibyte));
+        // The first part ends inside the fifth segment: the object ends with the fourth.
+        QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(100 + 4 * mebibyte));
     }
 
     // The recorder may be closed while its launch's recovery waits on R2: the
@@ -421,7 +425,9 @@ private Q_SLOTS:
         QVERIFY(startRecording());
         const QUuid id = *recorder.pending().id;
         capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
-        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, bytes(6 * mebibyte, 'm')));
+        for (int sequence = 1; sequence <= 6; ++sequence)
+            capture().deliver(
+                segment(MediaStream::screen, SegmentKind::media, sequence, bytes(mebibyte, 'm')));
         QTRY_VERIFY_WITH_TIMEOUT(
             recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
         m_recorder.reset();
@@ -453,7 +459,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             next.cloudStorage()->meeting(id) && next.cloudStorage()->meeting(id)->hasScreenRecording, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 30000);
-        QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(5 * mebibyte));
+        // The first part ends inside the fifth segment: the object ends with the fourth.
+        QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(100 + 4 * mebibyte));
     }
 
     void withoutAMicrophoneTheCallIsRecordedWithoutOne() {

@@ -351,16 +351,23 @@ private Q_SLOTS:
             m_transcriber->statusReply(m_transcriber->job(QStringLiteral("queued"))));
         const int submissions = int(m_transcriber->requests().size());
         QSignalSpy complete(&recorder, &RecorderManager::processingComplete);
-        const SavePhase phaseBefore = recorder.savePhase();
-        recorder.retryMeeting(stored(id));
+        QCOMPARE(recorder.savePhase().kind(), SavePhase::Kind::failed);
+        QList<SavePhase> phases;
+        connect(&recorder, &RecorderManager::savePhaseChanged, this,
+                [&] { phases.append(recorder.savePhase()); });
+        const MeetingRecord before = stored(id);
+        recorder.retryMeeting(before);
         QVERIFY(recorder.isProcessing());
         QCOMPARE(recorder.detectedCall()->appName, QStringLiteral("Meet"));
         QVERIFY(waitUntilIdle());
         QCOMPARE(complete.size(), 1);
-        // A recovery reports through the record alone.
-        QCOMPARE(recorder.savePhase(), phaseBefore);
+        // The panel shows this run's steps, and no longer the first attempt's failure.
+        QCOMPARE(phases.value(0), SavePhase::transcribing());
+        QCOMPARE(recorder.savePhase(), SavePhase::complete());
 
         const MeetingRecord record = stored(id);
+        QCOMPARE(record.durationSeconds, before.durationSeconds);
+        QCOMPARE(record.endedAt, before.endedAt);
         QCOMPARE(record.saveStatus, MeetingSaveStatus::saved);
         QCOMPARE(record.saveStage, MeetingSaveStage::complete);
         QCOMPARE(record.errorMessage, std::nullopt);
@@ -398,6 +405,7 @@ private Q_SLOTS:
                                     "recording needed for retry. "
                                     "Check your internet connection, then retry this meeting.")));
         QCOMPARE(record.saveStage, MeetingSaveStage::transcribing);
+        QCOMPARE(recorder.savePhase(), SavePhase::failed(*record.errorMessage));
         QCOMPARE(recorder.lastSavedMeetingID(), std::nullopt);
         QVERIFY(MeetingSaveRecovery::forRecord(record).cloudMediaAvailable);
     }

@@ -272,9 +272,10 @@ private Q_SLOTS:
         QList<QPair<QUuid, QList<MediaStreamingMediaResult>>> salvaged;
 
         InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
-        recovery.setSalvageHandler([&](const QUuid& id, const QList<MediaStreamingMediaResult>& media) {
-            salvaged.append({id, media});
-        });
+        recovery.setSalvageHandler(
+            [&](const QUuid& id, const QList<MediaStreamingMediaResult>& media, std::optional<double>) {
+                salvaged.append({id, media});
+            });
         waitForTask(recovery.run(ownR2Targets()));
 
         QVERIFY(m_journal->load().isEmpty());
@@ -514,6 +515,9 @@ private Q_SLOTS:
         OwnR2MediaStreamingTransport r2 = transport();
         MediaUploadedPart part = waitForTask(r2.uploadPart(QByteArray(48, 'z'), 1, audio));
         part.size = 48;
+        // The part ends with a whole segment, 39.4 s into the call.
+        part.fragmentEnd = 48;
+        part.fragmentEndSeconds = 39.4;
         m_crashed->recordPart(audio, part);
         UserDefaults defaults(m_dir.filePath(QStringLiteral("settings.json")));
         defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
@@ -528,9 +532,10 @@ private Q_SLOTS:
         // The manager is made after its hook; the first run comes on a later turn.
         CloudStorageManager* target = nullptr;
         InterruptedUploadRecovery::Reporting reporting;
-        reporting.salvaged = [&target](const QUuid& id, const QList<MediaStreamingMediaResult>& media) {
+        reporting.salvaged = [&target](const QUuid& id, const QList<MediaStreamingMediaResult>& media,
+                                       std::optional<double> keptSeconds) {
             if (target)
-                InterruptedUploadRecovery::markInterrupted(*target, id, media);
+                InterruptedUploadRecovery::markInterrupted(*target, id, media, keptSeconds);
         };
         CloudStorageManager::Configuration configuration;
         configuration.settings = &settings;
@@ -558,6 +563,10 @@ private Q_SLOTS:
         const MeetingRecord marked = *manager.loadMeetingRecord(m_dir.filePath(
             QStringLiteral("marked-support/Meetings/") + lowerID(meetingID) + QStringLiteral(".json")));
         QCOMPARE(marked.saveStatus, MeetingSaveStatus::failed);
+        // What is left to do is the transcript and everything after it.
+        QCOMPARE(marked.saveStage, MeetingSaveStage::transcribing);
+        QCOMPARE(marked.durationSeconds, qint64(39));
+        QCOMPARE(marked.endedAt, earlier.addSecs(39));
         QCOMPARE(marked.errorMessage,
                  std::optional<QString>(InterruptedUploadRecovery::interruptedMessage()));
         QVERIFY(marked.hasAudioRecording);
@@ -629,7 +638,8 @@ private Q_SLOTS:
         auto http = std::make_unique<HttpClient>();
         int reports = 0;
         InterruptedUploadRecovery::Reporting reporting;
-        reporting.salvaged = [&reports](const QUuid&, const QList<MediaStreamingMediaResult>&) {
+        reporting.salvaged = [&reports](const QUuid&, const QList<MediaStreamingMediaResult>&,
+                                        std::optional<double>) {
             ++reports;
         };
         reporting.notice = [&reports](const QString&) {

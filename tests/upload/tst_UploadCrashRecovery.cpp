@@ -99,6 +99,86 @@ private:
     // Real fragmented MP4 of both streams, cut into the segments a recorder hands over.
     QTemporaryDir m_segments;
     std::map<MeetingMediaKind, QByteArray> m_recorded;
+    // Where each segment of a recording ends, in bytes from its start.
+    std::map<MeetingMediaKind, QList<qsizetype>> m_segmentEnds;
+
+    // The end of the last whole segment within the first `bytes` of a recording.
+    qint64 wholeSegmentsIn(MeetingMediaKind kind, qint64 bytes) const {
+        qint64 whole = 0;
+        for (const qsizetype end : m_segmentEnds.at(kind)) {
+            if (end <= bytes)
+                whole = end;
+        }
+        return whole;
+    }
+
+    // The structure of fragmented MP4 read box by box, apart from the
+    // program's own reader: the top-level boxes fill the file exactly, each
+    // movie fragment is followed by its media data, and the file ends with one
+    // (or with the fragment index of a finished file).
+    static bool wholeFragments(const QByteArray& bytes, QString* problem) {
+        QList<QByteArray> types;
+        qsizetype offset = 0;
+        while (offset < bytes.size()) {
+            if (offset + 8 > bytes.size()) {
+                *problem = QStringLiteral("a box header is cut at %1").arg(offset);
+                return false;
+            }
+            const quint32 size = qFromBigEndian<quint32>(bytes.constData() + offset);
+            if (size < 8 || size > bytes.size() - offset) {
+                *problem = QStringLiteral("%1 overruns the file at %2")
+                               .arg(QString::fromLatin1(bytes.mid(offset + 4, 4)))
+                               .arg(offset);
+                return false;
+            }
+            types.append(bytes.mid(offset + 4, 4));
+            offset += size;
+        }
+        for (qsizetype i = 0; i < types.size(); ++i) {
+            if (types.at(i) == "moof" && (i + 1 == types.size() || types.at(i + 1) != "mdat")) {
+                *problem = QStringLiteral("a movie fragment without its media data");
+                return false;
+            }
+        }
+        // A finished recording may end with its fragment index after the last media data.
+        if (!types.contains("mdat") || (types.last() != "mdat" && types.last() != "mfra")) {
+            *problem = QStringLiteral("the file does not end with media data");
+            return false;
+        }
+        return true;
+    }
+
+    // What FFmpeg says when it reads the whole file: nothing, for a file
+    // whose fragments are all whole.
+    static QString ffmpegComplaints(const QByteArray& bytes) {
+        QTemporaryFile file;
+        if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+            return QStringLiteral("no temporary file");
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file.fileName(),
+                      QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+        if (!ffmpeg.waitForFinished(120000))
+            return QStringLiteral("ffmpeg did not end");
+        return QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
+    }
+
+    // The length FFmpeg's prober gives the file, in seconds.
+    static double probedSeconds(const QByteArray& bytes) {
+        QTemporaryFile file;
+        if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+            return -1;
+        QProcess ffprobe;
+        ffprobe.start(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                       QStringLiteral("format=duration"), QStringLiteral("-of"),
+                       QStringLiteral("default=noprint_wrappers=1:nokey=1"), file.fileName()});
+        if (!ffprobe.waitForFinished(120000))
+            return -1;
+        bool ok = false;
+        const double seconds = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().toDouble(&ok);
+        return ok ? seconds : -1;
+    }
 
     static QString objectKey(const QUuid& meetingID, MeetingMediaKind kind) {
         return QStringLiteral("meetings/%1/%2")
@@ -204,6 +284,7 @@ private:
             offset += size;
         }
         cuts.append(bytes.size());
+        m_segmentEnds[kind] = cuts.mid(1);
         for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
             QFile segment(m_segments.filePath(
                 QStringLiteral("%1-%2.m4s").arg(rawValue(kind)).arg(i, 4, 10, QLatin1Char('0'))));
@@ -225,13 +306,16 @@ private:
         MediaStreamingUploadJournal reader(journalPath(), QUuid::createUuid());
         return reader.load();
     }
-    void recoverInNewProcess(const QUuid& meetingID, const QString& expected = QStringLiteral("RECOVERED")) {
+    void recoverInNewProcess(const QUuid& meetingID, const QString& expected = QStringLiteral("RECOVERED"),
+                             QStringList* lines = nullptr) {
         Child recovery(arguments(QStringLiteral("recover"), meetingID));
         QCOMPARE(recovery.waitFor(QStringLiteral("RECOVERED"), {}, 120000).isEmpty()
                      ? QStringLiteral("LOCKED OUT")
                      : QStringLiteral("RECOVERED"),
                  expected);
         QVERIFY(recovery.finished());
+        if (lines)
+            *lines = recovery.lines();
     }
 
 private Q_SLOTS:
@@ -265,8 +349,10 @@ private Q_SLOTS:
         QTest::newRow("during the manifest") << QStringLiteral("manifest") << 0 << true << true;
     }
 
-    // Whatever moment a recording is killed at, the next launch keeps every
-    // acknowledged part as a playable object and leaves nothing open behind.
+    // Whatever moment a recording is killed at, the next launch keeps what
+    // the acknowledged parts hold up to their last whole fragment, as an
+    // object that ends with that fragment and plays without a complaint, says
+    // how long the kept media last, and leaves nothing open behind.
     void killedAtAnyPoint() {
         QFETCH(QString, pauseAt);
         QFETCH(int, stalledScreenPart);
@@ -313,18 +399,21 @@ private Q_SLOTS:
         if (stalledScreenPart > 0)
             QCOMPARE(acknowledged[MeetingMediaKind::screen], (stalledScreenPart - 1) * partSize);
 
-        recoverInNewProcess(meetingID);
+        QStringList recovery;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
 
         QCOMPARE(m_s3.openUploads(), QJsonObject());
         QCOMPARE(QDir(m_support->path())
-                     .entryList({QStringLiteral("active-media-uploads*")},
+                     .entryList({QStringLiteral("active-media-*")},
                                 QDir::AllEntries | QDir::Hidden | QDir::System),
                  QStringList());
         bool anyStored = false;
+        double longest = 0;
+        std::map<MeetingMediaKind, qint64> kept;
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
             const QString key = objectKey(meetingID, kind);
-            const qint64 bytes = acknowledged[kind];
-            if (bytes == 0) {
+            kept[kind] = wholeSegmentsIn(kind, acknowledged[kind]);
+            if (kept[kind] == 0) {
                 QVERIFY2(!m_s3.objects().contains(key), qPrintable(key));
                 continue;
             }
@@ -332,9 +421,23 @@ private Q_SLOTS:
             bool ok = false;
             const QByteArray stored = m_s3.readWithRclone(key, &ok);
             QVERIFY(ok);
-            QCOMPARE(stored.size(), bytes);
-            QVERIFY(stored == m_recorded[kind].left(bytes));
+            QCOMPARE(stored.size(), kept[kind]);
+            QVERIFY(stored == m_recorded[kind].left(kept[kind]));
+            QString problem;
+            QVERIFY2(wholeFragments(stored, &problem), qPrintable(key + QStringLiteral(": ") + problem));
+            const QString complaints = ffmpegComplaints(stored);
+            QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
             QVERIFY2(decodes(stored, kind), qPrintable(key));
+            longest = std::max(longest, probedSeconds(stored));
+        }
+        if (anyStored) {
+            const auto salvaged = std::find_if(recovery.cbegin(), recovery.cend(), [](const QString& line) {
+                return line.startsWith(QStringLiteral("SALVAGED "));
+            });
+            QVERIFY2(salvaged != recovery.cend(), qPrintable(recovery.join(QLatin1Char('\n'))));
+            const double seconds = salvaged->section(QLatin1Char(' '), 3, 3).toDouble();
+            QVERIFY2(qAbs(seconds - longest) < 0.1,
+                     qPrintable(*salvaged + QStringLiteral(" vs %1").arg(longest)));
         }
         const QString manifestKey = OwnR2MeetingManifest::objectKey(meetingID);
         QCOMPARE(m_s3.objects().contains(manifestKey), anyStored);
@@ -346,7 +449,7 @@ private Q_SLOTS:
             for (const OwnR2MediaObject& media : manifest.media) {
                 const MeetingMediaKind kind = media.kind == QLatin1String("screen") ? MeetingMediaKind::screen
                                                                                     : MeetingMediaKind::audio;
-                QCOMPARE(media.byteCount, std::optional<qint64>(acknowledged[kind]));
+                QCOMPARE(media.byteCount, std::optional<qint64>(kept[kind]));
             }
             QVERIFY(!manifest.isComplete);
         }

@@ -209,12 +209,14 @@ QCoro::Task<int> stream(std::shared_ptr<MediaStreamingTransport> transport,
 QCoro::Task<> recover(MediaStreamingUploadJournal* journal, TransportEnvironment environment,
                       SingleInstanceLock* lock, R2RequestSigner signer) {
     InterruptedUploadRecovery recovery(*journal, environment, lock);
-    recovery.setSalvageHandler([](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media) {
+    recovery.setSalvageHandler([](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media,
+                                  std::optional<double> keptSeconds) {
         QStringList kinds;
         for (const MediaStreamingMediaResult& result : media)
             kinds.append(QStringLiteral("%1=%2").arg(rawValue(result.kind)).arg(result.byteCount));
-        say(QStringLiteral("SALVAGED %1 %2")
-                .arg(meetingID.toString(QUuid::WithoutBraces), kinds.join(QLatin1Char(','))));
+        say(QStringLiteral("SALVAGED %1 %2 %3")
+                .arg(meetingID.toString(QUuid::WithoutBraces), kinds.join(QLatin1Char(',')))
+                .arg(keptSeconds.value_or(-1)));
     });
     co_await recovery.run({std::nullopt, QString(), signer});
     say(lock->isLocked() ? QStringLiteral("RECOVERED") : QStringLiteral("LOCKED OUT"));

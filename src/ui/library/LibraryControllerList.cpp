@@ -279,8 +279,18 @@ void LibraryController::libraryMeetingsChanged() {
             setDetailRecord(listed);
             break;
         }
-        // The shown record may be the fuller cloud copy: only what the save
-        // pipeline changes is taken from the list.
+        // A save of this meeting since it was shown (a retry, a webhook
+        // delivery, a clean-up) stored a newer record: that is what the pane
+        // shows, title, notes and length included, without a re-selection.
+        if (listed.updatedAt > shown->updatedAt) {
+            MeetingRecord newer = listed;
+            if (!newer.transcript)
+                newer.transcript = shown->transcript;
+            setDetailRecord(newer);
+            break;
+        }
+        // Otherwise the shown record may be the fuller cloud copy: only what
+        // the save pipeline changes is taken from the list.
         MeetingRecord merged = *shown;
         merged.hasScreenRecording = listed.hasScreenRecording;
         merged.hasAudioRecording = listed.hasAudioRecording;

@@ -386,6 +386,45 @@ private Q_SLOTS:
         QVERIFY(controller.detail()->retryWebhookShown());
     }
 
+    // A save of the shown meeting (here what a successful retry stores) is
+    // shown whole at once: new title, notes and length, no failure left.
+    void aNewerSaveOfTheShownMeetingIsShownWhole() {
+        makeRecorder();
+        MeetingRecord failed = meeting(QStringLiteral("Weekly sync"), at(3, 9));
+        failed.saveStatus = MeetingSaveStatus::failed;
+        failed.saveStage = MeetingSaveStage::transcribing;
+        failed.errorMessage = QStringLiteral("Transcription failed: the service refused the key.");
+        failed.insights = MeetingInsights{};
+        failed.hasAudioRecording = true;
+        store(failed);
+        LibraryController& controller = makeController();
+        refresh();
+        QCOMPARE(controller.selectedMeetingIDText(), idText(failed));
+        QVERIFY(controller.detail()->notesFallbackShown());
+
+        MeetingRecord saved = failed;
+        saved.saveStatus = MeetingSaveStatus::saved;
+        saved.saveStage = MeetingSaveStage::complete;
+        saved.errorMessage.reset();
+        saved.callTitle = QStringLiteral("Pricing decision");
+        saved.insights.title = QStringLiteral("Pricing decision");
+        saved.insights.summary = QStringLiteral("We agreed on the new prices.");
+        saved.insights.aiNotes = QStringLiteral("- Prices rise in May");
+        saved.durationSeconds = 39;
+        saved.endedAt = saved.startedAt.addSecs(39);
+        saved.updatedAt = failed.updatedAt.addSecs(60);
+        store(saved);
+
+        MeetingDetailModel& detail = *controller.detail();
+        QCOMPARE(detail.title(), QStringLiteral("Pricing decision"));
+        QCOMPARE(detail.summary(), QStringLiteral("We agreed on the new prices."));
+        QVERIFY(detail.aiNotesShown());
+        QVERIFY(!detail.notesFallbackShown());
+        QCOMPARE(detail.durationText(), QStringLiteral("0:39"));
+        QVERIFY(!detail.retryProcessingShown());
+        QVERIFY(detail.banners().isEmpty());
+    }
+
     // Another selection while the cloud copy loads drops the late answer;
     // the window closing while it loads clears the flag, and coming back
     // loads the copy again.
