@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 using namespace murlane;
 
@@ -131,8 +132,13 @@ int main(int argc, char* argv[]) {
         delegate.recorder().cloudStorage()->webAuthenticator().handleCallback(callback);
     });
     // Ready means the first window has been drawn, not merely asked to show.
-    QObject::connect(&delegate, &AppDelegate::initialWindowShown, &delegate, [&sinceStart] {
-        const auto logReady = [&sinceStart] {
+    // Logged once: the threaded render loop can queue a second frameSwapped
+    // before the first one's handler disconnects.
+    auto readyLogged = std::make_shared<bool>(false);
+    QObject::connect(&delegate, &AppDelegate::initialWindowShown, &delegate, [&sinceStart, readyLogged] {
+        const auto logReady = [&sinceStart, readyLogged] {
+            if (std::exchange(*readyLogged, true))
+                return;
             qCInfo(lcStartup).noquote() << "ready after" << sinceStart.elapsed() << "ms";
         };
         const QList<QWindow*> windows = QGuiApplication::topLevelWindows();

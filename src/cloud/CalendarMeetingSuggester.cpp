@@ -67,6 +67,11 @@ QFuture<bool> CalendarMeetingSuggester::startAccessCheck(std::shared_ptr<LocalCa
                              [store = std::move(store)] { return store && hasAccess(*store); });
 }
 
+QFuture<bool> CalendarMeetingSuggester::startOwnCalendarsCheck(std::shared_ptr<LocalCalendarStore> store) {
+    return QtConcurrent::run(
+        [store = std::move(store)] { return store && hasAccess(*store) && store->hasOwnCalendars(); });
+}
+
 QFuture<std::optional<QString>>
 CalendarMeetingSuggester::startTitleQuery(std::shared_ptr<LocalCalendarStore> store, QDateTime now) {
     return QtConcurrent::run(calendarThread(), [store = std::move(store), now]() -> std::optional<QString> {
@@ -90,6 +95,11 @@ CalendarMeetingSuggester::startUpcomingQuery(std::shared_ptr<LocalCalendarStore>
 
 QCoro::Task<bool> CalendarMeetingSuggester::ensureAccess() {
     QFuture<bool> future = startAccessCheck(m_store);
+    co_return co_await future;
+}
+
+QCoro::Task<bool> CalendarMeetingSuggester::hasOwnCalendars() {
+    QFuture<bool> future = startOwnCalendarsCheck(m_store);
     co_return co_await future;
 }
 

@@ -29,6 +29,10 @@ public:
 
     // Whether the calendars may be read; asks when nothing was decided yet.
     QCoro::Task<bool> ensureAccess();
+    // Whether they may be read and hold a calendar of the user's own
+    // (LocalCalendarStore::hasOwnCalendars()): only then is anything
+    // "connected" that could name a call.
+    QCoro::Task<bool> hasOwnCalendars();
     // The trimmed title of the event whose start is closest to now among those
     // running now or starting within upcomingGrace; ties go to the one the
     // store listed first.
@@ -46,6 +50,7 @@ public:
 private:
     static bool hasAccess(LocalCalendarStore& store);
     static QFuture<bool> startAccessCheck(std::shared_ptr<LocalCalendarStore> store);
+    static QFuture<bool> startOwnCalendarsCheck(std::shared_ptr<LocalCalendarStore> store);
     static QFuture<std::optional<QString>> startTitleQuery(std::shared_ptr<LocalCalendarStore> store,
                                                            QDateTime now);
     static QFuture<QList<UpcomingCalendarEvent>> startUpcomingQuery(std::shared_ptr<LocalCalendarStore> store,

@@ -196,6 +196,9 @@ QCoro::Task<> CloudCalendars::refreshStatus() {
         co_return;
     QPointer<CloudCalendars> self(this);
     QStringList emails;
+    // Nobody signed in: nothing to ask, and nothing went wrong either.
+    if (m_configuration.settings->managedSessionToken().isEmpty())
+        co_return;
     try {
         const CloudStorageContext context = m_configuration.settings->recordingContext();
         if (!isManagedSession(context))
@@ -225,6 +228,9 @@ QCoro::Task<> CloudCalendars::disconnect(QString email) {
     if (m_configuration.settings->mode() != StorageMode::managed)
         co_return;
     QPointer<CloudCalendars> self(this);
+    // Nobody signed in: nothing to ask, and nothing went wrong either.
+    if (m_configuration.settings->managedSessionToken().isEmpty())
+        co_return;
     try {
         const CloudStorageContext context = m_configuration.settings->recordingContext();
         if (!isManagedSession(context))
@@ -274,6 +280,9 @@ CloudCalendars::currentEvent(std::optional<CloudStorageContext> given) {
 
 QCoro::Task<std::optional<QList<UpcomingCalendarEvent>>> CloudCalendars::upcomingEvents(int days) {
     if (m_configuration.settings->mode() != StorageMode::managed)
+        co_return std::nullopt;
+    // Nobody signed in: nothing to ask, and nothing went wrong either.
+    if (m_configuration.settings->managedSessionToken().isEmpty())
         co_return std::nullopt;
     try {
         const CloudStorageContext context = m_configuration.settings->recordingContext();

@@ -108,6 +108,20 @@ ECalClient* EvolutionCalendarStore::clientFor(void* opaqueSource) {
     return client;
 }
 
+bool EvolutionCalendarStore::hasOwnCalendars() {
+    std::lock_guard lock(m_mutex);
+    if (m_access != CalendarAccess::granted || !m_registry)
+        return false;
+    bool found = false;
+    GList* sources = e_source_registry_list_enabled(m_registry, E_SOURCE_EXTENSION_CALENDAR);
+    for (GList* item = sources; item && !found; item = item->next) {
+        const QByteArray uid(e_source_get_uid(static_cast<ESource*>(item->data)));
+        found = uid != "system-calendar" && uid != "birthdays";
+    }
+    g_list_free_full(sources, g_object_unref);
+    return found;
+}
+
 QList<LocalCalendarEvent> EvolutionCalendarStore::events(const QDateTime& start, const QDateTime& end) {
     std::lock_guard lock(m_mutex);
     QList<LocalCalendarEvent> events;

@@ -35,6 +35,9 @@ public:
     CalendarAccess accessState() const override;
     CalendarAccess requestAccess() override;
     QList<LocalCalendarEvent> events(const QDateTime& start, const QDateTime& end) override;
+    // An enabled calendar other than the two the server creates on every
+    // machine, the empty "Personal" and the birthdays of the address book.
+    bool hasOwnCalendars() override;
 
 private:
     ECalClient* clientFor(void* source);

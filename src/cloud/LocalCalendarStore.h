@@ -40,6 +40,10 @@ public:
     // Events of every enabled calendar that overlap [start, end), in the
     // store's own order. Empty without access or on any failure.
     virtual QList<LocalCalendarEvent> events(const QDateTime& start, const QDateTime& end) = 0;
+    // Whether, with access, a calendar of the user's own is there to read:
+    // one of an account or one they added, not only what the store sets up
+    // by itself. A store that cannot tell says yes.
+    virtual bool hasOwnCalendars() { return accessState() == CalendarAccess::granted; }
 };
 
 } // namespace murlane

@@ -7,6 +7,7 @@
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2ListObjectsParser.h"
 #include "cloud/R2ObjectKeys.h"
+#include "cloud/R2ReplyCheck.h"
 #include "cloud/R2SignedRequest.h"
 #include "core/HttpClient.h"
 #include "core/UserReadableError.h"
@@ -119,7 +120,7 @@ QCoro::Task<> OwnR2MeetingCloud::persist(MeetingPayload payload, bool storesTran
                           sha256Hex(document), signingTime());
     request.timeout = 60s;
     const HttpResponse response = co_await send(std::move(request), document);
-    validateHTTPResponse(response, response.body);
+    validateR2Reply(response);
 }
 
 QCoro::Task<QList<MeetingRecord>> OwnR2MeetingCloud::list() {
@@ -130,7 +131,7 @@ QCoro::Task<QList<MeetingRecord>> OwnR2MeetingCloud::list() {
     for (;;) {
         const HttpResponse response =
             co_await send(signer.listObjectsRequest(R2ObjectKeys::meetingsPrefix(), token, signingTime()));
-        validateHTTPResponse(response, response.body);
+        validateR2Reply(response);
         R2ListObjectsParser page;
         page.parse(response.body);
         for (const QString& key : std::as_const(page.keys)) {
@@ -153,7 +154,7 @@ QCoro::Task<QList<MeetingRecord>> OwnR2MeetingCloud::list() {
     for (const QString& key : std::as_const(manifestKeys)) {
         try {
             const HttpResponse response = co_await send(signer.request("GET", key, signingTime()));
-            validateHTTPResponse(response, response.body);
+            validateR2Reply(response);
             const MeetingRecord record = OwnR2MeetingManifest::fromDocument(response.body).meetingRecord();
             requireMeetingID(record.id);
             // A manifest filed under another meeting's folder would list that
@@ -178,7 +179,7 @@ QCoro::Task<OwnR2MeetingManifest> OwnR2MeetingCloud::manifest(QUuid meetingID) {
     requireMeetingID(meetingID);
     const QString key = R2ObjectKeys::manifest(meetingID);
     const HttpResponse response = co_await send(signer.request("GET", key, signingTime()));
-    validateHTTPResponse(response, response.body);
+    validateR2Reply(response);
     OwnR2MeetingManifest manifest = OwnR2MeetingManifest::fromDocument(response.body);
     if (manifest.payload.id != meetingID)
         throw MurlaneError::invalidResponse(
@@ -202,7 +203,7 @@ QCoro::Task<> OwnR2MeetingCloud::remove(MeetingRecord record) {
                                R2ObjectKeys::transcript(record.id), R2ObjectKeys::manifest(record.id)};
         for (const QString& key : keys) {
             const HttpResponse response = co_await send(signer.request("DELETE", key, signingTime()));
-            validateHTTPResponse(response, response.body);
+            validateR2Reply(response);
         }
     } catch (...) {
         failure = std::current_exception();

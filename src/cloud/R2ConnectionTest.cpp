@@ -5,6 +5,7 @@
 #include "cloud/MediaUploadedPart.h"
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2MultipartUploadIDParser.h"
+#include "cloud/R2ReplyCheck.h"
 #include "cloud/R2ServiceError.h"
 #include "core/HttpClient.h"
 #include "core/UuidText.h"
@@ -90,7 +91,7 @@ QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
         const HttpResponse created = co_await sendSigned(
             *m_http, signer.request("POST", key, createQuery, QStringLiteral("text/plain"),
                                     emptyPayloadHash(), signingTime()));
-        validateHTTPResponse(created, created.body);
+        validateR2Reply(created);
         uploadID = R2MultipartUploadIDParser::uploadIDFrom(created);
 
         step = Step::part;
@@ -101,7 +102,7 @@ QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
             signer.request("PUT", key, partQuery, QStringLiteral("application/octet-stream"),
                            sha256Hex(payload), signingTime()),
             payload);
-        validateHTTPResponse(part, part.body);
+        validateR2Reply(part);
         const QByteArray etag = part.isHttp ? part.header("ETag") : QByteArray();
         if (etag.isEmpty())
             throw MurlaneError::invalidResponse(
@@ -118,12 +119,12 @@ QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
                                 signer.request("POST", key, completeQuery, QStringLiteral("application/xml"),
                                                sha256Hex(completion), signingTime()),
                                 completion);
-        validateHTTPResponse(completed, completed.body);
+        validateR2Reply(completed);
         R2ServiceError::rejectErrorDocument(completed);
 
         step = Step::readBack;
         const HttpResponse readBack = co_await sendSigned(*m_http, signer.request("GET", key, signingTime()));
-        validateHTTPResponse(readBack, readBack.body);
+        validateR2Reply(readBack);
         if (readBack.body != payload)
             throw MurlaneError::invalidResponse(
                 QStringLiteral("R2 returned different bytes after completing the multipart test."));
@@ -148,7 +149,7 @@ QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
     }
 
     const HttpResponse deleted = co_await sendSigned(*m_http, signer.request("DELETE", key, signingTime()));
-    validateHTTPResponse(deleted, deleted.body);
+    validateR2Reply(deleted);
 }
 
 } // namespace murlane

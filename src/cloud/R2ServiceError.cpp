@@ -11,9 +11,14 @@ namespace murlane {
 
 namespace {
 
-// "R2 request failed (403) [AccessDenied]: message"
+// "R2 request failed (500) [InternalError]: message", or the advice of a code
+// that needs the user to change a setting.
 QString describe(int status, const std::optional<QString>& code, const QString& message) {
     QString text = QStringLiteral("R2 request failed (%1)").arg(status);
+    if (code) {
+        if (const std::optional<QString> advice = R2ServiceError::advice(*code))
+            return text + QStringLiteral(": ") + *advice;
+    }
     if (code)
         text += QStringLiteral(" [") + *code + QLatin1Char(']');
     return text + QStringLiteral(": ") + message;
@@ -26,6 +31,35 @@ R2ServiceError::R2ServiceError(int status, std::optional<QString> code, QString 
     , m_status(status)
     , m_code(std::move(code))
     , m_message(std::move(message)) {}
+
+std::optional<QString> R2ServiceError::advice(const QString& code) {
+    struct Advice {
+        QLatin1StringView code;
+        const char* problem;
+        const char* fix;
+    };
+    static const Advice table[] = {
+        {QLatin1StringView("SignatureDoesNotMatch"), "R2 refused the secret access key",
+         "Check the R2 Secret Access Key in Settings; it must belong to the Access Key ID."},
+        {QLatin1StringView("InvalidAccessKeyId"), "R2 does not know the access key ID",
+         "Check the R2 Access Key ID in Settings."},
+        {QLatin1StringView("AccessDenied"), "R2 denied these keys access to the bucket",
+         "Check the bucket name in Settings, and that the R2 API token may read and write this bucket."},
+        {QLatin1StringView("NoSuchBucket"), "The R2 bucket does not exist",
+         "Check the bucket name and the Account ID in Settings."},
+        {QLatin1StringView("InvalidBucketName"), "R2 does not accept the bucket name",
+         "Check the bucket name in Settings."},
+        {QLatin1StringView("RequestTimeTooSkewed"),
+         "R2 refused the request because this computer's clock is off",
+         "Set the system clock to the right time, then try again."},
+    };
+    for (const Advice& entry : table) {
+        if (entry.code == code)
+            return QString::fromUtf8(entry.problem) + QStringLiteral(" (") + code + QStringLiteral("). ") +
+                   QString::fromUtf8(entry.fix);
+    }
+    return std::nullopt;
+}
 
 bool R2ServiceError::isNoSuchUpload() const {
     if (m_code)

@@ -21,8 +21,18 @@ public:
     const std::optional<QString>& code() const { return m_code; }
     const QString& message() const { return m_message; }
 
-    // "R2 request failed (403) [AccessDenied]: message"; the code part only when there is a code.
+    // "R2 request failed (500) [InternalError]: message"; the code part only
+    // when there is a code. A code that means the user's R2 settings are
+    // wrong reads as its advice() instead: "R2 request failed (403): " and
+    // what to fix.
     const QString& errorDescription() const { return userText(); }
+
+    // What to fix for the S3 error codes that come from wrong R2 settings
+    // (wrong keys, bucket or clock), naming the code: "R2 refused the secret
+    // access key (SignatureDoesNotMatch). Check ...". Nothing for a code that
+    // another attempt may cure. S3's own message for these is about request
+    // signing and means nothing to someone who pasted a key.
+    static std::optional<QString> advice(const QString& code);
 
     // The upload is gone: the code "NoSuchUpload", or without a code a 404
     // whose message mentions an upload.

@@ -85,6 +85,11 @@ void WebAuthenticator::end(const std::shared_ptr<Pending>& pending) {
     if (m_pending == pending) {
         m_pending.reset();
         Q_EMIT isPendingChanged();
+        if (!m_manualAddress.isEmpty()) {
+            m_manualAddress.clear();
+            m_manualAddressText.clear();
+            Q_EMIT manualAddressChanged();
+        }
     }
 }
 
@@ -121,8 +126,14 @@ QCoro::Task<QUrl> WebAuthenticator::authenticate(QUrl url, Flow flow) {
     m_pending = pending;
     Q_EMIT isPendingChanged();
     if (!m_opener(url)) {
-        end(pending);
-        throw MurlaneError::invalidResponse(pending->flow.cannotStartMessage);
+        QString reason = pending->flow.cannotStartMessage;
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        m_manualAddress = url;
+        m_manualAddressText =
+            reason + QStringLiteral(": no web browser was found. Copy the address and open it "
+                                    "in a web browser; Murlane waits for the answer.");
+        Q_EMIT manualAddressChanged();
     }
     expire(pending, m_sleeper, m_timeout, pending->timeoutCancellation, QPointer<WebAuthenticator>(this));
     co_return co_await Awaiter(pending);

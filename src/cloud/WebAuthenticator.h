@@ -29,6 +29,7 @@ namespace murlane {
 class WebAuthenticator : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isPending READ isPending NOTIFY isPendingChanged)
+    Q_PROPERTY(QUrl manualAddress READ manualAddress NOTIFY manualAddressChanged)
 public:
     // Opens a page in the browser; false when it could not.
     using Opener = std::function<bool(const QUrl&)>;
@@ -53,7 +54,9 @@ public:
     // Opens url and waits for its callback, which it returns. Only https pages
     // are opened. A flow that was still waiting is cancelled first: one flow
     // at a time. Throws MurlaneError: invalidResponse with cannotStartMessage
-    // or cancelledMessage, timedOut with timedOutMessage.
+    // (an address that is no https page) or cancelledMessage, timedOut with
+    // timedOutMessage. When no browser opens the page, the flow still waits:
+    // the page becomes manualAddress() for the user to open themselves.
     QCoro::Task<QUrl> authenticate(QUrl url, Flow flow);
 
     // Offers a URL that reached the program; true when it completed the
@@ -64,11 +67,21 @@ public:
     void cancel();
     bool isPending() const;
 
+    // The page of the waiting flow when no web browser could be opened for
+    // it, else empty. The desktop leaves a user without a default browser
+    // with nothing but a line on a terminal; this address, copied into any
+    // browser, still finishes the flow.
+    QUrl manualAddress() const { return m_manualAddress; }
+    // Why the page did not open and what to do, for the waiting flow with a
+    // manualAddress(): its cannot-start message with the reason. Else empty.
+    QString manualAddressText() const { return m_manualAddressText; }
+
     // A fresh random value for Flow::state.
     static QString makeState();
 
 Q_SIGNALS:
     void isPendingChanged();
+    void manualAddressChanged();
 
 private:
     struct Pending;
@@ -83,6 +96,8 @@ private:
     Sleeper m_sleeper;
     std::chrono::nanoseconds m_timeout;
     std::shared_ptr<Pending> m_pending;
+    QUrl m_manualAddress;
+    QString m_manualAddressText;
 };
 
 } // namespace murlane

@@ -1,5 +1,6 @@
 #include "recorder/TranscriptCheck.h"
 
+#include "core/HttpClient.h"
 #include "model/MurlaneError.h"
 #include "recorder/RecorderManager.h"
 #include "services/AssemblyAIService.h"
@@ -26,6 +27,27 @@ bool isNoSpeech(const std::exception_ptr& error) {
     return false;
 }
 
+// What the user can do about a failed transcription, after its reason. Only
+// a failure to reach the service is about the connection; a busy service
+// needs time; anything else (a refused or unusable recording, a model the
+// account does not get) needs neither, and sending someone to check a working
+// connection only makes them retry in vain.
+QString retryHint(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError&) {
+        return QStringLiteral("Check your internet connection, then retry this meeting.");
+    } catch (const MurlaneError& murlaneError) {
+        const int status = murlaneError.status();
+        if (murlaneError.kind() == MurlaneError::Kind::timedOut ||
+            (murlaneError.kind() == MurlaneError::Kind::requestFailed &&
+             (status == 408 || status == 429 || status >= 500)))
+            return QStringLiteral("AssemblyAI may be busy; retry this meeting in a few minutes.");
+    } catch (...) {
+    }
+    return QStringLiteral("Retry this meeting; if the same error comes back, check your AssemblyAI account.");
+}
+
 } // namespace
 
 QString validatedTranscript(const QString& transcript, bool required, std::exception_ptr error) {
@@ -44,8 +66,7 @@ QString validatedTranscript(const QString& transcript, bool required, std::excep
             reason.chop(1);
         throw MurlaneError::recordingFailed(
             QStringLiteral("The requested transcript could not be created: ") + reason +
-            QStringLiteral(". Murlane kept the recording needed for retry. Check "
-                           "your internet connection, then retry this meeting."));
+            QStringLiteral(". Murlane kept the recording needed for retry. ") + retryHint(error));
     }
     if (transcript.trimmed().isEmpty())
         throw noSpeech();

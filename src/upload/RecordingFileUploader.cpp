@@ -4,6 +4,7 @@
 #include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/R2MultipartUploadIDParser.h"
 #include "cloud/R2ObjectKeys.h"
+#include "cloud/R2ReplyCheck.h"
 #include "cloud/StorageSettings.h"
 #include "core/BearerRequest.h"
 #include "core/FileBody.h"
@@ -196,7 +197,7 @@ QCoro::Task<> RecordingFileUploader::uploadOwnR2File(QString filePath, QString k
     request.maxReplyBytes = 1024 * 1024;
     request.cancellation = m_environment.cancellation;
     const HttpResponse response = co_await m_environment.http->send(request);
-    validateHTTPResponse(response, response.body);
+    validateR2Reply(response);
 }
 
 QCoro::Task<> RecordingFileUploader::uploadOwnR2FileInParts(QString filePath, qint64 fileSize, QString key,

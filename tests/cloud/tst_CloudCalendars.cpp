@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -434,9 +435,14 @@ private Q_SLOTS:
             QVERIFY(events->isEmpty());
     }
 
-    void upcomingEventsNeedASession() {
+    // Before any sign-in there is nothing to ask, and no session that
+    // "expired" to complain about in the log.
+    void signedOutAsksNothingAndWarnsOfNothing() {
         m_secrets->write(QString(), tokenAccount);
         auto manager = makeManager();
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        waitForTask(manager->refreshCalendarStatus());
+        waitForTask(manager->disconnectCalendar(QStringLiteral("a@example.com")));
         QCOMPARE(waitForTask(manager->upcomingCalendarEvents(7)), std::nullopt);
         QVERIFY(m_cloud->server().requests().isEmpty());
     }

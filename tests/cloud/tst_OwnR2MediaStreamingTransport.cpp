@@ -143,8 +143,8 @@ private Q_SLOTS:
                                                 QStringLiteral("video/mp4")));
                  }),
                  QStringLiteral(
-                     "R2 request failed (403) [SignatureDoesNotMatch]: The request signature we calculated "
-                     "does not match the signature you provided."));
+                     "R2 request failed (403): R2 refused the secret access key (SignatureDoesNotMatch). "
+                     "Check the R2 Secret Access Key in Settings; it must belong to the Access Key ID."));
         QCOMPARE(m_s3.openUploads().size(), 0);
         // A link signed with the wrong secret, or one whose lifetime was changed, opens nothing.
         const RemoteMediaAccess link =
@@ -413,10 +413,9 @@ private Q_SLOTS:
         QTest::newRow("404") << QJsonObject{{"status", 404}, {"body", ""}} << "(no error)";
         QTest::newRow("409 NoSuchUpload")
             << QJsonObject{{"status", 409}, {"code", "NoSuchUpload"}} << "(no error)";
-        QTest::newRow("403") << QJsonObject{{"status", 403},
-                                            {"code", "AccessDenied"},
-                                            {"message", "Access Denied"}}
-                             << "R2 request failed (403) [AccessDenied]: Access Denied";
+        QTest::newRow("403")
+            << QJsonObject{{"status", 403}, {"code", "AccessDenied"}, {"message", "Access Denied"}}
+            << "R2 request failed (403): " + *R2ServiceError::advice(QStringLiteral("AccessDenied"));
     }
     void abortAnswers() {
         QFETCH(QJsonObject, fault);
@@ -456,10 +455,9 @@ private Q_SLOTS:
     void manifestReadFailuresWriteNothing_data() {
         QTest::addColumn<QJsonObject>("fault");
         QTest::addColumn<QString>("text");
-        QTest::newRow("403") << QJsonObject{{"status", 403},
-                                            {"code", "AccessDenied"},
-                                            {"message", "Access Denied"}}
-                             << "R2 request failed (403) [AccessDenied]: Access Denied";
+        QTest::newRow("403")
+            << QJsonObject{{"status", 403}, {"code", "AccessDenied"}, {"message", "Access Denied"}}
+            << "R2 request failed (403): " + *R2ServiceError::advice(QStringLiteral("AccessDenied"));
         QTest::newRow("500") << QJsonObject{{"status", 500}, {"code", "InternalError"}, {"message", "oops"}}
                              << "R2 request failed (500) [InternalError]: oops";
         QTest::newRow("damaged document")

@@ -112,9 +112,38 @@ private Q_SLOTS:
         QCOMPARE(this->ops().mid(0, ops.size()), ops);
     }
 
-    void wrongKeysCleanNothing() {
-        QVERIFY(taskFailureText(run(signer(QStringLiteral("not-the-secret"))))
-                    .startsWith(QStringLiteral("Request failed (403)")));
+    // Wrong keys or bucket are refused at the first request, which leaves
+    // nothing to clean, and the message says which setting to fix.
+    void wrongSettingsCleanNothing_data() {
+        QTest::addColumn<QString>("accessKey");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<QString>("message");
+        const QString key = QLatin1String(S3TestServer::accessKeyID);
+        const QString secret = QLatin1String(S3TestServer::secretAccessKey);
+        const QString bucket = QLatin1String(S3TestServer::bucket);
+        QTest::newRow("wrong secret")
+            << key << "not-the-secret" << bucket
+            << "Request failed (403): R2 refused the secret access key "
+               "(SignatureDoesNotMatch). Check the R2 Secret Access Key in Settings; "
+               "it must belong to the Access Key ID.";
+        QTest::newRow("unknown access key")
+            << "AKIDSOMEONEELSE" << secret << bucket
+            << "Request failed (403): R2 does not know the access key ID (InvalidAccessKeyId). Check the R2 "
+               "Access Key ID in Settings.";
+        QTest::newRow("wrong bucket") << key << secret << "no-such-bucket"
+                                      << "Request failed (404): The R2 bucket does not exist (NoSuchBucket). "
+                                         "Check the bucket name and the Account ID in Settings.";
+    }
+    void wrongSettingsCleanNothing() {
+        QFETCH(QString, accessKey);
+        QFETCH(QString, secret);
+        QFETCH(QString, bucket);
+        QFETCH(QString, message);
+        const R2RequestSigner wrong(
+            accountID, bucket, accessKey, secret,
+            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
+        QCOMPARE(taskFailureText(run(wrong)), message);
         QCOMPARE(m_s3.requests().size(), 1);
     }
 

@@ -1,3 +1,4 @@
+#include "cloud/R2ReplyCheck.h"
 #include "cloud/R2ServiceError.h"
 #include "model/MurlaneError.h"
 
@@ -25,9 +26,9 @@ private Q_SLOTS:
                    "<Message>The request signature we calculated does not match.</Message></Error>")
             << "SignatureDoesNotMatch"
             << "The request signature we calculated does not match."
-            << "R2 request failed (403) [SignatureDoesNotMatch]: The request signature we calculated does "
-               "not "
-               "match.";
+            // A code that means a wrong setting says which one to fix.
+            << "R2 request failed (403): R2 refused the secret access key (SignatureDoesNotMatch). Check the "
+               "R2 Secret Access Key in Settings; it must belong to the Access Key ID.";
         QTest::newRow("400 plain text") << 400 << QByteArray("bad things") << "-"
                                         << "bad things"
                                         << "R2 request failed (400): bad things";
@@ -54,13 +55,14 @@ private Q_SLOTS:
                    "<Message>nested</Message></Resource></Error>")
             << "AccessDenied"
             << "Denied."
-            << "R2 request failed (403) [AccessDenied]: Denied.";
+            << "R2 request failed (403): " + *R2ServiceError::advice(QStringLiteral("AccessDenied"));
         QTest::newRow("last non-empty top-level wins")
             << 400 << QByteArray("<Error><Code>A</Code><Code></Code><Detail><Code>B</Code></Detail></Error>")
             << "A" << webPage(400) << "R2 request failed (400) [A]: " + webPage(400);
         QTest::newRow("empty message")
             << 403 << QByteArray("<Error><Code>AccessDenied</Code><Message></Message></Error>")
-            << "AccessDenied" << webPage(403) << "R2 request failed (403) [AccessDenied]: " + webPage(403);
+            << "AccessDenied" << webPage(403)
+            << "R2 request failed (403): " + *R2ServiceError::advice(QStringLiteral("AccessDenied"));
         QTest::newRow("root other than Error")
             << 400 << QByteArray("<Other><Code>X</Code><Message>Y</Message></Other>") << "-" << webPage(400)
             << "R2 request failed (400): " + webPage(400);
@@ -132,6 +134,67 @@ private Q_SLOTS:
             QCOMPARE(error.kind(), MurlaneError::Kind::invalidResponse);
             QCOMPARE(error.message(), QStringLiteral("R2 returned no HTTP response."));
         }
+    }
+
+    // The reply check of the library, the connection test and the file
+    // uploads reads the S3 code too, and stays requestFailed for the retry
+    // rules; a body that is no S3 error document reads as before.
+    void replyCheckNamesWhatToFix_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        const auto document = [](const char* code, const char* message) {
+            return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>") + code +
+                   "</Code><Message>" + message + "</Message></Error>";
+        };
+        QTest::newRow("wrong secret")
+            << 403 << document("SignatureDoesNotMatch", "The request signature we calculated does not match.")
+            << "R2 refused the secret access key (SignatureDoesNotMatch). Check the R2 Secret Access Key in "
+               "Settings; it must belong to the Access Key ID.";
+        QTest::newRow("unknown key") << 403
+                                     << document("InvalidAccessKeyId",
+                                                 "The access key ID you provided does not exist.")
+                                     << "R2 does not know the access key ID (InvalidAccessKeyId). Check the "
+                                        "R2 Access Key ID in Settings.";
+        QTest::newRow("no access") << 403 << document("AccessDenied", "Access Denied")
+                                   << "R2 denied these keys access to the bucket (AccessDenied). Check the "
+                                      "bucket name in Settings, and that the R2 API token may read and write "
+                                      "this bucket.";
+        QTest::newRow("no bucket")
+            << 404 << document("NoSuchBucket", "The specified bucket does not exist.")
+            << "The R2 bucket does not exist (NoSuchBucket). Check the bucket name and "
+               "the Account ID in Settings.";
+        QTest::newRow("clock") << 403 << document("RequestTimeTooSkewed", "too skewed")
+                               << "R2 refused the request because this computer's clock is off "
+                                  "(RequestTimeTooSkewed). Set the system clock to the right time, then try "
+                                  "again.";
+        QTest::newRow("other code") << 503 << document("SlowDown", "Please reduce your request rate.")
+                                    << "R2 answered SlowDown: Please reduce your request rate.";
+        QTest::newRow("code without message")
+            << 500 << QByteArray("<Error><Code>InternalError</Code></Error>") << "R2 answered InternalError.";
+        QTest::newRow("web page") << 502 << QByteArray("<html><body>Bad gateway</body></html>")
+                                  << "The server returned an unexpected web page (HTTP 502). Try again in a "
+                                     "moment.";
+        QTest::newRow("plain text") << 400 << QByteArray("bad request") << "bad request";
+    }
+    void replyCheckNamesWhatToFix() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        HttpResponse response;
+        response.isHttp = true;
+        response.statusCode = status;
+        response.body = body;
+        try {
+            validateR2Reply(response);
+            QFAIL("a failing status passed the check");
+        } catch (const MurlaneError& error) {
+            QCOMPARE(error.kind(), MurlaneError::Kind::requestFailed);
+            QCOMPARE(error.status(), status);
+            QCOMPARE(error.message(), message);
+        }
+        response.statusCode = 200;
+        validateR2Reply(response);
     }
 
     void isNoSuchUpload_data() {

@@ -167,7 +167,6 @@ private Q_SLOTS:
         QTest::addColumn<QUrl>("page");
         QTest::addColumn<bool>("openerWorks");
         QTest::addColumn<bool>("opened");
-        QTest::newRow("browser refuses") << startPage << false << true;
         QTest::newRow("plain http") << QUrl("http://127.0.0.1/connect") << true << false;
         QTest::newRow("another scheme") << QUrl("file:///etc/passwd") << true << false;
         QTest::newRow("javascript") << QUrl("javascript:alert(1)") << true << false;
@@ -189,6 +188,36 @@ private Q_SLOTS:
                  std::optional(MurlaneError::invalidResponse("Could not start Google sign-in.")));
         QCOMPARE(m_opened.size(), opened ? 1 : 0);
         QVERIFY(!authenticator.isPending());
+    }
+
+    // Without a web browser the flow still waits: the page is offered for
+    // the user to copy, with the reason, until the flow ends.
+    void withoutABrowserThePageIsOffered() {
+        WebAuthenticator authenticator(
+            [&](const QUrl& url) {
+                m_opened.append(url);
+                return false;
+            },
+            m_clock->sleeper());
+        QSignalSpy changes(&authenticator, &WebAuthenticator::manualAddressChanged);
+        auto flowState = std::make_shared<RunningFlow>();
+        run(authenticator, startPage, signInFlow(), flowState);
+        QCOMPARE(m_opened, QList<QUrl>{startPage});
+        QVERIFY(authenticator.isPending());
+        QVERIFY(!flowState->done);
+        QCOMPARE(authenticator.manualAddress(), startPage);
+        QCOMPARE(
+            authenticator.manualAddressText(),
+            QStringLiteral("Could not start Google sign-in: no web browser was found. Copy the address and "
+                           "open it in a web browser; Murlane waits for the answer."));
+        QCOMPARE(changes.size(), 1);
+
+        QVERIFY(authenticator.handleCallback(QUrl("murlane://auth?code=abc")));
+        QTRY_VERIFY(flowState->done);
+        QCOMPARE(flowState->url, std::optional(QUrl("murlane://auth?code=abc")));
+        QVERIFY(authenticator.manualAddress().isEmpty());
+        QVERIFY(authenticator.manualAddressText().isEmpty());
+        QCOMPARE(changes.size(), 2);
     }
 
     void aNewFlowReplacesTheWaitingOne() {

@@ -19,6 +19,7 @@
 #include <QObject>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -63,12 +64,16 @@ public:
     CalendarAccess accessState() const override { return CalendarAccess::granted; }
     CalendarAccess requestAccess() override { return CalendarAccess::granted; }
     QList<LocalCalendarEvent> events(const QDateTime& start, const QDateTime& end) override;
+    bool hasOwnCalendars() override { return m_ownCalendars; }
 
     void setEvents(QList<LocalCalendarEvent> events);
+    // false: only what a calendar service sets up by itself, no calendar of the user's.
+    void setOwnCalendars(bool own) { m_ownCalendars = own; }
 
 private:
     QMutex m_mutex;
     QList<LocalCalendarEvent> m_events;
+    std::atomic<bool> m_ownCalendars = true;
 };
 
 // One recorder on a private folder, settings and secure store, with the S3

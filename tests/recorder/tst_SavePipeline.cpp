@@ -403,7 +403,8 @@ private Q_SLOTS:
                      QStringLiteral("Cloud recovery stopped: The requested transcript could not be created: "
                                     "Request failed (400): Audio file is unreadable. Murlane kept the "
                                     "recording needed for retry. "
-                                    "Check your internet connection, then retry this meeting.")));
+                                    "Retry this meeting; if the same error comes back, check your "
+                                    "AssemblyAI account.")));
         QCOMPARE(record.saveStage, MeetingSaveStage::transcribing);
         QCOMPARE(recorder.savePhase(), SavePhase::failed(*record.errorMessage));
         QCOMPARE(recorder.lastSavedMeetingID(), std::nullopt);

@@ -121,8 +121,7 @@ QJsonObject S3TestServer::objects() {
     return control("GET", QStringLiteral("/__control/objects")).object();
 }
 
-QByteArray S3TestServer::readWithRclone(const QString& key, bool* ok) {
-    QProcess rclone;
+QProcessEnvironment S3TestServer::rcloneEnvironment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // rclone would otherwise try a CA bundle meant for other clients.
     env.remove(QStringLiteral("AWS_CA_BUNDLE"));
@@ -134,7 +133,27 @@ QByteArray S3TestServer::readWithRclone(const QString& key, bool* ok) {
     env.insert(QStringLiteral("RCLONE_CONFIG_TESTR2_SECRET_ACCESS_KEY"), QLatin1String(secretAccessKey));
     env.insert(QStringLiteral("RCLONE_CONFIG_TESTR2_REGION"), QStringLiteral("auto"));
     env.insert(QStringLiteral("RCLONE_CONFIG_TESTR2_FORCE_PATH_STYLE"), QStringLiteral("true"));
-    rclone.setProcessEnvironment(env);
+    return env;
+}
+
+bool S3TestServer::writeWithRclone(const QString& key, const QByteArray& bytes) {
+    QProcess rclone;
+    rclone.setProcessEnvironment(rcloneEnvironment());
+    rclone.start(QStringLiteral("rclone"),
+                 {QStringLiteral("rcat"), QStringLiteral("--low-level-retries=1"),
+                  QStringLiteral("--retries=1"),
+                  QStringLiteral("testr2:") + QLatin1String(bucket) + QLatin1Char('/') + key});
+    if (!rclone.waitForStarted(30000))
+        return false;
+    rclone.write(bytes);
+    rclone.closeWriteChannel();
+    return rclone.waitForFinished(60000) && rclone.exitStatus() == QProcess::NormalExit &&
+           rclone.exitCode() == 0;
+}
+
+QByteArray S3TestServer::readWithRclone(const QString& key, bool* ok) {
+    QProcess rclone;
+    rclone.setProcessEnvironment(rcloneEnvironment());
     rclone.start(QStringLiteral("rclone"),
                  {QStringLiteral("cat"), QStringLiteral("--low-level-retries=1"),
                   QStringLiteral("--retries=1"),

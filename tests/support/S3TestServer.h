@@ -55,8 +55,11 @@ public:
     // Reads an object back with rclone, a real S3 client from Debian. Empty
     // optional-like result: ok is false when rclone failed.
     QByteArray readWithRclone(const QString& key, bool* ok = nullptr);
+    // Stores an object with rclone, as another S3 client would; false when rclone failed.
+    bool writeWithRclone(const QString& key, const QByteArray& bytes);
 
 private:
+    QProcessEnvironment rcloneEnvironment() const;
     QJsonDocument control(const QByteArray& method, const QString& path, const QByteArray& body = {});
 
     QProcess m_process;

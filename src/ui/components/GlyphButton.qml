@@ -25,6 +25,9 @@ T.AbstractButton {
     implicitHeight: Math.max(glyph.implicitHeight, Theme.px(size * 1.6))
     opacity: enabled ? 1 : disabledOpacity
 
+    // A button that shows only a symbol is named by its tooltip for screen readers.
+    Accessible.name: toolTip.length > 0 ? toolTip : text
+
     ToolTip.visible: toolTip.length > 0 && hovered
     ToolTip.text: toolTip
     ToolTip.delay: 600

@@ -27,6 +27,9 @@ RowLayout {
     Text {
         id: label
         Layout.fillWidth: true
+        // Read out as the label it is, as ThemedText is.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         color: root.color
         textFormat: Text.PlainText
         wrapMode: Text.Wrap

@@ -11,6 +11,11 @@ Text {
     property real inkOpacity: 0.9
     property Palette colors: Theme.window
 
+    // Read out by screen readers as the label it is; Qt Quick leaves a plain
+    // Text out of the accessibility tree.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+
     color: Theme.alpha(colors.ink, inkOpacity)
     textFormat: Text.PlainText
     font: mono ? Theme.monoFont(size, weight) : Theme.font(size, weight)

@@ -387,6 +387,9 @@ QCoro::Task<> LibraryController::deleteConfirmed(MeetingRecord meeting) {
         setDetailRecord(std::nullopt);
         reconcileSelection();
     }
+    // The copies fetched for playing it are the meeting's too: a delete that
+    // says "permanently" leaves none of them behind.
+    m_playbackCache->removeCopies(meeting.id);
     m_deletingMeetingID.reset();
     Q_EMIT stateChanged();
 }

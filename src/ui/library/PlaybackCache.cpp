@@ -126,6 +126,13 @@ QCoro::Task<QString> PlaybackCache::localFile(QUrl url, QString name, Cancellati
     co_return target;
 }
 
+void PlaybackCache::removeCopies(const QUuid& meetingID) const {
+    const QString prefix = meetingID.toString(QUuid::WithoutBraces).toLower() + QLatin1Char('-');
+    const QDir folder(m_folder);
+    for (const QString& name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden))
+        QFile::remove(folder.filePath(name));
+}
+
 void PlaybackCache::removeOldCopies(const QString& keep) const {
     const QFileInfoList copies = QDir(m_folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Time);
     int kept = 0;

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 
 #include <functional>
 
@@ -42,6 +43,11 @@ public:
     // hears of every piece written while a fetch runs.
     QCoro::Task<QString> localFile(QUrl url, QString name, CancellationToken cancellation = {},
                                    int idleTimeoutMs = 60000, Progress progress = {});
+
+    // Removes every copy of one meeting's recordings, finished or not: a
+    // deleted meeting leaves nothing of it behind in the folder. Copies are
+    // named "<lower-case id>-<kind>.<extension>".
+    void removeCopies(const QUuid& meetingID) const;
 
 private:
     void removeOldCopies(const QString& keep) const;

@@ -44,11 +44,19 @@ ColumnLayout {
     CalendarRow {
         objectName: "desktopConnected"
         Layout.fillWidth: true
-        visible: root.controller.localCalendarGranted
+        visible: root.controller.hasDesktopCalendars
         symbol: "checkmark.circle.fill"
         symbolColor: Theme.alpha(OnboardingStyle.colors.green, 0.9)
         title: qsTr("Desktop calendars connected")
         detail: qsTr("Accounts synced to the desktop's calendar are included")
+    }
+    CalendarRow {
+        objectName: "noDesktopCalendars"
+        Layout.fillWidth: true
+        visible: root.controller.localCalendarGranted && !root.controller.hasDesktopCalendars
+        symbol: "info.circle"
+        title: qsTr("No desktop calendar account found")
+        detail: qsTr("Add one in GNOME Online Accounts or Evolution, and Murlane reads it from then on")
     }
     T.AbstractButton {
         id: allow

@@ -155,6 +155,15 @@ QCoro::Task<void> OnboardingController::askLocalCalendar(bool userAsked) {
     const bool granted = co_await m_recorder.calendarSuggester().ensureAccess();
     if (!self)
         co_return;
+    // A calendar service with only what it sets up by itself reads nothing
+    // that could name a call.
+    bool ownCalendars = false;
+    if (granted) {
+        ownCalendars = co_await m_recorder.calendarSuggester().hasOwnCalendars();
+        if (!self)
+            co_return;
+    }
+    m_hasDesktopCalendars = ownCalendars;
     // The next call is named after the meeting going on now.
     if (granted && userAsked)
         m_recorder.refreshSuggestedMeetingName();

@@ -57,6 +57,10 @@ private:
 
     // The calendar page.
     Q_PROPERTY(bool localCalendarGranted READ localCalendarGranted NOTIFY calendarChanged)
+    // Granted, and a calendar of the user's own is there: only then are the
+    // desktop's calendars "connected". Granted without one, the step says
+    // that no calendar account was found.
+    Q_PROPERTY(bool hasDesktopCalendars READ hasDesktopCalendars NOTIFY calendarChanged)
     Q_PROPERTY(bool isRequestingLocalCalendar READ isRequestingLocalCalendar NOTIFY calendarChanged)
     // Google calendars attach to the Murlane Cloud account: only in that mode.
     Q_PROPERTY(bool offersGoogleCalendar READ offersGoogleCalendar NOTIFY calendarChanged)
@@ -98,11 +102,12 @@ public:
     PermissionsController* permissions() const { return m_permissions; }
 
     bool localCalendarGranted() const { return m_localCalendarGranted; }
+    bool hasDesktopCalendars() const { return m_localCalendarGranted && m_hasDesktopCalendars; }
     bool isRequestingLocalCalendar() const { return m_isRequestingLocalCalendar; }
     bool offersGoogleCalendar() const;
     QStringList calendarEmails() const;
     bool isConnectingCalendar() const;
-    bool isCalendarConnected() const { return m_localCalendarGranted || !calendarEmails().isEmpty(); }
+    bool isCalendarConnected() const { return hasDesktopCalendars() || !calendarEmails().isEmpty(); }
 
     // The only way the page changes.
     Q_INVOKABLE void goTo(murlane::OnboardingController::Step step);
@@ -141,6 +146,7 @@ private:
     Step m_step = Step::Welcome;
     Direction m_direction = Direction::Forward;
     bool m_localCalendarGranted = false;
+    bool m_hasDesktopCalendars = false;
     bool m_isRequestingLocalCalendar = false;
 };
 

@@ -103,6 +103,13 @@ ColumnLayout {
             color: root.storage.isStorageConfigured ? Theme.alpha(OnboardingStyle.colors.green, 0.85)
                                                     : Theme.alpha(OnboardingStyle.colors.orange, 0.9)
         }
+        CopyButton {
+            objectName: "copySignInAddress"
+            Layout.alignment: Qt.AlignHCenter
+            visible: root.storage.signInAddress.length > 0
+            copyText: root.storage.signInAddress
+            colors: OnboardingStyle.colors
+        }
     }
 
     // The user's own bucket.

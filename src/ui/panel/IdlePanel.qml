@@ -349,6 +349,8 @@ Item {
         T.AbstractButton {
             id: meetings
             objectName: "meetingsButton"
+            // Names the button for screen readers; its own label draws it.
+            text: qsTr("Meetings")
             visible: !root.panel.isRecording
             Layout.fillWidth: true
             hoverEnabled: true

@@ -109,6 +109,12 @@ ColumnLayout {
                  : root.storage.statusMessage === "Signed out" ? Theme.alpha(root.colors.ink, 0.5)
                  : Theme.alpha(root.colors.orange, 0.9)
         }
+        CopyButton {
+            objectName: "copySignInAddress"
+            visible: root.storage.signInAddress.length > 0
+            copyText: root.storage.signInAddress
+            colors: root.colors
+        }
     }
 
     Card {

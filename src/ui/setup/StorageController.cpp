@@ -2,6 +2,7 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "cloud/StorageSettings.h"
+#include "cloud/WebAuthenticator.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
@@ -26,6 +27,8 @@ StorageController::StorageController(SetupWindow window, RecorderManager& record
             &StorageController::managedEmailChanged);
     connect(&m_cloud, &CloudStorageManager::isSigningInChanged, this, &StorageController::isSigningInChanged);
     connect(&m_cloud, &CloudStorageManager::statusMessageChanged, this,
+            &StorageController::statusMessageChanged);
+    connect(&m_cloud.webAuthenticator(), &WebAuthenticator::manualAddressChanged, this,
             &StorageController::statusMessageChanged);
     connect(&m_cloud, &CloudStorageManager::storageConfigurationChanged, this,
             &StorageController::configurationChanged);
@@ -68,7 +71,13 @@ bool StorageController::isSigningIn() const {
 }
 
 QString StorageController::statusMessage() const {
+    if (const QString waiting = m_cloud.webAuthenticator().manualAddressText(); !waiting.isEmpty())
+        return waiting;
     return m_cloud.statusMessageText();
+}
+
+QString StorageController::signInAddress() const {
+    return m_cloud.webAuthenticator().manualAddress().toString(QUrl::FullyEncoded);
 }
 
 bool StorageController::isStorageConfigured() const {

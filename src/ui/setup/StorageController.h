@@ -41,7 +41,10 @@ private:
     Q_PROPERTY(QString managedEmail READ managedEmail NOTIFY managedEmailChanged)
     Q_PROPERTY(bool isSigningIn READ isSigningIn NOTIFY isSigningInChanged)
     // The cloud storage manager's account and calendar line; "" when none.
+    // While a sign-in waits on a page no browser opened, why and what to do.
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    // That page, for the user to copy into a browser; "" otherwise.
+    Q_PROPERTY(QString signInAddress READ signInAddress NOTIFY statusMessageChanged)
     // The chosen mode has what it needs: all four R2 values, or a session.
     Q_PROPERTY(bool isStorageConfigured READ isStorageConfigured NOTIFY configurationChanged)
     Q_PROPERTY(QString r2AccountID READ r2AccountID WRITE setR2AccountID NOTIFY r2ValuesChanged)
@@ -73,6 +76,7 @@ public:
     QString managedEmail() const;
     bool isSigningIn() const;
     QString statusMessage() const;
+    QString signInAddress() const;
     bool isStorageConfigured() const;
     QString r2AccountID() const;
     QString r2Bucket() const;

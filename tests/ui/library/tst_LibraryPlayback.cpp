@@ -191,6 +191,37 @@ private Q_SLOTS:
         QCOMPARE(file.readAll(), m_recordingBytes);
     }
 
+    // Deleting a meeting that was played removes its copies from the
+    // playback folder, finished or not, and leaves other meetings' copies.
+    void deletingAPlayedMeetingRemovesItsCopies() {
+        LibraryController& controller = makeController();
+        MeetingRecord record = meeting();
+        record.hasScreenRecording = true;
+        const QString id = record.id.toString(QUuid::WithoutBraces).toLower();
+        m_managed->objects.insert(QStringLiteral("meetings/%1/screen.mp4").arg(id), m_recordingBytes);
+        m_recorder->cloudStorage()->saveLocalMeeting(record);
+        controller.select(record.id.toString(QUuid::WithoutBraces));
+        controller.playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.loadingMedia(), 60000);
+        QCOMPARE(controller.mediaError(), std::nullopt);
+        const QDir folder(path(QStringLiteral("caches/Playback")));
+        QCOMPARE(folder.entryList(QDir::Files), QStringList{id + QStringLiteral("-screen.mp4")});
+        // A fetch of its audio cut off earlier, and another meeting's copy.
+        const QString other =
+            QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QStringLiteral("-screen.mp4");
+        for (const QString& name : {id + QStringLiteral("-audio.m4a.part"), other}) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("bytes");
+        }
+
+        controller.deleteMeeting(record.id.toString(QUuid::WithoutBraces));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.deletingMeetingID() || !controller.deleteFailure().isEmpty(),
+                                 30000);
+        QCOMPARE(controller.deleteFailure(), QVariantMap());
+        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList{other});
+    }
+
     // A recording that takes a while to arrive: the button tells how much of
     // it has come, in whole percents that only grow, then it plays.
     void loadingTellsHowFarTheFetchHasCome() {

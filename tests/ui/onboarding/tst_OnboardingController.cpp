@@ -211,8 +211,16 @@ private Q_SLOTS:
 
     // The desktop's calendars: asking turns the row into "connected", names
     // the next call after the meeting going on, and the calendar step's
-    // button into "Continue".
+    // button into "Continue"; a calendar service without any calendar of the
+    // user's own is not "connected".
+    void desktopCalendar_data() {
+        QTest::addColumn<bool>("ownCalendars");
+        QTest::newRow("with a calendar account") << true;
+        QTest::newRow("without") << false;
+    }
     void desktopCalendar() {
+        QFETCH(bool, ownCalendars);
+        m_calendar->setOwnCalendars(ownCalendars);
         m_calendar->setEvents(
             {LocalCalendarEvent{QStringLiteral("standup"), QStringLiteral("Weekly sync"),
                                 m_clock->now().addSecs(-60), m_clock->now().addSecs(1800)}});
@@ -226,9 +234,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!flow.isRequestingLocalCalendar());
         QVERIFY(asking.contains(true));
         QVERIFY(flow.localCalendarGranted());
-        QVERIFY(flow.isCalendarConnected());
-        QCOMPARE(flow.primaryTitle(), QStringLiteral("Continue"));
-        QTRY_COMPARE(m_recorder->clientNameInput(), QStringLiteral("Weekly sync"));
+        QCOMPARE(flow.hasDesktopCalendars(), ownCalendars);
+        QCOMPARE(flow.isCalendarConnected(), ownCalendars);
+        QCOMPARE(flow.primaryTitle(),
+                 ownCalendars ? QStringLiteral("Continue") : QStringLiteral("Skip for now"));
+        if (ownCalendars)
+            QTRY_COMPARE(m_recorder->clientNameInput(), QStringLiteral("Weekly sync"));
     }
 
     // The Google section exists only with Murlane Cloud storage.

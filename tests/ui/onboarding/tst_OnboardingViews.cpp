@@ -150,6 +150,13 @@ private Q_SLOTS:
         QTest::newRow("calendar-r2") << Step::Calendar << Scene([](SetupFixture&, OnboardingController& f) {
             f.storage()->selectMode(StorageController::Mode::OwnR2);
         });
+        QTest::newRow("calendar-no-desktop-account")
+            << Step::Calendar << Scene([](SetupFixture& s, OnboardingController& f) {
+                   static_cast<TestOnboardingViews&>(s).m_calendar->setOwnCalendars(false);
+                   f.storage()->selectMode(StorageController::Mode::OwnR2);
+                   f.requestLocalCalendarAccess();
+                   QTRY_VERIFY(f.localCalendarGranted() && !f.isRequestingLocalCalendar());
+               });
 
         QTest::newRow("defaults") << Step::Defaults << Scene([](SetupFixture&, OnboardingController& f) {
             f.callDefaults()->setKeepAudioRecording(false);
