@@ -217,8 +217,9 @@ private Q_SLOTS:
         QTest::newRow("a display nobody serves") << QByteArray(":87") << false << QString();
         QTest::newRow("a Wayland-only session")
             << QByteArray() << true
-            << QStringLiteral("Could not start recording: Screen recording needs an X11 display, and this "
-                              "Wayland session offers none (DISPLAY is not set).");
+            << QStringLiteral("Could not start recording: This desktop offers no screen-sharing portal "
+                              "(xdg-desktop-portal with a backend for your desktop), so the screen cannot be "
+                              "recorded.");
     }
     void withoutADisplayTheStartEndsWithItsReason() {
         QFETCH(QByteArray, display);

@@ -190,7 +190,8 @@ private Q_SLOTS:
         auto task =
             MediaStreamingSession::start(descriptor, {MeetingMediaKind::screen, MeetingMediaKind::audio},
                                          ownR2(), 64, 32, 16, {}, m_journal.get());
-        QVERIFY(failureOf(std::move(task)).contains(QStringLiteral("No audio for you")));
+        // R2's refusal reaches the user by its code, with what to fix.
+        QVERIFY(failureOf(std::move(task)).contains(QStringLiteral("AccessDenied")));
         QCOMPARE(m_s3.openUploads().size(), 0);
         QCOMPARE(m_s3.requests(QStringLiteral("abort")).size(), 1);
         QVERIFY(m_journal->load().isEmpty());
@@ -516,7 +517,7 @@ private Q_SLOTS:
                       manifestKey);
 
         const QString message = failureOf(session->finish());
-        QVERIFY(message.contains(QStringLiteral("manifest locked")));
+        QVERIFY(message.contains(QStringLiteral("AccessDenied")));
         QCOMPARE(session->state(), MediaStreamingState::failed(message));
         QList<MeetingMediaKind> kinds = session->completedKinds();
         QCOMPARE(kinds, QList<MeetingMediaKind>({MeetingMediaKind::audio, MeetingMediaKind::screen}));
