@@ -66,8 +66,8 @@ void setCardinal(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t p
                         &value);
 }
 
-// A request to the window manager about a mapped window, as the window
-// manager specification asks for it: a client message to the root window.
+// A request to the window manager about a mapped window, as EWMH asks for
+// it: a client message to the root window.
 void askWindowManager(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window,
                       xcb_atom_t message, std::initializer_list<quint32> data) {
     xcb_client_message_event_t event{};
