@@ -4,6 +4,7 @@
 #include "WaitForTask.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -504,11 +505,11 @@ void tst_HttpClient::slowDownloadThatProgressesDoesNotTimeOut() {
 
 void tst_HttpClient::slowUploadThatProgressesDoesNotTimeOut() {
     TestHttpServer server;
-    // About 12 MB/s: once the kernel's buffers are full the upload below
-    // moves in steady steps and outlasts the idle time-out twice over. The
-    // client only sees progress when the kernel takes bytes, so the last few
-    // megabytes sit unseen in the buffers; the time-out must outlast that.
-    server.setReadThrottle(256 * 1024, 20);
+    // About 10 MB/s in steps of 25 ms, some eighty steps to each idle
+    // time-out, so a loaded machine has to stall the test for seconds before
+    // a step comes too late. The last 8 MiB, which can sit in the kernel's
+    // buffers where the client sees no progress, are read at once.
+    server.setReadThrottle(256 * 1024, 25, 8 * 1024 * 1024);
     QVERIFY(server.listen());
     server.route("PUT", "/part", [](const RecordedRequest&) { return TestReply::text(200, "stored"); });
 
@@ -516,11 +517,16 @@ void tst_HttpClient::slowUploadThatProgressesDoesNotTimeOut() {
     HttpRequest request = get(server.baseUrl(), "/part");
     request.method = "PUT";
     request.body = randomBytes(40 * 1024 * 1024);
-    request.idleTimeout = 1500ms;
+    request.idleTimeout = 2s;
+    QElapsedTimer took;
+    took.start();
     const Outcome outcome = run(client, request);
     QVERIFY2(outcome.response, qPrintable(outcome.message));
     QCOMPARE(outcome.response->body, QByteArray("stored"));
     QVERIFY(server.requests().constFirst().body == request.body);
+    // Only an upload that outlasted its idle time-out shows that progress restarts it.
+    QVERIFY2(took.elapsed() > request.idleTimeout.count(),
+             qPrintable(QStringLiteral("the upload took only %1 ms").arg(took.elapsed())));
 }
 
 void tst_HttpClient::cancelBeforeSendingSendsNothing() {
@@ -928,7 +934,9 @@ void tst_HttpClient::partSizedBodyFailures() {
 
     HttpClient client; // the system's authorities only
     HttpRequest request = putPart(base, "/part");
-    request.idleTimeout = setup == QLatin1String("cancel") ? 30000ms : 400ms;
+    // The silent server holds on until the client gives up; every other row
+    // ends long before this generous time-out, however busy the machine.
+    request.idleTimeout = failure == TransportFailure::timedOut ? 400ms : 30000ms;
     if (setup == QLatin1String("cancel")) {
         CancellationToken token = request.cancellation;
         QTimer::singleShot(300, [token]() mutable { token.cancel(); });
