@@ -22,6 +22,12 @@ endfunction()
 function(murlane_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS;RESOURCE_LOCK;WRAPPER" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    # The shared engine (tests/CMakeLists.txt) comes first on the link line:
+    # every symbol it holds is then taken from it, and the static libraries
+    # behind it add nothing.
+    if(TARGET murlane_test_engine AND MURLANE_SUITES_LOAD_ENGINE)
+        target_link_libraries(${name} PRIVATE murlane_test_engine)
+    endif()
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LINKS})
     target_compile_definitions(${name} PRIVATE
         MURLANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
