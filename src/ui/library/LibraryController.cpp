@@ -54,8 +54,7 @@ LibraryController::LibraryController(RecorderManager& recorder, RecordingLibrary
         m_configuration.revealFile = [](const QString& path) {
             FileRevealer::reveal(path);
         };
-    m_playbackCache = std::make_unique<PlaybackCache>(*m_recorder.http()->networkAccessManager(),
-                                                      m_configuration.playbackFolder);
+    m_playbackCache = std::make_unique<PlaybackCache>(*m_recorder.http(), m_configuration.playbackFolder);
     m_meetings->setTimeZone(m_configuration.timeZone);
     m_detail->setTimeZone(m_configuration.timeZone);
     m_hadManagedSession = hasManagedSession();
