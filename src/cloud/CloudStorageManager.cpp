@@ -146,8 +146,11 @@ CloudStorageContext CloudStorageManager::recordingContext(std::optional<StorageM
 // The meetings on this computer
 
 void CloudStorageManager::saveLocalMeeting(const MeetingRecord& record) {
-    m_localLibrary.store().write(record);
-    upsertLibraryMeeting(record);
+    // A record taken from the list lacks its transcript: the file's goes
+    // back in before anything is written over it.
+    const MeetingRecord complete = m_localLibrary.whole(record);
+    m_localLibrary.store().write(complete);
+    upsertLibraryMeeting(MeetingLibrary::abridged(complete));
 }
 
 void CloudStorageManager::upsertLibraryMeeting(const MeetingRecord& record) {
@@ -183,13 +186,36 @@ void CloudStorageManager::removeLibraryEntries(const QUuid& id) {
 std::optional<MeetingRecord> CloudStorageManager::meeting(const QUuid& id) {
     for (const MeetingRecord& record : m_libraryMeetings) {
         if (record.id == id)
-            return record;
+            return wholeRecord(record);
     }
     for (const MeetingRecord& record : loadLocalMeetings()) {
         if (record.id == id)
             return record;
     }
     return std::nullopt;
+}
+
+MeetingRecord CloudStorageManager::wholeRecord(const MeetingRecord& record) const {
+    try {
+        return m_localLibrary.whole(record);
+    } catch (const FileSystemError& error) {
+        // Shown without its transcript; a save of it fails the same way and
+        // leaves the file alone.
+        qCWarning(lcCloud).noquote() << error.message();
+        return record;
+    }
+}
+
+LibrarySearch::TranscriptReader CloudStorageManager::transcriptReader() const {
+    const LocalMeetingsStore store = m_localLibrary.store();
+    const StorageMode mode = this->mode();
+    return [store, mode](const QUuid& id) -> std::optional<QString> {
+        const std::optional<QString> path = store.filePath(id);
+        if (!path)
+            return std::nullopt;
+        const std::optional<MeetingRecord> record = LocalMeetingsStore::readFile(*path, mode);
+        return record ? record->transcript : std::nullopt;
+    };
 }
 
 QList<MeetingRecord> CloudStorageManager::loadLocalMeetings() {
