@@ -19,9 +19,22 @@
 
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace murlane {
 
 namespace {
+
+// Reading the library decodes every meeting file on the pool's threads, each
+// allocating from an arena of its own; what they freed stays with the
+// process unless it is handed back. A tray program sits at rest for hours.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 QString mediaTitle(MeetingMediaKind kind) {
     return kind == MeetingMediaKind::screen ? QStringLiteral("Screen recording")
@@ -273,6 +286,7 @@ QCoro::Task<> CloudStorageManager::loadLibraryInBackground() {
     m_editsDuringRefresh.reset();
     m_firstLoadPending = false;
     setLoadingLibrary(false);
+    returnFreedMemory();
     if (std::exchange(m_normalizeAfterFirstLoad, false))
         normalizeInterruptedSaves();
     if (std::exchange(m_refreshAfterFirstLoad, false))
@@ -308,6 +322,7 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
             MeetingLibrary::inLibraryOrder(withEdits(std::move(local), *m_editsDuringRefresh)));
         m_editsDuringRefresh.reset();
         setLoadingLibrary(false);
+        returnFreedMemory();
         co_return;
     }
 
@@ -337,6 +352,7 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
         setLibraryMeetings(MeetingLibrary::mergeMeetings(local, remote));
     }
     setLoadingLibrary(false);
+    returnFreedMemory();
 }
 
 QList<MeetingRecord> CloudStorageManager::withEdits(QList<MeetingRecord> meetings,

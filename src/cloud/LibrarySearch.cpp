@@ -2,6 +2,7 @@
 
 #include <QByteArrayMatcher>
 #include <QHash>
+#include <QMutex>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -27,18 +28,35 @@ quint32 runBit(const char* run, qsizetype length) {
     return (hash ^ (hash >> 15)) % sketchBits;
 }
 
+// What the transcripts kept for searching may take (as UTF-16) before they
+// are let go: the hits of a word that only transcripts hold, in a large
+// library, without holding every transcript again.
+constexpr qsizetype readTranscriptsBudget = 8 * 1024 * 1024;
+
 } // namespace
+
+struct LibrarySearch::ReadTranscripts {
+    struct Entry {
+        QByteArray sketch; // of the record it was read for
+        std::optional<QString> transcript;
+    };
+    QMutex mutex;
+    QHash<QUuid, Entry> entries;
+    qsizetype bytes = 0;
+};
 
 LibrarySearch::LibrarySearch(QList<MeetingRecord> meetings, TranscriptReader reader)
     : m_meetings(std::move(meetings))
-    , m_readTranscript(std::move(reader)) {
+    , m_readTranscript(std::move(reader))
+    , m_readTranscripts(std::make_shared<ReadTranscripts>()) {
     m_foldedTexts = QtConcurrent::blockingMapped(
         m_meetings, [](const MeetingRecord& meeting) { return searchText(meeting).toCaseFolded().toUtf8(); });
 }
 
 LibrarySearch::LibrarySearch(QList<MeetingRecord> meetings, const LibrarySearch& previous)
     : m_meetings(std::move(meetings))
-    , m_readTranscript(previous.m_readTranscript) {
+    , m_readTranscript(previous.m_readTranscript)
+    , m_readTranscripts(previous.m_readTranscripts) {
     QHash<QUuid, qsizetype> known;
     known.reserve(previous.m_meetings.size());
     for (qsizetype index = 0; index < previous.m_meetings.size(); ++index)
@@ -75,6 +93,7 @@ LibrarySearch LibrarySearch::withSaved(QList<MeetingRecord> meetings, const QUui
         return LibrarySearch(std::move(meetings), *this);
     LibrarySearch result;
     result.m_readTranscript = m_readTranscript;
+    result.m_readTranscripts = m_readTranscripts;
     result.m_foldedTexts = m_foldedTexts;
     if (before >= 0)
         result.m_foldedTexts.removeAt(before);
@@ -99,10 +118,36 @@ bool LibrarySearch::holds(qsizetype index, const QByteArray& foldedQuery,
     // The text held is the start of the whole one; a match may lie in the
     // transcript or run into it, so the whole text is looked at.
     MeetingRecord whole = meeting;
-    whole.transcript = m_readTranscript(meeting.id);
+    whole.transcript = transcriptOf(meeting);
     if (!whole.transcript)
         return false;
     return matcher.indexIn(searchText(whole).toCaseFolded().toUtf8()) >= 0;
+}
+
+std::optional<QString> LibrarySearch::transcriptOf(const MeetingRecord& meeting) const {
+    ReadTranscripts* const kept = m_readTranscripts.get();
+    if (kept) {
+        const QMutexLocker lock(&kept->mutex);
+        const auto found = kept->entries.constFind(meeting.id);
+        // A save that changed the meeting changed its sketch too.
+        if (found != kept->entries.cend() && found->sketch == *meeting.transcriptInFile)
+            return found->transcript;
+    }
+    std::optional<QString> transcript = m_readTranscript(meeting.id);
+    if (kept) {
+        const QMutexLocker lock(&kept->mutex);
+        const qsizetype size = transcript ? transcript->size() * qsizetype(sizeof(QChar)) : 0;
+        if (kept->bytes + size > readTranscriptsBudget) {
+            kept->entries.clear();
+            kept->bytes = 0;
+        }
+        const auto previous = kept->entries.constFind(meeting.id);
+        if (previous != kept->entries.cend() && previous->transcript)
+            kept->bytes -= previous->transcript->size() * qsizetype(sizeof(QChar));
+        kept->entries.insert(meeting.id, {*meeting.transcriptInFile, transcript});
+        kept->bytes += size;
+    }
+    return transcript;
 }
 
 QByteArray LibrarySearch::sketch(const MeetingRecord& whole) {

@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace murlane {
@@ -88,8 +89,15 @@ private:
     bool holds(qsizetype index, const QByteArray& foldedQuery, const QByteArrayMatcher& matcher) const;
 
     QList<MeetingRecord> m_meetings;
+    // The transcripts read for recent searches, shared by the indexes built
+    // one on another: typing a word reads a meeting that only its transcript
+    // matches once, not at every key.
+    struct ReadTranscripts;
+    std::optional<QString> transcriptOf(const MeetingRecord& meeting) const;
+
     QList<QByteArray> m_foldedTexts; // UTF-8
     TranscriptReader m_readTranscript;
+    std::shared_ptr<ReadTranscripts> m_readTranscripts;
 };
 
 } // namespace murlane

@@ -92,6 +92,11 @@ private Q_SLOTS:
         // A text found without the file does not read it.
         if (LibrarySearch::matches(listed, query))
             QCOMPARE(reads.loadRelaxed(), 0);
+        // A file read for one search is not read again for the next, also
+        // by an index built on this one.
+        const int readsBefore = reads.loadRelaxed();
+        QCOMPARE(LibrarySearch({listed}, index).matchingIndices(query).size(), expected ? 1 : 0);
+        QCOMPARE(reads.loadRelaxed(), readsBefore);
     }
 
     // The sketch never rules out a text the meeting holds, and rules out
