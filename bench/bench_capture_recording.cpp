@@ -9,18 +9,21 @@
 // and how far apart sound and picture play back: every two seconds the
 // display flashes white while a beep is played into the system audio, timed
 // to leave the sound server at the same host time (as an A/V sync test clip
-// would), and each recording is decoded to find both again.
+// would), and each recording is decoded to find both again. Three scenes
+// are recorded in turn: a still page, the page with a small moving tile, and
+// a picture that moves everywhere (see animate()).
 //
 // Run by hand inside the test environment, which provides the display and
 // the sound server:
 //   tests/env/run-with-env build/rel/bench/bench_capture_recording [seconds=30] [rounds=2] [busy
-//   threads=cores] [cfr]
+//   threads=cores] [cfr] [quiet] [still] [tile] [moving]
 //
+// "quiet" leaves out the runs under load; naming scenes records only those.
 // With "cfr" ffmpeg writes a constant frame rate, repeating a picture
 // whenever its grabs fall behind; those repeats are counted apart.
 //
 // Each recording runs in a child process of its own so that its CPU time and
-// peak memory can be read from the kernel, apart from the moving picture that
+// peak memory can be read from the kernel, apart from the picture that
 // another child draws meanwhile and from the load. The machine's own load
 // still adds noise: compare ours with ffmpeg within one run of this program,
 // not across runs.
@@ -152,11 +155,18 @@ void writeTone(const QString& path, double frequency, double amplitude, double s
         file.write(header + data);
 }
 
-// A picture that changes everywhere, every frame, like a shared screen with
-// video in it: drifting colour bands under bouncing blocks; all white during
-// a sync mark. Frames are drawn at 60 per second on ticks counted from
+// The pictures on the display, each with the sync marks: all white during a
+// mark. Frames are drawn at 60 per second on ticks counted from
 // `marksOrigin`, so each mark begins exactly on a tick.
-int animate(std::int64_t marksOrigin, double seconds) {
+//   moving: changes everywhere, every frame, like a shared screen with video
+//           in it: drifting colour bands under bouncing blocks.
+//   still:  a page of text lines that stays as it is (slides, a shared
+//           document), drawn again only after each mark.
+//   tile:   the same page with a small picture moving in one corner, like
+//           the talking head of a call.
+const QStringList scenes = {QStringLiteral("still"), QStringLiteral("tile"), QStringLiteral("moving")};
+
+int animate(const QString& scene, std::int64_t marksOrigin, double seconds) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c))
         return 1;
@@ -169,6 +179,31 @@ int animate(std::int64_t marksOrigin, double seconds) {
     xcb_map_window(c, window);
     const xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, window, 0, nullptr);
+    const auto fill = [&](std::uint32_t colour, int x, int y, int w, int h) {
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t r{std::int16_t(x), std::int16_t(y), std::uint16_t(w), std::uint16_t(h)};
+        xcb_poly_fill_rectangle(c, window, gc, 1, &r);
+    };
+    // A light page with lines of "words" of varying length, as a document.
+    const auto drawPage = [&] {
+        fill(0xf4f4f0, 0, 0, width, height);
+        fill(0x20508a, 0, 0, width, 64);
+        std::uint32_t seed = 12345;
+        for (int line = 0; line < 40; ++line) {
+            int x = 80;
+            const int y = 110 + line * 24;
+            while (x < width - 200) {
+                seed = seed * 1103515245u + 12345u;
+                const int word = 20 + int((seed >> 16) % 90);
+                fill(0x303030, x, y, word, 12);
+                x += word + 10;
+            }
+        }
+    };
+    const bool moving = scene == QLatin1String("moving");
+    const bool tile = scene == QLatin1String("tile");
+    if (!moving)
+        drawPage();
 
     const auto tickTime = [marksOrigin](std::int64_t frame) {
         return marksOrigin + frame * 1'000'000'000 / 60;
@@ -177,33 +212,46 @@ int animate(std::int64_t marksOrigin, double seconds) {
     std::int64_t frame = 0;
     while (tickTime(frame) < HostClock::now())
         ++frame;
+    bool white = false;
     for (; tickTime(frame) < end; ++frame) {
         sleepUntil(tickTime(frame));
         const double t = double(frame) / 60.0;
         if (inMark(tickTime(frame), marksOrigin)) {
-            const std::uint32_t white = 0xffffff;
-            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &white);
-            const xcb_rectangle_t r{0, 0, width, height};
-            xcb_poly_fill_rectangle(c, window, gc, 1, &r);
+            // Once: a still screen stays still while it is white, too.
+            if (!white)
+                fill(0xffffff, 0, 0, width, height);
+            white = true;
             free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
             continue;
         }
-        for (int band = 0; band < 32; ++band) {
-            const std::uint32_t colour = (std::uint32_t(band * 8 + frame * 3) & 0xff) << 16 |
-                                         (std::uint32_t(band * 5 + frame) & 0xff) << 8 |
-                                         (std::uint32_t(255 - band * 7 - frame * 2) & 0xff);
-            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
-            const xcb_rectangle_t r{std::int16_t((band * 60 + frame * 4) % width - 60), 0, 64, height};
-            xcb_poly_fill_rectangle(c, window, gc, 1, &r);
-        }
-        for (int block = 0; block < 40; ++block) {
-            const double phase = t * (0.7 + block * 0.05) + block;
-            const auto x = std::int16_t((0.5 + 0.45 * std::sin(phase * 1.3)) * (width - 120));
-            const auto y = std::int16_t((0.5 + 0.45 * std::cos(phase * 0.9)) * (height - 90));
-            const std::uint32_t colour = 0x010203u * std::uint32_t(block * 37 + frame);
-            xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
-            const xcb_rectangle_t r{x, y, 120, 90};
-            xcb_poly_fill_rectangle(c, window, gc, 1, &r);
+        if (!moving && white)
+            drawPage();
+        white = false;
+        if (moving) {
+            for (int band = 0; band < 32; ++band) {
+                const std::uint32_t colour = (std::uint32_t(band * 8 + frame * 3) & 0xff) << 16 |
+                                             (std::uint32_t(band * 5 + frame) & 0xff) << 8 |
+                                             (std::uint32_t(255 - band * 7 - frame * 2) & 0xff);
+                fill(colour, (band * 60 + int(frame) * 4) % width - 60, 0, 64, height);
+            }
+            for (int block = 0; block < 40; ++block) {
+                const double phase = t * (0.7 + block * 0.05) + block;
+                const auto x = int((0.5 + 0.45 * std::sin(phase * 1.3)) * (width - 120));
+                const auto y = int((0.5 + 0.45 * std::cos(phase * 0.9)) * (height - 90));
+                fill(0x010203u * std::uint32_t(block * 37 + frame), x, y, 120, 90);
+            }
+        } else if (tile) {
+            // 320 x 180 in the lower right corner: a face that moves a little
+            // on a background that shifts with the light.
+            const int left = width - 360;
+            const int top = height - 220;
+            fill(0x2a3a4a + (std::uint32_t(frame) & 0x0f), left, top, 320, 180);
+            const int x = left + 110 + int(20 * std::sin(t * 2.1));
+            const int y = top + 40 + int(10 * std::cos(t * 1.7));
+            fill(0xd8a888, x, y, 100, 120);
+            fill(0x302020, x + 25, y + 40, 12, 8);
+            fill(0x302020, x + 63, y + 40, 12, 8);
+            fill(0x803030, x + 35, y + 85 + int(4 * std::sin(t * 9)), 30, 6);
         }
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
@@ -252,9 +300,11 @@ int beep(std::int64_t marksOrigin, double seconds) {
 
 // Our recorder, writing every segment as a file. Prints its findings as JSON.
 int record(double seconds, const QString& folder) {
-    auto recorder =
-        ScreenRecorder::create(MicrophoneDevice{QStringLiteral("murlane_mic"), QString()}, true, true, 8,
-                               {QByteArray(), QByteArray(), std::make_shared<OwnWindowRegistry>()});
+    ScreenRecorder::Platform platform;
+    platform.screenCapture = CaptureSessionKind::x11;
+    platform.ownWindows = std::make_shared<OwnWindowRegistry>();
+    auto recorder = ScreenRecorder::create(MicrophoneDevice{QStringLiteral("murlane_mic"), QString()}, true,
+                                           true, 8, platform);
     std::mutex mutex;
     std::condition_variable done;
     std::optional<ScreenRecorder::Result> result;
@@ -464,7 +514,7 @@ void printOffsets(const char* who, const Marks& marks) {
         sum += offset;
     const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
     std::printf("%s A/V offset (sound minus picture): mean %+.1f ms, min %+.1f, max %+.1f over %zu marks "
-                "(goal: |mean| under 40 ms)\n",
+                "(goal: within +-20 ms)\n",
                 who, sum / double(offsets.size()), *low, *high, offsets.size());
 }
 
@@ -637,6 +687,7 @@ int progressValue(const QString& file, const QByteArray& key) {
 
 struct Run {
     ChildUsage usage;
+    double load = 0;    // the machine's one-minute load average while it ran
     int frames = 0;     // video frames in the screen stream
     int duplicates = 0; // of those, pictures repeated to fill a constant rate (ffmpeg only)
     int paced = 0;      // frames at least half an interval after the one before
@@ -672,12 +723,19 @@ struct Totals {
     double cpuPerCaptured() const { return captured > 0 ? cpuSeconds * 1000 / double(captured) : 0; }
 };
 
-void printRun(const char* load, const char* who, const Run& run, double seconds) {
-    std::printf("%-5s %-6s exit %d, %4d frames (%4d captured, %3d repeated, %4d paced), %2d segments, CPU "
-                "%6.2f s (%.3f per recorded s, %.2f ms per frame), peak %.0f MB\n",
-                load, who, run.usage.exitCode, run.frames, run.captured(), run.duplicates, run.paced,
+double loadAverage() {
+    double averages[3] = {};
+    getloadavg(averages, 3);
+    return averages[0];
+}
+
+void printRun(const char* tag, const char* who, const Run& run, double seconds) {
+    std::printf("%-12s %-6s exit %d, %4d frames (%4d captured, %3d repeated, %4d paced), %2d segments, CPU "
+                "%6.2f s (%.3f per recorded s, %.2f ms per frame), peak %.0f MB, load %.1f\n",
+                tag, who, run.usage.exitCode, run.frames, run.captured(), run.duplicates, run.paced,
                 run.segments, run.usage.cpuSeconds, run.usage.cpuSeconds / seconds,
-                run.frames > 0 ? run.usage.cpuSeconds * 1000 / run.frames : 0.0, run.usage.peakMegabytes);
+                run.frames > 0 ? run.usage.cpuSeconds * 1000 / run.frames : 0.0, run.usage.peakMegabytes,
+                run.load);
     std::fflush(stdout);
 }
 
@@ -686,8 +744,8 @@ void printRun(const char* load, const char* who, const Run& run, double seconds)
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() >= 4 && arguments[1] == "--animate")
-        return animate(arguments[2].toLongLong(), arguments[3].toDouble());
+    if (arguments.size() >= 5 && arguments[1] == "--animate")
+        return animate(arguments[2], arguments[3].toLongLong(), arguments[4].toDouble());
     if (arguments.size() >= 4 && arguments[1] == "--beep")
         return beep(arguments[2].toLongLong(), arguments[3].toDouble());
     if (arguments.size() >= 4 && arguments[1] == "--record")
@@ -697,6 +755,14 @@ int main(int argc, char** argv) {
 
     QStringList numbers = arguments.mid(1);
     const bool constantRate = numbers.removeAll(QStringLiteral("cfr")) > 0;
+    const bool quietOnly = numbers.removeAll(QStringLiteral("quiet")) > 0;
+    QStringList chosen;
+    for (const QString& scene : scenes) {
+        if (numbers.removeAll(scene) > 0)
+            chosen.append(scene);
+    }
+    if (chosen.isEmpty())
+        chosen = scenes;
     const double seconds = numbers.size() >= 1 ? numbers[0].toDouble() : 30;
     const int rounds = numbers.size() >= 2 ? std::max(1, numbers[1].toInt()) : 2;
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
@@ -706,29 +772,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "No DISPLAY: run inside tests/env/run-with-env.\n");
         return 1;
     }
+    const int loads = quietOnly ? 1 : 2;
     QTemporaryDir work;
     const QString micTone = work.filePath("mic.wav");
-    const double playing = (seconds + 15) * 4 * rounds + 30;
+    const double playing = ((seconds + 15) * 2 * loads * rounds + 30) * double(chosen.size());
     // Quiet, so the beeps stand out of the mix.
     writeTone(micTone, 440, 0.03, playing, 1);
 
     const QString self = QCoreApplication::applicationFilePath();
     const QString marksOrigin = QString::number(HostClock::now() + 1'000'000'000);
     const QString markSeconds = QString::number(playing);
-    const pid_t animation = spawn({self, "--animate", marksOrigin, markSeconds});
     const pid_t beeper = spawn({self, "--beep", marksOrigin, markSeconds});
     const pid_t tones = spawn({"paplay", "--device=murlane_mic_in", micTone});
-    std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    double loadAverage[3] = {};
-    getloadavg(loadAverage, 3);
-    std::printf("recorded seconds per run:       %.1f, %d rounds, each round quiet and under load, ours and "
-                "ffmpeg in turn\n",
-                seconds, rounds);
+    std::printf("recorded seconds per run:       %.1f, %d rounds, each round %s, ours and ffmpeg in turn\n",
+                seconds, rounds, quietOnly ? "quiet" : "quiet and under load");
+    std::printf("scenes:                         %s\n", qPrintable(chosen.join(QStringLiteral(", "))));
     std::printf("generated load:                 %d busy threads at normal priority on %d cores\n", burners,
                 cores);
-    std::printf("load average before:            %.1f %.1f %.1f\n", loadAverage[0], loadAverage[1],
-                loadAverage[2]);
+    std::printf("load average before:            %.1f\n", loadAverage());
     std::printf("x264 preset (both):             %s; ours on %d sliced threads, ffmpeg on its default\n",
                 VideoEncoder::defaultPreset, VideoEncoder::threads());
     std::printf("ffmpeg frame times:             %s\n",
@@ -738,89 +800,107 @@ int main(int argc, char** argv) {
 
     const QString length = QString::number(seconds);
     int failures = 0;
-    // [loaded][ours]
-    Totals totals[2][2];
     int run = 0;
-    for (int round = 0; round < rounds; ++round) {
-        for (int loaded = 0; loaded < 2; ++loaded) {
-            for (int turn = 0; turn < 2; ++turn) {
-                // Who goes first alternates, so a drift of the machine's
-                // own load does not favour either.
-                const bool ours = (turn + round + loaded) % 2 == 0;
-                const QString folder = work.filePath(QStringLiteral("run%1").arg(run++));
-                QDir().mkpath(folder);
-                const pid_t load = loaded ? spawn({self, "--burn", QString::number(burners)}) : -1;
-                if (loaded)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                Run result;
-                if (ours) {
-                    result.usage = waitFor(spawn({self, "--record", length, folder}));
-                } else {
-                    const QString progress = folder + "/progress.txt";
-                    result.usage = waitFor(spawn(ffmpegArguments(
-                        length, folder, QString::fromLocal8Bit(display), progress, constantRate)));
-                    result.duplicates = progressValue(progress, "dup_frames");
-                    QFile::remove(progress);
+    struct SceneTotals {
+        QString scene;
+        Totals totals[2][2]; // [loaded][ours]
+        double load[2][2] = {};
+    };
+    std::vector<SceneTotals> results;
+    for (const QString& scene : chosen) {
+        const pid_t animation = spawn({self, "--animate", scene, marksOrigin, markSeconds});
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        SceneTotals sceneTotals;
+        sceneTotals.scene = scene;
+        for (int round = 0; round < rounds; ++round) {
+            for (int loaded = 0; loaded < loads; ++loaded) {
+                for (int turn = 0; turn < 2; ++turn) {
+                    // Who goes first alternates, so a drift of the machine's
+                    // own load does not favour either.
+                    const bool ours = (turn + round + loaded) % 2 == 0;
+                    const QString folder = work.filePath(QStringLiteral("run%1").arg(run++));
+                    QDir().mkpath(folder);
+                    const pid_t load = loaded ? spawn({self, "--burn", QString::number(burners)}) : -1;
+                    if (loaded)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    const double loadBefore = loadAverage();
+                    Run result;
+                    if (ours) {
+                        result.usage = waitFor(spawn({self, "--record", length, folder}));
+                    } else {
+                        const QString progress = folder + "/progress.txt";
+                        result.usage = waitFor(spawn(ffmpegArguments(
+                            length, folder, QString::fromLocal8Bit(display), progress, constantRate)));
+                        result.duplicates = progressValue(progress, "dup_frames");
+                        QFile::remove(progress);
+                    }
+                    result.load = (loadBefore + loadAverage()) / 2;
+                    if (load > 0) {
+                        kill(load, SIGKILL);
+                        waitFor(load);
+                    }
+                    const QString screenFile = concatenate(folder, "screen_");
+                    const FrameCount count = videoFrames(screenFile);
+                    result.frames = count.frames;
+                    result.paced = count.paced;
+                    result.segments = segmentCount(folder);
+                    result.marks = findMarks(screenFile);
+                    const QByteArray tag = (scene + (loaded ? " load" : " quiet")).toUtf8();
+                    printRun(tag.constData(), ours ? "ours" : "ffmpeg", result, seconds);
+                    printOffsets(ours ? "      ours  " : "      ffmpeg", result.marks);
+                    if (ours) {
+                        const auto video = streamSpan(screenFile, "v");
+                        const auto audio = streamSpan(screenFile, "a");
+                        std::printf("      ours   video %.3f..%.3f s, audio %.3f..%.3f s\n", video.first,
+                                    video.second, audio.first, audio.second);
+                    }
+                    if (result.usage.exitCode != 0)
+                        ++failures;
+                    sceneTotals.totals[loaded][ours ? 1 : 0].add(result);
+                    sceneTotals.load[loaded][ours ? 1 : 0] += result.load / rounds;
+                    QDir(folder).removeRecursively();
                 }
-                if (load > 0) {
-                    kill(load, SIGKILL);
-                    waitFor(load);
-                }
-                const QString screenFile = concatenate(folder, "screen_");
-                const FrameCount count = videoFrames(screenFile);
-                result.frames = count.frames;
-                result.paced = count.paced;
-                result.segments = segmentCount(folder);
-                result.marks = findMarks(screenFile);
-                const char* loadName = loaded ? "load" : "quiet";
-                printRun(loadName, ours ? "ours" : "ffmpeg", result, seconds);
-                printOffsets(ours ? "      ours  " : "      ffmpeg", result.marks);
-                if (ours) {
-                    const auto video = streamSpan(screenFile, "v");
-                    const auto audio = streamSpan(screenFile, "a");
-                    std::printf("      ours   video %.3f..%.3f s, audio %.3f..%.3f s\n", video.first,
-                                video.second, audio.first, audio.second);
-                }
-                if (result.usage.exitCode != 0)
-                    ++failures;
-                totals[loaded][ours ? 1 : 0].add(result);
-                QDir(folder).removeRecursively();
             }
         }
+        kill(animation, SIGTERM);
+        waitFor(animation);
+        results.push_back(sceneTotals);
     }
     kill(tones, SIGTERM);
     waitFor(tones);
-    kill(animation, SIGTERM);
-    waitFor(animation);
     kill(beeper, SIGTERM);
     waitFor(beeper);
 
-    getloadavg(loadAverage, 3);
-    std::printf("load average after:             %.1f %.1f %.1f\n", loadAverage[0], loadAverage[1],
-                loadAverage[2]);
+    std::printf("load average after:             %.1f\n", loadAverage());
     const int expected = int(std::lround(seconds * 30));
-    for (int loaded = 0; loaded < 2; ++loaded) {
-        const Totals& our = totals[loaded][1];
-        const Totals& their = totals[loaded][0];
-        const char* name = loaded ? "under load" : "quiet     ";
-        std::printf("%s ours:   frames %d..%d of %d, %.2f ms CPU per frame\n", name, our.minimumCaptured,
-                    our.maximumCaptured, expected, our.cpuPerFrame());
-        std::printf("%s ffmpeg: captured %d..%d of %d (%.1f%% of its encoded frames repeated), %.2f ms CPU "
-                    "per encoded frame, %.2f per captured\n",
-                    name, their.minimumCaptured, their.maximumCaptured, expected,
-                    their.frames > 0 ? 100.0 * double(their.frames - their.captured) / double(their.frames)
-                                     : 0.0,
-                    their.cpuPerFrame(), their.cpuPerCaptured());
-        std::printf("%s paced:  ours %d..%d, ffmpeg %d..%d (frames at least half an interval after the one "
-                    "before)\n",
-                    name, our.minimumPaced, our.maximumPaced, their.minimumPaced, their.maximumPaced);
-        if (their.cpuPerFrame() > 0 && their.captured > 0)
+    for (const SceneTotals& scene : results) {
+        // The goals: CPU per recorded second against ffmpeg's for the two
+        // (nearly) still pictures, CPU per frame for the moving one.
+        const bool moving = scene.scene == QLatin1String("moving");
+        const double goal = moving ? 0.85 : scene.scene == QLatin1String("tile") ? 0.5 : 0.3;
+        for (int loaded = 0; loaded < loads; ++loaded) {
+            const Totals& our = scene.totals[loaded][1];
+            const Totals& their = scene.totals[loaded][0];
+            const QByteArray name = (scene.scene + (loaded ? " under load" : " quiet")).toUtf8();
+            std::printf("%-18s ours:   frames %d..%d of %d, %.3f s CPU per recorded s, %.2f ms CPU per frame "
+                        "(load %.1f)\n",
+                        name.constData(), our.minimumCaptured, our.maximumCaptured, expected,
+                        our.cpuSeconds / (seconds * our.runs), our.cpuPerFrame(), scene.load[loaded][1]);
             std::printf(
-                "%s ratio:  frames ours / ffmpeg captured %.3f (goal >= 1), paced %.3f; CPU per frame "
-                "ours / ffmpeg %.3f per encoded, %.3f per captured (goal <= 0.9)\n",
-                name, double(our.frames) / double(their.captured),
-                their.paced > 0 ? double(our.paced) / double(their.paced) : 0.0,
-                our.cpuPerFrame() / their.cpuPerFrame(), our.cpuPerFrame() / their.cpuPerCaptured());
+                "%-18s ffmpeg: captured %d..%d of %d (%.1f%% of its encoded frames repeated), %.3f s "
+                "CPU per recorded s, %.2f ms CPU per encoded frame (load %.1f)\n",
+                name.constData(), their.minimumCaptured, their.maximumCaptured, expected,
+                their.frames > 0 ? 100.0 * double(their.frames - their.captured) / double(their.frames) : 0.0,
+                their.cpuSeconds / (seconds * their.runs), their.cpuPerFrame(), scene.load[loaded][0]);
+            if (their.cpuSeconds > 0 && their.captured > 0 && our.frames > 0) {
+                const double perSecond = our.cpuSeconds / their.cpuSeconds;
+                const double perFrame = our.cpuPerFrame() / their.cpuPerFrame();
+                std::printf("%-18s ratio:  frames ours / ffmpeg captured %.3f (goal >= 1); CPU ours / ffmpeg "
+                            "%.3f per recorded s, %.3f per frame (goal <= %.2f %s)\n",
+                            name.constData(), double(our.frames) / double(their.captured), perSecond,
+                            perFrame, goal, moving ? "per frame" : "per recorded s");
+            }
+        }
     }
     return failures == 0 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include "core/HttpClient.h"
 #include "core/InstanceHandover.h"
 #include "core/KeychainStore.h"
+#include "core/ProcessExit.h"
 #include "core/SingleInstanceLock.h"
 #include "core/UserDefaults.h"
 
@@ -63,9 +64,7 @@ void applyTestEndpoints(AppDelegate::Configuration& configuration, HttpClient& h
 }
 #endif
 
-} // namespace
-
-int main(int argc, char* argv[]) {
+int run(int& argc, char* argv[]) {
     QElapsedTimer sinceStart;
     sinceStart.start();
 
@@ -166,4 +165,10 @@ int main(int argc, char* argv[]) {
         QCoreApplication::processEvents();
     }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    exitSkippingLibraryTeardown(run(argc, argv));
 }

@@ -14,4 +14,11 @@ struct BgraFrame {
     int height = 0;
 };
 
+// Rows [top, bottom) of a picture.
+struct RowRange {
+    int top = 0;
+    int bottom = 0;
+    bool operator==(const RowRange&) const = default;
+};
+
 } // namespace murlane

@@ -28,6 +28,11 @@ struct ScreenCaptureConfiguration {
     // picture is skipped instead of piling up behind a slow consumer.
     int queueDepth = 5;
     bool showsCursor = true;
+    // Hand out only what changed on screen (ScreenFrame::changedRows), for a
+    // consumer that keeps the picture before: a still screen then costs
+    // neither a grab nor a conversion. A backend that cannot tell what
+    // changed hands out whole pictures anyway.
+    bool changesOnly = false;
     // The program's own windows, painted over in every frame. Without a
     // registry the capture refuses to start.
     std::shared_ptr<OwnWindowRegistry> ownWindows;
@@ -72,6 +77,9 @@ public:
     virtual void startCapture() = 0;
     // Returns after the last frame was handed out; no handler runs afterwards.
     virtual void stopCapture() = 0;
+    // With changesOnly: the next frame is a whole picture again, for a
+    // consumer that lost the one before. Any thread.
+    virtual void requestFullPicture() {}
 
     // The backend for this desktop session. `x11Display` names the X display
     // to use; empty means the session's own ($DISPLAY). Throws when the

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "capture/BgraFrame.h"
+
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace murlane {
 
@@ -16,6 +20,15 @@ struct ScreenFrame {
     // CLOCK_MONOTONIC at the moment the picture was taken.
     std::int64_t hostTimeNanos = 0;
     std::shared_ptr<const void> storage;
+    // Absent: a whole new picture, every pixel valid. Present (from a capture
+    // configured with changesOnly): only these rows, top to bottom and apart,
+    // changed since the frame before and only they hold valid pixels; every
+    // other row is as it was. An empty list: the picture before, unchanged.
+    // Each range starts and ends on a multiple of rowAlignment, or at the
+    // bottom edge.
+    std::optional<std::vector<RowRange>> changedRows;
+
+    static constexpr int rowAlignment = 16;
 
     bool isValid() const { return bits != nullptr && width > 0 && height > 0; }
 };

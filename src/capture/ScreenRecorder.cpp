@@ -192,6 +192,9 @@ void ScreenRecorder::startBlocking() {
         configuration.maximumFramesPerSecond = 30;
         configuration.queueDepth = m_recordsScreen ? 5 : 1;
         configuration.showsCursor = true;
+        // The converter keeps the picture before: only what changed on
+        // screen is grabbed and converted.
+        configuration.changesOnly = true;
         configuration.ownWindows = m_platform.ownWindows;
         m_screenCapture->configure(configuration);
 
@@ -354,6 +357,9 @@ void ScreenRecorder::stopCaptureAndFinish(std::optional<RecorderError> captureEr
 void ScreenRecorder::handleScreenFrame(const ScreenFrame& frame) {
     if (!isState(State::recording) || !frame.isValid())
         return;
+    // Asked from here, the capture thread, while the capture surely exists.
+    if (m_pictureLost.exchange(false))
+        m_screenCapture->requestFullPicture();
     // Each picture is converted on a thread of its own while the encoder
     // works on the one before it: on a busy machine the two stages together
     // get more of it than one thread doing both in turn, and the capture
@@ -370,8 +376,18 @@ void ScreenRecorder::convertVideoFrame(ScreenFrame frame) {
     // Frames that arrive after a stop are not written, nor converted.
     if (!isState(State::recording) || !m_videoConverter)
         return;
-    std::shared_ptr<AVFrame> picture =
-        m_videoConverter->convert(BgraFrame{frame.bits, frame.stride, frame.width, frame.height});
+    const BgraFrame pixels{frame.bits, frame.stride, frame.width, frame.height};
+    if (frame.changedRows && !m_videoConverter->hasPicture()) {
+        // Changes to a picture we do not have: this moment is skipped, and
+        // the capture sends a whole picture again.
+        m_pictureLost = true;
+        return;
+    }
+    // An unchanged screen is the picture before, handed to the encoder again
+    // without a conversion: the frame rate stays constant at little cost.
+    std::shared_ptr<AVFrame> picture = frame.changedRows
+                                           ? m_videoConverter->convertChanges(pixels, *frame.changedRows)
+                                           : m_videoConverter->convert(pixels);
     if (!picture && m_videoConverter->isClosed())
         return;
     // The capture buffer goes back to the grabber now, not after the encode.

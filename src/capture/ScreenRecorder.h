@@ -157,6 +157,9 @@ private:
     // The colour conversion of the screen's pictures: set up on
     // m_conversionQueue and used only there.
     std::unique_ptr<VideoFrameConverter> m_videoConverter;
+    // The converter could not apply a frame's changes; the capture is asked
+    // for a whole picture from its own thread.
+    std::atomic<bool> m_pictureLost{false};
 
     // Writer state: touched only on m_writerQueue once start() is done.
     std::unique_ptr<SegmentWriter> m_screenWriter;

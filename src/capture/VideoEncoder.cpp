@@ -58,6 +58,14 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     m_codec->rc_max_rate = settings.bitRate;
     m_codec->rc_buffer_size = settings.bitRate;
     m_codec->profile = FF_PROFILE_H264_HIGH;
+    // A floor under the quantiser. Aiming at an average rate, the encoder
+    // spends the bits a still screen leaves over on refining that picture
+    // ever closer to lossless, frame after frame; held at this floor (fine
+    // enough for small text) a repeated picture soon comes out as skipped
+    // blocks, the cheapest frame it makes. On a still page
+    // (bench_capture_recording, "still"): 0.46 instead of 0.56 s of CPU per
+    // recorded second.
+    m_codec->qmin = stillPictureQuantiser;
     // Key frames come from the segment boundaries; the encoder's own limit
     // sits a second later, so a boundary frame that arrives a little late
     // does not get a second key frame right behind the encoder's.

@@ -46,6 +46,9 @@ public:
     // transforms, so it cannot give a High-profile stream at all.
     static constexpr const char* defaultPreset = "veryfast";
 
+    // The finest quantiser the encoder may use (see the constructor).
+    static constexpr int stillPictureQuantiser = 20;
+
     struct Settings {
         int width = 0; // the encoded size, even
         int height = 0;

@@ -46,7 +46,8 @@ VideoFrameConverter::VideoFrameConverter(int width, int height, int poolSize)
     : m_width(width)
     , m_height(height)
     , m_pool(std::make_shared<Pool>())
-    , m_source(av_frame_alloc()) {
+    , m_source(av_frame_alloc())
+    , m_current(av_frame_alloc()) {
     m_pool->capacity = std::max(poolSize, 1);
 }
 
@@ -55,6 +56,7 @@ VideoFrameConverter::~VideoFrameConverter() {
     if (m_scaler)
         sws_freeContext(m_scaler);
     av_frame_free(&m_source);
+    av_frame_free(&m_current);
 }
 
 void VideoFrameConverter::close() {
@@ -70,7 +72,11 @@ bool VideoFrameConverter::isClosed() const {
     return m_pool->closed;
 }
 
-VideoFrameConverter::Picture VideoFrameConverter::convert(const BgraFrame& frame) {
+bool VideoFrameConverter::hasPicture() const {
+    return m_current && m_current->buf[0];
+}
+
+VideoFrameConverter::Picture VideoFrameConverter::takePicture() {
     AVFrame* taken = nullptr;
     {
         std::unique_lock lock(m_pool->mutex);
@@ -86,48 +92,86 @@ VideoFrameConverter::Picture VideoFrameConverter::convert(const BgraFrame& frame
             ++m_pool->allocated;
         }
     }
+    if (!taken)
+        taken = av_frame_alloc();
+    if (!taken) {
+        std::lock_guard lock(m_pool->mutex);
+        --m_pool->allocated;
+        return {};
+    }
+    // A picture that comes back lets go of its pixels: they belong to
+    // whichever pictures still show them.
     std::shared_ptr<Pool> pool = m_pool;
-    auto giveBack = [pool](AVFrame* picture) {
+    return Picture(taken, [pool](AVFrame* picture) {
+        av_frame_unref(picture);
         {
             std::lock_guard lock(pool->mutex);
             pool->idle.push_back(picture);
         }
         pool->returned.notify_one();
-    };
-    if (!taken) {
-        taken = newPicture();
-        if (!taken) {
-            std::lock_guard lock(m_pool->mutex);
-            --m_pool->allocated;
-            return {};
-        }
-    }
-    Picture picture(taken, giveBack);
-    // An encoder that still holds the last use of this picture gets to keep
-    // it; the conversion then writes into a fresh buffer.
-    const int writable = av_frame_make_writable(picture.get());
-    if (writable < 0) {
-        logFailure("preparing a picture", writable);
+    });
+}
+
+VideoFrameConverter::Picture VideoFrameConverter::convert(const BgraFrame& frame) {
+    Picture picture = takePicture();
+    if (!picture || !updateCurrent(frame, nullptr))
+        return {};
+    const int result = av_frame_ref(picture.get(), m_current);
+    if (result < 0) {
+        logFailure("handing out a picture", result);
         return {};
     }
-    if (!convertInto(frame, picture.get()))
-        return {};
     return picture;
 }
 
-AVFrame* VideoFrameConverter::newPicture() const {
-    AVFrame* picture = av_frame_alloc();
-    if (!picture)
-        return nullptr;
-    picture->format = AV_PIX_FMT_YUV420P;
-    picture->width = m_width;
-    picture->height = m_height;
-    const int result = av_frame_get_buffer(picture, 0);
+VideoFrameConverter::Picture VideoFrameConverter::convertChanges(const BgraFrame& frame,
+                                                                 const std::vector<RowRange>& rows) {
+    Picture picture = takePicture();
+    if (!picture || !updateCurrent(frame, &rows))
+        return {};
+    const int result = av_frame_ref(picture.get(), m_current);
     if (result < 0) {
-        logFailure("allocating a picture", result);
-        av_frame_free(&picture);
+        logFailure("handing out a picture", result);
+        return {};
     }
     return picture;
+}
+
+bool VideoFrameConverter::updateCurrent(const BgraFrame& frame, const std::vector<RowRange>* rows) {
+    if (!m_current)
+        return false;
+    if (rows) {
+        if (!hasPicture() || frame.width != m_width || frame.height != m_height)
+            return false;
+        if (rows->empty())
+            return true;
+        // An encoder still holding the picture before keeps it as it was;
+        // the changes go to a copy.
+        const int writable = av_frame_make_writable(m_current);
+        if (writable < 0) {
+            logFailure("preparing a picture", writable);
+            av_frame_unref(m_current);
+            return false;
+        }
+    } else if (!hasPicture() || !av_frame_is_writable(m_current)) {
+        // Every pixel is written: fresh ones need no copy of the old.
+        av_frame_unref(m_current);
+        m_current->format = AV_PIX_FMT_YUV420P;
+        m_current->width = m_width;
+        m_current->height = m_height;
+        const int result = av_frame_get_buffer(m_current, 0);
+        if (result < 0) {
+            logFailure("allocating a picture", result);
+            av_frame_unref(m_current);
+            return false;
+        }
+    }
+    if (!convertRows(frame, m_current, rows)) {
+        // Half-written pixels are no base for later changes.
+        av_frame_unref(m_current);
+        return false;
+    }
+    return true;
 }
 
 bool VideoFrameConverter::ensureScaler(int width, int height) {
@@ -167,17 +211,50 @@ bool VideoFrameConverter::ensureScaler(int width, int height) {
 }
 
 bool VideoFrameConverter::convertInto(const BgraFrame& frame, AVFrame* target) {
+    return convertRows(frame, target, nullptr);
+}
+
+bool VideoFrameConverter::convertRows(const BgraFrame& frame, AVFrame* target,
+                                      const std::vector<RowRange>* rows) {
     if (!frame.pixels || frame.width < 1 || frame.height < 1 || frame.bytesPerLine < frame.width * 4)
         return false;
     if (!m_source || !ensureScaler(frame.width, frame.height))
+        return false;
+    // The scaler takes a reference to its source; pixels it does not own
+    // would be copied whole first, so they are lent as a buffer that frees
+    // nothing.
+    AVBufferRef* lent = av_buffer_create(
+        const_cast<std::uint8_t*>(frame.pixels), std::size_t(frame.bytesPerLine) * std::size_t(frame.height),
+        [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!lent)
         return false;
     m_source->format = AV_PIX_FMT_BGRA;
     m_source->width = frame.width;
     m_source->height = frame.height;
     m_source->data[0] = const_cast<std::uint8_t*>(frame.pixels);
     m_source->linesize[0] = frame.bytesPerLine;
-    const int result = sws_scale_frame(m_scaler, target, m_source);
-    m_source->data[0] = nullptr;
+    m_source->buf[0] = lent;
+    int result = sws_frame_start(m_scaler, target, m_source);
+    if (result >= 0)
+        result = sws_send_slice(m_scaler, 0, unsigned(frame.height));
+    if (result >= 0 && !rows) {
+        result = sws_receive_slice(m_scaler, 0, unsigned(m_height));
+    } else if (result >= 0) {
+        // Rows at the same size map one to one; a slice must start and end
+        // on the scaler's alignment (chroma rows come in pairs).
+        const int alignment = int(sws_receive_slice_alignment(m_scaler));
+        for (const RowRange& range : *rows) {
+            const int top = std::max(0, range.top) / alignment * alignment;
+            const int bottom = std::min(m_height, (range.bottom + alignment - 1) / alignment * alignment);
+            if (bottom <= top)
+                continue;
+            result = sws_receive_slice(m_scaler, unsigned(top), unsigned(bottom - top));
+            if (result < 0)
+                break;
+        }
+    }
+    sws_frame_end(m_scaler);
+    av_frame_unref(m_source);
     if (result < 0) {
         logFailure("converting a frame", result);
         return false;

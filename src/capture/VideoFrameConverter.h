@@ -3,6 +3,7 @@
 #include "capture/BgraFrame.h"
 
 #include <memory>
+#include <vector>
 
 struct AVFrame;
 struct SwsContext;
@@ -21,7 +22,13 @@ namespace murlane {
 // with it the capture buffer it reads from, which makes the grabber skip)
 // instead of piling pictures up in memory.
 //
-// convert() and convertInto() are for one thread at a time; close() and the
+// A still screen costs no conversion at all: the converter keeps the last
+// picture, converts only the rows that changed into it (convertChanges()),
+// and hands the same pixels out again when nothing changed. Pictures share
+// those pixels until one is written to while another still shows them; the
+// write then goes to a copy.
+//
+// convert(), convertChanges() and convertInto() are for one thread at a time; close() and the
 // release of pictures may come from any thread. Pictures may outlive the
 // converter.
 class VideoFrameConverter {
@@ -40,6 +47,14 @@ public:
     // out. Null after close() or when the conversion failed (the detail goes
     // to the log). The pixels need only live for the call.
     Picture convert(const BgraFrame& frame);
+    // The last picture with `rows` of `frame` (at the encoded size) converted
+    // into it: nothing converted when `rows` is empty. Only those rows of
+    // the frame are read. Null, like convert(), after close() or a failure,
+    // and when there is no last picture (see hasPicture()).
+    Picture convertChanges(const BgraFrame& frame, const std::vector<RowRange>& rows);
+    // Whether convertChanges() has a picture to change: a whole picture was
+    // converted and nothing failed since.
+    bool hasPicture() const;
     // The frame converted into `target`, a writable YUV 4:2:0 picture of
     // the encoded size. False on failure.
     bool convertInto(const BgraFrame& frame, AVFrame* target);
@@ -53,7 +68,9 @@ public:
 
 private:
     bool ensureScaler(int width, int height);
-    AVFrame* newPicture() const;
+    Picture takePicture();
+    bool updateCurrent(const BgraFrame& frame, const std::vector<RowRange>* rows);
+    bool convertRows(const BgraFrame& frame, AVFrame* target, const std::vector<RowRange>* rows);
 
     struct Pool;
     const int m_width;
@@ -61,6 +78,8 @@ private:
     std::shared_ptr<Pool> m_pool;
     SwsContext* m_scaler = nullptr;
     AVFrame* m_source = nullptr;
+    // The last picture converted; handed-out pictures reference its pixels.
+    AVFrame* m_current = nullptr;
     int m_scalerWidth = 0;
     int m_scalerHeight = 0;
 };

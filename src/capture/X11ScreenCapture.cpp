@@ -4,6 +4,7 @@
 #include "capture/HostClock.h"
 #include "capture/OwnWindowRegistry.h"
 
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shape.h>
 #include <xcb/shm.h>
@@ -53,6 +54,32 @@ void drawCursor(std::uint8_t* bits, int stride, int frameWidth, int frameHeight,
     }
 }
 
+// Rows [top, bottom) of `rows` widened to whole multiples of the frame's row
+// alignment (the last one may end at the bottom edge), sorted and merged.
+std::vector<RowRange> normalised(std::vector<RowRange> rows, int height) {
+    constexpr int alignment = ScreenFrame::rowAlignment;
+    for (RowRange& range : rows) {
+        range.top = std::max(0, range.top) / alignment * alignment;
+        range.bottom = std::min(height, (std::max(range.bottom, 0) + alignment - 1) / alignment * alignment);
+    }
+    std::sort(rows.begin(), rows.end(), [](const RowRange& a, const RowRange& b) { return a.top < b.top; });
+    std::vector<RowRange> merged;
+    for (const RowRange& range : rows) {
+        if (range.bottom <= range.top)
+            continue;
+        if (!merged.empty() && range.top <= merged.back().bottom)
+            merged.back().bottom = std::max(merged.back().bottom, range.bottom);
+        else
+            merged.push_back(range);
+    }
+    return merged;
+}
+
+bool overlaps(const std::vector<RowRange>& rows, int top, int bottom) {
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const RowRange& range) { return range.top < bottom && top < range.bottom; });
+}
+
 void fillArea(std::uint8_t* bits, int stride, const QRect& area) {
     for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(bits + std::ptrdiff_t(y) * stride);
@@ -78,6 +105,11 @@ struct X11ScreenCapture::Shared {
     int screenHeight = 0;
     bool sharedMemory = false;
     bool cursorExtension = false;
+    bool damageExtension = false;
+    // What changed on the root since the last look, and the region it is
+    // read out through; 0 while no one asked for changes.
+    std::uint32_t damage = 0;
+    std::uint32_t damagedRegion = 0;
 
     std::mutex mutex;
     std::vector<Buffer> buffers;
@@ -182,6 +214,13 @@ X11ScreenCapture::X11ScreenCapture(const QByteArray& displayName)
         Reply<xcb_xfixes_query_version_reply_t> version(
             xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 4, 0), nullptr));
         m_shared->cursorExtension = version != nullptr;
+    }
+    // Regions come from XFixes 2 and later, which the version asked for above covers.
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(connection, &xcb_damage_id);
+    if (damage && damage->present && m_shared->cursorExtension) {
+        Reply<xcb_damage_query_version_reply_t> version(
+            xcb_damage_query_version_reply(connection, xcb_damage_query_version(connection, 1, 1), nullptr));
+        m_shared->damageExtension = version != nullptr;
     }
 }
 
@@ -401,7 +440,22 @@ void X11ScreenCapture::configure(const ScreenCaptureConfiguration& configuration
         m_shared->freeBuffers.push_back(i);
     }
     m_hasCursor = configuration.showsCursor && m_shared->cursorExtension;
+    m_changesOnly = configuration.changesOnly && m_shared->damageExtension;
+    m_sentPicture = false;
+    if (m_changesOnly && !m_shared->damage) {
+        // Reported only as "something changed", once per look: the region
+        // itself is read when a frame is due, not event by event.
+        m_shared->damage = xcb_generate_id(c);
+        m_shared->damagedRegion = xcb_generate_id(c);
+        xcb_damage_create(c, m_shared->damage, m_shared->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_xfixes_create_region(c, m_shared->damagedRegion, 0, nullptr);
+        xcb_flush(c);
+    }
     m_configured = true;
+}
+
+void X11ScreenCapture::requestFullPicture() {
+    m_fullPictureRequested = true;
 }
 
 void X11ScreenCapture::setFrameHandler(FrameHandler handler) {
@@ -452,6 +506,41 @@ void X11ScreenCapture::run(std::stop_token stop) {
     }
 }
 
+std::vector<RowRange> X11ScreenCapture::changedRows(const std::vector<QRect>& damaged, const QRect& cursor,
+                                                    std::uint32_t cursorSerial,
+                                                    const std::vector<QRect>& covered) {
+    const QRect frame(0, 0, m_area.width(), m_area.height());
+    std::vector<RowRange> rows;
+    const auto add = [&](QRect area) {
+        area &= frame;
+        if (!area.isEmpty())
+            rows.push_back({area.top(), area.bottom() + 1});
+    };
+    for (const QRect& area : damaged)
+        add(area);
+    // The pointer is drawn by us, not the server: where it was must be grabbed
+    // clean again and where it is now drawn in.
+    if (cursor != m_lastCursor || cursorSerial != m_lastCursorSerial) {
+        add(m_lastCursor);
+        add(cursor);
+    }
+    if (covered != m_lastCovered) {
+        for (const QRect& area : m_lastCovered)
+            add(area);
+        for (const QRect& area : covered)
+            add(area);
+    }
+    rows = normalised(std::move(rows), frame.height());
+    // A pointer is drawn over fresh pixels only: drawn twice it would darken
+    // its own shadow. Rows it shares with a change take all of its rows.
+    const QRect pointer = cursor & frame;
+    if (!pointer.isEmpty() && overlaps(rows, pointer.top(), pointer.bottom() + 1)) {
+        rows.push_back({pointer.top(), pointer.bottom() + 1});
+        rows = normalised(std::move(rows), frame.height());
+    }
+    return rows;
+}
+
 bool X11ScreenCapture::grab(std::int64_t& failureCount) {
     xcb_connection_t* c = m_shared->connection;
     if (xcb_connection_has_error(c))
@@ -464,61 +553,139 @@ bool X11ScreenCapture::grab(std::int64_t& failureCount) {
     const int width = m_area.width();
     const int height = m_area.height();
     const int stride = width * 4;
+    const bool changes = m_changesOnly;
+    const bool requested = m_fullPictureRequested.exchange(false);
+    const bool whole = !changes || !m_sentPicture || requested;
 
-    // The picture, the pointer and the own windows' places are asked for in
-    // one go, so the three answers describe the same moment.
+    // Damage reports only say "look again" (what changed is read below), and
+    // errors of requests whose replies we did not wait for end up here too.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c))
+        std::free(event);
+
+    // The picture (or, for changes, what changed), the pointer and the own
+    // windows' places are asked for in one go, so the answers describe the
+    // same moment. The damage is taken before the grab: whatever changes
+    // after it is reported next time.
     const std::int64_t taken = HostClock::now();
     const bool shm = buffer.shmId >= 0;
-    xcb_shm_get_image_cookie_t shmCookie{};
-    xcb_get_image_cookie_t plainCookie{};
-    if (shm)
-        shmCookie = xcb_shm_get_image(c, m_shared->root, std::int16_t(m_area.x()), std::int16_t(m_area.y()),
-                                      std::uint16_t(width), std::uint16_t(height), ~0u,
-                                      XCB_IMAGE_FORMAT_Z_PIXMAP, buffer.segment, 0);
-    else
-        plainCookie =
-            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shared->root, std::int16_t(m_area.x()),
-                          std::int16_t(m_area.y()), std::uint16_t(width), std::uint16_t(height), ~0u);
+    std::vector<RowRange> rows;
+    if (whole)
+        rows.push_back({0, height});
+    xcb_xfixes_fetch_region_cookie_t damageCookie{};
+    if (changes) {
+        xcb_damage_subtract(c, m_shared->damage, XCB_NONE, m_shared->damagedRegion);
+        damageCookie = xcb_xfixes_fetch_region(c, m_shared->damagedRegion);
+    }
+    struct Grab {
+        RowRange rows;
+        xcb_shm_get_image_cookie_t shm{};
+        xcb_get_image_cookie_t plain{};
+    };
+    std::vector<Grab> grabs;
+    const auto requestGrabs = [&] {
+        for (const RowRange& range : rows) {
+            Grab grab{range};
+            const auto y = std::int16_t(m_area.y() + range.top);
+            const auto h = std::uint16_t(range.bottom - range.top);
+            if (shm)
+                grab.shm =
+                    xcb_shm_get_image(c, m_shared->root, std::int16_t(m_area.x()), y, std::uint16_t(width), h,
+                                      ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buffer.segment,
+                                      std::uint32_t(range.top) * std::uint32_t(stride));
+            else
+                grab.plain = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shared->root,
+                                           std::int16_t(m_area.x()), y, std::uint16_t(width), h, ~0u);
+            grabs.push_back(grab);
+        }
+    };
+    if (whole)
+        requestGrabs();
     xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
     if (m_hasCursor)
         cursorCookie = xcb_xfixes_get_cursor_image(c);
-    const std::vector<QRect> covered = ownWindowAreas(false);
+    std::vector<QRect> covered = ownWindowAreas(false);
+    for (QRect& area : covered)
+        area.translate(-m_area.topLeft());
 
-    bool ok = false;
-    if (shm) {
-        Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, shmCookie, nullptr));
-        ok = reply != nullptr;
-    } else {
-        Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, plainCookie, nullptr));
-        if (reply && std::size_t(xcb_get_image_data_length(reply.get())) >= buffer.size) {
-            std::memcpy(buffer.bits, xcb_get_image_data(reply.get()), buffer.size);
-            ok = true;
+    Reply<xcb_xfixes_get_cursor_image_reply_t> cursorImage(
+        m_hasCursor ? xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr) : nullptr);
+    QRect cursor;
+    std::uint32_t cursorSerial = 0;
+    if (cursorImage) {
+        cursor =
+            QRect(cursorImage->x - cursorImage->xhot - m_area.x(),
+                  cursorImage->y - cursorImage->yhot - m_area.y(), cursorImage->width, cursorImage->height);
+        cursorSerial = cursorImage->cursor_serial;
+    }
+    bool ok = true;
+    if (changes) {
+        Reply<xcb_xfixes_fetch_region_reply_t> region(
+            xcb_xfixes_fetch_region_reply(c, damageCookie, nullptr));
+        if (!whole) {
+            std::vector<QRect> damaged;
+            if (region) {
+                const xcb_rectangle_t* rectangles = xcb_xfixes_fetch_region_rectangles(region.get());
+                const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+                damaged.reserve(std::size_t(count));
+                for (int i = 0; i < count; ++i)
+                    damaged.emplace_back(rectangles[i].x - m_area.x(), rectangles[i].y - m_area.y(),
+                                         rectangles[i].width, rectangles[i].height);
+            } else {
+                // Not knowing what changed, everything did.
+                damaged.emplace_back(0, 0, width, height);
+            }
+            rows = changedRows(damaged, cursor, cursorSerial, covered);
+            requestGrabs();
         }
     }
-    if (m_hasCursor) {
-        Reply<xcb_xfixes_get_cursor_image_reply_t> image(
-            xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
-        if (ok && image)
-            drawCursor(buffer.bits, stride, width, height,
-                       xcb_xfixes_get_cursor_image_cursor_image(image.get()), image->width, image->height,
-                       image->x - image->xhot - m_area.x(), image->y - image->yhot - m_area.y());
+
+    for (const Grab& grab : grabs) {
+        const std::size_t offset = std::size_t(grab.rows.top) * std::size_t(stride);
+        const std::size_t size = std::size_t(grab.rows.bottom - grab.rows.top) * std::size_t(stride);
+        if (shm) {
+            Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, grab.shm, nullptr));
+            ok = ok && reply != nullptr;
+        } else {
+            Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, grab.plain, nullptr));
+            if (reply && std::size_t(xcb_get_image_data_length(reply.get())) >= size)
+                std::memcpy(buffer.bits + offset, xcb_get_image_data(reply.get()), size);
+            else
+                ok = false;
+        }
     }
     if (ok) {
-        for (QRect area : covered) {
-            area.translate(-m_area.topLeft());
-            area &= QRect(0, 0, width, height);
-            if (!area.isEmpty())
-                fillArea(buffer.bits, stride, area);
+        const QRect pointer = cursor & QRect(0, 0, width, height);
+        if (cursorImage && !pointer.isEmpty() && overlaps(rows, pointer.top(), pointer.bottom() + 1))
+            drawCursor(buffer.bits, stride, width, height,
+                       xcb_xfixes_get_cursor_image_cursor_image(cursorImage.get()), cursorImage->width,
+                       cursorImage->height, cursor.left(), cursor.top());
+        for (const RowRange& range : rows) {
+            const QRect band(0, range.top, width, range.bottom - range.top);
+            for (const QRect& area : covered) {
+                const QRect part = area & band;
+                if (!part.isEmpty())
+                    fillArea(buffer.bits, stride, part);
+            }
         }
     }
 
     if (!ok) {
         m_shared->giveBack(index);
+        // What the damage said is gone with this grab; the next frame is
+        // whole so nothing that changed is missed.
+        if (changes)
+            m_fullPictureRequested = true;
         // A single refused grab (a mode switch, say) is not the end; a server
         // that keeps refusing is.
         return !xcb_connection_has_error(c) && ++failureCount < 30;
     }
     failureCount = 0;
+    if (changes) {
+        m_sentPicture = true;
+        m_lastCursor = cursor;
+        m_lastCursorSerial = cursorSerial;
+        m_lastCovered = std::move(covered);
+    }
 
     ScreenFrame frame;
     frame.bits = buffer.bits;
@@ -526,6 +693,8 @@ bool X11ScreenCapture::grab(std::int64_t& failureCount) {
     frame.width = width;
     frame.height = height;
     frame.hostTimeNanos = taken;
+    if (changes && !whole)
+        frame.changedRows = std::move(rows);
     std::shared_ptr<Shared> shared = m_shared;
     frame.storage =
         std::shared_ptr<const void>(buffer.bits, [shared, index](const void*) { shared->giveBack(index); });

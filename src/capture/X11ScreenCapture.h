@@ -4,6 +4,7 @@
 
 #include <QRect>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,11 @@ namespace murlane {
 // paints over the program's own windows. Pictures come out as BGRA stamped
 // with CLOCK_MONOTONIC, from a small ring of shared-memory buffers that the
 // consumer hands back by dropping the frame.
+//
+// With changesOnly the server's damage reports (XDamage) say which rows
+// changed since the last frame; only those are grabbed, and a frame of a
+// still screen carries no pixels at all. The pointer and the own windows
+// count as changes where they were and where they are.
 class X11ScreenCapture : public ScreenCaptureBackend {
 public:
     // Connects at once; throws CaptureDeviceError without a usable display.
@@ -30,6 +36,7 @@ public:
     void setStoppedHandler(StoppedHandler handler) override;
     void startCapture() override;
     void stopCapture() override;
+    void requestFullPicture() override;
 
     // Where the registered windows are now, in desktop coordinates, mapped
     // ones only. Throws when `strict` and a window cannot be found.
@@ -43,6 +50,8 @@ public:
 private:
     void run(std::stop_token stop);
     bool grab(std::int64_t& failureCount);
+    std::vector<RowRange> changedRows(const std::vector<QRect>& damaged, const QRect& cursor,
+                                      std::uint32_t cursorSerial, const std::vector<QRect>& covered);
 
     std::shared_ptr<Shared> m_shared;
     ScreenCaptureConfiguration m_configuration;
@@ -54,6 +63,15 @@ private:
     std::condition_variable_any m_wait;
     bool m_configured = false;
     bool m_hasCursor = false;
+
+    // What the consumer of changes holds: its last frame's pointer and own
+    // windows. Capture thread only.
+    bool m_changesOnly = false;
+    bool m_sentPicture = false;
+    QRect m_lastCursor;
+    std::uint32_t m_lastCursorSerial = 0;
+    std::vector<QRect> m_lastCovered;
+    std::atomic<bool> m_fullPictureRequested{false};
 };
 
 } // namespace murlane

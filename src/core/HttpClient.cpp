@@ -180,8 +180,10 @@ bool isTruncated(const HttpResponse& response, const QByteArray& method) {
 
 namespace {
 
-// From this size on an in-memory body is worth a connection of our own.
-constexpr qsizetype directBodySize = 1 << 20;
+// Idle connections kept per origin: enough for the few exchanges that run
+// side by side (an upload, a refresh, a transcription), few enough that a
+// burst leaves no crowd of open sockets behind.
+constexpr qsizetype keptConnectionsPerOrigin = 4;
 
 // Qt's network manager resolves dot segments in the path before sending it,
 // and Qt 6.4 also drops segments that merely begin with a dot ("/.b/x" goes
@@ -197,8 +199,15 @@ bool pathChangedByQt(const QUrl& url) {
 } // namespace
 
 bool HttpClient::sendsDirectly(const HttpRequest& request) const {
-    if (request.body.size() < directBodySize && !pathChangedByQt(request.url))
-        return false;
+    // Qt 6.4 takes a chunked reply with a malformed chunk size as an empty
+    // body and one whose chunk lacks its line end as what came before, both
+    // with status 200 and no error, and now and then a reply cut off by a
+    // closed connection as whole; nothing of the framing reaches us, so no
+    // check after the fact could tell. A meeting file, listing or API reply
+    // read short would then pass for complete. So every request that can goes
+    // out on a connection of our own, which reads the framing itself and fails
+    // on any fault in it; Qt's manager keeps what only it can carry: a proxy,
+    // redirects to follow, a streamed body.
     return canSendDirectly(request);
 }
 
@@ -224,12 +233,18 @@ bool HttpClient::canSendDirectly(const HttpRequest& request) const {
 QCoro::Task<HttpResponse> HttpClient::sendDirectly(HttpRequest request) {
     const QString origin = HttpUploadConnection::originOf(request.url);
     while (true) {
-        QPointer<HttpUploadConnection> connection = m_idleUploads.take(origin);
-        if (!connection || !connection->isReusable()) {
-            if (connection)
+        QPointer<HttpUploadConnection> connection;
+        QList<QPointer<HttpUploadConnection>>& idle = m_idleUploads[origin];
+        while (!idle.isEmpty() && !connection) {
+            // The most recently used first: the least likely to have been closed meanwhile.
+            connection = idle.takeLast();
+            if (connection && !connection->isReusable()) {
                 connection->deleteLater();
-            connection = new HttpUploadConnection(request.url, m_sslConfiguration, this);
+                connection = nullptr;
+            }
         }
+        if (!connection)
+            connection = new HttpUploadConnection(request.url, m_sslConfiguration, this);
         // As with Qt's replies: the caller resumes from the event loop, and a
         // connection deleted with this client counts as a cancellation. The
         // waiter listens before the exchange starts, so no end goes unheard,
@@ -262,9 +277,13 @@ QCoro::Task<HttpResponse> HttpClient::sendDirectly(HttpRequest request) {
         }
         HttpResponse response = connection->takeResponse();
         if (connection->isReusable()) {
-            if (const QPointer<HttpUploadConnection> previous = m_idleUploads.take(origin))
-                previous->deleteLater();
-            m_idleUploads.insert(origin, connection);
+            QList<QPointer<HttpUploadConnection>>& kept = m_idleUploads[origin];
+            kept.removeAll(nullptr);
+            if (kept.size() >= keptConnectionsPerOrigin) {
+                if (const QPointer<HttpUploadConnection> oldest = kept.takeFirst())
+                    oldest->deleteLater();
+            }
+            kept.append(connection);
         } else {
             connection->deleteLater();
         }

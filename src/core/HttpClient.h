@@ -107,9 +107,9 @@ struct HttpRequest {
     std::function<QIODevice*()> bodyDevice;
     qint64 bodySize = -1; // with bodyDevice; -1 = the device's size()
     // Restarts on upload/download progress. It runs from the moment the
-    // request is handed to Qt, which also counts any wait for a free
-    // connection (six per host): keep the requests in flight to one host
-    // below that, or the time-out generous. 0 = none.
+    // request is sent, connecting included; a request that goes through Qt's
+    // manager (see HttpClient) also counts any wait there for a free
+    // connection (six per host). 0 = none.
     std::chrono::milliseconds idleTimeout{60000};
     // The whole exchange, however steadily it progresses, ends with
     // TransportFailure::timedOut after this long: a server that trickles a
@@ -128,22 +128,24 @@ struct HttpRequest {
     CancellationToken cancellation;
 };
 
-// Sends requests through one QNetworkAccessManager, HTTP/2 where TLS
-// negotiates it. A reply with any HTTP status is returned (3xx included when
-// redirects are not followed, 4xx and 5xx too: the caller's reply check
-// decides). Everything else throws TransportError. Lives on, and is used
-// from, one thread.
-//
-// Besides the request's own headers Qt sends Host (unless given),
-// Content-Length for bodies, Connection, Accept-Encoding (and then decodes
-// the body itself), Accept-Language and User-Agent; a signer signs only the
-// headers it set. An in-memory body of a mebibyte or more (a multipart part)
-// goes out over HTTP/1.1 on a connection of the client's own, with only Host
-// and Content-Length added, unless a proxy is set up.
 // The overall deadline of a request: its own, or the default for its body
 // (a streamed body of unknown size counts as streamedBodySize bytes).
 std::chrono::milliseconds effectiveDeadline(const HttpRequest& request, qint64 streamedBodySize = -1);
 
+// Sends requests and returns a reply with any HTTP status (3xx included
+// when redirects are not followed, 4xx and 5xx too: the caller's reply check
+// decides). Everything else throws TransportError, a reply whose framing is
+// faulty or cut off included. Lives on, and is used from, one thread.
+//
+// Requests go out over HTTP/1.1 on connections of the client's own (see
+// HttpUploadConnection), kept open between requests to the same origin. Only
+// what those cannot carry goes through Qt's network manager (HTTP/2 where TLS
+// negotiates it): requests through a proxy, requests that follow redirects,
+// and streamed bodies. On the own connections the client adds Host,
+// Content-Length for requests with a body (and for POST, PUT and PATCH) and
+// User-Agent, unless given; Qt's manager also adds Connection,
+// Accept-Encoding (and then decodes the body itself) and Accept-Language. A
+// signer signs only the headers it set.
 class HttpClient : public QObject {
     Q_OBJECT
 public:
@@ -157,8 +159,7 @@ public:
     QNetworkAccessManager* networkAccessManager();
 
 private:
-    // Large in-memory bodies, and paths that Qt would rewrite, go out on a
-    // connection of our own (see HttpUploadConnection); everything else
+    // Whether the request goes out on a connection of our own rather than
     // through Qt's manager.
     bool sendsDirectly(const HttpRequest& request) const;
     // No proxy, no redirects to follow, no streamed body: the request can go out on our own connection.
@@ -167,8 +168,8 @@ private:
 
     QNetworkAccessManager* m_manager;
     std::optional<QSslConfiguration> m_sslConfiguration;
-    // At most one idle upload connection per origin, kept for the next part.
-    QHash<QString, QPointer<HttpUploadConnection>> m_idleUploads;
+    // Idle connections per origin, kept for the next requests, the most recently used last.
+    QHash<QString, QList<QPointer<HttpUploadConnection>>> m_idleUploads;
 };
 
 } // namespace murlane

@@ -1,5 +1,6 @@
 #include "core/HttpUploadConnection.h"
 
+#include <QCoreApplication>
 #include <QScopeGuard>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -69,6 +70,11 @@ QNetworkReply::NetworkError networkErrorOf(TransportFailure failure) {
     }
 }
 
+QByteArray userAgent() {
+    const QByteArray version = QCoreApplication::applicationVersion().toLatin1();
+    return version.isEmpty() ? QByteArrayLiteral("Murlane") : "Murlane/" + version;
+}
+
 int defaultPort(const QString& scheme) {
     return scheme == QLatin1String("https") ? 443 : 80;
 }
@@ -129,9 +135,11 @@ void HttpUploadConnection::start(const HttpRequest& request) {
     m_head = request.method.toUpper() + ' ' + target + " HTTP/1.1\r\n";
     bool hasHost = false;
     bool hasLength = false;
+    bool hasAgent = false;
     for (const auto& [name, value] : request.headers) {
         hasHost = hasHost || name.compare("Host", Qt::CaseInsensitive) == 0;
         hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
+        hasAgent = hasAgent || name.compare("User-Agent", Qt::CaseInsensitive) == 0;
     }
     if (!hasHost) {
         QByteArray host = request.url.host(QUrl::FullyEncoded).toLatin1();
@@ -143,7 +151,14 @@ void HttpUploadConnection::start(const HttpRequest& request) {
     }
     for (const auto& [name, value] : request.headers)
         m_head += name + ": " + value + "\r\n";
-    if (!hasLength)
+    // Some servers and front ends refuse a request that names no agent.
+    if (!hasAgent)
+        m_head += "User-Agent: " + userAgent() + "\r\n";
+    // A GET, HEAD or DELETE without a body carries no length, as a browser's
+    // does; a server may take a length on those as a body to read.
+    const QByteArray method = request.method.toUpper();
+    const bool bodyExpected = method == "POST" || method == "PUT" || method == "PATCH";
+    if (!hasLength && (!m_body.isEmpty() || bodyExpected))
         m_head += "Content-Length: " + QByteArray::number(m_body.size()) + "\r\n";
     m_head += "\r\n";
 
@@ -167,8 +182,10 @@ void HttpUploadConnection::start(const HttpRequest& request) {
     m_phase = Phase::connecting;
     if (m_tls) {
         auto* socket = new QSslSocket(this);
-        if (m_ssl)
-            socket->setSslConfiguration(*m_ssl);
+        QSslConfiguration configuration = m_ssl.value_or(QSslConfiguration::defaultConfiguration());
+        // This connection speaks HTTP/1.1 only; a server offered HTTP/2 would answer in frames.
+        configuration.setAllowedNextProtocols({QByteArray(QSslConfiguration::NextProtocolHttp1_1)});
+        socket->setSslConfiguration(configuration);
         connect(socket, &QSslSocket::encrypted, this, &HttpUploadConnection::onConnected);
         // bytesWritten tells when data was encrypted, this when it left: only
         // the latter makes room below the queued limit.

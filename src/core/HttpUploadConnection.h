@@ -16,11 +16,14 @@ class QTcpSocket;
 
 namespace murlane {
 
-// One HTTP/1.1 connection that sends large in-memory request bodies straight
-// from the caller's thread. Qt's network manager hands an upload body to its
-// own network thread sixteen kilobytes at a time, one round trip between the
-// threads each, which caps a multi-megabyte part far below what the link
-// carries; here the socket is fed in large slices as fast as it drains.
+// One HTTP/1.1 connection of the client's own. It reads the reply's framing
+// itself, so a malformed or cut-off reply fails the exchange instead of
+// passing for a shorter body, as it can through Qt's network manager. It
+// also sends large in-memory request bodies straight from the caller's
+// thread: Qt's manager hands an upload body to its own network thread
+// sixteen kilobytes at a time, one round trip between the threads each,
+// which caps a multi-megabyte part far below what the link carries; here the
+// socket is fed in large slices as fast as it drains.
 //
 // A connection serves one exchange at a time and stays open afterwards when
 // the server allows it, so the next request to the same origin skips the

@@ -10,6 +10,7 @@
 #include "recorder/CallNaming.h"
 #include "recorder/LegacyRecordingSave.h"
 #include "recorder/PanelServices.h"
+#include "recorder/RecorderLogging.h"
 #include "recorder/RecordingOverlayWindow.h"
 #include "recorder/RecordingStarter.h"
 #include "recorder/SavePipeline.h"
@@ -206,6 +207,12 @@ void RecorderManager::setLastErrorMessage(const std::optional<QString>& message)
     assign(this, m_lastErrorMessage, message, &RecorderManager::lastErrorMessageChanged);
 }
 void RecorderManager::setSavePhase(const SavePhase& phase) {
+    // Every save publishes how it ended here, so this is where a failed or
+    // incomplete save reaches the log.
+    if (phase.kind() == SavePhase::Kind::failed && m_savePhase != phase)
+        qCWarning(lcRecorder).noquote() << "Save failed:" << phase.message();
+    else if (phase.kind() == SavePhase::Kind::completeWithWarning && m_savePhase != phase)
+        qCWarning(lcRecorder).noquote() << "Save completed with a warning:" << phase.message();
     assign(this, m_savePhase, phase, &RecorderManager::savePhaseChanged);
 }
 void RecorderManager::setShowRecordingBorder(bool show) {
@@ -666,14 +673,19 @@ QCoro::Task<> RecorderManager::processLegacyRecording(LegacyRecordingArtifacts a
 }
 
 void RecorderManager::retryMeeting(const MeetingRecord& record) {
+    qCInfo(lcRecorder).noquote() << "Retrying the save of meeting"
+                                 << record.id.toString(QUuid::WithoutBraces);
     SaveRetries::retryMeeting(*this, record);
 }
 
 void RecorderManager::retryWebhookDelivery(const MeetingRecord& record) {
+    qCInfo(lcRecorder).noquote() << "Retrying the webhook delivery of meeting"
+                                 << record.id.toString(QUuid::WithoutBraces);
     WebhookRedelivery::retry(*this, record);
 }
 
 void RecorderManager::retryLastRecording() {
+    qCInfo(lcRecorder) << "Retrying the save of the last recording";
     SaveRetries::retryLastRecording(*this);
 }
 

@@ -69,7 +69,8 @@ class WebhookSettings;
 // It holds the state and the entry points. The work lives in collaborators:
 // RecordingStarter (the start), CaptureCallbacks (levels, segments and the
 // capture engine's completion), CallNaming, LegacyRecordingSave, SaveRetries,
-// and the SavePipeline that a finished recording is handed to. They read and
+// and the SavePipeline that a finished recording is handed to; the stages
+// every save shares are written once, in MeetingSave. They read and
 // write the state through the accessors below, on the GUI thread.
 //
 // It never throws to the windows: problems are published in lastErrorMessage
@@ -349,8 +350,6 @@ public:
     // setLastArtifacts(), which announces canRecoverLegacyRecordingChanged.
     std::optional<LegacyRecordingArtifacts> lastArtifacts;
     void setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts);
-    std::optional<QUrl> lastRecordingURL;
-    std::optional<QUrl> lastAudioURL;
     std::optional<QString> lastOutputDir;
 
     // Endings shared by every save.

@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -134,6 +135,54 @@ private Q_SLOTS:
         QVERIFY(!converter.isClosed());
         // The one picture of the pool is free again.
         QVERIFY(converter.convert(source.frame));
+    }
+
+    // Changed rows converted into the picture before give the picture a whole
+    // conversion of the new screen gives; rows outside them are not read, and
+    // a picture handed out before keeps what it showed.
+    void changedRowsConvertLikeTheWholePicture() {
+        VideoFrameConverter converter(64, 48, 4);
+        QVERIFY(!converter.hasPicture());
+        const Solid before(64, 48, 0, 0, 255);
+        QVERIFY(!converter.convertChanges(before.frame, {}));
+        const VideoFrameConverter::Picture first = converter.convert(before.frame);
+        QVERIFY(first && converter.hasPicture());
+
+        // The new screen: red from row 16 to 31. What the capture hands over
+        // is valid there only; the rest is stale (green here).
+        Solid now(64, 48, 0, 0, 255);
+        Solid handedOver(64, 48, 0, 255, 0);
+        const Solid red(64, 48, 255, 0, 0);
+        for (int y = 16; y < 32; ++y) {
+            std::copy_n(&red.pixels[size_t(y * red.frame.bytesPerLine)], 64 * 4,
+                        &now.pixels[size_t(y * now.frame.bytesPerLine)]);
+            std::copy_n(&red.pixels[size_t(y * red.frame.bytesPerLine)], 64 * 4,
+                        &handedOver.pixels[size_t(y * handedOver.frame.bytesPerLine)]);
+        }
+        const VideoFrameConverter::Picture changed = converter.convertChanges(handedOver.frame, {{16, 32}});
+        QVERIFY(changed);
+        VideoFrameConverter whole(64, 48, 1);
+        const VideoFrameConverter::Picture expected = whole.convert(now.frame);
+        QVERIFY(expected);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? 48 : 24;
+            const int columns = plane == 0 ? 64 : 32;
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < columns; ++x)
+                    QCOMPARE(planeValue(changed.get(), plane, x, y), planeValue(expected.get(), plane, x, y));
+        }
+        QCOMPARE(planeValue(first.get(), 0, 10, 20), 32);
+
+        // Nothing changed: the same pixels again, whatever the frame holds.
+        const VideoFrameConverter::Picture same = converter.convertChanges(handedOver.frame, {});
+        QVERIFY(same);
+        QCOMPARE(same->data[0], changed->data[0]);
+        QCOMPARE(planeValue(same.get(), 0, 10, 20), planeValue(expected.get(), 0, 10, 20));
+        QCOMPARE(planeValue(same.get(), 0, 10, 40), 32);
+
+        // Changes for another size cannot apply to the picture before.
+        const Solid larger(80, 48, 255, 0, 0);
+        QVERIFY(!converter.convertChanges(larger.frame, {{0, 16}}));
     }
 
     // The writer may still hold pictures when the recorder lets its

@@ -6,7 +6,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -196,6 +198,114 @@ private Q_SLOTS:
         QCOMPARE(pixel(frame, 700, 500), 0x00ff00u);
 
         painter.destroy(ring);
+        painter.destroy(background);
+    }
+
+    // Asked for changes only, the capture keeps its pace on a still screen
+    // with frames that carry no rows, and a change after the still stretch
+    // is in the first frame taken after it. Rows applied frame by frame give
+    // the very picture a whole grab gives, the pointer that moved included.
+    void changesOnlyKeepThePaceAndShowTheNextChange() {
+        Painter painter;
+        const std::uint32_t background = painter.window({0, 0, 1920, 1080}, 0x404040);
+        painter.warpPointer(1900, 1070);
+
+        struct Seen {
+            std::int64_t time = 0;
+            std::optional<std::vector<RowRange>> rows;
+            std::uint32_t probe = 0; // the mirror at (500, 350) after the frame
+        };
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<Seen> seen;
+        std::vector<std::uint32_t> mirror(std::size_t(1920) * 1080);
+        X11ScreenCapture capture;
+        auto configuration = wholeDisplay(capture, std::make_shared<OwnWindowRegistry>());
+        configuration.changesOnly = true;
+        capture.configure(configuration);
+        capture.setFrameHandler([&](const ScreenFrame& frame) {
+            std::lock_guard lock(mutex);
+            const std::vector<RowRange> all{{0, frame.height}};
+            for (const RowRange& range : frame.changedRows ? *frame.changedRows : all) {
+                for (int y = range.top; y < range.bottom; ++y)
+                    std::memcpy(&mirror[std::size_t(y) * 1920], frame.bits + std::ptrdiff_t(y) * frame.stride,
+                                1920 * 4);
+            }
+            seen.push_back({frame.hostTimeNanos, frame.changedRows, mirror[350 * 1920 + 500] & 0xffffffu});
+            arrived.notify_all();
+        });
+        const auto waitFor = [&](auto condition) {
+            std::unique_lock lock(mutex);
+            return arrived.wait_for(lock, std::chrono::seconds(60), [&] { return condition(); });
+        };
+        capture.startCapture();
+
+        // The still stretch: after the first, whole, picture every frame
+        // still comes, stamped in order and no faster than the rate, with
+        // nothing in it.
+        QVERIFY(waitFor([&] { return seen.size() >= 25; }));
+        std::int64_t changedAt = 0;
+        {
+            std::lock_guard lock(mutex);
+            QVERIFY(!seen.front().rows.has_value());
+            for (std::size_t i = 1; i < seen.size(); ++i)
+                QVERIFY(seen[i].time > seen[i - 1].time);
+            const std::int64_t span = seen[24].time - seen[5].time;
+            QVERIFY2(span >= 19 * 30'000'000, qPrintable(QString::number(span / 1'000'000)));
+            for (std::size_t i = 5; i < 25; ++i) {
+                QVERIFY(seen[i].rows.has_value());
+                QVERIFY2(seen[i].rows->empty(), qPrintable(QString::number(i)));
+            }
+            QCOMPARE(seen.back().probe, 0x404040u);
+        }
+
+        // A change: the first frame taken after it shows it, in its rows only.
+        const std::uint32_t tile = painter.window({400, 300, 200, 100}, 0xff0000);
+        changedAt = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
+        const auto firstAfter = [&](std::int64_t time) -> std::optional<Seen> {
+            for (const Seen& frame : seen)
+                if (frame.time > time)
+                    return frame;
+            return std::nullopt;
+        };
+        QVERIFY(waitFor([&] { return firstAfter(changedAt).has_value(); }));
+        {
+            std::lock_guard lock(mutex);
+            const Seen next = *firstAfter(changedAt);
+            QVERIFY(next.rows.has_value());
+            QCOMPARE(next.probe, 0xff0000u);
+            int rows = 0;
+            for (const RowRange& range : *next.rows)
+                rows += range.bottom - range.top;
+            QVERIFY2(rows >= 100 && rows <= 100 + 2 * ScreenFrame::rowAlignment,
+                     qPrintable(QString::number(rows)));
+        }
+
+        // The pointer moves: where it was is clean again, where it is drawn.
+        painter.warpPointer(1000, 700);
+        const std::int64_t movedAt = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
+        QVERIFY(waitFor([&] {
+            return std::count_if(seen.begin(), seen.end(), [&](const Seen& f) { return f.time > movedAt; }) >=
+                   3;
+        }));
+        capture.stopCapture();
+
+        X11ScreenCapture whole;
+        const ScreenFrame truth = grabOne(whole, wholeDisplay(whole, std::make_shared<OwnWindowRegistry>()));
+        QVERIFY(truth.isValid());
+        int differing = 0;
+        for (int y = 0; y < 1080; ++y)
+            for (int x = 0; x < 1920; ++x)
+                differing +=
+                    (mirror[std::size_t(y) * 1920 + std::size_t(x)] & 0xffffffu) != pixel(truth, x, y);
+        QCOMPARE(differing, 0);
+        bool pointerDrawn = false;
+        for (int y = 700; y < 730 && !pointerDrawn; ++y)
+            for (int x = 995; x < 1020 && !pointerDrawn; ++x)
+                pointerDrawn = (mirror[std::size_t(y) * 1920 + std::size_t(x)] & 0xffffffu) != 0x404040u;
+        QVERIFY(pointerDrawn);
+
+        painter.destroy(tile);
         painter.destroy(background);
     }
 

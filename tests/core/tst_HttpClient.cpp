@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace murlane;
 using namespace std::chrono_literals;
@@ -229,6 +230,11 @@ private Q_SLOTS:
     void oversizedRepliesFail();
     void chunkedRepliesOnTheOwnConnection_data();
     void chunkedRepliesOnTheOwnConnection();
+    void framingFaultsFailEveryRequest_data();
+    void framingFaultsFailEveryRequest();
+    void ownConnectionHeaders_data();
+    void ownConnectionHeaders();
+    void requestsSideBySideKeepTheirConnections();
     void deadlineEndsATricklingReply_data();
     void deadlineEndsATricklingReply();
     void defaultDeadlineFitsTheBody();
@@ -1124,6 +1130,119 @@ void tst_HttpClient::chunkedRepliesOnTheOwnConnection() {
         QCOMPARE(outcome.failure, std::optional(TransportFailure::other));
         QCOMPARE(outcome.message, QStringLiteral("The server sent a malformed chunked reply."));
     }
+}
+
+void tst_HttpClient::framingFaultsFailEveryRequest_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("reply"); // what follows the status line
+    QTest::addColumn<QByteArray>("body");  // empty: the request fails
+    QTest::addColumn<QString>("failure");
+    const QString malformed = QStringLiteral("The server sent a malformed chunked reply.");
+    const QString cutOff = QStringLiteral("The connection closed before the whole reply arrived.");
+    const QByteArray chunked = "Transfer-Encoding: chunked\r\n\r\n";
+    // A meeting file or listing fetched, a key checked, a JSON call answered.
+    for (const char* method : {"GET", "POST", "DELETE"}) {
+        const QByteArray name = QByteArray(method) + ", ";
+        QTest::newRow(name + "whole") << QByteArray(method) << chunked + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n"
+                                      << QByteArray("abcde") << QString();
+        QTest::newRow(name + "bad chunk size") << QByteArray(method) << chunked + "3x\r\nabc\r\n0\r\n\r\n"
+                                               << QByteArray() << malformed;
+        QTest::newRow(name + "chunk without its line end")
+            << QByteArray(method) << chunked + "3\r\nabc0\r\n\r\n"
+            << QByteArray() << malformed;
+        QTest::newRow(name + "short chunk, then closed")
+            << QByteArray(method) << chunked + "a\r\nabc" << QByteArray() << cutOff;
+        QTest::newRow(name + "closed before the last chunk") << QByteArray(method) << chunked + "3\r\nabc\r\n"
+                                                             << QByteArray() << cutOff;
+        QTest::newRow(name + "short length, then closed")
+            << QByteArray(method) << QByteArray("Content-Length: 10\r\n\r\nabc") << QByteArray() << cutOff;
+    }
+}
+
+// However small the request, a reply whose framing is faulty or cut off is a
+// failure, never a shorter body: a meeting file or listing read short would
+// pass for a whole one.
+void tst_HttpClient::framingFaultsFailEveryRequest() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, failure);
+    RawReplyServer server("HTTP/1.1 200 OK\r\n" + reply, true);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    HttpClient client;
+    HttpRequest request = get(server.url("/meetings/m/meeting.json"), "/meetings/m/meeting.json");
+    request.method = method;
+    request.idleTimeout = 10s;
+    if (method == "POST")
+        request.body = R"({"model":"m"})";
+    const Outcome outcome = run(client, request);
+    if (!body.isEmpty()) {
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(outcome.response->statusCode, 200);
+        QCOMPARE(outcome.response->body, body);
+        return;
+    }
+    QVERIFY2(!outcome.response, outcome.response ? outcome.response->body.constData() : "");
+    QCOMPARE(outcome.message, failure);
+    QCOMPARE(outcome.failure,
+             std::optional(failure == QStringLiteral("The server sent a malformed chunked reply.")
+                               ? TransportFailure::other
+                               : TransportFailure::connectionLost));
+}
+
+void tst_HttpClient::ownConnectionHeaders_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("agent"); // the caller's; empty: none
+    QTest::addColumn<bool>("length");      // whether a Content-Length goes out
+    QTest::newRow("GET") << QByteArray("GET") << QByteArray() << false;
+    QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray() << false;
+    QTest::newRow("POST without a body") << QByteArray("POST") << QByteArray() << true;
+    QTest::newRow("the caller's agent") << QByteArray("GET") << QByteArray("Checker/2") << false;
+}
+
+// A bodiless request names no length (a server may read one as a body to
+// wait for), and every request names an agent, the caller's when it gave one.
+void tst_HttpClient::ownConnectionHeaders() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, agent);
+    QFETCH(bool, length);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route(method, "/x", [](const RecordedRequest&) { return TestReply::text(200, "ok"); });
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/x");
+    request.method = method;
+    if (!agent.isEmpty())
+        request.headers = {{"User-Agent", agent}};
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    const RecordedRequest recorded = server.requests().constFirst();
+    QCOMPARE(recorded.hasHeader("Content-Length"), length);
+    if (length)
+        QCOMPARE(recorded.header("Content-Length"), QByteArray("0"));
+    QCOMPARE(recorded.header("User-Agent"), agent.isEmpty() ? QByteArray("Murlane") : agent);
+    int agents = 0;
+    for (const auto& [name, value] : recorded.headers)
+        agents += name.compare("User-Agent", Qt::CaseInsensitive) == 0 ? 1 : 0;
+    QCOMPARE(agents, 1);
+}
+
+// Requests that run side by side each open a connection; all of them are
+// kept for the next round, which opens none.
+void tst_HttpClient::requestsSideBySideKeepTheirConnections() {
+    CountingUploadServer server(false);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QUrl base(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+    HttpClient client;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<QCoro::Task<HttpResponse>> running;
+        for (int i = 0; i < 3; ++i)
+            running.push_back(client.send(get(base, QStringLiteral("/meetings/%1").arg(i))));
+        for (QCoro::Task<HttpResponse>& task : running)
+            QCOMPARE(waitForTask(std::move(task)).statusCode, 200);
+    }
+    QCOMPARE(server.bodies.size(), 9);
+    QCOMPARE(server.connections, 3);
 }
 
 void tst_HttpClient::deadlineEndsATricklingReply_data() {

@@ -156,15 +156,6 @@ std::optional<AccessibleTree::Node> AccessibleTree::find(const Node& root, const
     return std::nullopt;
 }
 
-bool AccessibleTree::press(const Node& node) {
-    if (!connect())
-        return false;
-    const QDBusMessage reply = call(*m_bus, node.service, node.path, QStringLiteral("org.a11y.atspi.Action"),
-                                    QStringLiteral("DoAction"), {0});
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-           reply.arguments().constFirst().toBool();
-}
-
 std::optional<AccessibleTree::Node> AccessibleTree::findButton(const Node& root, const QString& label) {
     const auto named = [&label](const Node& node, const auto& self) -> bool {
         if (node.name == label)

@@ -10,8 +10,10 @@
 
 // The windows of another process as assistive technology sees them, read over
 // the session's accessibility bus (AT-SPI): the texts a person reads and the
-// buttons they press, found by what they say rather than by where they are
-// drawn. The program under test must run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+// buttons they press, found by what they say, with where they are drawn.
+// There is no press here: on Qt 6.4 the tree's press action answers true for
+// a Qt Quick template button without its clicked() ever running, so callers
+// click at extents() instead. The program under test must run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 // (environment()). Every query reads the tree afresh; a window that is being
 // rebuilt may answer with part of it, so callers wait for the state they
 // expect.
@@ -49,8 +51,6 @@ public:
     static std::optional<Node> find(const Node& root, const QString& role, const QString& name);
     // A button whose own name, or the name of a label inside it, is `label`.
     static std::optional<Node> findButton(const Node& root, const QString& label);
-    // Does a node's first action (a button's press); false when it has none or refused.
-    bool press(const Node& node);
     // Where a node is on the screen, for a pointer to reach it; empty when unknown.
     QRect extents(const Node& node);
 

@@ -76,6 +76,8 @@ Item {
                 T.AbstractButton {
                     id: recordButton
                     objectName: "recordButton"
+                    // Names the button for screen readers; it draws no text.
+                    text: root.panel.isRecording ? qsTr("Stop Recording") : qsTr("Start Recording")
                     anchors.horizontalCenter: parent.horizontalCenter
                     visible: !root.panel.busy
                     hoverEnabled: true

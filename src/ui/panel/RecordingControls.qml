@@ -28,6 +28,8 @@ Item {
         T.AbstractButton {
             id: stop
             objectName: "stopButton"
+            // Names the button for screen readers; it draws no text.
+            text: qsTr("Stop Recording")
             hoverEnabled: true
             implicitWidth: Theme.px(28)
             implicitHeight: Theme.px(28)

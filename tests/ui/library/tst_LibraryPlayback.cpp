@@ -10,6 +10,7 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "core/HttpClient.h"
+#include "core/ProcessExit.h"
 #include "ui/library/LibraryController.h"
 #include "ui/library/PlaybackCache.h"
 #include "ui/library/RecordingLibraryNavigation.h"
@@ -29,6 +30,16 @@
 #include <algorithm>
 
 using namespace murlane;
+
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's FFmpeg backend never frees the options of the decoders it opens. FFmpeg
+// is built without frame pointers, so the quick unwinder often stops inside
+// it and the backend's frame, which the suppression names, is missing from the
+// stack; the full unwinder finds it.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+#endif
 
 class tst_LibraryPlayback : public RecorderFixture {
     Q_OBJECT
@@ -327,9 +338,13 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
-    tst_LibraryPlayback test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    const int status = [&] {
+        QGuiApplication app(argc, argv);
+        tst_LibraryPlayback test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        return QTest::qExec(&test, argc, argv);
+    }();
+    // Playing started Qt's PulseAudio engine, whose exit-time teardown can abort.
+    murlane::exitSkippingLibraryTeardown(status);
 }
 #include "tst_LibraryPlayback.moc"
