@@ -174,10 +174,6 @@ bool assign(RecorderManager* self, T& field, const T& value, Signal signal) {
     return true;
 }
 
-template <typename T> QVariant variantOf(const std::optional<T>& value) {
-    return value ? QVariant::fromValue(*value) : QVariant();
-}
-
 } // namespace
 
 // The three phases also decide whether a left recording can be retried.
@@ -292,19 +288,6 @@ void RecorderManager::setLoadingUpcomingEvents(bool value) {
 }
 void RecorderManager::setGoogleCalendarActive(bool value) {
     assign(this, m_googleCalendarActive, value, &RecorderManager::googleCalendarActiveChanged);
-}
-
-QVariant RecorderManager::activeCallPreferencesVariant() const {
-    return variantOf(m_activeCallPreferences);
-}
-QVariant RecorderManager::detectedCallVariant() const {
-    return variantOf(m_detectedCall);
-}
-QVariant RecorderManager::cloudUploadProgressVariant() const {
-    return variantOf(m_cloudUploadProgress);
-}
-QVariant RecorderManager::readyUpdateVariant() const {
-    return variantOf(m_readyUpdate);
 }
 
 QString RecorderManager::cloudUploadStatusText() const {
