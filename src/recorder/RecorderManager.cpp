@@ -204,11 +204,12 @@ void RecorderManager::setLastErrorMessage(const std::optional<QString>& message)
 }
 void RecorderManager::setSavePhase(const SavePhase& phase) {
     // Every save publishes how it ended here, so this is where a failed or
-    // incomplete save reaches the log.
+    // incomplete save reaches the log. At info level: the panel already tells
+    // the user, and a save that fails is not a fault of the program.
     if (phase.kind() == SavePhase::Kind::failed && m_savePhase != phase)
-        qCWarning(lcRecorder).noquote() << "Save failed:" << phase.message();
+        qCInfo(lcRecorder).noquote() << "Save failed:" << phase.message();
     else if (phase.kind() == SavePhase::Kind::completeWithWarning && m_savePhase != phase)
-        qCWarning(lcRecorder).noquote() << "Save completed with a warning:" << phase.message();
+        qCInfo(lcRecorder).noquote() << "Save completed with a warning:" << phase.message();
     assign(this, m_savePhase, phase, &RecorderManager::savePhaseChanged);
 }
 void RecorderManager::setShowRecordingBorder(bool show) {
