@@ -55,11 +55,6 @@ bool ShellWindow::load(const QUrl& source, const QVariantMap& initialProperties)
     return true;
 }
 
-bool ShellWindow::loadPlaceholder() {
-    return load(QUrl(QStringLiteral("qrc:/qt/qml/Murlane/Shell/WindowPlaceholder.qml")),
-                {{QStringLiteral("title"), title()}});
-}
-
 bool ShellWindow::event(QEvent* event) {
     if (event->type() == QEvent::Close) {
         // Keep the window and its view; only take it off the screen.

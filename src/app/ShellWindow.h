@@ -32,8 +32,6 @@ public:
     // Loads the root view: a QML file of a window module with its required
     // properties. False, with the QML errors logged, when it failed.
     bool load(const QUrl& source, const QVariantMap& initialProperties);
-    // The stand-in content of a window whose view is not built yet.
-    bool loadPlaceholder();
 
 Q_SIGNALS:
     // The user closed the window (it is hidden now).

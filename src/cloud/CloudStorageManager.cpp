@@ -383,15 +383,12 @@ QCoro::Task<> CloudStorageManager::discardAbandonedMeeting(QUuid id, StorageMode
 
 // Cloud copies
 
-QCoro::Task<> CloudStorageManager::persistMeeting(MeetingPayload payload, bool storesTranscript,
-                                                  bool hasScreenRecording, bool hasAudioRecording,
-                                                  bool isComplete, std::optional<StorageMode> mode,
-                                                  std::optional<CloudStorageContext> context) {
-    const CloudStorageContext target = context ? *context : recordingContext(mode);
+QCoro::Task<> CloudStorageManager::persistMeeting(MeetingPayload payload, MeetingPersistOptions options) {
+    const CloudStorageContext target = options.context ? *options.context : recordingContext(options.mode);
     const std::unique_ptr<MeetingCloud> cloud =
         MeetingCloud::make(target, *m_configuration.http, m_configuration.clock);
-    co_await cloud->persist(std::move(payload), storesTranscript, hasScreenRecording, hasAudioRecording,
-                            isComplete);
+    co_await cloud->persist(std::move(payload), options.storesTranscript, options.hasScreenRecording,
+                            options.hasAudioRecording, options.isComplete);
 }
 
 // The managed account and its calendars

@@ -42,6 +42,18 @@ struct HttpRequest;
 struct HttpResponse;
 class UserDefaults;
 
+// What a cloud copy of a meeting says beside its payload, and where it goes:
+// the given connection, else the recording connection of `mode` (the
+// current storage mode when none is given).
+struct MeetingPersistOptions {
+    bool storesTranscript = false;
+    bool hasScreenRecording = false;
+    bool hasAudioRecording = false;
+    bool isComplete = false;
+    std::optional<StorageMode> mode = std::nullopt;
+    std::optional<CloudStorageContext> context = std::nullopt;
+};
+
 // The one object the windows and the recorder see behind both storage modes
 // (Murlane Cloud and the user's own R2 bucket): the library list of this
 // computer's and the cloud's meetings with its refresh, detail, playback
@@ -144,10 +156,7 @@ public:
 
     // Cloud copies of a meeting record: the managed meeting record, or the
     // meeting's manifest in the user's bucket. Throws.
-    QCoro::Task<> persistMeeting(MeetingPayload payload, bool storesTranscript, bool hasScreenRecording,
-                                 bool hasAudioRecording, bool isComplete,
-                                 std::optional<StorageMode> mode = std::nullopt,
-                                 std::optional<CloudStorageContext> context = std::nullopt);
+    QCoro::Task<> persistMeeting(MeetingPayload payload, MeetingPersistOptions options);
 
     // The library. refreshLibrary() never fails; the others throw.
     QCoro::Task<> refreshLibrary();

@@ -4,6 +4,7 @@
 #include "cloud/MediaStreamingTransport.h"
 #include "core/Sleeper.h"
 #include "recorder/MeetingChangeGate.h"
+#include "recorder/MeetingSave.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/SaveSteps.h"
 
@@ -139,9 +140,9 @@ QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(RecorderManager
     try {
         // The cloud copy says complete only for a meeting that was saved; a
         // failed meeting stays failed there too.
-        co_await cloud.persistMeeting(record.payload(), record.preferences.storeTranscriptInCloud,
-                                      record.hasScreenRecording, record.hasAudioRecording,
-                                      record.saveStatus == MeetingSaveStatus::saved, std::nullopt, context);
+        const MeetingPersistOptions copy =
+            MeetingSave::copyOf(record, record.saveStatus == MeetingSaveStatus::saved, context);
+        co_await cloud.persistMeeting(record.payload(), copy);
     } catch (...) {
         copyFailure = std::current_exception();
     }

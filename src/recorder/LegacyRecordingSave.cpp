@@ -2,6 +2,7 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "core/UserDefaults.h"
+#include "recorder/MeetingSave.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/SaveSteps.h"
 #include "recorder/TranscriptCheck.h"
@@ -27,168 +28,207 @@ QString pathOf(const QUrl& url) {
     return url.toLocalFile();
 }
 
+// The pending meeting's stored record, else a new one from the pending
+// meeting and the detected call with the recording files beside it; the
+// pending meeting gets an id when it has none.
+MeetingRecord firstRecord(RecorderManager& recorder, const QString& screenPath,
+                          const std::optional<QString>& audioPath) {
+    PendingMeeting& pending = recorder.pending();
+    const std::optional<DetectedCall>& call = recorder.detectedCall();
+    const std::optional<MeetingRecord> existing =
+        pending.id ? recorder.cloudStorage()->meeting(*pending.id) : std::optional<MeetingRecord>();
+    if (!pending.id)
+        pending.id = QUuid::createUuid();
+    if (existing)
+        return *existing;
+    const QDateTime startedAt = pending.startedAt.value_or(recorder.now().addSecs(-pending.duration));
+    MeetingRecord record;
+    record.id = *pending.id;
+    record.startedAt = startedAt;
+    record.endedAt = pending.endedAt.value_or(startedAt.addSecs(pending.duration));
+    record.durationSeconds = pending.duration;
+    if (call) {
+        record.callApp = call->appName;
+        record.callTitle = call->title ? call->title : pending.manualTitle;
+    } else {
+        record.callTitle = pending.manualTitle;
+    }
+    record.insights.title = pending.displayTitle(call);
+    record.insights.participants = call ? call->participants : QStringList();
+    record.screenFileExtension = QFileInfo(screenPath).suffix();
+    if (audioPath)
+        record.audioFileExtension = QFileInfo(*audioPath).suffix();
+    record.localScreenPath = screenPath;
+    record.localAudioPath = audioPath;
+    record.storageMode = pending.storageMode;
+    record.preferences = pending.preferences;
+    record.createdAt = recorder.now();
+    return record;
+}
+
+// The recording's files on this computer and the folder they lie in.
+struct LocalFiles {
+    QString folder;
+    QString screenPath;
+    std::optional<QString> audioPath;
+
+    QString baseName() const { return QFileInfo(screenPath).completeBaseName(); }
+};
+
+// The record and its first cloud copy, then the recordings the call keeps,
+// uploaded, and (in the user's own bucket) a copy that says they are there.
+QCoro::Task<> storeAndUpload(MeetingSave& save, const LocalFiles& files, CloudStorageContext context) {
+    RecorderManager& recorder = save.recorder;
+    MeetingRecord& record = save.record;
+    const CallPreferences preferences = recorder.pending().preferences;
+    record = firstRecord(recorder, files.screenPath, files.audioPath);
+    record.saveStatus = MeetingSaveStatus::processing;
+    record.errorMessage.reset();
+    save.enter(MeetingSaveStage::storingMetadata);
+    recorder.setSavePhase(SavePhase::uploading());
+    const MeetingPersistOptions firstCopy{.context = context};
+    co_await save.cloud.persistMeeting(record.payload(), firstCopy);
+    save.ensureAlive();
+
+    save.enter(MeetingSaveStage::uploadingMedia);
+    const std::optional<QString> keptScreen =
+        preferences.keepScreenRecording ? std::optional<QString>(files.screenPath) : std::nullopt;
+    const std::optional<QString> keptAudio = preferences.keepAudioRecording ? files.audioPath : std::nullopt;
+    if (keptScreen || keptAudio) {
+        RecordingFileUploader uploader(TransportEnvironment{recorder.http()}, &recorder.storageSettings());
+        co_await uploader.uploadLocalMedia(record.id, keptScreen, keptAudio, context);
+        save.ensureAlive();
+    }
+    record.hasScreenRecording = preferences.keepScreenRecording;
+    record.hasAudioRecording = preferences.keepAudioRecording && files.audioPath.has_value();
+    save.store();
+    if (context.mode == StorageMode::ownR2) {
+        const MeetingPersistOptions mediaCopy{.hasScreenRecording = record.hasScreenRecording,
+                                              .hasAudioRecording = record.hasAudioRecording,
+                                              .context = context};
+        co_await save.cloud.persistMeeting(record.payload(), mediaCopy);
+        save.ensureAlive();
+    }
+}
+
+// The transcript, from the audio-only file when there is one; a call that
+// stores it gets its file beside the recording and in the record. A failed
+// transcription stops the save when the call does not store the transcript.
+QCoro::Task<QString> transcribeLocal(MeetingSave& save, const LocalFiles& files, bool storesTranscript) {
+    save.recorder.setSavePhase(SavePhase::transcribing());
+    save.enter(MeetingSaveStage::transcribing);
+    std::exception_ptr failure;
+    try {
+        co_await save.transcription.transcribeFile(
+            QUrl::fromLocalFile(files.audioPath.value_or(files.screenPath)));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    save.ensureAlive();
+    if (failure) {
+        if (!storesTranscript)
+            throw Stop{RecorderManager::describe(failure)};
+        validatedTranscript(QString(), true, failure);
+    }
+    const QString transcript = validatedTranscript(save.transcription.transcriptText(), storesTranscript);
+    if (storesTranscript) {
+        save.transcription.saveTranscript(files.folder, files.baseName());
+        save.record.transcript = transcript;
+    } else {
+        save.record.transcript.reset();
+    }
+    co_return transcript;
+}
+
+// The meeting notes. A failed analysis still keeps the meeting; the user
+// learns the notes are missing, and the name they gave the call stays its
+// title.
+QCoro::Task<MeetingInsights> analyse(MeetingSave& save, std::optional<DetectedCall> call) {
+    const PendingMeeting& pending = save.recorder.pending();
+    save.recorder.setSavePhase(SavePhase::analyzing());
+    save.enter(MeetingSaveStage::analyzing);
+    const std::optional<QString> suggestedTitle = call && call->title ? call->title : pending.manualTitle;
+    MeetingSave::Analysis analysis;
+    analysis.knownParticipants = call ? call->participants : QStringList();
+    analysis.fallback.title = pending.displayTitle(call);
+    analysis.fallback.participants = analysis.knownParticipants;
+    co_return co_await save.analyse([&] { return save.transcription.generateInsights(suggestedTitle); },
+                                    analysis);
+}
+
+// Retention: what the call does not keep is removed, unless a failed
+// delivery holds it for a retry; a transcript the call does not store goes.
+void removeUnkept(MeetingSave& save, const LocalFiles& files, const CallPreferences& preferences) {
+    MeetingRecord& record = save.record;
+    save.recorder.setSavePhase(SavePhase::cleaningUp());
+    save.enter(MeetingSaveStage::cleaningUp);
+    const bool heldForRetry = record.webhookDeliveryStatus == WebhookDeliveryStatus::failed;
+    if (!preferences.keepScreenRecording && !heldForRetry)
+        QFile::remove(files.screenPath);
+    if (!preferences.keepAudioRecording && !heldForRetry && files.audioPath)
+        QFile::remove(*files.audioPath);
+    if (!preferences.storeTranscriptInCloud)
+        QFile::remove(QDir(files.folder).filePath(files.baseName() + QStringLiteral("_transcript.txt")));
+    record.localScreenPath = preferences.keepScreenRecording || heldForRetry
+                                 ? std::optional<QString>(files.screenPath)
+                                 : std::nullopt;
+    record.localAudioPath =
+        files.audioPath && (preferences.keepAudioRecording || heldForRetry) ? files.audioPath : std::nullopt;
+    record.saveStatus = MeetingSaveStatus::saved;
+    record.errorMessage.reset();
+    save.enter(MeetingSaveStage::complete);
+}
+
+// The saved meeting's ending: processing ends complete, or complete with
+// the warnings; the pending meeting and the detected call are forgotten.
+void endSaved(MeetingSave& save) {
+    RecorderManager& recorder = save.recorder;
+    recorder.setProcessing(false);
+    if (save.warnings.isEmpty()) {
+        recorder.setSavePhase(SavePhase::complete());
+        recorder.setLastErrorMessage(std::nullopt);
+    } else {
+        const QString warning = SaveSteps::joinedWarnings(save.warnings);
+        recorder.setSavePhase(SavePhase::completeWithWarning(warning));
+        recorder.setLastErrorMessage(warning);
+    }
+    recorder.setLastSavedMeetingID(save.record.id);
+    recorder.pending().id.reset();
+    recorder.pending().clearDatesNameAndContext();
+    recorder.setDetectedCall(std::nullopt);
+    Q_EMIT recorder.processingComplete();
+}
+
 } // namespace
 
 QCoro::Task<> LegacyRecordingSave::run(RecorderManager& recorder, LegacyRecordingArtifacts artifacts) {
-    const QPointer<RecorderManager> self(&recorder);
-    CloudStorageManager& cloud = *recorder.cloudStorage();
-    TranscriptionManager& transcription = *recorder.transcriptionManager();
-    PendingMeeting& pending = recorder.pending();
+    MeetingSave save(recorder, MeetingRecord());
+    MeetingRecord& record = save.record;
+    const PendingMeeting& pending = recorder.pending();
     const CallPreferences preferences = pending.preferences;
     const std::optional<DetectedCall> call = recorder.detectedCall();
-    const QString screenPath = pathOf(artifacts.screenURL);
-    const std::optional<QString> audioPath =
-        artifacts.audioURL ? std::optional<QString>(pathOf(*artifacts.audioURL)) : std::nullopt;
-
-    MeetingRecord record;
-    // Writes the record with a fresh updatedAt; a failed write stops the run.
-    auto checkpoint = [&] {
-        record.updatedAt = recorder.now();
-        try {
-            cloud.saveLocalMeeting(record);
-        } catch (...) {
-            throw Stop{RecorderManager::describe(std::current_exception())};
-        }
-    };
-    QStringList warnings;
+    LocalFiles files;
+    files.screenPath = pathOf(artifacts.screenURL);
+    files.audioPath = artifacts.audioURL ? std::optional<QString>(pathOf(*artifacts.audioURL)) : std::nullopt;
     std::optional<QString> stopMessage;
 
     try {
         if (!recorder.lastOutputDir)
             throw Stop{QStringLiteral("The recording folder is unavailable.")};
-        const QString folder = *recorder.lastOutputDir;
+        files.folder = *recorder.lastOutputDir;
         if (!pending.storageContext)
             throw Stop{QStringLiteral("The storage connection for this legacy recovery is unavailable.")};
         const CloudStorageContext context = *pending.storageContext;
 
-        // The record and the first metadata.
-        const std::optional<MeetingRecord> existing =
-            pending.id ? cloud.meeting(*pending.id) : std::optional<MeetingRecord>();
-        const QDateTime startedAt =
-            existing ? existing->startedAt
-                     : pending.startedAt.value_or(recorder.now().addSecs(-pending.duration));
-        const QDateTime endedAt =
-            existing ? existing->endedAt : pending.endedAt.value_or(startedAt.addSecs(pending.duration));
-        if (!pending.id)
-            pending.id = QUuid::createUuid();
-        const QUuid meetingID = *pending.id;
-        if (existing) {
-            record = *existing;
-        } else {
-            const QDateTime at = recorder.now();
-            record.id = meetingID;
-            record.startedAt = startedAt;
-            record.endedAt = endedAt;
-            record.durationSeconds = pending.duration;
-            if (call) {
-                record.callApp = call->appName;
-                record.callTitle = call->title ? call->title : pending.manualTitle;
-            } else {
-                record.callTitle = pending.manualTitle;
-            }
-            record.insights.title = pending.displayTitle(call);
-            record.insights.participants = call ? call->participants : QStringList();
-            record.screenFileExtension = QFileInfo(screenPath).suffix();
-            if (audioPath)
-                record.audioFileExtension = QFileInfo(*audioPath).suffix();
-            record.localScreenPath = screenPath;
-            record.localAudioPath = audioPath;
-            record.storageMode = pending.storageMode;
-            record.preferences = preferences;
-            record.createdAt = at;
-        }
-        record.saveStatus = MeetingSaveStatus::processing;
-        record.saveStage = MeetingSaveStage::storingMetadata;
-        record.errorMessage.reset();
-        checkpoint();
-        recorder.setSavePhase(SavePhase::uploading());
-        co_await cloud.persistMeeting(record.payload(), false, false, false, false, std::nullopt, context);
-        if (!self)
-            co_return;
-
-        // The recordings the call keeps.
-        record.saveStage = MeetingSaveStage::uploadingMedia;
-        checkpoint();
-        const std::optional<QString> keptScreen =
-            preferences.keepScreenRecording ? std::optional<QString>(screenPath) : std::nullopt;
-        const std::optional<QString> keptAudio = preferences.keepAudioRecording ? audioPath : std::nullopt;
-        if (keptScreen || keptAudio) {
-            RecordingFileUploader uploader(TransportEnvironment{recorder.http()},
-                                           &recorder.storageSettings());
-            co_await uploader.uploadLocalMedia(meetingID, keptScreen, keptAudio, context);
-            if (!self)
-                co_return;
-        }
-        record.hasScreenRecording = preferences.keepScreenRecording;
-        record.hasAudioRecording = preferences.keepAudioRecording && audioPath.has_value();
-        checkpoint();
-        if (context.mode == StorageMode::ownR2) {
-            co_await cloud.persistMeeting(record.payload(), false, record.hasScreenRecording,
-                                          record.hasAudioRecording, false, std::nullopt, context);
-            if (!self)
-                co_return;
-        }
-
-        // The transcript, from the audio-only file when there is one.
-        recorder.setSavePhase(SavePhase::transcribing());
-        record.saveStage = MeetingSaveStage::transcribing;
-        checkpoint();
-        std::exception_ptr transcriptionFailure;
-        try {
-            co_await transcription.transcribeFile(QUrl::fromLocalFile(audioPath.value_or(screenPath)));
-        } catch (...) {
-            transcriptionFailure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (transcriptionFailure) {
-            if (!preferences.storeTranscriptInCloud)
-                throw Stop{RecorderManager::describe(transcriptionFailure)};
-            validatedTranscript(QString(), true, transcriptionFailure);
-        }
-        const QString transcript =
-            validatedTranscript(transcription.transcriptText(), preferences.storeTranscriptInCloud);
-        const QString baseName = QFileInfo(screenPath).completeBaseName();
-        if (preferences.storeTranscriptInCloud) {
-            transcription.saveTranscript(folder, baseName);
-            record.transcript = transcript;
-        } else {
-            record.transcript.reset();
-        }
-        recorder.setSavePhase(SavePhase::analyzing());
-        record.saveStage = MeetingSaveStage::analyzing;
-        checkpoint();
-
-        // The meeting notes.
-        const std::optional<QString> suggestedTitle = call && call->title ? call->title : pending.manualTitle;
-        MeetingInsights insights;
-        std::exception_ptr analysisFailure;
-        try {
-            insights = co_await transcription.generateInsights(suggestedTitle);
-        } catch (...) {
-            analysisFailure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (!analysisFailure) {
-            insights.participants = SaveSteps::mergedParticipants(call ? call->participants : QStringList(),
-                                                                  insights.participants);
-            transcription.setInsights(insights);
-        } else {
-            // The meeting is still worth keeping; the user learns the notes
-            // are missing, and the name they gave the call stays its title.
-            warnings.append(QStringLiteral("Meeting analysis failed: ") +
-                            RecorderManager::describe(analysisFailure));
-            insights = MeetingInsights();
-            insights.title = pending.displayTitle(call);
-            insights.participants = call ? call->participants : QStringList();
-        }
+        co_await storeAndUpload(save, files, context);
+        const QString transcript = co_await transcribeLocal(save, files, preferences.storeTranscriptInCloud);
+        const MeetingInsights insights = co_await analyse(save, call);
 
         // The final metadata.
         MeetingPayload payload;
-        payload.id = meetingID;
-        payload.startedAt = startedAt;
-        payload.endedAt = endedAt;
+        payload.id = record.id;
+        payload.startedAt = record.startedAt;
+        payload.endedAt = record.endedAt;
         payload.callApp = call ? std::optional<QString>(call->appName) : std::nullopt;
         payload.callTitle = call && call->title ? call->title : pending.manualTitle;
         payload.transcript = transcript;
@@ -197,85 +237,38 @@ QCoro::Task<> LegacyRecordingSave::run(RecorderManager& recorder, LegacyRecordin
         record.callApp = payload.callApp;
         record.callTitle = payload.callTitle;
         record.insights = insights;
-        record.saveStage = MeetingSaveStage::storingMetadata;
-        checkpoint();
-        co_await cloud.persistMeeting(payload, preferences.storeTranscriptInCloud, record.hasScreenRecording,
-                                      record.hasAudioRecording, true, std::nullopt, context);
-        if (!self)
-            co_return;
+        save.enter(MeetingSaveStage::storingMetadata);
+        const MeetingPersistOptions finalCopy{.storesTranscript = preferences.storeTranscriptInCloud,
+                                              .hasScreenRecording = record.hasScreenRecording,
+                                              .hasAudioRecording = record.hasAudioRecording,
+                                              .isComplete = true,
+                                              .context = context};
+        co_await save.cloud.persistMeeting(payload, finalCopy);
+        save.ensureAlive();
 
         // The webhook, with both local recordings whatever the call keeps.
         if (preferences.sendToWebhook) {
-            recorder.setSavePhase(SavePhase::deliveringWebhook());
-            SaveSteps::markDeliveringWebhook(record);
-            checkpoint();
-            std::exception_ptr deliveryFailure;
-            try {
-                const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(recorder);
-                co_await delivery.deliverMultipart(payload, artifacts.screenURL, artifacts.audioURL);
-            } catch (...) {
-                deliveryFailure = std::current_exception();
-            }
-            if (!self)
-                co_return;
-            if (!deliveryFailure) {
-                record.webhookDeliveryStatus = WebhookDeliveryStatus::delivered;
-            } else {
-                const QString reason = RecorderManager::describe(deliveryFailure);
-                warnings.append(QStringLiteral("The meeting is safe, but webhook delivery failed: ") +
-                                reason);
-                record.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
-                record.webhookErrorMessage = reason;
-            }
-            checkpoint();
+            co_await save.deliverWebhook(
+                [&]() -> QCoro::Task<> {
+                    const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(recorder);
+                    co_await delivery.deliverMultipart(payload, artifacts.screenURL, artifacts.audioURL);
+                },
+                QStringLiteral("The meeting is safe, but webhook delivery failed: "));
+            save.store();
         }
-
-        // Retention.
-        recorder.setSavePhase(SavePhase::cleaningUp());
-        record.saveStage = MeetingSaveStage::cleaningUp;
-        checkpoint();
-        const bool heldForRetry = record.webhookDeliveryStatus == WebhookDeliveryStatus::failed;
-        if (!preferences.keepScreenRecording && !heldForRetry)
-            QFile::remove(screenPath);
-        if (!preferences.keepAudioRecording && !heldForRetry && audioPath)
-            QFile::remove(*audioPath);
-        if (!preferences.storeTranscriptInCloud)
-            QFile::remove(QDir(folder).filePath(baseName + QStringLiteral("_transcript.txt")));
-        record.localScreenPath = preferences.keepScreenRecording || heldForRetry
-                                     ? std::optional<QString>(screenPath)
-                                     : std::nullopt;
-        record.localAudioPath =
-            audioPath && (preferences.keepAudioRecording || heldForRetry) ? audioPath : std::nullopt;
-        record.saveStatus = MeetingSaveStatus::saved;
-        record.saveStage = MeetingSaveStage::complete;
-        record.errorMessage.reset();
-        checkpoint();
+        removeUnkept(save, files, preferences);
     } catch (const Stop& stop) {
         stopMessage = stop.message;
     } catch (...) {
         stopMessage = RecorderManager::describe(std::current_exception());
     }
-    if (!self)
+    if (!save.alive())
         co_return;
     if (stopMessage) {
         recorder.failProcessing(*stopMessage, true);
         co_return;
     }
-
-    recorder.setProcessing(false);
-    if (warnings.isEmpty()) {
-        recorder.setSavePhase(SavePhase::complete());
-        recorder.setLastErrorMessage(std::nullopt);
-    } else {
-        const QString warning = SaveSteps::joinedWarnings(warnings);
-        recorder.setSavePhase(SavePhase::completeWithWarning(warning));
-        recorder.setLastErrorMessage(warning);
-    }
-    recorder.setLastSavedMeetingID(record.id);
-    pending.id.reset();
-    pending.clearDatesNameAndContext();
-    recorder.setDetectedCall(std::nullopt);
-    Q_EMIT recorder.processingComplete();
+    endSaved(save);
 }
 
 } // namespace murlane

@@ -10,6 +10,7 @@
 #include "recorder/CallNaming.h"
 #include "recorder/LegacyRecordingSave.h"
 #include "recorder/PanelServices.h"
+#include "recorder/RecorderLogging.h"
 #include "recorder/RecordingOverlayWindow.h"
 #include "recorder/RecordingStarter.h"
 #include "recorder/SavePipeline.h"
@@ -173,10 +174,6 @@ bool assign(RecorderManager* self, T& field, const T& value, Signal signal) {
     return true;
 }
 
-template <typename T> QVariant variantOf(const std::optional<T>& value) {
-    return value ? QVariant::fromValue(*value) : QVariant();
-}
-
 } // namespace
 
 // The three phases also decide whether a left recording can be retried.
@@ -206,6 +203,13 @@ void RecorderManager::setLastErrorMessage(const std::optional<QString>& message)
     assign(this, m_lastErrorMessage, message, &RecorderManager::lastErrorMessageChanged);
 }
 void RecorderManager::setSavePhase(const SavePhase& phase) {
+    // Every save publishes how it ended here, so this is where a failed or
+    // incomplete save reaches the log. At info level: the panel already tells
+    // the user, and a save that fails is not a fault of the program.
+    if (phase.kind() == SavePhase::Kind::failed && m_savePhase != phase)
+        qCInfo(lcRecorder).noquote() << "Save failed:" << phase.message();
+    else if (phase.kind() == SavePhase::Kind::completeWithWarning && m_savePhase != phase)
+        qCInfo(lcRecorder).noquote() << "Save completed with a warning:" << phase.message();
     assign(this, m_savePhase, phase, &RecorderManager::savePhaseChanged);
 }
 void RecorderManager::setShowRecordingBorder(bool show) {
@@ -285,19 +289,6 @@ void RecorderManager::setLoadingUpcomingEvents(bool value) {
 }
 void RecorderManager::setGoogleCalendarActive(bool value) {
     assign(this, m_googleCalendarActive, value, &RecorderManager::googleCalendarActiveChanged);
-}
-
-QVariant RecorderManager::activeCallPreferencesVariant() const {
-    return variantOf(m_activeCallPreferences);
-}
-QVariant RecorderManager::detectedCallVariant() const {
-    return variantOf(m_detectedCall);
-}
-QVariant RecorderManager::cloudUploadProgressVariant() const {
-    return variantOf(m_cloudUploadProgress);
-}
-QVariant RecorderManager::readyUpdateVariant() const {
-    return variantOf(m_readyUpdate);
 }
 
 QString RecorderManager::cloudUploadStatusText() const {
@@ -666,14 +657,19 @@ QCoro::Task<> RecorderManager::processLegacyRecording(LegacyRecordingArtifacts a
 }
 
 void RecorderManager::retryMeeting(const MeetingRecord& record) {
+    qCInfo(lcRecorder).noquote() << "Retrying the save of meeting"
+                                 << record.id.toString(QUuid::WithoutBraces);
     SaveRetries::retryMeeting(*this, record);
 }
 
 void RecorderManager::retryWebhookDelivery(const MeetingRecord& record) {
+    qCInfo(lcRecorder).noquote() << "Retrying the webhook delivery of meeting"
+                                 << record.id.toString(QUuid::WithoutBraces);
     WebhookRedelivery::retry(*this, record);
 }
 
 void RecorderManager::retryLastRecording() {
+    qCInfo(lcRecorder) << "Retrying the save of the last recording";
     SaveRetries::retryLastRecording(*this);
 }
 

@@ -170,8 +170,6 @@ QCoro::Task<> RecordingStarter::run(RecorderManager& manager) {
         if (pending.manualTitle)
             manager.defaults().setString(QString::fromLatin1(RecorderManager::lastClientNameKey),
                                          *pending.manualTitle);
-        manager.lastRecordingURL.reset();
-        manager.lastAudioURL.reset();
         manager.lastOutputDir.reset();
         const QDateTime startedAt = manager.now();
         pending.id = QUuid::createUuid();

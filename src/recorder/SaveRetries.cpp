@@ -104,8 +104,6 @@ void SaveRetries::retryMeeting(RecorderManager& recorder, const MeetingRecord& r
     if (!context)
         return;
     recorder.setLastArtifacts(artifacts);
-    recorder.lastRecordingURL = artifacts.screenURL;
-    recorder.lastAudioURL = existingFile(record.localAudioPath);
     recorder.lastOutputDir = QFileInfo(artifacts.screenURL.toLocalFile()).absolutePath();
     beginRetry(recorder, record, *context);
     processOnNextTurn(recorder, artifacts);

@@ -3,6 +3,7 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/MediaStreamingTransport.h"
 #include "model/MurlaneError.h"
+#include "recorder/MeetingSave.h"
 #include "recorder/RecorderManager.h"
 #include "services/WebhookSettings.h"
 #include "upload/MediaStreamingSession.h"
@@ -102,9 +103,8 @@ QCoro::Task<WebhookMediaURLs> SaveSteps::uploadMixedMedia(RecorderManager& recor
     if (audioFile)
         record.hasAudioRecording = true;
     CloudStorageManager& cloud = *recorder.cloudStorage();
-    co_await cloud.persistMeeting(record.payload(), record.preferences.storeTranscriptInCloud,
-                                  record.hasScreenRecording, record.hasAudioRecording, false, std::nullopt,
-                                  context);
+    const MeetingPersistOptions copy = MeetingSave::copyOf(record, false, context);
+    co_await cloud.persistMeeting(record.payload(), copy);
     if (!self)
         co_return media;
     WebhookMediaURLs fresh = co_await cloud.webhookMediaURLs(record, context);

@@ -1,6 +1,7 @@
 #include "recorder/StreamedRecordingFinalizer.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "recorder/MeetingSave.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/SaveSteps.h"
 #include "recorder/TranscriptCheck.h"
@@ -16,6 +17,169 @@ namespace {
 
 QString text(std::exception_ptr error) {
     return RecorderManager::describe(std::move(error));
+}
+
+// The finished meeting's payload, with the record's fields to match: the
+// pending meeting's dates and length, the detected call's app and title (or
+// the name the user gave), the transcript and the meeting memory.
+MeetingPayload finishedPayload(MeetingSave& save, const std::optional<DetectedCall>& call,
+                               const QString& transcript, const MeetingInsights& insights) {
+    const PendingMeeting& pending = save.recorder.pending();
+    MeetingRecord& record = save.record;
+    record.startedAt = pending.startedAt.value_or(record.startedAt);
+    record.endedAt = pending.endedAt.value_or(save.recorder.now());
+    record.durationSeconds = pending.duration;
+    record.callApp = call ? std::optional<QString>(call->appName) : record.callApp;
+    record.callTitle = call && call->title   ? call->title
+                       : pending.manualTitle ? pending.manualTitle
+                                             : record.callTitle;
+    record.insights = insights;
+    MeetingPayload payload;
+    payload.id = record.id;
+    payload.startedAt = record.startedAt;
+    payload.endedAt = record.endedAt;
+    payload.callApp = record.callApp;
+    payload.callTitle = record.callTitle;
+    // The webhook and the cloud copy's own rule decide where the transcript
+    // goes; the payload always carries it.
+    payload.transcript = transcript;
+    payload.insights = insights;
+    payload.durationSeconds = pending.duration;
+    return payload;
+}
+
+// Transcription through a link to the uploaded audio, then the meeting
+// memory; the transcript goes into the record when the call stores it.
+QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save,
+                                                 std::shared_ptr<MediaStreamingSession> session,
+                                                 std::optional<DetectedCall> call, bool storesTranscript) {
+    const PendingMeeting& pending = save.recorder.pending();
+    MeetingRecord& record = save.record;
+    save.recorder.setSavePhase(SavePhase::transcribing());
+    save.enter(MeetingSaveStage::transcribing);
+    const MeetingSave::Transcription transcription = co_await save.transcribeRemote(
+        [&] { return session->mediaAccess(MeetingMediaKind::audio, SaveSteps::linkLifetimeSeconds); });
+    const QString transcript =
+        validatedTranscript(save.transcription.transcriptText(), storesTranscript, transcription.error);
+
+    record.transcript = storesTranscript ? std::optional<QString>(transcript) : std::nullopt;
+    save.recorder.setSavePhase(SavePhase::analyzing());
+    save.enter(MeetingSaveStage::analyzing);
+    const std::optional<QString> suggestedTitle = call && call->title ? call->title : pending.manualTitle;
+    MeetingSave::Analysis analysis;
+    analysis.knownParticipants = call ? call->participants : record.insights.participants;
+    analysis.fallback.title =
+        call ? pending.displayTitle(call) : pending.manualTitle.value_or(record.displayTitle());
+    analysis.fallback.participants = analysis.knownParticipants;
+    analysis.warnWhenFailed = !transcript.isEmpty();
+    const MeetingInsights insights =
+        co_await save.analyse([&] { return save.transcription.generateInsights(suggestedTitle); }, analysis);
+    co_return finishedPayload(save, call, transcript, insights);
+}
+
+// Retention. A recording the call does not keep goes at once only when no
+// webhook was asked for: a delivered webhook's receiver has an hour to fetch
+// it, and a failed delivery keeps it for a retry. The record then says what
+// the cloud keeps.
+QCoro::Task<> deleteUnkept(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session,
+                           CallPreferences preferences) {
+    MeetingRecord& record = save.record;
+    save.recorder.setSavePhase(SavePhase::cleaningUp());
+    save.enter(MeetingSaveStage::cleaningUp);
+    bool screenKept = preferences.keepScreenRecording || record.screenDeletionScheduledAt.has_value() ||
+                      preferences.sendToWebhook;
+    bool audioKept = preferences.keepAudioRecording || record.audioDeletionScheduledAt.has_value() ||
+                     preferences.sendToWebhook;
+    for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+        bool& kept = kind == MeetingMediaKind::screen ? screenKept : audioKept;
+        if (!kept)
+            kept = !co_await save.deleteTemporary(kind, [&] { return session->deleteMedia(kind); });
+    }
+    record.hasScreenRecording = screenKept;
+    record.hasAudioRecording = audioKept;
+}
+
+// Every stage from the completed upload to the saved meeting.
+QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session) {
+    RecorderManager& recorder = save.recorder;
+    MeetingRecord& record = save.record;
+    const CloudStorageContext context = *recorder.pending().storageContext;
+    const CallPreferences preferences = recorder.pending().preferences;
+    const std::optional<DetectedCall> call = recorder.detectedCall();
+
+    recorder.setSavePhase(SavePhase::uploading());
+    record.saveStatus = MeetingSaveStatus::processing;
+    save.enter(MeetingSaveStage::uploadingMedia);
+    co_await session->finish();
+    save.ensureAlive();
+    record.hasScreenRecording = true;
+    record.hasAudioRecording = true;
+    save.store();
+
+    const MeetingPayload payload =
+        co_await transcribeAndAnalyse(save, session, call, preferences.storeTranscriptInCloud);
+    save.enter(MeetingSaveStage::storingMetadata);
+    const MeetingPersistOptions firstCopy{.storesTranscript = preferences.storeTranscriptInCloud,
+                                          .hasScreenRecording = true,
+                                          .hasAudioRecording = true,
+                                          .isComplete = false,
+                                          .context = context};
+    co_await save.cloud.persistMeeting(payload, firstCopy);
+    save.ensureAlive();
+
+    // The webhook, with hour-long links to both recordings.
+    if (preferences.sendToWebhook) {
+        const bool delivered = co_await save.deliverWebhook(
+            [&]() -> QCoro::Task<> {
+                const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(recorder);
+                const auto [screenLink, audioLink] = co_await SaveSteps::mediaLinkPair(session);
+                save.ensureAlive();
+                co_await delivery.deliverJSON(payload, screenLink.url, audioLink.url);
+            },
+            QStringLiteral("Webhook delivery failed: "));
+        if (delivered)
+            save.scheduleDeletionAfterDelivery();
+    }
+
+    co_await deleteUnkept(save, session, preferences);
+    const MeetingPersistOptions finalCopy{.storesTranscript = preferences.storeTranscriptInCloud,
+                                          .hasScreenRecording = record.hasScreenRecording,
+                                          .hasAudioRecording = record.hasAudioRecording,
+                                          .isComplete = true,
+                                          .context = context};
+    co_await save.cloud.persistMeeting(payload, finalCopy);
+    save.ensureAlive();
+    record.localScreenPath.reset();
+    record.localAudioPath.reset();
+    record.saveStatus = MeetingSaveStatus::saved;
+    record.errorMessage.reset();
+    save.enter(MeetingSaveStage::complete);
+}
+
+// A save that stopped: nothing uploaded is deleted. Uploads that did not
+// complete are completed where they can be, or left to the next launch's
+// recovery; the meeting is kept as failed with what reached the cloud.
+QCoro::Task<> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session,
+                           std::exception_ptr failure) {
+    RecorderManager& recorder = save.recorder;
+    const QString reason = text(failure);
+    const QList<MeetingMediaKind> completed = session->completedKinds();
+    if (completed.isEmpty()) {
+        co_await recorder.failKeepingUploadedMedia(reason);
+        co_return;
+    }
+    co_await session->cancel(false);
+    if (!save.alive())
+        co_return;
+    const QString message =
+        QStringLiteral("The recording reached cloud storage, but meeting processing stopped: ") + reason;
+    save.record.hasScreenRecording = completed.contains(MeetingMediaKind::screen);
+    save.record.hasAudioRecording = completed.contains(MeetingMediaKind::audio);
+    save.record.saveStatus = MeetingSaveStatus::failed;
+    save.record.errorMessage = message;
+    save.storeQuietly();
+    recorder.setMediaStreamingSession(nullptr);
+    recorder.failProcessing(message, false);
 }
 
 } // namespace
@@ -48,235 +212,24 @@ QCoro::Task<> StreamedRecordingFinalizer::run(RecorderManager& recorder) {
         co_return;
     }
 
-    CloudStorageManager& cloud = *recorder.cloudStorage();
-    TranscriptionManager& transcription = *recorder.transcriptionManager();
     const QUuid meetingID = *pending.id;
-    const CloudStorageContext context = *pending.storageContext;
-    const CallPreferences preferences = pending.preferences;
-    const std::optional<DetectedCall> call = recorder.detectedCall();
-    const bool storesTranscript = preferences.storeTranscriptInCloud;
-
-    MeetingRecord record =
-        cloud.meeting(meetingID).value_or(SaveSteps::makeMeetingRecord(recorder, meetingID));
-    auto store = [&] {
-        record.updatedAt = recorder.now();
-        cloud.saveLocalMeeting(record);
-    };
-    QStringList warnings;
+    MeetingSave save(recorder, recorder.cloudStorage()->meeting(meetingID).value_or(
+                                   SaveSteps::makeMeetingRecord(recorder, meetingID)));
     std::exception_ptr failure;
-
     try {
-        // Upload.
-        recorder.setSavePhase(SavePhase::uploading());
-        record.saveStatus = MeetingSaveStatus::processing;
-        record.saveStage = MeetingSaveStage::uploadingMedia;
-        store();
-        co_await session->finish();
-        if (!self)
-            co_return;
-        record.hasScreenRecording = true;
-        record.hasAudioRecording = true;
-        store();
-
-        // Transcription, through a link to the uploaded audio.
-        recorder.setSavePhase(SavePhase::transcribing());
-        record.saveStage = MeetingSaveStage::transcribing;
-        store();
-        std::exception_ptr transcriptionError;
-        try {
-            const RemoteMediaAccess link =
-                co_await session->mediaAccess(MeetingMediaKind::audio, SaveSteps::linkLifetimeSeconds);
-            if (!self)
-                co_return;
-            co_await transcription.transcribeRemote(link.url);
-        } catch (...) {
-            transcriptionError = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (transcriptionError)
-            warnings.append(QStringLiteral("Transcription failed: ") + text(transcriptionError));
-        const QString transcript =
-            validatedTranscript(transcription.transcriptText(), storesTranscript, transcriptionError);
-
-        // Meeting memory.
-        record.transcript = storesTranscript ? std::optional<QString>(transcript) : std::nullopt;
-        recorder.setSavePhase(SavePhase::analyzing());
-        record.saveStage = MeetingSaveStage::analyzing;
-        store();
-        const std::optional<QString> suggestedTitle = call && call->title ? call->title : pending.manualTitle;
-        const QStringList knownParticipants = call ? call->participants : record.insights.participants;
-        MeetingInsights insights;
-        std::exception_ptr analysisError;
-        try {
-            insights = co_await transcription.generateInsights(suggestedTitle);
-        } catch (...) {
-            analysisError = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (!analysisError) {
-            insights.participants = SaveSteps::mergedParticipants(knownParticipants, insights.participants);
-            transcription.setInsights(insights);
-        } else {
-            MeetingInsights fallback;
-            if (call) {
-                const QString title = call->title.value_or(QString()).trimmed();
-                fallback.title = title.isEmpty() ? QStringLiteral("Call detected") : title;
-            } else {
-                fallback.title = pending.manualTitle.value_or(record.displayTitle());
-            }
-            fallback.participants = knownParticipants;
-            insights = fallback;
-            if (!transcript.isEmpty())
-                warnings.append(QStringLiteral("Meeting analysis failed: ") + text(analysisError));
-        }
-
-        // Metadata and the first cloud copy.
-        const QDateTime startedAt = pending.startedAt.value_or(record.startedAt);
-        const QDateTime endedAt = pending.endedAt.value_or(recorder.now());
-        const std::optional<QString> callApp = call ? std::optional<QString>(call->appName) : record.callApp;
-        const std::optional<QString> callTitle = call && call->title   ? call->title
-                                                 : pending.manualTitle ? pending.manualTitle
-                                                                       : record.callTitle;
-        MeetingPayload payload;
-        payload.id = meetingID;
-        payload.startedAt = startedAt;
-        payload.endedAt = endedAt;
-        payload.callApp = callApp;
-        payload.callTitle = callTitle;
-        // The webhook and the cloud copy's own rule decide where the
-        // transcript goes; the payload always carries it.
-        payload.transcript = transcript;
-        payload.insights = insights;
-        payload.durationSeconds = pending.duration;
-        record.startedAt = startedAt;
-        record.endedAt = endedAt;
-        record.durationSeconds = pending.duration;
-        record.callApp = callApp;
-        record.callTitle = callTitle;
-        record.insights = insights;
-        record.saveStage = MeetingSaveStage::storingMetadata;
-        store();
-        co_await cloud.persistMeeting(payload, storesTranscript, true, true, false, std::nullopt, context);
-        if (!self)
-            co_return;
-
-        // The webhook, with hour-long links to both recordings.
-        if (preferences.sendToWebhook) {
-            recorder.setSavePhase(SavePhase::deliveringWebhook());
-            SaveSteps::markDeliveringWebhook(record);
-            store();
-            std::exception_ptr deliveryError;
-            try {
-                const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(recorder);
-                const auto [screenLink, audioLink] = co_await SaveSteps::mediaLinkPair(session);
-                if (!self)
-                    co_return;
-                co_await delivery.deliverJSON(payload, screenLink.url, audioLink.url);
-            } catch (...) {
-                deliveryError = std::current_exception();
-            }
-            if (!self)
-                co_return;
-            if (!deliveryError) {
-                record.webhookDeliveryStatus = WebhookDeliveryStatus::delivered;
-                const QDateTime due = recorder.now().addSecs(SaveSteps::webhookMediaGraceSeconds);
-                if (!preferences.keepScreenRecording)
-                    record.screenDeletionScheduledAt = due;
-                if (!preferences.keepAudioRecording)
-                    record.audioDeletionScheduledAt = due;
-            } else {
-                const QString reason = text(deliveryError);
-                record.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
-                record.webhookErrorMessage = reason;
-                warnings.append(QStringLiteral("Webhook delivery failed: ") + reason);
-            }
-        }
-
-        // Retention. A recording the call does not keep goes at once only
-        // when no webhook was asked for: a delivered webhook's receiver has
-        // an hour to fetch it, and a failed delivery keeps it for a retry.
-        recorder.setSavePhase(SavePhase::cleaningUp());
-        record.saveStage = MeetingSaveStage::cleaningUp;
-        store();
-        bool screenKept = preferences.keepScreenRecording || record.screenDeletionScheduledAt.has_value() ||
-                          preferences.sendToWebhook;
-        bool audioKept = preferences.keepAudioRecording || record.audioDeletionScheduledAt.has_value() ||
-                         preferences.sendToWebhook;
-        if (!screenKept) {
-            try {
-                co_await session->deleteMedia(MeetingMediaKind::screen);
-            } catch (...) {
-                warnings.append(QStringLiteral("The temporary screen recording could not be deleted: ") +
-                                text(std::current_exception()));
-                screenKept = true;
-            }
-            if (!self)
-                co_return;
-        }
-        if (!audioKept) {
-            try {
-                co_await session->deleteMedia(MeetingMediaKind::audio);
-            } catch (...) {
-                warnings.append(QStringLiteral("The temporary audio recording could not be deleted: ") +
-                                text(std::current_exception()));
-                audioKept = true;
-            }
-            if (!self)
-                co_return;
-        }
-        co_await cloud.persistMeeting(payload, storesTranscript, screenKept, audioKept, true, std::nullopt,
-                                      context);
-        if (!self)
-            co_return;
-        record.hasScreenRecording = screenKept;
-        record.hasAudioRecording = audioKept;
-        record.localScreenPath.reset();
-        record.localAudioPath.reset();
-        record.saveStatus = MeetingSaveStatus::saved;
-        record.saveStage = MeetingSaveStage::complete;
-        record.errorMessage.reset();
-        store();
+        co_await saveUploaded(save, session);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self)
+    if (!save.alive())
         co_return;
-
-    if (!failure) {
-        recorder.scheduleDeferredMediaCleanup(record);
-        recorder.setMediaStreamingSession(nullptr);
-        recorder.completeSave(meetingID, warnings);
+    if (failure) {
+        co_await keepAsFailed(save, session, failure);
         co_return;
     }
-
-    // Failure: nothing uploaded is deleted.
-    const QString reason = text(failure);
-    const QList<MeetingMediaKind> completed = session->completedKinds();
-    if (completed.isEmpty()) {
-        // The uploads did not complete: complete what can be, or leave them
-        // to the next launch's recovery, and keep the meeting as failed.
-        co_await recorder.failKeepingUploadedMedia(reason);
-        co_return;
-    }
-    co_await session->cancel(false);
-    if (!self)
-        co_return;
-    const QString message =
-        QStringLiteral("The recording reached cloud storage, but meeting processing stopped: ") + reason;
-    record.hasScreenRecording = completed.contains(MeetingMediaKind::screen);
-    record.hasAudioRecording = completed.contains(MeetingMediaKind::audio);
-    record.saveStatus = MeetingSaveStatus::failed;
-    record.errorMessage = message;
-    record.updatedAt = recorder.now();
-    try {
-        cloud.saveLocalMeeting(record);
-    } catch (...) {
-        // The message is shown all the same; the library keeps its last state.
-    }
+    recorder.scheduleDeferredMediaCleanup(save.record);
     recorder.setMediaStreamingSession(nullptr);
-    recorder.failProcessing(message, false);
+    recorder.completeSave(meetingID, save.warnings);
 }
 
 } // namespace murlane

@@ -4,6 +4,7 @@
 #include "cloud/MediaStreamingTransport.h"
 #include "model/MurlaneError.h"
 #include "recorder/MeetingChangeGate.h"
+#include "recorder/MeetingSave.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/SaveSteps.h"
 #include "services/WebhookDeliveryService.h"
@@ -18,6 +19,46 @@ namespace {
 
 QString text(std::exception_ptr error) {
     return RecorderManager::describe(std::move(error));
+}
+
+// What the call does not keep goes once the webhook has the meeting: links
+// leave the media for the receiver's hour; after a multipart form the files
+// themselves went, so the local copies and the cloud's go now. A path from a
+// meeting file is removed only inside the recordings folder.
+QCoro::Task<> applyRetention(MeetingSave& save, CloudStorageContext context, bool multipart) {
+    MeetingRecord& record = save.record;
+    const CallPreferences preferences = record.preferences;
+    record.webhookDeliveryStatus = WebhookDeliveryStatus::delivered;
+    record.webhookErrorMessage.reset();
+    if (!multipart)
+        save.scheduleDeletionAfterDelivery();
+    save.store();
+    save.recorder.scheduleDeferredMediaCleanup(record);
+
+    const RecordingPathPolicy policy = save.cloud.localLibrary().recordingPathPolicy();
+    for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+        const bool screen = kind == MeetingMediaKind::screen;
+        if (screen ? preferences.keepScreenRecording : preferences.keepAudioRecording)
+            continue;
+        std::optional<QString>& localPath = screen ? record.localScreenPath : record.localAudioPath;
+        bool& inCloud = screen ? record.hasScreenRecording : record.hasAudioRecording;
+        if (localPath) {
+            if (policy.allowsExistingFile(*localPath))
+                QFile::remove(*localPath);
+            localPath.reset();
+        }
+        if (multipart && inCloud) {
+            co_await MeetingSave::deleteFrom(save.cloud.makeStreamingTransport(context), record.id, kind);
+            save.ensureAlive();
+            inCloud = false;
+        }
+    }
+    record.updatedAt = save.recorder.now();
+    const MeetingPersistOptions copy =
+        MeetingSave::copyOf(record, record.saveStatus == MeetingSaveStatus::saved, context);
+    co_await save.cloud.persistMeeting(record.payload(), copy);
+    save.ensureAlive();
+    save.cloud.saveLocalMeeting(record);
 }
 
 } // namespace
@@ -46,20 +87,14 @@ void WebhookRedelivery::retry(RecorderManager& recorder, const MeetingRecord& re
 
 QCoro::Task<> WebhookRedelivery::run(RecorderManager& recorder, MeetingRecord given,
                                      CloudStorageContext context) {
-    const QPointer<RecorderManager> self(&recorder);
-    CloudStorageManager& cloud = *recorder.cloudStorage();
-    const MeetingChangeGate::Hold hold = co_await recorder.meetingChanges().hold(given.id);
-    if (!self)
+    // What another run (a deferred clean-up) wrote meanwhile is the record
+    // this run continues from.
+    const std::unique_ptr<MeetingSave> held =
+        co_await MeetingSave::ofStoredMeeting(recorder, std::move(given));
+    if (!held)
         co_return;
-    MeetingRecord record = cloud.meeting(given.id).value_or(given);
-    const CallPreferences preferences = record.preferences;
-    auto storeQuietly = [&] {
-        record.updatedAt = recorder.now();
-        try {
-            cloud.saveLocalMeeting(record);
-        } catch (...) {
-        }
-    };
+    MeetingSave& save = *held;
+    MeetingRecord& record = save.record;
     auto finish = [&](const SavePhase& phase, const std::optional<QString>& message) {
         recorder.setSavePhase(phase);
         recorder.setLastErrorMessage(message);
@@ -69,7 +104,7 @@ QCoro::Task<> WebhookRedelivery::run(RecorderManager& recorder, MeetingRecord gi
 
     record.webhookDeliveryStatus = WebhookDeliveryStatus::pending;
     record.webhookErrorMessage.reset();
-    storeQuietly();
+    save.storeQuietly();
 
     // The delivery.
     bool multipart = false;
@@ -77,38 +112,27 @@ QCoro::Task<> WebhookRedelivery::run(RecorderManager& recorder, MeetingRecord gi
     try {
         WebhookMediaURLs media;
         try {
-            media = co_await cloud.webhookMediaURLs(record, context);
+            media = co_await save.cloud.webhookMediaURLs(record, context);
         } catch (...) {
             const QString reason =
                 QStringLiteral("Webhook retry could not prepare the retained recording: ") +
                 text(std::current_exception());
-            if (self)
-                cloud.setLibraryError(reason);
+            if (save.alive())
+                save.cloud.setLibraryError(reason);
             throw MurlaneError::invalidResponse(reason);
         }
-        if (!self)
-            co_return;
-        if (SaveSteps::isMixed(media)) {
-            media = co_await SaveSteps::uploadMixedMedia(recorder, record, media, context);
-            if (!self)
-                co_return;
-        }
-        multipart = !SaveSteps::noneIsFileURL(SaveSteps::presentEntries(media));
-        const WebhookDeliveryService delivery = recorder.webhookDelivery();
-        if (multipart)
-            co_await delivery.deliverMultipart(record.payload(), media.screen, media.audio);
-        else
-            co_await delivery.deliverJSON(record.payload(), media.screen, media.audio);
+        save.ensureAlive();
+        multipart = co_await save.deliverMediaSet(media, context);
     } catch (...) {
         deliveryError = std::current_exception();
     }
-    if (!self)
+    if (!save.alive())
         co_return;
     if (deliveryError) {
         const QString reason = text(deliveryError);
         record.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
         record.webhookErrorMessage = reason;
-        storeQuietly();
+        save.storeQuietly();
         const QString message = QStringLiteral("The meeting is safe, but webhook delivery failed: ") + reason;
         finish(SavePhase::completeWithWarning(message), message);
         co_return;
@@ -117,67 +141,17 @@ QCoro::Task<> WebhookRedelivery::run(RecorderManager& recorder, MeetingRecord gi
     // The webhook has the meeting: retention.
     std::exception_ptr cleanupError;
     try {
-        record.webhookDeliveryStatus = WebhookDeliveryStatus::delivered;
-        record.webhookErrorMessage.reset();
-        if (!multipart) {
-            // The links live an hour; the media stay a little longer.
-            const QDateTime due = recorder.now().addSecs(SaveSteps::webhookMediaGraceSeconds);
-            if (!preferences.keepScreenRecording && record.hasScreenRecording)
-                record.screenDeletionScheduledAt = due;
-            if (!preferences.keepAudioRecording && record.hasAudioRecording)
-                record.audioDeletionScheduledAt = due;
-        }
-        record.updatedAt = recorder.now();
-        cloud.saveLocalMeeting(record);
-        recorder.scheduleDeferredMediaCleanup(record);
-
-        const RecordingPathPolicy policy = cloud.localLibrary().recordingPathPolicy();
-        auto retain = [&](bool keep, std::optional<QString>& localPath, bool& inCloud,
-                          MeetingMediaKind kind) -> QCoro::Task<> {
-            if (keep)
-                co_return;
-            // A path from a meeting file is removed only inside the
-            // recordings folder, never anywhere else it might point.
-            if (localPath) {
-                if (policy.allowsExistingFile(*localPath))
-                    QFile::remove(*localPath);
-                localPath.reset();
-            }
-            if (multipart && inCloud) {
-                co_await cloud.makeStreamingTransport(context)->deleteMedia(record.id, kind);
-                inCloud = false;
-            }
-        };
-        co_await retain(preferences.keepScreenRecording, record.localScreenPath, record.hasScreenRecording,
-                        MeetingMediaKind::screen);
-        if (!self)
-            co_return;
-        co_await retain(preferences.keepAudioRecording, record.localAudioPath, record.hasAudioRecording,
-                        MeetingMediaKind::audio);
-        if (!self)
-            co_return;
-        record.updatedAt = recorder.now();
-        co_await cloud.persistMeeting(record.payload(), preferences.storeTranscriptInCloud,
-                                      record.hasScreenRecording, record.hasAudioRecording,
-                                      record.saveStatus == MeetingSaveStatus::saved, std::nullopt, context);
-        if (!self)
-            co_return;
-        cloud.saveLocalMeeting(record);
+        co_await applyRetention(save, context, multipart);
     } catch (...) {
         cleanupError = std::current_exception();
     }
-    if (!self)
+    if (!save.alive())
         co_return;
     if (cleanupError) {
         record.webhookDeliveryStatus = WebhookDeliveryStatus::delivered;
         record.webhookErrorMessage.reset();
-        const QDateTime due = recorder.now().addSecs(SaveSteps::webhookMediaGraceSeconds);
-        if (!preferences.keepScreenRecording && record.hasScreenRecording &&
-            !record.screenDeletionScheduledAt)
-            record.screenDeletionScheduledAt = due;
-        if (!preferences.keepAudioRecording && record.hasAudioRecording && !record.audioDeletionScheduledAt)
-            record.audioDeletionScheduledAt = due;
-        storeQuietly();
+        save.scheduleDeletionAfterDelivery(true);
+        save.storeQuietly();
         recorder.scheduleDeferredMediaCleanup(record);
         const QString message =
             QStringLiteral("The webhook received the meeting, but Murlane could not finish cleanup: ") +

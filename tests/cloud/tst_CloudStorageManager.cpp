@@ -363,7 +363,10 @@ private Q_SLOTS:
         local.transcript = QStringLiteral("kept on this computer");
         manager->saveLocalMeeting(local);
         waitForTask(
-            manager->persistMeeting(payload(shared, "2024-01-01T10:00:00Z"), true, true, false, true));
+            manager->persistMeeting(payload(shared, "2024-01-01T10:00:00Z"), {.storesTranscript = true,
+                                                                              .hasScreenRecording = true,
+                                                                              .hasAudioRecording = false,
+                                                                              .isComplete = true}));
         waitForTask(manager->refreshLibrary());
         QCOMPARE(manager->libraryError(), std::nullopt);
         QCOMPARE(manager->libraryMeetings().size(), 1);

@@ -45,8 +45,11 @@ private Q_SLOTS:
         const QString resource = "/v1/meetings/" + id.toString(QUuid::WithoutBraces).toLower();
         m_server->enqueue("PUT", resource, {TestReply::text(204, QByteArray())});
         const auto manager = makeManager();
-        waitForTask(
-            manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), storesTranscript, true, true, true));
+        waitForTask(manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"),
+                                            {.storesTranscript = storesTranscript,
+                                             .hasScreenRecording = true,
+                                             .hasAudioRecording = true,
+                                             .isComplete = true}));
         const QList<RecordedRequest> requests = m_server->requests("PUT", resource);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().header("Authorization"), "Bearer " + token.toUtf8());
@@ -66,23 +69,32 @@ private Q_SLOTS:
         });
         const auto manager = makeManager();
         QCOMPARE(taskFailureText((manager->persistMeeting(
-                     payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"), true, false, false, false))),
+                     payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"), {.storesTranscript = true,
+                                                                            .hasScreenRecording = false,
+                                                                            .hasAudioRecording = false,
+                                                                            .isComplete = false}))),
                  QStringLiteral("Request failed (500): Database unavailable"));
         QCOMPARE(m_server->requests().size(), 1);
 
         CloudStorageContext noToken;
         noToken.mode = StorageMode::managed;
         noToken.managedBaseURL = m_server->baseUrl();
-        QCOMPARE(
-            taskFailureText((manager->persistMeeting(payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"),
-                                                     true, false, false, false, std::nullopt, noToken))),
-            QStringLiteral("Sign in with Google before storing transcripts in the cloud."));
+        QCOMPARE(taskFailureText((manager->persistMeeting(
+                     payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"), {.storesTranscript = true,
+                                                                            .hasScreenRecording = false,
+                                                                            .hasAudioRecording = false,
+                                                                            .isComplete = false,
+                                                                            .context = noToken}))),
+                 QStringLiteral("Sign in with Google before storing transcripts in the cloud."));
         CloudStorageContext noSigner;
         noSigner.mode = StorageMode::ownR2;
-        QCOMPARE(
-            taskFailureText((manager->persistMeeting(payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"),
-                                                     true, false, false, false, std::nullopt, noSigner))),
-            QStringLiteral("The R2 recording context is unavailable."));
+        QCOMPARE(taskFailureText((manager->persistMeeting(
+                     payload(QUuid::createUuid(), "2024-01-01T10:00:00Z"), {.storesTranscript = true,
+                                                                            .hasScreenRecording = false,
+                                                                            .hasAudioRecording = false,
+                                                                            .isComplete = false,
+                                                                            .context = noSigner}))),
+                 QStringLiteral("The R2 recording context is unavailable."));
         QCOMPARE(m_server->requests().size(), 1);
         QVERIFY(m_s3->requests().isEmpty());
     }

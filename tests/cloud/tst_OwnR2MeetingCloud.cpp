@@ -36,7 +36,10 @@ private Q_SLOTS:
         const auto manager = makeManager();
         const QUuid id = QUuid::createUuid();
         const QString prefix = "meetings/" + id.toString(QUuid::WithoutBraces).toLower();
-        waitForTask(manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), true, true, true, false));
+        waitForTask(manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), {.storesTranscript = true,
+                                                                                  .hasScreenRecording = true,
+                                                                                  .hasAudioRecording = true,
+                                                                                  .isComplete = false}));
         OwnR2MeetingManifest manifest = waitForTask(
             OwnR2MeetingCloud(manager->storageSettings().r2SignerFromSettings(), *m_http).manifest(id));
         QCOMPARE(manifest.schemaVersion, 2);
@@ -69,14 +72,20 @@ private Q_SLOTS:
             return request;
         }()));
         QCOMPARE(stored.statusCode, 200);
-        waitForTask(manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), false, true, false, true));
+        waitForTask(manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), {.storesTranscript = false,
+                                                                                  .hasScreenRecording = true,
+                                                                                  .hasAudioRecording = false,
+                                                                                  .isComplete = true}));
         manifest = waitForTask(OwnR2MeetingCloud(signer, *m_http).manifest(id));
         QCOMPARE(manifest.media.size(), 1);
         QCOMPARE(manifest.media.first().byteCount, std::optional<qint64>(1234));
         QVERIFY(manifest.isComplete);
         QVERIFY(manifest.hasScreenRecording && !manifest.hasAudioRecording);
 
-        waitForTask(manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), false, false, false, true));
+        waitForTask(manager->persistMeeting(payload(id, "2024-01-01T10:00:00Z"), {.storesTranscript = false,
+                                                                                  .hasScreenRecording = false,
+                                                                                  .hasAudioRecording = false,
+                                                                                  .isComplete = true}));
         QVERIFY(waitForTask(OwnR2MeetingCloud(signer, *m_http).manifest(id)).media.isEmpty());
     }
 
@@ -97,8 +106,15 @@ private Q_SLOTS:
         const auto manager = makeManager();
         const QUuid older = QUuid::createUuid(), newer = QUuid::createUuid(), broken = QUuid::createUuid();
         waitForTask(
-            manager->persistMeeting(payload(older, "2024-01-01T10:00:00Z"), true, false, false, true));
-        waitForTask(manager->persistMeeting(payload(newer, "2024-05-01T10:00:00Z"), true, false, true, true));
+            manager->persistMeeting(payload(older, "2024-01-01T10:00:00Z"), {.storesTranscript = true,
+                                                                             .hasScreenRecording = false,
+                                                                             .hasAudioRecording = false,
+                                                                             .isComplete = true}));
+        waitForTask(
+            manager->persistMeeting(payload(newer, "2024-05-01T10:00:00Z"), {.storesTranscript = true,
+                                                                             .hasScreenRecording = false,
+                                                                             .hasAudioRecording = true,
+                                                                             .isComplete = true}));
         const R2RequestSigner signer = *manager->storageSettings().r2SignerFromSettings();
         // A manifest that is not JSON, and a recording without a manifest.
         for (const QString& key :
@@ -140,7 +156,11 @@ private Q_SLOTS:
         useOwnR2();
         const auto manager = makeManager();
         const QUuid real = QUuid::createUuid(), other = QUuid::createUuid();
-        waitForTask(manager->persistMeeting(payload(real, "2024-01-01T10:00:00Z"), true, false, true, true));
+        waitForTask(
+            manager->persistMeeting(payload(real, "2024-01-01T10:00:00Z"), {.storesTranscript = true,
+                                                                            .hasScreenRecording = false,
+                                                                            .hasAudioRecording = true,
+                                                                            .isComplete = true}));
         const R2RequestSigner signer = *manager->storageSettings().r2SignerFromSettings();
         const auto send = [&](const R2SignedRequest& signedRequest, const QByteArray& body = {}) {
             HttpRequest request;
@@ -246,7 +266,10 @@ private Q_SLOTS:
         meeting.hasAudioRecording = true;
         manager->saveLocalMeeting(meeting);
         waitForTask(
-            manager->persistMeeting(payload(meeting.id, "2024-01-01T10:00:00Z"), false, true, true, true));
+            manager->persistMeeting(payload(meeting.id, "2024-01-01T10:00:00Z"), {.storesTranscript = false,
+                                                                                  .hasScreenRecording = true,
+                                                                                  .hasAudioRecording = true,
+                                                                                  .isComplete = true}));
         m_s3->reset();
 
         const QString prefix = "meetings/" + meeting.id.toString(QUuid::WithoutBraces).toLower();

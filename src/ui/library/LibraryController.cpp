@@ -95,6 +95,8 @@ void LibraryController::connectNeighbours() {
             return;
         m_hadManagedSession = present;
         m_recorder.refreshUpcomingEvents(7);
+        // Whether a Google calendar can be connected follows the session.
+        Q_EMIT stateChanged();
     });
     for (auto signal : {&RecorderManager::isRecordingChanged, &RecorderManager::isProcessingChanged,
                         &RecorderManager::isStartingChanged, &RecorderManager::isLoadingUpcomingEventsChanged,

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "cloud/CloudStorageContext.h"
+#include "cloud/CloudStorageManager.h"
+#include "cloud/RemoteMediaAccess.h"
+#include "cloud/WebhookMediaURLs.h"
+#include "model/MeetingInsights.h"
+#include "model/MeetingMediaKind.h"
+#include "model/MeetingRecord.h"
+#include "recorder/MeetingChangeGate.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace murlane {
+
+class MediaStreamingTransport;
+class RecorderManager;
+class TranscriptionManager;
+
+// One run of a save over one meeting: the record it writes, the warnings it
+// gathers and the stages every save shares (transcribe, analyse with a
+// fallback, deliver to the webhook, delete what the call does not keep). A
+// save (a finished recording, a legacy recording, a cloud recovery, a
+// webhook retry) composes them in its own order.
+//
+// A stage that finds the recorder gone after a suspension throws Gone; the
+// save's own catch then sees alive() false and ends without touching the
+// recorder again.
+class MeetingSave {
+public:
+    // Thrown by a stage when the recorder went away while it waited.
+    struct Gone {};
+
+    MeetingSave(RecorderManager& recorder, MeetingRecord record);
+
+    // A save of a stored meeting once no other run holds it: it holds the
+    // meeting until it ends and continues from the record those runs wrote
+    // meanwhile. None when the recorder went away while it waited.
+    static QCoro::Task<std::unique_ptr<MeetingSave>> ofStoredMeeting(RecorderManager& recorder,
+                                                                     MeetingRecord given);
+
+    RecorderManager& recorder;
+    CloudStorageManager& cloud;
+    TranscriptionManager& transcription;
+    MeetingRecord record;
+    QStringList warnings;
+    MeetingChangeGate::Hold hold;
+
+    bool alive() const { return !m_self.isNull(); }
+    // Throws Gone when the recorder went away.
+    void ensureAlive() const;
+    // Writes the record with a fresh updatedAt; throws what the write throws.
+    void store();
+    // The same, when a failure leaves the library at its last state.
+    void storeQuietly();
+    // The record enters a stage and is written.
+    void enter(MeetingSaveStage stage);
+
+    // How a transcription went: its failure, if any, for the transcript's
+    // check.
+    struct Transcription {
+        std::exception_ptr error;
+    };
+    // Transcribes the call from a link to one of its uploaded recordings. A
+    // failure is also kept as a warning.
+    QCoro::Task<Transcription> transcribeRemote(std::function<QCoro::Task<RemoteMediaAccess>()> link);
+
+    // What the analysis is asked for and what stands when it fails.
+    struct Analysis {
+        // Names known before the analysis; they come first in the result.
+        QStringList knownParticipants;
+        // The meeting memory kept when the analysis fails.
+        MeetingInsights fallback;
+        // Whether a failed analysis is a warning of the save.
+        bool warnWhenFailed = true;
+    };
+    // The meeting memory from `request` with the known names merged in, or
+    // the fallback; the result is also the transcription's insights.
+    QCoro::Task<MeetingInsights> analyse(std::function<QCoro::Task<MeetingInsights>()> request,
+                                         Analysis analysis);
+
+    // The webhook: the record says a delivery runs, `deliver` sends it and
+    // the record keeps the outcome; a failure becomes a warning beginning
+    // with `failurePrefix`. True when delivered.
+    QCoro::Task<bool> deliverWebhook(std::function<QCoro::Task<>()> deliver, QString failurePrefix);
+
+    // Delivers the record to the webhook with a stored meeting's media set:
+    // local files beside links are uploaded first, then a JSON body goes
+    // with links or a multipart form with files. True for a multipart form.
+    QCoro::Task<bool> deliverMediaSet(WebhookMediaURLs media, CloudStorageContext context);
+
+    // After a delivery the receiver has its hour: every recording the call
+    // does not keep and the cloud holds is due for deletion soon after its
+    // links expire. With `keepEarlier`, a date set before stays.
+    void scheduleDeletionAfterDelivery(bool keepEarlier = false);
+
+    // Deletes a temporary recording the call does not keep; a failure is a
+    // warning of the save. True when deleted.
+    QCoro::Task<bool> deleteTemporary(MeetingMediaKind kind, std::function<QCoro::Task<>()> remove);
+
+    // A cloud copy of the record as it stands: the call's transcript choice
+    // and the recordings the record says the cloud holds.
+    static MeetingPersistOptions copyOf(const MeetingRecord& record, bool isComplete,
+                                        const CloudStorageContext& context);
+
+    // A link to, and the deletion of, a recording of a meeting in cloud
+    // storage, holding the transport until the request ends.
+    static QCoro::Task<RemoteMediaAccess> linkTo(std::shared_ptr<MediaStreamingTransport> transport,
+                                                 QUuid meetingID, MeetingMediaKind kind);
+    static QCoro::Task<> deleteFrom(std::shared_ptr<MediaStreamingTransport> transport, QUuid meetingID,
+                                    MeetingMediaKind kind);
+
+private:
+    QPointer<RecorderManager> m_self;
+};
+
+} // namespace murlane
