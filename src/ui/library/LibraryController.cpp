@@ -59,6 +59,9 @@ LibraryController::LibraryController(RecorderManager& recorder, RecordingLibrary
     m_detail->setTimeZone(m_configuration.timeZone);
     m_hadManagedSession = hasManagedSession();
     m_searchPool.setMaxThreadCount(1);
+    // The search reads the transcripts the list leaves in the meeting files.
+    m_librarySearch = std::make_shared<const LibrarySearch>(QList<MeetingRecord>(),
+                                                            m_recorder.cloudStorage()->transcriptReader());
 
     m_calendarRefreshTimer.setInterval(std::chrono::seconds(60));
     connect(&m_calendarRefreshTimer, &QTimer::timeout, this, &LibraryController::refreshUpcomingIfComingUp);
@@ -94,6 +97,8 @@ void LibraryController::connectNeighbours() {
             return;
         m_hadManagedSession = present;
         m_recorder.refreshUpcomingEvents(7);
+        // Whether a Google calendar can be connected follows the session.
+        Q_EMIT stateChanged();
     });
     for (auto signal : {&RecorderManager::isRecordingChanged, &RecorderManager::isProcessingChanged,
                         &RecorderManager::isStartingChanged, &RecorderManager::isLoadingUpcomingEventsChanged,
