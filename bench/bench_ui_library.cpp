@@ -119,7 +119,12 @@ int main(int argc, char** argv) {
     configuration.listMicrophones = [] {
         return std::vector<MicrophoneDevice>{};
     };
+    // As the program reads its library: on a worker, the transcripts left in
+    // the files.
+    configuration.cloud.loadsLibraryInBackground = true;
     RecorderManager recorder(configuration);
+    while (recorder.cloudStorage()->isLoadingLibrary())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     RecordingLibraryNavigation navigation;
     LibraryController controller(recorder, navigation);
     controller.selectTab(LibraryController::LibraryTab::Past);

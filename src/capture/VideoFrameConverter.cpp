@@ -3,6 +3,7 @@
 #include "capture/CaptureLogging.h"
 #include "capture/VideoEncoder.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -140,6 +141,15 @@ VideoFrameConverter::Picture VideoFrameConverter::convertChanges(const BgraFrame
 bool VideoFrameConverter::updateCurrent(const BgraFrame& frame, const std::vector<RowRange>* rows) {
     if (!m_current)
         return false;
+    // Changes that cover every row are a whole picture: nothing of the one
+    // before needs keeping, so nothing is copied.
+    if (rows && frame.width == m_width && frame.height == m_height) {
+        std::int64_t changed = 0;
+        for (const RowRange& range : *rows)
+            changed += std::max(0, std::min(range.bottom, m_height) - std::max(range.top, 0));
+        if (changed >= m_height)
+            rows = nullptr;
+    }
     if (rows) {
         if (!hasPicture() || frame.width != m_width || frame.height != m_height)
             return false;

@@ -19,9 +19,22 @@
 
 #include <utility>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace murlane {
 
 namespace {
+
+// Reading the library decodes every meeting file on the pool's threads, each
+// allocating from an arena of its own; what they freed stays with the
+// process unless it is handed back. A tray program sits at rest for hours.
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 QString mediaTitle(MeetingMediaKind kind) {
     return kind == MeetingMediaKind::screen ? QStringLiteral("Screen recording")
@@ -146,8 +159,11 @@ CloudStorageContext CloudStorageManager::recordingContext(std::optional<StorageM
 // The meetings on this computer
 
 void CloudStorageManager::saveLocalMeeting(const MeetingRecord& record) {
-    m_localLibrary.store().write(record);
-    upsertLibraryMeeting(record);
+    // A record taken from the list lacks its transcript: the file's goes
+    // back in before anything is written over it.
+    const MeetingRecord complete = m_localLibrary.whole(record);
+    m_localLibrary.store().write(complete);
+    upsertLibraryMeeting(MeetingLibrary::abridged(complete));
 }
 
 void CloudStorageManager::upsertLibraryMeeting(const MeetingRecord& record) {
@@ -183,13 +199,36 @@ void CloudStorageManager::removeLibraryEntries(const QUuid& id) {
 std::optional<MeetingRecord> CloudStorageManager::meeting(const QUuid& id) {
     for (const MeetingRecord& record : m_libraryMeetings) {
         if (record.id == id)
-            return record;
+            return wholeRecord(record);
     }
     for (const MeetingRecord& record : loadLocalMeetings()) {
         if (record.id == id)
             return record;
     }
     return std::nullopt;
+}
+
+MeetingRecord CloudStorageManager::wholeRecord(const MeetingRecord& record) const {
+    try {
+        return m_localLibrary.whole(record);
+    } catch (const FileSystemError& error) {
+        // Shown without its transcript; a save of it fails the same way and
+        // leaves the file alone.
+        qCWarning(lcCloud).noquote() << error.message();
+        return record;
+    }
+}
+
+LibrarySearch::TranscriptReader CloudStorageManager::transcriptReader() const {
+    const LocalMeetingsStore store = m_localLibrary.store();
+    const StorageMode mode = this->mode();
+    return [store, mode](const QUuid& id) -> std::optional<QString> {
+        const std::optional<QString> path = store.filePath(id);
+        if (!path)
+            return std::nullopt;
+        const std::optional<MeetingRecord> record = LocalMeetingsStore::readFile(*path, mode);
+        return record ? record->transcript : std::nullopt;
+    };
 }
 
 QList<MeetingRecord> CloudStorageManager::loadLocalMeetings() {
@@ -247,6 +286,7 @@ QCoro::Task<> CloudStorageManager::loadLibraryInBackground() {
     m_editsDuringRefresh.reset();
     m_firstLoadPending = false;
     setLoadingLibrary(false);
+    returnFreedMemory();
     if (std::exchange(m_normalizeAfterFirstLoad, false))
         normalizeInterruptedSaves();
     if (std::exchange(m_refreshAfterFirstLoad, false))
@@ -282,6 +322,7 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
             MeetingLibrary::inLibraryOrder(withEdits(std::move(local), *m_editsDuringRefresh)));
         m_editsDuringRefresh.reset();
         setLoadingLibrary(false);
+        returnFreedMemory();
         co_return;
     }
 
@@ -311,6 +352,7 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
         setLibraryMeetings(MeetingLibrary::mergeMeetings(local, remote));
     }
     setLoadingLibrary(false);
+    returnFreedMemory();
 }
 
 QList<MeetingRecord> CloudStorageManager::withEdits(QList<MeetingRecord> meetings,

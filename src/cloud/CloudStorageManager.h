@@ -3,6 +3,7 @@
 #include "cloud/CloudCalendarEvent.h"
 #include "cloud/CloudCalendars.h"
 #include "cloud/CloudStorageContext.h"
+#include "cloud/LibrarySearch.h"
 #include "cloud/LocalMeetingLibrary.h"
 #include "cloud/ManagedAccount.h"
 #include "cloud/MediaStreamingTransport.h"
@@ -145,9 +146,19 @@ public:
 
     // The meetings on this computer.
     const LocalMeetingLibrary& localLibrary() const { return m_localLibrary; }
-    // Throws FileSystemError; the list is unchanged then.
+    // Writes the record whole: one taken from the list gets the transcript
+    // its file holds (see MeetingRecord::transcriptInFile); the list then
+    // holds it without. Throws FileSystemError, also when that file cannot
+    // be read; the file and the list are unchanged then.
     void saveLocalMeeting(const MeetingRecord& record);
+    // Whole, its transcript read from its file when the list holds it without.
     std::optional<MeetingRecord> meeting(const QUuid& id);
+    // A record of the list with its transcript, read from its file; as it
+    // is when that file cannot be read (the failure is logged).
+    MeetingRecord wholeRecord(const MeetingRecord& record) const;
+    // How the library's search reads the transcripts the list does not hold;
+    // usable on any thread, also after the manager is gone.
+    LibrarySearch::TranscriptReader transcriptReader() const;
     QList<MeetingRecord> loadLocalMeetings();
     std::optional<MeetingRecord> loadMeetingRecord(const QString& path) const;
     // Settles the records whose save a quit interrupted (LocalMeetingLibrary);

@@ -2,6 +2,7 @@
 
 #include <QByteArrayMatcher>
 #include <QHash>
+#include <QMutex>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -12,14 +13,50 @@
 
 namespace murlane {
 
-LibrarySearch::LibrarySearch(QList<MeetingRecord> meetings)
-    : m_meetings(std::move(meetings)) {
+namespace {
+
+// 4096 bits, one per hash of a run of one, two or three bytes.
+constexpr qsizetype sketchBytes = 512;
+constexpr quint32 sketchBits = sketchBytes * 8;
+
+quint32 runBit(const char* run, qsizetype length) {
+    quint32 hash = 2166136261u ^ quint32(length);
+    for (qsizetype index = 0; index < length; ++index) {
+        hash ^= quint8(run[index]);
+        hash *= 16777619u;
+    }
+    return (hash ^ (hash >> 15)) % sketchBits;
+}
+
+// What the transcripts kept for searching may take (as UTF-16) before they
+// are let go: the hits of a word that only transcripts hold, in a large
+// library, without holding every transcript again.
+constexpr qsizetype readTranscriptsBudget = 8 * 1024 * 1024;
+
+} // namespace
+
+struct LibrarySearch::ReadTranscripts {
+    struct Entry {
+        QByteArray sketch; // of the record it was read for
+        std::optional<QString> transcript;
+    };
+    QMutex mutex;
+    QHash<QUuid, Entry> entries;
+    qsizetype bytes = 0;
+};
+
+LibrarySearch::LibrarySearch(QList<MeetingRecord> meetings, TranscriptReader reader)
+    : m_meetings(std::move(meetings))
+    , m_readTranscript(std::move(reader))
+    , m_readTranscripts(std::make_shared<ReadTranscripts>()) {
     m_foldedTexts = QtConcurrent::blockingMapped(
         m_meetings, [](const MeetingRecord& meeting) { return searchText(meeting).toCaseFolded().toUtf8(); });
 }
 
 LibrarySearch::LibrarySearch(QList<MeetingRecord> meetings, const LibrarySearch& previous)
-    : m_meetings(std::move(meetings)) {
+    : m_meetings(std::move(meetings))
+    , m_readTranscript(previous.m_readTranscript)
+    , m_readTranscripts(previous.m_readTranscripts) {
     QHash<QUuid, qsizetype> known;
     known.reserve(previous.m_meetings.size());
     for (qsizetype index = 0; index < previous.m_meetings.size(); ++index)
@@ -55,6 +92,8 @@ LibrarySearch LibrarySearch::withSaved(QList<MeetingRecord> meetings, const QUui
     if (after < 0 || meetings.size() != expected || m_foldedTexts.size() != m_meetings.size())
         return LibrarySearch(std::move(meetings), *this);
     LibrarySearch result;
+    result.m_readTranscript = m_readTranscript;
+    result.m_readTranscripts = m_readTranscripts;
     result.m_foldedTexts = m_foldedTexts;
     if (before >= 0)
         result.m_foldedTexts.removeAt(before);
@@ -64,8 +103,77 @@ LibrarySearch LibrarySearch::withSaved(QList<MeetingRecord> meetings, const QUui
 }
 
 bool LibrarySearch::matchesAt(qsizetype index, const QString& searchText) const {
-    const QString folded = foldedQuery(searchText);
-    return !folded.isEmpty() && m_foldedTexts.at(index).contains(folded.toUtf8());
+    const QByteArray folded = foldedQuery(searchText).toUtf8();
+    return !folded.isEmpty() && holds(index, folded, QByteArrayMatcher(folded));
+}
+
+bool LibrarySearch::holds(qsizetype index, const QByteArray& foldedQuery,
+                          const QByteArrayMatcher& matcher) const {
+    if (matcher.indexIn(m_foldedTexts.at(index)) >= 0)
+        return true;
+    const MeetingRecord& meeting = m_meetings.at(index);
+    if (!meeting.transcriptInFile || !m_readTranscript ||
+        !sketchMayHold(*meeting.transcriptInFile, foldedQuery))
+        return false;
+    // The text held is the start of the whole one; a match may lie in the
+    // transcript or run into it, so the whole text is looked at.
+    MeetingRecord whole = meeting;
+    whole.transcript = transcriptOf(meeting);
+    if (!whole.transcript)
+        return false;
+    return matcher.indexIn(searchText(whole).toCaseFolded().toUtf8()) >= 0;
+}
+
+std::optional<QString> LibrarySearch::transcriptOf(const MeetingRecord& meeting) const {
+    ReadTranscripts* const kept = m_readTranscripts.get();
+    if (kept) {
+        const QMutexLocker lock(&kept->mutex);
+        const auto found = kept->entries.constFind(meeting.id);
+        // A save that changed the meeting changed its sketch too.
+        if (found != kept->entries.cend() && found->sketch == *meeting.transcriptInFile)
+            return found->transcript;
+    }
+    std::optional<QString> transcript = m_readTranscript(meeting.id);
+    if (kept) {
+        const QMutexLocker lock(&kept->mutex);
+        const qsizetype size = transcript ? transcript->size() * qsizetype(sizeof(QChar)) : 0;
+        if (kept->bytes + size > readTranscriptsBudget) {
+            kept->entries.clear();
+            kept->bytes = 0;
+        }
+        const auto previous = kept->entries.constFind(meeting.id);
+        if (previous != kept->entries.cend() && previous->transcript)
+            kept->bytes -= previous->transcript->size() * qsizetype(sizeof(QChar));
+        kept->entries.insert(meeting.id, {*meeting.transcriptInFile, transcript});
+        kept->bytes += size;
+    }
+    return transcript;
+}
+
+QByteArray LibrarySearch::sketch(const MeetingRecord& whole) {
+    const QByteArray text = searchText(whole).toCaseFolded().toUtf8();
+    QByteArray bits(sketchBytes, '\0');
+    const auto set = [&bits](quint32 bit) {
+        bits[qsizetype(bit / 8)] = char(quint8(bits.at(qsizetype(bit / 8))) | (1u << (bit % 8)));
+    };
+    for (qsizetype start = 0; start < text.size(); ++start) {
+        for (qsizetype length = 1; length <= 3 && start + length <= text.size(); ++length)
+            set(runBit(text.constData() + start, length));
+    }
+    return bits;
+}
+
+bool LibrarySearch::sketchMayHold(const QByteArray& sketch, const QByteArray& foldedQuery) {
+    if (sketch.size() != sketchBytes)
+        return true;
+    // Runs of the longest length sketched say the most.
+    const qsizetype length = std::min<qsizetype>(3, foldedQuery.size());
+    for (qsizetype start = 0; start + length <= foldedQuery.size(); ++start) {
+        const quint32 bit = runBit(foldedQuery.constData() + start, length);
+        if (!(quint8(sketch.at(qsizetype(bit / 8))) & (1u << (bit % 8))))
+            return false;
+    }
+    return true;
 }
 
 QString LibrarySearch::foldedQuery(const QString& searchText) {
@@ -128,10 +236,12 @@ QList<qsizetype> LibrarySearch::scan(const QString& trimmed, const QList<qsizety
     // Both sides folded the same way make a plain comparison a case-blind one.
     // UTF-8 is self-synchronising, so a byte match of the folded query is a
     // match of its characters; it halves the memory a scan reads.
-    const QByteArrayMatcher matcher(trimmed.toCaseFolded().toUtf8());
-    // Long transcripts make a sequential scan of a large library too slow to
-    // keep up with typing; the scan is split into one slice per worker thread
-    // and the hits keep their library order.
+    const QByteArray folded = trimmed.toCaseFolded().toUtf8();
+    const QByteArrayMatcher matcher(folded);
+    // Long texts, and the files of meetings held without their transcripts,
+    // make a sequential scan of a large library too slow to keep up with
+    // typing; the scan is split into one slice per worker thread and the
+    // hits keep their library order.
     QList<char> hit(count, 0);
     const qsizetype slices = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
     QList<QPair<qsizetype, qsizetype>> ranges;
@@ -139,7 +249,7 @@ QList<qsizetype> LibrarySearch::scan(const QString& trimmed, const QList<qsizety
         ranges.append({count * slice / slices, count * (slice + 1) / slices});
     QtConcurrent::blockingMap(ranges, [&](const QPair<qsizetype, qsizetype>& range) {
         for (qsizetype slot = range.first; slot < range.second; ++slot)
-            hit[slot] = char(matcher.indexIn(m_foldedTexts.at(position(slot))) >= 0);
+            hit[slot] = char(holds(position(slot), folded, matcher));
     });
     QList<qsizetype> result;
     for (qsizetype slot = 0; slot < count; ++slot) {

@@ -3,9 +3,14 @@
 #include "model/MeetingRecord.h"
 
 #include <QByteArray>
+#include <QByteArrayMatcher>
 #include <QList>
 #include <QString>
 #include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace murlane {
 
@@ -17,14 +22,21 @@ namespace murlane {
 //
 // The library is searched on every keystroke, so an instance keeps the
 // case-folded search text of each meeting; build it again when the list
-// changes.
+// changes. A meeting the list holds without its transcript (see
+// MeetingRecord::transcriptInFile) is matched on what it holds first; only
+// when that does not match and its sketch says the whole text may, its
+// transcript is read from the meeting file through the reader given.
 class LibrarySearch {
 public:
+    // The transcript of a meeting as its file holds it; none when the file
+    // holds none or cannot be read. Called from worker threads.
+    using TranscriptReader = std::function<std::optional<QString>(const QUuid&)>;
+
     LibrarySearch() = default;
-    explicit LibrarySearch(QList<MeetingRecord> meetings);
+    explicit LibrarySearch(QList<MeetingRecord> meetings, TranscriptReader reader = {});
     // The same, keeping the folded text of each meeting that `previous` holds
-    // unchanged: a save changes one meeting, and folding every other
-    // transcript again would stall typing.
+    // unchanged (and its reader): a save changes one meeting, and folding
+    // every other text again would stall typing.
     LibrarySearch(QList<MeetingRecord> meetings, const LibrarySearch& previous);
 
     // The index of `meetings`, which differ from meetings() only in the
@@ -56,16 +68,36 @@ public:
     static QString query(const QString& searchText);
     // The rule itself, for one meeting; `query` must not be empty.
     static bool matches(const MeetingRecord& meeting, const QString& query);
-    // The text a meeting is searched in.
+    // The text a meeting is searched in. For a meeting held without its
+    // transcript it is the start of the whole text, which the transcript
+    // ends.
     static QString searchText(const MeetingRecord& meeting);
+
+    // A sketch of a whole meeting's search text: which short runs of bytes its
+    // folded text holds, in 512 bytes. A text that holds a query holds every
+    // run of the query, so a sketch that lacks one rules the meeting out
+    // without reading its file.
+    static QByteArray sketch(const MeetingRecord& whole);
+    static bool sketchMayHold(const QByteArray& sketch, const QByteArray& foldedQuery);
 
 private:
     // The positions (of all meetings, or of those in `within`) whose text
     // holds the non-empty trimmed query.
     QList<qsizetype> scan(const QString& trimmed, const QList<qsizetype>* within) const;
+    // Whether the meeting at `index` holds the folded query, its file read
+    // when needed.
+    bool holds(qsizetype index, const QByteArray& foldedQuery, const QByteArrayMatcher& matcher) const;
 
     QList<MeetingRecord> m_meetings;
+    // The transcripts read for recent searches, shared by the indexes built
+    // one on another: typing a word reads a meeting that only its transcript
+    // matches once, not at every key.
+    struct ReadTranscripts;
+    std::optional<QString> transcriptOf(const MeetingRecord& meeting) const;
+
     QList<QByteArray> m_foldedTexts; // UTF-8
+    TranscriptReader m_readTranscript;
+    std::shared_ptr<ReadTranscripts> m_readTranscripts;
 };
 
 } // namespace murlane

@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace murlane {
 
 namespace {
@@ -51,7 +53,8 @@ RecordingPathPolicy LocalMeetingLibrary::recordingPathPolicy() const {
 }
 
 QList<MeetingRecord> LocalMeetingLibrary::load() const {
-    return withoutSignedOutMeetings(collect(m_store, m_settings->mode(), recordingsDirectory(), m_clock()));
+    return withoutSignedOutMeetings(collect(m_store, m_settings->mode(), recordingsDirectory(), m_clock(),
+                                            LocalMeetingsStore::Transcripts::kept));
 }
 
 QFuture<QList<MeetingRecord>> LocalMeetingLibrary::readInBackground() const {
@@ -61,13 +64,30 @@ QFuture<QList<MeetingRecord>> LocalMeetingLibrary::readInBackground() const {
     const QDateTime time = m_clock();
     // Sorted there too: moving thousands of records about is work the GUI
     // thread is spared, and a sorted list stays as it is there.
-    return QtConcurrent::run(
-        [=] { return MeetingLibrary::inLibraryOrder(collect(store, mode, root, time)); });
+    return QtConcurrent::run([=] {
+        return MeetingLibrary::inLibraryOrder(
+            collect(store, mode, root, time, LocalMeetingsStore::Transcripts::leftInFiles));
+    });
+}
+
+MeetingRecord LocalMeetingLibrary::whole(MeetingRecord record) const {
+    if (!record.transcriptInFile)
+        return record;
+    const std::optional<QString> path = m_store.filePath(record.id);
+    const std::optional<MeetingRecord> stored = path ? readFile(*path) : std::nullopt;
+    if (!stored)
+        throw FileSystemError(QStringLiteral("The meeting file %1 could not be read, so the meeting was "
+                                             "left as it is to keep its transcript.")
+                                  .arg(path.value_or(record.id.toString(QUuid::WithoutBraces))));
+    record.transcript = stored->transcript;
+    record.transcriptInFile.reset();
+    return record;
 }
 
 QList<MeetingRecord> LocalMeetingLibrary::collect(const LocalMeetingsStore& store, StorageMode mode,
-                                                  const QString& recordingsRoot, const QDateTime& now) {
-    QList<MeetingRecord> meetings = store.readAll(mode);
+                                                  const QString& recordingsRoot, const QDateTime& now,
+                                                  LocalMeetingsStore::Transcripts transcripts) {
+    QList<MeetingRecord> meetings = store.readAll(mode, transcripts);
 
     QSet<QString> screenPaths;
     QSet<QUuid> ids;
@@ -89,6 +109,12 @@ QList<MeetingRecord> LocalMeetingLibrary::collect(const LocalMeetingsStore& stor
     for (const MeetingRecord& record : std::as_const(imported)) {
         try {
             store.write(record);
+            if (transcripts == LocalMeetingsStore::Transcripts::leftInFiles) {
+                MeetingRecord& listed =
+                    *std::find_if(meetings.begin(), meetings.end(),
+                                  [&](const MeetingRecord& entry) { return entry.id == record.id; });
+                listed = MeetingLibrary::abridged(std::move(listed));
+            }
         } catch (const FileSystemError& error) {
             // It stays in the list without a file and is imported again next time.
             qCWarning(lcCloud).noquote()
@@ -129,6 +155,7 @@ void LocalMeetingLibrary::removeLegacyMediaCacheIfNeeded() const {
 }
 
 MeetingRecord LocalMeetingLibrary::settledInterruptedSave(MeetingRecord record) const {
+    record = whole(std::move(record));
     const bool inCloud = record.hasScreenRecording || record.hasAudioRecording;
     if (record.saveStage == MeetingSaveStage::cleaningUp && !inCloud) {
         std::optional<QString> transcriptPath;

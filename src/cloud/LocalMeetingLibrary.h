@@ -49,8 +49,15 @@ public:
     // the windows on a large meetings folder: every meeting file and imported
     // recording, in library order, read by a worker that uses nothing of this
     // object once started (the library may be gone when it ends). The caller
-    // then applies withoutSignedOutMeetings() if it is still there.
+    // then applies withoutSignedOutMeetings() if it is still there. The
+    // records are those of the library list: their transcripts stay in
+    // their files (MeetingLibrary::abridged).
     QFuture<QList<MeetingRecord>> readInBackground() const;
+    // A record of the library list with the transcript its file holds, the
+    // rest as given; a whole record as it is. Throws FileSystemError when
+    // the file cannot give it, so that nothing writes the record back
+    // without its transcript.
+    MeetingRecord whole(MeetingRecord record) const;
     QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings) const;
     std::optional<MeetingRecord> readFile(const QString& path) const;
 
@@ -68,7 +75,8 @@ public:
 
 private:
     static QList<MeetingRecord> collect(const LocalMeetingsStore& store, StorageMode mode,
-                                        const QString& recordingsRoot, const QDateTime& now);
+                                        const QString& recordingsRoot, const QDateTime& now,
+                                        LocalMeetingsStore::Transcripts transcripts);
     UserDefaults& defaults() const;
 
     StorageSettings* m_settings;

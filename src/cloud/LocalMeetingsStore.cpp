@@ -1,6 +1,7 @@
 #include "cloud/LocalMeetingsStore.h"
 
 #include "cloud/MeetingFileCoder.h"
+#include "cloud/MeetingLibrary.h"
 #include "core/AppPaths.h"
 #include "core/RegularFile.h"
 #include "core/UuidText.h"
@@ -52,7 +53,7 @@ void LocalMeetingsStore::write(const MeetingRecord& record) const {
                    .arg(*path, linkTarget);
 }
 
-QList<MeetingRecord> LocalMeetingsStore::readAll(StorageMode currentMode) const {
+QList<MeetingRecord> LocalMeetingsStore::readAll(StorageMode currentMode, Transcripts transcripts) const {
     const QDir folder(m_directory);
     // System entries too: a FIFO or socket among the meeting files is named
     // below rather than passed over in silence.
@@ -73,7 +74,7 @@ QList<MeetingRecord> LocalMeetingsStore::readAll(StorageMode currentMode) const 
     }
 
     const QList<std::optional<MeetingRecord>> decoded =
-        QtConcurrent::blockingMapped(paths, [currentMode](const QString& path) {
+        QtConcurrent::blockingMapped(paths, [currentMode, transcripts](const QString& path) {
             std::optional<MeetingRecord> record = readFile(path, currentMode);
             if (record && record->id != idFromFileName(QFileInfo(path).fileName())) {
                 qCWarning(lcMeetingsStore).noquote()
@@ -81,6 +82,8 @@ QList<MeetingRecord> LocalMeetingsStore::readAll(StorageMode currentMode) const 
                            .arg(path, lowerCaseUuidText(record->id));
                 return std::optional<MeetingRecord>();
             }
+            if (record && transcripts == Transcripts::leftInFiles)
+                return std::optional<MeetingRecord>(MeetingLibrary::abridged(std::move(*record)));
             return record;
         });
 

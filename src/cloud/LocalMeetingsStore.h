@@ -27,12 +27,18 @@ public:
     // replaced, never written through. Throws FileSystemError.
     void write(const MeetingRecord& record) const;
 
+    // What readAll() keeps of each transcript: all of it, or nothing but the
+    // record's sketch for the library list (MeetingLibrary::abridged), which
+    // the workers make as each file is decoded, so ten thousand transcripts
+    // are never held at once.
+    enum class Transcripts { kept, leftInFiles };
+
     // Every meeting file of the folder (not recursive, hidden files left
     // out), in listing order: a regular file named by its meeting's id in
     // lower case and ".json" that holds that meeting. Anything else is
     // skipped, stays as it is, and is named in the log. The files are read
     // and decoded on worker threads.
-    QList<MeetingRecord> readAll(StorageMode currentMode) const;
+    QList<MeetingRecord> readAll(StorageMode currentMode, Transcripts transcripts = Transcripts::kept) const;
 
     // One file: none unless its extension is "json" in any letter case, it
     // is a regular file (a FIFO is never opened) of at most

@@ -292,6 +292,7 @@ std::optional<MeetingRecord> ManagedAccount::localRecoveryRecord(const MeetingRe
     recovery.callApp.reset();
     recovery.callTitle.reset();
     recovery.transcript.reset();
+    recovery.transcriptInFile.reset();
     MeetingInsights insights;
     insights.title = title;
     insights.summary = QString();

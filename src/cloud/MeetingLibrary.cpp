@@ -1,5 +1,7 @@
 #include "cloud/MeetingLibrary.h"
 
+#include "cloud/LibrarySearch.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -22,6 +24,14 @@ QList<MeetingRecord> MeetingLibrary::inLibraryOrder(QList<MeetingRecord> meeting
     return meetings;
 }
 
+MeetingRecord MeetingLibrary::abridged(MeetingRecord whole) {
+    if (!whole.transcript || whole.transcriptInFile)
+        return whole;
+    whole.transcriptInFile = LibrarySearch::sketch(whole);
+    whole.transcript.reset();
+    return whole;
+}
+
 MeetingRecord MeetingLibrary::merged(const MeetingRecord& remote, const MeetingRecord& local) {
     MeetingRecord result = remote;
     // The cloud's copy of a meeting whose save has not reached it yet is the
@@ -32,8 +42,11 @@ MeetingRecord MeetingLibrary::merged(const MeetingRecord& remote, const MeetingR
         result.endedAt = local.endedAt;
         result.durationSeconds = local.durationSeconds;
     }
-    if (!remote.transcript)
+    if (!remote.transcript) {
         result.transcript = local.transcript;
+        // The transcript this computer left in its file is the meeting's.
+        result.transcriptInFile = local.transcriptInFile;
+    }
     if (!remote.screenFileExtension)
         result.screenFileExtension = local.screenFileExtension;
     if (!remote.audioFileExtension)

@@ -14,6 +14,12 @@ public:
     static void sortIntoLibraryOrder(QList<MeetingRecord>& meetings);
     static QList<MeetingRecord> inLibraryOrder(QList<MeetingRecord> meetings);
 
+    // The record as the library list holds it: without its transcript, which
+    // stays in the meeting file just written or read, and with the sketch
+    // that lets a search skip that file. A record without a transcript is
+    // whole as it is.
+    static MeetingRecord abridged(MeetingRecord whole);
+
     // The cloud decides what the meeting is (times, titles, insights, which
     // recordings it holds); this computer keeps what only it knows (local
     // paths, save and webhook state, preferences, deletion schedules).

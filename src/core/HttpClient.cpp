@@ -142,10 +142,13 @@ struct ReplyFate {
     bool pastDeadline = false;
     bool tooLarge = false;
     bool cancelled = false;
-    bool ended() const { return timedOut || pastDeadline || tooLarge || cancelled; }
+    bool sinkRefused = false;
+    bool ended() const { return timedOut || pastDeadline || tooLarge || cancelled || sinkRefused; }
     // The body as read so far: read as it arrives, so that a reply larger
     // than the request accepts is stopped before it is held whole.
     QByteArray body;
+    // With a reply sink: the bytes handed to it so far.
+    qint64 sunk = 0;
 };
 
 QNetworkRequest makeRequest(const HttpRequest& request, const std::optional<QSslConfiguration>& ssl) {
@@ -164,7 +167,7 @@ QNetworkRequest makeRequest(const HttpRequest& request, const std::optional<QSsl
 // Once Qt has an error status in hand it reports no later failure, so a
 // 4xx or 5xx whose connection broke in the middle of the body would pass for
 // a whole reply. Only an unencoded body can be measured against its length.
-bool isTruncated(const HttpResponse& response, const QByteArray& method) {
+bool isTruncated(const HttpResponse& response, qint64 received, const QByteArray& method) {
     if (method == "HEAD" || response.statusCode == 204 || response.statusCode == 304 ||
         !response.hasHeader("Content-Length"))
         return false;
@@ -173,7 +176,7 @@ bool isTruncated(const HttpResponse& response, const QByteArray& method) {
         return false;
     bool ok = false;
     const qint64 length = response.header("Content-Length").trimmed().toLongLong(&ok);
-    return ok && response.body.size() < length;
+    return ok && received < length;
 }
 
 } // namespace
@@ -398,15 +401,35 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
                 stopTooLarge();
         });
     }
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, fate, maxReplyBytes, stopTooLarge] {
-        if (!reply || fate->ended())
-            return;
-        fate->body += reply->readAll();
-        if (fate->body.size() > maxReplyBytes) {
-            fate->body = QByteArray();
-            stopTooLarge();
-        }
-    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, fate, maxReplyBytes, stopTooLarge, sink = request.replySink] {
+                         if (!reply || fate->ended())
+                             return;
+                         if (sink) {
+                             const QByteArray piece = reply->readAll();
+                             fate->sunk += piece.size();
+                             if (fate->sunk > maxReplyBytes) {
+                                 stopTooLarge();
+                                 return;
+                             }
+                             HttpResponse head;
+                             head.isHttp = true;
+                             head.statusCode =
+                                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                             head.url = reply->url();
+                             head.headers = reply->rawHeaderPairs();
+                             if (!sink(head, piece) && reply && !reply->isFinished() && !fate->ended()) {
+                                 fate->sinkRefused = true;
+                                 reply->abort();
+                             }
+                             return;
+                         }
+                         fate->body += reply->readAll();
+                         if (fate->body.size() > maxReplyBytes) {
+                             fate->body = QByteArray();
+                             stopTooLarge();
+                         }
+                     });
 
     const QMetaObject::Connection cancelConnection = request.cancellation.onCancelled(reply, [reply, fate] {
         if (reply && !reply->isFinished() && !fate->ended()) {
@@ -441,6 +464,8 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         throw TransportError::replyTooLarge(maxReplyBytes);
     if (fate->cancelled)
         throw TransportError::cancelled();
+    if (fate->sinkRefused)
+        throw TransportError(TransportFailure::other, QStringLiteral("The reply body could not be stored."));
 
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -452,11 +477,17 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     response.statusCode = status.isValid() ? status.toInt() : 0;
     response.url = reply->url();
     response.headers = reply->rawHeaderPairs();
-    response.body = std::move(fate->body);
-    response.body += reply->readAll();
-    if (response.body.size() > maxReplyBytes)
+    const QByteArray rest = reply->readAll();
+    const qint64 received = (request.replySink ? fate->sunk : fate->body.size()) + rest.size();
+    if (received > maxReplyBytes)
         throw TransportError::replyTooLarge(maxReplyBytes);
-    if (response.isHttp && isTruncated(response, method))
+    if (!request.replySink) {
+        response.body = std::move(fate->body);
+        response.body += rest;
+    } else if (!rest.isEmpty() && !request.replySink(response, rest)) {
+        throw TransportError(TransportFailure::other, QStringLiteral("The reply body could not be stored."));
+    }
+    if (response.isHttp && isTruncated(response, received, method))
         throw TransportError(TransportFailure::connectionLost,
                              QStringLiteral("The connection closed before the whole reply arrived."),
                              QNetworkReply::RemoteHostClosedError);

@@ -5,6 +5,7 @@
 #include "core/UserReadableError.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -124,6 +125,13 @@ struct HttpRequest {
     // transcript of a long call.
     qint64 maxReplyBytes = defaultMaxReplyBytes;
     static constexpr qint64 defaultMaxReplyBytes = 32 * 1024 * 1024;
+    // Where the reply body goes instead of HttpResponse::body, for bodies too
+    // large to hold (a recording): handed each piece as it arrives, with the
+    // reply's status and headers (body empty). maxReplyBytes still caps the
+    // whole. Returning false ends the request with TransportFailure::other.
+    // What the sink got counts only once send() returns a reply: a reply
+    // whose framing turns out faulty or cut off still throws.
+    std::function<bool(const HttpResponse& head, QByteArrayView piece)> replySink;
     bool followRedirects = false; // never for bearer- or SigV4-signed requests
     CancellationToken cancellation;
 };

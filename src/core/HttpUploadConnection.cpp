@@ -122,6 +122,8 @@ void HttpUploadConnection::start(const HttpRequest& request) {
     m_remaining = 0;
     m_trailerBytes = 0;
     m_maxReplyBytes = std::max<qint64>(request.maxReplyBytes, 0);
+    m_replySink = request.replySink;
+    m_bodyBytes = 0;
     m_deadlineDuration = effectiveDeadline(request);
     m_written = 0;
     m_isHead = request.method.toUpper() == "HEAD";
@@ -274,7 +276,8 @@ bool HttpUploadConnection::parseReply(bool atEnd) {
         return true;
     case BodyMode::length: {
         const qint64 take = std::min<qint64>(m_remaining, m_incoming.size());
-        m_response.body.append(m_incoming.constData(), take);
+        if (!takeBody(m_incoming.constData(), take))
+            return false;
         m_incoming.remove(0, take);
         m_remaining -= take;
         if (m_remaining > 0)
@@ -285,11 +288,12 @@ bool HttpUploadConnection::parseReply(bool atEnd) {
         return true;
     }
     case BodyMode::untilClose:
-        if (m_response.body.size() + m_incoming.size() > m_maxReplyBytes) {
+        if (m_incoming.size() > m_maxReplyBytes - m_bodyBytes) {
             fail(TransportError::replyTooLarge(m_maxReplyBytes));
             return false;
         }
-        m_response.body += m_incoming;
+        if (!takeBody(m_incoming.constData(), m_incoming.size()))
+            return false;
         m_incoming.clear();
         return atEnd;
     case BodyMode::chunked:
@@ -369,7 +373,8 @@ bool HttpUploadConnection::parseHeaders() {
             }
             m_bodyMode = BodyMode::length;
             m_remaining = bodyLength;
-            m_response.body.reserve(bodyLength);
+            if (!m_replySink)
+                m_response.body.reserve(bodyLength);
         } else {
             m_bodyMode = BodyMode::untilClose;
             m_serverCloses = true;
@@ -424,7 +429,7 @@ bool HttpUploadConnection::parseChunks() {
                 m_chunkState = ChunkState::trailers;
                 break;
             }
-            if (size > m_maxReplyBytes - m_response.body.size()) {
+            if (size > m_maxReplyBytes - m_bodyBytes) {
                 fail(TransportError::replyTooLarge(m_maxReplyBytes));
                 return false;
             }
@@ -434,7 +439,8 @@ bool HttpUploadConnection::parseChunks() {
         }
         case ChunkState::data: {
             const qint64 take = std::min<qint64>(m_remaining, m_incoming.size() - at);
-            m_response.body.append(m_incoming.constData() + at, take);
+            if (!takeBody(m_incoming.constData() + at, take))
+                return false;
             at += take;
             m_remaining -= take;
             if (m_remaining > 0)
@@ -479,9 +485,27 @@ bool HttpUploadConnection::parseChunks() {
     }
 }
 
+bool HttpUploadConnection::takeBody(const char* data, qint64 size) {
+    if (size <= 0)
+        return true;
+    m_bodyBytes += size;
+    if (!m_replySink) {
+        m_response.body.append(data, size);
+        return true;
+    }
+    if (!m_replySink(m_response, QByteArrayView(data, size))) {
+        fail(TransportError(TransportFailure::other, QStringLiteral("The reply body could not be stored.")));
+        return false;
+    }
+    // The sink may have cancelled the exchange.
+    return m_phase != Phase::done;
+}
+
 void HttpUploadConnection::complete() {
     m_idle.stop();
     m_deadline.stop();
+    // The sink may point into the caller's frame, which ends with the exchange.
+    m_replySink = nullptr;
     m_incoming.clear();
     // A reply that came before the whole body went out leaves the request half
     // sent: the connection cannot carry another one.

@@ -71,6 +71,9 @@ private:
     bool parseHeaders();
     bool parseChunks();
     void failMalformed(const QString& what);
+    // Takes body bytes into the response or hands them to the caller's sink;
+    // false when the exchange ended meanwhile (the sink refused or cancelled).
+    bool takeBody(const char* data, qint64 size);
     void complete();
     void fail(const TransportError& error);
 
@@ -98,6 +101,8 @@ private:
     QTimer m_deadline;
     std::chrono::milliseconds m_deadlineDuration{0};
     qint64 m_maxReplyBytes = HttpRequest::defaultMaxReplyBytes;
+    std::function<bool(const HttpResponse&, QByteArrayView)> m_replySink;
+    qint64 m_bodyBytes = 0; // of the reply body so far, in the response or handed to the sink
 
     QByteArray m_incoming; // received, not yet parsed
     qsizetype m_headerScan = 0;

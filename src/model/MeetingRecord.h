@@ -8,6 +8,7 @@
 #include "model/StorageMode.h"
 #include "model/WebhookDeliveryStatus.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -47,6 +48,15 @@ struct MeetingRecord {
     std::optional<QDateTime> audioDeletionScheduledAt{};
     QDateTime createdAt{};
     QDateTime updatedAt{};
+
+    // Never stored. Set on a record that the library list holds without its
+    // transcript, which stays in the meeting file: a list of ten thousand
+    // meetings would otherwise keep every transcript in memory. It holds a
+    // sketch of the text the meeting is searched in, which tells a search
+    // whether the file can hold its query (see LibrarySearch). None: the
+    // record is whole. Whoever writes a record back reads the transcript from
+    // the file first.
+    std::optional<QByteArray> transcriptInFile{};
 
     // The 13 required fields always; each optional field only when present.
     QJsonObject toJson() const;

@@ -100,7 +100,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
 
     if (!recorder.pending().storageContext) {
         record.errorMessage = QStringLiteral("The cloud recording context is unavailable.");
-        qCWarning(lcRecorder).noquote() << "Save failed:" << *record.errorMessage;
+        qCInfo(lcRecorder).noquote() << "Save failed:" << *record.errorMessage;
         save.storeQuietly();
         recorder.finishProcessing(std::nullopt);
         co_return;

@@ -174,10 +174,6 @@ bool assign(RecorderManager* self, T& field, const T& value, Signal signal) {
     return true;
 }
 
-template <typename T> QVariant variantOf(const std::optional<T>& value) {
-    return value ? QVariant::fromValue(*value) : QVariant();
-}
-
 } // namespace
 
 // The three phases also decide whether a left recording can be retried.
@@ -208,11 +204,12 @@ void RecorderManager::setLastErrorMessage(const std::optional<QString>& message)
 }
 void RecorderManager::setSavePhase(const SavePhase& phase) {
     // Every save publishes how it ended here, so this is where a failed or
-    // incomplete save reaches the log.
+    // incomplete save reaches the log. At info level: the panel already tells
+    // the user, and a save that fails is not a fault of the program.
     if (phase.kind() == SavePhase::Kind::failed && m_savePhase != phase)
-        qCWarning(lcRecorder).noquote() << "Save failed:" << phase.message();
+        qCInfo(lcRecorder).noquote() << "Save failed:" << phase.message();
     else if (phase.kind() == SavePhase::Kind::completeWithWarning && m_savePhase != phase)
-        qCWarning(lcRecorder).noquote() << "Save completed with a warning:" << phase.message();
+        qCInfo(lcRecorder).noquote() << "Save completed with a warning:" << phase.message();
     assign(this, m_savePhase, phase, &RecorderManager::savePhaseChanged);
 }
 void RecorderManager::setShowRecordingBorder(bool show) {
@@ -292,19 +289,6 @@ void RecorderManager::setLoadingUpcomingEvents(bool value) {
 }
 void RecorderManager::setGoogleCalendarActive(bool value) {
     assign(this, m_googleCalendarActive, value, &RecorderManager::googleCalendarActiveChanged);
-}
-
-QVariant RecorderManager::activeCallPreferencesVariant() const {
-    return variantOf(m_activeCallPreferences);
-}
-QVariant RecorderManager::detectedCallVariant() const {
-    return variantOf(m_detectedCall);
-}
-QVariant RecorderManager::cloudUploadProgressVariant() const {
-    return variantOf(m_cloudUploadProgress);
-}
-QVariant RecorderManager::readyUpdateVariant() const {
-    return variantOf(m_readyUpdate);
 }
 
 QString RecorderManager::cloudUploadStatusText() const {

@@ -30,7 +30,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
-#include <QVariant>
 
 #include <exception>
 #include <functional>
@@ -77,58 +76,6 @@ class WebhookSettings;
 // and savePhase.
 class RecorderManager : public QObject {
     Q_OBJECT
-    Q_MOC_INCLUDE("services/TranscriptionManager.h")
-    Q_MOC_INCLUDE("services/WebhookSettings.h")
-    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
-    Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
-    Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
-    // Seconds of the running recording, updated every second.
-    Q_PROPERTY(double duration READ duration NOTIFY durationChanged)
-    Q_PROPERTY(float micLevel READ micLevel NOTIFY micLevelChanged)
-    Q_PROPERTY(float systemLevel READ systemLevel NOTIFY systemLevelChanged)
-    // The call name the user edits in the panel.
-    Q_PROPERTY(
-        QString clientNameInput READ clientNameInput WRITE setClientNameInput NOTIFY clientNameInputChanged)
-    // Empty when there is nothing to show.
-    Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
-    Q_PROPERTY(murlane::SavePhase savePhase READ savePhase NOTIFY savePhaseChanged)
-    Q_PROPERTY(bool showRecordingBorder READ showRecordingBorder WRITE setShowRecordingBorder NOTIFY
-                   showRecordingBorderChanged)
-    Q_PROPERTY(bool callDetectionEnabled READ callDetectionEnabled WRITE setCallDetectionEnabled NOTIFY
-                   callDetectionEnabledChanged)
-    Q_PROPERTY(QList<murlane::MicrophoneDevice> microphoneDevices READ microphoneDevices NOTIFY
-                   microphoneDevicesChanged)
-    // Empty when no microphone is chosen.
-    Q_PROPERTY(QString selectedMicrophoneID READ selectedMicrophoneIDText WRITE setSelectedMicrophoneIDText
-                   NOTIFY selectedMicrophoneIDChanged)
-    Q_PROPERTY(murlane::CallPreferences callPreferences READ callPreferences WRITE setCallPreferences NOTIFY
-                   callPreferencesChanged)
-    // A CallPreferences while a call runs, else null.
-    Q_PROPERTY(
-        QVariant activeCallPreferences READ activeCallPreferencesVariant NOTIFY activeCallPreferencesChanged)
-    // A DetectedCall, or null.
-    Q_PROPERTY(QVariant detectedCall READ detectedCallVariant NOTIFY detectedCallChanged)
-    // Null when no save has completed.
-    Q_PROPERTY(QUuid lastSavedMeetingID READ lastSavedMeetingIDValue NOTIFY lastSavedMeetingIDChanged)
-    // A MediaStreamingProgress while a recording uploads, else null.
-    Q_PROPERTY(QVariant cloudUploadProgress READ cloudUploadProgressVariant NOTIFY cloudUploadProgressChanged)
-    // The panel's upload line and whether it reads as a warning.
-    Q_PROPERTY(QString cloudUploadStatusText READ cloudUploadStatusText NOTIFY cloudUploadProgressChanged)
-    Q_PROPERTY(bool isCloudUploadBehind READ isCloudUploadBehind NOTIFY cloudUploadProgressChanged)
-    // A recording left on this computer can be saved again now.
-    Q_PROPERTY(
-        bool canRecoverLegacyRecording READ canRecoverLegacyRecording NOTIFY canRecoverLegacyRecordingChanged)
-    // A ReadyUpdate, or null.
-    Q_PROPERTY(QVariant readyUpdate READ readyUpdateVariant NOTIFY readyUpdateChanged)
-    Q_PROPERTY(
-        QList<murlane::UpcomingCalendarEvent> upcomingEvents READ upcomingEvents NOTIFY upcomingEventsChanged)
-    Q_PROPERTY(
-        bool isLoadingUpcomingEvents READ isLoadingUpcomingEvents NOTIFY isLoadingUpcomingEventsChanged)
-    Q_PROPERTY(bool googleCalendarActive READ googleCalendarActive NOTIFY googleCalendarActiveChanged)
-    // The owned services; views bind through them to their own properties.
-    Q_PROPERTY(murlane::TranscriptionManager* transcriptionManager READ transcriptionManager CONSTANT)
-    Q_PROPERTY(murlane::CloudStorageManager* cloudStorage READ cloudStorage CONSTANT)
-    Q_PROPERTY(murlane::WebhookSettings* webhookSettings READ webhookSettings CONSTANT)
 
 public:
     // The four choices of a call, for changing one of them on its own.
@@ -236,7 +183,6 @@ public:
     const std::optional<DetectedCall>& detectedCall() const { return m_detectedCall; }
     void setDetectedCall(const std::optional<DetectedCall>& call);
     const std::optional<QUuid>& lastSavedMeetingID() const { return m_lastSavedMeetingID; }
-    QUuid lastSavedMeetingIDValue() const { return m_lastSavedMeetingID.value_or(QUuid()); }
     void setLastSavedMeetingID(const std::optional<QUuid>& id);
     const std::optional<MediaStreamingProgress>& cloudUploadProgress() const { return m_cloudUploadProgress; }
     QString cloudUploadStatusText() const;
@@ -248,11 +194,6 @@ public:
     const QList<UpcomingCalendarEvent>& upcomingEvents() const { return m_upcomingEvents; }
     bool isLoadingUpcomingEvents() const { return m_isLoadingUpcomingEvents; }
     bool googleCalendarActive() const { return m_googleCalendarActive; }
-
-    QVariant activeCallPreferencesVariant() const;
-    QVariant detectedCallVariant() const;
-    QVariant cloudUploadProgressVariant() const;
-    QVariant readyUpdateVariant() const;
 
     // Setters of published state for the collaborators and the save pipelines.
     void setRecording(bool value);

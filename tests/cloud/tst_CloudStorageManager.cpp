@@ -197,6 +197,66 @@ private Q_SLOTS:
         QTest::qWait(50);
     }
 
+    // The list holds no transcript; it stays in the meeting file, the list
+    // record says so, and whatever writes such a record back (a status
+    // change, the settling of an interrupted save) writes the file's
+    // transcript with it. A file that cannot give it back is not written.
+    void aSaveOfAListRecordKeepsTheTranscript_data() {
+        QTest::addColumn<bool>("interrupted");
+        QTest::addColumn<bool>("fileGone");
+        QTest::newRow("a status change") << false << false;
+        QTest::newRow("an interrupted save settled") << true << false;
+        QTest::newRow("file gone meanwhile") << false << true;
+    }
+
+    void aSaveOfAListRecordKeepsTheTranscript() {
+        QFETCH(bool, interrupted);
+        QFETCH(bool, fileGone);
+        const QString transcript = QStringLiteral("Speaker A: the roadmap slips a week");
+        MeetingRecord stored = record(QUuid::createUuid(), "2024-01-01T10:00:00Z");
+        stored.transcript = transcript;
+        stored.preferences.storeTranscriptInCloud = true;
+        if (interrupted) {
+            stored.saveStatus = MeetingSaveStatus::processing;
+            stored.saveStage = MeetingSaveStage::cleaningUp;
+        }
+        writeMeetingFile(stored);
+
+        CloudStorageManager::Configuration configuration = this->configuration();
+        configuration.loadsLibraryInBackground = true;
+        const auto manager = std::make_unique<CloudStorageManager>(configuration);
+        QTRY_VERIFY(!manager->isLoadingLibrary());
+        QCOMPARE(manager->libraryMeetings().size(), 1);
+        MeetingRecord listed = manager->libraryMeetings().first();
+        QCOMPARE(listed.transcript, std::nullopt);
+        QVERIFY(listed.transcriptInFile);
+        QCOMPARE(manager->meeting(stored.id)->transcript, std::optional<QString>(transcript));
+
+        if (fileGone)
+            QVERIFY(QFile::remove(meetingFile(stored.id)));
+        if (interrupted) {
+            manager->normalizeInterruptedSaves();
+        } else {
+            listed.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
+            if (fileGone) {
+                QVERIFY_THROWS_EXCEPTION(FileSystemError, manager->saveLocalMeeting(listed));
+                QVERIFY(!QFileInfo::exists(meetingFile(stored.id)));
+                QCOMPARE(manager->libraryMeetings().first().webhookDeliveryStatus, std::nullopt);
+                return;
+            }
+            manager->saveLocalMeeting(listed);
+        }
+
+        const std::optional<MeetingRecord> written =
+            LocalMeetingsStore::readFile(meetingFile(stored.id), StorageMode::ownR2);
+        QVERIFY(written);
+        QCOMPARE(written->transcript, std::optional<QString>(transcript));
+        QCOMPARE(written->saveStatus, MeetingSaveStatus::saved);
+        QCOMPARE(manager->libraryMeetings().first().transcript, std::nullopt);
+        QVERIFY(manager->libraryMeetings().first().transcriptInFile);
+        QCOMPARE(manager->meeting(stored.id)->transcript, std::optional<QString>(transcript));
+    }
+
     void failedSaveLeavesListUnchanged() {
         const auto manager = makeManager();
         QDir(meetingsFolder()).removeRecursively();
@@ -372,7 +432,8 @@ private Q_SLOTS:
         QCOMPARE(manager->libraryMeetings().size(), 1);
         const MeetingRecord merged = manager->libraryMeetings().first();
         QCOMPARE(merged.insights.title, QStringLiteral("Stored in R2"));
-        QCOMPARE(merged.transcript, local.transcript);
+        // The list leaves the local transcript in the meeting file.
+        QCOMPARE(manager->wholeRecord(merged).transcript, local.transcript);
         QCOMPARE(merged.localScreenPath, local.localScreenPath);
         QVERIFY(merged.hasScreenRecording);
     }

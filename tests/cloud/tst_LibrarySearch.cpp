@@ -1,4 +1,7 @@
 #include "cloud/LibrarySearch.h"
+#include "cloud/MeetingLibrary.h"
+
+#include <QAtomicInt>
 
 #include <QTest>
 
@@ -45,6 +48,7 @@ private Q_SLOTS:
         QTest::newRow("participants joined by a space") << "Lovelace Grace" << true;
         QTest::newRow("transcript") << "ROADMAP" << true;
         QTest::newRow("across two parts") << "Budget Finance" << true;
+        QTest::newRow("participants into the transcript") << "hopper speaker a" << true;
         QTest::newRow("diacritics differ") << "cafe" << false;
         QTest::newRow("decisions are not searched") << "decision only" << false;
         QTest::newRow("action items are not searched") << "actionable" << false;
@@ -60,6 +64,57 @@ private Q_SLOTS:
         QCOMPARE(LibrarySearch::matches(meeting, query), expected);
         // The prepared index answers exactly as the rule does.
         QCOMPARE(LibrarySearch({meeting}).filter(query).size(), expected ? 1 : 0);
+    }
+
+    // A meeting the list holds without its transcript answers as the whole
+    // one does: the transcript is read through the reader when what is held
+    // does not match, and only when the sketch says the file may hold the
+    // query.
+    void matchesWithTheTranscriptInTheFile_data() { matches_data(); }
+
+    void matchesWithTheTranscriptInTheFile() {
+        QFETCH(QString, query);
+        QFETCH(bool, expected);
+        const MeetingRecord whole = sample();
+        const MeetingRecord listed = MeetingLibrary::abridged(whole);
+        QCOMPARE(listed.transcript, std::nullopt);
+        QVERIFY(listed.transcriptInFile);
+        QAtomicInt reads;
+        const LibrarySearch index({listed}, [&](const QUuid& id) -> std::optional<QString> {
+            reads.ref();
+            return id == whole.id ? whole.transcript : std::nullopt;
+        });
+        QCOMPARE(index.matchingIndices(query).size(), expected ? 1 : 0);
+        QCOMPARE(index.matchesAt(0, query), expected);
+        if (!LibrarySearch::sketchMayHold(*listed.transcriptInFile,
+                                          LibrarySearch::foldedQuery(query).toUtf8()))
+            QCOMPARE(reads.loadRelaxed(), 0);
+        // A text found without the file does not read it.
+        if (LibrarySearch::matches(listed, query))
+            QCOMPARE(reads.loadRelaxed(), 0);
+        // A file read for one search is not read again for the next, also
+        // by an index built on this one.
+        const int readsBefore = reads.loadRelaxed();
+        QCOMPARE(LibrarySearch({listed}, index).matchingIndices(query).size(), expected ? 1 : 0);
+        QCOMPARE(reads.loadRelaxed(), readsBefore);
+    }
+
+    // The sketch never rules out a text the meeting holds, and rules out
+    // most of what it does not.
+    void sketchRulesOutOnlyWhatIsAbsent() {
+        const MeetingRecord whole = sample();
+        const QByteArray sketch = LibrarySearch::sketch(whole);
+        const QString text = LibrarySearch::searchText(whole).toCaseFolded();
+        for (qsizetype start = 0; start < text.size(); start += 3) {
+            for (qsizetype length : {1, 2, 5, 12}) {
+                const QString part = text.mid(start, length);
+                QVERIFY2(LibrarySearch::sketchMayHold(sketch, part.toUtf8()), qPrintable(part));
+            }
+        }
+        int ruledOut = 0;
+        for (const char* absent : {"kubernetes", "xylophone", "zzz", "qwerty", "jukebox"})
+            ruledOut += LibrarySearch::sketchMayHold(sketch, QByteArray(absent)) ? 0 : 1;
+        QVERIFY(ruledOut >= 4);
     }
 
     void blankSearchKeepsEverythingInOrder() {

@@ -238,6 +238,8 @@ private Q_SLOTS:
     void deadlineEndsATricklingReply_data();
     void deadlineEndsATricklingReply();
     void defaultDeadlineFitsTheBody();
+    void replySinkTakesTheBody_data();
+    void replySinkTakesTheBody();
 };
 
 void tst_HttpClient::classifiesNetworkErrors_data() {
@@ -1291,6 +1293,65 @@ void tst_HttpClient::defaultDeadlineFitsTheBody() {
     HttpRequest none;
     none.deadline = 0ms;
     QCOMPARE(effectiveDeadline(none), 0ms);
+}
+
+void tst_HttpClient::replySinkTakesTheBody_data() {
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<QByteArray>("reply"); // what follows the status line
+    QTest::addColumn<bool>("refuse");      // whether the sink refuses the first piece
+    QTest::addColumn<QString>("failure");  // empty: the body arrives whole
+    const QByteArray chunked = "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+    const QByteArray length = "Content-Length: 5\r\n\r\nabcde";
+    const QString refused = QStringLiteral("The reply body could not be stored.");
+    // Qt's path is taken by a request that follows redirects.
+    for (const bool direct : {false, true}) {
+        const QByteArray path = direct ? "own connection, " : "Qt, ";
+        QTest::newRow(path + "chunked") << direct << chunked << false << QString();
+        QTest::newRow(path + "length") << direct << length << false << QString();
+        QTest::newRow(path + "refused") << direct << length << true << refused;
+    }
+    QTest::newRow("own connection, bad chunk size")
+        << true << QByteArray("Transfer-Encoding: chunked\r\n\r\n3x\r\nabc\r\n0\r\n\r\n") << false
+        << QStringLiteral("The server sent a malformed chunked reply.");
+    QTest::newRow("own connection, cut off")
+        << true << QByteArray("Content-Length: 10\r\n\r\nabc") << false
+        << QStringLiteral("The connection closed before the whole reply arrived.");
+}
+
+// A body handed to the caller's sink as it arrives is never held in the reply,
+// and a reply that is faulty or refused by the sink still fails.
+void tst_HttpClient::replySinkTakesTheBody() {
+    QFETCH(bool, direct);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, refuse);
+    QFETCH(QString, failure);
+    RawReplyServer server("HTTP/1.1 200 OK\r\n" + reply, true);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    HttpClient client;
+    HttpRequest request = get(server.url("/recording.mp4"), "/recording.mp4");
+    request.followRedirects = !direct;
+    QByteArray sunk;
+    QList<int> statuses;
+    request.replySink = [&](const HttpResponse& head, QByteArrayView piece) {
+        statuses.append(head.statusCode);
+        sunk += piece.toByteArray();
+        return !refuse;
+    };
+    const Outcome outcome = run(client, request);
+    if (!failure.isEmpty()) {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.message, failure);
+        // A refusing sink hears of nothing more.
+        if (refuse)
+            QCOMPARE(statuses.size(), 1);
+        return;
+    }
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QVERIFY(!statuses.isEmpty());
+    QCOMPARE(statuses, QList<int>(statuses.size(), 200));
+    QCOMPARE(outcome.response->statusCode, 200);
+    QCOMPARE(outcome.response->body, QByteArray());
+    QCOMPARE(sunk, QByteArray("abcde"));
 }
 
 QTEST_GUILESS_MAIN(tst_HttpClient)

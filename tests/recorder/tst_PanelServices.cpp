@@ -97,8 +97,8 @@ private Q_SLOTS:
         QSignalSpy changed(&recorder, &RecorderManager::cloudUploadProgressChanged);
         recorder.setCloudUploadProgress(progress);
         QCOMPARE(changed.size(), progress ? 1 : 0);
-        QCOMPARE(recorder.property("cloudUploadStatusText").toString(), text);
-        QCOMPARE(recorder.property("isCloudUploadBehind").toBool(), behind);
+        QCOMPARE(recorder.cloudUploadStatusText(), text);
+        QCOMPARE(recorder.isCloudUploadBehind(), behind);
     }
 
     void keepTogglesChangeOnlyTheRunningCall() {

@@ -113,10 +113,12 @@ Rectangle {
         SourceRow {
             symbol: rows.hasAccounts ? "plus" : "calendar.badge.plus"
             title: rows.hasAccounts ? qsTr("Add another Google account") : qsTr("Google Calendar")
-            subtitle: rows.hasAccounts ? qsTr("All accounts merge into one list") : qsTr("Not connected")
-            actionText: root.controller.isConnectingCalendar ? qsTr("Opening\u2026") : qsTr("Connect")
+            subtitle: root.controller.googleCalendarStatus
+            actionText: root.controller.googleCalendarAction
             actionEnabled: !root.controller.isConnectingCalendar
-            help: qsTr("Grant read-only calendar access for any Google account \u2014 your meeting library stays on the account you signed in with.")
+            help: root.controller.canConnectGoogleCalendar
+                  ? qsTr("Grant read-only calendar access for any Google account \u2014 your meeting library stays on the account you signed in with.")
+                  : qsTr("Google calendars are read through a Murlane Cloud account; choose the storage and sign in in Settings.")
             onAction: root.controller.connectGoogleCalendar()
         }
 

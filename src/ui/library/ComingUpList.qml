@@ -5,7 +5,7 @@ import Murlane.Components
 import Murlane.Library
 
 // The Coming up tab: the Google Calendar prompt while no Google account is
-// connected, then the days of the coming week, or a spinner while the first
+// connected and one can be (the card below says why not otherwise), then the days of the coming week, or a spinner while the first
 // load runs, or the empty state when a calendar answered with nothing.
 Flickable {
     id: root
@@ -25,7 +25,7 @@ Flickable {
         // Connect prompt
         Rectangle {
             objectName: "connectPrompt"
-            visible: root.controller.calendarEmails.length === 0
+            visible: root.controller.calendarEmails.length === 0 && root.controller.canConnectGoogleCalendar
             Layout.fillWidth: true
             Layout.leftMargin: Theme.px(12)
             Layout.rightMargin: Theme.px(12)

@@ -54,12 +54,14 @@ LibraryController::LibraryController(RecorderManager& recorder, RecordingLibrary
         m_configuration.revealFile = [](const QString& path) {
             FileRevealer::reveal(path);
         };
-    m_playbackCache = std::make_unique<PlaybackCache>(*m_recorder.http()->networkAccessManager(),
-                                                      m_configuration.playbackFolder);
+    m_playbackCache = std::make_unique<PlaybackCache>(*m_recorder.http(), m_configuration.playbackFolder);
     m_meetings->setTimeZone(m_configuration.timeZone);
     m_detail->setTimeZone(m_configuration.timeZone);
     m_hadManagedSession = hasManagedSession();
     m_searchPool.setMaxThreadCount(1);
+    // The search reads the transcripts the list leaves in the meeting files.
+    m_librarySearch = std::make_shared<const LibrarySearch>(QList<MeetingRecord>(),
+                                                            m_recorder.cloudStorage()->transcriptReader());
 
     m_calendarRefreshTimer.setInterval(std::chrono::seconds(60));
     connect(&m_calendarRefreshTimer, &QTimer::timeout, this, &LibraryController::refreshUpcomingIfComingUp);
@@ -95,6 +97,8 @@ void LibraryController::connectNeighbours() {
             return;
         m_hadManagedSession = present;
         m_recorder.refreshUpcomingEvents(7);
+        // Whether a Google calendar can be connected follows the session.
+        Q_EMIT stateChanged();
     });
     for (auto signal : {&RecorderManager::isRecordingChanged, &RecorderManager::isProcessingChanged,
                         &RecorderManager::isStartingChanged, &RecorderManager::isLoadingUpcomingEventsChanged,

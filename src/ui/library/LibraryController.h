@@ -101,6 +101,13 @@ private:
     Q_PROPERTY(bool hasUpcomingEvents READ hasUpcomingEvents NOTIFY stateChanged)
     Q_PROPERTY(bool isLoadingUpcomingEvents READ isLoadingUpcomingEvents NOTIFY stateChanged)
     Q_PROPERTY(bool googleCalendarActive READ googleCalendarActive NOTIFY stateChanged)
+    // Google calendars are read through a Murlane Cloud account, so only with
+    // that storage and a signed-in session can one be connected from here.
+    // Otherwise the list offers no connect prompt, and the card's Google row
+    // says what is missing and leads to the settings, where it is chosen.
+    Q_PROPERTY(bool canConnectGoogleCalendar READ canConnectGoogleCalendar NOTIFY stateChanged)
+    Q_PROPERTY(QString googleCalendarStatus READ googleCalendarStatus NOTIFY stateChanged)
+    Q_PROPERTY(QString googleCalendarAction READ googleCalendarAction NOTIFY stateChanged)
 
 public:
     struct Configuration {
@@ -182,6 +189,9 @@ public:
     bool hasUpcomingEvents() const;
     bool isLoadingUpcomingEvents() const;
     bool googleCalendarActive() const;
+    bool canConnectGoogleCalendar() const;
+    QString googleCalendarStatus() const;
+    QString googleCalendarAction() const;
 
     // The window came on screen, or left it. The view reports both: the
     // first refreshes everything, the second stops the detail's work.

@@ -54,9 +54,29 @@ void LibraryController::comingUpAppeared() {
     m_recorder.cloudStorage()->refreshCalendarStatus();
 }
 
+bool LibraryController::canConnectGoogleCalendar() const {
+    return m_recorder.cloudStorage()->mode() == StorageMode::managed && hasManagedSession();
+}
+
+QString LibraryController::googleCalendarStatus() const {
+    if (!calendarEmails().isEmpty())
+        return QStringLiteral("All accounts merge into one list");
+    if (m_recorder.cloudStorage()->mode() != StorageMode::managed)
+        return QStringLiteral("With Murlane Cloud only");
+    if (!hasManagedSession())
+        return QStringLiteral("Sign in to Murlane Cloud");
+    return QStringLiteral("Not connected");
+}
+
+QString LibraryController::googleCalendarAction() const {
+    if (isConnectingCalendar())
+        return QStringLiteral("Opening\u2026");
+    return canConnectGoogleCalendar() ? QStringLiteral("Connect") : QStringLiteral("Settings");
+}
+
 void LibraryController::connectGoogleCalendar() {
     CloudStorageManager* cloud = m_recorder.cloudStorage();
-    if (cloud->mode() != StorageMode::managed || !hasManagedSession()) {
+    if (!canConnectGoogleCalendar()) {
         openSettings();
         return;
     }

@@ -3,22 +3,18 @@
 #include "core/HttpClient.h"
 #include "model/MurlaneError.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 
 namespace murlane {
 
-PlaybackCache::PlaybackCache(QNetworkAccessManager& network, QString folder)
-    : m_network(network)
+PlaybackCache::PlaybackCache(HttpClient& http, QString folder)
+    : m_http(http)
     , m_folder(std::move(folder)) {}
 
 QCoro::Task<QString> PlaybackCache::localFile(QUrl url, QString name, CancellationToken cancellation,
@@ -48,73 +44,68 @@ QCoro::Task<QString> PlaybackCache::localFile(QUrl url, QString name, Cancellati
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("Murlane could not write the recording copy to %1.").arg(m_folder));
 
-    QNetworkRequest request(url);
+    HttpRequest request;
+    request.url = url;
     // Our own rules for a link to a stored recording: the certificate is
-    // checked (Qt's default), redirects are not followed, and a stalled
-    // transfer ends after the idle time-out.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(idleTimeoutMs);
-    QPointer<QNetworkReply> reply = m_network.get(request);
+    // checked, redirects are not followed, and a stalled transfer ends after
+    // the idle time-out. A long recording on a slow link may take as long as
+    // it needs while bytes keep coming.
+    request.idleTimeout = std::chrono::milliseconds(idleTimeoutMs);
+    request.deadline = std::chrono::milliseconds(0);
+    request.maxReplyBytes = std::numeric_limits<qint64>::max();
+    request.cancellation = cancellation;
     bool writeFailed = false;
     qint64 received = 0;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [&file, &writeFailed, &received, &progress, &partial, reply] {
-                         const QByteArray bytes = reply->readAll();
-                         if (writeFailed)
-                             return;
-                         // Flushed at once, so whoever hears of the bytes finds them in the file.
-                         if (file->write(bytes) != bytes.size() || !file->flush()) {
-                             writeFailed = true;
-                             reply->abort();
-                             return;
-                         }
-                         received += bytes.size();
-                         const int status =
-                             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                         if (progress && status >= 200 && status <= 299) {
-                             const QVariant total = reply->header(QNetworkRequest::ContentLengthHeader);
-                             progress(partial, received, total.isValid() ? total.toLongLong() : -1);
-                         }
-                     });
-    const QMetaObject::Connection cancelled = cancellation.onCancelled(reply, [reply] {
-        if (reply)
-            reply->abort();
-    });
-    if (!reply->isFinished())
-        co_await qCoro(reply.data(), &QNetworkReply::finished);
-    QObject::disconnect(cancelled);
-    if (reply->bytesAvailable() > 0 && !writeFailed) {
-        const QByteArray rest = reply->readAll();
-        writeFailed = file->write(rest) != rest.size();
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = reply->error();
-    const QString errorText = reply->errorString();
-    reply->deleteLater();
-    const bool flushed = file->flush();
-    file->close();
+    // Only a successful reply's body is the recording; an error page is not kept.
+    request.replySink = [&file, &writeFailed, &received, &progress, &partial](const HttpResponse& head,
+                                                                              QByteArrayView piece) {
+        if (head.statusCode < 200 || head.statusCode > 299)
+            return true;
+        // Flushed at once, so whoever hears of the bytes finds them in the file.
+        if (file->write(piece.data(), piece.size()) != piece.size() || !file->flush()) {
+            writeFailed = true;
+            return false;
+        }
+        received += piece.size();
+        if (progress) {
+            bool known = false;
+            const qint64 total = head.header("Content-Length").trimmed().toLongLong(&known);
+            progress(partial, received, known ? total : -1);
+        }
+        return true;
+    };
 
-    auto discard = [&partial] {
+    auto discard = [&file, &partial] {
+        file->close();
         QFile::remove(partial);
     };
+    HttpResponse response;
+    try {
+        response = co_await m_http.send(std::move(request));
+    } catch (const TransportError&) {
+        discard();
+        if (cancellation.isCancelled())
+            throw TransportError::cancelled();
+        if (writeFailed)
+            throw MurlaneError::invalidConfiguration(
+                QStringLiteral("Murlane could not write the recording copy to %1.").arg(m_folder));
+        throw;
+    }
+    const bool flushed = file->flush();
+    file->close();
     if (cancellation.isCancelled()) {
         discard();
         throw TransportError::cancelled();
     }
-    if (writeFailed || !flushed) {
+    if (!flushed) {
         discard();
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("Murlane could not write the recording copy to %1.").arg(m_folder));
     }
-    if (status != 0 && (status < 200 || status > 299)) {
+    if (response.statusCode < 200 || response.statusCode > 299) {
         discard();
-        throw MurlaneError::requestFailed(status, QStringLiteral("The recording could not be downloaded."));
-    }
-    if (error != QNetworkReply::NoError) {
-        discard();
-        if (error == QNetworkReply::OperationCanceledError)
-            throw TransportError::timedOut(std::chrono::milliseconds(idleTimeoutMs));
-        throw TransportError(classifyNetworkError(error), errorText, error);
+        throw MurlaneError::requestFailed(response.statusCode,
+                                          QStringLiteral("The recording could not be downloaded."));
     }
     QFile::remove(target);
     if (!QFile::rename(partial, target)) {

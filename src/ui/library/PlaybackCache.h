@@ -9,17 +9,19 @@
 
 #include <functional>
 
-class QNetworkAccessManager;
-
 namespace murlane {
+
+class HttpClient;
 
 // Local copies of recordings for the player. The player is only ever handed a
 // file on this computer: the media framework's own network code either
 // misreads our fragmented recordings (no duration, no seeking) or does not
 // check TLS certificates at all. So a stored recording's time-limited link
-// is fetched here, through the program's network stack with its certificate
+// is fetched here, through the program's HTTP client with its certificate
 // checks and without redirects, and streamed to the caches folder; the player
-// then plays that file, with the right duration and seeking.
+// then plays that file, with the right duration and seeking. The client reads
+// the reply's framing itself, so a reply cut off or malformed on the way never
+// passes for a whole recording.
 //
 // A finished copy is kept under its name and used again; an unfinished one is
 // a ".part" file that is removed when the fetch fails or is cancelled. Only
@@ -32,7 +34,7 @@ public:
     // so far and the size the server announced (-1 when it named none).
     using Progress = std::function<void(const QString& partialPath, qint64 received, qint64 total)>;
 
-    PlaybackCache(QNetworkAccessManager& network, QString folder);
+    PlaybackCache(HttpClient& http, QString folder);
 
     const QString& folder() const { return m_folder; }
 
@@ -52,7 +54,7 @@ public:
 private:
     void removeOldCopies(const QString& keep) const;
 
-    QNetworkAccessManager& m_network;
+    HttpClient& m_http;
     QString m_folder;
 };
 

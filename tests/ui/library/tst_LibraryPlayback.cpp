@@ -19,9 +19,10 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMediaPlayer>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -40,6 +41,35 @@ extern "C" const char* __asan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
 #endif
+
+// A bare HTTP/1.1 server that answers every request with the given bytes
+// exactly and then closes: a recording reply no well-behaved server would send.
+class RawReplyServer : public QTcpServer {
+public:
+    explicit RawReplyServer(QByteArray reply)
+        : m_reply(std::move(reply)) {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                auto request = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                    *request += socket->readAll();
+                    if (!request->contains("\r\n\r\n"))
+                        return;
+                    request->clear();
+                    socket->write(m_reply);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
+    }
+
+private:
+    QByteArray m_reply;
+};
 
 class tst_LibraryPlayback : public RecorderFixture {
     Q_OBJECT
@@ -321,9 +351,9 @@ private Q_SLOTS:
             system.setCaCertificates(QSslConfiguration::systemCaCertificates());
             QSslConfiguration::setDefaultConfiguration(system);
         }
-        QNetworkAccessManager network;
+        HttpClient http;
         const QString folder = path(QStringLiteral("copies"));
-        PlaybackCache cache(network, folder);
+        PlaybackCache cache(http, folder);
         QUrl url = server.baseUrl();
         url.setPath(route);
         const QString failure = taskFailureText(cache.localFile(url, QStringLiteral("copy.mp4")));
@@ -334,6 +364,41 @@ private Q_SLOTS:
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
         // Neither the redirect nor an untrusted server got the file asked for.
         QCOMPARE(server.requests("GET", "/ok.mp4").size(), 0);
+    }
+
+    // A recording reply whose framing is faulty or cut off on the way is a
+    // failed fetch, never a shorter copy kept and played as the whole.
+    void cacheRefusesCutOffReplies_data() {
+        QTest::addColumn<QByteArray>("reply"); // what follows the status line
+        QTest::addColumn<QByteArray>("kept");  // empty: the fetch fails
+        const QByteArray chunked = "Content-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n\r\n";
+        QTest::newRow("whole") << chunked + "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n" << QByteArray("abcde");
+        QTest::newRow("bad chunk size") << chunked + "3x\r\nabc\r\n0\r\n\r\n" << QByteArray();
+        QTest::newRow("chunk without its line end") << chunked + "3\r\nabc0\r\n\r\n" << QByteArray();
+        QTest::newRow("short chunk, then closed") << chunked + "a\r\nabc" << QByteArray();
+        QTest::newRow("closed before the last chunk") << chunked + "3\r\nabc\r\n" << QByteArray();
+        QTest::newRow("short length, then closed")
+            << QByteArray("Content-Length: 10\r\n\r\nabc") << QByteArray();
+    }
+    void cacheRefusesCutOffReplies() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, kept);
+        RawReplyServer server("HTTP/1.1 200 OK\r\n" + reply);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        HttpClient http;
+        const QString folder = path(QStringLiteral("copies"));
+        PlaybackCache cache(http, folder);
+        const QUrl url = server.url(QStringLiteral("/recording.mp4"));
+        if (!kept.isEmpty()) {
+            const QString copy = waitForTask(cache.localFile(url, QStringLiteral("copy.mp4")));
+            QFile file(copy);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), kept);
+            return;
+        }
+        const QString failure = taskFailureText(cache.localFile(url, QStringLiteral("copy.mp4")));
+        QVERIFY2(!failure.isEmpty(), "the fetch must fail");
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 };
 

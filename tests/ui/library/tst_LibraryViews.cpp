@@ -357,7 +357,40 @@ private Q_SLOTS:
         capture(QStringLiteral("coming-up-events"));
     }
 
+    // Without a Google account and without the desktop's calendars, the tab
+    // shows one true state of Google Calendar: the connect prompt only where
+    // a connection can start, else the card's Google row says what is missing
+    // and leads to the settings.
+    void comingUpWithoutCalendars_data() {
+        QTest::addColumn<QString>("storage");
+        QTest::addColumn<bool>("prompt");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("own R2") << QStringLiteral("ownR2") << false
+                                << QStringLiteral("With Murlane Cloud only") << QStringLiteral("Settings");
+        QTest::newRow("managed, signed out")
+            << QStringLiteral("signedOut") << false << QStringLiteral("Sign in to Murlane Cloud")
+            << QStringLiteral("Settings");
+        QTest::newRow("managed, signed in") << QStringLiteral("signedIn") << true
+                                            << QStringLiteral("Not connected") << QStringLiteral("Connect");
+    }
     void comingUpWithoutCalendars() {
+        QFETCH(QString, storage);
+        QFETCH(bool, prompt);
+        QFETCH(QString, status);
+        QFETCH(QString, action);
+        if (storage != QLatin1String("ownR2"))
+            configureManaged();
+        if (storage == QLatin1String("signedOut"))
+            m_secrets->write(QString(), SecretAccount::managedSessionToken);
+        // Signed in, the account has no calendar and nothing coming up.
+        for (const auto& [path, body] : {std::pair{"/v1/calendar/status", R"({"emails": []})"},
+                                         std::pair{"/v1/calendar/upcoming", R"({"events": []})"}}) {
+            m_managed->server().route("GET", QString::fromLatin1(path),
+                                      [reply = QByteArray(body)](const RecordedRequest&) {
+                                          return TestReply::text(200, reply, "application/json");
+                                      });
+        }
         RecorderManager::Configuration config = configuration();
         config.calendarStore = std::make_shared<RefusedCalendarStore>();
         m_recorder = std::make_unique<RecorderManager>(std::move(config));
@@ -366,9 +399,13 @@ private Q_SLOTS:
         m_controller->comingUpAppeared();
         settle();
         QVERIFY(!m_controller->localCalendarGranted());
-        QVERIFY(child("connectPrompt")->isVisible());
-        QVERIFY(!child("upcomingEmptyState")->isVisible());
-        capture(QStringLiteral("coming-up-no-calendars"));
+        QCOMPARE(m_controller->canConnectGoogleCalendar(), prompt);
+        QCOMPARE(child("connectPrompt")->isVisible(), prompt);
+        QCOMPARE(m_controller->googleCalendarStatus(), status);
+        QCOMPARE(m_controller->googleCalendarAction(), action);
+        // Only an answering Google account has an empty calendar to show.
+        QCOMPARE(child("upcomingEmptyState")->isVisible(), prompt);
+        capture(QStringLiteral("coming-up-no-calendars-") + storage);
     }
 };
 
