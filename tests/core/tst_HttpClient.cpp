@@ -1082,6 +1082,9 @@ void tst_HttpClient::oversizedRepliesFail() {
     HttpClient client;
     HttpRequest request =
         direct ? putPart(server.url("/x"), "/x", 1024 * 1024 + 5) : get(server.url("/x"), "/x");
+    // A plain GET now goes out on the own connection too; only a request that
+    // follows redirects still takes Qt's path.
+    request.followRedirects = !direct;
     request.maxReplyBytes = 1024;
     const Outcome outcome = run(client, request);
     if (accepted) {

@@ -263,12 +263,11 @@ public:
         });
         if (server->m_throttleBytes > 0 && server->m_throttleTickMs > 0) {
             m_throttleBytes = server->m_throttleBytes;
-            m_unthrottledTail = server->m_unthrottledTail;
             m_socket->setReadBufferSize(m_throttleBytes);
             m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(m_throttleBytes));
-            m_tick = new QTimer(this);
-            connect(m_tick, &QTimer::timeout, this, &Connection::readSome);
-            m_tick->start(server->m_throttleTickMs);
+            auto* tick = new QTimer(this);
+            connect(tick, &QTimer::timeout, this, &Connection::readSome);
+            tick->start(server->m_throttleTickMs);
         } else {
             connect(m_socket, &QIODevice::readyRead, this, &Connection::readSome);
         }
@@ -290,21 +289,8 @@ private:
     void readSome() {
         if (m_closing)
             return;
-        if (m_throttleBytes > 0 && m_state == State::body &&
-            m_remaining - m_buffer.size() <= m_unthrottledTail)
-            stopThrottling();
         m_buffer += m_throttleBytes > 0 ? m_socket->read(m_throttleBytes) : m_socket->readAll();
         process();
-    }
-
-    // The rest of this connection is read as it arrives.
-    void stopThrottling() {
-        m_throttleBytes = 0;
-        m_tick->stop();
-        m_tick->deleteLater();
-        m_tick = nullptr;
-        m_socket->setReadBufferSize(0);
-        connect(m_socket, &QIODevice::readyRead, this, &Connection::readSome);
     }
 
     void closed() {
@@ -553,8 +539,6 @@ private:
     State m_state = State::head;
     qint64 m_remaining = 0;
     qint64 m_throttleBytes = 0;
-    qint64 m_unthrottledTail = 0;
-    QTimer* m_tick = nullptr;
     RecordedRequest m_request;
     bool m_handling = false;
     bool m_processing = false;
@@ -639,10 +623,9 @@ void TestHttpServer::clear() {
     m_maxInFlight = m_inFlight;
 }
 
-void TestHttpServer::setReadThrottle(qint64 bytesPerTick, int tickMs, qint64 unthrottledTail) {
+void TestHttpServer::setReadThrottle(qint64 bytesPerTick, int tickMs) {
     m_throttleBytes = bytesPerTick;
     m_throttleTickMs = tickMs;
-    m_unthrottledTail = unthrottledTail;
 }
 
 void TestHttpServer::closeAllConnections() {
