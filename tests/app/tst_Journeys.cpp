@@ -8,6 +8,7 @@
 #include "AccessibleTree.h"
 #include "AssemblyAITestServer.h"
 #include "OpenAITestServer.h"
+#include "RealProgram.h"
 #include "S3TestServer.h"
 #include "SampleMeeting.h"
 
@@ -15,10 +16,6 @@
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/OwnR2MeetingManifest.h"
 #include "cloud/R2ObjectKeys.h"
-#include "core/KeychainStore.h"
-#include "core/SecretStore.h"
-#include "core/UserDefaults.h"
-#include "ui/components/SetupGate.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -73,13 +70,7 @@ class TestJourneys : public QObject {
     QString recordingsFolder() const { return m_home->filePath(QStringLiteral("recordings")); }
 
     QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home->filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home->filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("murlane.app.startup=true"));
+        QProcessEnvironment environment = realprogram::environment(*m_home);
         for (const QString& entry : AccessibleTree::environment())
             environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
         // Only loopback: the updates point at a port where nothing listens,
@@ -95,29 +86,14 @@ class TestJourneys : public QObject {
         return environment;
     }
 
-    // A finished setup in own-R2 mode with the bucket's keys, or with
-    // another secret than the bucket's; false when the keyring did not keep
-    // them, without which the program opens the onboarding.
+    // A finished setup with the bucket's keys, or with another secret than
+    // the bucket's.
     [[nodiscard]] bool
     completeSetup(const QString& secret = QString::fromLatin1(S3TestServer::secretAccessKey)) {
-        UserDefaults defaults(configFolder() + QStringLiteral("/settings.json"));
-        defaults.setBool(onboardingCompletedKey, true);
-        defaults.setBool(QStringLiteral("AssemblyAIKeyVerified"), true);
-        defaults.setBool(QStringLiteral("OpenAIKeyVerified"), true);
-        defaults.setBool(QStringLiteral("CallDetectionEnabled"), false);
-        defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
-        defaults.setString(QStringLiteral("R2AccountID"), QStringLiteral("0123456789abcdef0123456789abcdef"));
-        defaults.setString(QStringLiteral("R2Bucket"), QString::fromLatin1(S3TestServer::bucket));
-        defaults.setString(QStringLiteral("RecordingsDirectory"), recordingsFolder());
-        KeychainStore secrets;
-        secrets.write(QStringLiteral("test-assemblyai-key"), SecretAccount::assemblyAIKey);
-        secrets.write(QStringLiteral("test-openai-key"), SecretAccount::openAIKey);
-        secrets.write(QString::fromLatin1(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
-        secrets.write(secret, SecretAccount::r2SecretAccessKey);
-        KeychainStore stored;
-        return stored.read(SecretAccount::assemblyAIKey) == QStringLiteral("test-assemblyai-key") &&
-               stored.read(SecretAccount::openAIKey) == QStringLiteral("test-openai-key") &&
-               stored.read(SecretAccount::r2SecretAccessKey) == secret;
+        realprogram::FinishedSetup setup;
+        setup.r2Secret = secret;
+        setup.recordingsFolder = recordingsFolder();
+        return realprogram::storeFinishedSetup(configFolder(), setup);
     }
 
     bool startProgram() {
@@ -127,13 +103,7 @@ class TestJourneys : public QObject {
         m_program->start(QStringLiteral(MURLANE_PROGRAM));
         if (!m_program->waitForStarted(10000))
             return false;
-        return QTest::qWaitFor(
-                   [this] {
-                       m_output += m_program->readAll();
-                       return m_output.contains("ready after") || m_program->state() == QProcess::NotRunning;
-                   },
-                   60000) &&
-               m_program->state() == QProcess::Running;
+        return realprogram::waitUntilReady(*m_program, m_output);
     }
 
     // Clicks the middle of a place on screen, with the window that shows it

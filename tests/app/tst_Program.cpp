@@ -2,14 +2,13 @@
 // Debian's trayer as the tray host, the test keyring and sound server, and
 // the S3 test server as the user's bucket. Every process it starts is its own
 // child and is ended by the suite.
+#include "RealProgram.h"
 #include "S3TestServer.h"
 #include "SampleMeeting.h"
 
 #include "cloud/LocalMeetingsStore.h"
 #include "core/KeychainStore.h"
 #include "core/SecretStore.h"
-#include "core/UserDefaults.h"
-#include "ui/components/SetupGate.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -202,13 +201,7 @@ class TestProgram : public QObject {
     QString supportFolder() const { return m_home->filePath(QStringLiteral("data/Murlane")); }
 
     QProcessEnvironment environment() const {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home->filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), m_home->filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("murlane.app.startup=true"));
+        QProcessEnvironment environment = realprogram::environment(*m_home);
         // Only loopback: the update check asks a port where nothing listens.
         environment.insert(QStringLiteral("MURLANE_TEST_UPDATE_FEED_URL"),
                            QStringLiteral("https://127.0.0.1:9/feed.xml"));
@@ -233,14 +226,7 @@ class TestProgram : public QObject {
 
     bool startProgram() {
         m_program.reset(launch());
-        // Ready once its first window is on screen.
-        return QTest::qWaitFor(
-                   [this] {
-                       m_output += m_program->readAll();
-                       return m_output.contains("ready after") || m_program->state() == QProcess::NotRunning;
-                   },
-                   60000) &&
-               m_program->state() == QProcess::Running;
+        return realprogram::waitUntilReady(*m_program, m_output);
     }
 
     // Waits for the program to end on its own; its exit code, or -1.
@@ -251,28 +237,10 @@ class TestProgram : public QObject {
         return m_program->exitStatus() == QProcess::NormalExit ? m_program->exitCode() : -1;
     }
 
-    // Stores a finished setup for the next launch; false when the keyring did
-    // not keep the keys, without which the program opens the onboarding.
     [[nodiscard]] bool completeSetup(bool detection) {
-        UserDefaults defaults(configFolder() + QStringLiteral("/settings.json"));
-        defaults.setBool(onboardingCompletedKey, true);
-        defaults.setBool(QStringLiteral("AssemblyAIKeyVerified"), true);
-        defaults.setBool(QStringLiteral("OpenAIKeyVerified"), true);
-        defaults.setBool(QStringLiteral("CallDetectionEnabled"), detection);
-        defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
-        defaults.setString(QStringLiteral("R2AccountID"), QStringLiteral("0123456789abcdef0123456789abcdef"));
-        defaults.setString(QStringLiteral("R2Bucket"), QString::fromLatin1(S3TestServer::bucket));
-        KeychainStore secrets;
-        secrets.write(QStringLiteral("test-assemblyai-key"), SecretAccount::assemblyAIKey);
-        secrets.write(QStringLiteral("test-openai-key"), SecretAccount::openAIKey);
-        secrets.write(QString::fromLatin1(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
-        secrets.write(QString::fromLatin1(S3TestServer::secretAccessKey), SecretAccount::r2SecretAccessKey);
-        KeychainStore stored;
-        return stored.read(SecretAccount::assemblyAIKey) == QStringLiteral("test-assemblyai-key") &&
-               stored.read(SecretAccount::openAIKey) == QStringLiteral("test-openai-key") &&
-               stored.read(SecretAccount::r2AccessKeyID) == QString::fromLatin1(S3TestServer::accessKeyID) &&
-               stored.read(SecretAccount::r2SecretAccessKey) ==
-                   QString::fromLatin1(S3TestServer::secretAccessKey);
+        realprogram::FinishedSetup setup;
+        setup.callDetection = detection;
+        return realprogram::storeFinishedSetup(configFolder(), setup);
     }
 
     bool startTrayHost() {
