@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,29 @@ inline PacketTimes packetTimes(const QString& file, const char* stream) {
         times.end = std::max(times.end, start + fields[1].toDouble());
     }
     return times;
+}
+
+// What is wrong with a recording's timeline, or nothing: video pictures in
+// order, both streams starting at or after zero and close together, sound for
+// the whole recording and no picture past the sound's end. Both streams hold
+// packets.
+inline QString timelineFault(const PacketTimes& video, const PacketTimes& audio, double lifetimeSeconds) {
+    for (std::size_t i = 1; i < video.starts.size(); ++i) {
+        if (!(video.starts[i] > video.starts[i - 1]))
+            return QStringLiteral("video packet %1 is not after the one before").arg(i);
+    }
+    const bool consistent = video.starts.front() >= 0 && audio.starts.front() >= 0 &&
+                            audio.end <= lifetimeSeconds + 0.1 && audio.end - audio.starts.front() > 8 &&
+                            std::abs(video.starts.front() - audio.starts.front()) < 2 &&
+                            video.end <= audio.end + 0.1;
+    if (consistent)
+        return {};
+    return QStringLiteral("video %1..%2 s, audio %3..%4 s, recording %5 s")
+        .arg(video.starts.front())
+        .arg(video.end)
+        .arg(audio.starts.front())
+        .arg(audio.end)
+        .arg(lifetimeSeconds);
 }
 
 inline std::optional<RecorderError> startFailure(ScreenRecorder& recorder) {

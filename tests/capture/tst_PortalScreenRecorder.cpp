@@ -154,19 +154,8 @@ private Q_SLOTS:
         const PacketTimes videoTimes = packetTimes(screenFile, "v");
         const PacketTimes audioTimes = packetTimes(screenFile, "a");
         QVERIFY(!videoTimes.starts.empty() && !audioTimes.starts.empty());
-        for (std::size_t i = 1; i < videoTimes.starts.size(); ++i)
-            QVERIFY2(videoTimes.starts[i] > videoTimes.starts[i - 1], qPrintable(QString::number(i)));
-        const QString times = QStringLiteral("video %1..%2 s, audio %3..%4 s, recording %5 s")
-                                  .arg(videoTimes.starts.front())
-                                  .arg(videoTimes.end)
-                                  .arg(audioTimes.starts.front())
-                                  .arg(audioTimes.end)
-                                  .arg(lifetimeSeconds);
-        QVERIFY2(videoTimes.starts.front() >= 0 && audioTimes.starts.front() >= 0, qPrintable(times));
-        QVERIFY2(audioTimes.end <= lifetimeSeconds + 0.1, qPrintable(times));
-        QVERIFY2(audioTimes.end - audioTimes.starts.front() > 8, qPrintable(times));
-        QVERIFY2(std::abs(videoTimes.starts.front() - audioTimes.starts.front()) < 2, qPrintable(times));
-        QVERIFY2(videoTimes.end <= audioTimes.end + 0.1, qPrintable(times));
+        const QString fault = timelineFault(videoTimes, audioTimes, lifetimeSeconds);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
         // Red first, blue at the end; the pointer in its corner.
         const QByteArray early = pictureAt(screenFile, 2);
