@@ -110,7 +110,7 @@ private Q_SLOTS:
                });
         const auto r2 = [](bool filled, std::function<void(ConnectionCheck&)> check) {
             return Scene([=](SetupFixture& s, OnboardingController& f) {
-                f.storage()->selectMode(StorageController::Mode::OwnR2);
+                f.storage()->selectMode(StorageMode::ownR2);
                 if (filled)
                     static_cast<TestOnboardingViews&>(s).storeR2Values();
                 if (check)
@@ -148,12 +148,12 @@ private Q_SLOTS:
                    QTRY_VERIFY(f.localCalendarGranted());
                });
         QTest::newRow("calendar-r2") << Step::Calendar << Scene([](SetupFixture&, OnboardingController& f) {
-            f.storage()->selectMode(StorageController::Mode::OwnR2);
+            f.storage()->selectMode(StorageMode::ownR2);
         });
         QTest::newRow("calendar-no-desktop-account")
             << Step::Calendar << Scene([](SetupFixture& s, OnboardingController& f) {
                    static_cast<TestOnboardingViews&>(s).m_calendar->setOwnCalendars(false);
-                   f.storage()->selectMode(StorageController::Mode::OwnR2);
+                   f.storage()->selectMode(StorageMode::ownR2);
                    f.requestLocalCalendarAccess();
                    QTRY_VERIFY(f.localCalendarGranted() && !f.isRequestingLocalCalendar());
                });
