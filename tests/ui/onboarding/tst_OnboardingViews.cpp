@@ -218,6 +218,29 @@ private Q_SLOTS:
         }
         QVERIFY2(harness.warnings().isEmpty(), qPrintable(harness.warnings().join(QLatin1Char('\n'))));
     }
+    // The two storage rows switch the program's storage, each from the other.
+    void storageRowsSwitchTheMode() {
+        OnboardingController::Options options;
+        options.keySleeper = m_clock->sleeper();
+        options.permissionProbe = [] {
+            return grantedAccess();
+        };
+        options.settingsSearchPaths = {m_dir->path()};
+        OnboardingController flow(makeSetupRecorder(), options);
+        flow.goTo(Step::Storage);
+        ViewHarness harness(QStringLiteral("onboarding"));
+        QQuickItem* view =
+            harness.loadView(QStringLiteral("Murlane.Onboarding"), QStringLiteral("MurlaneOnboardingView"),
+                             {{QStringLiteral("controller"), QVariant::fromValue(&flow)}});
+        QVERIFY2(view, qPrintable(harness.failure()));
+        QCOMPARE(flow.storage()->mode(), StorageMode::managed);
+        QVERIFY(QMetaObject::invokeMethod(find(view, "r2Choice"), "clicked"));
+        QCOMPARE(flow.storage()->mode(), StorageMode::ownR2);
+        QVERIFY(QMetaObject::invokeMethod(find(view, "managedChoice"), "clicked"));
+        QCOMPARE(flow.storage()->mode(), StorageMode::managed);
+        QVERIFY2(harness.warnings().isEmpty(), qPrintable(harness.warnings().join(QLatin1Char('\n'))));
+    }
+
     // A page change with the desktop's animations switched off: the new page
     // and the grown capsule are in place before a single frame is drawn.
     // With animations on they start from the side and end in the same place.
