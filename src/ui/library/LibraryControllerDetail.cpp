@@ -22,8 +22,6 @@ namespace murlane {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcLibrary, "murlane.ui.library")
-
 std::optional<MeetingMediaKind> mediaKind(const QString& text) {
     if (text == QLatin1String("screen"))
         return MeetingMediaKind::screen;
