@@ -5,6 +5,7 @@
 #include "core/HttpClient.h"
 #include "recorder/RecorderManager.h"
 #include "ui/library/FileRevealer.h"
+#include "ui/library/LibraryLogging.h"
 #include "ui/library/PendingWork.h"
 
 #include <QCoreApplication>
@@ -59,6 +60,7 @@ LibraryController::LibraryController(RecorderManager& recorder, RecordingLibrary
     m_detail->setTimeZone(m_configuration.timeZone);
     m_hadManagedSession = hasManagedSession();
     m_searchPool.setMaxThreadCount(1);
+    m_detailPool.setMaxThreadCount(1);
     // The search reads the transcripts the list leaves in the meeting files.
     m_librarySearch = std::make_shared<const LibrarySearch>(QList<MeetingRecord>(),
                                                             m_recorder.cloudStorage()->transcriptReader());
@@ -81,6 +83,10 @@ void LibraryController::connectNeighbours() {
     connect(cloud, &CloudStorageManager::libraryMeetingsChanged, this,
             &LibraryController::libraryMeetingsChanged);
     connect(cloud, &CloudStorageManager::libraryMeetingSaved, this, &LibraryController::libraryMeetingSaved);
+    connect(cloud, &CloudStorageManager::libraryErrorChanged, this, [this] {
+        if (const QString error = libraryError(); !error.isEmpty())
+            qCInfo(lcLibrary).noquote() << "The library shows that it could not be read:" << error;
+    });
     for (auto signal :
          {&CloudStorageManager::isLoadingLibraryChanged, &CloudStorageManager::libraryErrorChanged,
           &CloudStorageManager::calendarEmailsChanged, &CloudStorageManager::isConnectingCalendarChanged})
