@@ -44,7 +44,10 @@ void CaptureCallbacks::install(RecordingRun& run, RecordingCapture& capture) {
         });
     };
     capture.onComplete = [weak](const RecordingCapture::Result& result) {
-        onGuiThread([weak, result] { handleCompletion(weak, result); });
+        onGuiThread([weak, result] {
+            if (weak)
+                weak->captureCompleted(result);
+        });
     };
 }
 
@@ -63,36 +66,6 @@ void CaptureCallbacks::appendSegment(RecordingRun& run, const CMAFSegment& segme
         run.setLastErrorMessage(RecorderManager::describe(failure));
         run.stopNow();
     }
-}
-
-QCoro::Task<> CaptureCallbacks::handleCompletion(QPointer<RecordingRun> run,
-                                                 RecordingCapture::Result result) {
-    if (!run)
-        co_return;
-    // Capture that ended by itself still ends the recording.
-    if (run->isRecording())
-        run->stop(run->recorder().now());
-
-    if (run->discardOnCompletion) {
-        run->discardOnCompletion = false;
-        co_await run->cancelSession();
-        if (!run)
-            co_return;
-        co_await run->abandonPendingMeeting(QStringLiteral("Recording startup was cancelled."));
-        if (run)
-            run->reset();
-        co_return;
-    }
-
-    if (const RecorderError* error = std::get_if<RecorderError>(&result)) {
-        // A capture that fails late in a call leaves minutes of call in
-        // cloud storage: they are kept and the meeting stays as failed, so
-        // it can be saved from them. Only the user's discard deletes media.
-        co_await run->failKeepingUploadedMedia(QStringLiteral("Recording finalization failed: ") +
-                                               error->errorDescription());
-        co_return;
-    }
-    co_await run->recorder().savePipeline().finalizeStreamedRecording(*run);
 }
 
 } // namespace murlane

@@ -13,8 +13,8 @@ class RecordingRun;
 // What the capture engine reports while a call is recorded, taken over to the
 // GUI thread: levels become the run's published levels, each segment is
 // appended to the run's upload session under its append group, and the
-// completion either throws the recording away, hands it to the save
-// pipeline, or ends it as failed while keeping what was uploaded.
+// completion goes to the run, which throws the recording away, saves it or
+// ends it as failed while keeping what was uploaded.
 //
 // Every callback holds the run weakly; once it is gone they do nothing,
 // but a segment's group entry is always left again.
@@ -25,7 +25,6 @@ public:
     // Appends one segment to the run's upload session; a failure stops
     // the recording with its message. Never throws.
     static void appendSegment(RecordingRun& run, const CMAFSegment& segment);
-    static QCoro::Task<> handleCompletion(QPointer<RecordingRun> run, RecordingCapture::Result result);
 };
 
 } // namespace murlane

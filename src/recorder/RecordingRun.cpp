@@ -3,6 +3,7 @@
 #include "cloud/CloudStorageManager.h"
 #include "recorder/RecorderLogging.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/SavePipeline.h"
 #include "recorder/SaveSteps.h"
 #include "services/TranscriptionManager.h"
 #include "upload/MediaStreamingSession.h"
@@ -180,6 +181,58 @@ void RecordingRun::reset() {
     Q_EMIT m_recorder.processingComplete();
 }
 
+QCoro::Task<> RecordingRun::captureCompleted(RecordingCapture::Result result) {
+    const QPointer<RecordingRun> self(this);
+    // Capture that ended by itself still ends the recording.
+    if (m_isRecording)
+        stop(m_recorder.now());
+
+    if (discardOnCompletion) {
+        discardOnCompletion = false;
+        co_await cancelSession();
+        if (!self)
+            co_return;
+        co_await abandonPendingMeeting(QStringLiteral("Recording startup was cancelled."));
+        if (self)
+            reset();
+        co_return;
+    }
+
+    if (const RecorderError* error = std::get_if<RecorderError>(&result)) {
+        // A capture that fails late in a call leaves minutes of call in
+        // cloud storage: they are kept and the meeting stays as failed, so
+        // it can be saved from them. Only the user's discard deletes media.
+        co_await failKeepingUploadedMedia(QStringLiteral("Recording finalization failed: ") +
+                                          error->errorDescription());
+        co_return;
+    }
+    const SaveEnding ending = co_await m_recorder.savePipeline().finalizeStreamedRecording(*this);
+    if (self)
+        co_await end(ending);
+}
+
+QCoro::Task<> RecordingRun::end(SaveEnding ending) {
+    const QPointer<RecordingRun> self(this);
+    switch (ending.kind) {
+    case SaveEnding::Kind::saved:
+        session.reset();
+        completeSave(ending.meetingID, ending.warnings);
+        break;
+    case SaveEnding::Kind::failed:
+        session.reset();
+        failProcessing(ending.message, false);
+        break;
+    case SaveEnding::Kind::keptAsFailed:
+        co_await failKeepingUploadedMedia(ending.message);
+        break;
+    case SaveEnding::Kind::abandoned:
+        co_await abandonPendingMeeting(ending.message);
+        if (self)
+            failProcessing(ending.message, false);
+        break;
+    }
+}
+
 QCoro::Task<> RecordingRun::cancelSession() {
     const std::shared_ptr<MediaStreamingSession> running = session;
     if (!running)
@@ -207,10 +260,7 @@ MeetingRecord RecordingRun::storedOrInProgressRecord() const {
                                       m_pending.duration, now);
 }
 
-void RecordingRun::saveFailedMeetingRecord(const QString& message) {
-    if (!m_pending.id)
-        return;
-    MeetingRecord record = storedOrInProgressRecord();
+void RecordingRun::storeFailed(MeetingRecord record, const QString& message) {
     record.saveStatus = MeetingSaveStatus::failed;
     record.errorMessage = message;
     record.updatedAt = m_recorder.now();
@@ -219,6 +269,11 @@ void RecordingRun::saveFailedMeetingRecord(const QString& message) {
     } catch (...) {
         // Nothing more can be done for the record; the message is shown all the same.
     }
+}
+
+void RecordingRun::saveFailedMeetingRecord(const QString& message) {
+    if (m_pending.id)
+        storeFailed(storedOrInProgressRecord(), message);
 }
 
 void RecordingRun::failProcessing(const QString& message, bool saveRecord) {
@@ -314,13 +369,7 @@ QCoro::Task<> RecordingRun::failKeepingUploadedMedia(QString message) {
         record.startedAt = m_pending.startedAt.value_or(record.startedAt);
         record.endedAt = m_pending.endedAt.value_or(record.endedAt);
         record.durationSeconds = m_pending.duration;
-        record.saveStatus = MeetingSaveStatus::failed;
-        record.errorMessage = message;
-        record.updatedAt = m_recorder.now();
-        try {
-            m_recorder.cloudStorage()->saveLocalMeeting(record);
-        } catch (...) {
-        }
+        storeFailed(record, message);
     }
     failProcessing(message, false);
 }

@@ -6,6 +6,7 @@
 #include "recorder/MediaAppendGroup.h"
 #include "recorder/PendingMeeting.h"
 #include "recorder/RecordingCapture.h"
+#include "recorder/SaveEnding.h"
 #include "upload/MediaStreamingProgress.h"
 
 #include <QCoroTask>
@@ -119,6 +120,14 @@ public:
     // Back to idle after a failed or cancelled start or a discard.
     void reset();
 
+    // The capture engine's completion: a recording still running is
+    // stopped; a discarded one is thrown away; a failed capture keeps what
+    // was uploaded, as a failed meeting; any other goes to the save
+    // pipeline, and how its save ended ends processing.
+    QCoro::Task<> captureCompleted(RecordingCapture::Result result);
+    // Ends processing the way a save ended.
+    QCoro::Task<> end(SaveEnding ending);
+
     // Endings shared by every save.
     // A saved meeting: isProcessing false, capture and upload released,
     // complete (or completeWithWarning with the warnings, each once, one per
@@ -150,6 +159,8 @@ private:
     void forgetPendingMeeting();
     // The pending meeting's stored record, else its in-progress record.
     MeetingRecord storedOrInProgressRecord() const;
+    // Stores the record with status failed and this message; a failure is ignored.
+    void storeFailed(MeetingRecord record, const QString& message);
 
     RecorderManager& m_recorder;
 

@@ -5,8 +5,8 @@
 
 namespace murlane {
 
-QCoro::Task<> SavePipeline::finalizeStreamedRecording(RecordingRun& run) {
-    co_await StreamedRecordingFinalizer::run(run);
+QCoro::Task<SaveEnding> SavePipeline::finalizeStreamedRecording(RecordingRun& run) {
+    co_return co_await StreamedRecordingFinalizer::run(run);
 }
 
 QCoro::Task<> SavePipeline::recoverCloudMeeting(RecordingRun& run, MeetingRecord record) {

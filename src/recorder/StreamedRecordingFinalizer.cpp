@@ -20,6 +20,11 @@ QString text(std::exception_ptr error) {
     return RecorderManager::describe(std::move(error));
 }
 
+// The ending of a save whose run went away: nobody reads it.
+SaveEnding gone() {
+    return SaveEnding();
+}
+
 // The finished meeting's payload, with the record's fields to match: the
 // pending meeting's dates and length, the detected call's app and title (or
 // the name the user gave), the transcript and the meeting memory.
@@ -160,18 +165,15 @@ QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSess
 // A save that stopped: nothing uploaded is deleted. Uploads that did not
 // complete are completed where they can be, or left to the next launch's
 // recovery; the meeting is kept as failed with what reached the cloud.
-QCoro::Task<> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session,
-                           std::exception_ptr failure) {
-    RecordingRun& run = save.run;
+QCoro::Task<SaveEnding> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session,
+                                     std::exception_ptr failure) {
     const QString reason = text(failure);
     const QList<MeetingMediaKind> completed = session->completedKinds();
-    if (completed.isEmpty()) {
-        co_await run.failKeepingUploadedMedia(reason);
-        co_return;
-    }
+    if (completed.isEmpty())
+        co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, reason);
     co_await session->cancel(false);
     if (!save.alive())
-        co_return;
+        co_return gone();
     const QString message =
         QStringLiteral("The recording reached cloud storage, but meeting processing stopped: ") + reason;
     save.record.hasScreenRecording = completed.contains(MeetingMediaKind::screen);
@@ -179,41 +181,32 @@ QCoro::Task<> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStreamingSess
     save.record.saveStatus = MeetingSaveStatus::failed;
     save.record.errorMessage = message;
     save.storeQuietly();
-    run.session.reset();
-    run.failProcessing(message, false);
+    co_return SaveEnding::ofKind(SaveEnding::Kind::failed, message);
 }
 
 } // namespace
 
-QCoro::Task<> StreamedRecordingFinalizer::run(RecordingRun& run) {
+QCoro::Task<SaveEnding> StreamedRecordingFinalizer::run(RecordingRun& run) {
     const QPointer<RecordingRun> self(&run);
     RecorderManager& recorder = run.recorder();
     PendingMeeting& pending = run.pending();
     const std::shared_ptr<MediaStreamingSession> session = run.session;
 
-    if (!session || !pending.id || !pending.storageContext) {
-        const QString message = QStringLiteral("The cloud recording session is unavailable.");
-        co_await run.abandonPendingMeeting(message);
-        if (self)
-            run.failProcessing(message, false);
-        co_return;
-    }
+    if (!session || !pending.id || !pending.storageContext)
+        co_return SaveEnding::ofKind(SaveEnding::Kind::abandoned,
+                                     QStringLiteral("The cloud recording session is unavailable."));
 
     const std::shared_ptr<MediaAppendGroup> group = run.appendGroup;
     co_await group->waitUntilEmpty();
     if (!self)
-        co_return;
+        co_return gone();
     // A segment that could not be appended, or an upload that gave up, ends
     // the save; what did reach the bucket stays, with the meeting kept as
     // failed so it can be finished later.
-    if (const std::exception_ptr appendError = run.appendError) {
-        co_await run.failKeepingUploadedMedia(text(appendError));
-        co_return;
-    }
-    if (session->state().is(MediaStreamingState::Phase::failed)) {
-        co_await run.failKeepingUploadedMedia(session->state().message());
-        co_return;
-    }
+    if (const std::exception_ptr appendError = run.appendError)
+        co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, text(appendError));
+    if (session->state().is(MediaStreamingState::Phase::failed))
+        co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, session->state().message());
 
     const QUuid meetingID = *pending.id;
     MeetingSave save(run, recorder.cloudStorage()->meeting(meetingID).value_or(
@@ -225,14 +218,11 @@ QCoro::Task<> StreamedRecordingFinalizer::run(RecordingRun& run) {
         failure = std::current_exception();
     }
     if (!save.alive())
-        co_return;
-    if (failure) {
-        co_await keepAsFailed(save, session, failure);
-        co_return;
-    }
+        co_return gone();
+    if (failure)
+        co_return co_await keepAsFailed(save, session, failure);
     recorder.scheduleDeferredMediaCleanup(save.record);
-    run.session.reset();
-    run.completeSave(meetingID, save.warnings);
+    co_return SaveEnding::saved(meetingID, save.warnings);
 }
 
 } // namespace murlane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recorder/SaveEnding.h"
+
 #include <QCoroTask>
 
 namespace murlane {
@@ -15,10 +17,11 @@ class RecordingRun;
 //
 // Nothing that reached cloud storage is deleted on a failure: the meeting
 // is kept as failed with what was uploaded, so the library's retry can
-// finish it from there.
+// finish it from there. It hands back how the save ended; the run ends
+// processing with it.
 class StreamedRecordingFinalizer {
 public:
-    static QCoro::Task<> run(RecordingRun& run);
+    static QCoro::Task<SaveEnding> run(RecordingRun& run);
 };
 
 } // namespace murlane
