@@ -24,10 +24,18 @@ const QString cancelledText = QStringLiteral("This cloud upload was cancelled.")
 // glibc's sliding threshold those buffers soon come from the heap instead of
 // their own mappings, and the freed ones stay resident, so the process holds
 // far more than the pending limit. A fixed threshold gives every buffer of a
-// mebibyte or more back to the system as soon as it is freed.
+// mebibyte or more back to the system as soon as it is freed. A fixed
+// threshold also stops glibc from raising the trim threshold along with it,
+// which then stays at 128 KiB: the top of the heap would go back to the
+// system after nearly every free and fault in page by page on the next
+// allocation, which is most of the cost of a socket's buffers. Twice the
+// mapping threshold is where glibc's own rule would put it.
 void returnLargeBuffersToTheSystem() {
     static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1048576); });
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 1048576);
+        mallopt(M_TRIM_THRESHOLD, 2 * 1048576);
+    });
 }
 
 // Aborts an upload a failed start leaves open, then forgets its journal
@@ -409,18 +417,20 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
         receipt.fragmentEndSeconds = part.fragmentEndSeconds;
         MediaStreamingUploadJournal* journal = m_journal;
         const MediaMultipartUpload upload = part.upload;
-        const QByteArray bytes = part.data;
+        QByteArray bytes = part.data;
         // The part's bytes are kept before its receipt is written: a salvage
         // that finds the receipt finds them too. Only the last two parts are
         // kept, which hold the last whole segment unless one segment is
         // larger than a part.
-        const std::function<void()> write = [journal, upload, receipt, bytes] {
+        std::function<void()> write = [journal, upload, receipt, bytes]() mutable {
             try {
                 journal->keepPartBytes(upload, receipt.partNumber, bytes);
             } catch (...) {
                 qCWarning(lcUpload).noquote() << "A part's bytes were not kept for a salvage:"
                                               << userReadableText(std::current_exception());
             }
+            // Let go of them at once: the session cuts a later part into them.
+            bytes = QByteArray();
             try {
                 if (journal->recordPart(upload, receipt))
                     journal->forgetPartBytes(upload, receipt.partNumber - 1);
@@ -437,12 +447,22 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
             fail(MediaStreamingError::mediaWasNotSelected(part.kind));
             co_return;
         }
-        m_receiptWrite = QtConcurrent::run(write);
+        m_receiptWrite = QtConcurrent::run(std::move(write));
         m_receiptWriteBytes = part.data.size();
         m_receiptWatcher.setFuture(*m_receiptWrite);
         Track& track = found->second;
         track.uploadedParts.append(receipt);
         track.uploadedBytes += part.data.size();
+        // While parts wait, the next ones are cut into the memory of those sent,
+        // once their receipt writes have let go of it: fresh memory costs a page
+        // fault per page, which caps a fast upload. With nothing waiting the
+        // upload keeps up, and memory goes back to the system as soon as it can.
+        if (m_queue.isEmpty()) {
+            for (auto& entry : m_tracks)
+                entry.second.accumulator.releaseSpares();
+        } else {
+            track.accumulator.recycle(part.data);
+        }
         m_inFlight.reset();
         resumeDrainWaiters();
         postProgress();
