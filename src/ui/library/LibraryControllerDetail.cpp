@@ -111,9 +111,9 @@ QCoro::Task<> LibraryController::readShownMeeting(QUuid id, quint64 generation) 
     if (!stored || stored->id != id) {
         // Shown without them, as the pane shows a meeting that has none; the
         // record keeps its marks, so nothing writes it back without them.
-        qCWarning(lcLibrary).noquote()
-            << "The notes and transcript of meeting" << id.toString(QUuid::WithoutBraces)
-            << "could not be read from its file.";
+        qCInfo(lcLibrary).noquote() << "The notes and transcript of meeting"
+                                    << id.toString(QUuid::WithoutBraces)
+                                    << "could not be read from its file.";
         m_detail->setRecord(shown, false);
         co_return;
     }
