@@ -4,10 +4,13 @@
 // stream) are uploaded while it "runs", so the stop leaves only the last
 // part to send, as in a real call.
 //
-// Printed: the wall time from the stop to the saved meeting, and the CPU
-// time of the GUI thread over the same span. The second is the figure to
-// watch: waiting on the network costs no CPU, so it is the time spent in
-// the program's own code (and in the in-process stand-ins' few replies).
+// The stand-ins serve from a thread of their own, so that what they spend
+// (their TLS, their JSON, their copies of the uploaded bytes) is not counted
+// as the program's. Printed, over the span from the stop to the saved
+// meeting: the wall time; the CPU time of the GUI thread, the figure to
+// watch, since waiting on the network costs no CPU; the CPU time of all the
+// program's threads (the process's, less the stand-ins' thread); and the
+// stand-ins' own, with the load average beside them.
 //
 //   bench_recorder_save [rounds = 5]
 //
@@ -30,14 +33,17 @@
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -76,11 +82,84 @@ public:
     QList<LocalCalendarEvent> events(const QDateTime&, const QDateTime&) override { return {}; }
 };
 
-double threadCpuMs() {
+double clockMs(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
+
+// Runs the event loop until `done` holds or the ceiling passes. The loop
+// sleeps between events and looks every 5 ms: processEvents() with a time
+// limit never sleeps, and its spinning would be counted as the GUI thread's.
+void runUntil(const std::function<bool()>& done, int ceilingMs) {
+    if (done())
+        return;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    look.start(5);
+    QTimer::singleShot(ceilingMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The three stand-ins, made, served and destroyed on a thread of their own.
+class StandIns {
+public:
+    explicit StandIns(const QJsonArray& utterances) {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        onThread([&] {
+            m_handle = pthread_self();
+            m_managed = std::make_unique<ManagedCloudDouble>();
+            m_transcriber = std::make_unique<AssemblyAITestServer>(QStringLiteral("assembly-key"));
+            m_notes = std::make_unique<OpenAITestServer>(QStringLiteral("openai-key"));
+            m_listening = m_managed->listen() && m_transcriber->listen() && m_notes->listen();
+            m_transcriber->setStatusReplies(
+                {m_transcriber->statusReply(m_transcriber->completedTranscript(utterances))});
+            m_urls = {m_managed->baseUrl(), m_transcriber->baseUrl(), m_notes->baseUrl()};
+        });
+    }
+    ~StandIns() {
+        onThread([&] {
+            m_notes.reset();
+            m_transcriber.reset();
+            m_managed.reset();
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
+
+    bool listening() const { return m_listening; }
+    QUrl managedUrl() const { return m_urls.at(0); }
+    QUrl transcriberUrl() const { return m_urls.at(1); }
+    QUrl notesUrl() const { return m_urls.at(2); }
+    // The CPU time of the stand-ins' thread so far.
+    double cpuMs() const {
+        clockid_t clock{};
+        if (pthread_getcpuclockid(m_handle, &clock) != 0)
+            return 0;
+        return clockMs(clock);
+    }
+
+private:
+    void onThread(const std::function<void()>& job) {
+        QMetaObject::invokeMethod(&m_context, job, Qt::BlockingQueuedConnection);
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    pthread_t m_handle{};
+    bool m_listening = false;
+    QList<QUrl> m_urls;
+    std::unique_ptr<ManagedCloudDouble> m_managed;
+    std::unique_ptr<AssemblyAITestServer> m_transcriber;
+    std::unique_ptr<OpenAITestServer> m_notes;
+};
 
 CMAFSegment segment(MediaStream stream, SegmentKind kind, int sequence, qsizetype size) {
     CMAFSegment s;
@@ -93,7 +172,9 @@ CMAFSegment segment(MediaStream stream, SegmentKind kind, int sequence, qsizetyp
 
 struct Round {
     double wallMs = 0;
-    double cpuMs = 0;
+    double guiMs = 0;
+    double programMs = 0;
+    double standInsMs = 0;
     bool saved = false;
 };
 
@@ -104,12 +185,9 @@ Round oneRound(const QJsonArray& utterances) {
     MemorySecretStore secrets;
     HttpClient http;
     http.setSslConfiguration(TestHttpServer::clientSslConfiguration());
-    ManagedCloudDouble managed;
-    AssemblyAITestServer transcriber(QStringLiteral("assembly-key"));
-    OpenAITestServer notes(QStringLiteral("openai-key"));
-    if (!managed.listen() || !transcriber.listen() || !notes.listen())
+    StandIns standIns(utterances);
+    if (!standIns.listening())
         return round;
-    transcriber.setStatusReplies({transcriber.statusReply(transcriber.completedTranscript(utterances))});
     ManualClock clock;
     MediaStreamingUploadJournal journal(dir.filePath(QStringLiteral("journal.json")), QUuid::createUuid());
 
@@ -118,7 +196,7 @@ Round oneRound(const QJsonArray& utterances) {
     defaults.setBool(QString::fromLatin1(TranscriptionManager::assemblyAIVerifiedKey), true);
     defaults.setBool(QString::fromLatin1(TranscriptionManager::openAIVerifiedKey), true);
     defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("managed"));
-    defaults.setString(QStringLiteral("ManagedAPIBaseURL"), managed.baseUrl().toString());
+    defaults.setString(QStringLiteral("ManagedAPIBaseURL"), standIns.managedUrl().toString());
     secrets.write(QString::fromLatin1(ManagedCloudDouble::token), SecretAccount::managedSessionToken);
 
     std::shared_ptr<GivenSegments> capture;
@@ -130,8 +208,8 @@ Round oneRound(const QJsonArray& utterances) {
     config.cloud.cachesFolder = dir.filePath(QStringLiteral("caches"));
     config.cloud.moviesFolder = dir.filePath(QStringLiteral("movies"));
     config.cloud.callbackScheme = QStringLiteral("murlane");
-    config.assemblyAIBaseURL = transcriber.baseUrl();
-    config.openAIBaseURL = notes.baseUrl();
+    config.assemblyAIBaseURL = standIns.transcriberUrl();
+    config.openAIBaseURL = standIns.notesUrl();
     config.calendarStore = std::make_shared<NoCalendars>();
     config.journal = &journal;
     config.captureFactory = [&](const CaptureRequest&) -> std::shared_ptr<RecordingCapture> {
@@ -157,19 +235,19 @@ Round oneRound(const QJsonArray& utterances) {
         capture->deliver(segment(MediaStream::screen, SegmentKind::media, i, 24 * 1024));
         capture->deliver(segment(MediaStream::audio, SegmentKind::media, i, 8 * 1024));
     }
-    QDeadlineTimer appended(60000);
-    while (recorder.mediaAppendGroup()->count() > 0 && !appended.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    runUntil([&] { return recorder.mediaAppendGroup()->count() == 0; }, 60000);
     clock.advance(std::chrono::seconds(3600));
 
     QElapsedTimer wall;
     wall.start();
-    const double cpu = threadCpuMs();
+    const double gui = clockMs(CLOCK_THREAD_CPUTIME_ID);
+    const double process = clockMs(CLOCK_PROCESS_CPUTIME_ID);
+    const double served = standIns.cpuMs();
     recorder.stop();
-    QDeadlineTimer deadline(120000);
-    while (!recorder.isIdle() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    round.cpuMs = threadCpuMs() - cpu;
+    runUntil([&] { return recorder.isIdle(); }, 120000);
+    round.guiMs = clockMs(CLOCK_THREAD_CPUTIME_ID) - gui;
+    round.standInsMs = standIns.cpuMs() - served;
+    round.programMs = clockMs(CLOCK_PROCESS_CPUTIME_ID) - process - round.standInsMs;
     round.wallMs = double(wall.nsecsElapsed()) / 1e6;
     round.saved = recorder.savePhase() == SavePhase::complete();
     if (!round.saved)
@@ -189,22 +267,35 @@ int main(int argc, char** argv) {
             QStringLiteral("Line %1 of the call, where someone says something worth keeping.").arg(i),
             i * 3600.0, i * 3600.0 + 3000.0));
 
-    std::vector<double> cpu;
+    std::vector<double> gui;
+    std::vector<double> program;
+    std::vector<double> standIns;
     std::vector<double> wall;
+    std::vector<double> load;
     for (int i = 0; i < rounds; ++i) {
         const Round round = oneRound(utterances);
         if (!round.saved) {
             std::fprintf(stderr, "round %d did not save the meeting\n", i + 1);
             return 1;
         }
-        cpu.push_back(round.cpuMs);
+        double loadAverage[3] = {};
+        getloadavg(loadAverage, 3);
+        gui.push_back(round.guiMs);
+        program.push_back(round.programMs);
+        standIns.push_back(round.standInsMs);
         wall.push_back(round.wallMs);
-        std::printf("round %d: stop to saved %.1f ms wall, %.1f ms on the GUI thread\n", i + 1, round.wallMs,
-                    round.cpuMs);
+        load.push_back(loadAverage[0]);
+        std::printf("round %d: stop to saved %.1f ms wall; CPU %.1f ms on the GUI thread, %.1f ms in all the "
+                    "program's threads, %.1f ms in the stand-ins'; load average %.1f\n",
+                    i + 1, round.wallMs, round.guiMs, round.programMs, round.standInsMs, loadAverage[0]);
+        std::fflush(stdout);
     }
-    std::sort(cpu.begin(), cpu.end());
-    std::sort(wall.begin(), wall.end());
-    std::printf("median: stop to saved %.1f ms wall, %.1f ms on the GUI thread (goal: under 250 ms)\n",
-                wall[wall.size() / 2], cpu[cpu.size() / 2]);
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    std::printf("median: stop to saved %.1f ms wall; CPU %.1f ms on the GUI thread (goal: under 250 ms), "
+                "%.1f ms in all the program's threads, %.1f ms in the stand-ins'; load average %.1f\n",
+                median(wall), median(gui), median(program), median(standIns), median(load));
     return 0;
 }

@@ -12,7 +12,10 @@
 //
 //   bench_upload_streaming [total MiB = 1024] [segment MiB = 4] [rounds = 3]
 //
-// Goals: at least 1.0x rclone's throughput; peak memory under the session's
+// Every figure is printed with the load average beside it: the machine is
+// shared, and a loaded one slows both clients.
+//
+// Goals: at least 1.2x rclone's throughput; peak memory under the session's
 // 96 MiB limit plus 32 MiB above what the process held before streaming.
 #include "S3Sink.h"
 
@@ -21,6 +24,7 @@
 #include "upload/MediaStreamingSession.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -99,11 +103,19 @@ QCoro::Task<> streamThroughSession(int port, HttpClient* http, qint64 total, qin
     const MediaStreamingMeetingDescriptor descriptor{QUuid::createUuid(), QDateTime::currentDateTimeUtc(),
                                                      std::nullopt, std::nullopt};
     const QList<MeetingMediaKind> kinds{MeetingMediaKind::screen};
+    // Fired by each progress snapshot, which follows every acknowledged part.
+    // Snapshots still queued when this ends find it alive through their handler.
+    const auto progressed = std::make_shared<QTimer>();
+    progressed->setSingleShot(true);
+    progressed->setInterval(0);
+    const MediaStreamingSession::ProgressHandler onProgress = [progressed](const MediaStreamingProgress&) {
+        progressed->start();
+    };
     QElapsedTimer timer;
     timer.start();
     try {
-        auto starting =
-            MediaStreamingSession::start(descriptor, kinds, transport, limit, 32, partSize, {}, &journal);
+        auto starting = MediaStreamingSession::start(descriptor, kinds, transport, limit, 32, partSize,
+                                                     onProgress, &journal);
         const std::shared_ptr<MediaStreamingSession> session = co_await starting;
         const qint64 segments = total / segmentSize;
         // A capture engine hands over finished segments; making them is not what is measured.
@@ -112,9 +124,11 @@ QCoro::Task<> streamThroughSession(int port, HttpClient* http, qint64 total, qin
             pool.append(segmentBytes(i, segmentSize));
         for (qint64 sequence = 0; sequence < segments; ++sequence) {
             // The recorder never waits; here the producer is faster than any network,
-            // so it holds back just before the session would refuse the segment.
-            while (limit - session->pendingBytes() < segmentSize)
-                co_await QCoro::sleepFor(1ms);
+            // so it holds back just before the session would refuse the segment,
+            // until a part is acknowledged. A failed session posts its state too.
+            while (limit - session->pendingBytes() < segmentSize &&
+                   session->state().is(MediaStreamingState::Phase::streaming))
+                co_await qCoro(progressed.get(), &QTimer::timeout);
             session->append(pool.at(sequence % pool.size()), MeetingMediaKind::screen, sequence);
             figures->highestPending = std::max(figures->highestPending, session->pendingBytes());
         }
@@ -260,6 +274,12 @@ struct SinkProcess {
     }
 };
 
+double loadAverage() {
+    double load[3] = {};
+    getloadavg(load, 3);
+    return load[0];
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -296,9 +316,8 @@ int main(int argc, char** argv) {
     std::vector<double> sessionCpu;
     std::vector<double> rcloneCpu;
     std::vector<double> rcloneRates;
-    double loadAverage[3] = {};
-    getloadavg(loadAverage, 3);
-    std::printf("sink:     native, on 127.0.0.1, no signature checks; load average %.1f\n", loadAverage[0]);
+    std::vector<double> loads;
+    std::printf("sink:     native, on 127.0.0.1, no signature checks; load average %.1f\n", loadAverage());
     for (int round = 0; round < rounds; ++round) {
         // Who goes first alternates.
         for (int turn = 0; turn < 2; ++turn) {
@@ -311,6 +330,7 @@ int main(int argc, char** argv) {
                 const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
                 const double sinkCpu = sink.cpuSeconds() - sinkBefore;
                 const qint64 peak = memoryField("VmHWM:");
+                loads.push_back(loadAverage());
                 if (!figures.error.isEmpty()) {
                     std::fprintf(stderr, "session failed: %s\n", qPrintable(figures.error));
                     return 1;
@@ -321,10 +341,10 @@ int main(int argc, char** argv) {
                 std::printf(
                     "session:  %lld MiB in %lld-MiB segments, %.2f s, %.1f MiB/s, one part in flight, "
                     "CPU %.2f s per GiB (sink %.2f); peak resident %.1f MiB (%.1f above the %.1f "
-                    "before), highest pending %.1f MiB\n",
+                    "before), highest pending %.1f MiB; load average %.1f\n",
                     uploaded / mebibyte, segmentSize / mebibyte, figures.seconds, rate, cpu * perGiB,
                     sinkCpu * perGiB, double(peak) / mebibyte, double(peak - baseline) / mebibyte,
-                    double(baseline) / mebibyte, double(figures.highestPending) / mebibyte);
+                    double(baseline) / mebibyte, double(figures.highestPending) / mebibyte, loads.back());
             } else {
                 QString error;
                 rcloneKey = QStringLiteral("rclone/%1/recording.mp4").arg(round);
@@ -333,6 +353,7 @@ int main(int argc, char** argv) {
                 const double seconds = uploadWithRclone(sink.port, file, rcloneKey, &error);
                 const double cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
                 const double sinkCpu = sink.cpuSeconds() - sinkBefore;
+                loads.push_back(loadAverage());
                 if (!error.isEmpty()) {
                     std::fprintf(stderr, "%s\n", qPrintable(error));
                     return 1;
@@ -342,8 +363,8 @@ int main(int argc, char** argv) {
                 rcloneCpu.push_back(cpu * perGiB);
                 std::printf(
                     "rclone:   %lld MiB, %.2f s, %.1f MiB/s (5 MiB parts, one in flight), CPU %.2f s per "
-                    "GiB (sink %.2f)\n",
-                    uploaded / mebibyte, seconds, rate, cpu * perGiB, sinkCpu * perGiB);
+                    "GiB (sink %.2f); load average %.1f\n",
+                    uploaded / mebibyte, seconds, rate, cpu * perGiB, sinkCpu * perGiB, loads.back());
             }
             std::fflush(stdout);
         }
@@ -357,8 +378,9 @@ int main(int argc, char** argv) {
     const double ours = median(sessionRates);
     const double theirs = median(rcloneRates);
     std::printf("median:   session %.1f MiB/s, rclone %.1f MiB/s; CPU per GiB session %.2f s, rclone %.2f s; "
-                "memory budget 96 + 32 MiB\n",
-                ours, theirs, median(sessionCpu), median(rcloneCpu));
-    std::printf("ratio:    session / rclone = %.2fx (goal >= 1.0x)\n", ours / theirs);
+                "memory budget 96 + 32 MiB; load average %.1f\n",
+                ours, theirs, median(sessionCpu), median(rcloneCpu), median(loads));
+    std::printf("ratio:    session / rclone = %.2fx (goal >= 1.2x); load average %.1f\n", ours / theirs,
+                median(loads));
     return 0;
 }

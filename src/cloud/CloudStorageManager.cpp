@@ -220,14 +220,20 @@ MeetingRecord CloudStorageManager::wholeRecord(const MeetingRecord& record) cons
 }
 
 LibrarySearch::TranscriptReader CloudStorageManager::transcriptReader() const {
+    return [read = storedMeetingReader()](const QUuid& id) -> std::optional<QString> {
+        const std::optional<MeetingRecord> record = read(id);
+        return record ? record->transcript : std::nullopt;
+    };
+}
+
+CloudStorageManager::StoredMeetingReader CloudStorageManager::storedMeetingReader() const {
     const LocalMeetingsStore store = m_localLibrary.store();
     const StorageMode mode = this->mode();
-    return [store, mode](const QUuid& id) -> std::optional<QString> {
+    return [store, mode](const QUuid& id) -> std::optional<MeetingRecord> {
         const std::optional<QString> path = store.filePath(id);
         if (!path)
             return std::nullopt;
-        const std::optional<MeetingRecord> record = LocalMeetingsStore::readFile(*path, mode);
-        return record ? record->transcript : std::nullopt;
+        return LocalMeetingsStore::readFile(*path, mode);
     };
 }
 

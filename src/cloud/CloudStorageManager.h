@@ -159,6 +159,12 @@ public:
     // How the library's search reads the transcripts the list does not hold;
     // usable on any thread, also after the manager is gone.
     LibrarySearch::TranscriptReader transcriptReader() const;
+    // A meeting as its file holds it (none when it cannot be read), for
+    // making a record of the list whole off the GUI thread
+    // (MeetingLibrary::restored); usable on any thread, also after the
+    // manager is gone.
+    using StoredMeetingReader = std::function<std::optional<MeetingRecord>(const QUuid&)>;
+    StoredMeetingReader storedMeetingReader() const;
     QList<MeetingRecord> loadLocalMeetings();
     std::optional<MeetingRecord> loadMeetingRecord(const QString& path) const;
     // Settles the records whose save a quit interrupted (LocalMeetingLibrary);

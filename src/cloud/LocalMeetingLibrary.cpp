@@ -79,9 +79,7 @@ MeetingRecord LocalMeetingLibrary::whole(MeetingRecord record) const {
         throw FileSystemError(QStringLiteral("The meeting file %1 could not be read, so the meeting was "
                                              "left as it is to keep its transcript.")
                                   .arg(path.value_or(record.id.toString(QUuid::WithoutBraces))));
-    record.transcript = stored->transcript;
-    record.transcriptInFile.reset();
-    return record;
+    return MeetingLibrary::restored(std::move(record), *stored);
 }
 
 QList<MeetingRecord> LocalMeetingLibrary::collect(const LocalMeetingsStore& store, StorageMode mode,

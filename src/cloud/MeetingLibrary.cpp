@@ -32,6 +32,14 @@ MeetingRecord MeetingLibrary::abridged(MeetingRecord whole) {
     return whole;
 }
 
+MeetingRecord MeetingLibrary::restored(MeetingRecord listed, const MeetingRecord& stored) {
+    if (!listed.transcriptInFile)
+        return listed;
+    listed.transcript = stored.transcript;
+    listed.transcriptInFile.reset();
+    return listed;
+}
+
 MeetingRecord MeetingLibrary::merged(const MeetingRecord& remote, const MeetingRecord& local) {
     MeetingRecord result = remote;
     // The cloud's copy of a meeting whose save has not reached it yet is the

@@ -19,6 +19,10 @@ public:
     // that lets a search skip that file. A record without a transcript is
     // whole as it is.
     static MeetingRecord abridged(MeetingRecord whole);
+    // A record of the list made whole again with what `stored`, its meeting
+    // file's record, holds of what the list leaves out; a whole record as
+    // it is.
+    static MeetingRecord restored(MeetingRecord listed, const MeetingRecord& stored);
 
     // The cloud decides what the meeting is (times, titles, insights, which
     // recordings it holds); this computer keeps what only it knows (local

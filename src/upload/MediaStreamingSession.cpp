@@ -409,18 +409,20 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
         receipt.fragmentEndSeconds = part.fragmentEndSeconds;
         MediaStreamingUploadJournal* journal = m_journal;
         const MediaMultipartUpload upload = part.upload;
-        const QByteArray bytes = part.data;
+        QByteArray bytes = part.data;
         // The part's bytes are kept before its receipt is written: a salvage
         // that finds the receipt finds them too. Only the last two parts are
         // kept, which hold the last whole segment unless one segment is
         // larger than a part.
-        const std::function<void()> write = [journal, upload, receipt, bytes] {
+        std::function<void()> write = [journal, upload, receipt, bytes]() mutable {
             try {
                 journal->keepPartBytes(upload, receipt.partNumber, bytes);
             } catch (...) {
                 qCWarning(lcUpload).noquote() << "A part's bytes were not kept for a salvage:"
                                               << userReadableText(std::current_exception());
             }
+            // Let go of them at once: the session cuts a later part into them.
+            bytes = QByteArray();
             try {
                 if (journal->recordPart(upload, receipt))
                     journal->forgetPartBytes(upload, receipt.partNumber - 1);
@@ -437,12 +439,22 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
             fail(MediaStreamingError::mediaWasNotSelected(part.kind));
             co_return;
         }
-        m_receiptWrite = QtConcurrent::run(write);
+        m_receiptWrite = QtConcurrent::run(std::move(write));
         m_receiptWriteBytes = part.data.size();
         m_receiptWatcher.setFuture(*m_receiptWrite);
         Track& track = found->second;
         track.uploadedParts.append(receipt);
         track.uploadedBytes += part.data.size();
+        // While parts wait, the next ones are cut into the memory of those sent,
+        // once their receipt writes have let go of it: fresh memory costs a page
+        // fault per page, which caps a fast upload. With nothing waiting the
+        // upload keeps up, and memory goes back to the system as soon as it can.
+        if (m_queue.isEmpty()) {
+            for (auto& entry : m_tracks)
+                entry.second.accumulator.releaseSpares();
+        } else {
+            track.accumulator.recycle(part.data);
+        }
         m_inFlight.reset();
         resumeDrainWaiters();
         postProgress();

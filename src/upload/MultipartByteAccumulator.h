@@ -22,10 +22,20 @@ public:
     // The rest, which may be shorter than a part; empty when nothing is left.
     QByteArray takeRemainder();
 
+    // Offers the memory of a part that has been sent. Once nothing else holds
+    // it, a later part is cut into it instead of into fresh memory.
+    void recycle(QByteArray part);
+    // Lets go of the offered parts, so that memory no part needs soon goes back.
+    void releaseSpares();
+
 private:
+    // Room for a whole part: a recycled buffer that nothing else holds, or a fresh one.
+    QByteArray emptyPart();
+
     qint64 m_partSize;
     QByteArray m_buffered;
     QList<QByteArray> m_full;
+    QList<QByteArray> m_spares;
 };
 
 } // namespace murlane

@@ -24,6 +24,8 @@ private Q_SLOTS:
     void cutsEqualPartsInOrder_data();
     void cutsEqualPartsInOrder();
     void wholePartInputIsShared();
+    void sentPartIsReusedOnlyOnceFree_data();
+    void sentPartIsReusedOnlyOnceFree();
 };
 
 void tst_MultipartByteAccumulator::cutsEqualPartsInOrder_data() {
@@ -72,6 +74,47 @@ void tst_MultipartByteAccumulator::wholePartInputIsShared() {
     const QList<QByteArray> parts = accumulator.takeFullParts();
     QCOMPARE(parts.size(), 1);
     QCOMPARE(parts.first().constData(), part.constData());
+}
+
+void tst_MultipartByteAccumulator::sentPartIsReusedOnlyOnceFree_data() {
+    QTest::addColumn<bool>("stillHeld");
+    QTest::addColumn<bool>("released");
+    QTest::newRow("free") << false << false;
+    QTest::newRow("still read elsewhere") << true << false;
+    QTest::newRow("let go of") << true << true;
+}
+
+void tst_MultipartByteAccumulator::sentPartIsReusedOnlyOnceFree() {
+    QFETCH(bool, stillHeld);
+    QFETCH(bool, released);
+    MultipartByteAccumulator accumulator(100);
+    const QByteArray first = counting(150, 0);
+    const QByteArray second = counting(110, 150);
+    const QByteArray sent = first + second;
+    accumulator.append(first);
+    QList<QByteArray> parts = accumulator.takeFullParts();
+    QCOMPARE(parts.size(), 1);
+    const char* memory = parts.first().constData();
+    // An upload or a journal write may still read the part after it was offered.
+    const QByteArray reader = stillHeld ? parts.first() : QByteArray();
+    accumulator.recycle(parts.takeFirst());
+    if (released) {
+        accumulator.releaseSpares();
+        // The reader's copy is the only one left.
+        QVERIFY(reader.isDetached());
+    }
+
+    // This fills the part begun before the offer and begins another, in the
+    // offered memory only when nothing else holds it.
+    accumulator.append(second);
+    parts = accumulator.takeFullParts();
+    QCOMPARE(parts.size(), 1);
+    QCOMPARE(parts.first(), sent.mid(100, 100));
+    const QByteArray rest = accumulator.takeRemainder();
+    QCOMPARE(rest, sent.mid(200));
+    QCOMPARE(rest.constData() == memory, !stillHeld);
+    if (stillHeld)
+        QCOMPARE(reader, sent.left(100));
 }
 
 QTEST_GUILESS_MAIN(tst_MultipartByteAccumulator)

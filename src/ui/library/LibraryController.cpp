@@ -59,6 +59,7 @@ LibraryController::LibraryController(RecorderManager& recorder, RecordingLibrary
     m_detail->setTimeZone(m_configuration.timeZone);
     m_hadManagedSession = hasManagedSession();
     m_searchPool.setMaxThreadCount(1);
+    m_detailPool.setMaxThreadCount(1);
     // The search reads the transcripts the list leaves in the meeting files.
     m_librarySearch = std::make_shared<const LibrarySearch>(QList<MeetingRecord>(),
                                                             m_recorder.cloudStorage()->transcriptReader());

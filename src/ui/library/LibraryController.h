@@ -23,6 +23,7 @@
 #include <QVariantMap>
 #include <QtQmlIntegration>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -285,6 +286,7 @@ private:
 
     QCoro::Task<> runSearch();
     QCoro::Task<> fetchDetail(MeetingRecord record, quint64 generation);
+    QCoro::Task<> readShownMeeting(QUuid id, quint64 generation);
     QCoro::Task<> loadMedia(MeetingRecord record, MeetingMediaKind kind, quint64 generation,
                             CancellationToken cancellation);
     QCoro::Task<> readCalendarAccess();
@@ -347,6 +349,10 @@ private:
     // The meeting a save announced, for the list change that follows it.
     std::optional<QUuid> m_savedMeetingID;
     quint64 m_detailGeneration = 0;
+    // Moves on with every record the pane is given; a worker reading a
+    // meeting file for an older one skips or drops its read.
+    std::shared_ptr<std::atomic<quint64>> m_detailRecordGeneration =
+        std::make_shared<std::atomic<quint64>>(0);
     quint64 m_mediaGeneration = 0;
     CancellationToken m_mediaCancellation;
     std::shared_ptr<int> m_pendingWork = std::make_shared<int>(0);
@@ -354,6 +360,8 @@ private:
     // One search at a time, off the GUI thread; the scan itself fans out
     // over the global pool.
     QThreadPool m_searchPool;
+    // The shown meeting's file, read one at a time beside the search.
+    QThreadPool m_detailPool;
 };
 
 } // namespace murlane

@@ -1,13 +1,17 @@
 #include "ui/library/LibraryController.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "cloud/MeetingLibrary.h"
 #include "recorder/RecorderManager.h"
 #include "ui/components/Clipboard.h"
 #include "ui/library/MeetingTextExport.h"
 #include "ui/library/PendingWork.h"
 
+#include <QCoroFuture>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtMath>
 
 // The library controller's detail pane: loading the shown meeting, its
@@ -16,6 +20,8 @@
 namespace murlane {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcLibrary, "murlane.ui.library")
 
 std::optional<MeetingMediaKind> mediaKind(const QString& text) {
     if (text == QLatin1String("screen"))
@@ -55,6 +61,54 @@ void LibraryController::setMediaProgress(double progress) {
     m_mediaProgress = progress;
     if (changed)
         Q_EMIT mediaProgressChanged();
+}
+
+void LibraryController::setDetailRecord(const std::optional<MeetingRecord>& record) {
+    const quint64 generation = ++*m_detailRecordGeneration;
+    if (!record || !record->transcriptInFile) {
+        m_detail->setRecord(record);
+        return;
+    }
+    // The list leaves the transcript in the meeting file. The pane shows the
+    // rest at once and the transcript once a worker has read the file, so
+    // walking through a long list never waits on the disk; until then a
+    // transcript shown for the same meeting before stays.
+    MeetingRecord shown = *record;
+    const std::optional<MeetingRecord>& before = m_detail->record();
+    if (!shown.transcript && before && before->id == shown.id)
+        shown.transcript = before->transcript;
+    m_detail->setRecord(shown, !shown.transcript.has_value());
+    readShownMeeting(shown.id, generation);
+}
+
+QCoro::Task<> LibraryController::readShownMeeting(QUuid id, quint64 generation) {
+    const QPointer<LibraryController> self(this);
+    PendingWork pending(m_pendingWork);
+    const CloudStorageManager::StoredMeetingReader read = m_recorder.cloudStorage()->storedMeetingReader();
+    const std::shared_ptr<const std::atomic<quint64>> current = m_detailRecordGeneration;
+    // A read still queued when another meeting is shown is skipped: holding
+    // an arrow key down through the list reads only the meetings it stops on.
+    QFuture<std::optional<MeetingRecord>> reading =
+        QtConcurrent::run(&m_detailPool, [read, id, current, generation]() -> std::optional<MeetingRecord> {
+            if (current->load() != generation)
+                return std::nullopt;
+            return read(id);
+        });
+    const std::optional<MeetingRecord> stored = co_await reading;
+    if (!self || generation != *m_detailRecordGeneration)
+        co_return;
+    const std::optional<MeetingRecord>& shown = m_detail->record();
+    if (!shown || shown->id != id)
+        co_return;
+    if (!stored || stored->id != id) {
+        // Shown without it, as the pane shows a meeting that has none; the
+        // record keeps its mark, so nothing writes it back without it.
+        qCWarning(lcLibrary).noquote() << "The transcript of meeting" << id.toString(QUuid::WithoutBraces)
+                                       << "could not be read from its file.";
+        m_detail->setRecord(shown, false);
+        co_return;
+    }
+    m_detail->setRecord(MeetingLibrary::restored(*shown, *stored));
 }
 
 void LibraryController::loadDetail(const MeetingRecord& record) {
@@ -117,7 +171,11 @@ bool LibraryController::copyAll() {
     const std::optional<MeetingRecord>& record = m_detail->record();
     if (!record)
         return false;
-    if (!Clipboard::copy(MeetingTextExport::copyAllText(*record)))
+    // A copy asked for before the worker has read the transcript reads it
+    // now: one file, once, at a click.
+    const MeetingRecord whole =
+        record->transcriptInFile ? m_recorder.cloudStorage()->wholeRecord(*record) : *record;
+    if (!Clipboard::copy(MeetingTextExport::copyAllText(whole)))
         return false;
     m_copied = true;
     Q_EMIT stateChanged();

@@ -210,15 +210,6 @@ void LibraryController::selectionChanged() {
         setDetailRecord(std::nullopt);
 }
 
-void LibraryController::setDetailRecord(const std::optional<MeetingRecord>& record) {
-    // The pane shows, copies and retries the transcript, which the list
-    // leaves in the meeting file: the shown meeting's is read from there.
-    if (record && record->transcriptInFile)
-        m_detail->setRecord(m_recorder.cloudStorage()->wholeRecord(*record));
-    else
-        m_detail->setRecord(record);
-}
-
 void LibraryController::reconcileSelection() {
     if (handlePendingNavigationRequest())
         return;

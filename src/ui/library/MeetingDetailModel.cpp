@@ -32,10 +32,12 @@ MeetingDetailModel::MeetingDetailModel(QObject* parent)
     : QObject(parent)
     , m_notes(new MarkdownNotesModel(this)) {}
 
-void MeetingDetailModel::setRecord(const std::optional<MeetingRecord>& record) {
-    if (record == m_record)
+void MeetingDetailModel::setRecord(const std::optional<MeetingRecord>& record, bool transcriptLoading) {
+    transcriptLoading = transcriptLoading && record.has_value();
+    if (record == m_record && transcriptLoading == m_transcriptLoading)
         return;
     m_record = record;
+    m_transcriptLoading = transcriptLoading;
     update();
 }
 
@@ -219,7 +221,7 @@ QString MeetingDetailModel::transcript() const {
 }
 
 QString MeetingDetailModel::transcriptFallback() const {
-    if (!m_record)
+    if (!m_record || m_transcriptLoading)
         return {};
     return m_record->preferences.storeTranscriptInCloud
                ? QStringLiteral(

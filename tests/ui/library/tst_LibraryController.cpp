@@ -425,6 +425,69 @@ private Q_SLOTS:
         QVERIFY(detail.banners().isEmpty());
     }
 
+    // The pane shows a meeting's other fields at once and its transcript,
+    // which the list leaves in the meeting file, once a worker has read it.
+    // The newest selection wins: no state of the pane pairs a meeting with
+    // another's transcript. "Copy all" before the read still copies the
+    // transcript; a file that cannot be read shows the meeting without one.
+    void shownTranscriptIsReadOnAWorker() {
+        makeRecorder();
+        MeetingRecord first = meeting(QStringLiteral("First"), at(3, 9));
+        first.transcript = QStringLiteral("What was said first.");
+        MeetingRecord second = meeting(QStringLiteral("Second"), at(2, 9));
+        second.transcript = QStringLiteral("What was said second.");
+        store(first);
+        store(second);
+        LibraryController& controller = makeController();
+        refresh();
+        QVERIFY(settle());
+        MeetingDetailModel& detail = *controller.detail();
+        QCOMPARE(detail.transcript(), *first.transcript);
+
+        QList<QPair<QString, QString>> states;
+        const QMetaObject::Connection watching = connect(&detail, &MeetingDetailModel::changed, this, [&] {
+            states.append({detail.title(), detail.transcript()});
+        });
+        controller.select(idText(second));
+        QCOMPARE(detail.title(), QStringLiteral("Second"));
+        QVERIFY(detail.transcriptLoading());
+        QVERIFY(!detail.transcriptShown());
+        QCOMPARE(detail.transcriptFallback(), QString());
+        controller.select(idText(first));
+        controller.select(idText(second));
+        QVERIFY(settle());
+        disconnect(watching);
+        QCOMPARE(detail.title(), QStringLiteral("Second"));
+        QCOMPARE(detail.transcript(), *second.transcript);
+        QVERIFY(!detail.transcriptLoading());
+        for (const auto& [title, transcript] : std::as_const(states)) {
+            const QString own = title == QStringLiteral("First") ? *first.transcript : *second.transcript;
+            QVERIFY2(transcript.isEmpty() || transcript == own, qPrintable(title + ": " + transcript));
+        }
+
+        controller.select(idText(first));
+        QVERIFY(detail.transcriptLoading());
+        QVERIFY(controller.copyAll());
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("First\n\nTranscript\nWhat was said first."));
+        QVERIFY(settle());
+
+        QFile file(QDir(m_recorder->cloudStorage()->localLibrary().meetingsDirectory())
+                       .filePath(lowerID(second.id) + QStringLiteral(".json")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("no meeting");
+        file.close();
+        controller.select(idText(second));
+        QVERIFY(settle());
+        QCOMPARE(detail.title(), QStringLiteral("Second"));
+        QVERIFY(!detail.transcriptLoading());
+        QVERIFY(!detail.transcriptShown());
+        QCOMPARE(detail.transcriptFallback(),
+                 QStringLiteral(
+                     "Transcript storage was enabled, but no transcript is available for this meeting."));
+        QVERIFY(detail.record()->transcriptInFile);
+    }
+
     // Another selection while the cloud copy loads drops the late answer;
     // the window closing while it loads clears the flag, and coming back
     // loads the copy again.
