@@ -416,9 +416,9 @@ FrameCount videoFrames(const QString& file) {
 }
 
 // Where the sync marks are in a recording: the flashes (halfway between the
-// last dark and the first white picture, as the flash began somewhere
-// between the two grabs) and the beep onsets (the first loud millisecond),
-// in seconds of presentation time.
+// grab before the first white picture and that picture, as the flash began
+// somewhere between the two grabs) and the beep onsets (the first loud
+// millisecond), in seconds of presentation time.
 struct Marks {
     std::vector<double> flashes;
     std::vector<double> beeps;
@@ -454,8 +454,14 @@ Marks findMarks(const QString& file) {
                         sum += frame->data[0][y * frame->linesize[0] + x];
                 }
                 const bool white = count > 0 && sum / count > 220;
-                if (white && !lastWhite && lastPicture >= 0)
-                    marks.flashes.push_back((lastPicture + time) / 2);
+                // Ours writes only new pictures: a dark one shown for long
+                // (a quarter of a second and more) means a still screen,
+                // still grabbed every frame interval, not grabs that fell
+                // behind; the flash then began within the interval before.
+                if (white && !lastWhite && lastPicture >= 0) {
+                    const double grabBefore = time - lastPicture > 0.25 ? time - 1.0 / 30 : lastPicture;
+                    marks.flashes.push_back((grabBefore + time) / 2);
+                }
                 lastWhite = white;
                 lastPicture = time;
             } else if (frame->format == AV_SAMPLE_FMT_FLTP) {
@@ -895,10 +901,14 @@ int main(int argc, char** argv) {
             if (their.cpuSeconds > 0 && their.captured > 0 && our.frames > 0) {
                 const double perSecond = our.cpuSeconds / their.cpuSeconds;
                 const double perFrame = our.cpuPerFrame() / their.cpuPerFrame();
-                std::printf("%-18s ratio:  frames ours / ffmpeg captured %.3f (goal >= 1); CPU ours / ffmpeg "
+                // Ours writes only the frames that show something new (and
+                // one per segment), ffmpeg every grab: only on the moving
+                // picture do the two counts measure the same thing.
+                std::printf("%-18s ratio:  frames ours / ffmpeg captured %.3f (%s); CPU ours / ffmpeg "
                             "%.3f per recorded s, %.3f per frame (goal <= %.2f %s)\n",
-                            name.constData(), double(our.frames) / double(their.captured), perSecond,
-                            perFrame, goal, moving ? "per frame" : "per recorded s");
+                            name.constData(), double(our.frames) / double(their.captured),
+                            moving ? "goal >= 1" : "ours: new pictures only", perSecond, perFrame, goal,
+                            moving ? "per frame" : "per recorded s");
             }
         }
     }

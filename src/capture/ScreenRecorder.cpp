@@ -383,8 +383,10 @@ void ScreenRecorder::convertVideoFrame(ScreenFrame frame) {
         m_pictureLost = true;
         return;
     }
-    // An unchanged screen is the picture before, handed to the encoder again
-    // without a conversion: the frame rate stays constant at little cost.
+    // An unchanged screen (nothing damaged, the pointer where it was) is the
+    // picture before, without a conversion; the writer encodes it only
+    // where a segment has to start.
+    const bool newImage = !frame.changedRows || !frame.changedRows->empty();
     std::shared_ptr<AVFrame> picture = frame.changedRows
                                            ? m_videoConverter->convertChanges(pixels, *frame.changedRows)
                                            : m_videoConverter->convert(pixels);
@@ -394,9 +396,9 @@ void ScreenRecorder::convertVideoFrame(ScreenFrame frame) {
     const std::int64_t hostTime = frame.hostTimeNanos;
     frame = {};
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
-    m_writerQueue.async([weak, picture = std::move(picture), hostTime] {
+    m_writerQueue.async([weak, picture = std::move(picture), hostTime, newImage] {
         if (auto self = weak.lock())
-            self->appendVideoPicture(picture, hostTime);
+            self->appendVideoPicture(picture, hostTime, newImage);
     });
 }
 
@@ -528,7 +530,8 @@ void ScreenRecorder::failRecording(const RecorderError& error) {
     stop();
 }
 
-void ScreenRecorder::appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos) {
+void ScreenRecorder::appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos,
+                                        bool newImage) {
     // Frames that arrive after a stop are not written.
     if (!isState(State::recording))
         return;
@@ -543,7 +546,9 @@ void ScreenRecorder::appendVideoPicture(const std::shared_ptr<AVFrame>& picture,
     }
     // A picture that could not be converted fails the recording as a frame
     // the encoder refused would.
-    if (!picture || !m_screenWriter->appendVideoPicture(picture.get(), time)) {
+    const bool appended = picture && (newImage ? m_screenWriter->appendVideoPicture(picture.get(), time)
+                                               : m_screenWriter->appendUnchangedPicture(picture.get(), time));
+    if (!appended) {
         failRecording(m_screenWriter->error().value_or(
             RecorderError::encodingFailed(text(RecorderError::frameNotEncoded))));
         return;

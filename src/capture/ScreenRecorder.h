@@ -132,7 +132,9 @@ private:
     void startWriters();
     void cancelWriters();
     void convertVideoFrame(ScreenFrame frame);
-    void appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos);
+    // `newImage` false: the screen showed nothing new since the frame before.
+    void appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos,
+                            bool newImage);
     void appendMixedAudio(const TimestampedPCMChunk& chunk);
     void handleSegmentData(const SegmentWriter* writer, SegmentKind kind, const QByteArray& data);
     void deliverSegment(MediaStream stream, SegmentKind kind, QByteArray data);

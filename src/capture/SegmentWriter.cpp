@@ -115,12 +115,18 @@ struct SegmentWriter::Encoder {
     }
 
     // One frame at `time` on the capture timeline, handed to the encoder by
-    // `encode(pts, keyFrame)`.
-    template <typename Encode> bool appendVideo(std::int64_t time, Encode encode) {
+    // `encode(pts, keyFrame)`. A frame without a new image is encoded only
+    // where a segment must start with it; anywhere else the frame before
+    // simply lasts longer.
+    template <typename Encode> bool appendVideo(std::int64_t time, bool newImage, Encode encode) {
         if (lastVideoTime && time <= *lastVideoTime)
             return true;
         const std::int64_t pts = time + audioPrimingTicks;
         const bool keyFrame = pts >= nextBoundary || forceKeyFrame;
+        if (!newImage && !keyFrame) {
+            lastVideoTime = time;
+            return true;
+        }
         if (keyFrame) {
             // A new segment starts with this frame, as a key frame.
             forceKeyFrame = false;
@@ -199,12 +205,20 @@ struct SegmentWriter::Encoder {
     // The last video packet waits for the next frame so that it is written
     // with its true duration: the muxer dates each fragment by the durations
     // before it, and frame times are irregular. Without a next frame (end of
-    // the stream, or a picture that stalled) the nominal frame duration is used.
+    // the stream, or a picture that stalled) it lasts until the last frame
+    // offered, unchanged ones included, plus the nominal frame duration: a
+    // still screen before the stop keeps showing until the recording ends.
     bool releaseHeldVideo(std::optional<std::int64_t> nextPts) {
         if (!heldVideo || !heldVideo->data)
             return true;
-        heldVideo->duration =
-            nextPts ? *nextPts - heldVideo->pts : timescale / std::max(settings.maximumFrameRate, 1);
+        if (nextPts) {
+            heldVideo->duration = *nextPts - heldVideo->pts;
+        } else {
+            const std::int64_t shownUntil =
+                std::max(heldVideo->pts, lastVideoTime.value_or(0) + audioPrimingTicks);
+            heldVideo->duration =
+                shownUntil - heldVideo->pts + timescale / std::max(settings.maximumFrameRate, 1);
+        }
         return writePacket(heldVideo.get(), video->codec(), videoStream);
     }
 
@@ -478,14 +492,23 @@ bool SegmentWriter::appendVideoFrame(const BgraFrame& frame, std::int64_t time) 
     if (!d->hasVideo || !isReadyForMoreMediaData())
         return false;
     return d->appendVideo(
-        time, [&](std::int64_t pts, bool keyFrame) { return d->video->encode(frame, pts, keyFrame); });
+        time, true, [&](std::int64_t pts, bool keyFrame) { return d->video->encode(frame, pts, keyFrame); });
 }
 
 bool SegmentWriter::appendVideoPicture(AVFrame* picture, std::int64_t time) {
     if (!d->hasVideo || !isReadyForMoreMediaData())
         return false;
-    return d->appendVideo(
-        time, [&](std::int64_t pts, bool keyFrame) { return d->video->encode(picture, pts, keyFrame); });
+    return d->appendVideo(time, true, [&](std::int64_t pts, bool keyFrame) {
+        return d->video->encode(picture, pts, keyFrame);
+    });
+}
+
+bool SegmentWriter::appendUnchangedPicture(AVFrame* picture, std::int64_t time) {
+    if (!d->hasVideo || !isReadyForMoreMediaData())
+        return false;
+    return d->appendVideo(time, false, [&](std::int64_t pts, bool keyFrame) {
+        return d->video->encode(picture, pts, keyFrame);
+    });
 }
 
 bool SegmentWriter::appendAudio(const float* samples, std::int64_t frameCount, std::int64_t time) {

@@ -41,7 +41,9 @@ namespace murlane {
 //
 // Video: BGRA frames of any size go to the H.264 encoder (VideoEncoder), which
 // converts them to the writer's size; an IDR frame is forced at every segment
-// boundary.
+// boundary. Only frames that carry a new image are encoded, besides the one
+// that starts a segment: each sample lasts until the next, so the frame rate
+// varies with what happens on screen while every time stays exact.
 //
 // Audio: 48 kHz mono float samples, encoded with libavcodec's native AAC
 // encoder at 128 kbit/s in exact 1024-sample frames; a gap in the sample
@@ -110,6 +112,13 @@ public:
     // The same for a picture that a VideoFrameConverter of the writer's size
     // converted already, elsewhere; the writer sets its time and type.
     bool appendVideoPicture(AVFrame* picture, std::int64_t time);
+    // The screen at `time` showed nothing new: `picture` is the one before.
+    // It is written only where a segment must begin (as that segment's key
+    // frame); anywhere else nothing is encoded, and the frame before lasts
+    // until the next one written. So a still screen costs the encoder
+    // nothing, segments still start on time, and the last frame before the
+    // finish lasts until the last time offered.
+    bool appendUnchangedPicture(AVFrame* picture, std::int64_t time);
     // `frameCount` mono samples from `time` on.
     bool appendAudio(const float* samples, std::int64_t frameCount, std::int64_t time);
 

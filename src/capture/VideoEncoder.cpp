@@ -54,17 +54,24 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     m_codec->pix_fmt = AV_PIX_FMT_YUV420P;
     m_codec->time_base = AVRational{1, settings.timescale};
     m_codec->framerate = AVRational{fps, 1};
-    m_codec->bit_rate = settings.bitRate;
+    // Constant quality under a cap of the bit rate (a one-second buffer),
+    // not an average the encoder aims at. The encoder budgets bits per frame
+    // at the nominal rate, and only frames with something new reach it: a
+    // still screen sends one key frame per segment, which an average-rate
+    // budget counts as a thirtieth of a second and starves. On the still
+    // page of bench_capture_recording (one key frame per 8 s, a small change
+    // every 2 s), mean luma PSNR over the time each picture shows: 39.9 dB
+    // aiming at 3 Mbit/s against 43.1 dB at quality 23 under the 3 Mbit/s
+    // cap (44.9 dB when every unchanged frame was encoded, at twice the
+    // bits); the first 8 s, 32.4 against 40.6 dB. A moving screen fills the
+    // cap either way.
+    m_codec->bit_rate = 0;
     m_codec->rc_max_rate = settings.bitRate;
     m_codec->rc_buffer_size = settings.bitRate;
     m_codec->profile = FF_PROFILE_H264_HIGH;
-    // A floor under the quantiser. Aiming at an average rate, the encoder
-    // spends the bits a still screen leaves over on refining that picture
-    // ever closer to lossless, frame after frame; held at this floor (fine
-    // enough for small text) a repeated picture soon comes out as skipped
-    // blocks, the cheapest frame it makes. On a still page
-    // (bench_capture_recording, "still"): 0.46 instead of 0.56 s of CPU per
-    // recorded second.
+    // A floor under the quantiser, fine enough for small text: below it a
+    // picture that changes little (a tile in a still page) would be refined
+    // ever closer to lossless at a cost nobody sees.
     m_codec->qmin = stillPictureQuantiser;
     // Key frames come from the segment boundaries; the encoder's own limit
     // sits a second later, so a boundary frame that arrives a little late
@@ -98,6 +105,7 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     av_dict_set(&options, "preset", settings.preset.constData(), 0);
     av_dict_set(&options, "tune", "zerolatency", 0);
     av_dict_set(&options, "forced-idr", "1", 0);
+    av_dict_set(&options, "crf", QByteArray::number(settings.quality).constData(), 0);
     const int result = avcodec_open2(m_codec, codec, &options);
     av_dict_free(&options);
     if (result < 0) {

@@ -18,8 +18,8 @@ class VideoFrameConverter;
 
 // The H.264 encoder of the screen stream: BGRA pictures of any size are
 // converted (VideoFrameConverter) to YUV 4:2:0 at the encoded size and
-// encoded with libx264: High profile, the average bit rate with a VBV cap at
-// the same rate and a one-second buffer, tune zerolatency (no B-frames, no
+// encoded with libx264: High profile, a constant quality under a VBV cap at
+// the bit rate with a one-second buffer, tune zerolatency (no B-frames, no
 // lookahead), a key frame at least every segment interval plus a second, in
 // slices on threads() threads. Frame times may be irregular (the rate control
 // is tuned for at most maximumFrameRate per second).
@@ -55,7 +55,11 @@ public:
         int timescale = 48000; // ticks per second of every time given and returned
         double segmentSeconds = 8;
         QByteArray preset = defaultPreset;
+        // The most the stream may carry, over any second.
         int bitRate = 3'000'000;
+        // The constant quality aimed at below that cap (x264's rate factor:
+        // lower is finer).
+        int quality = 23;
         int maximumFrameRate = 30;
     };
 

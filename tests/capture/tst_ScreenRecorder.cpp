@@ -127,7 +127,9 @@ private Q_SLOTS:
         // The screen stream decodes whole, at the display's size. How many
         // frames a busy machine lets the capture take is the capture
         // benchmark's business; never more than 30 a second is the
-        // recorder's promise.
+        // recorder's promise. On this still screen only frames with a new
+        // picture are written (here the first), besides the key frame that
+        // opens each segment.
         const QJsonObject probe =
             QJsonDocument::fromJson(
                 run(QStringLiteral("ffprobe"),
@@ -145,6 +147,8 @@ private Q_SLOTS:
         QCOMPARE(frames, video.value("nb_read_packets").toString().toInt());
         QVERIFY2(frames >= 1 && frames <= 30 * lifetimeSeconds + 1,
                  qPrintable(QStringLiteral("%1 frames in %2 s").arg(frames).arg(lifetimeSeconds)));
+        QVERIFY2(frames <= screenMedia + 1,
+                 qPrintable(QStringLiteral("%1 frames in %2 segments").arg(frames).arg(screenMedia)));
         QCOMPARE(streams[1].toObject().value("codec_name").toString(), QStringLiteral("aac"));
 
         // Timestamps: one timeline from the capture origin for both tracks,

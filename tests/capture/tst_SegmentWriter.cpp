@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -72,6 +73,7 @@ struct Decoded {
     std::vector<float> audio;
     int audioRate = 0;
     int audioChannels = 0;
+    double videoEnd = 0; // seconds: where the last picture ends
     QString videoCodec;
     QString audioCodec;
     int profile = 0;
@@ -138,6 +140,11 @@ Decoded decode(const QByteArray& bytes) {
             result.videoWidth = parameters->width;
             result.videoHeight = parameters->height;
             result.profile = parameters->profile;
+            // The track's length as its fragments' sample durations add up
+            // (the demuxer's packets do not carry the last durations).
+            const AVStream* stream = format->streams[i];
+            if (stream->duration != AV_NOPTS_VALUE)
+                result.videoEnd = double(stream->duration) * av_q2d(stream->time_base);
         } else {
             result.audioCodec = QString::fromLatin1(codec->name);
             result.audioRate = parameters->sample_rate;
@@ -611,6 +618,76 @@ private Q_SLOTS:
         QCOMPARE(recording.writer->status(), SegmentWriter::Status::failed);
         QVERIFY(recording.writer->error());
         QVERIFY(!recording.writer->appendVideoPicture(nullptr, 1600));
+    }
+
+    // A frame that shows nothing new is not encoded: the one before lasts
+    // until the next new picture. Only where a segment has to begin is the
+    // unchanged picture written, as the key frame that opens it, so the
+    // segments keep their interval; and the last picture lasts until the
+    // last frame offered.
+    void unchangedPicturesAreWrittenOnlyWhereASegmentBegins() {
+        Source source;
+        Recording recording(screenSettings(1.0));
+        VideoFrameConverter converter(64, 48);
+        const std::int64_t frameTicks = tick / 30;
+        // New pictures: the first five, and a flash at frame 50 (about 1.67 s).
+        const auto isNew = [](int i) {
+            return i < 5 || i == 50;
+        };
+        QList<std::int64_t> offered;
+        std::int64_t audioTime = 0;
+        VideoFrameConverter::Picture picture;
+        for (int i = 0; i < 105; ++i) {
+            const std::int64_t t = std::int64_t(i) * frameTicks;
+            offered.append(t);
+            if (isNew(i)) {
+                picture = converter.convert(source.picture(i, i == 50));
+                QVERIFY(picture);
+                QVERIFY(recording.writer->appendVideoPicture(picture.get(), t));
+            } else {
+                QVERIFY(recording.writer->appendUnchangedPicture(picture.get(), t));
+            }
+            while (audioTime + 4800 + 9600 <= t) {
+                const auto samples = audioSpan(audioTime, 4800, 0, 0);
+                QVERIFY(recording.writer->appendAudio(samples.data(), 4800, audioTime));
+                audioTime += 4800;
+            }
+        }
+        QVERIFY(recording.writer->finishWriting());
+
+        // 3.5 s in segments of 1 s: four media segments, each but the first
+        // opening on its boundary with a key frame of the still picture.
+        QCOMPARE(recording.writer->mediaSegmentCount(), 4);
+        const double priming = double(SegmentWriter::audioPrimingTicks) / tick;
+        for (int segment = 1; segment < 4; ++segment) {
+            const Decoded part = decode(recording.segments[0].data + recording.segments[1 + segment].data);
+            QVERIFY(!part.pictures.isEmpty());
+            QVERIFY(part.pictures.first().keyPacket);
+            // The first frame offered at or after the boundary.
+            const double boundary = double(segment) + priming;
+            QVERIFY2(part.pictures.first().time > boundary - 1e-6 &&
+                         part.pictures.first().time < boundary + 1.0 / 30 + 1e-6,
+                     qPrintable(QString::number(part.pictures.first().time)));
+        }
+
+        const Decoded decoded = decode(recording.all());
+        // Five new pictures, the flash, and the three boundary frames.
+        QCOMPARE(decoded.pictures.size(), 9);
+        for (int i = 1; i < decoded.pictures.size(); ++i)
+            QVERIFY(decoded.pictures[i].time > decoded.pictures[i - 1].time);
+        // The flash plays at its own time, and the still picture after it
+        // is the flash still.
+        const auto flash = std::find_if(decoded.pictures.begin(), decoded.pictures.end(),
+                                        [](const Decoded::Picture& p) { return p.luma > 200; });
+        QVERIFY(flash != decoded.pictures.end());
+        QVERIFY(std::abs(flash->time - (double(offered[50]) / tick + priming)) < 1e-6);
+        QVERIFY(decoded.pictures.last().luma > 200);
+        // The recording lasts until the last frame offered, plus one frame.
+        const double expectedEnd = double(offered.last() + frameTicks) / tick + priming;
+        QVERIFY2(
+            std::abs(decoded.videoEnd - expectedEnd) < 1e-6,
+            qPrintable(
+                QStringLiteral("video ends at %1 s, expected %2 s").arg(decoded.videoEnd).arg(expectedEnd)));
     }
 
     void irregularFrameTimesSurviveSegmentBoundaries() {
