@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/CallDetectionManager.h"
-#include "app/CallPromptModel.h"
 #include "app/ControlWindowSize.h"
 #include "app/UpdateManager.h"
 #include "recorder/RecorderManager.h"
 #include "ui/library/RecordingLibraryNavigation.h"
 #include "ui/panel/WindowState.h"
+#include "ui/shell/CallPromptModel.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #include "app/CallPromptWindow.h"
 
-#include "app/CallPromptModel.h"
 #include "app/ControlWindow.h"
 #include "app/X11Desktops.h"
 #include "ui/components/Theme.h"
+#include "ui/shell/CallPromptModel.h"
 
 #include <QEasingCurve>
 #include <QGuiApplication>

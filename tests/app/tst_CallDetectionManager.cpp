@@ -1,7 +1,7 @@
 #include "ManualClock.h"
 #include "app/CallDetectionManager.h"
-#include "app/CallPromptModel.h"
 #include "app/X11WindowList.h"
+#include "ui/shell/CallPromptModel.h"
 
 #include <QCoroSignal>
 #include <QDir>

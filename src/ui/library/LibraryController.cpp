@@ -5,6 +5,7 @@
 #include "core/HttpClient.h"
 #include "recorder/RecorderManager.h"
 #include "ui/library/FileRevealer.h"
+#include "ui/library/LibraryLogging.h"
 #include "ui/library/PendingWork.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,10 @@ void LibraryController::connectNeighbours() {
     connect(cloud, &CloudStorageManager::libraryMeetingsChanged, this,
             &LibraryController::libraryMeetingsChanged);
     connect(cloud, &CloudStorageManager::libraryMeetingSaved, this, &LibraryController::libraryMeetingSaved);
+    connect(cloud, &CloudStorageManager::libraryErrorChanged, this, [this] {
+        if (const QString error = libraryError(); !error.isEmpty())
+            qCInfo(lcLibrary).noquote() << "The library shows that it could not be read:" << error;
+    });
     for (auto signal :
          {&CloudStorageManager::isLoadingLibraryChanged, &CloudStorageManager::libraryErrorChanged,
           &CloudStorageManager::calendarEmailsChanged, &CloudStorageManager::isConnectingCalendarChanged})

@@ -3,6 +3,7 @@
 #include "cloud/CalendarMeetingSuggester.h"
 #include "cloud/CloudStorageManager.h"
 #include "recorder/RecorderManager.h"
+#include "ui/library/LibraryLogging.h"
 #include "ui/library/PendingWork.h"
 
 #include <QPointer>
@@ -102,6 +103,8 @@ void LibraryController::allowMacCalendars() {
             co_return;
         if (granted)
             self->m_recorder.refreshSuggestedMeetingName();
+        else
+            qCInfo(lcLibrary) << "The desktop calendar could not be read";
         if (granted != self->m_localCalendarGranted) {
             self->m_localCalendarGranted = granted;
             Q_EMIT self->stateChanged();

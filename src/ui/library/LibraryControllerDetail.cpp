@@ -4,6 +4,7 @@
 #include "cloud/MeetingLibrary.h"
 #include "recorder/RecorderManager.h"
 #include "ui/components/Clipboard.h"
+#include "ui/library/LibraryLogging.h"
 #include "ui/library/MeetingTextExport.h"
 #include "ui/library/PendingWork.h"
 
@@ -20,8 +21,6 @@
 namespace murlane {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcLibrary, "murlane.ui.library")
 
 std::optional<MeetingMediaKind> mediaKind(const QString& text) {
     if (text == QLatin1String("screen"))
@@ -148,6 +147,9 @@ QCoro::Task<> LibraryController::fetchDetail(MeetingRecord record, quint64 gener
         setDetailRecord(fetched);
     else
         m_detailError = failure;
+    if (failure)
+        qCInfo(lcLibrary).noquote() << "The details of meeting" << record.id.toString(QUuid::WithoutBraces)
+                                    << "could not be fetched:" << *failure;
     publishErrors();
     m_isLoadingDetail = false;
     Q_EMIT stateChanged();
@@ -238,6 +240,8 @@ QCoro::Task<> LibraryController::loadMedia(MeetingRecord record, MeetingMediaKin
         m_playerKind = kind;
     } else {
         m_mediaError = failure.value_or(QStringLiteral("The recording could not be opened."));
+        qCInfo(lcLibrary).noquote() << "The recording of meeting" << record.id.toString(QUuid::WithoutBraces)
+                                    << "could not be opened:" << *m_mediaError;
         publishErrors();
     }
     m_loadingMedia.reset();

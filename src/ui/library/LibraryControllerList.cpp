@@ -2,6 +2,7 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "recorder/RecorderManager.h"
+#include "ui/library/LibraryLogging.h"
 #include "ui/library/MeetingSearch.h"
 #include "ui/library/PendingWork.h"
 
@@ -170,6 +171,7 @@ QCoro::Task<> LibraryController::runSearch() {
     if (!self || generation != m_searchGeneration)
         co_return;
     if (failure) {
+        qCInfo(lcLibrary).noquote() << "The cloud search failed:" << *failure;
         m_searchError = failure;
     } else {
         hits.removeIf([this](const MeetingRecord& hit) { return m_deletedIDs.contains(hit.id); });
@@ -360,6 +362,8 @@ QCoro::Task<> LibraryController::deleteConfirmed(MeetingRecord meeting) {
     if (!self)
         co_return;
     if (failure) {
+        qCInfo(lcLibrary).noquote() << "Meeting" << meeting.id.toString(QUuid::WithoutBraces)
+                                    << "could not be deleted:" << *failure;
         m_deleteFailure = {{QStringLiteral("title"),
                             QStringLiteral("Could not delete \u201c%1\u201d").arg(meeting.displayTitle())},
                            {QStringLiteral("message"), *failure}};

@@ -5,6 +5,7 @@
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
 #include "ui/components/SetupGate.h"
+#include "ui/onboarding/OnboardingLogging.h"
 
 #include <QPointer>
 
@@ -163,6 +164,9 @@ QCoro::Task<void> OnboardingController::askLocalCalendar(bool userAsked) {
         if (!self)
             co_return;
     }
+    // Only the user's own request shows a refusal as one.
+    if (userAsked && !granted)
+        qCInfo(lcOnboarding) << "The desktop calendar could not be read";
     m_hasDesktopCalendars = ownCalendars;
     // The next call is named after the meeting going on now.
     if (granted && userAsked)

@@ -9,7 +9,7 @@ ColumnLayout {
     id: root
 
     required property StorageController storage
-    readonly property bool managed: storage.mode === StorageController.Managed
+    readonly property bool managed: storage.mode === Murlane.StorageMode.managed
 
     spacing: Theme.px(10)
 
@@ -20,7 +20,7 @@ ColumnLayout {
         text: qsTr("Murlane Cloud")
         detail: qsTr("Google sign-in · transcript database · private media")
         selected: root.managed
-        onClicked: root.storage.selectMode(StorageController.Managed)
+        onClicked: root.storage.selectMode(Murlane.StorageMode.managed)
     }
     StorageChoiceRow {
         objectName: "r2Choice"
@@ -29,7 +29,7 @@ ColumnLayout {
         text: qsTr("My Cloudflare R2")
         detail: qsTr("Your bucket · live media streaming · private meeting index")
         selected: !root.managed
-        onClicked: root.storage.selectMode(StorageController.OwnR2)
+        onClicked: root.storage.selectMode(Murlane.StorageMode.ownR2)
     }
 
     // Murlane Cloud account.

@@ -3,6 +3,7 @@
 #include "recorder/RecorderManager.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
+#include "ui/panel/PanelLogging.h"
 
 #include <QCoreApplication>
 
@@ -252,9 +253,22 @@ void FloatingPanelController::refreshPanelState() {
     state.lastErrorMessage = m_recorder.lastErrorMessage();
     state.hasLastSavedMeeting = m_recorder.lastSavedMeetingID().has_value();
     state.canRecoverLegacyRecording = m_recorder.canRecoverLegacyRecording();
+    logShownError(state);
     m_panel->setState(state);
     m_meetingMemory->setRecording(state.isRecording);
     m_meetingMemory->setSaveFailed(state.saveFailed());
+}
+
+void FloatingPanelController::logShownError(const PanelState& state) {
+    const std::optional<QString>& error = state.lastErrorMessage;
+    if (error == m_loggedError)
+        return;
+    m_loggedError = error;
+    // A save's own ending is in the recorder's log already; what is left is a
+    // start that failed or a recording that stopped on its own.
+    if (!error || error->isEmpty() || *error == state.savePhase.message())
+        return;
+    qCInfo(lcPanel).noquote() << "The panel shows an error:" << *error;
 }
 
 void FloatingPanelController::refreshKeepOptions() {

@@ -145,6 +145,7 @@ private:
     void refreshKeepOptions();
     void refreshMicrophones();
     void setDiscardStep(DiscardStep step);
+    void logShownError(const PanelState& state);
 
     RecorderManager& m_recorder;
     WindowState& m_windowState;
@@ -153,6 +154,8 @@ private:
     MeetingMemoryModel* m_meetingMemory;
     MicrophoneListModel* m_microphones;
     DiscardStep m_discardStep = DiscardStep::NoDiscard;
+    // The error line last written to the log, so a refresh does not repeat it.
+    std::optional<QString> m_loggedError;
 };
 
 } // namespace murlane

@@ -12,7 +12,7 @@ ColumnLayout {
     required property SettingsController controller
     readonly property Palette colors: Theme.window
     readonly property StorageController storage: controller.storage
-    readonly property bool ownR2: storage.mode === StorageController.OwnR2
+    readonly property bool ownR2: storage.mode === Murlane.StorageMode.ownR2
 
     spacing: Theme.px(14)
 
@@ -29,7 +29,7 @@ ColumnLayout {
             text: qsTr("Murlane Cloud")
             detail: qsTr("Google sign-in \u00b7 searchable transcripts \u00b7 private recordings")
             selected: !root.ownR2
-            onClicked: root.storage.selectMode(StorageController.Managed)
+            onClicked: root.storage.selectMode(Murlane.StorageMode.managed)
         }
         ChoiceRow {
             objectName: "ownR2Choice"
@@ -38,7 +38,7 @@ ColumnLayout {
             text: qsTr("My Cloudflare R2")
             detail: qsTr("Your bucket \u00b7 live media streaming \u00b7 private meeting index")
             selected: root.ownR2
-            onClicked: root.storage.selectMode(StorageController.OwnR2)
+            onClicked: root.storage.selectMode(Murlane.StorageMode.ownR2)
         }
     }
 

@@ -3,6 +3,7 @@
 #include "cloud/CalendarMeetingSuggester.h"
 #include "cloud/CloudStorageManager.h"
 #include "model/MurlaneError.h"
+#include "ui/settings/SettingsLogging.h"
 
 #include <QPointer>
 
@@ -197,8 +198,13 @@ QCoro::Task<> CalendarCardController::runCheck(quint64 generation) {
     if (!self)
         co_return;
     // A newer check, or a sign-out that made the card idle, owns the card now.
-    if (generation == m_generation)
+    if (generation == m_generation) {
+        if (*outcome == State::Failed)
+            qCInfo(lcSettings).noquote() << "The calendar check failed:" << message;
+        else if (*outcome == State::NeedsReconnect)
+            qCInfo(lcSettings) << "The calendar check found that the calendar needs reconnecting";
         m_check->set(*outcome, message);
+    }
     Q_EMIT checkEnded();
 }
 

@@ -7,6 +7,7 @@
 #include "services/AssemblyAIService.h"
 #include "services/MeetingInsightsClient.h"
 #include "services/TranscriptionManager.h"
+#include "ui/setup/SetupLogging.h"
 
 #include <QDesktopServices>
 
@@ -125,9 +126,17 @@ bool KeyEntryController::isRejection(const std::exception_ptr& error) const {
 
 void KeyEntryController::finish(const QString& checked, std::exception_ptr error) {
     if (error) {
-        if (isRejection(error))
+        const QString service =
+            m_service == Service::AssemblyAI ? QStringLiteral("AssemblyAI") : QStringLiteral("OpenAI");
+        const QString message = userReadableText(error);
+        if (isRejection(error)) {
             m_defaults.setBool(verifiedFlag(), false);
-        m_check->fail(userReadableText(error));
+            // A refusal's text may quote part of the key back: it stays out of the log.
+            qCInfo(lcSetup).noquote() << service << "refused the key";
+        } else {
+            qCInfo(lcSetup).noquote() << "The" << service << "key could not be checked:" << message;
+        }
+        m_check->fail(message);
         return;
     }
     // Stored before the flag is set, so storing can no longer clear it.

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureDeviceError.h"
 #include "capture/ScreenCastPortal.h"
+#include "ui/setup/SetupLogging.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -124,6 +125,9 @@ QString PermissionsController::soundSettingsGuidance() const {
 void PermissionsController::setGuidance(const QString& text) {
     if (text == m_guidance)
         return;
+    // Guidance is what a refused or impossible permission leaves on screen.
+    if (!text.isEmpty())
+        qCInfo(lcSetup).noquote() << "A permission is not granted:" << text;
     m_guidance = text;
     Q_EMIT changed();
 }

@@ -7,6 +7,7 @@
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
 #include "recorder/RecorderManager.h"
+#include "ui/setup/SetupLogging.h"
 
 #include <QPointer>
 
@@ -54,8 +55,8 @@ StorageController::StorageController(SetupWindow window, RecorderManager& record
     connect(this, &StorageController::r2VerifiedChanged, this, &StorageController::readyChanged);
 }
 
-StorageController::Mode StorageController::mode() const {
-    return m_cloud.mode() == StorageMode::ownR2 ? Mode::OwnR2 : Mode::Managed;
+StorageMode StorageController::mode() const {
+    return m_cloud.mode();
 }
 
 bool StorageController::isSignedIn() const {
@@ -109,14 +110,14 @@ bool StorageController::isR2Verified() const {
 }
 
 bool StorageController::canTestR2() const {
-    return mode() == Mode::OwnR2 && isStorageConfigured() &&
+    return mode() == StorageMode::ownR2 && isStorageConfigured() &&
            m_r2Check->state() != ConnectionCheck::State::Running;
 }
 
 bool StorageController::isReady() const {
     if (!isStorageConfigured())
         return false;
-    return mode() == Mode::Managed || isR2Verified();
+    return mode() == StorageMode::managed || isR2Verified();
 }
 
 void StorageController::setR2AccountID(const QString& text) {
@@ -163,10 +164,10 @@ void StorageController::noteKeyring() {
     Q_EMIT keyringMessageChanged();
 }
 
-void StorageController::selectMode(Mode mode) {
+void StorageController::selectMode(StorageMode mode) {
     if (mode == this->mode())
         return;
-    m_cloud.setMode(mode == Mode::OwnR2 ? StorageMode::ownR2 : StorageMode::managed);
+    m_cloud.setMode(mode);
 }
 
 void StorageController::signIn() {
@@ -208,7 +209,9 @@ QCoro::Task<void> StorageController::runR2Test(quint64 generation) {
     }
     if (failure) {
         setR2Verified(false);
-        m_r2Check->fail(userReadableText(failure));
+        const QString message = userReadableText(failure);
+        qCInfo(lcSetup).noquote() << "The bucket test failed:" << message;
+        m_r2Check->fail(message);
         co_return;
     }
     setR2Verified(true);

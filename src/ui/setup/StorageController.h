@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/StorageMode.h"
 #include "ui/components/ConnectionCheck.h"
 #include "ui/setup/SetupWindow.h"
 
@@ -30,12 +31,8 @@ class StorageController : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The window's controller makes its storage controller")
 
-public:
-    enum class Mode { Managed, OwnR2 };
-    Q_ENUM(Mode)
-
-private:
-    Q_PROPERTY(Mode mode READ mode NOTIFY modeChanged)
+    // The program's storage, as the cloud storage manager holds it.
+    Q_PROPERTY(murlane::StorageMode mode READ mode NOTIFY modeChanged)
     // A Murlane Cloud session token is stored (whatever the mode).
     Q_PROPERTY(bool signedIn READ isSignedIn NOTIFY configurationChanged)
     Q_PROPERTY(QString managedEmail READ managedEmail NOTIFY managedEmailChanged)
@@ -71,7 +68,7 @@ public:
     StorageController(SetupWindow window, RecorderManager& recorder, QObject* parent = nullptr);
 
     SetupWindow window() const { return m_window; }
-    Mode mode() const;
+    StorageMode mode() const;
     bool isSignedIn() const;
     QString managedEmail() const;
     bool isSigningIn() const;
@@ -96,7 +93,7 @@ public:
     void setR2SecretAccessKey(const QString& text);
 
     // Switches the program's storage; choosing the current mode does nothing.
-    Q_INVOKABLE void selectMode(murlane::StorageController::Mode mode);
+    Q_INVOKABLE void selectMode(murlane::StorageMode mode);
     // Google sign-in through Murlane Cloud; the outcome arrives through the
     // cloud storage manager's published values.
     Q_INVOKABLE void signIn();

@@ -6,6 +6,7 @@
 #include "recorder/RecorderManager.h"
 #include "services/WebhookDeliveryService.h"
 #include "services/WebhookSettings.h"
+#include "ui/setup/SetupLogging.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -100,6 +101,7 @@ QCoro::Task<void> WebhookController::runTest(quint64 generation) {
     const QString stored = address().trimmed();
     const QUrl url(stored, QUrl::StrictMode);
     if (stored.isEmpty() || !url.isValid()) {
+        qCInfo(lcSetup) << "The webhook test did not run: the address is not valid";
         m_check->fail(tr("Enter a valid HTTPS webhook URL."));
         co_return;
     }
@@ -116,9 +118,11 @@ QCoro::Task<void> WebhookController::runTest(quint64 generation) {
         Q_EMIT staleResultDropped();
         co_return;
     }
-    if (failure)
-        m_check->fail(userReadableText(failure));
-    else
+    if (failure) {
+        const QString message = userReadableText(failure);
+        qCInfo(lcSetup).noquote() << "The webhook test failed:" << message;
+        m_check->fail(message);
+    } else
         m_check->succeed(tr("Webhook accepted the test event"));
 }
 

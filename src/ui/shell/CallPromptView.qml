@@ -1,5 +1,6 @@
 import QtQuick
 import Murlane.Components
+import Murlane.Shell
 
 // The call prompt: a red microphone badge, the call's title, where it runs,
 // up to three participants and the two actions. Everything it says comes
@@ -7,10 +8,7 @@ import Murlane.Components
 Rectangle {
     id: root
 
-    // The prompt's model (CallPromptModel): title, sourceLine,
-    // hasParticipants, participantsLine, panelWidth, panelHeight,
-    // recordCall(), snooze().
-    required property QtObject prompt
+    required property CallPromptModel prompt
 
     implicitWidth: Theme.px(prompt.panelWidth)
     implicitHeight: Theme.px(prompt.panelHeight)

@@ -246,7 +246,7 @@ private Q_SLOTS:
     void googleCalendarOnlyWhenManaged() {
         OnboardingController& flow = makeFlow();
         QVERIFY(flow.offersGoogleCalendar());
-        flow.storage()->selectMode(StorageController::Mode::OwnR2);
+        flow.storage()->selectMode(StorageMode::ownR2);
         QVERIFY(!flow.offersGoogleCalendar());
     }
 
@@ -304,7 +304,7 @@ private Q_SLOTS:
         storage.signIn();
         QTRY_VERIFY_WITH_TIMEOUT(flow.canContinue(), 30000);
         QCOMPARE(storage.managedEmail(), m_cloud->email);
-        storage.selectMode(StorageController::Mode::OwnR2);
+        storage.selectMode(StorageMode::ownR2);
         QVERIFY(!flow.canContinue());
         storage.setR2AccountID(accountID);
         storage.setR2Bucket(QString::fromLatin1(S3TestServer::bucket));

@@ -110,7 +110,7 @@ private Q_SLOTS:
                });
         const auto r2 = [](bool filled, std::function<void(ConnectionCheck&)> check) {
             return Scene([=](SetupFixture& s, OnboardingController& f) {
-                f.storage()->selectMode(StorageController::Mode::OwnR2);
+                f.storage()->selectMode(StorageMode::ownR2);
                 if (filled)
                     static_cast<TestOnboardingViews&>(s).storeR2Values();
                 if (check)
@@ -148,12 +148,12 @@ private Q_SLOTS:
                    QTRY_VERIFY(f.localCalendarGranted());
                });
         QTest::newRow("calendar-r2") << Step::Calendar << Scene([](SetupFixture&, OnboardingController& f) {
-            f.storage()->selectMode(StorageController::Mode::OwnR2);
+            f.storage()->selectMode(StorageMode::ownR2);
         });
         QTest::newRow("calendar-no-desktop-account")
             << Step::Calendar << Scene([](SetupFixture& s, OnboardingController& f) {
                    static_cast<TestOnboardingViews&>(s).m_calendar->setOwnCalendars(false);
-                   f.storage()->selectMode(StorageController::Mode::OwnR2);
+                   f.storage()->selectMode(StorageMode::ownR2);
                    f.requestLocalCalendarAccess();
                    QTRY_VERIFY(f.localCalendarGranted() && !f.isRequestingLocalCalendar());
                });
@@ -218,6 +218,29 @@ private Q_SLOTS:
         }
         QVERIFY2(harness.warnings().isEmpty(), qPrintable(harness.warnings().join(QLatin1Char('\n'))));
     }
+    // The two storage rows switch the program's storage, each from the other.
+    void storageRowsSwitchTheMode() {
+        OnboardingController::Options options;
+        options.keySleeper = m_clock->sleeper();
+        options.permissionProbe = [] {
+            return grantedAccess();
+        };
+        options.settingsSearchPaths = {m_dir->path()};
+        OnboardingController flow(makeSetupRecorder(), options);
+        flow.goTo(Step::Storage);
+        ViewHarness harness(QStringLiteral("onboarding"));
+        QQuickItem* view =
+            harness.loadView(QStringLiteral("Murlane.Onboarding"), QStringLiteral("MurlaneOnboardingView"),
+                             {{QStringLiteral("controller"), QVariant::fromValue(&flow)}});
+        QVERIFY2(view, qPrintable(harness.failure()));
+        QCOMPARE(flow.storage()->mode(), StorageMode::managed);
+        QVERIFY(QMetaObject::invokeMethod(find(view, "r2Choice"), "clicked"));
+        QCOMPARE(flow.storage()->mode(), StorageMode::ownR2);
+        QVERIFY(QMetaObject::invokeMethod(find(view, "managedChoice"), "clicked"));
+        QCOMPARE(flow.storage()->mode(), StorageMode::managed);
+        QVERIFY2(harness.warnings().isEmpty(), qPrintable(harness.warnings().join(QLatin1Char('\n'))));
+    }
+
     // A page change with the desktop's animations switched off: the new page
     // and the grown capsule are in place before a single frame is drawn.
     // With animations on they start from the side and end in the same place.

@@ -101,9 +101,9 @@ private Q_SLOTS:
         configureManaged();
         SettingsController& settings = makeSettings();
         StorageController& storage = *settings.storage();
-        QCOMPARE(storage.mode(), StorageController::Mode::Managed);
+        QCOMPARE(storage.mode(), StorageMode::managed);
 
-        storage.selectMode(StorageController::Mode::OwnR2);
+        storage.selectMode(StorageMode::ownR2);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), std::optional<QString>("ownR2"));
         QVERIFY(!m_recorder->cloudStorage()->isStorageConfigured());
         storage.setR2AccountID(accountID);
@@ -124,7 +124,7 @@ private Q_SLOTS:
         m_recorder->discardRecording();
         QVERIFY(waitUntilIdle());
 
-        storage.selectMode(StorageController::Mode::Managed);
+        storage.selectMode(StorageMode::managed);
         QVERIFY(startRecording());
         QCOMPARE(m_recorder->pending().storageMode, StorageMode::managed);
         m_recorder->discardRecording();

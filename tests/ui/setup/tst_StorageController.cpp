@@ -15,7 +15,6 @@
 
 using namespace murlane;
 using State = ConnectionCheck::State;
-using Mode = StorageController::Mode;
 
 Q_DECLARE_METATYPE(murlane::SetupWindow)
 
@@ -187,14 +186,14 @@ private Q_SLOTS:
         storeR2Values();
         StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
         QSignalSpy modes(&storage, &StorageController::modeChanged);
-        storage.selectMode(Mode::OwnR2);
+        storage.selectMode(StorageMode::ownR2);
         QCOMPARE(modes.size(), 0);
-        storage.selectMode(Mode::Managed);
+        storage.selectMode(StorageMode::managed);
         QCOMPARE(modes.size(), 1);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), QStringLiteral("managed"));
         QCOMPARE(m_recorder->cloudStorage()->mode(), StorageMode::managed);
         QVERIFY(!storage.isStorageConfigured());
-        storage.selectMode(Mode::OwnR2);
+        storage.selectMode(StorageMode::ownR2);
         QCOMPARE(storage.r2Bucket(), QString::fromLatin1(S3TestServer::bucket));
         QVERIFY(storage.isStorageConfigured());
     }
@@ -203,7 +202,7 @@ private Q_SLOTS:
     // account and makes the storage ready; sign-out takes it back.
     void signInAndOut() {
         StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
-        storage.selectMode(Mode::Managed);
+        storage.selectMode(StorageMode::managed);
         QVERIFY(!storage.isSignedIn());
         QVERIFY(!storage.isReady());
 
@@ -213,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(storage.isSignedIn());
         QCOMPARE(storage.managedEmail(), m_cloud->email);
         QCOMPARE(storage.statusMessage(), QStringLiteral("Signed in as ") + m_cloud->email);
-        QCOMPARE(storage.mode(), Mode::Managed);
+        QCOMPARE(storage.mode(), StorageMode::managed);
         QVERIFY(storage.isReady());
         QCOMPARE(m_opened.size(), 1);
 

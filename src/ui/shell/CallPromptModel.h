@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <QCoroTask>
+#include <QtQmlIntegration>
 
 #include <chrono>
 #include <functional>
@@ -23,6 +24,8 @@ namespace murlane {
 // that draws it binds to these properties and slides in on shown(), out on hidden().
 class CallPromptModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The program makes the call prompt's model")
     Q_PROPERTY(bool visible READ isVisible NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString sourceLine READ sourceLine NOTIFY changed)

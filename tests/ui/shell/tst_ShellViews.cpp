@@ -3,8 +3,8 @@
 // to <build>/screenshots/shell/<state>.png and checked not to be blank.
 #include "ViewHarness.h"
 
-#include "app/CallPromptModel.h"
 #include "ui/components/Theme.h"
+#include "ui/shell/CallPromptModel.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>

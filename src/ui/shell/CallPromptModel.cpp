@@ -1,4 +1,6 @@
-#include "app/CallPromptModel.h"
+#include "ui/shell/CallPromptModel.h"
+
+#include "ui/shell/ShellLogging.h"
 
 namespace murlane {
 
@@ -22,6 +24,7 @@ void CallPromptModel::show(const DetectedCall& call, std::function<void()> onSta
     m_visible = true;
     Q_EMIT changed();
     Q_EMIT shown();
+    qCDebug(lcShell).noquote() << "The call prompt shows a call in" << call.appName;
 
     CancellationToken cancellation;
     m_autoHide = cancellation;
@@ -65,8 +68,10 @@ QCoro::Task<void> CallPromptModel::autoHide(QPointer<CallPromptModel> self, Slee
     } catch (const SleepCancelled&) {
         co_return;
     }
-    if (self && !cancellation.isCancelled())
+    if (self && !cancellation.isCancelled()) {
+        qCDebug(lcShell) << "The call prompt went unanswered and hides";
         self->hide();
+    }
 }
 
 QString CallPromptModel::title() const {

@@ -1,5 +1,5 @@
 #include "ManualClock.h"
-#include "app/CallPromptModel.h"
+#include "ui/shell/CallPromptModel.h"
 
 #include <QSignalSpy>
 #include <QTest>
