@@ -39,7 +39,6 @@
 #include <optional>
 
 using namespace murlane;
-using realprogram::OnOwnThread;
 
 namespace {
 
@@ -110,9 +109,10 @@ class TestSalvageJourney : public QObject {
             environment.insert(QString::fromLatin1(name), QStringLiteral("https://127.0.0.1:9/"));
         environment.insert(
             QStringLiteral("MURLANE_TEST_ASSEMBLYAI_URL"),
-            (*m_assemblyAI)([](AssemblyAITestServer& server) { return server.baseUrl(); }).toString());
-        environment.insert(QStringLiteral("MURLANE_TEST_OPENAI_URL"),
-                           (*m_openAI)([](OpenAITestServer& server) { return server.baseUrl(); }).toString());
+            m_assemblyAI->run([](AssemblyAITestServer& server) { return server.baseUrl(); }).toString());
+        environment.insert(
+            QStringLiteral("MURLANE_TEST_OPENAI_URL"),
+            m_openAI->run([](OpenAITestServer& server) { return server.baseUrl(); }).toString());
         environment.insert(QStringLiteral("MURLANE_TEST_CA_FILE"),
                            TestHttpServer::certificateFolder() + QStringLiteral("/ca.pem"));
         environment.insert(QStringLiteral("MURLANE_TEST_R2_ENDPOINT"),
@@ -220,8 +220,8 @@ private Q_SLOTS:
         m_assemblyAI =
             std::make_unique<OnOwnThread<AssemblyAITestServer>>(QStringLiteral("test-assemblyai-key"));
         m_openAI = std::make_unique<OnOwnThread<OpenAITestServer>>(QStringLiteral("test-openai-key"));
-        QVERIFY((*m_assemblyAI)([](AssemblyAITestServer& server) { return server.listen(); }));
-        QVERIFY((*m_openAI)([](OpenAITestServer& server) { return server.listen(); }));
+        QVERIFY(m_assemblyAI->run([](AssemblyAITestServer& server) { return server.listen(); }));
+        QVERIFY(m_openAI->run([](OpenAITestServer& server) { return server.listen(); }));
     }
 
     void cleanup() {
