@@ -95,7 +95,7 @@ private Q_SLOTS:
         // The recorder publishes the same reading with the progress.
         RecorderManager& recorder = makeRecorder();
         QSignalSpy changed(&recorder, &RecorderManager::cloudUploadProgressChanged);
-        recorder.setCloudUploadProgress(progress);
+        recorder.run().setCloudUploadProgress(progress);
         QCOMPARE(changed.size(), progress ? 1 : 0);
         QCOMPARE(recorder.cloudUploadStatusText(), text);
         QCOMPARE(recorder.isCloudUploadBehind(), behind);
@@ -164,19 +164,18 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("mp4");
         file.close();
-        recorder.setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(screen), std::nullopt});
+        recorder.run().setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(screen), std::nullopt});
         QVERIFY(recorder.canRecoverLegacyRecording());
         QVERIFY(!changed.isEmpty());
 
         // Not while a recording starts, runs or is saved.
-        for (void (RecorderManager::*set)(bool) :
-             {&RecorderManager::setStarting, &RecorderManager::setRecording,
-              &RecorderManager::setProcessing}) {
+        for (void (RecordingRun::*set)(bool) :
+             {&RecordingRun::setStarting, &RecordingRun::setRecording, &RecordingRun::setProcessing}) {
             changed.clear();
-            (recorder.*set)(true);
+            (recorder.run().*set)(true);
             QVERIFY(!recorder.canRecoverLegacyRecording());
             QCOMPARE(changed.size(), 1);
-            (recorder.*set)(false);
+            (recorder.run().*set)(false);
             QVERIFY(recorder.canRecoverLegacyRecording());
         }
 
