@@ -9,7 +9,6 @@
 #include "core/UserReadableError.h"
 #include "recorder/CallNaming.h"
 #include "recorder/LegacyRecordingSave.h"
-#include "recorder/PanelServices.h"
 #include "recorder/RecorderLogging.h"
 #include "recorder/RecordingOverlayWindow.h"
 #include "recorder/RecordingStarter.h"
@@ -24,7 +23,6 @@
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QCoroFuture>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QtConcurrent>
@@ -278,9 +276,6 @@ void RecorderManager::setLastSavedMeetingID(const std::optional<QUuid>& id) {
 void RecorderManager::setCloudUploadProgress(const std::optional<MediaStreamingProgress>& progress) {
     assign(this, m_cloudUploadProgress, progress, &RecorderManager::cloudUploadProgressChanged);
 }
-void RecorderManager::setReadyUpdate(const std::optional<ReadyUpdate>& update) {
-    assign(this, m_readyUpdate, update, &RecorderManager::readyUpdateChanged);
-}
 void RecorderManager::setUpcomingEvents(const QList<UpcomingCalendarEvent>& events) {
     assign(this, m_upcomingEvents, events, &RecorderManager::upcomingEventsChanged);
 }
@@ -291,17 +286,8 @@ void RecorderManager::setGoogleCalendarActive(bool value) {
     assign(this, m_googleCalendarActive, value, &RecorderManager::googleCalendarActiveChanged);
 }
 
-QString RecorderManager::cloudUploadStatusText() const {
-    return PanelServices::cloudUploadStatusText(m_cloudUploadProgress);
-}
-bool RecorderManager::isCloudUploadBehind() const {
-    return PanelServices::isCloudUploadBehind(m_cloudUploadProgress);
-}
 bool RecorderManager::canRecoverLegacyRecording() const {
     return lastArtifacts && QFileInfo(lastArtifacts->screenURL.toLocalFile()).isFile() && isIdle();
-}
-QString RecorderManager::startFailureMessage(std::exception_ptr error) {
-    return PanelServices::startFailureMessage(std::move(error));
 }
 
 // Settings
@@ -615,7 +601,7 @@ void RecorderManager::scheduleDeferredMediaCleanup(const MeetingRecord& record) 
     m_savePipeline->scheduleDeferredMediaCleanup(*this, record);
 }
 
-// Naming, events, update
+// Naming and events
 
 void RecorderManager::refreshSuggestedMeetingName() {
     m_naming->refreshSuggestedMeetingName();
@@ -632,22 +618,6 @@ void RecorderManager::selectUpcomingEvent(const UpcomingCalendarEvent& event) {
 QList<UpcomingCalendarEvent>
 RecorderManager::dedupeUpcomingEvents(const QList<UpcomingCalendarEvent>& events) {
     return CallNaming::dedupeUpcomingEvents(events);
-}
-
-void RecorderManager::installReadyUpdate() {
-    if (!m_readyUpdate)
-        return;
-    if (isSignalConnected(QMetaMethod::fromSignal(&RecorderManager::readyUpdateInstallRequested))) {
-        Q_EMIT readyUpdateInstallRequested();
-        return;
-    }
-    const QUrl package = m_readyUpdate->localURL;
-    if (m_configuration.openAndQuit) {
-        m_configuration.openAndQuit(package);
-        return;
-    }
-    QDesktopServices::openUrl(package);
-    QTimer::singleShot(200, qApp, [] { QCoreApplication::quit(); });
 }
 
 // Saves and retries
