@@ -108,24 +108,25 @@ int main(int argc, char** argv) {
 
     const double idle = measure(seconds);
 
-    recorder.setRecording(true);
+    recorder.run().setRecording(true);
     view.resize(320, 112); // 240 x 84 points
     measure(1);
     QTimer levels;
     levels.setInterval(100);
     QObject::connect(&levels, &QTimer::timeout, [&] {
         QRandomGenerator* random = QRandomGenerator::global();
-        recorder.setLevels(float(random->generateDouble() * 0.7), float(random->generateDouble() * 0.4));
+        recorder.run().setLevels(float(random->generateDouble() * 0.7),
+                                 float(random->generateDouble() * 0.4));
     });
     QTimer clock;
     clock.setInterval(1000);
-    QObject::connect(&clock, &QTimer::timeout, [&] { recorder.setDuration(recorder.duration() + 1); });
+    QObject::connect(&clock, &QTimer::timeout, [&] { recorder.run().setDuration(recorder.duration() + 1); });
     levels.start();
     clock.start();
     const double recording = measure(seconds);
     levels.stop();
     clock.stop();
-    recorder.setRecording(false);
+    recorder.run().setRecording(false);
 
     std::printf("control panel, %d s per phase, share of one core for the whole process\n", seconds);
     std::printf("  idle panel:                          %6.3f %%  (goal under 0.2 %%)\n", idle);

@@ -14,6 +14,13 @@ namespace {
 // enough that a part is never copied whole into the socket's own buffer.
 constexpr qint64 queuedLimit = 1 << 20;
 constexpr qint64 sliceSize = 512 * 1024;
+// Through TLS, whatever is queued between two flushes is encrypted into one
+// buffer and copied twice more on its way to the socket. From a mebibyte up
+// those buffers are fresh mappings (the streaming session tells the allocator
+// so), whose page faults cost far more than the encryption; smaller steps keep
+// them in memory that is reused.
+constexpr qint64 tlsQueuedLimit = 512 * 1024;
+constexpr qint64 tlsSliceSize = 256 * 1024;
 // Limits on what a reply may send besides its body.
 constexpr qsizetype maxHeaderBytes = 64 * 1024;
 constexpr qsizetype maxChunkLineBytes = 4096;
@@ -233,8 +240,10 @@ void HttpUploadConnection::writeMore() {
             bytes += static_cast<QSslSocket*>(m_socket)->encryptedBytesToWrite();
         return bytes;
     };
-    while (m_written < m_body.size() && queued() < queuedLimit) {
-        const qint64 slice = std::min<qint64>(sliceSize, m_body.size() - m_written);
+    const qint64 limit = m_tls ? tlsQueuedLimit : queuedLimit;
+    const qint64 step = m_tls ? tlsSliceSize : sliceSize;
+    while (m_written < m_body.size() && queued() < limit) {
+        const qint64 slice = std::min<qint64>(step, m_body.size() - m_written);
         const qint64 accepted = m_socket->write(m_body.constData() + m_written, slice);
         if (accepted <= 0)
             return;

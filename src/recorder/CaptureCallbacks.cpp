@@ -1,6 +1,7 @@
 #include "recorder/CaptureCallbacks.h"
 
 #include "recorder/RecorderManager.h"
+#include "recorder/RecordingRun.h"
 #include "recorder/SavePipeline.h"
 #include "upload/MediaStreamingSession.h"
 
@@ -22,9 +23,9 @@ MeetingMediaKind mediaKind(MediaStream stream) {
 
 } // namespace
 
-void CaptureCallbacks::install(RecorderManager& recorder, RecordingCapture& capture) {
-    const QPointer<RecorderManager> weak(&recorder);
-    const std::shared_ptr<MediaAppendGroup> group = recorder.mediaAppendGroup();
+void CaptureCallbacks::install(RecordingRun& run, RecordingCapture& capture) {
+    const QPointer<RecordingRun> weak(&run);
+    const std::shared_ptr<MediaAppendGroup> group = run.appendGroup;
 
     capture.onAudioLevels = [weak](float mic, float system) {
         onGuiThread([weak, mic, system] {
@@ -47,44 +48,39 @@ void CaptureCallbacks::install(RecorderManager& recorder, RecordingCapture& capt
     };
 }
 
-void CaptureCallbacks::appendSegment(RecorderManager& recorder, const CMAFSegment& segment) {
+void CaptureCallbacks::appendSegment(RecordingRun& run, const CMAFSegment& segment) {
     // The session stays set until the save is done with it, so the last
     // segments of a stopped recording still arrive.
-    const std::shared_ptr<MediaStreamingSession> session = recorder.mediaStreamingSession();
+    const std::shared_ptr<MediaStreamingSession> session = run.session;
     if (!session)
         return;
     try {
         session->append(segment.data, mediaKind(segment.stream), segment.sequence);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (!recorder.mediaAppendError())
-            recorder.setMediaAppendError(failure);
-        recorder.setLastErrorMessage(RecorderManager::describe(failure));
-        if (recorder.isRecording()) {
-            recorder.stopRecording(recorder.now());
-            recorder.stopCapture();
-        }
+        if (!run.appendError)
+            run.appendError = failure;
+        run.setLastErrorMessage(RecorderManager::describe(failure));
+        run.stopNow();
     }
 }
 
-QCoro::Task<> CaptureCallbacks::handleCompletion(QPointer<RecorderManager> recorder,
+QCoro::Task<> CaptureCallbacks::handleCompletion(QPointer<RecordingRun> run,
                                                  RecordingCapture::Result result) {
-    if (!recorder)
+    if (!run)
         co_return;
     // Capture that ended by itself still ends the recording.
-    if (recorder->isRecording())
-        recorder->stopRecording(recorder->now());
+    if (run->isRecording())
+        run->stop(run->recorder().now());
 
-    if (recorder->discardRecorderOnCompletion()) {
-        recorder->setDiscardRecorderOnCompletion(false);
-        if (const std::shared_ptr<MediaStreamingSession> session = recorder->mediaStreamingSession())
-            co_await session->cancel(true);
-        if (!recorder)
+    if (run->discardOnCompletion) {
+        run->discardOnCompletion = false;
+        co_await run->cancelSession();
+        if (!run)
             co_return;
-        recorder->setMediaStreamingSession(nullptr);
-        co_await recorder->abandonPendingMeeting(QStringLiteral("Recording startup was cancelled."));
-        if (recorder)
-            recorder->resetRecordingState();
+        co_await run->abandonPendingMeeting(QStringLiteral("Recording startup was cancelled."));
+        if (run)
+            run->reset();
         co_return;
     }
 
@@ -92,11 +88,11 @@ QCoro::Task<> CaptureCallbacks::handleCompletion(QPointer<RecorderManager> recor
         // A capture that fails late in a call leaves minutes of call in
         // cloud storage: they are kept and the meeting stays as failed, so
         // it can be saved from them. Only the user's discard deletes media.
-        co_await recorder->failKeepingUploadedMedia(QStringLiteral("Recording finalization failed: ") +
-                                                    error->errorDescription());
+        co_await run->failKeepingUploadedMedia(QStringLiteral("Recording finalization failed: ") +
+                                               error->errorDescription());
         co_return;
     }
-    co_await recorder->savePipeline().finalizeStreamedRecording(*recorder);
+    co_await run->recorder().savePipeline().finalizeStreamedRecording(*run);
 }
 
 } // namespace murlane

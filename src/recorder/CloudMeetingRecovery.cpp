@@ -7,6 +7,7 @@
 #include "recorder/MeetingSave.h"
 #include "recorder/RecorderLogging.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecordingRun.h"
 #include "recorder/SaveSteps.h"
 #include "recorder/TranscriptCheck.h"
 #include "services/TranscriptionManager.h"
@@ -69,7 +70,7 @@ QCoro::Task<> applyRetention(MeetingSave& save, CloudStorageContext context) {
     if (record.webhookDeliveryStatus == WebhookDeliveryStatus::delivered)
         save.scheduleDeletionAfterDelivery();
     save.enter(MeetingSaveStage::cleaningUp);
-    save.recorder.setSavePhase(SavePhase::cleaningUp());
+    save.run.setSavePhase(SavePhase::cleaningUp());
     for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
         const bool screen = kind == MeetingMediaKind::screen;
         bool& inCloud = screen ? record.hasScreenRecording : record.hasAudioRecording;
@@ -88,30 +89,30 @@ QCoro::Task<> applyRetention(MeetingSave& save, CloudStorageContext context) {
 
 } // namespace
 
-QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord given) {
+QCoro::Task<> CloudMeetingRecovery::run(RecordingRun& run, MeetingRecord given) {
     // What another run (a deferred clean-up) wrote meanwhile is the record
     // this run continues from.
-    const std::unique_ptr<MeetingSave> held =
-        co_await MeetingSave::ofStoredMeeting(recorder, std::move(given));
+    const std::unique_ptr<MeetingSave> held = co_await MeetingSave::ofStoredMeeting(run, std::move(given));
     if (!held)
         co_return;
     MeetingSave& save = *held;
     MeetingRecord& record = save.record;
+    RecorderManager& recorder = run.recorder();
 
-    if (!recorder.pending().storageContext) {
+    if (!run.pending().storageContext) {
         record.errorMessage = QStringLiteral("The cloud recording context is unavailable.");
         qCInfo(lcRecorder).noquote() << "Save failed:" << *record.errorMessage;
         save.storeQuietly();
-        recorder.finishProcessing(std::nullopt);
+        run.finishProcessing(std::nullopt);
         co_return;
     }
-    const CloudStorageContext context = *recorder.pending().storageContext;
+    const CloudStorageContext context = *run.pending().storageContext;
     std::exception_ptr failure;
 
     // The panel shows how this save goes, as it does for a recording's own
     // save: a failure of the earlier attempt must not stay beside the notes
     // this run produces.
-    recorder.setSavePhase(SavePhase::transcribing());
+    run.setSavePhase(SavePhase::transcribing());
     try {
         record.saveStatus = MeetingSaveStatus::processing;
         record.errorMessage.reset();
@@ -120,7 +121,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
         const bool storesTranscript = record.preferences.storeTranscriptInCloud;
         record.transcript = storesTranscript ? std::optional<QString>(transcript) : std::nullopt;
         save.enter(MeetingSaveStage::analyzing);
-        recorder.setSavePhase(SavePhase::analyzing());
+        run.setSavePhase(SavePhase::analyzing());
 
         if (hasInsights(record.insights)) {
             save.transcription.setInsights(record.insights);
@@ -134,7 +135,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
         }
 
         save.enter(MeetingSaveStage::storingMetadata);
-        recorder.setSavePhase(SavePhase::uploading());
+        run.setSavePhase(SavePhase::uploading());
         co_await persist(save, context, false);
 
         if (record.preferences.sendToWebhook &&
@@ -171,14 +172,14 @@ QCoro::Task<> CloudMeetingRecovery::run(RecorderManager& recorder, MeetingRecord
         record.saveStatus = MeetingSaveStatus::failed;
         record.errorMessage = QStringLiteral("Cloud recovery stopped: ") + text(failure);
         save.storeQuietly();
-        recorder.setSavePhase(SavePhase::failed(*record.errorMessage));
-        recorder.finishProcessing(std::nullopt);
+        run.setSavePhase(SavePhase::failed(*record.errorMessage));
+        run.finishProcessing(std::nullopt);
         co_return;
     }
-    recorder.setSavePhase(record.errorMessage ? SavePhase::completeWithWarning(*record.errorMessage)
-                                              : SavePhase::complete());
+    run.setSavePhase(record.errorMessage ? SavePhase::completeWithWarning(*record.errorMessage)
+                                         : SavePhase::complete());
     recorder.scheduleDeferredMediaCleanup(record);
-    recorder.finishProcessing(record.id);
+    run.finishProcessing(record.id);
 }
 
 } // namespace murlane

@@ -6,7 +6,7 @@
 
 namespace murlane {
 
-class RecorderManager;
+class RecordingRun;
 
 // Finishes the save of a streamed meeting whose earlier save failed after
 // some of its media had reached cloud storage. It starts from the stored
@@ -18,7 +18,7 @@ class RecorderManager;
 // that did not stop it in the saved record's errorMessage.
 class CloudMeetingRecovery {
 public:
-    static QCoro::Task<> run(RecorderManager& recorder, MeetingRecord record);
+    static QCoro::Task<> run(RecordingRun& run, MeetingRecord record);
 };
 
 } // namespace murlane

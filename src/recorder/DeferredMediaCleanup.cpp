@@ -65,6 +65,26 @@ QCoro::Task<> DeferredMediaCleanup::wait(QPointer<RecorderManager> recorder, QUu
     co_await cleanupTemporaryWebhookMedia(*recorder, meetingID);
 }
 
+namespace {
+
+// The deletions that are due wait until `retry`.
+void postponeDueDeletions(MeetingRecord& record, const QDateTime& reference, const QDateTime& retry) {
+    if (SaveSteps::isDeletionDue(record.screenDeletionScheduledAt, reference))
+        record.screenDeletionScheduledAt = retry;
+    if (SaveSteps::isDeletionDue(record.audioDeletionScheduledAt, reference))
+        record.audioDeletionScheduledAt = retry;
+}
+
+// Every recording the call does not keep and no date waits for is due again at `retry`.
+void redateUnkept(MeetingRecord& record, const QDateTime& retry) {
+    if (!record.screenDeletionScheduledAt && !record.preferences.keepScreenRecording)
+        record.screenDeletionScheduledAt = retry;
+    if (!record.audioDeletionScheduledAt && !record.preferences.keepAudioRecording)
+        record.audioDeletionScheduledAt = retry;
+}
+
+} // namespace
+
 QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(RecorderManager& recorder, QUuid meetingID) {
     const QPointer<RecorderManager> self(&recorder);
     const std::shared_ptr<bool> alive = m_alive;
@@ -97,10 +117,7 @@ QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(RecorderManager
         context = cloud.recordingContext(record.storageMode);
     } catch (...) {
         const QString reason = RecorderManager::describe(std::current_exception());
-        if (SaveSteps::isDeletionDue(record.screenDeletionScheduledAt, reference))
-            record.screenDeletionScheduledAt = retry;
-        if (SaveSteps::isDeletionDue(record.audioDeletionScheduledAt, reference))
-            record.audioDeletionScheduledAt = retry;
+        postponeDueDeletions(record, reference, retry);
         storeQuietly();
         cloud.setLibraryError(
             QStringLiteral("Temporary webhook media cleanup is waiting for its storage account. ") + reason);
@@ -151,10 +168,7 @@ QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(RecorderManager
     if (copyFailure) {
         // A kind deleted in this run gets a date again, so the next run
         // writes the cloud copy that says it is gone.
-        if (!record.screenDeletionScheduledAt && !record.preferences.keepScreenRecording)
-            record.screenDeletionScheduledAt = retry;
-        if (!record.audioDeletionScheduledAt && !record.preferences.keepAudioRecording)
-            record.audioDeletionScheduledAt = retry;
+        redateUnkept(record, retry);
         problems.append(QStringLiteral("meeting index: ") + RecorderManager::describe(copyFailure));
     }
     record.updatedAt = recorder.now();

@@ -4,6 +4,7 @@
 #include "core/UserDefaults.h"
 #include "recorder/MeetingSave.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecordingRun.h"
 #include "recorder/SaveSteps.h"
 #include "recorder/TranscriptCheck.h"
 #include "services/TranscriptionManager.h"
@@ -31,9 +32,10 @@ QString pathOf(const QUrl& url) {
 // The pending meeting's stored record, else a new one from the pending
 // meeting and the detected call with the recording files beside it; the
 // pending meeting gets an id when it has none.
-MeetingRecord firstRecord(RecorderManager& recorder, const QString& screenPath,
+MeetingRecord firstRecord(RecordingRun& run, const QString& screenPath,
                           const std::optional<QString>& audioPath) {
-    PendingMeeting& pending = recorder.pending();
+    const RecorderManager& recorder = run.recorder();
+    PendingMeeting& pending = run.pending();
     const std::optional<DetectedCall>& call = recorder.detectedCall();
     const std::optional<MeetingRecord> existing =
         pending.id ? recorder.cloudStorage()->meeting(*pending.id) : std::optional<MeetingRecord>();
@@ -80,12 +82,12 @@ struct LocalFiles {
 QCoro::Task<> storeAndUpload(MeetingSave& save, const LocalFiles& files, CloudStorageContext context) {
     RecorderManager& recorder = save.recorder;
     MeetingRecord& record = save.record;
-    const CallPreferences preferences = recorder.pending().preferences;
-    record = firstRecord(recorder, files.screenPath, files.audioPath);
+    const CallPreferences preferences = save.run.pending().preferences;
+    record = firstRecord(save.run, files.screenPath, files.audioPath);
     record.saveStatus = MeetingSaveStatus::processing;
     record.errorMessage.reset();
     save.enter(MeetingSaveStage::storingMetadata);
-    recorder.setSavePhase(SavePhase::uploading());
+    save.run.setSavePhase(SavePhase::uploading());
     const MeetingPersistOptions firstCopy{.context = context};
     co_await save.cloud.persistMeeting(record.payload(), firstCopy);
     save.ensureAlive();
@@ -115,7 +117,7 @@ QCoro::Task<> storeAndUpload(MeetingSave& save, const LocalFiles& files, CloudSt
 // stores it gets its file beside the recording and in the record. A failed
 // transcription stops the save when the call does not store the transcript.
 QCoro::Task<QString> transcribeLocal(MeetingSave& save, const LocalFiles& files, bool storesTranscript) {
-    save.recorder.setSavePhase(SavePhase::transcribing());
+    save.run.setSavePhase(SavePhase::transcribing());
     save.enter(MeetingSaveStage::transcribing);
     std::exception_ptr failure;
     try {
@@ -144,8 +146,8 @@ QCoro::Task<QString> transcribeLocal(MeetingSave& save, const LocalFiles& files,
 // learns the notes are missing, and the name they gave the call stays its
 // title.
 QCoro::Task<MeetingInsights> analyse(MeetingSave& save, std::optional<DetectedCall> call) {
-    const PendingMeeting& pending = save.recorder.pending();
-    save.recorder.setSavePhase(SavePhase::analyzing());
+    const PendingMeeting& pending = save.run.pending();
+    save.run.setSavePhase(SavePhase::analyzing());
     save.enter(MeetingSaveStage::analyzing);
     const std::optional<QString> suggestedTitle = call && call->title ? call->title : pending.manualTitle;
     MeetingSave::Analysis analysis;
@@ -160,7 +162,7 @@ QCoro::Task<MeetingInsights> analyse(MeetingSave& save, std::optional<DetectedCa
 // delivery holds it for a retry; a transcript the call does not store goes.
 void removeUnkept(MeetingSave& save, const LocalFiles& files, const CallPreferences& preferences) {
     MeetingRecord& record = save.record;
-    save.recorder.setSavePhase(SavePhase::cleaningUp());
+    save.run.setSavePhase(SavePhase::cleaningUp());
     save.enter(MeetingSaveStage::cleaningUp);
     const bool heldForRetry = record.webhookDeliveryStatus == WebhookDeliveryStatus::failed;
     if (!preferences.keepScreenRecording && !heldForRetry)
@@ -182,40 +184,40 @@ void removeUnkept(MeetingSave& save, const LocalFiles& files, const CallPreferen
 // The saved meeting's ending: processing ends complete, or complete with
 // the warnings; the pending meeting and the detected call are forgotten.
 void endSaved(MeetingSave& save) {
-    RecorderManager& recorder = save.recorder;
-    recorder.setProcessing(false);
+    RecordingRun& run = save.run;
+    run.setProcessing(false);
     if (save.warnings.isEmpty()) {
-        recorder.setSavePhase(SavePhase::complete());
-        recorder.setLastErrorMessage(std::nullopt);
+        run.setSavePhase(SavePhase::complete());
+        run.setLastErrorMessage(std::nullopt);
     } else {
         const QString warning = SaveSteps::joinedWarnings(save.warnings);
-        recorder.setSavePhase(SavePhase::completeWithWarning(warning));
-        recorder.setLastErrorMessage(warning);
+        run.setSavePhase(SavePhase::completeWithWarning(warning));
+        run.setLastErrorMessage(warning);
     }
-    recorder.setLastSavedMeetingID(save.record.id);
-    recorder.pending().id.reset();
-    recorder.pending().clearDatesNameAndContext();
-    recorder.setDetectedCall(std::nullopt);
-    Q_EMIT recorder.processingComplete();
+    run.setLastSavedMeetingID(save.record.id);
+    run.pending().id.reset();
+    run.pending().clearDatesNameAndContext();
+    save.recorder.setDetectedCall(std::nullopt);
+    Q_EMIT save.recorder.processingComplete();
 }
 
 } // namespace
 
-QCoro::Task<> LegacyRecordingSave::run(RecorderManager& recorder, LegacyRecordingArtifacts artifacts) {
-    MeetingSave save(recorder, MeetingRecord());
+QCoro::Task<> LegacyRecordingSave::run(RecordingRun& run, LegacyRecordingArtifacts artifacts) {
+    MeetingSave save(run, MeetingRecord());
     MeetingRecord& record = save.record;
-    const PendingMeeting& pending = recorder.pending();
+    const PendingMeeting& pending = run.pending();
     const CallPreferences preferences = pending.preferences;
-    const std::optional<DetectedCall> call = recorder.detectedCall();
+    const std::optional<DetectedCall> call = run.recorder().detectedCall();
     LocalFiles files;
     files.screenPath = pathOf(artifacts.screenURL);
     files.audioPath = artifacts.audioURL ? std::optional<QString>(pathOf(*artifacts.audioURL)) : std::nullopt;
     std::optional<QString> stopMessage;
 
     try {
-        if (!recorder.lastOutputDir)
+        if (!run.lastOutputDir)
             throw Stop{QStringLiteral("The recording folder is unavailable.")};
-        files.folder = *recorder.lastOutputDir;
+        files.folder = *run.lastOutputDir;
         if (!pending.storageContext)
             throw Stop{QStringLiteral("The storage connection for this legacy recovery is unavailable.")};
         const CloudStorageContext context = *pending.storageContext;
@@ -250,7 +252,7 @@ QCoro::Task<> LegacyRecordingSave::run(RecorderManager& recorder, LegacyRecordin
         if (preferences.sendToWebhook) {
             co_await save.deliverWebhook(
                 [&]() -> QCoro::Task<> {
-                    const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(recorder);
+                    const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(save.recorder);
                     co_await delivery.deliverMultipart(payload, artifacts.screenURL, artifacts.audioURL);
                 },
                 QStringLiteral("The meeting is safe, but webhook delivery failed: "));
@@ -265,7 +267,7 @@ QCoro::Task<> LegacyRecordingSave::run(RecorderManager& recorder, LegacyRecordin
     if (!save.alive())
         co_return;
     if (stopMessage) {
-        recorder.failProcessing(*stopMessage, true);
+        run.failProcessing(*stopMessage, true);
         co_return;
     }
     endSaved(save);

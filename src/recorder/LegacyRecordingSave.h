@@ -6,7 +6,7 @@
 
 namespace murlane {
 
-class RecorderManager;
+class RecordingRun;
 
 // Turns a call that exists only as local recording files into a stored
 // meeting, in one run: the record locally and in the chosen cloud, the kept
@@ -19,10 +19,11 @@ class RecorderManager;
 // shows how far the save came. The run ends complete (with a warning when
 // the meeting notes or the webhook failed) or stops through the recorder's
 // failProcessing() with the text of what failed; a stop deletes no file and
-// keeps the pending meeting, so the panel's retry can run it again.
+// keeps the pending meeting, so the panel's retry can run it again. The
+// meeting, its files and how the save ends are the run's.
 class LegacyRecordingSave {
 public:
-    static QCoro::Task<> run(RecorderManager& recorder, LegacyRecordingArtifacts artifacts);
+    static QCoro::Task<> run(RecordingRun& run, LegacyRecordingArtifacts artifacts);
 };
 
 } // namespace murlane

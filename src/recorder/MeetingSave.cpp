@@ -3,27 +3,30 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/MediaStreamingTransport.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecordingRun.h"
 #include "recorder/SaveSteps.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookDeliveryService.h"
 
 namespace murlane {
 
-MeetingSave::MeetingSave(RecorderManager& recorder, MeetingRecord record)
-    : recorder(recorder)
+MeetingSave::MeetingSave(RecordingRun& run, MeetingRecord record)
+    : run(run)
+    , recorder(run.recorder())
     , cloud(*recorder.cloudStorage())
     , transcription(*recorder.transcriptionManager())
     , record(std::move(record))
-    , m_self(&recorder) {}
+    , m_self(&run) {}
 
-QCoro::Task<std::unique_ptr<MeetingSave>> MeetingSave::ofStoredMeeting(RecorderManager& recorder,
+QCoro::Task<std::unique_ptr<MeetingSave>> MeetingSave::ofStoredMeeting(RecordingRun& run,
                                                                        MeetingRecord given) {
-    const QPointer<RecorderManager> self(&recorder);
+    const QPointer<RecordingRun> self(&run);
+    RecorderManager& recorder = run.recorder();
     MeetingChangeGate::Hold hold = co_await recorder.meetingChanges().hold(given.id);
     if (!self)
         co_return std::unique_ptr<MeetingSave>();
     auto save =
-        std::make_unique<MeetingSave>(recorder, recorder.cloudStorage()->meeting(given.id).value_or(given));
+        std::make_unique<MeetingSave>(run, recorder.cloudStorage()->meeting(given.id).value_or(given));
     save->hold = std::move(hold);
     co_return save;
 }
@@ -89,7 +92,7 @@ QCoro::Task<MeetingInsights> MeetingSave::analyse(std::function<QCoro::Task<Meet
 }
 
 QCoro::Task<bool> MeetingSave::deliverWebhook(std::function<QCoro::Task<>()> deliver, QString failurePrefix) {
-    recorder.setSavePhase(SavePhase::deliveringWebhook());
+    run.setSavePhase(SavePhase::deliveringWebhook());
     SaveSteps::markDeliveringWebhook(record);
     store();
     std::exception_ptr error;

@@ -23,6 +23,7 @@ namespace murlane {
 
 class MediaStreamingTransport;
 class RecorderManager;
+class RecordingRun;
 class TranscriptionManager;
 
 // One run of a save over one meeting: the record it writes, the warnings it
@@ -31,22 +32,24 @@ class TranscriptionManager;
 // save (a finished recording, a legacy recording, a cloud recovery, a
 // webhook retry) composes them in its own order.
 //
-// A stage that finds the recorder gone after a suspension throws Gone; the
+// A stage that finds the run gone after a suspension throws Gone; the
 // save's own catch then sees alive() false and ends without touching the
-// recorder again.
+// run or the recorder again.
 class MeetingSave {
 public:
-    // Thrown by a stage when the recorder went away while it waited.
+    // Thrown by a stage when the run went away while it waited.
     struct Gone {};
 
-    MeetingSave(RecorderManager& recorder, MeetingRecord record);
+    MeetingSave(RecordingRun& run, MeetingRecord record);
 
     // A save of a stored meeting once no other run holds it: it holds the
     // meeting until it ends and continues from the record those runs wrote
-    // meanwhile. None when the recorder went away while it waited.
-    static QCoro::Task<std::unique_ptr<MeetingSave>> ofStoredMeeting(RecorderManager& recorder,
-                                                                     MeetingRecord given);
+    // meanwhile. None when the run went away while it waited.
+    static QCoro::Task<std::unique_ptr<MeetingSave>> ofStoredMeeting(RecordingRun& run, MeetingRecord given);
 
+    // The recording this save belongs to, which publishes its phase, and
+    // the recorder of its services.
+    RecordingRun& run;
     RecorderManager& recorder;
     CloudStorageManager& cloud;
     TranscriptionManager& transcription;
@@ -55,7 +58,7 @@ public:
     MeetingChangeGate::Hold hold;
 
     bool alive() const { return !m_self.isNull(); }
-    // Throws Gone when the recorder went away.
+    // Throws Gone when the run went away.
     void ensureAlive() const;
     // Writes the record with a fresh updatedAt; throws what the write throws.
     void store();
@@ -119,7 +122,7 @@ public:
                                     MeetingMediaKind kind);
 
 private:
-    QPointer<RecorderManager> m_self;
+    QPointer<RecordingRun> m_self;
 };
 
 } // namespace murlane

@@ -8,18 +8,15 @@
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
 #include "recorder/CallNaming.h"
-#include "recorder/LegacyRecordingSave.h"
 #include "recorder/RecorderLogging.h"
 #include "recorder/RecordingOverlayWindow.h"
 #include "recorder/RecordingStarter.h"
 #include "recorder/SavePipeline.h"
 #include "recorder/SaveRetries.h"
-#include "recorder/SaveSteps.h"
 #include "recorder/WebhookRedelivery.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
 #include "upload/InterruptedUploadRecovery.h"
-#include "upload/MediaStreamingSession.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QCoroFuture>
@@ -27,13 +24,12 @@
 #include <QGuiApplication>
 #include <QtConcurrent>
 
-#include <cmath>
-
 namespace murlane {
 
 RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
     : QObject(parent)
-    , m_configuration(std::move(configuration)) {
+    , m_configuration(std::move(configuration))
+    , m_run(std::make_unique<RecordingRun>(*this)) {
     Q_ASSERT(m_configuration.defaults && m_configuration.secrets && m_configuration.http);
     UserDefaults& settings = *m_configuration.defaults;
 
@@ -106,9 +102,6 @@ RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
         };
     m_naming = std::make_unique<CallNaming>(*this);
 
-    m_durationTimer.setInterval(1000);
-    connect(&m_durationTimer, &QTimer::timeout, this, &RecorderManager::tickDuration);
-
     // The settings: anything but a stored Bool counts as on.
     m_showRecordingBorder = settings.boolValue(QString::fromLatin1(showBorderKey)).value_or(true);
     m_callDetectionEnabled = settings.boolValue(QString::fromLatin1(callDetectionKey)).value_or(true);
@@ -174,47 +167,14 @@ bool assign(RecorderManager* self, T& field, const T& value, Signal signal) {
 
 } // namespace
 
-// The three phases also decide whether a left recording can be retried.
-void RecorderManager::setRecording(bool value) {
-    if (assign(this, m_isRecording, value, &RecorderManager::isRecordingChanged))
-        Q_EMIT canRecoverLegacyRecordingChanged();
-}
-void RecorderManager::setProcessing(bool value) {
-    if (assign(this, m_isProcessing, value, &RecorderManager::isProcessingChanged))
-        Q_EMIT canRecoverLegacyRecordingChanged();
-}
-void RecorderManager::setStarting(bool value) {
-    if (assign(this, m_isStarting, value, &RecorderManager::isStartingChanged))
-        Q_EMIT canRecoverLegacyRecordingChanged();
-}
-void RecorderManager::setDuration(double seconds) {
-    assign(this, m_duration, seconds, &RecorderManager::durationChanged);
-}
-void RecorderManager::setLevels(float mic, float system) {
-    assign(this, m_micLevel, mic, &RecorderManager::micLevelChanged);
-    assign(this, m_systemLevel, system, &RecorderManager::systemLevelChanged);
-}
 void RecorderManager::setClientNameInput(const QString& text) {
     assign(this, m_clientNameInput, text, &RecorderManager::clientNameInputChanged);
-}
-void RecorderManager::setLastErrorMessage(const std::optional<QString>& message) {
-    assign(this, m_lastErrorMessage, message, &RecorderManager::lastErrorMessageChanged);
-}
-void RecorderManager::setSavePhase(const SavePhase& phase) {
-    // Every save publishes how it ended here, so this is where a failed or
-    // incomplete save reaches the log. At info level: the panel already tells
-    // the user, and a save that fails is not a fault of the program.
-    if (phase.kind() == SavePhase::Kind::failed && m_savePhase != phase)
-        qCInfo(lcRecorder).noquote() << "Save failed:" << phase.message();
-    else if (phase.kind() == SavePhase::Kind::completeWithWarning && m_savePhase != phase)
-        qCInfo(lcRecorder).noquote() << "Save completed with a warning:" << phase.message();
-    assign(this, m_savePhase, phase, &RecorderManager::savePhaseChanged);
 }
 void RecorderManager::setShowRecordingBorder(bool show) {
     assign(this, m_showRecordingBorder, show, &RecorderManager::showRecordingBorderChanged);
     m_configuration.defaults->setBool(QString::fromLatin1(showBorderKey), show);
-    if (show && m_isRecording)
-        m_border->show(m_recorder ? m_recorder->recordingDisplayID() : std::nullopt);
+    if (show && isRecording())
+        m_border->show(recorder() ? recorder()->recordingDisplayID() : std::nullopt);
     else
         m_border->hide();
 }
@@ -239,13 +199,11 @@ void RecorderManager::setCallPreferences(const CallPreferences& preferences) {
     if (changed)
         Q_EMIT callPreferencesChanged();
 }
-void RecorderManager::setActiveCallPreferences(const std::optional<CallPreferences>& preferences) {
-    assign(this, m_activeCallPreferences, preferences, &RecorderManager::activeCallPreferencesChanged);
-}
 void RecorderManager::setActiveCallPreference(CallPreferenceFlag flag, bool value) {
-    if (!m_activeCallPreferences)
+    std::optional<CallPreferences>& active = m_run->activeCallPreferences();
+    if (!active)
         return;
-    CallPreferences& preferences = *m_activeCallPreferences;
+    CallPreferences& preferences = *active;
     switch (flag) {
     case CallPreferenceFlag::keepScreenRecording:
         preferences.keepScreenRecording = value;
@@ -263,18 +221,8 @@ void RecorderManager::setActiveCallPreference(CallPreferenceFlag flag, bool valu
     // A toggle that snapped back in the view is redrawn from this value.
     Q_EMIT activeCallPreferencesChanged();
 }
-void RecorderManager::setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts) {
-    lastArtifacts = artifacts;
-    Q_EMIT canRecoverLegacyRecordingChanged();
-}
 void RecorderManager::setDetectedCall(const std::optional<DetectedCall>& call) {
     assign(this, m_detectedCall, call, &RecorderManager::detectedCallChanged);
-}
-void RecorderManager::setLastSavedMeetingID(const std::optional<QUuid>& id) {
-    assign(this, m_lastSavedMeetingID, id, &RecorderManager::lastSavedMeetingIDChanged);
-}
-void RecorderManager::setCloudUploadProgress(const std::optional<MediaStreamingProgress>& progress) {
-    assign(this, m_cloudUploadProgress, progress, &RecorderManager::cloudUploadProgressChanged);
 }
 void RecorderManager::setUpcomingEvents(const QList<UpcomingCalendarEvent>& events) {
     assign(this, m_upcomingEvents, events, &RecorderManager::upcomingEventsChanged);
@@ -287,7 +235,8 @@ void RecorderManager::setGoogleCalendarActive(bool value) {
 }
 
 bool RecorderManager::canRecoverLegacyRecording() const {
-    return lastArtifacts && QFileInfo(lastArtifacts->screenURL.toLocalFile()).isFile() && isIdle();
+    const std::optional<LegacyRecordingArtifacts>& artifacts = lastArtifacts();
+    return artifacts && QFileInfo(artifacts->screenURL.toLocalFile()).isFile() && isIdle();
 }
 
 // Settings
@@ -348,233 +297,23 @@ std::optional<MicrophoneDevice> RecorderManager::selectedMicrophoneDevice() cons
 // Recording
 
 QCoro::Task<> RecorderManager::startRecording() {
-    co_await RecordingStarter::run(*this);
-}
-
-void RecorderManager::startDurationTimer(const QDateTime& startTime) {
-    m_recordingStartTime = startTime;
-    m_durationTimer.start();
-}
-
-void RecorderManager::tickDuration() {
-    if (m_recordingStartTime)
-        setDuration(double(m_recordingStartTime->msecsTo(now())) / 1000.0);
-}
-
-void RecorderManager::stopCapture() {
-    if (m_recorder)
-        m_recorder->stop();
-}
-
-void RecorderManager::stop() {
-    if (!m_isRecording)
-        return;
-    stopRecording(now());
-    stopCapture();
-}
-
-void RecorderManager::savePendingMeetingRecord(const QDateTime& startedAt, const QDateTime& endedAt,
-                                               qint64 durationSeconds, const QDateTime& at) {
-    if (!m_pending.id)
-        return;
-    try {
-        m_cloudStorage->saveLocalMeeting(
-            m_pending.inProgressRecord(m_detectedCall, startedAt, endedAt, durationSeconds, at));
-    } catch (...) {
-        // The library misses this state for now; the save writes the record again.
-    }
+    co_await RecordingStarter::run(*m_run);
 }
 
 void RecorderManager::stopRecording(const QDateTime& end) {
-    if (!m_isRecording)
-        return;
-    const QDateTime start =
-        m_recordingStartTime ? *m_recordingStartTime : end.addMSecs(-qint64(std::llround(m_duration * 1000)));
-    m_durationTimer.stop();
-    // The choices the user made while recording are frozen for the save.
-    m_pending.preferences = m_activeCallPreferences.value_or(m_callPreferences);
-    setActiveCallPreferences(std::nullopt);
-    const double seconds = double(start.msecsTo(end)) / 1000.0;
-    const qint64 rounded = std::llround(seconds);
-    m_pending.duration = rounded < 1 ? 0 : rounded;
-    m_pending.startedAt = start;
-    m_pending.endedAt = end;
-    if (!m_pending.id)
-        m_pending.id = QUuid::createUuid();
-    savePendingMeetingRecord(start, end, m_pending.duration, end);
-    setRecording(false);
-    setProcessing(true);
-    setSavePhase(SavePhase::finalizing());
-    setDuration(0);
-    setLevels(0, 0);
-    m_recordingStartTime.reset();
-    Q_EMIT recordingStateChange(false);
-    m_border->hide();
-    m_transcriptionManager->setShowPanel(true);
+    m_run->stop(end);
+}
+
+void RecorderManager::stop() {
+    m_run->stopNow();
 }
 
 void RecorderManager::discardRecording() {
-    if (!m_isRecording)
-        return;
-    m_discardRecorderOnCompletion = true;
-    stopRecording(now());
-    m_transcriptionManager->setShowPanel(false);
-    m_transcriptionManager->reset();
-    stopCapture();
+    m_run->discard();
 }
 
 void RecorderManager::resetRecordingState() {
-    m_startupCancellationRequested = false;
-    m_discardRecorderOnCompletion = false;
-    setStarting(false);
-    setRecording(false);
-    setProcessing(false);
-    setSavePhase(SavePhase::idle());
-    setActiveCallPreferences(std::nullopt);
-    m_recorder.reset();
-    if (!m_pending.id)
-        m_pending.clearDatesNameAndContext();
-    m_durationTimer.stop();
-    m_recordingStartTime.reset();
-    setDuration(0);
-    setLevels(0, 0);
-    // The call of this recording must not name the next one.
-    setDetectedCall(std::nullopt);
-    Q_EMIT recordingStateChange(false);
-    m_border->hide();
-    Q_EMIT processingComplete();
-}
-
-// Endings
-
-void RecorderManager::saveFailedMeetingRecord(const QString& message) {
-    if (!m_pending.id)
-        return;
-    std::optional<MeetingRecord> record = m_cloudStorage->meeting(*m_pending.id);
-    if (!record) {
-        const QDateTime start = m_pending.startedAt.value_or(now());
-        record = m_pending.inProgressRecord(m_detectedCall, start, m_pending.endedAt.value_or(start),
-                                            m_pending.duration, now());
-    }
-    record->saveStatus = MeetingSaveStatus::failed;
-    record->errorMessage = message;
-    record->updatedAt = now();
-    try {
-        m_cloudStorage->saveLocalMeeting(*record);
-    } catch (...) {
-        // Nothing more can be done for the record; the message is shown all the same.
-    }
-}
-
-void RecorderManager::failProcessing(const QString& message, bool saveRecord) {
-    setProcessing(false);
-    setLastErrorMessage(message);
-    setSavePhase(SavePhase::failed(message));
-    m_border->hide();
-    if (saveRecord)
-        saveFailedMeetingRecord(message);
-    // The call of this recording must not name the next one.
-    setDetectedCall(std::nullopt);
-    Q_EMIT processingComplete();
-}
-
-void RecorderManager::completeSave(const QUuid& meetingID, const QStringList& warnings) {
-    setProcessing(false);
-    m_recorder.reset();
-    m_session.reset();
-    m_mediaAppendError = nullptr;
-    const QString joined = SaveSteps::joinedWarnings(warnings);
-    if (joined.isEmpty()) {
-        setSavePhase(SavePhase::complete());
-        setLastErrorMessage(std::nullopt);
-    } else {
-        setSavePhase(SavePhase::completeWithWarning(joined));
-        setLastErrorMessage(joined);
-    }
-    setLastSavedMeetingID(meetingID);
-    m_pending.id.reset();
-    m_pending.clearDatesNameAndContext();
-    setDetectedCall(std::nullopt);
-    Q_EMIT processingComplete();
-}
-
-void RecorderManager::finishProcessing(const std::optional<QUuid>& savedMeetingID) {
-    setProcessing(false);
-    if (savedMeetingID)
-        setLastSavedMeetingID(savedMeetingID);
-    m_pending.id.reset();
-    m_pending.clearDatesNameAndContext();
-    setDetectedCall(std::nullopt);
-    Q_EMIT processingComplete();
-}
-
-QCoro::Task<> RecorderManager::abandonPendingMeeting(QString reason) {
-    if (!m_pending.id)
-        co_return;
-    const QPointer<RecorderManager> self(this);
-    const QUuid id = *m_pending.id;
-    std::exception_ptr failure;
-    try {
-        co_await m_cloudStorage->discardAbandonedMeeting(id, m_pending.storageMode, m_pending.storageContext);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || m_pending.id != id)
-        co_return; // another meeting became pending meanwhile: it is not ours to touch
-    if (!failure) {
-        m_pending.id.reset();
-        m_pending.clearDatesNameAndContext();
-        co_return;
-    }
-    saveFailedMeetingRecord(reason + QStringLiteral(" Cleanup also failed: ") + describe(failure));
-}
-
-QCoro::Task<> RecorderManager::failKeepingUploadedMedia(QString message) {
-    const QPointer<RecorderManager> self(this);
-    // Every segment the engine delivered goes into the upload first.
-    const std::shared_ptr<MediaAppendGroup> group = m_mediaAppendGroup;
-    co_await group->waitUntilEmpty();
-    if (!self)
-        co_return;
-    const std::shared_ptr<MediaStreamingSession> session = m_session;
-    QList<MeetingMediaKind> completed;
-    if (session) {
-        // What arrived is a playable stream up to its last whole segment:
-        // complete it rather than throw it away.
-        try {
-            co_await session->finish();
-        } catch (...) {
-        }
-        completed = session->completedKinds();
-        // Uploads that could not be completed are aborted; completed objects stay.
-        if (completed.size() < 2)
-            co_await session->cancel(false);
-        if (!self)
-            co_return;
-    }
-    m_session.reset();
-    m_recorder.reset();
-    if (m_pending.id) {
-        std::optional<MeetingRecord> record = m_cloudStorage->meeting(*m_pending.id);
-        if (!record) {
-            const QDateTime start = m_pending.startedAt.value_or(now());
-            record = m_pending.inProgressRecord(m_detectedCall, start, m_pending.endedAt.value_or(start),
-                                                m_pending.duration, now());
-        }
-        record->hasScreenRecording = completed.contains(MeetingMediaKind::screen);
-        record->hasAudioRecording = completed.contains(MeetingMediaKind::audio);
-        record->startedAt = m_pending.startedAt.value_or(record->startedAt);
-        record->endedAt = m_pending.endedAt.value_or(record->endedAt);
-        record->durationSeconds = m_pending.duration;
-        record->saveStatus = MeetingSaveStatus::failed;
-        record->errorMessage = message;
-        record->updatedAt = now();
-        try {
-            m_cloudStorage->saveLocalMeeting(*record);
-        } catch (...) {
-        }
-    }
-    failProcessing(message, false);
+    m_run->reset();
 }
 
 // Deferred clean-ups
@@ -622,25 +361,21 @@ RecorderManager::dedupeUpcomingEvents(const QList<UpcomingCalendarEvent>& events
 
 // Saves and retries
 
-QCoro::Task<> RecorderManager::processLegacyRecording(LegacyRecordingArtifacts artifacts) {
-    co_await LegacyRecordingSave::run(*this, std::move(artifacts));
-}
-
 void RecorderManager::retryMeeting(const MeetingRecord& record) {
     qCInfo(lcRecorder).noquote() << "Retrying the save of meeting"
                                  << record.id.toString(QUuid::WithoutBraces);
-    SaveRetries::retryMeeting(*this, record);
+    SaveRetries::retryMeeting(*m_run, record);
 }
 
 void RecorderManager::retryWebhookDelivery(const MeetingRecord& record) {
     qCInfo(lcRecorder).noquote() << "Retrying the webhook delivery of meeting"
                                  << record.id.toString(QUuid::WithoutBraces);
-    WebhookRedelivery::retry(*this, record);
+    WebhookRedelivery::retry(*m_run, record);
 }
 
 void RecorderManager::retryLastRecording() {
     qCInfo(lcRecorder) << "Retrying the save of the last recording";
-    SaveRetries::retryLastRecording(*this);
+    SaveRetries::retryLastRecording(*m_run);
 }
 
 } // namespace murlane

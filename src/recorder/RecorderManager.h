@@ -17,6 +17,7 @@
 #include "recorder/PendingMeeting.h"
 #include "recorder/RecordingBorder.h"
 #include "recorder/RecordingCapture.h"
+#include "recorder/RecordingRun.h"
 #include "services/WebhookDeliveryService.h"
 #include "upload/MediaStreamingProgress.h"
 
@@ -43,14 +44,10 @@ class SecretStore;
 class SingleInstanceLock;
 class StorageSettings;
 class CallNaming;
-class CaptureCallbacks;
 class HttpClient;
-class LegacyRecordingSave;
 class MediaStreamingSession;
 class MediaStreamingUploadJournal;
-class RecordingStarter;
 class SavePipeline;
-class SaveRetries;
 class TranscriptionManager;
 class UserDefaults;
 class WebhookSettings;
@@ -58,16 +55,19 @@ class WebhookSettings;
 // The one object behind every window of the recording side: it publishes the
 // recorder's state (starting, recording, saving, levels, upload progress, the
 // call's name and choices, the microphones, the last error) and takes the
-// windows' actions (start, stop, discard, retry, call naming). It owns, for the whole run, the transcription
-// manager, the webhook settings, the cloud storage manager, the calendar suggester and the recording border;
-// for one recording at a time, the capture engine and the upload session.
+// windows' actions (start, stop, discard, retry, call naming). It owns, for
+// the whole run, the transcription manager, the webhook settings, the cloud
+// storage manager, the calendar suggester and the recording border; for one
+// recording at a time, the capture engine and the upload session.
 //
-// It holds the state and the entry points. The work lives in collaborators:
-// RecordingStarter (the start), CaptureCallbacks (levels, segments and the
-// capture engine's completion), CallNaming, LegacyRecordingSave, SaveRetries,
-// and the SavePipeline that a finished recording is handed to; the stages
-// every save shares are written once, in MeetingSave. They read and
-// write the state through the accessors below, on the GUI thread.
+// It holds the program-wide state and the entry points. One recording's
+// state, from its start to its stored meeting, lives in its RecordingRun,
+// which the steps of a recording receive: RecordingStarter (the start),
+// CaptureCallbacks (levels, segments and the capture engine's completion),
+// LegacyRecordingSave, SaveRetries, WebhookRedelivery and the SavePipeline
+// that a finished recording is handed to; the stages every save shares are
+// written once, in MeetingSave. CallNaming names the calls. All of them run
+// on the GUI thread; the run's changes are announced by the signals below.
 //
 // It never throws to the windows: problems are published in lastErrorMessage
 // and savePhase.
@@ -139,20 +139,20 @@ public:
     explicit RecorderManager(Configuration configuration, QObject* parent = nullptr);
     ~RecorderManager() override;
 
-    // Published state.
-    bool isRecording() const { return m_isRecording; }
-    bool isProcessing() const { return m_isProcessing; }
-    bool isStarting() const { return m_isStarting; }
+    // Published state; that of the recording is its run's.
+    bool isRecording() const { return m_run->isRecording(); }
+    bool isProcessing() const { return m_run->isProcessing(); }
+    bool isStarting() const { return m_run->isStarting(); }
     // None of the three: a new start, a name suggestion and a retry may run.
-    bool isIdle() const { return !m_isRecording && !m_isProcessing && !m_isStarting; }
-    double duration() const { return m_duration; }
-    float micLevel() const { return m_micLevel; }
-    float systemLevel() const { return m_systemLevel; }
+    bool isIdle() const { return m_run->isIdle(); }
+    double duration() const { return m_run->duration(); }
+    float micLevel() const { return m_run->micLevel(); }
+    float systemLevel() const { return m_run->systemLevel(); }
     const QString& clientNameInput() const { return m_clientNameInput; }
     void setClientNameInput(const QString& text);
-    const std::optional<QString>& lastErrorMessage() const { return m_lastErrorMessage; }
-    QString lastErrorMessageText() const { return m_lastErrorMessage.value_or(QString()); }
-    const SavePhase& savePhase() const { return m_savePhase; }
+    const std::optional<QString>& lastErrorMessage() const { return m_run->lastErrorMessage(); }
+    QString lastErrorMessageText() const { return lastErrorMessage().value_or(QString()); }
+    const SavePhase& savePhase() const { return m_run->savePhase(); }
     bool showRecordingBorder() const { return m_showRecordingBorder; }
     // Stores the choice, writes "ShowRecordingBorder" and, during a
     // recording, shows or hides the border at once.
@@ -168,35 +168,24 @@ public:
     const CallPreferences& callPreferences() const { return m_callPreferences; }
     // Stores the value and writes "CallPreferences", also when it did not change.
     void setCallPreferences(const CallPreferences& preferences);
-    const std::optional<CallPreferences>& activeCallPreferences() const { return m_activeCallPreferences; }
-    void setActiveCallPreferences(const std::optional<CallPreferences>& preferences);
+    const std::optional<CallPreferences>& activeCallPreferences() const {
+        return m_run->activeCallPreferences();
+    }
     // The panel's keep toggles: changes one choice of the running call (not
     // the defaults for new calls) and announces it even when unchanged.
     // Without a running call it does nothing.
     Q_INVOKABLE void setActiveCallPreference(murlane::RecorderManager::CallPreferenceFlag flag, bool value);
     const std::optional<DetectedCall>& detectedCall() const { return m_detectedCall; }
     void setDetectedCall(const std::optional<DetectedCall>& call);
-    const std::optional<QUuid>& lastSavedMeetingID() const { return m_lastSavedMeetingID; }
-    void setLastSavedMeetingID(const std::optional<QUuid>& id);
-    const std::optional<MediaStreamingProgress>& cloudUploadProgress() const { return m_cloudUploadProgress; }
+    const std::optional<QUuid>& lastSavedMeetingID() const { return m_run->lastSavedMeetingID(); }
+    const std::optional<MediaStreamingProgress>& cloudUploadProgress() const {
+        return m_run->cloudUploadProgress();
+    }
     // lastArtifacts is set, its screen file exists and the recorder is idle.
     bool canRecoverLegacyRecording() const;
     const QList<UpcomingCalendarEvent>& upcomingEvents() const { return m_upcomingEvents; }
     bool isLoadingUpcomingEvents() const { return m_isLoadingUpcomingEvents; }
     bool googleCalendarActive() const { return m_googleCalendarActive; }
-
-    // Setters of published state for the collaborators and the save pipelines.
-    void setRecording(bool value);
-    void setProcessing(bool value);
-    void setStarting(bool value);
-    void setDuration(double seconds);
-    void setLevels(float mic, float system);
-    void setLastErrorMessage(const std::optional<QString>& message);
-    void setSavePhase(const SavePhase& phase);
-    void setCloudUploadProgress(const std::optional<MediaStreamingProgress>& progress);
-    void setUpcomingEvents(const QList<UpcomingCalendarEvent>& events);
-    void setLoadingUpcomingEvents(bool value);
-    void setGoogleCalendarActive(bool value);
 
     // Owned services.
     TranscriptionManager* transcriptionManager() const { return m_transcriptionManager.get(); }
@@ -220,15 +209,14 @@ public:
     // Never throws; every problem ends in lastErrorMessage.
     QCoro::Task<> startRecording();
     // Ends the recording at `end` and hands it on; the caller then stops the
-    // capture engine (stopCapture()), whose completion continues the save.
+    // capture engine (run().stopCapture()), whose completion continues the save.
     void stopRecording(const QDateTime& end);
     // The panel's stop button: stopRecording() now, then the capture engine.
     void stop();
     void discardRecording();
     // The shell's quit during a start: honoured at the start's checkpoints.
-    void requestStartupCancellation() { m_startupCancellationRequested = true; }
-    bool startupCancellationRequested() const { return m_startupCancellationRequested; }
-    void setStartupCancellationRequested(bool value) { m_startupCancellationRequested = value; }
+    void requestStartupCancellation() { m_run->startupCancellationRequested = true; }
+    bool startupCancellationRequested() const { return m_run->startupCancellationRequested; }
     // Rediscovers the microphones (on a worker thread) and chooses one.
     QCoro::Task<> refreshMicrophones();
     std::optional<MicrophoneDevice> selectedMicrophoneDevice() const;
@@ -246,64 +234,22 @@ public:
     // date; those of meetings that left the library end.
     void reconcileDeferredMediaCleanups();
     void scheduleDeferredMediaCleanup(const MeetingRecord& record);
-    // The save of a legacy local recording; its callers set isProcessing first.
-    QCoro::Task<> processLegacyRecording(LegacyRecordingArtifacts artifacts);
 
-    // One recording's engine and upload.
-    const std::shared_ptr<RecordingCapture>& recorder() const { return m_recorder; }
-    void setRecorder(std::shared_ptr<RecordingCapture> recorder) { m_recorder = std::move(recorder); }
-    // Stops the running capture engine, if any.
-    void stopCapture();
-    const std::shared_ptr<MediaStreamingSession>& mediaStreamingSession() const { return m_session; }
-    void setMediaStreamingSession(std::shared_ptr<MediaStreamingSession> session) {
-        m_session = std::move(session);
-    }
-    const std::shared_ptr<MediaAppendGroup>& mediaAppendGroup() const { return m_mediaAppendGroup; }
+    // The recording being made or saved, and its parts.
+    RecordingRun& run() { return *m_run; }
+    const RecordingRun& run() const { return *m_run; }
+    const std::shared_ptr<RecordingCapture>& recorder() const { return m_run->capture; }
+    const std::shared_ptr<MediaStreamingSession>& mediaStreamingSession() const { return m_run->session; }
+    const std::shared_ptr<MediaAppendGroup>& mediaAppendGroup() const { return m_run->appendGroup; }
     // The first failed append of this recording.
-    std::exception_ptr mediaAppendError() const { return m_mediaAppendError; }
-    void setMediaAppendError(std::exception_ptr error) { m_mediaAppendError = std::move(error); }
-    bool discardRecorderOnCompletion() const { return m_discardRecorderOnCompletion; }
-    void setDiscardRecorderOnCompletion(bool value) { m_discardRecorderOnCompletion = value; }
-    const std::optional<QDateTime>& recordingStartTime() const { return m_recordingStartTime; }
-    void startDurationTimer(const QDateTime& startTime);
+    std::exception_ptr mediaAppendError() const { return m_run->appendError; }
+    PendingMeeting& pending() { return m_run->pending(); }
+    const PendingMeeting& pending() const { return m_run->pending(); }
+    // The legacy local recording of the last legacy retry, and its folder.
+    const std::optional<LegacyRecordingArtifacts>& lastArtifacts() const { return m_run->lastArtifacts(); }
+    const std::optional<QString>& lastOutputDir() const { return m_run->lastOutputDir; }
     RecordingCaptureFactory& captureFactory() { return m_configuration.captureFactory; }
     SavePipeline& savePipeline() const { return *m_savePipeline; }
-
-    // The meeting being recorded or saved.
-    PendingMeeting& pending() { return m_pending; }
-    const PendingMeeting& pending() const { return m_pending; }
-    // Writes the pending meeting's in-progress record; a failure is ignored.
-    void savePendingMeetingRecord(const QDateTime& startedAt, const QDateTime& endedAt,
-                                  qint64 durationSeconds, const QDateTime& at);
-
-    // The legacy local recording of the last legacy retry. Written through
-    // setLastArtifacts(), which announces canRecoverLegacyRecordingChanged.
-    std::optional<LegacyRecordingArtifacts> lastArtifacts;
-    void setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts);
-    std::optional<QString> lastOutputDir;
-
-    // Endings shared by every save.
-    // A saved meeting: isProcessing false, capture and upload released,
-    // complete (or completeWithWarning with the warnings, each once, one per
-    // line, also in lastErrorMessage), lastSavedMeetingID, the pending
-    // meeting and the detected call forgotten, processingComplete().
-    void completeSave(const QUuid& meetingID, const QStringList& warnings);
-    // The end of a cloud recovery, which reports through the meeting's
-    // record: no phase or message, lastSavedMeetingID only when given.
-    void finishProcessing(const std::optional<QUuid>& savedMeetingID);
-    // isProcessing false, the message published as failed, the border
-    // hidden, the record stored as failed when asked, processingComplete().
-    void failProcessing(const QString& message, bool saveRecord);
-    // Stores the pending meeting with status failed and this message.
-    void saveFailedMeetingRecord(const QString& message);
-    // Removes the pending meeting from the cloud and this computer, or keeps
-    // it as failed with the reason when that removal fails.
-    QCoro::Task<> abandonPendingMeeting(QString reason);
-    // Ends a recording whose capture or upload went wrong without deleting
-    // anything that reached cloud storage: completes what can be completed,
-    // keeps the meeting as failed (retryable from its uploaded media) with
-    // the message, and ends processing with it.
-    QCoro::Task<> failKeepingUploadedMedia(QString message);
     // The user-readable text of any failure.
     static QString describe(std::exception_ptr error);
 
@@ -344,29 +290,21 @@ Q_SIGNALS:
 private:
     friend class CallNaming;
 
-    void tickDuration();
+    // The coming events, written by the call naming.
+    void setUpcomingEvents(const QList<UpcomingCalendarEvent>& events);
+    void setLoadingUpcomingEvents(bool value);
+    void setGoogleCalendarActive(bool value);
     void applyMicrophones(const std::vector<MicrophoneDevice>& devices);
 
     Configuration m_configuration;
 
-    bool m_isRecording = false;
-    bool m_isProcessing = false;
-    bool m_isStarting = false;
-    double m_duration = 0;
-    float m_micLevel = 0;
-    float m_systemLevel = 0;
     QString m_clientNameInput;
-    std::optional<QString> m_lastErrorMessage;
-    SavePhase m_savePhase;
     bool m_showRecordingBorder = true;
     bool m_callDetectionEnabled = true;
     QList<MicrophoneDevice> m_microphoneDevices;
     std::optional<QString> m_selectedMicrophoneID;
     CallPreferences m_callPreferences;
-    std::optional<CallPreferences> m_activeCallPreferences;
     std::optional<DetectedCall> m_detectedCall;
-    std::optional<QUuid> m_lastSavedMeetingID;
-    std::optional<MediaStreamingProgress> m_cloudUploadProgress;
     QList<UpcomingCalendarEvent> m_upcomingEvents;
     bool m_isLoadingUpcomingEvents = false;
     bool m_googleCalendarActive = false;
@@ -379,19 +317,12 @@ private:
     std::shared_ptr<RecordingBorder> m_border;
     std::shared_ptr<SavePipeline> m_savePipeline;
 
-    std::shared_ptr<RecordingCapture> m_recorder;
-    std::shared_ptr<MediaStreamingSession> m_session;
-    std::shared_ptr<MediaAppendGroup> m_mediaAppendGroup = std::make_shared<MediaAppendGroup>();
-    std::exception_ptr m_mediaAppendError;
-    QTimer m_durationTimer;
-    std::optional<QDateTime> m_recordingStartTime;
-    PendingMeeting m_pending;
     Sleeper m_sleeper;
     MeetingChangeGate* m_meetingChanges = nullptr;
-    bool m_startupCancellationRequested = false;
-    bool m_discardRecorderOnCompletion = false;
 
     std::unique_ptr<CallNaming> m_naming;
+    // Declared last: it goes first, before the services its saves use.
+    std::unique_ptr<RecordingRun> m_run;
 };
 
 } // namespace murlane

@@ -7,6 +7,7 @@
 #include "model/MurlaneError.h"
 #include "recorder/CaptureCallbacks.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecordingRun.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
 #include "upload/MediaStreamingSession.h"
@@ -77,17 +78,13 @@ std::optional<QString> RecordingStarter::resolvedManualTitle(RecorderManager& re
     return name;
 }
 
-void RecordingStarter::handleStreamingProgress(RecorderManager& recorder,
-                                               const MediaStreamingProgress& progress) {
-    recorder.setCloudUploadProgress(progress);
+void RecordingStarter::handleStreamingProgress(RecordingRun& run, const MediaStreamingProgress& progress) {
+    run.setCloudUploadProgress(progress);
     // Once the recording has stopped, the save reports how its upload ended.
-    if (!progress.state.is(MediaStreamingState::Phase::failed) || !recorder.isRecording())
+    if (!progress.state.is(MediaStreamingState::Phase::failed) || !run.isRecording())
         return;
-    recorder.setLastErrorMessage(progress.state.message());
-    if (recorder.isRecording()) {
-        recorder.stopRecording(recorder.now());
-        recorder.stopCapture();
-    }
+    run.setLastErrorMessage(progress.state.message());
+    run.stopNow();
 }
 
 QString RecordingStarter::startFailureMessage(std::exception_ptr error) {
@@ -112,38 +109,209 @@ void applyCalendarEvent(RecorderManager& recorder, const CloudCalendarEvent& eve
     recorder.setDetectedCall(call);
 }
 
+// Whether the start goes on after a step, or ended there (the recorder went
+// away, or the step ended the start itself).
+enum class Next { proceed, end };
+
+// The start is under way: no message, no phase, the call's choices as the
+// running call's, and a pending meeting bound for `context`.
+void beginStarting(RecordingRun& run, const CloudStorageContext& context) {
+    run.setLastErrorMessage(std::nullopt);
+    run.setSavePhase(SavePhase::idle());
+    run.startupCancellationRequested = false;
+    run.discardOnCompletion = false;
+    run.setStarting(true);
+    run.setActiveCallPreferences(run.recorder().callPreferences());
+    PendingMeeting& pending = run.pending();
+    pending.storageMode = context.mode;
+    pending.storageContext = context;
+    pending.id.reset();
+    pending.startedAt.reset();
+    pending.endedAt.reset();
+}
+
+// What the last recording left goes; the pending meeting gets its name, id,
+// choices and first record. Returns when it started.
+QDateTime preparePendingMeeting(RecordingRun& run) {
+    RecorderManager& manager = run.recorder();
+    PendingMeeting& pending = run.pending();
+    run.setLastArtifacts(std::nullopt);
+    run.appendError = nullptr;
+    run.setCloudUploadProgress(std::nullopt);
+    manager.transcriptionManager()->reset();
+    pending.manualTitle = RecordingStarter::resolvedManualTitle(manager);
+    if (pending.manualTitle)
+        manager.defaults().setString(QString::fromLatin1(RecorderManager::lastClientNameKey),
+                                     *pending.manualTitle);
+    run.lastOutputDir.reset();
+    const QDateTime startedAt = manager.now();
+    pending.id = QUuid::createUuid();
+    pending.startedAt = startedAt;
+    pending.preferences = run.activeCallPreferences().value_or(manager.callPreferences());
+    run.savePendingMeetingRecord(startedAt, startedAt, 0, startedAt);
+    return startedAt;
+}
+
+// The upload session of the meeting's screen and audio streams, set on the
+// run; none when the run went away meanwhile. Throws when the storage
+// target cannot take it.
+QCoro::Task<std::shared_ptr<MediaStreamingSession>> openUpload(RecordingRun& run, QDateTime startedAt) {
+    const QPointer<RecordingRun> self(&run);
+    RecorderManager& manager = run.recorder();
+    PendingMeeting& pending = run.pending();
+    MediaStreamingMeetingDescriptor descriptor;
+    descriptor.meetingID = *pending.id;
+    descriptor.startedAt = startedAt;
+    const std::optional<DetectedCall>& call = manager.detectedCall();
+    if (call)
+        descriptor.callApp = call->appName;
+    descriptor.callTitle = call && call->title ? call->title : pending.manualTitle;
+
+    // Uploads an earlier run left open are settled before this meeting's begin.
+    co_await manager.cloudStorage()->recoverInterruptedUploads();
+    if (!self)
+        co_return std::shared_ptr<MediaStreamingSession>();
+
+    if (!pending.storageContext)
+        pending.storageContext = manager.cloudStorage()->recordingContext();
+    const CloudStorageContext& target = *pending.storageContext;
+    if (target.mode == StorageMode::managed &&
+        (!target.managedBaseURL || !target.managedToken || target.managedToken->isEmpty()))
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("The Murlane Cloud recording context is unavailable."));
+    if (target.mode == StorageMode::ownR2 && !target.r2Signer)
+        throw MurlaneError::invalidConfiguration(QStringLiteral("The R2 recording context is unavailable."));
+    const std::shared_ptr<MediaStreamingTransport> transport =
+        manager.cloudStorage()->makeStreamingTransport(target);
+
+    const QList<MeetingMediaKind> kinds{MeetingMediaKind::screen, MeetingMediaKind::audio};
+    MediaStreamingSession::ProgressHandler progressHandler = [self](const MediaStreamingProgress& progress) {
+        if (self)
+            RecordingStarter::handleStreamingProgress(*self, progress);
+    };
+    const std::shared_ptr<MediaStreamingSession> session = co_await MediaStreamingSession::start(
+        descriptor, kinds, transport, RecorderManager::maximumPendingBytes, RecorderManager::reorderWindow,
+        RecorderManager::partSize, std::move(progressHandler), &manager.journal());
+    if (!self) {
+        co_await session->cancel(true);
+        co_return std::shared_ptr<MediaStreamingSession>();
+    }
+    run.session = session;
+    co_return session;
+}
+
+// The capture engine, its callbacks installed, started.
+QCoro::Task<Next> startCapture(RecordingRun& run, std::optional<MicrophoneDevice> microphone) {
+    const QPointer<RecordingRun> self(&run);
+    CaptureRequest request;
+    request.microphone = microphone;
+    request.recordsScreen = true;
+    request.recordsAudio = true;
+    request.segmentDuration = RecorderManager::segmentDuration;
+    const std::shared_ptr<RecordingCapture> capture = run.recorder().captureFactory()(request);
+    CaptureCallbacks::install(run, *capture);
+    run.capture = capture;
+    co_await capture->start();
+    if (!self) {
+        capture->stop();
+        co_return Next::end;
+    }
+    co_return Next::proceed;
+}
+
+// From the pending meeting to a running capture engine, honouring a quit
+// once the upload is open.
+QCoro::Task<Next> prepareAndCapture(RecordingRun& run) {
+    const QPointer<RecordingRun> self(&run);
+    RecorderManager& manager = run.recorder();
+    const QDateTime startedAt = preparePendingMeeting(run);
+
+    // A microphone unplugged since the last look falls back to the
+    // first one the sound server has now.
+    co_await manager.refreshMicrophones();
+    if (!self)
+        co_return Next::end;
+    const std::optional<MicrophoneDevice> microphone = manager.selectedMicrophoneDevice();
+
+    const std::shared_ptr<MediaStreamingSession> session = co_await openUpload(run, startedAt);
+    if (!session)
+        co_return Next::end;
+    if (run.startupCancellationRequested) {
+        co_await run.cancelSession();
+        if (!self)
+            co_return Next::end;
+        co_await run.abandonPendingMeeting(QStringLiteral("Recording startup was cancelled."));
+        if (self)
+            run.reset();
+        co_return Next::end;
+    }
+    co_return co_await startCapture(run, microphone);
+}
+
+// A start that failed: nothing of it stays but the message; a quit asked for
+// meanwhile resets the recorder.
+QCoro::Task<> failStart(RecordingRun& run, std::exception_ptr failure) {
+    const QPointer<RecordingRun> self(&run);
+    const bool cancelled = run.startupCancellationRequested;
+    run.setActiveCallPreferences(std::nullopt);
+    run.capture.reset();
+    co_await run.cancelSession();
+    if (!self)
+        co_return;
+    const QString message = RecordingStarter::startFailureMessage(failure);
+    run.setLastErrorMessage(message);
+    co_await run.abandonPendingMeeting(message);
+    if (!self)
+        co_return;
+    if (cancelled) {
+        run.reset();
+    } else {
+        run.setStarting(false);
+        run.startupCancellationRequested = false;
+    }
+}
+
+// Capture runs: the recording is published, unless a quit came during the
+// start, which stops it at once and throws it away.
+void beginRecording(RecordingRun& run) {
+    RecorderManager& manager = run.recorder();
+    const QDateTime captureStart = manager.now();
+    const bool cancelled = run.startupCancellationRequested;
+    run.setRecording(true);
+    run.setStarting(false);
+    run.pending().startedAt = captureStart;
+    run.startDurationTimer(captureStart);
+    if (cancelled) {
+        run.discardOnCompletion = true;
+        run.stop(captureStart);
+        run.stopCapture();
+        return;
+    }
+    Q_EMIT manager.recordingStateChange(true);
+    if (manager.showRecordingBorder())
+        manager.border().show(run.capture->recordingDisplayID());
+}
+
 } // namespace
 
-QCoro::Task<> RecordingStarter::run(RecorderManager& manager) {
-    if (!manager.isIdle())
+QCoro::Task<> RecordingStarter::run(RecordingRun& run) {
+    RecorderManager& manager = run.recorder();
+    if (!run.isIdle())
         co_return;
-    const QPointer<RecorderManager> self(&manager);
+    const QPointer<RecordingRun> self(&run);
 
     if (const std::optional<QString> failure = preflightFailure(preflightState(manager))) {
-        manager.setLastErrorMessage(failure);
+        run.setLastErrorMessage(failure);
         co_return;
     }
     CloudStorageContext context;
     try {
         context = manager.cloudStorage()->recordingContext();
     } catch (...) {
-        manager.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
+        run.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
         co_return;
     }
-
-    // Starting.
-    manager.setLastErrorMessage(std::nullopt);
-    manager.setSavePhase(SavePhase::idle());
-    manager.setStartupCancellationRequested(false);
-    manager.setDiscardRecorderOnCompletion(false);
-    manager.setStarting(true);
-    manager.setActiveCallPreferences(manager.callPreferences());
-    PendingMeeting& pending = manager.pending();
-    pending.storageMode = context.mode;
-    pending.storageContext = context;
-    pending.id.reset();
-    pending.startedAt.reset();
-    pending.endedAt.reset();
+    beginStarting(run, context);
 
     // The calendar names the call; a failing lookup names nothing.
     std::optional<CloudCalendarEvent> event;
@@ -155,153 +323,26 @@ QCoro::Task<> RecordingStarter::run(RecorderManager& manager) {
         co_return;
     if (event)
         applyCalendarEvent(manager, *event);
-
-    if (manager.startupCancellationRequested()) {
-        manager.resetRecordingState();
+    if (run.startupCancellationRequested) {
+        run.reset();
         co_return;
     }
 
     std::exception_ptr failure;
+    Next next = Next::end;
     try {
-        // Preparation.
-        manager.setLastArtifacts(std::nullopt);
-        manager.setMediaAppendError(nullptr);
-        manager.setCloudUploadProgress(std::nullopt);
-        manager.transcriptionManager()->reset();
-        pending.manualTitle = resolvedManualTitle(manager);
-        if (pending.manualTitle)
-            manager.defaults().setString(QString::fromLatin1(RecorderManager::lastClientNameKey),
-                                         *pending.manualTitle);
-        manager.lastOutputDir.reset();
-        const QDateTime startedAt = manager.now();
-        pending.id = QUuid::createUuid();
-        pending.startedAt = startedAt;
-        pending.preferences = manager.activeCallPreferences().value_or(manager.callPreferences());
-        manager.savePendingMeetingRecord(startedAt, startedAt, 0, startedAt);
-
-        // A microphone unplugged since the last look falls back to the
-        // first one the sound server has now.
-        co_await manager.refreshMicrophones();
-        if (!self)
-            co_return;
-        const std::optional<MicrophoneDevice> microphone = manager.selectedMicrophoneDevice();
-
-        MediaStreamingMeetingDescriptor descriptor;
-        descriptor.meetingID = *pending.id;
-        descriptor.startedAt = startedAt;
-        const std::optional<DetectedCall>& call = manager.detectedCall();
-        if (call)
-            descriptor.callApp = call->appName;
-        descriptor.callTitle = call && call->title ? call->title : pending.manualTitle;
-
-        // Uploads an earlier run left open are settled before this meeting's begin.
-        co_await manager.cloudStorage()->recoverInterruptedUploads();
-        if (!self)
-            co_return;
-
-        if (!pending.storageContext)
-            pending.storageContext = manager.cloudStorage()->recordingContext();
-        const CloudStorageContext& target = *pending.storageContext;
-        if (target.mode == StorageMode::managed &&
-            (!target.managedBaseURL || !target.managedToken || target.managedToken->isEmpty()))
-            throw MurlaneError::invalidConfiguration(
-                QStringLiteral("The Murlane Cloud recording context is unavailable."));
-        if (target.mode == StorageMode::ownR2 && !target.r2Signer)
-            throw MurlaneError::invalidConfiguration(
-                QStringLiteral("The R2 recording context is unavailable."));
-        const std::shared_ptr<MediaStreamingTransport> transport =
-            manager.cloudStorage()->makeStreamingTransport(target);
-
-        const QList<MeetingMediaKind> kinds{MeetingMediaKind::screen, MeetingMediaKind::audio};
-        MediaStreamingSession::ProgressHandler progressHandler =
-            [self](const MediaStreamingProgress& progress) {
-                if (self)
-                    handleStreamingProgress(*self, progress);
-            };
-        const std::shared_ptr<MediaStreamingSession> session = co_await MediaStreamingSession::start(
-            descriptor, kinds, transport, RecorderManager::maximumPendingBytes,
-            RecorderManager::reorderWindow, RecorderManager::partSize, std::move(progressHandler),
-            &manager.journal());
-        if (!self) {
-            co_await session->cancel(true);
-            co_return;
-        }
-        manager.setMediaStreamingSession(session);
-
-        if (manager.startupCancellationRequested()) {
-            co_await session->cancel(true);
-            if (!self)
-                co_return;
-            manager.setMediaStreamingSession(nullptr);
-            co_await manager.abandonPendingMeeting(QStringLiteral("Recording startup was cancelled."));
-            if (self)
-                manager.resetRecordingState();
-            co_return;
-        }
-
-        // Capture.
-        CaptureRequest request;
-        request.microphone = microphone;
-        request.recordsScreen = true;
-        request.recordsAudio = true;
-        request.segmentDuration = RecorderManager::segmentDuration;
-        const std::shared_ptr<RecordingCapture> capture = manager.captureFactory()(request);
-        CaptureCallbacks::install(manager, *capture);
-        manager.setRecorder(capture);
-        co_await capture->start();
-        if (!self) {
-            capture->stop();
-            co_return;
-        }
+        next = co_await prepareAndCapture(run);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-
     if (failure) {
-        const bool cancelled = manager.startupCancellationRequested();
-        manager.setActiveCallPreferences(std::nullopt);
-        manager.setRecorder(nullptr);
-        if (const std::shared_ptr<MediaStreamingSession> session = manager.mediaStreamingSession())
-            co_await session->cancel(true);
-        if (!self)
-            co_return;
-        manager.setMediaStreamingSession(nullptr);
-        const QString message = startFailureMessage(failure);
-        manager.setLastErrorMessage(message);
-        co_await manager.abandonPendingMeeting(message);
-        if (!self)
-            co_return;
-        if (cancelled) {
-            manager.resetRecordingState();
-        } else {
-            manager.setStarting(false);
-            manager.setStartupCancellationRequested(false);
-        }
+        co_await failStart(run, failure);
         co_return;
     }
-
-    // Capture runs.
-    const QDateTime captureStart = manager.now();
-    if (manager.startupCancellationRequested()) {
-        manager.setRecording(true);
-        manager.setStarting(false);
-        pending.startedAt = captureStart;
-        manager.startDurationTimer(captureStart);
-        manager.setDiscardRecorderOnCompletion(true);
-        manager.stopRecording(captureStart);
-        manager.stopCapture();
-        co_return;
-    }
-    manager.setRecording(true);
-    manager.setStarting(false);
-    manager.setStartupCancellationRequested(false);
-    pending.startedAt = captureStart;
-    manager.startDurationTimer(captureStart);
-    Q_EMIT manager.recordingStateChange(true);
-    if (manager.showRecordingBorder())
-        manager.border().show(manager.recorder()->recordingDisplayID());
+    if (next == Next::proceed)
+        beginRecording(run);
 }
 
 } // namespace murlane

@@ -12,6 +12,7 @@
 namespace murlane {
 
 class RecorderManager;
+class RecordingRun;
 
 // Everything a recording needs before it can start, as the checks read it.
 struct PreflightState {
@@ -32,12 +33,12 @@ struct PreflightState {
 // Turns a press of the record button into a running recording: the
 // pre-flight checks, the storage target, the call's name, the first meeting
 // record, the upload session for the screen and audio streams and the
-// capture engine. It never throws; every problem ends in the recorder's
-// lastErrorMessage and, once a meeting exists, in an abandoned meeting. A
-// quit during the start is honoured at three checkpoints.
+// capture engine, all of them the run's. It never throws; every problem ends
+// in the run's lastErrorMessage and, once a meeting exists, in an abandoned
+// meeting. A quit during the start is honoured at three checkpoints.
 class RecordingStarter {
 public:
-    static QCoro::Task<> run(RecorderManager& recorder);
+    static QCoro::Task<> run(RecordingRun& run);
 
     // The message of the first check that fails, in the order the user fixes
     // them; none when a recording may start. The storage context is checked
@@ -48,7 +49,8 @@ public:
     // The name the user typed, cleaned of characters that cannot stand in a
     // file name, else the saved name; may rewrite the name field.
     static std::optional<QString> resolvedManualTitle(RecorderManager& recorder);
-    static void handleStreamingProgress(RecorderManager& recorder, const MediaStreamingProgress& progress);
+    // The upload's progress published; a failed upload stops the recording.
+    static void handleStreamingProgress(RecordingRun& run, const MediaStreamingProgress& progress);
     // "Could not start recording: " and the error's text.
     static QString startFailureMessage(std::exception_ptr error);
 };

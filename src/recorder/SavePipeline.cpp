@@ -5,12 +5,12 @@
 
 namespace murlane {
 
-QCoro::Task<> SavePipeline::finalizeStreamedRecording(RecorderManager& recorder) {
-    co_await StreamedRecordingFinalizer::run(recorder);
+QCoro::Task<> SavePipeline::finalizeStreamedRecording(RecordingRun& run) {
+    co_await StreamedRecordingFinalizer::run(run);
 }
 
-QCoro::Task<> SavePipeline::recoverCloudMeeting(RecorderManager& recorder, MeetingRecord record) {
-    co_await CloudMeetingRecovery::run(recorder, std::move(record));
+QCoro::Task<> SavePipeline::recoverCloudMeeting(RecordingRun& run, MeetingRecord record) {
+    co_await CloudMeetingRecovery::run(run, std::move(record));
 }
 
 void SavePipeline::scheduleDeferredMediaCleanup(RecorderManager& recorder, const MeetingRecord& record) {

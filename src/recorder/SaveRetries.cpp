@@ -1,8 +1,10 @@
 #include "recorder/SaveRetries.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "recorder/LegacyRecordingSave.h"
 #include "recorder/MeetingSaveRecovery.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecordingRun.h"
 #include "recorder/SavePipeline.h"
 #include "services/TranscriptionManager.h"
 
@@ -19,11 +21,10 @@ std::optional<DetectedCall> callOf(const MeetingRecord& record) {
     return DetectedCall{*record.callApp, record.callTitle, record.insights.participants};
 }
 
-// The pipelines read the call's names back from the pending state and the
+// The pipelines read the call's names back from the pending meeting and the
 // detected call, so a retried meeting keeps them.
-void loadPendingMeeting(RecorderManager& recorder, const MeetingRecord& record,
-                        const CloudStorageContext& context) {
-    PendingMeeting& pending = recorder.pending();
+void loadPendingMeeting(RecordingRun& run, const MeetingRecord& record, const CloudStorageContext& context) {
+    PendingMeeting& pending = run.pending();
     pending.id = record.id;
     pending.duration = record.durationSeconds;
     pending.startedAt = record.startedAt;
@@ -32,7 +33,7 @@ void loadPendingMeeting(RecorderManager& recorder, const MeetingRecord& record,
     pending.storageMode = record.storageMode;
     pending.storageContext = context;
     pending.manualTitle = record.callTitle;
-    recorder.setDetectedCall(callOf(record));
+    run.recorder().setDetectedCall(callOf(record));
 }
 
 std::optional<QUrl> existingFile(const std::optional<QString>& path) {
@@ -43,90 +44,91 @@ std::optional<QUrl> existingFile(const std::optional<QString>& path) {
 
 // Both retries need the storage the meeting was recorded to; without it the
 // retry ends before anything changes, with the reason shown.
-std::optional<CloudStorageContext> storageOf(RecorderManager& recorder, const MeetingRecord& record) {
+std::optional<CloudStorageContext> storageOf(RecordingRun& run, const MeetingRecord& record) {
     try {
-        return recorder.cloudStorage()->recordingContext(record.storageMode);
+        return run.recorder().cloudStorage()->recordingContext(record.storageMode);
     } catch (...) {
-        recorder.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
+        run.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
         return std::nullopt;
     }
 }
 
-void beginRetry(RecorderManager& recorder, const MeetingRecord& record, const CloudStorageContext& context) {
-    loadPendingMeeting(recorder, record, context);
-    recorder.setProcessing(true);
-    recorder.setLastErrorMessage(std::nullopt);
+void beginRetry(RecordingRun& run, const MeetingRecord& record, const CloudStorageContext& context) {
+    loadPendingMeeting(run, record, context);
+    run.setProcessing(true);
+    run.setLastErrorMessage(std::nullopt);
 }
 
 // On a later turn of the event loop, so the state the retry set is
-// announced before the save starts; nothing when the recorder is gone.
-void processOnNextTurn(RecorderManager& recorder, const LegacyRecordingArtifacts& artifacts) {
-    const QPointer<RecorderManager> self(&recorder);
+// announced before the save starts; nothing when the run is gone.
+void processOnNextTurn(RecordingRun& run, const LegacyRecordingArtifacts& artifacts) {
+    const QPointer<RecordingRun> self(&run);
     QMetaObject::invokeMethod(
-        &recorder,
+        &run,
         [self, artifacts] {
             if (self)
-                self->processLegacyRecording(artifacts);
+                LegacyRecordingSave::run(*self, artifacts);
         },
         Qt::QueuedConnection);
 }
 
 } // namespace
 
-void SaveRetries::retryMeeting(RecorderManager& recorder, const MeetingRecord& record) {
-    if (record.saveStatus != MeetingSaveStatus::failed || !recorder.isIdle())
+void SaveRetries::retryMeeting(RecordingRun& run, const MeetingRecord& record) {
+    if (record.saveStatus != MeetingSaveStatus::failed || !run.isIdle())
         return;
     const MeetingSaveRecovery recovery = MeetingSaveRecovery::forRecord(record);
 
     if (recovery.cloudMediaAvailable) {
-        const std::optional<CloudStorageContext> context = storageOf(recorder, record);
+        const std::optional<CloudStorageContext> context = storageOf(run, record);
         if (!context)
             return;
-        recorder.transcriptionManager()->reset();
-        beginRetry(recorder, record, *context);
-        const QPointer<RecorderManager> self(&recorder);
+        run.recorder().transcriptionManager()->reset();
+        beginRetry(run, record, *context);
+        const QPointer<RecordingRun> self(&run);
         QMetaObject::invokeMethod(
-            &recorder,
+            &run,
             [self, record] {
                 if (self)
-                    self->savePipeline().recoverCloudMeeting(*self, record);
+                    self->recorder().savePipeline().recoverCloudMeeting(*self, record);
             },
             Qt::QueuedConnection);
         return;
     }
     if (!recovery.screenURL) {
-        recorder.setLastErrorMessage(recovery.unavailableReason);
+        run.setLastErrorMessage(recovery.unavailableReason);
         return;
     }
 
     const LegacyRecordingArtifacts artifacts{*recovery.screenURL, existingFile(record.localAudioPath)};
-    const std::optional<CloudStorageContext> context = storageOf(recorder, record);
+    const std::optional<CloudStorageContext> context = storageOf(run, record);
     if (!context)
         return;
-    recorder.setLastArtifacts(artifacts);
-    recorder.lastOutputDir = QFileInfo(artifacts.screenURL.toLocalFile()).absolutePath();
-    beginRetry(recorder, record, *context);
-    processOnNextTurn(recorder, artifacts);
+    run.setLastArtifacts(artifacts);
+    run.lastOutputDir = QFileInfo(artifacts.screenURL.toLocalFile()).absolutePath();
+    beginRetry(run, record, *context);
+    processOnNextTurn(run, artifacts);
 }
 
-void SaveRetries::retryLastRecording(RecorderManager& recorder) {
-    if (!recorder.lastArtifacts || !QFileInfo(recorder.lastArtifacts->screenURL.toLocalFile()).isFile())
+void SaveRetries::retryLastRecording(RecordingRun& run) {
+    const std::optional<LegacyRecordingArtifacts>& last = run.lastArtifacts();
+    if (!last || !QFileInfo(last->screenURL.toLocalFile()).isFile())
         return;
     // A save that is starting, running or still being saved owns the
-    // pending state this retry would reuse.
-    if (!recorder.isIdle())
+    // pending meeting this retry would reuse.
+    if (!run.isIdle())
         return;
     // The call's names come back from the stored meeting, since a failed
     // save leaves no call detected.
-    if (recorder.pending().id) {
+    if (run.pending().id) {
         if (const std::optional<MeetingRecord> stored =
-                recorder.cloudStorage()->meeting(*recorder.pending().id))
-            recorder.setDetectedCall(callOf(*stored));
+                run.recorder().cloudStorage()->meeting(*run.pending().id))
+            run.recorder().setDetectedCall(callOf(*stored));
     }
-    recorder.setProcessing(true);
-    recorder.setLastErrorMessage(std::nullopt);
-    const LegacyRecordingArtifacts artifacts = *recorder.lastArtifacts;
-    processOnNextTurn(recorder, artifacts);
+    run.setProcessing(true);
+    run.setLastErrorMessage(std::nullopt);
+    const LegacyRecordingArtifacts artifacts = *last;
+    processOnNextTurn(run, artifacts);
 }
 
 } // namespace murlane

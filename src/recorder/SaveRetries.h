@@ -4,18 +4,18 @@
 
 namespace murlane {
 
-class RecorderManager;
+class RecordingRun;
 
 // The two ways to save a failed meeting again. The library's retry loads the
-// meeting into the recorder's pending state and starts the cloud recovery
+// meeting into the run's pending meeting and starts the cloud recovery
 // (its media reached cloud storage) or the legacy save (a local screen
 // recording exists), or says why neither can run. The panel's retry runs the
 // legacy save again on the files the last legacy retry used. Neither runs
 // while a recording starts, runs or is being saved.
 class SaveRetries {
 public:
-    static void retryMeeting(RecorderManager& recorder, const MeetingRecord& record);
-    static void retryLastRecording(RecorderManager& recorder);
+    static void retryMeeting(RecordingRun& run, const MeetingRecord& record);
+    static void retryLastRecording(RecordingRun& run);
 };
 
 } // namespace murlane

@@ -5,6 +5,7 @@
 #include "model/MurlaneError.h"
 #include "recorder/MeetingSave.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecordingRun.h"
 #include "services/WebhookSettings.h"
 #include "upload/MediaStreamingSession.h"
 #include "upload/RecordingFileUploader.h"
@@ -13,8 +14,9 @@
 
 namespace murlane {
 
-MeetingRecord SaveSteps::makeMeetingRecord(const RecorderManager& recorder, const QUuid& id) {
-    const PendingMeeting& pending = recorder.pending();
+MeetingRecord SaveSteps::makeMeetingRecord(const RecordingRun& run, const QUuid& id) {
+    const RecorderManager& recorder = run.recorder();
+    const PendingMeeting& pending = run.pending();
     const QDateTime startedAt = pending.startedAt.value_or(recorder.now());
     const QDateTime endedAt = pending.endedAt.value_or(startedAt);
     PendingMeeting copy = pending;

@@ -21,6 +21,7 @@ namespace murlane {
 
 class MediaStreamingSession;
 class RecorderManager;
+class RecordingRun;
 
 // The small pieces every save of a meeting shares.
 namespace SaveSteps {
@@ -30,9 +31,9 @@ namespace SaveSteps {
 constexpr double linkLifetimeSeconds = 3600;
 constexpr qint64 webhookMediaGraceSeconds = 3900;
 
-// A new record of the recorder's pending meeting, from the pending fields
-// and the detected call; nothing is read from disk.
-MeetingRecord makeMeetingRecord(const RecorderManager& recorder, const QUuid& id);
+// A new record of the run's pending meeting, from the pending fields and
+// the detected call; nothing is read from disk.
+MeetingRecord makeMeetingRecord(const RecordingRun& run, const QUuid& id);
 
 // Hour-long links to both uploaded recordings, asked for side by side; the
 // screen link's error wins when both fail.

@@ -3,6 +3,7 @@
 #include "cloud/CloudStorageManager.h"
 #include "recorder/MeetingSave.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecordingRun.h"
 #include "recorder/SaveSteps.h"
 #include "recorder/TranscriptCheck.h"
 #include "services/TranscriptionManager.h"
@@ -24,7 +25,7 @@ QString text(std::exception_ptr error) {
 // the name the user gave), the transcript and the meeting memory.
 MeetingPayload finishedPayload(MeetingSave& save, const std::optional<DetectedCall>& call,
                                const QString& transcript, const MeetingInsights& insights) {
-    const PendingMeeting& pending = save.recorder.pending();
+    const PendingMeeting& pending = save.run.pending();
     MeetingRecord& record = save.record;
     record.startedAt = pending.startedAt.value_or(record.startedAt);
     record.endedAt = pending.endedAt.value_or(save.recorder.now());
@@ -53,9 +54,9 @@ MeetingPayload finishedPayload(MeetingSave& save, const std::optional<DetectedCa
 QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save,
                                                  std::shared_ptr<MediaStreamingSession> session,
                                                  std::optional<DetectedCall> call, bool storesTranscript) {
-    const PendingMeeting& pending = save.recorder.pending();
+    const PendingMeeting& pending = save.run.pending();
     MeetingRecord& record = save.record;
-    save.recorder.setSavePhase(SavePhase::transcribing());
+    save.run.setSavePhase(SavePhase::transcribing());
     save.enter(MeetingSaveStage::transcribing);
     const MeetingSave::Transcription transcription = co_await save.transcribeRemote(
         [&] { return session->mediaAccess(MeetingMediaKind::audio, SaveSteps::linkLifetimeSeconds); });
@@ -63,7 +64,7 @@ QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save,
         validatedTranscript(save.transcription.transcriptText(), storesTranscript, transcription.error);
 
     record.transcript = storesTranscript ? std::optional<QString>(transcript) : std::nullopt;
-    save.recorder.setSavePhase(SavePhase::analyzing());
+    save.run.setSavePhase(SavePhase::analyzing());
     save.enter(MeetingSaveStage::analyzing);
     const std::optional<QString> suggestedTitle = call && call->title ? call->title : pending.manualTitle;
     MeetingSave::Analysis analysis;
@@ -84,7 +85,7 @@ QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save,
 QCoro::Task<> deleteUnkept(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session,
                            CallPreferences preferences) {
     MeetingRecord& record = save.record;
-    save.recorder.setSavePhase(SavePhase::cleaningUp());
+    save.run.setSavePhase(SavePhase::cleaningUp());
     save.enter(MeetingSaveStage::cleaningUp);
     bool screenKept = preferences.keepScreenRecording || record.screenDeletionScheduledAt.has_value() ||
                       preferences.sendToWebhook;
@@ -103,11 +104,11 @@ QCoro::Task<> deleteUnkept(MeetingSave& save, std::shared_ptr<MediaStreamingSess
 QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session) {
     RecorderManager& recorder = save.recorder;
     MeetingRecord& record = save.record;
-    const CloudStorageContext context = *recorder.pending().storageContext;
-    const CallPreferences preferences = recorder.pending().preferences;
+    const CloudStorageContext context = *save.run.pending().storageContext;
+    const CallPreferences preferences = save.run.pending().preferences;
     const std::optional<DetectedCall> call = recorder.detectedCall();
 
-    recorder.setSavePhase(SavePhase::uploading());
+    save.run.setSavePhase(SavePhase::uploading());
     record.saveStatus = MeetingSaveStatus::processing;
     save.enter(MeetingSaveStage::uploadingMedia);
     co_await session->finish();
@@ -161,11 +162,11 @@ QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSess
 // recovery; the meeting is kept as failed with what reached the cloud.
 QCoro::Task<> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session,
                            std::exception_ptr failure) {
-    RecorderManager& recorder = save.recorder;
+    RecordingRun& run = save.run;
     const QString reason = text(failure);
     const QList<MeetingMediaKind> completed = session->completedKinds();
     if (completed.isEmpty()) {
-        co_await recorder.failKeepingUploadedMedia(reason);
+        co_await run.failKeepingUploadedMedia(reason);
         co_return;
     }
     co_await session->cancel(false);
@@ -178,43 +179,45 @@ QCoro::Task<> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStreamingSess
     save.record.saveStatus = MeetingSaveStatus::failed;
     save.record.errorMessage = message;
     save.storeQuietly();
-    recorder.setMediaStreamingSession(nullptr);
-    recorder.failProcessing(message, false);
+    run.session.reset();
+    run.failProcessing(message, false);
 }
 
 } // namespace
 
-QCoro::Task<> StreamedRecordingFinalizer::run(RecorderManager& recorder) {
-    const QPointer<RecorderManager> self(&recorder);
-    PendingMeeting& pending = recorder.pending();
-    const std::shared_ptr<MediaStreamingSession> session = recorder.mediaStreamingSession();
+QCoro::Task<> StreamedRecordingFinalizer::run(RecordingRun& run) {
+    const QPointer<RecordingRun> self(&run);
+    RecorderManager& recorder = run.recorder();
+    PendingMeeting& pending = run.pending();
+    const std::shared_ptr<MediaStreamingSession> session = run.session;
 
     if (!session || !pending.id || !pending.storageContext) {
         const QString message = QStringLiteral("The cloud recording session is unavailable.");
-        co_await recorder.abandonPendingMeeting(message);
+        co_await run.abandonPendingMeeting(message);
         if (self)
-            recorder.failProcessing(message, false);
+            run.failProcessing(message, false);
         co_return;
     }
 
-    co_await recorder.mediaAppendGroup()->waitUntilEmpty();
+    const std::shared_ptr<MediaAppendGroup> group = run.appendGroup;
+    co_await group->waitUntilEmpty();
     if (!self)
         co_return;
     // A segment that could not be appended, or an upload that gave up, ends
     // the save; what did reach the bucket stays, with the meeting kept as
     // failed so it can be finished later.
-    if (const std::exception_ptr appendError = recorder.mediaAppendError()) {
-        co_await recorder.failKeepingUploadedMedia(text(appendError));
+    if (const std::exception_ptr appendError = run.appendError) {
+        co_await run.failKeepingUploadedMedia(text(appendError));
         co_return;
     }
     if (session->state().is(MediaStreamingState::Phase::failed)) {
-        co_await recorder.failKeepingUploadedMedia(session->state().message());
+        co_await run.failKeepingUploadedMedia(session->state().message());
         co_return;
     }
 
     const QUuid meetingID = *pending.id;
-    MeetingSave save(recorder, recorder.cloudStorage()->meeting(meetingID).value_or(
-                                   SaveSteps::makeMeetingRecord(recorder, meetingID)));
+    MeetingSave save(run, recorder.cloudStorage()->meeting(meetingID).value_or(
+                              SaveSteps::makeMeetingRecord(run, meetingID)));
     std::exception_ptr failure;
     try {
         co_await saveUploaded(save, session);
@@ -228,8 +231,8 @@ QCoro::Task<> StreamedRecordingFinalizer::run(RecorderManager& recorder) {
         co_return;
     }
     recorder.scheduleDeferredMediaCleanup(save.record);
-    recorder.setMediaStreamingSession(nullptr);
-    recorder.completeSave(meetingID, save.warnings);
+    run.session.reset();
+    run.completeSave(meetingID, save.warnings);
 }
 
 } // namespace murlane

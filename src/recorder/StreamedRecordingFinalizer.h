@@ -4,7 +4,7 @@
 
 namespace murlane {
 
-class RecorderManager;
+class RecordingRun;
 
 // Everything between the end of capture and the stored meeting for a
 // recording whose segments were uploaded while it ran: wait for every
@@ -18,7 +18,7 @@ class RecorderManager;
 // finish it from there.
 class StreamedRecordingFinalizer {
 public:
-    static QCoro::Task<> run(RecorderManager& recorder);
+    static QCoro::Task<> run(RecordingRun& run);
 };
 
 } // namespace murlane

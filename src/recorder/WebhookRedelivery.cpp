@@ -6,6 +6,7 @@
 #include "recorder/MeetingChangeGate.h"
 #include "recorder/MeetingSave.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecordingRun.h"
 #include "recorder/SaveSteps.h"
 #include "services/WebhookDeliveryService.h"
 #include "services/WebhookSettings.h"
@@ -63,11 +64,12 @@ QCoro::Task<> applyRetention(MeetingSave& save, CloudStorageContext context, boo
 
 } // namespace
 
-void WebhookRedelivery::retry(RecorderManager& recorder, const MeetingRecord& record) {
-    if (record.webhookDeliveryStatus != WebhookDeliveryStatus::failed || !recorder.isIdle())
+void WebhookRedelivery::retry(RecordingRun& run, const MeetingRecord& record) {
+    RecorderManager& recorder = run.recorder();
+    if (record.webhookDeliveryStatus != WebhookDeliveryStatus::failed || !run.isIdle())
         return;
     if (!recorder.webhookSettings()->isConfigured()) {
-        recorder.setLastErrorMessage(
+        run.setLastErrorMessage(
             QStringLiteral("Configure a valid HTTPS webhook in Settings before retrying delivery."));
         return;
     }
@@ -75,30 +77,29 @@ void WebhookRedelivery::retry(RecorderManager& recorder, const MeetingRecord& re
     try {
         context = recorder.cloudStorage()->recordingContext(record.storageMode);
     } catch (...) {
-        recorder.setLastErrorMessage(text(std::current_exception()));
+        run.setLastErrorMessage(text(std::current_exception()));
         return;
     }
-    recorder.setProcessing(true);
-    recorder.setSavePhase(SavePhase::deliveringWebhook());
-    recorder.setLastErrorMessage(std::nullopt);
+    run.setProcessing(true);
+    run.setSavePhase(SavePhase::deliveringWebhook());
+    run.setLastErrorMessage(std::nullopt);
     recorder.cloudStorage()->setLibraryError(std::nullopt);
-    run(recorder, record, context);
+    WebhookRedelivery::run(run, record, context);
 }
 
-QCoro::Task<> WebhookRedelivery::run(RecorderManager& recorder, MeetingRecord given,
-                                     CloudStorageContext context) {
+QCoro::Task<> WebhookRedelivery::run(RecordingRun& run, MeetingRecord given, CloudStorageContext context) {
     // What another run (a deferred clean-up) wrote meanwhile is the record
     // this run continues from.
-    const std::unique_ptr<MeetingSave> held =
-        co_await MeetingSave::ofStoredMeeting(recorder, std::move(given));
+    const std::unique_ptr<MeetingSave> held = co_await MeetingSave::ofStoredMeeting(run, std::move(given));
     if (!held)
         co_return;
     MeetingSave& save = *held;
     MeetingRecord& record = save.record;
+    RecorderManager& recorder = run.recorder();
     auto finish = [&](const SavePhase& phase, const std::optional<QString>& message) {
-        recorder.setSavePhase(phase);
-        recorder.setLastErrorMessage(message);
-        recorder.setProcessing(false);
+        run.setSavePhase(phase);
+        run.setLastErrorMessage(message);
+        run.setProcessing(false);
         Q_EMIT recorder.processingComplete();
     };
 

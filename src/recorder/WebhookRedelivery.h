@@ -7,7 +7,7 @@
 
 namespace murlane {
 
-class RecorderManager;
+class RecordingRun;
 
 // Sends a stored meeting whose webhook delivery failed to the webhook again,
 // with the recordings held back for this retry (as links, or as files in a
@@ -18,8 +18,8 @@ class WebhookRedelivery {
 public:
     // The library's action: checks that the meeting and the recorder allow
     // it, publishes that a delivery runs and starts it.
-    static void retry(RecorderManager& recorder, const MeetingRecord& record);
-    static QCoro::Task<> run(RecorderManager& recorder, MeetingRecord record, CloudStorageContext context);
+    static void retry(RecordingRun& run, const MeetingRecord& record);
+    static QCoro::Task<> run(RecordingRun& run, MeetingRecord record, CloudStorageContext context);
 };
 
 } // namespace murlane

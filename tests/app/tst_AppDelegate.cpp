@@ -538,7 +538,7 @@ private Q_SLOTS:
         completeSetup();
         AppDelegate& app = launch();
         const QUuid earlier = QUuid::createUuid();
-        app.recorder().setLastSavedMeetingID(earlier);
+        app.recorder().run().setLastSavedMeetingID(earlier);
         QVERIFY(startRecording());
         const QUuid failed = *app.recorder().pending().id;
         // The capture engine fails as it stops: the save fails.

@@ -7,6 +7,7 @@
 // the clicked() of Qt Quick's template buttons.
 #include "AccessibleTree.h"
 #include "AssemblyAITestServer.h"
+#include "OnOwnThread.h"
 #include "OpenAITestServer.h"
 #include "RealProgram.h"
 #include "S3TestServer.h"
@@ -16,15 +17,20 @@
 #include "cloud/MeetingFileCoder.h"
 #include "cloud/OwnR2MeetingManifest.h"
 #include "cloud/R2ObjectKeys.h"
+#include "ui/library/DurationText.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
 
 using namespace murlane;
 
@@ -57,12 +63,14 @@ class TestJourneys : public QObject {
     Q_OBJECT
 
     S3TestServer m_s3;
-    std::unique_ptr<AssemblyAITestServer> m_assemblyAI;
-    std::unique_ptr<OpenAITestServer> m_openAI;
+    // On threads of their own: reading the windows blocks this one.
+    std::unique_ptr<OnOwnThread<AssemblyAITestServer>> m_assemblyAI;
+    std::unique_ptr<OnOwnThread<OpenAITestServer>> m_openAI;
     AccessibleTree m_tree;
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<QProcess> m_program;
     QByteArray m_output;
+    QByteArray m_lastSeen;
 
     QString configFolder() const { return m_home->filePath(QStringLiteral("config/Murlane")); }
     QString supportFolder() const { return m_home->filePath(QStringLiteral("data/Murlane")); }
@@ -77,8 +85,12 @@ class TestJourneys : public QObject {
         // transcription and notes at their doubles.
         for (const char* name : {"MURLANE_TEST_UPDATE_FEED_URL", "MURLANE_TEST_RELEASE_API_URL"})
             environment.insert(QString::fromLatin1(name), QStringLiteral("https://127.0.0.1:9/"));
-        environment.insert(QStringLiteral("MURLANE_TEST_ASSEMBLYAI_URL"), m_assemblyAI->baseUrl().toString());
-        environment.insert(QStringLiteral("MURLANE_TEST_OPENAI_URL"), m_openAI->baseUrl().toString());
+        environment.insert(
+            QStringLiteral("MURLANE_TEST_ASSEMBLYAI_URL"),
+            m_assemblyAI->run([](AssemblyAITestServer& server) { return server.baseUrl(); }).toString());
+        environment.insert(
+            QStringLiteral("MURLANE_TEST_OPENAI_URL"),
+            m_openAI->run([](OpenAITestServer& server) { return server.baseUrl(); }).toString());
         environment.insert(QStringLiteral("MURLANE_TEST_CA_FILE"),
                            TestHttpServer::certificateFolder() + QStringLiteral("/ca.pem"));
         environment.insert(QStringLiteral("MURLANE_TEST_R2_ENDPOINT"),
@@ -94,6 +106,14 @@ class TestJourneys : public QObject {
         setup.r2Secret = secret;
         setup.recordingsFolder = recordingsFolder();
         return realprogram::storeFinishedSetup(configFolder(), setup);
+    }
+
+    // The transcription and notes doubles, taking these keys.
+    [[nodiscard]] bool startServices(const QString& assemblyAIKey, const QString& openAIKey) {
+        m_assemblyAI = std::make_unique<OnOwnThread<AssemblyAITestServer>>(assemblyAIKey);
+        m_openAI = std::make_unique<OnOwnThread<OpenAITestServer>>(openAIKey);
+        return m_assemblyAI->run([](AssemblyAITestServer& server) { return server.listen(); }) &&
+               m_openAI->run([](OpenAITestServer& server) { return server.listen(); });
     }
 
     bool startProgram() {
@@ -171,6 +191,90 @@ class TestJourneys : public QObject {
             .arg(windowTitle, titles.join(QStringLiteral(", ")));
     }
 
+    // Every node of a tree with this name, depth first.
+    static QList<AccessibleTree::Node> named(const AccessibleTree::Node& root, const QString& name) {
+        QList<AccessibleTree::Node> found;
+        if (root.name == name)
+            found.append(root);
+        for (const AccessibleTree::Node& child : root.children)
+            found.append(named(child, name));
+        return found;
+    }
+
+    // What a window shows outside its buttons: in the meetings window, the
+    // open meeting's texts without the rows of the list.
+    static QStringList textsOutsideButtons(const AccessibleTree::Node& node) {
+        if (node.role == QLatin1String("push button") || node.role == QLatin1String("menu item"))
+            return {};
+        QStringList texts;
+        if (!node.name.isEmpty())
+            texts.append(node.name);
+        for (const AccessibleTree::Node& child : node.children)
+            texts.append(textsOutsideButtons(child));
+        return texts;
+    }
+
+    // The text fields of a tree, in the order they show.
+    static QList<AccessibleTree::Node> fields(const AccessibleTree::Node& root) {
+        QList<AccessibleTree::Node> found;
+        if (root.role == QLatin1String("text") || root.role == QLatin1String("password text"))
+            found.append(root);
+        for (const AccessibleTree::Node& child : root.children)
+            found.append(fields(child));
+        return found;
+    }
+
+    // Types into a field as a person does: a click into it, then the keys.
+    // The field is the one named `name` (a field is named by its prompt);
+    // with no name, the window's field at `index`: the tree leaves password
+    // fields unnamed.
+    bool typeInto(const QString& windowTitle, const QString& name, int index, const QString& text) {
+        QRect place;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                const std::optional<AccessibleTree::Node> shownWindow = window(windowTitle);
+                const QList<AccessibleTree::Node> all =
+                    shownWindow ? fields(*shownWindow) : QList<AccessibleTree::Node>();
+                const auto field =
+                    name.isEmpty()
+                        ? (index < all.size() ? all.cbegin() + index : all.cend())
+                        : std::find_if(all.cbegin(), all.cend(),
+                                       [&](const AccessibleTree::Node& node) { return node.name == name; });
+                place = field == all.cend() ? QRect() : m_tree.extents(*field);
+                return !place.isEmpty();
+            },
+            60000);
+        return shown && click(windowTitle, place) &&
+               runTool(QStringLiteral("xdotool"),
+                       {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+    }
+
+    // The one stored meeting, once it is there and `done` says it is what
+    // the test waits for.
+    std::optional<QJsonObject> waitForMeeting(const std::function<bool(const QJsonObject&)>& done,
+                                              int timeoutMs) {
+        std::optional<QJsonObject> meeting;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                const QDir folder(supportFolder() + QStringLiteral("/Meetings"));
+                const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files);
+                m_lastSeen = files.join(QLatin1Char(' ')).toUtf8();
+                if (files.size() != 1)
+                    return false;
+                QFile file(folder.filePath(files.constFirst()));
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
+                const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+                m_lastSeen = document.toJson();
+                if (!document.isObject() || !done(document.object()))
+                    return false;
+                meeting = document.object();
+                return true;
+            },
+            timeoutMs);
+        return found ? meeting : std::nullopt;
+    }
+
     // A fragmented MP4 of a few seconds of picture and tone, as the recorder writes them.
     static QByteArray makeRecording(const QString& path) {
         const bool made = runTool(QStringLiteral("ffmpeg"), {"-y",
@@ -220,13 +324,12 @@ private Q_SLOTS:
         QVERIFY(m_home->isValid());
         m_output.clear();
         m_s3.reset();
-        m_assemblyAI = std::make_unique<AssemblyAITestServer>(QStringLiteral("test-assemblyai-key"));
-        m_openAI = std::make_unique<OpenAITestServer>(QStringLiteral("test-openai-key"));
-        QVERIFY(m_assemblyAI->listen());
-        QVERIFY(m_openAI->listen());
+        QVERIFY(startServices(QStringLiteral("test-assemblyai-key"), QStringLiteral("test-openai-key")));
     }
 
     void cleanup() {
+        if (m_program)
+            m_output += m_program->readAll();
         if (m_program && m_program->state() != QProcess::NotRunning) {
             m_program->kill();
             m_program->waitForFinished(10000);
@@ -337,6 +440,188 @@ private Q_SLOTS:
             for (const QString& file : filesUnder(folder))
                 QVERIFY2(!file.contains(id), qPrintable(file));
         }
+    }
+
+    // A new user's first call, from the first window of the onboarding on.
+    // AssemblyAI transcribes the call with another speech model than the one
+    // asked for, so the save fails; the meetings window says why and what
+    // to do about it (not to check a connection that works). "Retry
+    // processing", with the service answering properly again, finishes the
+    // open meeting in place: its new title, notes and length show without
+    // choosing it again, and the meeting file keeps the call's length.
+    void firstCallRetriedAfterTranscriptionFailed() {
+        // Keys as long as real ones: shorter ones are never sent for a check.
+        const QString assemblyAIKey = QStringLiteral("journey-assemblyai-key-0123456789");
+        const QString openAIKey = QStringLiteral("sk-journey-openai-key-0123456789");
+        QVERIFY(startServices(assemblyAIKey, openAIKey));
+        m_assemblyAI->run([](AssemblyAITestServer& server) {
+            server.setStatusReplies({server.statusReply(
+                server.completedTranscript(QJsonArray{AssemblyAITestServer::utterance(
+                                               QStringLiteral("A"), QStringLiteral("Hello there."), 0, 900)},
+                                           QStringLiteral("Hello there."), QStringLiteral("nano")))});
+        });
+        // A first run: nothing of the program's in the keyring, whatever the
+        // journeys before left there.
+        for (const QLatin1StringView account :
+             {SecretAccount::managedSessionToken, SecretAccount::r2AccessKeyID,
+              SecretAccount::r2SecretAccessKey, SecretAccount::assemblyAIKey, SecretAccount::openAIKey,
+              SecretAccount::webhookSecret}) {
+            KeychainStore().write(QString(), account);
+            QVERIFY(KeychainStore().read(account).isEmpty());
+        }
+        // The desktop's videos folder, where the recordings go by default,
+        // inside this test's home.
+        QVERIFY(QDir().mkpath(m_home->filePath(QStringLiteral("config"))));
+        QFile userDirs(m_home->filePath(QStringLiteral("config/user-dirs.dirs")));
+        QVERIFY(userDirs.open(QIODevice::WriteOnly));
+        userDirs.write(QStringLiteral("XDG_VIDEOS_DIR=\"%1\"\n")
+                           .arg(m_home->filePath(QStringLiteral("videos")))
+                           .toUtf8());
+        userDirs.close();
+        QVERIFY(startProgram());
+
+        const QString onboarding = QStringLiteral("Welcome to Murlane");
+        QVERIFY2(press(onboarding, QStringLiteral("Set up Murlane")), qPrintable(windowTexts(onboarding)));
+        // Each key is checked by itself a moment after it is typed.
+        QVERIFY2(typeInto(onboarding, {}, 0, assemblyAIKey), qPrintable(windowTexts(onboarding)));
+        QVERIFY2(!waitForText(onboarding, QStringLiteral("Key verified with AssemblyAI")).isEmpty(),
+                 qPrintable(windowTexts(onboarding)));
+        QVERIFY(press(onboarding, QStringLiteral("Continue")));
+        QVERIFY2(!waitForText(onboarding, QStringLiteral("Connect OpenAI")).isEmpty(),
+                 qPrintable(windowTexts(onboarding)));
+        QVERIFY(typeInto(onboarding, {}, 0, openAIKey));
+        QVERIFY2(!waitForText(onboarding, QStringLiteral("Key verified with OpenAI")).isEmpty(),
+                 qPrintable(windowTexts(onboarding)));
+        QVERIFY(press(onboarding, QStringLiteral("Continue")));
+        // The user's own bucket, tested before the step lets them on.
+        QVERIFY2(press(onboarding, QStringLiteral("My Cloudflare R2")), qPrintable(windowTexts(onboarding)));
+        QVERIFY(typeInto(onboarding, QStringLiteral("R2 account ID"), 0,
+                         QStringLiteral("0123456789abcdef0123456789abcdef")));
+        QVERIFY(typeInto(onboarding, QStringLiteral("Bucket name"), 0,
+                         QString::fromLatin1(S3TestServer::bucket)));
+        QVERIFY(typeInto(onboarding, {}, 2, QString::fromLatin1(S3TestServer::accessKeyID)));
+        QVERIFY(typeInto(onboarding, {}, 3, QString::fromLatin1(S3TestServer::secretAccessKey)));
+        QVERIFY2(press(onboarding, QStringLiteral("Test connection")), qPrintable(windowTexts(onboarding)));
+        QVERIFY2(!waitForText(onboarding, QStringLiteral("Upload and cleanup succeeded")).isEmpty(),
+                 qPrintable(windowTexts(onboarding)));
+        QVERIFY(press(onboarding, QStringLiteral("Continue")));
+        // Calendars, call defaults and the webhook as they come.
+        QVERIFY2(!waitForText(onboarding, QStringLiteral("Name calls after your meetings")).isEmpty(),
+                 qPrintable(windowTexts(onboarding)));
+        const QString calendarStep = windowTexts(onboarding);
+        QVERIFY(press(onboarding, calendarStep.contains(QStringLiteral("Skip for now"))
+                                      ? QStringLiteral("Skip for now")
+                                      : QStringLiteral("Continue")));
+        QVERIFY2(!waitForText(onboarding, QStringLiteral("Set your call defaults")).isEmpty(),
+                 qPrintable(windowTexts(onboarding)));
+        QVERIFY(press(onboarding, QStringLiteral("Continue")));
+        QVERIFY2(!waitForText(onboarding, QStringLiteral("Send recordings elsewhere")).isEmpty(),
+                 qPrintable(windowTexts(onboarding)));
+        QVERIFY(press(onboarding, QStringLiteral("Continue")));
+        // The test session has a microphone and a screen to record.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const std::optional<AccessibleTree::Node> shown = window(onboarding);
+                         if (!shown)
+                             return false;
+                         const QList<AccessibleTree::Node> allowed = named(*shown, QStringLiteral("Allowed"));
+                         return std::count_if(allowed.cbegin(), allowed.cend(),
+                                              [](const AccessibleTree::Node& node) {
+                                                  return node.role == QLatin1String("push button");
+                                              }) == 2;
+                     },
+                     60000),
+                 qPrintable(windowTexts(onboarding)));
+        QVERIFY(press(onboarding, QStringLiteral("Finish")));
+        QVERIFY2(press(onboarding, QStringLiteral("Open recorder")), qPrintable(windowTexts(onboarding)));
+
+        // A call of a few seconds by the panel's clock.
+        QVERIFY2(press(controlWindowTitle, QStringLiteral("Start Recording")),
+                 qPrintable(windowTexts(controlWindowTitle)));
+        const QRegularExpression clock(QStringLiteral("^(\\d+):(\\d\\d)$"));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const std::optional<AccessibleTree::Node> shown = window(controlWindowTitle);
+                         for (const QString& text : shown ? AccessibleTree::texts(*shown) : QStringList()) {
+                             const QRegularExpressionMatch match = clock.match(text);
+                             if (match.hasMatch() &&
+                                 match.captured(1).toInt() * 60 + match.captured(2).toInt() >= 3)
+                                 return true;
+                         }
+                         return false;
+                     },
+                     90000),
+                 qPrintable(windowTexts(controlWindowTitle)));
+        QVERIFY2(press(controlWindowTitle, QStringLiteral("Stop Recording")),
+                 qPrintable(windowTexts(controlWindowTitle)));
+
+        // Saved up to the transcript, which failed.
+        const std::optional<QJsonObject> failed = waitForMeeting(
+            [](const QJsonObject& meeting) {
+                return meeting.value(QStringLiteral("saveStatus")).toString() == QLatin1String("failed");
+            },
+            180000);
+        QVERIFY2(failed, m_lastSeen.constData());
+        const qint64 length = failed->value(QStringLiteral("durationSeconds")).toInteger();
+        QVERIFY2(length >= 3, qPrintable(QJsonDocument(*failed).toJson()));
+        const QString id = failed->value(QStringLiteral("id")).toString();
+
+        // The meetings window names the cause and what to do about it.
+        QVERIFY(press(controlWindowTitle, QStringLiteral("Meetings")));
+        QVERIFY2(press(libraryWindowTitle, QStringLiteral("Past")),
+                 qPrintable(windowTexts(libraryWindowTitle)));
+        const QString failure =
+            waitForText(libraryWindowTitle, QStringLiteral("instead of universal-3-5-pro"));
+        QVERIFY2(failure.contains(QStringLiteral("check your AssemblyAI account")),
+                 qPrintable(windowTexts(libraryWindowTitle)));
+        QVERIFY2(!failure.contains(QStringLiteral("internet connection")), qPrintable(failure));
+        // With the call's length in its header.
+        QStringList shown;
+        const auto detailShowsLength = [&] {
+            const std::optional<AccessibleTree::Node> library = window(libraryWindowTitle);
+            shown = library ? textsOutsideButtons(*library) : QStringList();
+            return shown.contains(durationText(length));
+        };
+        QVERIFY2(QTest::qWaitFor(detailShowsLength, 30000), qPrintable(shown.join(QStringLiteral(" | "))));
+
+        // The service answers properly again.
+        m_assemblyAI->run([](AssemblyAITestServer& server) {
+            server.setStatusReplies({server.statusReply(server.completedTranscript(QJsonArray{
+                AssemblyAITestServer::utterance(QStringLiteral("A"), QStringLiteral("Hello there."), 0, 900),
+                AssemblyAITestServer::utterance(QStringLiteral("B"), QStringLiteral("Hi."), 1200, 1500)}))});
+        });
+        QVERIFY2(press(libraryWindowTitle, QStringLiteral("Retry processing")),
+                 qPrintable(windowTexts(libraryWindowTitle)));
+        const std::optional<QJsonObject> saved = waitForMeeting(
+            [](const QJsonObject& meeting) {
+                return meeting.value(QStringLiteral("saveStatus")).toString() == QLatin1String("saved");
+            },
+            180000);
+        QVERIFY2(saved, m_lastSeen.constData());
+
+        // The open meeting follows, without being chosen again.
+        const auto detailShows = [&] {
+            const std::optional<AccessibleTree::Node> library = window(libraryWindowTitle);
+            shown = library ? textsOutsideButtons(*library) : QStringList();
+            return shown.contains(QStringLiteral("Pricing sync")) &&
+                   shown.contains(QStringLiteral("Update the pricing page")) &&
+                   shown.contains(durationText(length)) &&
+                   !shown.contains(QStringLiteral("Murlane could not generate notes for this call.")) &&
+                   !shown.join(QLatin1Char(' ')).contains(QStringLiteral("instead of universal-3-5-pro"));
+        };
+        QVERIFY2(QTest::qWaitFor(detailShows, 60000), qPrintable(shown.join(QStringLiteral(" | "))));
+
+        // The file agrees: the same call, its length kept.
+        QCOMPARE(saved->value(QStringLiteral("id")).toString(), id);
+        QCOMPARE(saved->value(QStringLiteral("durationSeconds")).toInteger(), length);
+        const QDateTime startedAt =
+            QDateTime::fromString(saved->value(QStringLiteral("startedAt")).toString(), Qt::ISODate);
+        const QDateTime endedAt =
+            QDateTime::fromString(saved->value(QStringLiteral("endedAt")).toString(), Qt::ISODate);
+        QVERIFY2(startedAt.isValid() && endedAt > startedAt, qPrintable(QJsonDocument(*saved).toJson()));
+        QCOMPARE(
+            saved->value(QStringLiteral("insights")).toObject().value(QStringLiteral("title")).toString(),
+            QStringLiteral("Pricing sync"));
     }
 };
 

@@ -4,6 +4,7 @@
 #include "WaitForTask.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -512,23 +513,31 @@ void tst_HttpClient::slowDownloadThatProgressesDoesNotTimeOut() {
 
 void tst_HttpClient::slowUploadThatProgressesDoesNotTimeOut() {
     TestHttpServer server;
-    // About 12 MB/s: once the kernel's buffers are full the upload below
-    // moves in steady steps and outlasts the idle time-out twice over. The
-    // client only sees progress when the kernel takes bytes, so the last few
-    // megabytes sit unseen in the buffers; the time-out must outlast that.
-    server.setReadThrottle(256 * 1024, 20);
+    // 64 KiB every 10 ms: each step the server reads lets the client put
+    // more into the kernel, which is the progress it watches, so a step lies
+    // two hundred times within the idle time-out while the throttled part
+    // alone lasts over twice as long as it. The last 8 MiB, more than the
+    // socket buffers of both ends hold, are read at once: what the client
+    // has already handed to the kernel shows it no progress until the reply.
+    server.setReadThrottle(64 * 1024, 10, 8 * 1024 * 1024);
     QVERIFY(server.listen());
     server.route("PUT", "/part", [](const RecordedRequest&) { return TestReply::text(200, "stored"); });
 
     HttpClient client;
     HttpRequest request = get(server.baseUrl(), "/part");
     request.method = "PUT";
-    request.body = randomBytes(40 * 1024 * 1024);
-    request.idleTimeout = 1500ms;
+    request.body = randomBytes(36 * 1024 * 1024);
+    request.idleTimeout = 2s;
+    QElapsedTimer took;
+    took.start();
     const Outcome outcome = run(client, request);
     QVERIFY2(outcome.response, qPrintable(outcome.message));
     QCOMPARE(outcome.response->body, QByteArray("stored"));
     QVERIFY(server.requests().constFirst().body == request.body);
+    // Only an upload that outlasted its idle time-out shows that progress
+    // restarts it; a loaded machine only makes it last longer.
+    QVERIFY2(took.elapsed() > request.idleTimeout.count(),
+             qPrintable(QStringLiteral("the upload took only %1 ms").arg(took.elapsed())));
 }
 
 void tst_HttpClient::cancelBeforeSendingSendsNothing() {

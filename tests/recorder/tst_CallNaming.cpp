@@ -125,14 +125,14 @@ private Q_SLOTS:
         cloudEvent(QJsonValue::Null);
         RecorderManager& recorder = makeRecorder();
         settle();
-        recorder.setProcessing(true);
+        recorder.run().setProcessing(true);
         cloudEvent(QJsonObject{{"title", "Planning"}});
         recorder.refreshSuggestedMeetingName();
         recorder.selectUpcomingEvent(
             {QStringLiteral("e"), QStringLiteral("Picked"), m_clock->now(), m_clock->now()});
         settle();
         QCOMPARE(recorder.clientNameInput(), QString());
-        recorder.setProcessing(false);
+        recorder.run().setProcessing(false);
         recorder.selectUpcomingEvent(
             {QStringLiteral("e"), QStringLiteral(" Picked "), m_clock->now(), m_clock->now()});
         QCOMPARE(recorder.clientNameInput(), QStringLiteral(" Picked "));

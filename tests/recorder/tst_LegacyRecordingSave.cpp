@@ -244,7 +244,7 @@ private Q_SLOTS:
         // A stop deletes nothing and keeps the meeting pending for the panel's retry.
         QVERIFY(QFile::exists(m_screen));
         QCOMPARE(recorder.pending().id, std::optional<QUuid>(record.id));
-        QVERIFY(recorder.lastArtifacts.has_value());
+        QVERIFY(recorder.lastArtifacts().has_value());
 
         // The panel's retry runs it again on the same files.
         m_assembly->setUploadReply(TestReply::json(

@@ -80,19 +80,18 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("mp4");
         file.close();
-        recorder.setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(screen), std::nullopt});
+        recorder.run().setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(screen), std::nullopt});
         QVERIFY(recorder.canRecoverLegacyRecording());
         QVERIFY(!changed.isEmpty());
 
         // Not while a recording starts, runs or is saved.
-        for (void (RecorderManager::*set)(bool) :
-             {&RecorderManager::setStarting, &RecorderManager::setRecording,
-              &RecorderManager::setProcessing}) {
+        for (void (RecordingRun::*set)(bool) :
+             {&RecordingRun::setStarting, &RecordingRun::setRecording, &RecordingRun::setProcessing}) {
             changed.clear();
-            (recorder.*set)(true);
+            (recorder.run().*set)(true);
             QVERIFY(!recorder.canRecoverLegacyRecording());
             QCOMPARE(changed.size(), 1);
-            (recorder.*set)(false);
+            (recorder.run().*set)(false);
             QVERIFY(recorder.canRecoverLegacyRecording());
         }
 

@@ -226,7 +226,7 @@ private Q_SLOTS:
 
         RecorderManager& recorder = makeRecorder();
         QSignalSpy starting(&recorder, &RecorderManager::isStartingChanged);
-        recorder.setSavePhase(SavePhase::completeWithWarning(QStringLiteral("earlier")));
+        recorder.run().setSavePhase(SavePhase::completeWithWarning(QStringLiteral("earlier")));
         QVERIFY(!startRecording());
         QCOMPARE(recorder.lastErrorMessage(), std::optional<QString>(message));
         QCOMPARE(starting.size(), 0);
@@ -305,8 +305,8 @@ private Q_SLOTS:
         QFETCH(qint64, seconds);
         RecorderManager& recorder = makeRecorder();
         const QDateTime start = m_clock->now();
-        recorder.setRecording(true);
-        recorder.startDurationTimer(start);
+        recorder.run().setRecording(true);
+        recorder.run().startDurationTimer(start);
         QSignalSpy state(&recorder, &RecorderManager::recordingStateChange);
         recorder.stopRecording(start.addMSecs(milliseconds));
         QCOMPARE(recorder.pending().duration, seconds);
@@ -328,8 +328,8 @@ private Q_SLOTS:
 
     void stopWithoutStartTimeUsesTheDuration() {
         RecorderManager& recorder = makeRecorder();
-        recorder.setRecording(true);
-        recorder.setDuration(12.6);
+        recorder.run().setRecording(true);
+        recorder.run().setDuration(12.6);
         const QDateTime end = m_clock->now();
         recorder.stopRecording(end);
         QCOMPARE(recorder.pending().startedAt, std::optional<QDateTime>(end.addMSecs(-12600)));
@@ -344,7 +344,7 @@ private Q_SLOTS:
         recorder.discardRecording();
         QVERIFY(recorder.isIdle());
         QCOMPARE(state.size(), 0);
-        recorder.setRecording(true);
+        recorder.run().setRecording(true);
         recorder.stopRecording(m_clock->now());
         const QUuid id = *recorder.pending().id;
         recorder.stopRecording(m_clock->now().addSecs(60));
@@ -366,8 +366,8 @@ private Q_SLOTS:
         recorder.pending().startedAt = m_clock->now();
         recorder.pending().manualTitle = QStringLiteral("Weekly");
         recorder.setDetectedCall(DetectedCall{QStringLiteral("Zoom"), QStringLiteral("Standup"), {}});
-        recorder.setProcessing(true);
-        recorder.setLevels(0.5f, 0.25f);
+        recorder.run().setProcessing(true);
+        recorder.run().setLevels(0.5f, 0.25f);
         QSignalSpy complete(&recorder, &RecorderManager::processingComplete);
         recorder.resetRecordingState();
         QVERIFY(recorder.isIdle());

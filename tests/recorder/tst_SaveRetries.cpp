@@ -17,9 +17,9 @@ namespace {
 class RecordingCloudRecoveries : public SavePipeline {
 public:
     QList<QUuid> recovered;
-    QCoro::Task<> recoverCloudMeeting(RecorderManager& recorder, MeetingRecord record) override {
+    QCoro::Task<> recoverCloudMeeting(RecordingRun& run, MeetingRecord record) override {
         recovered.append(record.id);
-        co_await SavePipeline::recoverCloudMeeting(recorder, std::move(record));
+        co_await SavePipeline::recoverCloudMeeting(run, std::move(record));
     }
 };
 
@@ -164,18 +164,18 @@ private Q_SLOTS:
         if (situation == QLatin1String("saved"))
             record.saveStatus = MeetingSaveStatus::saved;
         if (situation == QLatin1String("busy"))
-            recorder.setRecording(true);
+            recorder.run().setRecording(true);
         record.callApp = QStringLiteral("Meet");
         recorder.cloudStorage()->saveLocalMeeting(record);
         const std::optional<LegacyRecordingArtifacts> earlierArtifacts =
             LegacyRecordingArtifacts{QUrl::fromLocalFile(QStringLiteral("/earlier.mov")), std::nullopt};
-        recorder.setLastArtifacts(earlierArtifacts);
+        recorder.run().setLastArtifacts(earlierArtifacts);
 
         recorder.retryMeeting(record);
         QCOMPARE(recorder.lastErrorMessage().value_or(QString()), message);
         if (started == QLatin1String("none")) {
             QCOMPARE(recorder.isProcessing(), false);
-            QCOMPARE(recorder.lastArtifacts, earlierArtifacts);
+            QCOMPARE(recorder.lastArtifacts(), earlierArtifacts);
             QCOMPARE(recorder.pending().id, std::nullopt);
             QTest::qWait(50);
             QVERIFY(m_pipeline->recovered.isEmpty());
@@ -191,9 +191,9 @@ private Q_SLOTS:
             QTRY_COMPARE(m_pipeline->recovered, QList<QUuid>{record.id});
             QVERIFY(waitUntilIdle());
         } else {
-            QCOMPARE(recorder.lastArtifacts->screenURL, QUrl::fromLocalFile(m_screen));
-            QCOMPARE(recorder.lastArtifacts->audioURL, std::nullopt);
-            QCOMPARE(recorder.lastOutputDir, std::optional<QString>(path(QStringLiteral("recordings"))));
+            QCOMPARE(recorder.lastArtifacts()->screenURL, QUrl::fromLocalFile(m_screen));
+            QCOMPARE(recorder.lastArtifacts()->audioURL, std::nullopt);
+            QCOMPARE(recorder.lastOutputDir(), std::optional<QString>(path(QStringLiteral("recordings"))));
             // The legacy save runs (and stops at the missing keys of this fixture).
             QVERIFY(waitUntilIdle());
             QCOMPARE(recorder.savePhase().kind(), SavePhase::Kind::failed);
@@ -219,13 +219,14 @@ private Q_SLOTS:
         configureOwnR2();
         RecorderManager& recorder = makeRetryingRecorder();
         if (state != QLatin1String("no-artifacts"))
-            recorder.setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(m_screen), std::nullopt});
+            recorder.run().setLastArtifacts(
+                LegacyRecordingArtifacts{QUrl::fromLocalFile(m_screen), std::nullopt});
         if (state == QLatin1String("deleted"))
             QFile::remove(m_screen);
-        recorder.setStarting(state == QLatin1String("starting"));
-        recorder.setRecording(state == QLatin1String("recording"));
-        recorder.setProcessing(state == QLatin1String("saving"));
-        recorder.setLastErrorMessage(QStringLiteral("earlier"));
+        recorder.run().setStarting(state == QLatin1String("starting"));
+        recorder.run().setRecording(state == QLatin1String("recording"));
+        recorder.run().setProcessing(state == QLatin1String("saving"));
+        recorder.run().setLastErrorMessage(QStringLiteral("earlier"));
         QSignalSpy phases(&recorder, &RecorderManager::savePhaseChanged);
         recorder.retryLastRecording();
         if (!runs) {

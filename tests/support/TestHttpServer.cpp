@@ -17,8 +17,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace murlane {
 
@@ -146,6 +148,9 @@ TestReply TestReply::proxyErrorPage(int status, qsizetype paddedTo) {
 
 namespace {
 
+// The largest request body a connection makes room for before it arrives.
+constexpr qint64 maxReservedBody = 256 * 1024 * 1024;
+
 // The certificate authority and the server certificate of this process,
 // made once with the openssl tool into a folder removed at exit.
 struct TestCertificates {
@@ -263,11 +268,12 @@ public:
         });
         if (server->m_throttleBytes > 0 && server->m_throttleTickMs > 0) {
             m_throttleBytes = server->m_throttleBytes;
+            m_unthrottledTail = server->m_unthrottledTail;
             m_socket->setReadBufferSize(m_throttleBytes);
             m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, int(m_throttleBytes));
-            auto* tick = new QTimer(this);
-            connect(tick, &QTimer::timeout, this, &Connection::readSome);
-            tick->start(server->m_throttleTickMs);
+            m_tick = new QTimer(this);
+            connect(m_tick, &QTimer::timeout, this, &Connection::readSome);
+            m_tick->start(server->m_throttleTickMs);
         } else {
             connect(m_socket, &QIODevice::readyRead, this, &Connection::readSome);
         }
@@ -289,8 +295,21 @@ private:
     void readSome() {
         if (m_closing)
             return;
+        if (m_throttleBytes > 0 && m_state == State::body &&
+            m_remaining - m_buffer.size() <= m_unthrottledTail)
+            stopThrottling();
         m_buffer += m_throttleBytes > 0 ? m_socket->read(m_throttleBytes) : m_socket->readAll();
         process();
+    }
+
+    // The rest of this connection is read as it arrives.
+    void stopThrottling() {
+        m_throttleBytes = 0;
+        m_tick->stop();
+        m_tick->deleteLater();
+        m_tick = nullptr;
+        m_socket->setReadBufferSize(0);
+        connect(m_socket, &QIODevice::readyRead, this, &Connection::readSome);
     }
 
     void closed() {
@@ -335,8 +354,15 @@ private:
         case State::body: {
             if (m_buffer.size() < m_remaining)
                 return false;
-            m_request.body = m_buffer.left(m_remaining);
-            m_buffer.remove(0, m_remaining);
+            // Copying a body of tens of megabytes stalls a loaded machine long
+            // enough to hold up the reply; a buffer that holds just the body
+            // becomes the body.
+            if (m_buffer.size() == m_remaining) {
+                m_request.body = std::exchange(m_buffer, {});
+            } else {
+                m_request.body = m_buffer.left(m_remaining);
+                m_buffer.remove(0, m_remaining);
+            }
             complete();
             return true;
         }
@@ -428,6 +454,10 @@ private:
             complete();
             return true;
         }
+        // Room for the whole body at once, up to a size no test sends: grown
+        // step by step, a large upload's buffer is copied over and over, and
+        // on a loaded machine each copy can stall the server for a second.
+        m_buffer.reserve(std::min<qint64>(m_remaining, maxReservedBody));
         m_state = State::body;
         return true;
     }
@@ -539,6 +569,8 @@ private:
     State m_state = State::head;
     qint64 m_remaining = 0;
     qint64 m_throttleBytes = 0;
+    qint64 m_unthrottledTail = 0;
+    QTimer* m_tick = nullptr;
     RecordedRequest m_request;
     bool m_handling = false;
     bool m_processing = false;
@@ -623,9 +655,10 @@ void TestHttpServer::clear() {
     m_maxInFlight = m_inFlight;
 }
 
-void TestHttpServer::setReadThrottle(qint64 bytesPerTick, int tickMs) {
+void TestHttpServer::setReadThrottle(qint64 bytesPerTick, int tickMs, qint64 unthrottledTail) {
     m_throttleBytes = bytesPerTick;
     m_throttleTickMs = tickMs;
+    m_unthrottledTail = unthrottledTail;
 }
 
 void TestHttpServer::closeAllConnections() {

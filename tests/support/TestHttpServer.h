@@ -147,7 +147,12 @@ public:
     // Throttles how fast request bodies are read from every connection
     // accepted from now on: at most bytesPerTick bytes every tickMs. Lets a
     // test see an upload that is slow but keeps moving. 0 = no throttle.
-    void setReadThrottle(qint64 bytesPerTick, int tickMs);
+    // The last unthrottledTail bytes of a body with a Content-Length are read
+    // as fast as they come: a client learns of its progress only as the
+    // kernel takes its bytes, so the megabytes still queued in the socket
+    // buffers when it has written its last one would otherwise drain with no
+    // sign of progress at all.
+    void setReadThrottle(qint64 bytesPerTick, int tickMs, qint64 unthrottledTail = 0);
 
     // Closes every open connection at once (requests in flight are dropped).
     void closeAllConnections();
@@ -193,6 +198,7 @@ private:
     int m_maxInFlight = 0;
     qint64 m_throttleBytes = 0;
     int m_throttleTickMs = 0;
+    qint64 m_unthrottledTail = 0;
 };
 
 } // namespace murlane

@@ -38,6 +38,12 @@ Rectangle {
         clip: true
         selectByMouse: true
         echoMode: root.secure ? TextInput.Password : TextInput.Normal
+        // A screen reader names the field by what it asks for, as the prompt
+        // does on screen, also once something is typed (Qt leaves a masked
+        // field unnamed).
+        Accessible.role: Accessible.EditableText
+        Accessible.name: root.prompt
+        Accessible.passwordEdit: root.secure
         passwordCharacter: "\u2022"
         color: Theme.alpha(root.colors.ink, root.textOpacity)
         selectionColor: Theme.alpha(root.colors.accent, 0.45)

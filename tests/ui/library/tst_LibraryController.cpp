@@ -635,12 +635,12 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(controller.adoptedEventID(), QString(), 10000);
 
         m_recorder->setClientNameInput(QStringLiteral("Running call"));
-        m_recorder->setRecording(true);
+        m_recorder->run().setRecording(true);
         QVERIFY(controller.recorderBusy());
         controller.adoptEvent(QStringLiteral("ev-1"));
         QCOMPARE(m_recorder->clientNameInput(), QStringLiteral("Running call"));
         QCOMPARE(controller.adoptedEventID(), QString());
-        m_recorder->setRecording(false);
+        m_recorder->run().setRecording(false);
     }
 
     // "Copy all" reports a copy only when the clipboard holds the text.

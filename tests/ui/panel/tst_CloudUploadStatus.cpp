@@ -99,7 +99,7 @@ private Q_SLOTS:
         FloatingPanelController panel(recorder, windowState);
         QSignalSpy changed(&recorder, &RecorderManager::cloudUploadProgressChanged);
         QSignalSpy panelChanged(&panel, &FloatingPanelController::cloudUploadChanged);
-        recorder.setCloudUploadProgress(progress);
+        recorder.run().setCloudUploadProgress(progress);
         QCOMPARE(changed.size(), progress ? 1 : 0);
         QCOMPARE(panelChanged.size(), changed.size());
         QCOMPARE(panel.cloudUploadStatusText(), text);

@@ -117,7 +117,7 @@ class TestFloatingPanel : public RecorderFixture {
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write("not really a movie");
         out.close();
-        m_recorder->setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(file), std::nullopt});
+        m_recorder->run().setLastArtifacts(LegacyRecordingArtifacts{QUrl::fromLocalFile(file), std::nullopt});
     }
 
 private Q_SLOTS:
@@ -431,21 +431,21 @@ private Q_SLOTS:
         TranscriptionManager& t = *r.transcriptionManager();
         r.setClientNameInput(QStringLiteral("Weekly sync with Acme"));
         const auto recording = [&](double seconds, float mic, float system) {
-            r.setRecording(true);
-            r.setDuration(seconds);
-            r.setLevels(mic, system);
+            r.run().setRecording(true);
+            r.run().setDuration(seconds);
+            r.run().setLevels(mic, system);
         };
         const auto saving = [&](SavePhase phase) {
-            r.setDuration(1925);
-            r.setProcessing(true);
-            r.setSavePhase(std::move(phase));
+            r.run().setDuration(1925);
+            r.run().setProcessing(true);
+            r.run().setSavePhase(std::move(phase));
         };
         const auto failed = [&] {
             const QString message =
                 QStringLiteral("The recording reached cloud storage, but meeting processing "
                                "stopped: the network connection was lost.");
-            r.setLastErrorMessage(message);
-            r.setSavePhase(SavePhase::failed(message));
+            r.run().setLastErrorMessage(message);
+            r.run().setSavePhase(SavePhase::failed(message));
         };
         const auto progress = [&](qint64 pending, MediaStreamingState stateOfUpload) {
             MediaStreamingProgress p;
@@ -453,14 +453,14 @@ private Q_SLOTS:
             p.uploadedBytes = 48 * 1048576;
             p.maximumPendingBytes = RecorderManager::maximumPendingBytes;
             p.state = stateOfUpload;
-            r.setCloudUploadProgress(p);
+            r.run().setCloudUploadProgress(p);
         };
         if (state == QLatin1String("idle-update-ready")) {
             m_windowState->setReadyUpdateVersion(QStringLiteral("2.0.1"));
         } else if (state == QLatin1String("idle-start-refused")) {
-            r.setLastErrorMessage(QStringLiteral("Add your AssemblyAI API key before recording."));
+            r.run().setLastErrorMessage(QStringLiteral("Add your AssemblyAI API key before recording."));
         } else if (state == QLatin1String("starting")) {
-            r.setStarting(true);
+            r.run().setStarting(true);
         } else if (state == QLatin1String("recording")) {
             recording(754, 0.35f, 0.2f);
             progress(0, MediaStreamingState::streaming());
@@ -485,20 +485,20 @@ private Q_SLOTS:
                    : phase == QLatin1String("webhook")      ? SavePhase::deliveringWebhook()
                                                             : SavePhase::cleaningUp());
         } else if (state == QLatin1String("saved")) {
-            r.setSavePhase(SavePhase::complete());
-            r.setLastSavedMeetingID(QUuid::createUuid());
+            r.run().setSavePhase(SavePhase::complete());
+            r.run().setLastSavedMeetingID(QUuid::createUuid());
         } else if (state == QLatin1String("saved-with-meeting-memory")) {
-            r.setSavePhase(SavePhase::complete());
-            r.setLastSavedMeetingID(QUuid::createUuid());
+            r.run().setSavePhase(SavePhase::complete());
+            r.run().setLastSavedMeetingID(QUuid::createUuid());
             t.setInsights(fullInsights());
             t.setShowPanel(true);
         } else if (state == QLatin1String("saved-with-warning")) {
             const QString warnings =
                 QStringLiteral("Transcription failed: AssemblyAI did not finish in time.\n"
                                "Webhook delivery failed: the server answered 502.");
-            r.setSavePhase(SavePhase::completeWithWarning(warnings));
-            r.setLastErrorMessage(warnings);
-            r.setLastSavedMeetingID(QUuid::createUuid());
+            r.run().setSavePhase(SavePhase::completeWithWarning(warnings));
+            r.run().setLastErrorMessage(warnings);
+            r.run().setLastSavedMeetingID(QUuid::createUuid());
         } else if (state == QLatin1String("failed-retry")) {
             failed();
             leaveLocalRecording();

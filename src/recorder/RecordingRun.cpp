@@ -1,0 +1,328 @@
+#include "recorder/RecordingRun.h"
+
+#include "cloud/CloudStorageManager.h"
+#include "recorder/RecorderLogging.h"
+#include "recorder/RecorderManager.h"
+#include "recorder/SaveSteps.h"
+#include "services/TranscriptionManager.h"
+#include "upload/MediaStreamingSession.h"
+
+#include <QPointer>
+
+#include <cmath>
+
+namespace murlane {
+
+namespace {
+
+// True when the value changed (and the recorder announced it).
+template <typename T, typename Signal>
+bool assign(RecorderManager& recorder, T& field, const T& value, Signal signal) {
+    if (field == value)
+        return false;
+    field = value;
+    Q_EMIT(recorder.*signal)();
+    return true;
+}
+
+} // namespace
+
+RecordingRun::RecordingRun(RecorderManager& recorder)
+    : m_recorder(recorder) {
+    m_durationTimer.setInterval(1000);
+    connect(&m_durationTimer, &QTimer::timeout, this, &RecordingRun::tickDuration);
+}
+
+RecordingRun::~RecordingRun() = default;
+
+// The phase
+
+// The three phases also decide whether a left recording can be retried.
+void RecordingRun::setRecording(bool value) {
+    if (assign(m_recorder, m_isRecording, value, &RecorderManager::isRecordingChanged))
+        Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
+}
+void RecordingRun::setProcessing(bool value) {
+    if (assign(m_recorder, m_isProcessing, value, &RecorderManager::isProcessingChanged))
+        Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
+}
+void RecordingRun::setStarting(bool value) {
+    if (assign(m_recorder, m_isStarting, value, &RecorderManager::isStartingChanged))
+        Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
+}
+void RecordingRun::setDuration(double seconds) {
+    assign(m_recorder, m_duration, seconds, &RecorderManager::durationChanged);
+}
+void RecordingRun::setLevels(float mic, float system) {
+    assign(m_recorder, m_micLevel, mic, &RecorderManager::micLevelChanged);
+    assign(m_recorder, m_systemLevel, system, &RecorderManager::systemLevelChanged);
+}
+void RecordingRun::setLastErrorMessage(const std::optional<QString>& message) {
+    assign(m_recorder, m_lastErrorMessage, message, &RecorderManager::lastErrorMessageChanged);
+}
+void RecordingRun::setSavePhase(const SavePhase& phase) {
+    // Every save publishes how it ended here, so this is where a failed or
+    // incomplete save reaches the log. At info level: the panel already tells
+    // the user, and a save that fails is not a fault of the program.
+    if (phase.kind() == SavePhase::Kind::failed && m_savePhase != phase)
+        qCInfo(lcRecorder).noquote() << "Save failed:" << phase.message();
+    else if (phase.kind() == SavePhase::Kind::completeWithWarning && m_savePhase != phase)
+        qCInfo(lcRecorder).noquote() << "Save completed with a warning:" << phase.message();
+    assign(m_recorder, m_savePhase, phase, &RecorderManager::savePhaseChanged);
+}
+void RecordingRun::setActiveCallPreferences(const std::optional<CallPreferences>& preferences) {
+    assign(m_recorder, m_activeCallPreferences, preferences, &RecorderManager::activeCallPreferencesChanged);
+}
+void RecordingRun::setLastSavedMeetingID(const std::optional<QUuid>& id) {
+    assign(m_recorder, m_lastSavedMeetingID, id, &RecorderManager::lastSavedMeetingIDChanged);
+}
+void RecordingRun::setCloudUploadProgress(const std::optional<MediaStreamingProgress>& progress) {
+    assign(m_recorder, m_cloudUploadProgress, progress, &RecorderManager::cloudUploadProgressChanged);
+}
+void RecordingRun::setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts) {
+    m_lastArtifacts = artifacts;
+    Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
+}
+
+// Recording
+
+void RecordingRun::startDurationTimer(const QDateTime& startTime) {
+    m_startTime = startTime;
+    m_durationTimer.start();
+}
+
+void RecordingRun::tickDuration() {
+    if (m_startTime)
+        setDuration(double(m_startTime->msecsTo(m_recorder.now())) / 1000.0);
+}
+
+void RecordingRun::savePendingMeetingRecord(const QDateTime& startedAt, const QDateTime& endedAt,
+                                            qint64 durationSeconds, const QDateTime& at) {
+    if (!m_pending.id)
+        return;
+    try {
+        m_recorder.cloudStorage()->saveLocalMeeting(
+            m_pending.inProgressRecord(m_recorder.detectedCall(), startedAt, endedAt, durationSeconds, at));
+    } catch (...) {
+        // The library misses this state for now; the save writes the record again.
+    }
+}
+
+void RecordingRun::stop(const QDateTime& end) {
+    if (!m_isRecording)
+        return;
+    const QDateTime start =
+        m_startTime ? *m_startTime : end.addMSecs(-qint64(std::llround(m_duration * 1000)));
+    m_durationTimer.stop();
+    // The choices the user made while recording are frozen for the save.
+    m_pending.preferences = m_activeCallPreferences.value_or(m_recorder.callPreferences());
+    setActiveCallPreferences(std::nullopt);
+    const double seconds = double(start.msecsTo(end)) / 1000.0;
+    const qint64 rounded = std::llround(seconds);
+    m_pending.duration = rounded < 1 ? 0 : rounded;
+    m_pending.startedAt = start;
+    m_pending.endedAt = end;
+    if (!m_pending.id)
+        m_pending.id = QUuid::createUuid();
+    savePendingMeetingRecord(start, end, m_pending.duration, end);
+    setRecording(false);
+    setProcessing(true);
+    setSavePhase(SavePhase::finalizing());
+    setDuration(0);
+    setLevels(0, 0);
+    m_startTime.reset();
+    Q_EMIT m_recorder.recordingStateChange(false);
+    m_recorder.border().hide();
+    m_recorder.transcriptionManager()->setShowPanel(true);
+}
+
+void RecordingRun::stopCapture() {
+    if (capture)
+        capture->stop();
+}
+
+void RecordingRun::stopNow() {
+    if (!m_isRecording)
+        return;
+    stop(m_recorder.now());
+    stopCapture();
+}
+
+void RecordingRun::discard() {
+    if (!m_isRecording)
+        return;
+    discardOnCompletion = true;
+    stop(m_recorder.now());
+    m_recorder.transcriptionManager()->setShowPanel(false);
+    m_recorder.transcriptionManager()->reset();
+    stopCapture();
+}
+
+void RecordingRun::reset() {
+    startupCancellationRequested = false;
+    discardOnCompletion = false;
+    setStarting(false);
+    setRecording(false);
+    setProcessing(false);
+    setSavePhase(SavePhase::idle());
+    setActiveCallPreferences(std::nullopt);
+    capture.reset();
+    if (!m_pending.id)
+        m_pending.clearDatesNameAndContext();
+    m_durationTimer.stop();
+    m_startTime.reset();
+    setDuration(0);
+    setLevels(0, 0);
+    // The call of this recording must not name the next one.
+    m_recorder.setDetectedCall(std::nullopt);
+    Q_EMIT m_recorder.recordingStateChange(false);
+    m_recorder.border().hide();
+    Q_EMIT m_recorder.processingComplete();
+}
+
+QCoro::Task<> RecordingRun::cancelSession() {
+    const std::shared_ptr<MediaStreamingSession> running = session;
+    if (!running)
+        co_return;
+    const QPointer<RecordingRun> self(this);
+    co_await running->cancel(true);
+    if (self)
+        session.reset();
+}
+
+// Endings
+
+void RecordingRun::forgetPendingMeeting() {
+    m_pending.id.reset();
+    m_pending.clearDatesNameAndContext();
+    m_recorder.setDetectedCall(std::nullopt);
+}
+
+MeetingRecord RecordingRun::storedOrInProgressRecord() const {
+    if (std::optional<MeetingRecord> stored = m_recorder.cloudStorage()->meeting(*m_pending.id))
+        return *stored;
+    const QDateTime now = m_recorder.now();
+    const QDateTime start = m_pending.startedAt.value_or(now);
+    return m_pending.inProgressRecord(m_recorder.detectedCall(), start, m_pending.endedAt.value_or(start),
+                                      m_pending.duration, now);
+}
+
+void RecordingRun::saveFailedMeetingRecord(const QString& message) {
+    if (!m_pending.id)
+        return;
+    MeetingRecord record = storedOrInProgressRecord();
+    record.saveStatus = MeetingSaveStatus::failed;
+    record.errorMessage = message;
+    record.updatedAt = m_recorder.now();
+    try {
+        m_recorder.cloudStorage()->saveLocalMeeting(record);
+    } catch (...) {
+        // Nothing more can be done for the record; the message is shown all the same.
+    }
+}
+
+void RecordingRun::failProcessing(const QString& message, bool saveRecord) {
+    setProcessing(false);
+    setLastErrorMessage(message);
+    setSavePhase(SavePhase::failed(message));
+    m_recorder.border().hide();
+    if (saveRecord)
+        saveFailedMeetingRecord(message);
+    // The call of this recording must not name the next one.
+    m_recorder.setDetectedCall(std::nullopt);
+    Q_EMIT m_recorder.processingComplete();
+}
+
+void RecordingRun::completeSave(const QUuid& meetingID, const QStringList& warnings) {
+    setProcessing(false);
+    capture.reset();
+    session.reset();
+    appendError = nullptr;
+    const QString joined = SaveSteps::joinedWarnings(warnings);
+    if (joined.isEmpty()) {
+        setSavePhase(SavePhase::complete());
+        setLastErrorMessage(std::nullopt);
+    } else {
+        setSavePhase(SavePhase::completeWithWarning(joined));
+        setLastErrorMessage(joined);
+    }
+    setLastSavedMeetingID(meetingID);
+    forgetPendingMeeting();
+    Q_EMIT m_recorder.processingComplete();
+}
+
+void RecordingRun::finishProcessing(const std::optional<QUuid>& savedMeetingID) {
+    setProcessing(false);
+    if (savedMeetingID)
+        setLastSavedMeetingID(savedMeetingID);
+    forgetPendingMeeting();
+    Q_EMIT m_recorder.processingComplete();
+}
+
+QCoro::Task<> RecordingRun::abandonPendingMeeting(QString reason) {
+    if (!m_pending.id)
+        co_return;
+    const QPointer<RecordingRun> self(this);
+    const QUuid id = *m_pending.id;
+    std::exception_ptr failure;
+    try {
+        co_await m_recorder.cloudStorage()->discardAbandonedMeeting(id, m_pending.storageMode,
+                                                                    m_pending.storageContext);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || m_pending.id != id)
+        co_return; // another meeting became pending meanwhile: it is not ours to touch
+    if (!failure) {
+        m_pending.id.reset();
+        m_pending.clearDatesNameAndContext();
+        co_return;
+    }
+    saveFailedMeetingRecord(reason + QStringLiteral(" Cleanup also failed: ") +
+                            RecorderManager::describe(failure));
+}
+
+QCoro::Task<> RecordingRun::failKeepingUploadedMedia(QString message) {
+    const QPointer<RecordingRun> self(this);
+    // Every segment the engine delivered goes into the upload first.
+    const std::shared_ptr<MediaAppendGroup> group = appendGroup;
+    co_await group->waitUntilEmpty();
+    if (!self)
+        co_return;
+    const std::shared_ptr<MediaStreamingSession> uploading = session;
+    QList<MeetingMediaKind> completed;
+    if (uploading) {
+        // What arrived is a playable stream up to its last whole segment:
+        // complete it rather than throw it away.
+        try {
+            co_await uploading->finish();
+        } catch (...) {
+        }
+        completed = uploading->completedKinds();
+        // Uploads that could not be completed are aborted; completed objects stay.
+        if (completed.size() < 2)
+            co_await uploading->cancel(false);
+        if (!self)
+            co_return;
+    }
+    session.reset();
+    capture.reset();
+    if (m_pending.id) {
+        MeetingRecord record = storedOrInProgressRecord();
+        record.hasScreenRecording = completed.contains(MeetingMediaKind::screen);
+        record.hasAudioRecording = completed.contains(MeetingMediaKind::audio);
+        record.startedAt = m_pending.startedAt.value_or(record.startedAt);
+        record.endedAt = m_pending.endedAt.value_or(record.endedAt);
+        record.durationSeconds = m_pending.duration;
+        record.saveStatus = MeetingSaveStatus::failed;
+        record.errorMessage = message;
+        record.updatedAt = m_recorder.now();
+        try {
+            m_recorder.cloudStorage()->saveLocalMeeting(record);
+        } catch (...) {
+        }
+    }
+    failProcessing(message, false);
+}
+
+} // namespace murlane
