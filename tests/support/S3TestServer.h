@@ -47,7 +47,9 @@ public:
     // The page size also bounds the listing of open multipart uploads.
     void configure(qint64 minPartSize, int pageSize = 1000);
 
-    QJsonArray requests(); // [{method, path, query, op, key, bodySize, authenticated, error?}]
+    // [{method, path, query, op, key, bodySize, authenticated, error?, at}], with `at` the
+    // moment the request arrived, in seconds since the epoch.
+    QJsonArray requests();
     QJsonArray requests(const QString& op);
     QJsonObject openUploads(); // {uploadId: {key, parts}}
     QJsonObject objects();     // {key: {size, contentType, etag}}

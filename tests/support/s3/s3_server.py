@@ -22,6 +22,7 @@ import secrets
 import socket
 import sys
 import threading
+import time
 import xml.etree.ElementTree as ElementTree
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import quote_plus, unquote, urlsplit
@@ -158,6 +159,7 @@ class Handler(BaseHTTPRequestHandler):
     # --- dispatch -------------------------------------------------------
 
     def handle_any(self, method):
+        arrived = time.time()
         parts = urlsplit(self.path)
         if method == "PUT" and not parts.path.startswith("/__control/") and self.stall_if_asked(parts):
             return
@@ -179,6 +181,7 @@ class Handler(BaseHTTPRequestHandler):
             "key": key,
             "bodySize": len(body),
             "contentType": self.headers.get("Content-Type"),
+            "at": arrived,
         }
         head = method == "HEAD"
         try:
