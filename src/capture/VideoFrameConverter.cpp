@@ -9,8 +9,10 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -50,6 +52,17 @@ VideoFrameConverter::VideoFrameConverter(int width, int height, int poolSize)
     , m_source(av_frame_alloc())
     , m_current(av_frame_alloc()) {
     m_pool->capacity = std::max(poolSize, 1);
+    // Rows aligned for the widest vector code of the scaler and the encoder.
+    constexpr int alignment = 64;
+    const int alignedWidth = (width + alignment - 1) / alignment * alignment;
+    std::size_t planeBytes[4] = {};
+    if (av_image_fill_linesizes(m_lineSizes, AV_PIX_FMT_YUV420P, alignedWidth) >= 0) {
+        const std::ptrdiff_t lineSizes[4] = {m_lineSizes[0], m_lineSizes[1], m_lineSizes[2], m_lineSizes[3]};
+        if (av_image_fill_plane_sizes(planeBytes, AV_PIX_FMT_YUV420P, height, lineSizes) >= 0) {
+            const std::size_t bytes = planeBytes[0] + planeBytes[1] + planeBytes[2] + planeBytes[3];
+            m_pixelBuffers = av_buffer_pool_init(bytes + alignment, av_buffer_alloc);
+        }
+    }
 }
 
 VideoFrameConverter::~VideoFrameConverter() {
@@ -58,6 +71,29 @@ VideoFrameConverter::~VideoFrameConverter() {
         sws_freeContext(m_scaler);
     av_frame_free(&m_source);
     av_frame_free(&m_current);
+    // Buffers still out with pictures keep the pool until they come back.
+    av_buffer_pool_uninit(&m_pixelBuffers);
+}
+
+bool VideoFrameConverter::takePixels(AVFrame* target) {
+    // Pixels come from a pool of our own rather than a fresh allocation per
+    // picture: a new 3 MB buffer for every frame of a full-HD screen costs
+    // the kernel a page fault per 4 KB touched, and the scaler waits on each.
+    AVBufferRef* buffer = m_pixelBuffers ? av_buffer_pool_get(m_pixelBuffers) : nullptr;
+    if (!buffer) {
+        logFailure("allocating a picture", AVERROR(ENOMEM));
+        return false;
+    }
+    av_frame_unref(target);
+    target->format = AV_PIX_FMT_YUV420P;
+    target->width = m_width;
+    target->height = m_height;
+    target->buf[0] = buffer;
+    // The pool's buffers start aligned as av_malloc() aligns them.
+    av_image_fill_pointers(target->data, AV_PIX_FMT_YUV420P, m_height, buffer->data, m_lineSizes);
+    for (int plane = 0; plane < 4; ++plane)
+        target->linesize[plane] = m_lineSizes[plane];
+    return true;
 }
 
 void VideoFrameConverter::close() {
@@ -157,21 +193,21 @@ bool VideoFrameConverter::updateCurrent(const BgraFrame& frame, const std::vecto
             return true;
         // An encoder still holding the picture before keeps it as it was;
         // the changes go to a copy.
-        const int writable = av_frame_make_writable(m_current);
-        if (writable < 0) {
-            logFailure("preparing a picture", writable);
+        if (!av_frame_is_writable(m_current)) {
+            AVFrame* copy = av_frame_alloc();
+            const int copied = copy && takePixels(copy) ? av_frame_copy(copy, m_current) : AVERROR(ENOMEM);
             av_frame_unref(m_current);
-            return false;
+            if (copied < 0) {
+                logFailure("preparing a picture", copied);
+                av_frame_free(&copy);
+                return false;
+            }
+            av_frame_move_ref(m_current, copy);
+            av_frame_free(&copy);
         }
     } else if (!hasPicture() || !av_frame_is_writable(m_current)) {
         // Every pixel is written: fresh ones need no copy of the old.
-        av_frame_unref(m_current);
-        m_current->format = AV_PIX_FMT_YUV420P;
-        m_current->width = m_width;
-        m_current->height = m_height;
-        const int result = av_frame_get_buffer(m_current, 0);
-        if (result < 0) {
-            logFailure("allocating a picture", result);
+        if (!takePixels(m_current)) {
             av_frame_unref(m_current);
             return false;
         }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+struct AVBufferPool;
 struct AVFrame;
 struct SwsContext;
 
@@ -69,6 +70,7 @@ public:
 private:
     bool ensureScaler(int width, int height);
     Picture takePicture();
+    bool takePixels(AVFrame* target);
     bool updateCurrent(const BgraFrame& frame, const std::vector<RowRange>* rows);
     bool convertRows(const BgraFrame& frame, AVFrame* target, const std::vector<RowRange>* rows);
 
@@ -80,6 +82,9 @@ private:
     AVFrame* m_source = nullptr;
     // The last picture converted; handed-out pictures reference its pixels.
     AVFrame* m_current = nullptr;
+    // Pixel buffers of pictures, reused once no picture shows them.
+    AVBufferPool* m_pixelBuffers = nullptr;
+    int m_lineSizes[4] = {};
     int m_scalerWidth = 0;
     int m_scalerHeight = 0;
 };

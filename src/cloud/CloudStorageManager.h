@@ -147,14 +147,15 @@ public:
     // The meetings on this computer.
     const LocalMeetingLibrary& localLibrary() const { return m_localLibrary; }
     // Writes the record whole: one taken from the list gets the transcript
-    // its file holds (see MeetingRecord::transcriptInFile); the list then
-    // holds it without. Throws FileSystemError, also when that file cannot
+    // and notes its file holds (see MeetingRecord::transcriptInFile and
+    // notesInFile); the list then holds it without. Throws FileSystemError, also when that file cannot
     // be read; the file and the list are unchanged then.
     void saveLocalMeeting(const MeetingRecord& record);
-    // Whole, its transcript read from its file when the list holds it without.
+    // Whole, its transcript and notes read from its file when the list
+    // holds it without.
     std::optional<MeetingRecord> meeting(const QUuid& id);
-    // A record of the list with its transcript, read from its file; as it
-    // is when that file cannot be read (the failure is logged).
+    // A record of the list with its transcript and notes, read from its
+    // file; as it is when that file cannot be read (the failure is logged).
     MeetingRecord wholeRecord(const MeetingRecord& record) const;
     // How the library's search reads the transcripts the list does not hold;
     // usable on any thread, also after the manager is gone.

@@ -28,17 +28,18 @@ quint32 runBit(const char* run, qsizetype length) {
     return (hash ^ (hash >> 15)) % sketchBits;
 }
 
-// What the transcripts kept for searching may take (as UTF-16) before they
-// are let go: the hits of a word that only transcripts hold, in a large
-// library, without holding every transcript again.
-constexpr qsizetype readTranscriptsBudget = 8 * 1024 * 1024;
+// What the transcripts kept for searching may take before they are let go:
+// the hits of a word that only transcripts hold, in a large library, without
+// holding every transcript again. They are kept as the search compares them,
+// folded and in UTF-8, which for most speech is half their size as text.
+constexpr qsizetype readTranscriptsBudget = 4 * 1024 * 1024;
 
 } // namespace
 
 struct LibrarySearch::ReadTranscripts {
     struct Entry {
         QByteArray sketch; // of the record it was read for
-        std::optional<QString> transcript;
+        std::optional<QByteArray> transcript; // folded, UTF-8
     };
     QMutex mutex;
     QHash<QUuid, Entry> entries;
@@ -50,7 +51,7 @@ LibrarySearch::LibrarySearch(QList<MeetingRecord> meetings, TranscriptReader rea
     , m_readTranscript(std::move(reader))
     , m_readTranscripts(std::make_shared<ReadTranscripts>()) {
     m_foldedTexts = QtConcurrent::blockingMapped(
-        m_meetings, [](const MeetingRecord& meeting) { return searchText(meeting).toCaseFolded().toUtf8(); });
+        m_meetings, [](const MeetingRecord& meeting) { return foldedText(meeting); });
 }
 
 LibrarySearch::LibrarySearch(QList<MeetingRecord> meetings, const LibrarySearch& previous)
@@ -73,9 +74,8 @@ LibrarySearch::LibrarySearch(QList<MeetingRecord> meetings, const LibrarySearch&
     }
     // Each worker writes its own slots of a list that is not shared.
     QByteArray* const texts = m_foldedTexts.data();
-    QtConcurrent::blockingMap(changed, [this, texts](qsizetype index) {
-        texts[index] = searchText(m_meetings.at(index)).toCaseFolded().toUtf8();
-    });
+    QtConcurrent::blockingMap(
+        changed, [this, texts](qsizetype index) { texts[index] = foldedText(m_meetings.at(index)); });
 }
 
 LibrarySearch LibrarySearch::withSaved(QList<MeetingRecord> meetings, const QUuid& savedID) const {
@@ -97,7 +97,7 @@ LibrarySearch LibrarySearch::withSaved(QList<MeetingRecord> meetings, const QUui
     result.m_foldedTexts = m_foldedTexts;
     if (before >= 0)
         result.m_foldedTexts.removeAt(before);
-    result.m_foldedTexts.insert(after, searchText(meetings.at(after)).toCaseFolded().toUtf8());
+    result.m_foldedTexts.insert(after, foldedText(meetings.at(after)));
     result.m_meetings = std::move(meetings);
     return result;
 }
@@ -115,16 +115,17 @@ bool LibrarySearch::holds(qsizetype index, const QByteArray& foldedQuery,
     if (!meeting.transcriptInFile || !m_readTranscript ||
         !sketchMayHold(*meeting.transcriptInFile, foldedQuery))
         return false;
-    // The text held is the start of the whole one; a match may lie in the
-    // transcript or run into it, so the whole text is looked at.
-    MeetingRecord whole = meeting;
-    whole.transcript = transcriptOf(meeting);
-    if (!whole.transcript)
+    // The text held is the start of the whole one, which the transcript
+    // ends; a match may lie in the transcript or run into it, so the whole
+    // text is looked at. Folding goes character by character, so the folded
+    // parts joined are the whole text folded.
+    const std::optional<QByteArray> transcript = foldedTranscriptOf(meeting);
+    if (!transcript)
         return false;
-    return matcher.indexIn(searchText(whole).toCaseFolded().toUtf8()) >= 0;
+    return matcher.indexIn(m_foldedTexts.at(index) + *transcript) >= 0;
 }
 
-std::optional<QString> LibrarySearch::transcriptOf(const MeetingRecord& meeting) const {
+std::optional<QByteArray> LibrarySearch::foldedTranscriptOf(const MeetingRecord& meeting) const {
     ReadTranscripts* const kept = m_readTranscripts.get();
     if (kept) {
         const QMutexLocker lock(&kept->mutex);
@@ -133,17 +134,19 @@ std::optional<QString> LibrarySearch::transcriptOf(const MeetingRecord& meeting)
         if (found != kept->entries.cend() && found->sketch == *meeting.transcriptInFile)
             return found->transcript;
     }
-    std::optional<QString> transcript = m_readTranscript(meeting.id);
+    const std::optional<QString> read = m_readTranscript(meeting.id);
+    const std::optional<QByteArray> transcript =
+        read ? std::optional<QByteArray>(read->toCaseFolded().toUtf8()) : std::nullopt;
     if (kept) {
         const QMutexLocker lock(&kept->mutex);
-        const qsizetype size = transcript ? transcript->size() * qsizetype(sizeof(QChar)) : 0;
+        const qsizetype size = transcript ? transcript->size() : 0;
         if (kept->bytes + size > readTranscriptsBudget) {
             kept->entries.clear();
             kept->bytes = 0;
         }
         const auto previous = kept->entries.constFind(meeting.id);
         if (previous != kept->entries.cend() && previous->transcript)
-            kept->bytes -= previous->transcript->size() * qsizetype(sizeof(QChar));
+            kept->bytes -= previous->transcript->size();
         kept->entries.insert(meeting.id, {*meeting.transcriptInFile, transcript});
         kept->bytes += size;
     }
@@ -195,6 +198,12 @@ QString LibrarySearch::searchText(const MeetingRecord& meeting) {
         meeting.transcript.value_or(QString()),
     };
     return parts.join(QLatin1Char(' '));
+}
+
+QByteArray LibrarySearch::foldedText(const MeetingRecord& meeting) {
+    if (meeting.notesInFile)
+        return *meeting.notesInFile;
+    return searchText(meeting).toCaseFolded().toUtf8();
 }
 
 bool LibrarySearch::matches(const MeetingRecord& meeting, const QString& query) {

@@ -68,10 +68,15 @@ public:
     static QString query(const QString& searchText);
     // The rule itself, for one meeting; `query` must not be empty.
     static bool matches(const MeetingRecord& meeting, const QString& query);
-    // The text a meeting is searched in. For a meeting held without its
-    // transcript it is the start of the whole text, which the transcript
-    // ends.
+    // The text a meeting is searched in: the parts it holds joined, the
+    // transcript last. For a meeting held without its transcript it is the
+    // start of the whole text, which the transcript ends; for one held
+    // without its notes it lacks them (foldedText() has them).
     static QString searchText(const MeetingRecord& meeting);
+    // The search text, case-folded, in UTF-8: of a meeting held without its
+    // notes the text kept in their place (MeetingRecord::notesInFile),
+    // which an index shares rather than copies.
+    static QByteArray foldedText(const MeetingRecord& meeting);
 
     // A sketch of a whole meeting's search text: which short runs of bytes its
     // folded text holds, in 512 bytes. A text that holds a query holds every
@@ -93,7 +98,8 @@ private:
     // one on another: typing a word reads a meeting that only its transcript
     // matches once, not at every key.
     struct ReadTranscripts;
-    std::optional<QString> transcriptOf(const MeetingRecord& meeting) const;
+    // Folded, in UTF-8, as the search compares it.
+    std::optional<QByteArray> foldedTranscriptOf(const MeetingRecord& meeting) const;
 
     QList<QByteArray> m_foldedTexts; // UTF-8
     TranscriptReader m_readTranscript;

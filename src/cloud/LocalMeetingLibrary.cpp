@@ -71,13 +71,13 @@ QFuture<QList<MeetingRecord>> LocalMeetingLibrary::readInBackground() const {
 }
 
 MeetingRecord LocalMeetingLibrary::whole(MeetingRecord record) const {
-    if (!record.transcriptInFile)
+    if (!record.transcriptInFile && !record.notesInFile)
         return record;
     const std::optional<QString> path = m_store.filePath(record.id);
     const std::optional<MeetingRecord> stored = path ? readFile(*path) : std::nullopt;
     if (!stored)
         throw FileSystemError(QStringLiteral("The meeting file %1 could not be read, so the meeting was "
-                                             "left as it is to keep its transcript.")
+                                             "left as it is to keep its transcript and notes.")
                                   .arg(path.value_or(record.id.toString(QUuid::WithoutBraces))));
     return MeetingLibrary::restored(std::move(record), *stored);
 }

@@ -50,13 +50,13 @@ public:
     // recording, in library order, read by a worker that uses nothing of this
     // object once started (the library may be gone when it ends). The caller
     // then applies withoutSignedOutMeetings() if it is still there. The
-    // records are those of the library list: their transcripts stay in
-    // their files (MeetingLibrary::abridged).
+    // records are those of the library list: their transcripts and notes
+    // stay in their files (MeetingLibrary::abridged).
     QFuture<QList<MeetingRecord>> readInBackground() const;
-    // A record of the library list with the transcript its file holds, the
-    // rest as given; a whole record as it is. Throws FileSystemError when
-    // the file cannot give it, so that nothing writes the record back
-    // without its transcript.
+    // A record of the library list with the transcript and notes its file
+    // holds, the rest as given; a whole record as it is. Throws
+    // FileSystemError when the file cannot give them, so that nothing
+    // writes the record back without them.
     MeetingRecord whole(MeetingRecord record) const;
     QList<MeetingRecord> withoutSignedOutMeetings(QList<MeetingRecord> meetings) const;
     std::optional<MeetingRecord> readFile(const QString& path) const;

@@ -293,6 +293,7 @@ std::optional<MeetingRecord> ManagedAccount::localRecoveryRecord(const MeetingRe
     recovery.callTitle.reset();
     recovery.transcript.reset();
     recovery.transcriptInFile.reset();
+    recovery.notesInFile.reset();
     MeetingInsights insights;
     insights.title = title;
     insights.summary = QString();

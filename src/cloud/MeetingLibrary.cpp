@@ -25,18 +25,37 @@ QList<MeetingRecord> MeetingLibrary::inLibraryOrder(QList<MeetingRecord> meeting
 }
 
 MeetingRecord MeetingLibrary::abridged(MeetingRecord whole) {
-    if (!whole.transcript || whole.transcriptInFile)
+    if (whole.transcriptInFile || whole.notesInFile)
         return whole;
-    whole.transcriptInFile = LibrarySearch::sketch(whole);
-    whole.transcript.reset();
+    MeetingInsights& insights = whole.insights;
+    const bool hasNotes = !insights.summary.isEmpty() || !insights.aiNotes.isEmpty() ||
+                          !insights.actionItems.isEmpty() || !insights.decisions.isEmpty();
+    if (whole.transcript) {
+        whole.transcriptInFile = LibrarySearch::sketch(whole);
+        whole.transcript.reset();
+    }
+    if (hasNotes) {
+        whole.notesInFile = LibrarySearch::foldedText(whole);
+        insights.summary = QString();
+        insights.aiNotes = QString();
+        insights.actionItems = {};
+        insights.decisions = {};
+    }
     return whole;
 }
 
 MeetingRecord MeetingLibrary::restored(MeetingRecord listed, const MeetingRecord& stored) {
-    if (!listed.transcriptInFile)
-        return listed;
-    listed.transcript = stored.transcript;
-    listed.transcriptInFile.reset();
+    if (listed.transcriptInFile) {
+        listed.transcript = stored.transcript;
+        listed.transcriptInFile.reset();
+    }
+    if (listed.notesInFile) {
+        listed.insights.summary = stored.insights.summary;
+        listed.insights.aiNotes = stored.insights.aiNotes;
+        listed.insights.actionItems = stored.insights.actionItems;
+        listed.insights.decisions = stored.insights.decisions;
+        listed.notesInFile.reset();
+    }
     return listed;
 }
 

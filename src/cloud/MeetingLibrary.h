@@ -14,9 +14,10 @@ public:
     static void sortIntoLibraryOrder(QList<MeetingRecord>& meetings);
     static QList<MeetingRecord> inLibraryOrder(QList<MeetingRecord> meetings);
 
-    // The record as the library list holds it: without its transcript, which
-    // stays in the meeting file just written or read, and with the sketch
-    // that lets a search skip that file. A record without a transcript is
+    // The record as the library list holds it: without its transcript and
+    // notes, which stay in the meeting file just written or read, and with
+    // the sketch that lets a search skip that file and the folded text it
+    // searches in memory instead of the notes. A record without either is
     // whole as it is.
     static MeetingRecord abridged(MeetingRecord whole);
     // A record of the list made whole again with what `stored`, its meeting

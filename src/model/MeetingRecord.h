@@ -57,6 +57,14 @@ struct MeetingRecord {
     // record is whole. Whoever writes a record back reads the transcript from
     // the file first.
     std::optional<QByteArray> transcriptInFile{};
+    // Never stored. Set on a record that the library list holds without its
+    // notes (summary, AI notes, next steps and decisions), which stay in the
+    // meeting file like the transcript: the list shows none of them. It
+    // holds what the search looks at in memory in their place: the
+    // case-folded UTF-8 text the meeting is searched in, without the
+    // transcript, made while the whole record was at hand (see
+    // LibrarySearch). None: the record holds its notes.
+    std::optional<QByteArray> notesInFile{};
 
     // The 13 required fields always; each optional field only when present.
     QJsonObject toJson() const;

@@ -197,11 +197,12 @@ private Q_SLOTS:
         QTest::qWait(50);
     }
 
-    // The list holds no transcript; it stays in the meeting file, the list
-    // record says so, and whatever writes such a record back (a status
-    // change, the settling of an interrupted save) writes the file's
-    // transcript with it. A file that cannot give it back is not written.
-    void aSaveOfAListRecordKeepsTheTranscript_data() {
+    // The list holds no transcript and no notes; they stay in the meeting
+    // file, the list record says so, and whatever writes such a record back
+    // (a status change, the settling of an interrupted save) writes every
+    // field the file held with it. A file that cannot give them back is not
+    // written.
+    void aSaveOfAListRecordKeepsEveryField_data() {
         QTest::addColumn<bool>("interrupted");
         QTest::addColumn<bool>("fileGone");
         QTest::newRow("a status change") << false << false;
@@ -209,12 +210,19 @@ private Q_SLOTS:
         QTest::newRow("file gone meanwhile") << false << true;
     }
 
-    void aSaveOfAListRecordKeepsTheTranscript() {
+    void aSaveOfAListRecordKeepsEveryField() {
         QFETCH(bool, interrupted);
         QFETCH(bool, fileGone);
         const QString transcript = QStringLiteral("Speaker A: the roadmap slips a week");
         MeetingRecord stored = record(QUuid::createUuid(), "2024-01-01T10:00:00Z");
         stored.transcript = transcript;
+        stored.insights.title = QStringLiteral("Roadmap");
+        stored.insights.summary = QStringLiteral("The roadmap slips a week.");
+        stored.insights.aiNotes = QStringLiteral("## Roadmap\n- Slips a week");
+        stored.insights.participants = {QStringLiteral("Ada"), QStringLiteral("Grace")};
+        stored.insights.actionItems = {{QUuid::createUuid(), QStringLiteral("Ada"),
+                                        QStringLiteral("Tell the customer"), QStringLiteral("Friday")}};
+        stored.insights.decisions = {QStringLiteral("Ship a week later")};
         stored.preferences.storeTranscriptInCloud = true;
         if (interrupted) {
             stored.saveStatus = MeetingSaveStatus::processing;
@@ -230,7 +238,14 @@ private Q_SLOTS:
         MeetingRecord listed = manager->libraryMeetings().first();
         QCOMPARE(listed.transcript, std::nullopt);
         QVERIFY(listed.transcriptInFile);
-        QCOMPARE(manager->meeting(stored.id)->transcript, std::optional<QString>(transcript));
+        // What the list shows stays; the notes go to the file.
+        QCOMPARE(listed.displayTitle(), QStringLiteral("Roadmap"));
+        QCOMPARE(listed.insights.participants, stored.insights.participants);
+        QCOMPARE(listed.insights.summary, QString());
+        QVERIFY(listed.insights.actionItems.isEmpty());
+        QVERIFY(listed.notesInFile);
+        // Compared as stored: an action item's id is not part of its file.
+        QCOMPARE(manager->meeting(stored.id)->toJson(), stored.toJson());
 
         if (fileGone)
             QVERIFY(QFile::remove(meetingFile(stored.id)));
@@ -251,10 +266,17 @@ private Q_SLOTS:
             LocalMeetingsStore::readFile(meetingFile(stored.id), StorageMode::ownR2);
         QVERIFY(written);
         QCOMPARE(written->transcript, std::optional<QString>(transcript));
+        QCOMPARE(written->insights.toJson(), stored.insights.toJson());
         QCOMPARE(written->saveStatus, MeetingSaveStatus::saved);
+        if (!interrupted) {
+            MeetingRecord expected = stored;
+            expected.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
+            QCOMPARE(written->toJson(), expected.toJson());
+        }
         QCOMPARE(manager->libraryMeetings().first().transcript, std::nullopt);
         QVERIFY(manager->libraryMeetings().first().transcriptInFile);
-        QCOMPARE(manager->meeting(stored.id)->transcript, std::optional<QString>(transcript));
+        QVERIFY(manager->libraryMeetings().first().notesInFile);
+        QCOMPARE(manager->meeting(stored.id)->toJson(), written->toJson());
     }
 
     void failedSaveLeavesListUnchanged() {

@@ -173,7 +173,8 @@ private Q_SLOTS:
                     .value(QLatin1String("audio_url"))
                     .toString()
                     .startsWith(QLatin1String("http")));
-        QCOMPARE(recorder.transcriptionManager()->insights(), record.insights);
+        // As the meeting file holds it: an action item's id lives in memory only.
+        QCOMPARE(recorder.transcriptionManager()->insights().toJson(), record.insights.toJson());
         if (ownR2) {
             const QString manifest =
                 QStringLiteral("meetings/%1/meeting.json").arg(id.toString(QUuid::WithoutBraces).toLower());

@@ -64,19 +64,28 @@ void LibraryController::setMediaProgress(double progress) {
 
 void LibraryController::setDetailRecord(const std::optional<MeetingRecord>& record) {
     const quint64 generation = ++*m_detailRecordGeneration;
-    if (!record || !record->transcriptInFile) {
+    if (!record || (!record->transcriptInFile && !record->notesInFile)) {
         m_detail->setRecord(record);
         return;
     }
-    // The list leaves the transcript in the meeting file. The pane shows the
-    // rest at once and the transcript once a worker has read the file, so
-    // walking through a long list never waits on the disk; until then a
-    // transcript shown for the same meeting before stays.
+    // The list leaves the notes and the transcript in the meeting file. The
+    // pane shows the rest at once and them once a worker has read the file,
+    // so walking through a long list never waits on the disk; until then
+    // what was shown of the same meeting before stays.
     MeetingRecord shown = *record;
     const std::optional<MeetingRecord>& before = m_detail->record();
-    if (!shown.transcript && before && before->id == shown.id)
-        shown.transcript = before->transcript;
-    m_detail->setRecord(shown, !shown.transcript.has_value());
+    const bool carried = before && before->id == shown.id && !m_detail->loadingFromFile();
+    if (carried) {
+        if (!shown.transcript)
+            shown.transcript = before->transcript;
+        if (shown.notesInFile) {
+            shown.insights.summary = before->insights.summary;
+            shown.insights.aiNotes = before->insights.aiNotes;
+            shown.insights.actionItems = before->insights.actionItems;
+            shown.insights.decisions = before->insights.decisions;
+        }
+    }
+    m_detail->setRecord(shown, !carried);
     readShownMeeting(shown.id, generation);
 }
 
@@ -100,10 +109,11 @@ QCoro::Task<> LibraryController::readShownMeeting(QUuid id, quint64 generation) 
     if (!shown || shown->id != id)
         co_return;
     if (!stored || stored->id != id) {
-        // Shown without it, as the pane shows a meeting that has none; the
-        // record keeps its mark, so nothing writes it back without it.
-        qCWarning(lcLibrary).noquote() << "The transcript of meeting" << id.toString(QUuid::WithoutBraces)
-                                       << "could not be read from its file.";
+        // Shown without them, as the pane shows a meeting that has none; the
+        // record keeps its marks, so nothing writes it back without them.
+        qCInfo(lcLibrary).noquote() << "The notes and transcript of meeting"
+                                    << id.toString(QUuid::WithoutBraces)
+                                    << "could not be read from its file.";
         m_detail->setRecord(shown, false);
         co_return;
     }
@@ -173,10 +183,11 @@ bool LibraryController::copyAll() {
     const std::optional<MeetingRecord>& record = m_detail->record();
     if (!record)
         return false;
-    // A copy asked for before the worker has read the transcript reads it
-    // now: one file, once, at a click.
-    const MeetingRecord whole =
-        record->transcriptInFile ? m_recorder.cloudStorage()->wholeRecord(*record) : *record;
+    // A copy asked for before the worker has read the file reads it now:
+    // one file, once, at a click.
+    const MeetingRecord whole = record->transcriptInFile || record->notesInFile
+                                    ? m_recorder.cloudStorage()->wholeRecord(*record)
+                                    : *record;
     if (!Clipboard::copy(MeetingTextExport::copyAllText(whole)))
         return false;
     m_copied = true;

@@ -32,12 +32,12 @@ MeetingDetailModel::MeetingDetailModel(QObject* parent)
     : QObject(parent)
     , m_notes(new MarkdownNotesModel(this)) {}
 
-void MeetingDetailModel::setRecord(const std::optional<MeetingRecord>& record, bool transcriptLoading) {
-    transcriptLoading = transcriptLoading && record.has_value();
-    if (record == m_record && transcriptLoading == m_transcriptLoading)
+void MeetingDetailModel::setRecord(const std::optional<MeetingRecord>& record, bool loadingFromFile) {
+    loadingFromFile = loadingFromFile && record.has_value();
+    if (record == m_record && loadingFromFile == m_loadingFromFile)
         return;
     m_record = record;
-    m_transcriptLoading = transcriptLoading;
+    m_loadingFromFile = loadingFromFile;
     update();
 }
 
@@ -177,7 +177,8 @@ bool MeetingDetailModel::aiNotesShown() const {
 }
 
 bool MeetingDetailModel::notesFallbackShown() const {
-    return m_record && m_record->insights.aiNotes.isEmpty() && m_record->insights.summary.isEmpty();
+    return m_record && !m_loadingFromFile && m_record->insights.aiNotes.isEmpty() &&
+           m_record->insights.summary.isEmpty();
 }
 
 QVariant MeetingDetailModel::aiNotesCopyText() const {
@@ -221,7 +222,7 @@ QString MeetingDetailModel::transcript() const {
 }
 
 QString MeetingDetailModel::transcriptFallback() const {
-    if (!m_record || m_transcriptLoading)
+    if (!m_record || m_loadingFromFile)
         return {};
     return m_record->preferences.storeTranscriptInCloud
                ? QStringLiteral(

@@ -50,9 +50,9 @@ class MeetingDetailModel : public QObject {
     Q_PROPERTY(QVariant decisionsCopyText READ decisionsCopyText NOTIFY changed)
     Q_PROPERTY(bool transcriptShown READ transcriptShown NOTIFY changed)
     Q_PROPERTY(QString transcript READ transcript NOTIFY changed)
-    // The transcript is being read from the meeting file: the fallback
-    // stays blank until it is in.
-    Q_PROPERTY(bool transcriptLoading READ transcriptLoading NOTIFY changed)
+    // The notes and transcript are being read from the meeting file: the
+    // fallbacks stay hidden until they are in.
+    Q_PROPERTY(bool loadingFromFile READ loadingFromFile NOTIFY changed)
     Q_PROPERTY(QString transcriptFallback READ transcriptFallback NOTIFY changed)
     Q_PROPERTY(QVariant transcriptCopyText READ transcriptCopyText NOTIFY changed)
     Q_PROPERTY(bool screenAvailable READ screenAvailable NOTIFY changed)
@@ -64,9 +64,9 @@ public:
     explicit MeetingDetailModel(QObject* parent = nullptr);
 
     const std::optional<MeetingRecord>& record() const { return m_record; }
-    // `transcriptLoading`: the record comes without the transcript it has,
-    // which follows in a later record.
-    void setRecord(const std::optional<MeetingRecord>& record, bool transcriptLoading = false);
+    // `loadingFromFile`: the record comes without the notes and transcript
+    // it has, which follow in a later record.
+    void setRecord(const std::optional<MeetingRecord>& record, bool loadingFromFile = false);
     void setErrors(const std::optional<QString>& detailError, const std::optional<QString>& mediaError);
     void setTimeZone(const QTimeZone& zone);
     // The files behind the recordings card may have come or gone.
@@ -96,7 +96,7 @@ public:
     QVariant decisionsCopyText() const;
     bool transcriptShown() const;
     QString transcript() const;
-    bool transcriptLoading() const { return m_transcriptLoading; }
+    bool loadingFromFile() const { return m_loadingFromFile; }
     QString transcriptFallback() const;
     QVariant transcriptCopyText() const;
     bool screenAvailable() const { return m_screenAvailable; }
@@ -124,7 +124,7 @@ private:
     void update();
 
     std::optional<MeetingRecord> m_record;
-    bool m_transcriptLoading = false;
+    bool m_loadingFromFile = false;
     std::optional<QString> m_detailError;
     std::optional<QString> m_mediaError;
     QTimeZone m_zone = QTimeZone::systemTimeZone();

@@ -5,6 +5,11 @@ import Murlane.Panel
 // The live level meter: narrow rounded bars that follow the louder of the
 // two levels, taller towards the middle. Bars move only when a level
 // changes, each animating to its new height over 0.08 s.
+//
+// It animates ten times a second for as long as a call is recorded, so each
+// frame of a move is kept cheap: every bar sits in a slot of its own of a
+// fixed size at a fixed place, so a bar's new height moves nothing else and
+// lays nothing out again; only the bar's own shape changes.
 Item {
     id: root
 
@@ -12,7 +17,10 @@ Item {
     property real systemLevel: 0
     property int barCount: 9
 
-    implicitWidth: row.implicitWidth
+    readonly property int barWidth: Theme.px(4)
+    readonly property int barSpacing: Theme.px(3)
+
+    implicitWidth: barCount > 0 ? barCount * barWidth + (barCount - 1) * barSpacing : 0
     implicitHeight: Math.round(20 * Theme.unit)
 
     AudioWaveformModel {
@@ -22,23 +30,26 @@ Item {
         systemLevel: root.systemLevel
     }
 
-    Row {
-        id: row
-        anchors.centerIn: parent
-        spacing: Theme.px(3)
+    readonly property color tone: bars.tone === AudioWaveformModel.Red ? Theme.hud.red
+                                : bars.tone === AudioWaveformModel.Orange ? Theme.hud.orange : Theme.hud.green
 
-        Repeater {
-            model: bars
+    Repeater {
+        model: bars
+
+        Item {
+            required property int index
+            required property real heightPoints
+
+            x: index * (root.barWidth + root.barSpacing)
+            width: root.barWidth
+            height: root.height
 
             Rectangle {
-                required property real heightPoints
-
                 anchors.verticalCenter: parent.verticalCenter
-                width: Theme.px(4)
-                height: heightPoints * Theme.unit
+                width: parent.width
+                height: parent.heightPoints * Theme.unit
                 radius: Theme.px(2)
-                color: bars.tone === AudioWaveformModel.Red ? Theme.hud.red
-                     : bars.tone === AudioWaveformModel.Orange ? Theme.hud.orange : Theme.hud.green
+                color: root.tone
 
                 Behavior on height {
                     NumberAnimation { duration: 80; easing.type: Easing.OutQuad }

@@ -12,6 +12,8 @@ namespace {
 constexpr double restingHeight = 0.15;
 constexpr double fullHeightPoints = 20;
 constexpr double shortestBarPoints = 3;
+// Less than this does not move a bar by a whole pixel (a point is 4/3 px).
+constexpr double invisibleStepPoints = 0.5;
 constexpr quint64 twoTo53 = quint64(1) << 53;
 
 } // namespace
@@ -118,10 +120,25 @@ void AudioWaveformModel::redraw() {
     }
     const double level = double(loudest(m_micLevel, m_systemLevel));
     const int count = barCount();
+    // A bar whose new height would not show keeps the old one: the frames
+    // that animate a move cost the same whether it shows or not. A quiet
+    // line (every bar at rest) then redraws nothing at all.
+    int first = -1;
+    int last = -1;
     for (int i = 0; i < count; ++i) {
-        m_heights[i] = barHeight(i, count, level, m_jitter());
+        const double drawn = barHeight(i, count, level, m_jitter());
+        if (std::abs(drawn - m_heights[i]) * fullHeightPoints < invisibleStepPoints) {
+            continue;
+        }
+        m_heights[i] = drawn;
+        if (first < 0) {
+            first = i;
+        }
+        last = i;
     }
-    Q_EMIT dataChanged(index(0), index(count - 1), {HeightRole, HeightPointsRole});
+    if (first >= 0) {
+        Q_EMIT dataChanged(index(first), index(last), {HeightRole, HeightPointsRole});
+    }
 }
 
 int AudioWaveformModel::rowCount(const QModelIndex& parent) const {

@@ -12,9 +12,10 @@ namespace murlane {
 // the louder of the microphone and system levels, taller towards the middle,
 // each with a random factor drawn on every level change so the row moves like
 // a waveform. Heights change only when a level changes, so a silent or
-// steady level costs nothing. One row per bar, roles `height` (fraction of
-// the full bar, 0.15 to 1) and `heightPoints` (the bar's height in design
-// points, 3 to 20).
+// steady level costs nothing, and a bar keeps its height when the new one
+// would differ by less than half a point (not a whole pixel). One row per
+// bar, roles `height` (fraction of the full bar, 0.15 to 1) and
+// `heightPoints` (the bar's height in design points, 3 to 20).
 class AudioWaveformModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT

@@ -414,6 +414,7 @@ private Q_SLOTS:
         saved.endedAt = saved.startedAt.addSecs(39);
         saved.updatedAt = failed.updatedAt.addSecs(60);
         store(saved);
+        QVERIFY(settle());
 
         MeetingDetailModel& detail = *controller.detail();
         QCOMPARE(detail.title(), QStringLiteral("Pricing decision"));
@@ -425,8 +426,9 @@ private Q_SLOTS:
         QVERIFY(detail.banners().isEmpty());
     }
 
-    // The pane shows a meeting's other fields at once and its transcript,
-    // which the list leaves in the meeting file, once a worker has read it.
+    // The pane shows a meeting's other fields at once and its notes and
+    // transcript, which the list leaves in the meeting file, once a worker
+    // has read them.
     // The newest selection wins: no state of the pane pairs a meeting with
     // another's transcript. "Copy all" before the read still copies the
     // transcript; a file that cannot be read shows the meeting without one.
@@ -436,6 +438,7 @@ private Q_SLOTS:
         first.transcript = QStringLiteral("What was said first.");
         MeetingRecord second = meeting(QStringLiteral("Second"), at(2, 9));
         second.transcript = QStringLiteral("What was said second.");
+        second.insights.summary = QStringLiteral("Second summed up.");
         store(first);
         store(second);
         LibraryController& controller = makeController();
@@ -450,23 +453,25 @@ private Q_SLOTS:
         });
         controller.select(idText(second));
         QCOMPARE(detail.title(), QStringLiteral("Second"));
-        QVERIFY(detail.transcriptLoading());
+        QVERIFY(detail.loadingFromFile());
         QVERIFY(!detail.transcriptShown());
         QCOMPARE(detail.transcriptFallback(), QString());
+        QVERIFY(!detail.notesFallbackShown());
         controller.select(idText(first));
         controller.select(idText(second));
         QVERIFY(settle());
         disconnect(watching);
         QCOMPARE(detail.title(), QStringLiteral("Second"));
         QCOMPARE(detail.transcript(), *second.transcript);
-        QVERIFY(!detail.transcriptLoading());
+        QCOMPARE(detail.summary(), second.insights.summary);
+        QVERIFY(!detail.loadingFromFile());
         for (const auto& [title, transcript] : std::as_const(states)) {
             const QString own = title == QStringLiteral("First") ? *first.transcript : *second.transcript;
             QVERIFY2(transcript.isEmpty() || transcript == own, qPrintable(title + ": " + transcript));
         }
 
         controller.select(idText(first));
-        QVERIFY(detail.transcriptLoading());
+        QVERIFY(detail.loadingFromFile());
         QVERIFY(controller.copyAll());
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("First\n\nTranscript\nWhat was said first."));
@@ -480,7 +485,7 @@ private Q_SLOTS:
         controller.select(idText(second));
         QVERIFY(settle());
         QCOMPARE(detail.title(), QStringLiteral("Second"));
-        QVERIFY(!detail.transcriptLoading());
+        QVERIFY(!detail.loadingFromFile());
         QVERIFY(!detail.transcriptShown());
         QCOMPARE(detail.transcriptFallback(),
                  QStringLiteral(
