@@ -85,8 +85,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_recorder = std::make_unique<RecorderManager>(m_configuration.recorder);
     RecorderManager& recorder = *m_recorder;
 
-    // 2. The ready update's install button.
-    connect(&recorder, &RecorderManager::readyUpdateInstallRequested, this, &AppDelegate::installReadyUpdate);
+    // 2. The ready update's install button reaches the program straight
+    //    from the panel (loadControlWindowContent).
 
     // 3. The tray icon, idle.
     m_statusIcon = std::make_unique<StatusIcon>();
@@ -141,7 +141,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         },
         Qt::QueuedConnection);
     // 10. A ready update makes room for its row.
-    connect(&recorder, &RecorderManager::readyUpdateChanged, this, &AppDelegate::scheduleControlWindowResize,
+    connect(&m_windowState, &WindowState::readyUpdateChanged, this, &AppDelegate::scheduleControlWindowResize,
             Qt::QueuedConnection);
     // 11. Collapsing or expanding the panel resizes at once.
     m_windowState.setOnCollapseChange([self = QPointer<AppDelegate>(this)](bool) {
@@ -464,8 +464,8 @@ QSizeF AppDelegate::controlWindowTargetSize() const {
     if (m_recorder) {
         inputs.recording = m_recorder->isRecording();
         inputs.sidePanel = m_recorder->transcriptionManager()->showPanel();
-        inputs.readyUpdate = m_recorder->readyUpdate().has_value();
     }
+    inputs.readyUpdate = m_windowState.hasReadyUpdate();
     return ControlWindowSize::target(inputs);
 }
 
@@ -497,7 +497,7 @@ QCoro::Task<> AppDelegate::checkForReadyUpdate() {
     const std::optional<UpdateManager::ReadyUpdate> ready = co_await m_updateManager->checkForReadyUpdate();
     if (!self || !ready)
         co_return;
-    m_recorder->setReadyUpdate(ReadyUpdate{ready->version, QUrl::fromLocalFile(ready->localPath)});
+    m_windowState.setReadyUpdateVersion(ready->version);
 }
 
 void AppDelegate::installReadyUpdate() {

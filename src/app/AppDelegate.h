@@ -80,6 +80,8 @@ public:
     void showRecordingsLibrary(bool selectLastSaved);
     void showSettingsWindow();
     void showAbout();
+    // The panel's update button: opens the downloaded update for installing.
+    void installReadyUpdate();
 
     // The meeting the library selects when the panel opens it: after a failed
     // save the meeting that failed, so its recovery is at hand; else the one
@@ -96,7 +98,7 @@ public:
     QSize controlWindowTargetPixels() const;
     void scheduleControlWindowResize();
     void resizeControlWindow();
-    // The panel's compact form, shared with the panel's views.
+    // The panel's compact form and ready update, shared with the panel's views.
     WindowState& windowState() { return m_windowState; }
     bool isCollapsed() const { return m_windowState.isCollapsed(); }
     void setCollapsed(bool collapsed) { m_windowState.setCollapsed(collapsed); }
@@ -133,7 +135,6 @@ private:
     void handleDetectedCall(const DetectedCall& call);
     QCoro::Task<> showPromptFor(DetectedCall call);
     QCoro::Task<> checkForReadyUpdate();
-    void installReadyUpdate();
     void bringControlWindowForward();
     void addShortcuts(QWindow& window);
     void registerOwnWindow(QWindow& window);

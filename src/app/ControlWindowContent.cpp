@@ -13,6 +13,8 @@ void loadControlWindowContent(ControlWindow& window, AppDelegate& app) {
                      &AppDelegate::showRecordingsLibrary);
     QObject::connect(controller, &FloatingPanelController::quitRequested, &app,
                      [&app] { app.requestQuit(); });
+    QObject::connect(controller, &FloatingPanelController::installUpdateRequested, &app,
+                     &AppDelegate::installReadyUpdate);
     window.load(QUrl(QStringLiteral("qrc:/qt/qml/Murlane/Panel/FloatingPanel.qml")),
                 {{QStringLiteral("controller"), QVariant::fromValue(controller)},
                  {QStringLiteral("translucent"), window.isTranslucent()}});

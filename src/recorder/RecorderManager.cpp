@@ -8,7 +8,6 @@
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
 #include "recorder/CallNaming.h"
-#include "recorder/PanelServices.h"
 #include "recorder/RecorderLogging.h"
 #include "recorder/RecordingOverlayWindow.h"
 #include "recorder/RecordingStarter.h"
@@ -21,7 +20,6 @@
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QCoroFuture>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QtConcurrent>
@@ -226,9 +224,6 @@ void RecorderManager::setActiveCallPreference(CallPreferenceFlag flag, bool valu
 void RecorderManager::setDetectedCall(const std::optional<DetectedCall>& call) {
     assign(this, m_detectedCall, call, &RecorderManager::detectedCallChanged);
 }
-void RecorderManager::setReadyUpdate(const std::optional<ReadyUpdate>& update) {
-    assign(this, m_readyUpdate, update, &RecorderManager::readyUpdateChanged);
-}
 void RecorderManager::setUpcomingEvents(const QList<UpcomingCalendarEvent>& events) {
     assign(this, m_upcomingEvents, events, &RecorderManager::upcomingEventsChanged);
 }
@@ -239,18 +234,9 @@ void RecorderManager::setGoogleCalendarActive(bool value) {
     assign(this, m_googleCalendarActive, value, &RecorderManager::googleCalendarActiveChanged);
 }
 
-QString RecorderManager::cloudUploadStatusText() const {
-    return PanelServices::cloudUploadStatusText(cloudUploadProgress());
-}
-bool RecorderManager::isCloudUploadBehind() const {
-    return PanelServices::isCloudUploadBehind(cloudUploadProgress());
-}
 bool RecorderManager::canRecoverLegacyRecording() const {
     const std::optional<LegacyRecordingArtifacts>& artifacts = lastArtifacts();
     return artifacts && QFileInfo(artifacts->screenURL.toLocalFile()).isFile() && isIdle();
-}
-QString RecorderManager::startFailureMessage(std::exception_ptr error) {
-    return PanelServices::startFailureMessage(std::move(error));
 }
 
 // Settings
@@ -354,7 +340,7 @@ void RecorderManager::scheduleDeferredMediaCleanup(const MeetingRecord& record) 
     m_savePipeline->scheduleDeferredMediaCleanup(*this, record);
 }
 
-// Naming, events, update
+// Naming and events
 
 void RecorderManager::refreshSuggestedMeetingName() {
     m_naming->refreshSuggestedMeetingName();
@@ -371,22 +357,6 @@ void RecorderManager::selectUpcomingEvent(const UpcomingCalendarEvent& event) {
 QList<UpcomingCalendarEvent>
 RecorderManager::dedupeUpcomingEvents(const QList<UpcomingCalendarEvent>& events) {
     return CallNaming::dedupeUpcomingEvents(events);
-}
-
-void RecorderManager::installReadyUpdate() {
-    if (!m_readyUpdate)
-        return;
-    if (isSignalConnected(QMetaMethod::fromSignal(&RecorderManager::readyUpdateInstallRequested))) {
-        Q_EMIT readyUpdateInstallRequested();
-        return;
-    }
-    const QUrl package = m_readyUpdate->localURL;
-    if (m_configuration.openAndQuit) {
-        m_configuration.openAndQuit(package);
-        return;
-    }
-    QDesktopServices::openUrl(package);
-    QTimer::singleShot(200, qApp, [] { QCoreApplication::quit(); });
 }
 
 // Saves and retries

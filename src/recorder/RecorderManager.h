@@ -15,7 +15,6 @@
 #include "recorder/MediaAppendGroup.h"
 #include "recorder/MeetingChangeGate.h"
 #include "recorder/PendingMeeting.h"
-#include "recorder/ReadyUpdate.h"
 #include "recorder/RecordingBorder.h"
 #include "recorder/RecordingCapture.h"
 #include "recorder/RecordingRun.h"
@@ -56,11 +55,10 @@ class WebhookSettings;
 // The one object behind every window of the recording side: it publishes the
 // recorder's state (starting, recording, saving, levels, upload progress, the
 // call's name and choices, the microphones, the last error) and takes the
-// windows' actions (start, stop, discard, retry, call naming, update
-// install). It owns, for the whole run, the transcription manager, the
-// webhook settings, the cloud storage manager, the calendar suggester and the
-// recording border; for one recording at a time, the capture engine and the
-// upload session.
+// windows' actions (start, stop, discard, retry, call naming). It owns, for
+// the whole run, the transcription manager, the webhook settings, the cloud
+// storage manager, the calendar suggester and the recording border; for one
+// recording at a time, the capture engine and the upload session.
 //
 // It holds the program-wide state and the entry points. One recording's
 // state, from its start to its stored meeting, lives in its RecordingRun,
@@ -131,9 +129,6 @@ public:
         std::shared_ptr<RecordingBorder> border;
         // Empty: the program's own save pipeline.
         std::shared_ptr<SavePipeline> savePipeline;
-        // Opens a downloaded update and quits; empty: the desktop opens it and
-        // the application quits.
-        std::function<void(const QUrl&)> openAndQuit;
         // The current time; empty: the system clock.
         WallClock clock;
         // How the waiting clean-ups of temporary media wait; empty: real
@@ -186,12 +181,8 @@ public:
     const std::optional<MediaStreamingProgress>& cloudUploadProgress() const {
         return m_run->cloudUploadProgress();
     }
-    QString cloudUploadStatusText() const;
-    bool isCloudUploadBehind() const;
     // lastArtifacts is set, its screen file exists and the recorder is idle.
     bool canRecoverLegacyRecording() const;
-    const std::optional<ReadyUpdate>& readyUpdate() const { return m_readyUpdate; }
-    void setReadyUpdate(const std::optional<ReadyUpdate>& update);
     const QList<UpcomingCalendarEvent>& upcomingEvents() const { return m_upcomingEvents; }
     bool isLoadingUpcomingEvents() const { return m_isLoadingUpcomingEvents; }
     bool googleCalendarActive() const { return m_googleCalendarActive; }
@@ -234,7 +225,6 @@ public:
     void refreshSuggestedMeetingName();
     void refreshUpcomingEvents(int days);
     void selectUpcomingEvent(const UpcomingCalendarEvent& event);
-    void installReadyUpdate();
     void retryMeeting(const MeetingRecord& record);
     // The library's retry of a failed webhook delivery.
     void retryWebhookDelivery(const MeetingRecord& record);
@@ -265,7 +255,6 @@ public:
 
     // "CallPreferences" decoded, or the built-in defaults.
     CallPreferences loadCallPreferences() const;
-    static QString startFailureMessage(std::exception_ptr error);
     static QList<UpcomingCalendarEvent> dedupeUpcomingEvents(const QList<UpcomingCalendarEvent>& events);
 
 Q_SIGNALS:
@@ -288,7 +277,6 @@ Q_SIGNALS:
     void lastSavedMeetingIDChanged();
     void cloudUploadProgressChanged();
     void canRecoverLegacyRecordingChanged();
-    void readyUpdateChanged();
     void upcomingEventsChanged();
     void isLoadingUpcomingEventsChanged();
     void googleCalendarActiveChanged();
@@ -298,8 +286,6 @@ Q_SIGNALS:
     void recordingStateChange(bool recording);
     // A save ended, or a failed or cancelled start or a discard reset the recorder.
     void processingComplete();
-    // installReadyUpdate() with a shell listening: the shell installs.
-    void readyUpdateInstallRequested();
 
 private:
     friend class CallNaming;
@@ -319,7 +305,6 @@ private:
     std::optional<QString> m_selectedMicrophoneID;
     CallPreferences m_callPreferences;
     std::optional<DetectedCall> m_detectedCall;
-    std::optional<ReadyUpdate> m_readyUpdate;
     QList<UpcomingCalendarEvent> m_upcomingEvents;
     bool m_isLoadingUpcomingEvents = false;
     bool m_googleCalendarActive = false;

@@ -3,6 +3,7 @@
 #include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
+#include "core/UserReadableError.h"
 #include "model/MurlaneError.h"
 #include "recorder/CaptureCallbacks.h"
 #include "recorder/RecorderManager.h"
@@ -87,7 +88,8 @@ void RecordingStarter::handleStreamingProgress(RecordingRun& run, const MediaStr
 }
 
 QString RecordingStarter::startFailureMessage(std::exception_ptr error) {
-    return RecorderManager::startFailureMessage(std::move(error));
+    return QStringLiteral("Could not start recording: ") +
+           (error ? userReadableText(error) : QStringLiteral("An unknown error occurred."));
 }
 
 namespace {

@@ -42,6 +42,9 @@ public:
         return m_tree.window(m_program->processId(), title);
     }
 
+    // Where a node is drawn on screen.
+    QRect extents(const AccessibleTree::Node& node) { return m_tree.extents(node); }
+
     // Clicks the middle of a place on screen, with the window that shows it
     // brought to the top first: the test display has no window manager, so a
     // window opened later covers the ones before it.

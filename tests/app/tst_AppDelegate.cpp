@@ -682,8 +682,7 @@ private Q_SLOTS:
         app.setCollapsed(false);
         QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(320, 427), 10000);
 
-        app.recorder().setReadyUpdate(
-            ReadyUpdate{QStringLiteral("1.2.0"), QUrl::fromLocalFile(path("u.deb"))});
+        app.windowState().setReadyUpdateVersion(QStringLiteral("1.2.0"));
         QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(320, 472), 10000);
         QCOMPARE(window.y(), top);
         app.recorder().transcriptionManager()->setShowPanel(true);

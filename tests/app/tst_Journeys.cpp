@@ -9,6 +9,7 @@
 #include "AssemblyAITestServer.h"
 #include "OnOwnThread.h"
 #include "OpenAITestServer.h"
+#include "ProgramWindows.h"
 #include "RealProgram.h"
 #include "S3TestServer.h"
 #include "SampleMeeting.h"
@@ -40,14 +41,6 @@ const QString controlWindowTitle = QStringLiteral("Murlane");
 const QString libraryWindowTitle = QStringLiteral("Murlane Meetings");
 const QString settingsWindowTitle = QStringLiteral("Murlane Settings");
 
-// Runs a command-line tool of the test environment to its end.
-bool runTool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
 // Every file under a folder, as paths relative to it.
 QStringList filesUnder(const QString& folder) {
     QStringList files;
@@ -66,7 +59,7 @@ class TestJourneys : public QObject {
     // On threads of their own: reading the windows blocks this one.
     std::unique_ptr<OnOwnThread<AssemblyAITestServer>> m_assemblyAI;
     std::unique_ptr<OnOwnThread<OpenAITestServer>> m_openAI;
-    AccessibleTree m_tree;
+    realprogram::ProgramWindows m_windows;
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<QProcess> m_program;
     QByteArray m_output;
@@ -118,77 +111,13 @@ class TestJourneys : public QObject {
 
     bool startProgram() {
         m_program = std::make_unique<QProcess>();
+        m_windows.setProcess(m_program.get());
         m_program->setProcessEnvironment(environment());
         m_program->setProcessChannelMode(QProcess::MergedChannels);
         m_program->start(QStringLiteral(MURLANE_PROGRAM));
         if (!m_program->waitForStarted(10000))
             return false;
         return realprogram::waitUntilReady(*m_program, m_output);
-    }
-
-    // Clicks the middle of a place on screen, with the window that shows it
-    // brought to the top first: the test display has no window manager, so a
-    // window opened later covers the ones before it.
-    static bool click(const QString& windowTitle, const QRect& place, int button = 1) {
-        if (place.isEmpty())
-            return false;
-        const QString exactTitle =
-            QLatin1Char('^') + QRegularExpression::escape(windowTitle) + QLatin1Char('$');
-        runTool(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                 exactTitle, QStringLiteral("windowraise"), QStringLiteral("%@")});
-        const QPoint centre = place.center();
-        return runTool(QStringLiteral("xdotool"),
-                       {QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y()),
-                        QStringLiteral("click"), QString::number(button)});
-    }
-
-    std::optional<AccessibleTree::Node> window(const QString& title) {
-        return m_tree.window(m_program->processId(), title);
-    }
-
-    // Waits for a window to offer a button with this label, and presses it.
-    bool press(const QString& windowTitle, const QString& label) {
-        return QTest::qWaitFor(
-            [&] {
-                const std::optional<AccessibleTree::Node> shown = window(windowTitle);
-                if (!shown)
-                    return false;
-                const std::optional<AccessibleTree::Node> button = AccessibleTree::findButton(*shown, label);
-                return button && click(windowTitle, m_tree.extents(*button));
-            },
-            60000);
-    }
-
-    // Waits until a window shows a text that contains `part`; that text, or empty.
-    QString waitForText(const QString& windowTitle, const QString& part, int timeoutMs = 90000) {
-        QString found;
-        const bool appeared = QTest::qWaitFor(
-            [&] {
-                const std::optional<AccessibleTree::Node> shown = window(windowTitle);
-                if (!shown)
-                    return false;
-                for (const QString& text : AccessibleTree::texts(*shown)) {
-                    if (text.contains(part)) {
-                        found = text;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeoutMs);
-        return appeared ? found : QString();
-    }
-
-    QString windowTexts(const QString& windowTitle) {
-        const std::optional<AccessibleTree::Node> shown = window(windowTitle);
-        if (shown)
-            return AccessibleTree::texts(*shown).join(QStringLiteral(" | "));
-        QStringList titles;
-        for (const AccessibleTree::Node& node : m_tree.windows(m_program->processId()))
-            titles.append(node.name);
-        return QStringLiteral("(no window \"%1\"; shown: %2)")
-            .arg(windowTitle, titles.join(QStringLiteral(", ")));
     }
 
     // Every node of a tree with this name, depth first.
@@ -232,7 +161,7 @@ class TestJourneys : public QObject {
         QRect place;
         const bool shown = QTest::qWaitFor(
             [&] {
-                const std::optional<AccessibleTree::Node> shownWindow = window(windowTitle);
+                const std::optional<AccessibleTree::Node> shownWindow = m_windows.window(windowTitle);
                 const QList<AccessibleTree::Node> all =
                     shownWindow ? fields(*shownWindow) : QList<AccessibleTree::Node>();
                 const auto field =
@@ -240,13 +169,14 @@ class TestJourneys : public QObject {
                         ? (index < all.size() ? all.cbegin() + index : all.cend())
                         : std::find_if(all.cbegin(), all.cend(),
                                        [&](const AccessibleTree::Node& node) { return node.name == name; });
-                place = field == all.cend() ? QRect() : m_tree.extents(*field);
+                place = field == all.cend() ? QRect() : m_windows.extents(*field);
                 return !place.isEmpty();
             },
             60000);
-        return shown && click(windowTitle, place) &&
-               runTool(QStringLiteral("xdotool"),
-                       {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+        return shown && realprogram::ProgramWindows::click(windowTitle, place) &&
+               realprogram::runTool(
+                   QStringLiteral("xdotool"),
+                   {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
     }
 
     // The one stored meeting, once it is there and `done` says it is what
@@ -277,27 +207,28 @@ class TestJourneys : public QObject {
 
     // A fragmented MP4 of a few seconds of picture and tone, as the recorder writes them.
     static QByteArray makeRecording(const QString& path) {
-        const bool made = runTool(QStringLiteral("ffmpeg"), {"-y",
-                                                             "-loglevel",
-                                                             "error",
-                                                             "-f",
-                                                             "lavfi",
-                                                             "-i",
-                                                             "testsrc=size=320x240:rate=25:duration=3",
-                                                             "-f",
-                                                             "lavfi",
-                                                             "-i",
-                                                             "sine=frequency=440:duration=3",
-                                                             "-c:v",
-                                                             "libx264",
-                                                             "-g",
-                                                             "25",
-                                                             "-c:a",
-                                                             "aac",
-                                                             "-movflags",
-                                                             "+frag_keyframe+empty_moov+default_base_moof",
-                                                             "-shortest",
-                                                             path});
+        const bool made =
+            realprogram::runTool(QStringLiteral("ffmpeg"), {"-y",
+                                                            "-loglevel",
+                                                            "error",
+                                                            "-f",
+                                                            "lavfi",
+                                                            "-i",
+                                                            "testsrc=size=320x240:rate=25:duration=3",
+                                                            "-f",
+                                                            "lavfi",
+                                                            "-i",
+                                                            "sine=frequency=440:duration=3",
+                                                            "-c:v",
+                                                            "libx264",
+                                                            "-g",
+                                                            "25",
+                                                            "-c:a",
+                                                            "aac",
+                                                            "-movflags",
+                                                            "+frag_keyframe+empty_moov+default_base_moof",
+                                                            "-shortest",
+                                                            path});
         QFile file(path);
         return made && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
@@ -316,7 +247,7 @@ class TestJourneys : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(m_s3.start(), qPrintable(m_s3.errorText()));
-        QVERIFY2(m_tree.connect(), qPrintable(m_tree.errorText()));
+        QVERIFY2(m_windows.connect(), qPrintable(m_windows.errorText()));
     }
 
     void init() {
@@ -347,24 +278,26 @@ private Q_SLOTS:
         QVERIFY(completeSetup(QStringLiteral("not-the-secret-that-goes-with-the-key")));
         QVERIFY(startProgram());
 
-        QVERIFY2(press(controlWindowTitle, QStringLiteral("Meetings")),
-                 qPrintable(windowTexts(controlWindowTitle)));
+        QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Meetings")),
+                 qPrintable(m_windows.texts(controlWindowTitle)));
         // The stored meetings are on the Past tab.
-        QVERIFY2(press(libraryWindowTitle, QStringLiteral("Past")),
-                 qPrintable(windowTexts(libraryWindowTitle)));
-        const QString library = waitForText(libraryWindowTitle, QStringLiteral("SignatureDoesNotMatch"));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        const QString library =
+            m_windows.waitForText(libraryWindowTitle, QStringLiteral("SignatureDoesNotMatch"));
         QVERIFY2(library.contains(QStringLiteral("R2 refused the secret access key")),
-                 qPrintable(windowTexts(libraryWindowTitle)));
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
         QVERIFY(library.contains(QStringLiteral("Check the R2 Secret Access Key in Settings")));
         QVERIFY(!library.contains(QStringLiteral("web page")));
 
-        QVERIFY2(press(controlWindowTitle, QStringLiteral("Settings")),
-                 qPrintable(windowTexts(controlWindowTitle)));
-        QVERIFY2(press(settingsWindowTitle, QStringLiteral("Test")),
-                 qPrintable(windowTexts(settingsWindowTitle)));
-        const QString test = waitForText(settingsWindowTitle, QStringLiteral("SignatureDoesNotMatch"));
+        QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Settings")),
+                 qPrintable(m_windows.texts(controlWindowTitle)));
+        QVERIFY2(m_windows.press(settingsWindowTitle, QStringLiteral("Test")),
+                 qPrintable(m_windows.texts(settingsWindowTitle)));
+        const QString test =
+            m_windows.waitForText(settingsWindowTitle, QStringLiteral("SignatureDoesNotMatch"));
         QVERIFY2(test.contains(QStringLiteral("R2 refused the secret access key")),
-                 qPrintable(windowTexts(settingsWindowTitle)));
+                 qPrintable(m_windows.texts(settingsWindowTitle)));
         // Refused at the first request: nothing was left in the bucket.
         QVERIFY(m_s3.objects().isEmpty());
         QVERIFY(m_s3.openUploads().isEmpty());
@@ -399,12 +332,12 @@ private Q_SLOTS:
         QVERIFY(m_s3.writeWithRclone(R2ObjectKeys::manifest(record.id), manifest.toDocument()));
 
         QVERIFY(startProgram());
-        QVERIFY(press(controlWindowTitle, QStringLiteral("Meetings")));
-        QVERIFY2(press(libraryWindowTitle, QStringLiteral("Past")),
-                 qPrintable(windowTexts(libraryWindowTitle)));
+        QVERIFY(m_windows.press(controlWindowTitle, QStringLiteral("Meetings")));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
         // The only meeting is selected; its screen recording comes from the bucket.
-        QVERIFY2(press(libraryWindowTitle, QStringLiteral("Play screen")),
-                 qPrintable(windowTexts(libraryWindowTitle)));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Play screen")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
         const QString playback = cacheFolder() + QStringLiteral("/Playback");
         QTRY_VERIFY_WITH_TIMEOUT(filesUnder(playback).size() == 1 &&
                                      !filesUnder(playback).constFirst().endsWith(QLatin1String(".part")),
@@ -414,18 +347,19 @@ private Q_SLOTS:
         std::optional<AccessibleTree::Node> row;
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         const std::optional<AccessibleTree::Node> shown = window(libraryWindowTitle);
+                         const std::optional<AccessibleTree::Node> shown =
+                             m_windows.window(libraryWindowTitle);
                          row = shown ? AccessibleTree::findButton(*shown, QStringLiteral("Quarterly numbers"))
                                      : std::nullopt;
                          return row.has_value();
                      },
                      30000),
-                 qPrintable(windowTexts(libraryWindowTitle)));
-        QVERIFY(click(libraryWindowTitle, m_tree.extents(*row), 3));
-        QVERIFY2(press(libraryWindowTitle, QStringLiteral("Delete Meeting\u2026")),
-                 qPrintable(windowTexts(libraryWindowTitle)));
-        QVERIFY2(press(libraryWindowTitle, QStringLiteral("Delete Meeting")),
-                 qPrintable(windowTexts(libraryWindowTitle)));
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        QVERIFY(realprogram::ProgramWindows::click(libraryWindowTitle, m_windows.extents(*row), 3));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Delete Meeting\u2026")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Delete Meeting")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
 
         // Gone from the list, and from everywhere it was kept.
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(supportFolder() + QStringLiteral("/Meetings/") +
@@ -481,47 +415,51 @@ private Q_SLOTS:
         QVERIFY(startProgram());
 
         const QString onboarding = QStringLiteral("Welcome to Murlane");
-        QVERIFY2(press(onboarding, QStringLiteral("Set up Murlane")), qPrintable(windowTexts(onboarding)));
+        QVERIFY2(m_windows.press(onboarding, QStringLiteral("Set up Murlane")),
+                 qPrintable(m_windows.texts(onboarding)));
         // Each key is checked by itself a moment after it is typed.
-        QVERIFY2(typeInto(onboarding, {}, 0, assemblyAIKey), qPrintable(windowTexts(onboarding)));
-        QVERIFY2(!waitForText(onboarding, QStringLiteral("Key verified with AssemblyAI")).isEmpty(),
-                 qPrintable(windowTexts(onboarding)));
-        QVERIFY(press(onboarding, QStringLiteral("Continue")));
-        QVERIFY2(!waitForText(onboarding, QStringLiteral("Connect OpenAI")).isEmpty(),
-                 qPrintable(windowTexts(onboarding)));
+        QVERIFY2(typeInto(onboarding, {}, 0, assemblyAIKey), qPrintable(m_windows.texts(onboarding)));
+        QVERIFY2(!m_windows.waitForText(onboarding, QStringLiteral("Key verified with AssemblyAI")).isEmpty(),
+                 qPrintable(m_windows.texts(onboarding)));
+        QVERIFY(m_windows.press(onboarding, QStringLiteral("Continue")));
+        QVERIFY2(!m_windows.waitForText(onboarding, QStringLiteral("Connect OpenAI")).isEmpty(),
+                 qPrintable(m_windows.texts(onboarding)));
         QVERIFY(typeInto(onboarding, {}, 0, openAIKey));
-        QVERIFY2(!waitForText(onboarding, QStringLiteral("Key verified with OpenAI")).isEmpty(),
-                 qPrintable(windowTexts(onboarding)));
-        QVERIFY(press(onboarding, QStringLiteral("Continue")));
+        QVERIFY2(!m_windows.waitForText(onboarding, QStringLiteral("Key verified with OpenAI")).isEmpty(),
+                 qPrintable(m_windows.texts(onboarding)));
+        QVERIFY(m_windows.press(onboarding, QStringLiteral("Continue")));
         // The user's own bucket, tested before the step lets them on.
-        QVERIFY2(press(onboarding, QStringLiteral("My Cloudflare R2")), qPrintable(windowTexts(onboarding)));
+        QVERIFY2(m_windows.press(onboarding, QStringLiteral("My Cloudflare R2")),
+                 qPrintable(m_windows.texts(onboarding)));
         QVERIFY(typeInto(onboarding, QStringLiteral("R2 account ID"), 0,
                          QStringLiteral("0123456789abcdef0123456789abcdef")));
         QVERIFY(typeInto(onboarding, QStringLiteral("Bucket name"), 0,
                          QString::fromLatin1(S3TestServer::bucket)));
         QVERIFY(typeInto(onboarding, {}, 2, QString::fromLatin1(S3TestServer::accessKeyID)));
         QVERIFY(typeInto(onboarding, {}, 3, QString::fromLatin1(S3TestServer::secretAccessKey)));
-        QVERIFY2(press(onboarding, QStringLiteral("Test connection")), qPrintable(windowTexts(onboarding)));
-        QVERIFY2(!waitForText(onboarding, QStringLiteral("Upload and cleanup succeeded")).isEmpty(),
-                 qPrintable(windowTexts(onboarding)));
-        QVERIFY(press(onboarding, QStringLiteral("Continue")));
+        QVERIFY2(m_windows.press(onboarding, QStringLiteral("Test connection")),
+                 qPrintable(m_windows.texts(onboarding)));
+        QVERIFY2(!m_windows.waitForText(onboarding, QStringLiteral("Upload and cleanup succeeded")).isEmpty(),
+                 qPrintable(m_windows.texts(onboarding)));
+        QVERIFY(m_windows.press(onboarding, QStringLiteral("Continue")));
         // Calendars, call defaults and the webhook as they come.
-        QVERIFY2(!waitForText(onboarding, QStringLiteral("Name calls after your meetings")).isEmpty(),
-                 qPrintable(windowTexts(onboarding)));
-        const QString calendarStep = windowTexts(onboarding);
-        QVERIFY(press(onboarding, calendarStep.contains(QStringLiteral("Skip for now"))
-                                      ? QStringLiteral("Skip for now")
-                                      : QStringLiteral("Continue")));
-        QVERIFY2(!waitForText(onboarding, QStringLiteral("Set your call defaults")).isEmpty(),
-                 qPrintable(windowTexts(onboarding)));
-        QVERIFY(press(onboarding, QStringLiteral("Continue")));
-        QVERIFY2(!waitForText(onboarding, QStringLiteral("Send recordings elsewhere")).isEmpty(),
-                 qPrintable(windowTexts(onboarding)));
-        QVERIFY(press(onboarding, QStringLiteral("Continue")));
+        QVERIFY2(
+            !m_windows.waitForText(onboarding, QStringLiteral("Name calls after your meetings")).isEmpty(),
+            qPrintable(m_windows.texts(onboarding)));
+        const QString calendarStep = m_windows.texts(onboarding);
+        QVERIFY(m_windows.press(onboarding, calendarStep.contains(QStringLiteral("Skip for now"))
+                                                ? QStringLiteral("Skip for now")
+                                                : QStringLiteral("Continue")));
+        QVERIFY2(!m_windows.waitForText(onboarding, QStringLiteral("Set your call defaults")).isEmpty(),
+                 qPrintable(m_windows.texts(onboarding)));
+        QVERIFY(m_windows.press(onboarding, QStringLiteral("Continue")));
+        QVERIFY2(!m_windows.waitForText(onboarding, QStringLiteral("Send recordings elsewhere")).isEmpty(),
+                 qPrintable(m_windows.texts(onboarding)));
+        QVERIFY(m_windows.press(onboarding, QStringLiteral("Continue")));
         // The test session has a microphone and a screen to record.
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         const std::optional<AccessibleTree::Node> shown = window(onboarding);
+                         const std::optional<AccessibleTree::Node> shown = m_windows.window(onboarding);
                          if (!shown)
                              return false;
                          const QList<AccessibleTree::Node> allowed = named(*shown, QStringLiteral("Allowed"));
@@ -531,17 +469,19 @@ private Q_SLOTS:
                                               }) == 2;
                      },
                      60000),
-                 qPrintable(windowTexts(onboarding)));
-        QVERIFY(press(onboarding, QStringLiteral("Finish")));
-        QVERIFY2(press(onboarding, QStringLiteral("Open recorder")), qPrintable(windowTexts(onboarding)));
+                 qPrintable(m_windows.texts(onboarding)));
+        QVERIFY(m_windows.press(onboarding, QStringLiteral("Finish")));
+        QVERIFY2(m_windows.press(onboarding, QStringLiteral("Open recorder")),
+                 qPrintable(m_windows.texts(onboarding)));
 
         // A call of a few seconds by the panel's clock.
-        QVERIFY2(press(controlWindowTitle, QStringLiteral("Start Recording")),
-                 qPrintable(windowTexts(controlWindowTitle)));
+        QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Start Recording")),
+                 qPrintable(m_windows.texts(controlWindowTitle)));
         const QRegularExpression clock(QStringLiteral("^(\\d+):(\\d\\d)$"));
         QVERIFY2(QTest::qWaitFor(
                      [&] {
-                         const std::optional<AccessibleTree::Node> shown = window(controlWindowTitle);
+                         const std::optional<AccessibleTree::Node> shown =
+                             m_windows.window(controlWindowTitle);
                          for (const QString& text : shown ? AccessibleTree::texts(*shown) : QStringList()) {
                              const QRegularExpressionMatch match = clock.match(text);
                              if (match.hasMatch() &&
@@ -551,9 +491,9 @@ private Q_SLOTS:
                          return false;
                      },
                      90000),
-                 qPrintable(windowTexts(controlWindowTitle)));
-        QVERIFY2(press(controlWindowTitle, QStringLiteral("Stop Recording")),
-                 qPrintable(windowTexts(controlWindowTitle)));
+                 qPrintable(m_windows.texts(controlWindowTitle)));
+        QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Stop Recording")),
+                 qPrintable(m_windows.texts(controlWindowTitle)));
 
         // Saved up to the transcript, which failed.
         const std::optional<QJsonObject> failed = waitForMeeting(
@@ -567,18 +507,18 @@ private Q_SLOTS:
         const QString id = failed->value(QStringLiteral("id")).toString();
 
         // The meetings window names the cause and what to do about it.
-        QVERIFY(press(controlWindowTitle, QStringLiteral("Meetings")));
-        QVERIFY2(press(libraryWindowTitle, QStringLiteral("Past")),
-                 qPrintable(windowTexts(libraryWindowTitle)));
+        QVERIFY(m_windows.press(controlWindowTitle, QStringLiteral("Meetings")));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
         const QString failure =
-            waitForText(libraryWindowTitle, QStringLiteral("instead of universal-3-5-pro"));
+            m_windows.waitForText(libraryWindowTitle, QStringLiteral("instead of universal-3-5-pro"));
         QVERIFY2(failure.contains(QStringLiteral("check your AssemblyAI account")),
-                 qPrintable(windowTexts(libraryWindowTitle)));
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
         QVERIFY2(!failure.contains(QStringLiteral("internet connection")), qPrintable(failure));
         // With the call's length in its header.
         QStringList shown;
         const auto detailShowsLength = [&] {
-            const std::optional<AccessibleTree::Node> library = window(libraryWindowTitle);
+            const std::optional<AccessibleTree::Node> library = m_windows.window(libraryWindowTitle);
             shown = library ? textsOutsideButtons(*library) : QStringList();
             return shown.contains(durationText(length));
         };
@@ -590,8 +530,8 @@ private Q_SLOTS:
                 AssemblyAITestServer::utterance(QStringLiteral("A"), QStringLiteral("Hello there."), 0, 900),
                 AssemblyAITestServer::utterance(QStringLiteral("B"), QStringLiteral("Hi."), 1200, 1500)}))});
         });
-        QVERIFY2(press(libraryWindowTitle, QStringLiteral("Retry processing")),
-                 qPrintable(windowTexts(libraryWindowTitle)));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Retry processing")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
         const std::optional<QJsonObject> saved = waitForMeeting(
             [](const QJsonObject& meeting) {
                 return meeting.value(QStringLiteral("saveStatus")).toString() == QLatin1String("saved");
@@ -601,7 +541,7 @@ private Q_SLOTS:
 
         // The open meeting follows, without being chosen again.
         const auto detailShows = [&] {
-            const std::optional<AccessibleTree::Node> library = window(libraryWindowTitle);
+            const std::optional<AccessibleTree::Node> library = m_windows.window(libraryWindowTitle);
             shown = library ? textsOutsideButtons(*library) : QStringList();
             return shown.contains(QStringLiteral("Pricing sync")) &&
                    shown.contains(QStringLiteral("Update the pricing page")) &&

@@ -393,27 +393,6 @@ private Q_SLOTS:
         QCOMPARE(kept.at(1).id, QStringLiteral("local-2"));
         QCOMPARE(kept.at(2).id, QStringLiteral("local-3"));
     }
-
-    void installReadyUpdate() {
-        RecorderManager::Configuration config = configuration();
-        QList<QUrl> opened;
-        config.openAndQuit = [&](const QUrl& url) {
-            opened.append(url);
-        };
-        RecorderManager recorder(std::move(config));
-        recorder.installReadyUpdate();
-        QVERIFY(opened.isEmpty());
-        const ReadyUpdate update{QStringLiteral("1.4.0"),
-                                 QUrl::fromLocalFile(path(QStringLiteral("Murlane.dmg")))};
-        recorder.setReadyUpdate(update);
-        recorder.installReadyUpdate();
-        QCOMPARE(opened, QList<QUrl>{update.localURL});
-        // With the shell listening, the shell installs.
-        QSignalSpy requested(&recorder, &RecorderManager::readyUpdateInstallRequested);
-        recorder.installReadyUpdate();
-        QCOMPARE(requested.size(), 1);
-        QCOMPARE(opened.size(), 1);
-    }
 };
 
 QTEST_MAIN(tst_RecorderManager)

@@ -3,6 +3,7 @@
 #include "recorder/RecorderManager.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
+#include "ui/panel/CloudUploadStatus.h"
 #include "ui/panel/PanelLogging.h"
 
 #include <QCoreApplication>
@@ -44,7 +45,8 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder, Wind
             &FloatingPanelController::clientNameInputChanged);
     connect(r, &RecorderManager::showRecordingBorderChanged, this,
             &FloatingPanelController::showRecordingBorderChanged);
-    connect(r, &RecorderManager::readyUpdateChanged, this, &FloatingPanelController::readyUpdateChanged);
+    connect(&m_windowState, &WindowState::readyUpdateChanged, this,
+            &FloatingPanelController::readyUpdateChanged);
     connect(r, &RecorderManager::microphoneDevicesChanged, this,
             &FloatingPanelController::refreshMicrophones);
     connect(r, &RecorderManager::selectedMicrophoneIDChanged, this,
@@ -150,11 +152,11 @@ void FloatingPanelController::toggleTranscriptPanel() {
 }
 
 QString FloatingPanelController::cloudUploadStatusText() const {
-    return m_recorder.cloudUploadStatusText();
+    return CloudUploadStatus::text(m_recorder.cloudUploadProgress());
 }
 
 bool FloatingPanelController::isCloudUploadBehind() const {
-    return m_recorder.isCloudUploadBehind();
+    return CloudUploadStatus::isBehind(m_recorder.cloudUploadProgress());
 }
 
 bool FloatingPanelController::cloudUploadFailed() const {
@@ -179,8 +181,7 @@ void FloatingPanelController::setShowRecordingBorder(bool show) {
 }
 
 QString FloatingPanelController::readyUpdateVersion() const {
-    const std::optional<ReadyUpdate>& update = m_recorder.readyUpdate();
-    return update ? update->version : QString();
+    return m_windowState.readyUpdateVersion();
 }
 
 QString FloatingPanelController::versionText() {
@@ -229,7 +230,8 @@ void FloatingPanelController::openMeetings() {
 }
 
 void FloatingPanelController::installUpdate() {
-    m_recorder.installReadyUpdate();
+    if (m_windowState.hasReadyUpdate())
+        Q_EMIT installUpdateRequested();
 }
 
 void FloatingPanelController::setDiscardStep(DiscardStep step) {

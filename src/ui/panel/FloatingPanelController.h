@@ -118,7 +118,8 @@ public:
     Q_INVOKABLE void answerDiscard(bool discard);
     // "Meetings": the library without a selection.
     Q_INVOKABLE void openMeetings();
-    // The ready update's button.
+    // The ready update's button: asks the program to install the update,
+    // when one is ready.
     Q_INVOKABLE void installUpdate();
 
 Q_SIGNALS:
@@ -129,6 +130,8 @@ Q_SIGNALS:
     // The quit button; whether and when the program quits is the program's
     // decision (a running save holds it back).
     void quitRequested();
+    // The update button; the program, which downloaded the update, installs it.
+    void installUpdateRequested();
 
     void recorderStateChanged();
     void collapsedChanged();

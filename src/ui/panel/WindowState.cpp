@@ -15,4 +15,11 @@ void WindowState::setCollapsed(bool collapsed) {
     }
 }
 
+void WindowState::setReadyUpdateVersion(const QString& version) {
+    if (version == m_readyUpdateVersion)
+        return;
+    m_readyUpdateVersion = version;
+    Q_EMIT readyUpdateChanged();
+}
+
 } // namespace murlane

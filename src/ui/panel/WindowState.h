@@ -1,20 +1,25 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QtQmlIntegration>
 
 #include <functional>
 
 namespace murlane {
 
-// Whether the control panel shows its one-line compact form. The panel and
-// the program's window code both watch it: the panel swaps its content, the
-// window resizes itself through the hook.
+// What shapes the control panel's window besides the recorder's state:
+// whether the panel shows its one-line compact form, and the version of a
+// downloaded update whose row it shows. The panel and the program's window
+// code both watch it: the panel swaps its content, the window resizes itself
+// through the hook and the signals.
 class WindowState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The program owns the panel's window state")
     Q_PROPERTY(bool isCollapsed READ isCollapsed WRITE setCollapsed NOTIFY isCollapsedChanged)
+    // The version of the update the program downloaded; "" when none.
+    Q_PROPERTY(QString readyUpdateVersion READ readyUpdateVersion NOTIFY readyUpdateChanged)
 
 public:
     explicit WindowState(QObject* parent = nullptr);
@@ -31,11 +36,18 @@ public:
     std::function<void(bool)> onCollapseChange;
     void setOnCollapseChange(std::function<void(bool)> hook) { onCollapseChange = std::move(hook); }
 
+    const QString& readyUpdateVersion() const { return m_readyUpdateVersion; }
+    bool hasReadyUpdate() const { return !m_readyUpdateVersion.isEmpty(); }
+    // Set by the program once an update is downloaded.
+    void setReadyUpdateVersion(const QString& version);
+
 Q_SIGNALS:
     void isCollapsedChanged();
+    void readyUpdateChanged();
 
 private:
     bool m_isCollapsed = false;
+    QString m_readyUpdateVersion;
 };
 
 } // namespace murlane

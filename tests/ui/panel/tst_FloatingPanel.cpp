@@ -108,7 +108,7 @@ class TestFloatingPanel : public RecorderFixture {
         const RecorderManager& r = *m_recorder;
         return loadPanel(harness,
                          windowPoints(r.isRecording(), m_windowState->isCollapsed(),
-                                      m_controller->showsTranscriptPanel(), r.readyUpdate().has_value()));
+                                      m_controller->showsTranscriptPanel(), m_windowState->hasReadyUpdate()));
     }
     // A recording left on this computer, as the legacy save keeps it.
     void leaveLocalRecording() {
@@ -357,8 +357,7 @@ private Q_SLOTS:
     // is opened for installing, nothing restarts.
     void updateButtonHelp() {
         makePanel();
-        m_recorder->setReadyUpdate(
-            ReadyUpdate{QStringLiteral("2.0.1"), QUrl::fromLocalFile(path("update.deb"))});
+        m_windowState->setReadyUpdateVersion(QStringLiteral("2.0.1"));
         ViewHarness harness(QStringLiteral("panel"));
         QQuickItem* root = loadForState(harness);
         QVERIFY2(root, qPrintable(harness.failure()));
@@ -372,6 +371,24 @@ private Q_SLOTS:
         QVERIFY(toolTip);
         QCOMPARE(toolTip->property("text").toString(),
                  QStringLiteral("Open the downloaded update to install it"));
+    }
+
+    // The update button asks the program, which downloaded the update, to
+    // install it; without a ready update nothing is asked.
+    void updateButtonAsksTheProgram() {
+        FloatingPanelController& controller = makePanel();
+        QSignalSpy requested(&controller, &FloatingPanelController::installUpdateRequested);
+        controller.installUpdate();
+        QCOMPARE(requested.size(), 0);
+
+        m_windowState->setReadyUpdateVersion(QStringLiteral("2.0.1"));
+        QCOMPARE(controller.readyUpdateVersion(), QStringLiteral("2.0.1"));
+        ViewHarness harness(QStringLiteral("panel"));
+        QQuickItem* root = loadForState(harness);
+        QVERIFY2(root, qPrintable(harness.failure()));
+        click(find(root, "updateButton"));
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(harness.warnings(), QStringList());
     }
 
     // Every state a user meets, as a picture.
@@ -439,7 +456,7 @@ private Q_SLOTS:
             r.run().setCloudUploadProgress(p);
         };
         if (state == QLatin1String("idle-update-ready")) {
-            r.setReadyUpdate(ReadyUpdate{QStringLiteral("2.0.1"), QUrl::fromLocalFile(path("update.tar"))});
+            m_windowState->setReadyUpdateVersion(QStringLiteral("2.0.1"));
         } else if (state == QLatin1String("idle-start-refused")) {
             r.run().setLastErrorMessage(QStringLiteral("Add your AssemblyAI API key before recording."));
         } else if (state == QLatin1String("starting")) {

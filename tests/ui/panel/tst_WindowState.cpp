@@ -53,6 +53,22 @@ private Q_SLOTS:
         QCOMPARE(calls, (QList<bool>{true, false}));
     }
 
+    // The ready update's version: watchers hear it arrive and go, never a
+    // repeat.
+    void readyUpdateVersion() {
+        WindowState state;
+        QSignalSpy changed(&state, &WindowState::readyUpdateChanged);
+        QVERIFY(!state.hasReadyUpdate());
+        state.setReadyUpdateVersion(QStringLiteral("2.0.1"));
+        state.setReadyUpdateVersion(QStringLiteral("2.0.1"));
+        QVERIFY(state.hasReadyUpdate());
+        QCOMPARE(state.readyUpdateVersion(), QStringLiteral("2.0.1"));
+        QCOMPARE(changed.size(), 1);
+        state.setReadyUpdateVersion(QString());
+        QVERIFY(!state.hasReadyUpdate());
+        QCOMPARE(changed.size(), 2);
+    }
+
     void noHookOnlyStores() {
         WindowState state;
         state.setCollapsed(true);

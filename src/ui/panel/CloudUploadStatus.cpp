@@ -1,6 +1,4 @@
-#include "recorder/PanelServices.h"
-
-#include "core/UserReadableError.h"
+#include "ui/panel/CloudUploadStatus.h"
 
 #include <QLocale>
 
@@ -17,7 +15,7 @@ QString byteCountText(qint64 bytes) {
 
 } // namespace
 
-QString PanelServices::cloudUploadStatusText(const std::optional<MediaStreamingProgress>& progress) {
+QString CloudUploadStatus::text(const std::optional<MediaStreamingProgress>& progress) {
     if (!progress)
         return QStringLiteral("Preparing cloud upload");
     if (progress->state.is(MediaStreamingState::Phase::failed))
@@ -38,7 +36,7 @@ QString PanelServices::cloudUploadStatusText(const std::optional<MediaStreamingP
     return QStringLiteral("Streaming \u00B7 ") + buffered + QStringLiteral(" buffered");
 }
 
-bool PanelServices::isCloudUploadBehind(const std::optional<MediaStreamingProgress>& progress) {
+bool CloudUploadStatus::isBehind(const std::optional<MediaStreamingProgress>& progress) {
     if (!progress)
         return false;
     if (progress->state.is(MediaStreamingState::Phase::failed))
@@ -47,11 +45,6 @@ bool PanelServices::isCloudUploadBehind(const std::optional<MediaStreamingProgre
         return false;
     const double ratio = double(progress->pendingBytes) / double(progress->maximumPendingBytes);
     return std::min(ratio, 1.0) >= slowRatio;
-}
-
-QString PanelServices::startFailureMessage(std::exception_ptr error) {
-    return QStringLiteral("Could not start recording: ") +
-           (error ? userReadableText(error) : QStringLiteral("An unknown error occurred."));
 }
 
 } // namespace murlane
