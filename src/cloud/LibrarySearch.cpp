@@ -34,11 +34,19 @@ quint32 runBit(const char* run, qsizetype length) {
 // folded and in UTF-8, which for most speech is half their size as text.
 constexpr qsizetype readTranscriptsBudget = 4 * 1024 * 1024;
 
+// The UTF-8 of a text that is kept: toUtf8() reserves room for three bytes
+// per character, and ten thousand kept texts would hold that slack too.
+QByteArray compactUtf8(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    bytes.squeeze();
+    return bytes;
+}
+
 } // namespace
 
 struct LibrarySearch::ReadTranscripts {
     struct Entry {
-        QByteArray sketch; // of the record it was read for
+        QByteArray sketch;                    // of the record it was read for
         std::optional<QByteArray> transcript; // folded, UTF-8
     };
     QMutex mutex;
@@ -136,7 +144,7 @@ std::optional<QByteArray> LibrarySearch::foldedTranscriptOf(const MeetingRecord&
     }
     const std::optional<QString> read = m_readTranscript(meeting.id);
     const std::optional<QByteArray> transcript =
-        read ? std::optional<QByteArray>(read->toCaseFolded().toUtf8()) : std::nullopt;
+        read ? std::optional<QByteArray>(compactUtf8(read->toCaseFolded())) : std::nullopt;
     if (kept) {
         const QMutexLocker lock(&kept->mutex);
         const qsizetype size = transcript ? transcript->size() : 0;
@@ -203,7 +211,7 @@ QString LibrarySearch::searchText(const MeetingRecord& meeting) {
 QByteArray LibrarySearch::foldedText(const MeetingRecord& meeting) {
     if (meeting.notesInFile)
         return *meeting.notesInFile;
-    return searchText(meeting).toCaseFolded().toUtf8();
+    return compactUtf8(searchText(meeting).toCaseFolded());
 }
 
 bool LibrarySearch::matches(const MeetingRecord& meeting, const QString& query) {
