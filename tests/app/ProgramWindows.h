@@ -10,6 +10,8 @@
 // while a test reads the windows (a double the program talks to, a picture
 // that keeps moving) belongs on another thread or in another process.
 #include "AccessibleTree.h"
+#include "RealProgram.h"
+#include "TestHttpServer.h"
 
 #include <QProcess>
 #include <QRect>
@@ -17,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QUrl>
 
 #include <optional>
 
@@ -28,6 +31,26 @@ inline bool runTool(const QString& program, const QStringList& arguments) {
     process.start(program, arguments);
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
+}
+
+// The program's environment for a journey: its windows readable through the
+// accessibility tree, and every service it talks to on loopback. Updates point
+// at a port where nothing listens; transcription, notes and the bucket at
+// their doubles.
+inline QProcessEnvironment journeyEnvironment(const QTemporaryDir& home, const QUrl& assemblyAI,
+                                              const QUrl& openAI, int s3Port) {
+    QProcessEnvironment environment = realprogram::environment(home);
+    for (const QString& entry : AccessibleTree::environment())
+        environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    for (const char* name : {"MURLANE_TEST_UPDATE_FEED_URL", "MURLANE_TEST_RELEASE_API_URL"})
+        environment.insert(QString::fromLatin1(name), QStringLiteral("https://127.0.0.1:9/"));
+    environment.insert(QStringLiteral("MURLANE_TEST_ASSEMBLYAI_URL"), assemblyAI.toString());
+    environment.insert(QStringLiteral("MURLANE_TEST_OPENAI_URL"), openAI.toString());
+    environment.insert(QStringLiteral("MURLANE_TEST_CA_FILE"),
+                       TestHttpServer::certificateFolder() + QStringLiteral("/ca.pem"));
+    environment.insert(QStringLiteral("MURLANE_TEST_R2_ENDPOINT"),
+                       QStringLiteral("http://127.0.0.1:%1").arg(s3Port));
+    return environment;
 }
 
 class ProgramWindows {

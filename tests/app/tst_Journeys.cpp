@@ -71,24 +71,9 @@ class TestJourneys : public QObject {
     QString recordingsFolder() const { return m_home->filePath(QStringLiteral("recordings")); }
 
     QProcessEnvironment environment() const {
-        QProcessEnvironment environment = realprogram::environment(*m_home);
-        for (const QString& entry : AccessibleTree::environment())
-            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
-        // Only loopback: the updates point at a port where nothing listens,
-        // transcription and notes at their doubles.
-        for (const char* name : {"MURLANE_TEST_UPDATE_FEED_URL", "MURLANE_TEST_RELEASE_API_URL"})
-            environment.insert(QString::fromLatin1(name), QStringLiteral("https://127.0.0.1:9/"));
-        environment.insert(
-            QStringLiteral("MURLANE_TEST_ASSEMBLYAI_URL"),
-            m_assemblyAI->run([](AssemblyAITestServer& server) { return server.baseUrl(); }).toString());
-        environment.insert(
-            QStringLiteral("MURLANE_TEST_OPENAI_URL"),
-            m_openAI->run([](OpenAITestServer& server) { return server.baseUrl(); }).toString());
-        environment.insert(QStringLiteral("MURLANE_TEST_CA_FILE"),
-                           TestHttpServer::certificateFolder() + QStringLiteral("/ca.pem"));
-        environment.insert(QStringLiteral("MURLANE_TEST_R2_ENDPOINT"),
-                           QStringLiteral("http://127.0.0.1:%1").arg(m_s3.port()));
-        return environment;
+        return realprogram::journeyEnvironment(
+            *m_home, m_assemblyAI->run([](AssemblyAITestServer& server) { return server.baseUrl(); }),
+            m_openAI->run([](OpenAITestServer& server) { return server.baseUrl(); }), m_s3.port());
     }
 
     // A finished setup with the bucket's keys, or with another secret than
