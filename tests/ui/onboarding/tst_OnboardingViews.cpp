@@ -49,6 +49,18 @@ class TestOnboardingViews : public SetupFixture {
 
     static QQuickItem* find(QQuickItem* root, const char* name) { return root->findChild<QQuickItem*>(name); }
 
+    // The flow's options on the test's clock and settings, with the desktop
+    // answering access as given.
+    OnboardingController::Options flowOptions(const DesktopAccess& access) const {
+        OnboardingController::Options options;
+        options.keySleeper = m_clock->sleeper();
+        options.permissionProbe = [access] {
+            return access;
+        };
+        options.settingsSearchPaths = {m_dir->path()};
+        return options;
+    }
+
     static void keyScenes(const char* name, Step step, bool assemblyAI) {
         const auto key = [assemblyAI](OnboardingController& f) {
             return assemblyAI ? f.assemblyAI() : f.openAI();
@@ -184,14 +196,8 @@ private Q_SLOTS:
         QFETCH(Step, step);
         QFETCH(Scene, scene);
         const QString tag = QString::fromLatin1(QTest::currentDataTag());
-        OnboardingController::Options options;
-        options.keySleeper = m_clock->sleeper();
-        const DesktopAccess access =
-            tag == QStringLiteral("permissions-missing") ? waylandAccess() : grantedAccess();
-        options.permissionProbe = [access] {
-            return access;
-        };
-        options.settingsSearchPaths = {m_dir->path()};
+        const OnboardingController::Options options =
+            flowOptions(tag == QStringLiteral("permissions-missing") ? waylandAccess() : grantedAccess());
         RecorderManager& recorder = makeSetupRecorder();
         auto flow = std::make_unique<OnboardingController>(recorder, options);
         flow->goTo(step);
@@ -220,12 +226,7 @@ private Q_SLOTS:
     }
     // The two storage rows switch the program's storage, each from the other.
     void storageRowsSwitchTheMode() {
-        OnboardingController::Options options;
-        options.keySleeper = m_clock->sleeper();
-        options.permissionProbe = [] {
-            return grantedAccess();
-        };
-        options.settingsSearchPaths = {m_dir->path()};
+        const OnboardingController::Options options = flowOptions(grantedAccess());
         OnboardingController flow(makeSetupRecorder(), options);
         flow.goTo(Step::Storage);
         ViewHarness harness(QStringLiteral("onboarding"));
@@ -261,12 +262,7 @@ private Q_SLOTS:
         });
         qputenv("MURLANE_REDUCE_MOTION", reduced ? "1" : "0");
 
-        OnboardingController::Options options;
-        options.keySleeper = m_clock->sleeper();
-        options.permissionProbe = [] {
-            return grantedAccess();
-        };
-        options.settingsSearchPaths = {m_dir->path()};
+        const OnboardingController::Options options = flowOptions(grantedAccess());
         OnboardingController flow(makeSetupRecorder(), options);
         flow.goTo(Step::AssemblyAI);
         ViewHarness harness(QStringLiteral("onboarding"));
