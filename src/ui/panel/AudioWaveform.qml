@@ -4,12 +4,12 @@ import Murlane.Panel
 
 // The live level meter: narrow rounded bars that follow the louder of the
 // two levels, taller towards the middle. Bars move only when a level
-// changes, each animating to its new height over 0.08 s.
+// changes, each easing to its new height over 0.08 s.
 //
-// It animates ten times a second for as long as a call is recorded, so each
-// frame of a move is kept cheap: every bar sits in a slot of its own of a
-// fixed size at a fixed place, so a bar's new height moves nothing else and
-// lays nothing out again; only the bar's own shape changes.
+// It animates ten times a second for as long as a call is recorded, so the
+// whole row is one item that moves and draws its bars itself: a frame of a
+// move touches no QML property and lays nothing out, and repaints only the
+// meter's own small area.
 Item {
     id: root
 
@@ -30,32 +30,15 @@ Item {
         systemLevel: root.systemLevel
     }
 
-    readonly property color tone: bars.tone === AudioWaveformModel.Red ? Theme.hud.red
-                                : bars.tone === AudioWaveformModel.Orange ? Theme.hud.orange : Theme.hud.green
-
-    Repeater {
+    AudioWaveformBars {
+        anchors.fill: parent
         model: bars
-
-        Item {
-            required property int index
-            required property real heightPoints
-
-            x: index * (root.barWidth + root.barSpacing)
-            width: root.barWidth
-            height: root.height
-
-            Rectangle {
-                anchors.verticalCenter: parent.verticalCenter
-                width: parent.width
-                height: parent.heightPoints * Theme.unit
-                radius: Theme.px(2)
-                color: root.tone
-
-                Behavior on height {
-                    NumberAnimation { duration: 80; easing.type: Easing.OutQuad }
-                }
-            }
-        }
+        color: bars.tone === AudioWaveformModel.Red ? Theme.hud.red
+             : bars.tone === AudioWaveformModel.Orange ? Theme.hud.orange : Theme.hud.green
+        barWidth: root.barWidth
+        barSpacing: root.barSpacing
+        radius: Theme.px(2)
+        unit: Theme.unit
     }
 
     // Coming on screen draws real heights at once.

@@ -154,7 +154,7 @@ QVariant AudioWaveformModel::data(const QModelIndex& index, int role) const {
     case HeightRole:
         return height;
     case HeightPointsRole:
-        return barPoints(height);
+        return heightPoints(index.row());
     default:
         return {};
     }

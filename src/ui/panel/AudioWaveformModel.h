@@ -66,6 +66,8 @@ public:
     void setMicLevel(float level);
     void setSystemLevel(float level);
     Tone tone() const { return toneFor(loudest(m_micLevel, m_systemLevel)); }
+    // Bar `row`'s height in design points, as the role `heightPoints`.
+    double heightPoints(int row) const { return barPoints(m_heights.at(row)); }
 
     // One level update; every level that changed draws new heights.
     Q_INVOKABLE void setLevels(float micLevel, float systemLevel);

@@ -1,0 +1,222 @@
+#include "ui/panel/AudioWaveformBars.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace murlane {
+
+namespace {
+
+// Ease-out, quadratic: fast at first, settling into the new height.
+double easeOut(double progress) {
+    return 1.0 - (1.0 - progress) * (1.0 - progress);
+}
+
+// The offset of an item's centre from its top as Qt Quick's anchors place
+// it: an odd whole-pixel height is centred on a whole pixel.
+qreal anchoredCentre(qreal height) {
+    const int whole = int(height);
+    return whole % 2 != 0 ? (height + 1) / 2 : height / 2;
+}
+
+} // namespace
+
+// Ticks on the scene graph's animation clock, frame by frame, for as long as
+// a bar is moving; it runs until stopped, as moves may start at any frame.
+class AudioWaveformBars::Motion : public QAbstractAnimation {
+public:
+    explicit Motion(AudioWaveformBars* bars)
+        : QAbstractAnimation(bars)
+        , m_bars(bars) {}
+
+    int duration() const override { return -1; }
+
+protected:
+    void updateCurrentTime(int now) override { m_bars->advance(now); }
+
+private:
+    AudioWaveformBars* m_bars;
+};
+
+AudioWaveformBars::AudioWaveformBars(QQuickItem* parent)
+    : QQuickPaintedItem(parent)
+    , m_motion(new Motion(this)) {
+    setAntialiasing(true);
+}
+
+AudioWaveformBars::~AudioWaveformBars() {
+    // The motion's own teardown must not reach back into a half-destroyed
+    // item.
+    m_motion->stop();
+}
+
+void AudioWaveformBars::setModel(AudioWaveformModel* model) {
+    if (model == m_model) {
+        return;
+    }
+    if (m_model) {
+        disconnect(m_model, nullptr, this, nullptr);
+    }
+    m_model = model;
+    if (m_model) {
+        connect(m_model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                    retarget(topLeft.row(), bottomRight.row());
+                });
+        connect(m_model, &QAbstractItemModel::rowsInserted, this, &AudioWaveformBars::resetBars);
+        connect(m_model, &QAbstractItemModel::rowsRemoved, this, &AudioWaveformBars::resetBars);
+        connect(m_model, &QAbstractItemModel::modelReset, this, &AudioWaveformBars::resetBars);
+    }
+    resetBars();
+    Q_EMIT modelChanged();
+}
+
+void AudioWaveformBars::setColor(const QColor& color) {
+    if (color == m_color) {
+        return;
+    }
+    m_color = color;
+    update();
+    Q_EMIT colorChanged();
+}
+
+void AudioWaveformBars::setBarWidth(qreal width) {
+    if (qFuzzyCompare(width, m_barWidth)) {
+        return;
+    }
+    m_barWidth = width;
+    update();
+    Q_EMIT shapeChanged();
+}
+
+void AudioWaveformBars::setBarSpacing(qreal spacing) {
+    if (qFuzzyCompare(spacing, m_barSpacing)) {
+        return;
+    }
+    m_barSpacing = spacing;
+    update();
+    Q_EMIT shapeChanged();
+}
+
+void AudioWaveformBars::setRadius(qreal radius) {
+    if (qFuzzyCompare(radius, m_radius)) {
+        return;
+    }
+    m_radius = radius;
+    update();
+    Q_EMIT shapeChanged();
+}
+
+void AudioWaveformBars::setUnit(qreal unit) {
+    if (qFuzzyCompare(unit, m_unit)) {
+        return;
+    }
+    m_unit = unit;
+    update();
+    Q_EMIT shapeChanged();
+}
+
+bool AudioWaveformBars::moving() const {
+    return m_motion->state() == QAbstractAnimation::Running;
+}
+
+double AudioWaveformBars::shownPoints(int index) const {
+    return m_bars.at(index).shown;
+}
+
+QRectF AudioWaveformBars::barRect(int index) const {
+    const qreal barHeight = m_bars.at(index).shown * m_unit;
+    return {index * (m_barWidth + m_barSpacing), anchoredCentre(height()) - anchoredCentre(barHeight),
+            m_barWidth, barHeight};
+}
+
+void AudioWaveformBars::resetBars() {
+    // Bars that appear (or a new model) stand at their heights at once; only
+    // a change of height moves a bar.
+    const bool wasMoving = moving();
+    m_motion->stop();
+    const int count = m_model ? m_model->rowCount() : 0;
+    m_bars.resize(count);
+    for (int i = 0; i < count; ++i) {
+        Bar& bar = m_bars[i];
+        bar.to = bar.from = bar.shown = m_model->heightPoints(i);
+        bar.moving = false;
+    }
+    update();
+    if (wasMoving) {
+        Q_EMIT movingChanged();
+    }
+}
+
+void AudioWaveformBars::retarget(int first, int last) {
+    if (!m_model) {
+        return;
+    }
+    const bool wasMoving = moving();
+    // Moves that start now count from this frame of the running clock, or
+    // from its start when nothing moved.
+    const int now = wasMoving ? m_motion->currentTime() : 0;
+    bool anyChanged = false;
+    last = std::min(last, int(m_bars.size()) - 1);
+    for (int i = std::max(first, 0); i <= last; ++i) {
+        Bar& bar = m_bars[i];
+        const double target = m_model->heightPoints(i);
+        if (target == bar.to) {
+            continue;
+        }
+        // A bar caught mid-move sets off again from where it is drawn.
+        bar.from = bar.shown;
+        bar.to = target;
+        bar.startedAt = now;
+        bar.moving = true;
+        anyChanged = true;
+    }
+    if (anyChanged && !wasMoving) {
+        m_motion->start();
+        Q_EMIT movingChanged();
+    }
+}
+
+void AudioWaveformBars::advance(int now) {
+    bool anyMoving = false;
+    bool anyMoved = false;
+    for (Bar& bar : m_bars) {
+        if (!bar.moving) {
+            continue;
+        }
+        const double progress = std::clamp(double(now - bar.startedAt) / moveMilliseconds, 0.0, 1.0);
+        const double shown = progress >= 1.0 ? bar.to : bar.from + (bar.to - bar.from) * easeOut(progress);
+        bar.moving = progress < 1.0;
+        anyMoving = anyMoving || bar.moving;
+        if (shown != bar.shown) {
+            bar.shown = shown;
+            anyMoved = true;
+        }
+    }
+    if (anyMoved) {
+        update();
+    }
+    if (!anyMoving && moving()) {
+        m_motion->stop();
+        Q_EMIT movingChanged();
+    }
+}
+
+void AudioWaveformBars::paint(QPainter* painter) {
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(m_color);
+    for (int i = 0; i < m_bars.size(); ++i) {
+        const QRectF bar = barRect(i);
+        if (bar.isEmpty()) {
+            continue;
+        }
+        // A short bar is a pill: the corners never take more than half of
+        // either side, as on a Rectangle.
+        const qreal corner = std::min({m_radius, bar.width() / 2, bar.height() / 2});
+        painter->drawRoundedRect(bar, corner, corner);
+    }
+}
+
+} // namespace murlane

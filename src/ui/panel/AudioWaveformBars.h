@@ -1,0 +1,101 @@
+#pragma once
+
+#include "ui/panel/AudioWaveformModel.h"
+
+#include <QAbstractAnimation>
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QtQmlIntegration>
+
+namespace murlane {
+
+// Draws the level meter's bars, all of them as one item, and moves each bar
+// to its new height itself. The meter animates for as long as a call is
+// recorded; nine Rectangles, each with a Behavior of its own, cost a QML
+// property write, an anchor update and a geometry rebuild per bar on every
+// frame of every move. Here a frame is one pass over a few numbers and one
+// repaint of a 60 x 20 point area.
+//
+// Heights come from an AudioWaveformModel: a bar the model changes eases
+// from where it is drawn now to its new height (ease-out, 0.08 s); a bar
+// first seen starts at its height without a move. Nothing ticks while no
+// bar moves.
+class AudioWaveformBars : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(murlane::AudioWaveformModel* model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    // In pixels: each bar's width, the gap between bars, the corner radius.
+    Q_PROPERTY(qreal barWidth READ barWidth WRITE setBarWidth NOTIFY shapeChanged)
+    Q_PROPERTY(qreal barSpacing READ barSpacing WRITE setBarSpacing NOTIFY shapeChanged)
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY shapeChanged)
+    // Pixels per design point: the model's heights are in points.
+    Q_PROPERTY(qreal unit READ unit WRITE setUnit NOTIFY shapeChanged)
+    // True while at least one bar is on its way to a new height.
+    Q_PROPERTY(bool moving READ moving NOTIFY movingChanged)
+
+public:
+    static constexpr int moveMilliseconds = 80;
+
+    explicit AudioWaveformBars(QQuickItem* parent = nullptr);
+    ~AudioWaveformBars() override;
+
+    AudioWaveformModel* model() const { return m_model; }
+    void setModel(AudioWaveformModel* model);
+    QColor color() const { return m_color; }
+    void setColor(const QColor& color);
+    qreal barWidth() const { return m_barWidth; }
+    void setBarWidth(qreal width);
+    qreal barSpacing() const { return m_barSpacing; }
+    void setBarSpacing(qreal spacing);
+    qreal radius() const { return m_radius; }
+    void setRadius(qreal radius);
+    qreal unit() const { return m_unit; }
+    void setUnit(qreal unit);
+    bool moving() const;
+
+    // The height in points bar `index` is drawn at now.
+    double shownPoints(int index) const;
+    // Where bar `index` is drawn, in the item's pixels: centred the way
+    // Qt Quick's anchors centre an item, so the meter lands on the same
+    // pixels as a row of centred Rectangles.
+    QRectF barRect(int index) const;
+
+    void paint(QPainter* painter) override;
+
+Q_SIGNALS:
+    void modelChanged();
+    void colorChanged();
+    void shapeChanged();
+    void movingChanged();
+
+private:
+    class Motion;
+    friend class Motion;
+
+    struct Bar {
+        double from = 0;  // points, where the move started
+        double to = 0;    // points, where it ends
+        double shown = 0; // points, drawn now
+        int startedAt = 0;
+        bool moving = false;
+    };
+
+    void resetBars();
+    void retarget(int first, int last);
+    void advance(int now);
+
+    QPointer<AudioWaveformModel> m_model;
+    QColor m_color;
+    qreal m_barWidth = 0;
+    qreal m_barSpacing = 0;
+    qreal m_radius = 0;
+    qreal m_unit = 1;
+    QList<Bar> m_bars;
+    Motion* m_motion = nullptr;
+};
+
+} // namespace murlane
