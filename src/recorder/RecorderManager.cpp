@@ -185,7 +185,7 @@ void RecorderManager::setCallDetectionEnabled(bool enabled) {
     if (changed)
         Q_EMIT callDetectionEnabledChanged();
 }
-void RecorderManager::setSelectedMicrophoneIDText(const QString& id) {
+void RecorderManager::selectMicrophone(const QString& id) {
     const std::optional<QString> value = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
     if (value)
         m_configuration.defaults->setString(QString::fromLatin1(selectedMicrophoneKey), *value);
@@ -220,18 +220,6 @@ void RecorderManager::setActiveCallPreference(CallPreferenceFlag flag, bool valu
     }
     // A toggle that snapped back in the view is redrawn from this value.
     Q_EMIT activeCallPreferencesChanged();
-}
-void RecorderManager::setDetectedCall(const std::optional<DetectedCall>& call) {
-    assign(this, m_detectedCall, call, &RecorderManager::detectedCallChanged);
-}
-void RecorderManager::setUpcomingEvents(const QList<UpcomingCalendarEvent>& events) {
-    assign(this, m_upcomingEvents, events, &RecorderManager::upcomingEventsChanged);
-}
-void RecorderManager::setLoadingUpcomingEvents(bool value) {
-    assign(this, m_isLoadingUpcomingEvents, value, &RecorderManager::isLoadingUpcomingEventsChanged);
-}
-void RecorderManager::setGoogleCalendarActive(bool value) {
-    assign(this, m_googleCalendarActive, value, &RecorderManager::googleCalendarActiveChanged);
 }
 
 bool RecorderManager::canRecoverLegacyRecording() const {
@@ -296,7 +284,9 @@ std::optional<MicrophoneDevice> RecorderManager::selectedMicrophoneDevice() cons
 
 // Recording
 
-QCoro::Task<> RecorderManager::startRecording() {
+QCoro::Task<> RecorderManager::startRecording(std::optional<DetectedCall> call) {
+    if (call)
+        m_run->setDetectedCall(call);
     co_await RecordingStarter::run(*m_run);
 }
 
@@ -344,6 +334,18 @@ void RecorderManager::scheduleDeferredMediaCleanup(const MeetingRecord& record) 
 
 void RecorderManager::refreshSuggestedMeetingName() {
     m_naming->refreshSuggestedMeetingName();
+}
+
+const QList<UpcomingCalendarEvent>& RecorderManager::upcomingEvents() const {
+    return m_naming->upcomingEvents();
+}
+
+bool RecorderManager::isLoadingUpcomingEvents() const {
+    return m_naming->isLoadingUpcomingEvents();
+}
+
+bool RecorderManager::googleCalendarActive() const {
+    return m_naming->googleCalendarActive();
 }
 
 void RecorderManager::refreshUpcomingEvents(int days) {

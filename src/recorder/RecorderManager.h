@@ -163,8 +163,9 @@ public:
     const QList<MicrophoneDevice>& microphoneDevices() const { return m_microphoneDevices; }
     const std::optional<QString>& selectedMicrophoneID() const { return m_selectedMicrophoneID; }
     QString selectedMicrophoneIDText() const { return m_selectedMicrophoneID.value_or(QString()); }
-    // The panel's picker: stores the choice and writes "SelectedMicrophoneID".
-    void setSelectedMicrophoneIDText(const QString& id);
+    // The panel's microphone picker: the microphone with this id is the
+    // chosen one, also for later runs ("SelectedMicrophoneID").
+    void selectMicrophone(const QString& id);
     const CallPreferences& callPreferences() const { return m_callPreferences; }
     // Stores the value and writes "CallPreferences", also when it did not change.
     void setCallPreferences(const CallPreferences& preferences);
@@ -175,17 +176,19 @@ public:
     // the defaults for new calls) and announces it even when unchanged.
     // Without a running call it does nothing.
     Q_INVOKABLE void setActiveCallPreference(murlane::RecorderManager::CallPreferenceFlag flag, bool value);
-    const std::optional<DetectedCall>& detectedCall() const { return m_detectedCall; }
-    void setDetectedCall(const std::optional<DetectedCall>& call);
+    // The call the next or running recording is named after: the shell's
+    // detected call handed to startRecording(), completed from the calendar.
+    const std::optional<DetectedCall>& detectedCall() const { return m_run->detectedCall(); }
     const std::optional<QUuid>& lastSavedMeetingID() const { return m_run->lastSavedMeetingID(); }
     const std::optional<MediaStreamingProgress>& cloudUploadProgress() const {
         return m_run->cloudUploadProgress();
     }
     // lastArtifacts is set, its screen file exists and the recorder is idle.
     bool canRecoverLegacyRecording() const;
-    const QList<UpcomingCalendarEvent>& upcomingEvents() const { return m_upcomingEvents; }
-    bool isLoadingUpcomingEvents() const { return m_isLoadingUpcomingEvents; }
-    bool googleCalendarActive() const { return m_googleCalendarActive; }
+    // The coming events of the call naming.
+    const QList<UpcomingCalendarEvent>& upcomingEvents() const;
+    bool isLoadingUpcomingEvents() const;
+    bool googleCalendarActive() const;
 
     // Owned services.
     TranscriptionManager* transcriptionManager() const { return m_transcriptionManager.get(); }
@@ -206,8 +209,9 @@ public:
     MeetingChangeGate& meetingChanges() { return *m_meetingChanges; }
 
     // Entry points of the windows and the shell.
-    // Never throws; every problem ends in lastErrorMessage.
-    QCoro::Task<> startRecording();
+    // Never throws; every problem ends in lastErrorMessage. The shell's call
+    // prompt hands in the call it detected, which names the recording.
+    QCoro::Task<> startRecording(std::optional<DetectedCall> call = std::nullopt);
     // Ends the recording at `end` and hands it on; the caller then stops the
     // capture engine (run().stopCapture()), whose completion continues the save.
     void stopRecording(const QDateTime& end);
@@ -288,12 +292,6 @@ Q_SIGNALS:
     void processingComplete();
 
 private:
-    friend class CallNaming;
-
-    // The coming events, written by the call naming.
-    void setUpcomingEvents(const QList<UpcomingCalendarEvent>& events);
-    void setLoadingUpcomingEvents(bool value);
-    void setGoogleCalendarActive(bool value);
     void applyMicrophones(const std::vector<MicrophoneDevice>& devices);
 
     Configuration m_configuration;
@@ -304,10 +302,6 @@ private:
     QList<MicrophoneDevice> m_microphoneDevices;
     std::optional<QString> m_selectedMicrophoneID;
     CallPreferences m_callPreferences;
-    std::optional<DetectedCall> m_detectedCall;
-    QList<UpcomingCalendarEvent> m_upcomingEvents;
-    bool m_isLoadingUpcomingEvents = false;
-    bool m_googleCalendarActive = false;
 
     std::unique_ptr<StorageSettings> m_storageSettings;
     std::unique_ptr<TranscriptionManager> m_transcriptionManager;

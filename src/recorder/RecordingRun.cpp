@@ -80,6 +80,9 @@ void RecordingRun::setLastSavedMeetingID(const std::optional<QUuid>& id) {
 void RecordingRun::setCloudUploadProgress(const std::optional<MediaStreamingProgress>& progress) {
     assign(m_recorder, m_cloudUploadProgress, progress, &RecorderManager::cloudUploadProgressChanged);
 }
+void RecordingRun::setDetectedCall(const std::optional<DetectedCall>& call) {
+    assign(m_recorder, m_detectedCall, call, &RecorderManager::detectedCallChanged);
+}
 void RecordingRun::setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts) {
     m_lastArtifacts = artifacts;
     Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
@@ -103,7 +106,7 @@ void RecordingRun::savePendingMeetingRecord(const QDateTime& startedAt, const QD
         return;
     try {
         m_recorder.cloudStorage()->saveLocalMeeting(
-            m_pending.inProgressRecord(m_recorder.detectedCall(), startedAt, endedAt, durationSeconds, at));
+            m_pending.inProgressRecord(m_detectedCall, startedAt, endedAt, durationSeconds, at));
     } catch (...) {
         // The library misses this state for now; the save writes the record again.
     }
@@ -175,7 +178,7 @@ void RecordingRun::reset() {
     setDuration(0);
     setLevels(0, 0);
     // The call of this recording must not name the next one.
-    m_recorder.setDetectedCall(std::nullopt);
+    setDetectedCall(std::nullopt);
     Q_EMIT m_recorder.recordingStateChange(false);
     m_recorder.border().hide();
     Q_EMIT m_recorder.processingComplete();
@@ -248,7 +251,7 @@ QCoro::Task<> RecordingRun::cancelSession() {
 void RecordingRun::forgetPendingMeeting() {
     m_pending.id.reset();
     m_pending.clearDatesNameAndContext();
-    m_recorder.setDetectedCall(std::nullopt);
+    setDetectedCall(std::nullopt);
 }
 
 MeetingRecord RecordingRun::storedOrInProgressRecord() const {
@@ -256,7 +259,7 @@ MeetingRecord RecordingRun::storedOrInProgressRecord() const {
         return *stored;
     const QDateTime now = m_recorder.now();
     const QDateTime start = m_pending.startedAt.value_or(now);
-    return m_pending.inProgressRecord(m_recorder.detectedCall(), start, m_pending.endedAt.value_or(start),
+    return m_pending.inProgressRecord(m_detectedCall, start, m_pending.endedAt.value_or(start),
                                       m_pending.duration, now);
 }
 
@@ -284,7 +287,7 @@ void RecordingRun::failProcessing(const QString& message, bool saveRecord) {
     if (saveRecord)
         saveFailedMeetingRecord(message);
     // The call of this recording must not name the next one.
-    m_recorder.setDetectedCall(std::nullopt);
+    setDetectedCall(std::nullopt);
     Q_EMIT m_recorder.processingComplete();
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/CallPreferences.h"
 #include "model/SavePhase.h"
+#include "recorder/DetectedCall.h"
 #include "recorder/LegacyRecordingArtifacts.h"
 #include "recorder/MediaAppendGroup.h"
 #include "recorder/PendingMeeting.h"
@@ -60,6 +61,8 @@ public:
     std::optional<CallPreferences>& activeCallPreferences() { return m_activeCallPreferences; }
     const std::optional<QUuid>& lastSavedMeetingID() const { return m_lastSavedMeetingID; }
     const std::optional<MediaStreamingProgress>& cloudUploadProgress() const { return m_cloudUploadProgress; }
+    // The call this recording is named after; it never names the next one.
+    const std::optional<DetectedCall>& detectedCall() const { return m_detectedCall; }
 
     void setRecording(bool value);
     void setProcessing(bool value);
@@ -71,6 +74,7 @@ public:
     void setActiveCallPreferences(const std::optional<CallPreferences>& preferences);
     void setLastSavedMeetingID(const std::optional<QUuid>& id);
     void setCloudUploadProgress(const std::optional<MediaStreamingProgress>& progress);
+    void setDetectedCall(const std::optional<DetectedCall>& call);
 
     // The meeting being recorded or saved.
     PendingMeeting& pending() { return m_pending; }
@@ -175,6 +179,7 @@ private:
     std::optional<CallPreferences> m_activeCallPreferences;
     std::optional<QUuid> m_lastSavedMeetingID;
     std::optional<MediaStreamingProgress> m_cloudUploadProgress;
+    std::optional<DetectedCall> m_detectedCall;
     std::optional<LegacyRecordingArtifacts> m_lastArtifacts;
 
     PendingMeeting m_pending;

@@ -96,8 +96,8 @@ namespace {
 
 // The calendar event happening now names the call, unless the shell already
 // detected a titled call and the event adds no participants.
-void applyCalendarEvent(RecorderManager& recorder, const CloudCalendarEvent& event) {
-    const std::optional<DetectedCall>& existing = recorder.detectedCall();
+void applyCalendarEvent(RecordingRun& run, const CloudCalendarEvent& event) {
+    const std::optional<DetectedCall>& existing = run.detectedCall();
     if (event.participants.isEmpty() && existing && existing->title)
         return;
     DetectedCall call;
@@ -106,7 +106,7 @@ void applyCalendarEvent(RecorderManager& recorder, const CloudCalendarEvent& eve
     call.participants = !event.participants.isEmpty() ? event.participants
                         : existing                    ? existing->participants
                                                       : QStringList();
-    recorder.setDetectedCall(call);
+    run.setDetectedCall(call);
 }
 
 // Whether the start goes on after a step, or ended there (the recorder went
@@ -162,7 +162,7 @@ QCoro::Task<std::shared_ptr<MediaStreamingSession>> openUpload(RecordingRun& run
     MediaStreamingMeetingDescriptor descriptor;
     descriptor.meetingID = *pending.id;
     descriptor.startedAt = startedAt;
-    const std::optional<DetectedCall>& call = manager.detectedCall();
+    const std::optional<DetectedCall>& call = run.detectedCall();
     if (call)
         descriptor.callApp = call->appName;
     descriptor.callTitle = call && call->title ? call->title : pending.manualTitle;
@@ -322,7 +322,7 @@ QCoro::Task<> RecordingStarter::run(RecordingRun& run) {
     if (!self)
         co_return;
     if (event)
-        applyCalendarEvent(manager, *event);
+        applyCalendarEvent(run, *event);
     if (run.startupCancellationRequested) {
         run.reset();
         co_return;

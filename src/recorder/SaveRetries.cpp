@@ -33,7 +33,7 @@ void loadPendingMeeting(RecordingRun& run, const MeetingRecord& record, const Cl
     pending.storageMode = record.storageMode;
     pending.storageContext = context;
     pending.manualTitle = record.callTitle;
-    run.recorder().setDetectedCall(callOf(record));
+    run.setDetectedCall(callOf(record));
 }
 
 std::optional<QUrl> existingFile(const std::optional<QString>& path) {
@@ -123,7 +123,7 @@ void SaveRetries::retryLastRecording(RecordingRun& run) {
     if (run.pending().id) {
         if (const std::optional<MeetingRecord> stored =
                 run.recorder().cloudStorage()->meeting(*run.pending().id))
-            run.recorder().setDetectedCall(callOf(*stored));
+            run.setDetectedCall(callOf(*stored));
     }
     run.setProcessing(true);
     run.setLastErrorMessage(std::nullopt);
