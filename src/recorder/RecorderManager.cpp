@@ -1,8 +1,8 @@
 #include "recorder/RecorderManager.h"
 
-#include "cloud/CalendarMeetingSuggester.h"
-#include "cloud/EvolutionCalendarStore.h"
 #include "cloud/StorageSettings.h"
+#include "cloud/calendars/CalendarMeetingSuggester.h"
+#include "cloud/calendars/EvolutionCalendarStore.h"
 #include "core/HttpClient.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
