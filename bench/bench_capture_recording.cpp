@@ -260,15 +260,17 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds) {
 }
 
 // The system audio: silence with a 1 kHz beep in every sync mark, played
-// into the system sink with a short buffer. Before each block is written the
-// sound server says how long the audio already written will take to play,
-// which dates the block's first sample.
+// into the system sink. Before each block is written the sound server says
+// how long the audio already written will take to play, which dates the
+// block's first sample. The buffer holds 100 ms: under the benchmark's load
+// this process is not always on a core in time, and a buffer that runs dry
+// plays the rest of the beep late, which would show as the recorder's error.
 int beep(std::int64_t marksOrigin, double seconds) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
     constexpr int blockFrames = 240;
     pa_buffer_attr buffer{};
     buffer.maxlength = std::uint32_t(-1);
-    buffer.tlength = std::uint32_t(4 * blockFrames * sizeof(float));
+    buffer.tlength = std::uint32_t(20 * blockFrames * sizeof(float));
     buffer.prebuf = std::uint32_t(-1);
     buffer.minreq = std::uint32_t(blockFrames * sizeof(float));
     buffer.fragsize = std::uint32_t(-1);
@@ -498,8 +500,9 @@ Marks findMarks(const QString& file) {
     return marks;
 }
 
-// Sound minus picture for each flash with a beep within half a second.
-void printOffsets(const char* who, const Marks& marks) {
+// Sound minus picture, in milliseconds, for each flash with a beep within
+// half a second.
+std::vector<double> offsetsOf(const Marks& marks) {
     std::vector<double> offsets;
     for (double flash : marks.flashes) {
         double best = 1;
@@ -510,6 +513,11 @@ void printOffsets(const char* who, const Marks& marks) {
         if (std::abs(best) < 0.5)
             offsets.push_back(best * 1000);
     }
+    return offsets;
+}
+
+void printOffsets(const char* who, const Marks& marks) {
+    const std::vector<double> offsets = offsetsOf(marks);
     if (offsets.empty()) {
         std::printf("%s A/V offset: no sync mark found (%zu flashes, %zu beeps)\n", who, marks.flashes.size(),
                     marks.beeps.size());
@@ -713,8 +721,13 @@ struct Totals {
     std::int64_t paced = 0;
     int minimumPaced = std::numeric_limits<int>::max();
     int maximumPaced = 0;
+    std::vector<double> offsets; // sound minus picture at every sync mark, ms
+    int marksMissing = 0;        // flashes without a beep near them
 
     void add(const Run& run) {
+        const std::vector<double> found = offsetsOf(run.marks);
+        offsets.insert(offsets.end(), found.begin(), found.end());
+        marksMissing += int(run.marks.flashes.size()) - int(found.size());
         cpuSeconds += run.usage.cpuSeconds;
         frames += run.frames;
         captured += run.captured();
@@ -898,6 +911,28 @@ int main(int argc, char** argv) {
                 name.constData(), their.minimumCaptured, their.maximumCaptured, expected,
                 their.frames > 0 ? 100.0 * double(their.frames - their.captured) / double(their.frames) : 0.0,
                 their.cpuSeconds / (seconds * their.runs), their.cpuPerFrame(), scene.load[loaded][0]);
+            // Sound minus picture over every sync mark of the runs.
+            for (int ours = 1; ours >= 0; --ours) {
+                const Totals& totals = scene.totals[loaded][ours];
+                const std::vector<double>& offsets = totals.offsets;
+                if (offsets.empty()) {
+                    std::printf("%-18s %s A/V: no sync mark found (load %.1f)\n", name.constData(),
+                                ours ? "ours:  " : "ffmpeg:", scene.load[loaded][ours]);
+                    continue;
+                }
+                double sum = 0;
+                int within = 0;
+                for (double offset : offsets) {
+                    sum += offset;
+                    within += std::abs(offset) <= 20 ? 1 : 0;
+                }
+                const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+                std::printf("%-18s %s A/V offset mean %+.1f ms, %+.1f..%+.1f, %d of %zu marks within +-20 ms "
+                            "(goal: all), %d flashes without a beep (load %.1f)\n",
+                            name.constData(), ours ? "ours:  " : "ffmpeg:", sum / double(offsets.size()),
+                            *low, *high, within, offsets.size(), totals.marksMissing,
+                            scene.load[loaded][ours]);
+            }
             if (their.cpuSeconds > 0 && their.captured > 0 && our.frames > 0) {
                 const double perSecond = our.cpuSeconds / their.cpuSeconds;
                 const double perFrame = our.cpuPerFrame() / their.cpuPerFrame();
