@@ -9,9 +9,10 @@
 // and how far apart sound and picture play back: every two seconds the
 // display flashes white while a beep is played into the system audio, timed
 // to leave the sound server at the same host time (as an A/V sync test clip
-// would), and each recording is decoded to find both again. Three scenes
-// are recorded in turn: a still page, the page with a small moving tile, and
-// a picture that moves everywhere (see animate()).
+// would), and each recording is decoded to find both again; a clock drawn
+// into the flash dates it to the millisecond. Three scenes are recorded in
+// turn: a still page, the page with a small moving tile, and a picture that
+// moves everywhere (see animate()).
 //
 // Run by hand inside the test environment, which provides the display and
 // the sound server:
@@ -84,6 +85,18 @@ constexpr int height = 1080;
 // `markPeriod` the picture turns white and a beep sounds, both `markLength` long.
 constexpr std::int64_t markPeriod = 2'000'000'000;
 constexpr std::int64_t markLength = 200'000'000;
+
+// For the first `clockSpan` of each mark a square of the white picture
+// counts the milliseconds since the flash began in its grey level, so the
+// first white picture of a recording says when the flash began to within a
+// millisecond, not merely that it began since the grab before.
+constexpr int clockLeft = 64;
+constexpr int clockTop = 128;
+constexpr int clockSide = 128;
+constexpr int clockSpan = 60; // ms
+int clockGrey(int milliseconds) {
+    return 10 + 4 * std::clamp(milliseconds, 0, clockSpan);
+}
 
 bool inMark(std::int64_t hostTime, std::int64_t marksOrigin) {
     const std::int64_t since = hostTime - marksOrigin;
@@ -217,9 +230,17 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds) {
         sleepUntil(tickTime(frame));
         const double t = double(frame) / 60.0;
         if (inMark(tickTime(frame), marksOrigin)) {
-            // Once: a still screen stays still while it is white, too.
-            if (!white)
+            // Once: a still screen stays still while it is white, too, but
+            // for the clock that runs in its first milliseconds.
+            if (!white) {
+                const std::int64_t flash = tickTime(frame);
                 fill(0xffffff, 0, 0, width, height);
+                for (int ms = 0; ms <= clockSpan; ++ms) {
+                    sleepUntil(flash + std::int64_t(ms) * 1'000'000);
+                    fill(0x010101u * std::uint32_t(clockGrey(ms)), clockLeft, clockTop, clockSide, clockSide);
+                    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                }
+            }
             white = true;
             free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
             continue;
@@ -417,10 +438,10 @@ FrameCount videoFrames(const QString& file) {
     return count;
 }
 
-// Where the sync marks are in a recording: the flashes (halfway between the
-// grab before the first white picture and that picture, as the flash began
-// somewhere between the two grabs) and the beep onsets (the first loud
-// millisecond), in seconds of presentation time.
+// Where the sync marks are in a recording: the flashes (the first white
+// picture's time less what its clock square shows; halfway between the grab
+// before and that picture when the clock had run out) and the beep onsets
+// (the first loud millisecond), in seconds of presentation time.
 struct Marks {
     std::vector<double> flashes;
     std::vector<double> beeps;
@@ -461,8 +482,21 @@ Marks findMarks(const QString& file) {
                 // still grabbed every frame interval, not grabs that fell
                 // behind; the flash then began within the interval before.
                 if (white && !lastWhite && lastPicture >= 0) {
-                    const double grabBefore = time - lastPicture > 0.25 ? time - 1.0 / 30 : lastPicture;
-                    marks.flashes.push_back((grabBefore + time) / 2);
+                    double clock = 0;
+                    int samples = 0;
+                    for (int y = clockTop + 16; y < clockTop + clockSide - 16; y += 4) {
+                        for (int x = clockLeft + 16; x < clockLeft + clockSide - 16; x += 4, ++samples)
+                            clock += frame->data[0][y * frame->linesize[0] + x];
+                    }
+                    // Limited-range luma back to the grey that was drawn.
+                    const double grey = (clock / std::max(samples, 1) - 16) * 255.0 / 219.0;
+                    const double elapsed = (grey - clockGrey(0)) / 4;
+                    if (elapsed >= -1 && elapsed < clockSpan - 1) {
+                        marks.flashes.push_back(time - std::max(elapsed, 0.0) / 1000);
+                    } else {
+                        const double grabBefore = time - lastPicture > 0.25 ? time - 1.0 / 30 : lastPicture;
+                        marks.flashes.push_back((grabBefore + time) / 2);
+                    }
                 }
                 lastWhite = white;
                 lastPicture = time;
