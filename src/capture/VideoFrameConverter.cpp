@@ -272,10 +272,12 @@ bool VideoFrameConverter::convertRows(const BgraFrame& frame, AVFrame* target,
     // Split over eight threads the same work cost more CPU time than it
     // saved in wall time: a 1080p picture 4.5 to 5.9 ms of CPU on one thread
     // against 7.0 to 7.3 ms on eight (three runs each, 8 cores at load 14).
-    // Rows in the middle of a picture come out right only from the threaded
-    // scaler, which converts every slice on its own.
+    // Rows in the middle of a picture come out right only from a threaded
+    // scaler (two threads at least, even on one core), which converts every
+    // slice on its own.
     Scaler& scaler = rows ? m_bandScaler : m_wholeScaler;
-    if (!m_source || !ensureScaler(scaler, frame.width, frame.height, rows ? VideoEncoder::threads() : 1))
+    const int threads = rows ? std::max(2, VideoEncoder::threads()) : 1;
+    if (!m_source || !ensureScaler(scaler, frame.width, frame.height, threads))
         return false;
     SwsContext* context = scaler.context;
     // The scaler takes a reference to its source; pixels it does not own
