@@ -9,9 +9,10 @@
 // and how far apart sound and picture play back: every two seconds the
 // display flashes white while a beep is played into the system audio, timed
 // to leave the sound server at the same host time (as an A/V sync test clip
-// would), and each recording is decoded to find both again. Three scenes
-// are recorded in turn: a still page, the page with a small moving tile, and
-// a picture that moves everywhere (see animate()).
+// would), and each recording is decoded to find both again; a clock drawn
+// into the flash dates it to the millisecond. Three scenes are recorded in
+// turn: a still page, the page with a small moving tile, and a picture that
+// moves everywhere (see animate()).
 //
 // Run by hand inside the test environment, which provides the display and
 // the sound server:
@@ -84,6 +85,18 @@ constexpr int height = 1080;
 // `markPeriod` the picture turns white and a beep sounds, both `markLength` long.
 constexpr std::int64_t markPeriod = 2'000'000'000;
 constexpr std::int64_t markLength = 200'000'000;
+
+// For the first `clockSpan` of each mark a square of the white picture
+// counts the milliseconds since the flash began in its grey level, so the
+// first white picture of a recording says when the flash began to within a
+// millisecond, not merely that it began since the grab before.
+constexpr int clockLeft = 64;
+constexpr int clockTop = 128;
+constexpr int clockSide = 128;
+constexpr int clockSpan = 60; // ms
+int clockGrey(int milliseconds) {
+    return 10 + 4 * std::clamp(milliseconds, 0, clockSpan);
+}
 
 bool inMark(std::int64_t hostTime, std::int64_t marksOrigin) {
     const std::int64_t since = hostTime - marksOrigin;
@@ -217,9 +230,17 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds) {
         sleepUntil(tickTime(frame));
         const double t = double(frame) / 60.0;
         if (inMark(tickTime(frame), marksOrigin)) {
-            // Once: a still screen stays still while it is white, too.
-            if (!white)
+            // Once: a still screen stays still while it is white, too, but
+            // for the clock that runs in its first milliseconds.
+            if (!white) {
+                const std::int64_t flash = tickTime(frame);
                 fill(0xffffff, 0, 0, width, height);
+                for (int ms = 0; ms <= clockSpan; ++ms) {
+                    sleepUntil(flash + std::int64_t(ms) * 1'000'000);
+                    fill(0x010101u * std::uint32_t(clockGrey(ms)), clockLeft, clockTop, clockSide, clockSide);
+                    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                }
+            }
             white = true;
             free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
             continue;
@@ -260,15 +281,17 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds) {
 }
 
 // The system audio: silence with a 1 kHz beep in every sync mark, played
-// into the system sink with a short buffer. Before each block is written the
-// sound server says how long the audio already written will take to play,
-// which dates the block's first sample.
+// into the system sink. Before each block is written the sound server says
+// how long the audio already written will take to play, which dates the
+// block's first sample. The buffer holds 100 ms: under the benchmark's load
+// this process is not always on a core in time, and a buffer that runs dry
+// plays the rest of the beep late, which would show as the recorder's error.
 int beep(std::int64_t marksOrigin, double seconds) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
     constexpr int blockFrames = 240;
     pa_buffer_attr buffer{};
     buffer.maxlength = std::uint32_t(-1);
-    buffer.tlength = std::uint32_t(4 * blockFrames * sizeof(float));
+    buffer.tlength = std::uint32_t(20 * blockFrames * sizeof(float));
     buffer.prebuf = std::uint32_t(-1);
     buffer.minreq = std::uint32_t(blockFrames * sizeof(float));
     buffer.fragsize = std::uint32_t(-1);
@@ -415,10 +438,10 @@ FrameCount videoFrames(const QString& file) {
     return count;
 }
 
-// Where the sync marks are in a recording: the flashes (halfway between the
-// grab before the first white picture and that picture, as the flash began
-// somewhere between the two grabs) and the beep onsets (the first loud
-// millisecond), in seconds of presentation time.
+// Where the sync marks are in a recording: the flashes (the first white
+// picture's time less what its clock square shows; halfway between the grab
+// before and that picture when the clock had run out) and the beep onsets
+// (the first loud millisecond), in seconds of presentation time.
 struct Marks {
     std::vector<double> flashes;
     std::vector<double> beeps;
@@ -459,8 +482,21 @@ Marks findMarks(const QString& file) {
                 // still grabbed every frame interval, not grabs that fell
                 // behind; the flash then began within the interval before.
                 if (white && !lastWhite && lastPicture >= 0) {
-                    const double grabBefore = time - lastPicture > 0.25 ? time - 1.0 / 30 : lastPicture;
-                    marks.flashes.push_back((grabBefore + time) / 2);
+                    double clock = 0;
+                    int samples = 0;
+                    for (int y = clockTop + 16; y < clockTop + clockSide - 16; y += 4) {
+                        for (int x = clockLeft + 16; x < clockLeft + clockSide - 16; x += 4, ++samples)
+                            clock += frame->data[0][y * frame->linesize[0] + x];
+                    }
+                    // Limited-range luma back to the grey that was drawn.
+                    const double grey = (clock / std::max(samples, 1) - 16) * 255.0 / 219.0;
+                    const double elapsed = (grey - clockGrey(0)) / 4;
+                    if (elapsed >= -1 && elapsed < clockSpan - 1) {
+                        marks.flashes.push_back(time - std::max(elapsed, 0.0) / 1000);
+                    } else {
+                        const double grabBefore = time - lastPicture > 0.25 ? time - 1.0 / 30 : lastPicture;
+                        marks.flashes.push_back((grabBefore + time) / 2);
+                    }
                 }
                 lastWhite = white;
                 lastPicture = time;
@@ -498,8 +534,9 @@ Marks findMarks(const QString& file) {
     return marks;
 }
 
-// Sound minus picture for each flash with a beep within half a second.
-void printOffsets(const char* who, const Marks& marks) {
+// Sound minus picture, in milliseconds, for each flash with a beep within
+// half a second.
+std::vector<double> offsetsOf(const Marks& marks) {
     std::vector<double> offsets;
     for (double flash : marks.flashes) {
         double best = 1;
@@ -510,6 +547,11 @@ void printOffsets(const char* who, const Marks& marks) {
         if (std::abs(best) < 0.5)
             offsets.push_back(best * 1000);
     }
+    return offsets;
+}
+
+void printOffsets(const char* who, const Marks& marks) {
+    const std::vector<double> offsets = offsetsOf(marks);
     if (offsets.empty()) {
         std::printf("%s A/V offset: no sync mark found (%zu flashes, %zu beeps)\n", who, marks.flashes.size(),
                     marks.beeps.size());
@@ -713,8 +755,13 @@ struct Totals {
     std::int64_t paced = 0;
     int minimumPaced = std::numeric_limits<int>::max();
     int maximumPaced = 0;
+    std::vector<double> offsets; // sound minus picture at every sync mark, ms
+    int marksMissing = 0;        // flashes without a beep near them
 
     void add(const Run& run) {
+        const std::vector<double> found = offsetsOf(run.marks);
+        offsets.insert(offsets.end(), found.begin(), found.end());
+        marksMissing += int(run.marks.flashes.size()) - int(found.size());
         cpuSeconds += run.usage.cpuSeconds;
         frames += run.frames;
         captured += run.captured();
@@ -898,6 +945,28 @@ int main(int argc, char** argv) {
                 name.constData(), their.minimumCaptured, their.maximumCaptured, expected,
                 their.frames > 0 ? 100.0 * double(their.frames - their.captured) / double(their.frames) : 0.0,
                 their.cpuSeconds / (seconds * their.runs), their.cpuPerFrame(), scene.load[loaded][0]);
+            // Sound minus picture over every sync mark of the runs.
+            for (int ours = 1; ours >= 0; --ours) {
+                const Totals& totals = scene.totals[loaded][ours];
+                const std::vector<double>& offsets = totals.offsets;
+                if (offsets.empty()) {
+                    std::printf("%-18s %s A/V: no sync mark found (load %.1f)\n", name.constData(),
+                                ours ? "ours:  " : "ffmpeg:", scene.load[loaded][ours]);
+                    continue;
+                }
+                double sum = 0;
+                int within = 0;
+                for (double offset : offsets) {
+                    sum += offset;
+                    within += std::abs(offset) <= 20 ? 1 : 0;
+                }
+                const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
+                std::printf("%-18s %s A/V offset mean %+.1f ms, %+.1f..%+.1f, %d of %zu marks within +-20 ms "
+                            "(goal: all), %d flashes without a beep (load %.1f)\n",
+                            name.constData(), ours ? "ours:  " : "ffmpeg:", sum / double(offsets.size()),
+                            *low, *high, within, offsets.size(), totals.marksMissing,
+                            scene.load[loaded][ours]);
+            }
             if (their.cpuSeconds > 0 && their.captured > 0 && our.frames > 0) {
                 const double perSecond = our.cpuSeconds / their.cpuSeconds;
                 const double perFrame = our.cpuPerFrame() / their.cpuPerFrame();

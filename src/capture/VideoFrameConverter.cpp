@@ -67,8 +67,10 @@ VideoFrameConverter::VideoFrameConverter(int width, int height, int poolSize)
 
 VideoFrameConverter::~VideoFrameConverter() {
     close();
-    if (m_scaler)
-        sws_freeContext(m_scaler);
+    for (Scaler* scaler : {&m_wholeScaler, &m_bandScaler}) {
+        if (scaler->context)
+            sws_freeContext(scaler->context);
+    }
     av_frame_free(&m_source);
     av_frame_free(&m_current);
     // Buffers still out with pictures keep the pool until they come back.
@@ -220,39 +222,40 @@ bool VideoFrameConverter::updateCurrent(const BgraFrame& frame, const std::vecto
     return true;
 }
 
-bool VideoFrameConverter::ensureScaler(int width, int height) {
-    if (m_scaler && m_scalerWidth == width && m_scalerHeight == height)
+bool VideoFrameConverter::ensureScaler(Scaler& scaler, int width, int height, int threads) {
+    if (scaler.context && scaler.width == width && scaler.height == height)
         return true;
-    if (m_scaler)
-        sws_freeContext(m_scaler);
-    m_scaler = sws_alloc_context();
-    if (!m_scaler)
+    if (scaler.context)
+        sws_freeContext(scaler.context);
+    scaler.context = sws_alloc_context();
+    if (!scaler.context)
         return false;
-    av_opt_set_int(m_scaler, "srcw", width, 0);
-    av_opt_set_int(m_scaler, "srch", height, 0);
-    av_opt_set_int(m_scaler, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(m_scaler, "dstw", m_width, 0);
-    av_opt_set_int(m_scaler, "dsth", m_height, 0);
-    av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    SwsContext* context = scaler.context;
+    av_opt_set_int(context, "srcw", width, 0);
+    av_opt_set_int(context, "srch", height, 0);
+    av_opt_set_int(context, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(context, "dstw", m_width, 0);
+    av_opt_set_int(context, "dsth", m_height, 0);
+    av_opt_set_int(context, "dst_format", AV_PIX_FMT_YUV420P, 0);
     // At the same size only the colour changes and chroma is halved:
     // point sampling does that at 60 % of the cost of a filter (measured
     // 3.7 against 6.0 ms per 1080p frame). A frame of another size (the
     // display changed mode) needs real scaling.
     const bool sameSize = width == m_width && height == m_height;
-    av_opt_set_int(m_scaler, "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
-    av_opt_set_int(m_scaler, "threads", VideoEncoder::threads(), 0);
-    const int result = sws_init_context(m_scaler, nullptr, nullptr);
+    av_opt_set_int(context, "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
+    av_opt_set_int(context, "threads", threads, 0);
+    const int result = sws_init_context(context, nullptr, nullptr);
     if (result < 0) {
         logFailure("setting up the colour conversion", result);
-        sws_freeContext(m_scaler);
-        m_scaler = nullptr;
+        sws_freeContext(context);
+        scaler.context = nullptr;
         return false;
     }
     // Full-range RGB to limited-range BT.709, as the stream is tagged.
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(m_scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    m_scalerWidth = width;
-    m_scalerHeight = height;
+    sws_setColorspaceDetails(context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    scaler.width = width;
+    scaler.height = height;
     return true;
 }
 
@@ -264,8 +267,19 @@ bool VideoFrameConverter::convertRows(const BgraFrame& frame, AVFrame* target,
                                       const std::vector<RowRange>* rows) {
     if (!frame.pixels || frame.width < 1 || frame.height < 1 || frame.bytesPerLine < frame.width * 4)
         return false;
-    if (!m_source || !ensureScaler(frame.width, frame.height))
+    // A whole picture on one thread: the conversion has a thread of its own
+    // beside the encoder, and 5 ms of a 33 ms frame interval leave it room.
+    // Split over eight threads the same work cost more CPU time than it
+    // saved in wall time: a 1080p picture 4.5 to 5.9 ms of CPU on one thread
+    // against 7.0 to 7.3 ms on eight (three runs each, 8 cores at load 14).
+    // Rows in the middle of a picture come out right only from a threaded
+    // scaler (two threads at least, even on one core), which converts every
+    // slice on its own.
+    Scaler& scaler = rows ? m_bandScaler : m_wholeScaler;
+    const int threads = rows ? std::max(2, VideoEncoder::threads()) : 1;
+    if (!m_source || !ensureScaler(scaler, frame.width, frame.height, threads))
         return false;
+    SwsContext* context = scaler.context;
     // The scaler takes a reference to its source; pixels it does not own
     // would be copied whole first, so they are lent as a buffer that frees
     // nothing.
@@ -280,26 +294,26 @@ bool VideoFrameConverter::convertRows(const BgraFrame& frame, AVFrame* target,
     m_source->data[0] = const_cast<std::uint8_t*>(frame.pixels);
     m_source->linesize[0] = frame.bytesPerLine;
     m_source->buf[0] = lent;
-    int result = sws_frame_start(m_scaler, target, m_source);
+    int result = sws_frame_start(context, target, m_source);
     if (result >= 0)
-        result = sws_send_slice(m_scaler, 0, unsigned(frame.height));
+        result = sws_send_slice(context, 0, unsigned(frame.height));
     if (result >= 0 && !rows) {
-        result = sws_receive_slice(m_scaler, 0, unsigned(m_height));
+        result = sws_receive_slice(context, 0, unsigned(m_height));
     } else if (result >= 0) {
         // Rows at the same size map one to one; a slice must start and end
         // on the scaler's alignment (chroma rows come in pairs).
-        const int alignment = int(sws_receive_slice_alignment(m_scaler));
+        const int alignment = int(sws_receive_slice_alignment(context));
         for (const RowRange& range : *rows) {
             const int top = std::max(0, range.top) / alignment * alignment;
             const int bottom = std::min(m_height, (range.bottom + alignment - 1) / alignment * alignment);
             if (bottom <= top)
                 continue;
-            result = sws_receive_slice(m_scaler, unsigned(top), unsigned(bottom - top));
+            result = sws_receive_slice(context, unsigned(top), unsigned(bottom - top));
             if (result < 0)
                 break;
         }
     }
-    sws_frame_end(m_scaler);
+    sws_frame_end(context);
     av_frame_unref(m_source);
     if (result < 0) {
         logFailure("converting a frame", result);

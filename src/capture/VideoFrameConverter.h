@@ -12,8 +12,8 @@ struct SwsContext;
 namespace murlane {
 
 // Turns BGRA pictures of any size into YUV 4:2:0 pictures at the encoded
-// size, as the H.264 encoder takes them (libswscale, threaded): a picture of
-// that size by point sampling, any other scaled bilinearly, full-range RGB to
+// size, as the H.264 encoder takes them (libswscale): a picture of that size
+// by point sampling, any other scaled bilinearly, full-range RGB to
 // limited-range BT.709 as the stream is tagged.
 //
 // The screen recorder converts each picture on a thread of its own while the
@@ -68,7 +68,12 @@ public:
     int height() const { return m_height; }
 
 private:
-    bool ensureScaler(int width, int height);
+    struct Scaler {
+        SwsContext* context = nullptr;
+        int width = 0; // of the source pictures it was made for
+        int height = 0;
+    };
+    bool ensureScaler(Scaler& scaler, int width, int height, int threads);
     Picture takePicture();
     bool takePixels(AVFrame* target);
     bool updateCurrent(const BgraFrame& frame, const std::vector<RowRange>* rows);
@@ -78,15 +83,15 @@ private:
     const int m_width;
     const int m_height;
     std::shared_ptr<Pool> m_pool;
-    SwsContext* m_scaler = nullptr;
+    // Whole pictures, and changed rows of one.
+    Scaler m_wholeScaler;
+    Scaler m_bandScaler;
     AVFrame* m_source = nullptr;
     // The last picture converted; handed-out pictures reference its pixels.
     AVFrame* m_current = nullptr;
     // Pixel buffers of pictures, reused once no picture shows them.
     AVBufferPool* m_pixelBuffers = nullptr;
     int m_lineSizes[4] = {};
-    int m_scalerWidth = 0;
-    int m_scalerHeight = 0;
 };
 
 } // namespace murlane

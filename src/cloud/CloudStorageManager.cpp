@@ -1,7 +1,7 @@
 #include "cloud/CloudStorageManager.h"
 
 #include "cloud/CloudLogging.h"
-#include "cloud/MeetingCloud.h"
+#include "cloud/MeetingCloudFactory.h"
 #include "cloud/StorageSettings.h"
 #include "cloud/library/MeetingLibrary.h"
 #include "cloud/managed/ManagedMeetingCloud.h"
@@ -335,8 +335,8 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     std::exception_ptr failure;
     QList<MeetingRecord> remote;
     try {
-        const std::unique_ptr<MeetingCloud> cloud =
-            MeetingCloud::fromSettings(storageSettings(), mode, *m_configuration.http, m_configuration.clock);
+        const std::unique_ptr<MeetingCloud> cloud = MeetingCloudFactory::fromSettings(
+            storageSettings(), mode, *m_configuration.http, m_configuration.clock);
         remote = co_await cloud->list();
     } catch (...) {
         failure = std::current_exception();
@@ -389,7 +389,7 @@ QCoro::Task<MeetingRecord> CloudStorageManager::refreshManagedMeetingDetail(Meet
         !storageSettings().isStorageConfigured(record.storageMode))
         co_return record;
     const QPointer<CloudStorageManager> self(this);
-    const std::unique_ptr<MeetingCloud> cloud = MeetingCloud::fromSettings(
+    const std::unique_ptr<MeetingCloud> cloud = MeetingCloudFactory::fromSettings(
         storageSettings(), record.storageMode, *m_configuration.http, m_configuration.clock);
     const std::optional<MeetingRecord> converted = co_await cloud->detail(record.id);
     // Without the manager there is no library to merge the cloud copy into.
@@ -408,7 +408,7 @@ QCoro::Task<> CloudStorageManager::deleteLibraryMeeting(MeetingRecord record) {
     // the meeting would come back on the next launch without its cloud copy.
     const LocalMeetingsStore store = m_localLibrary.store();
     const RecordingPathPolicy policy = m_localLibrary.recordingPathPolicy();
-    const std::unique_ptr<MeetingCloud> cloud = MeetingCloud::fromSettings(
+    const std::unique_ptr<MeetingCloud> cloud = MeetingCloudFactory::fromSettings(
         storageSettings(), record.storageMode, *m_configuration.http, m_configuration.clock);
     co_await cloud->remove(record);
     removeLocalFiles(record, store, policy);
@@ -422,7 +422,7 @@ QCoro::Task<> CloudStorageManager::discardAbandonedMeeting(QUuid id, StorageMode
     const QPointer<CloudStorageManager> self(this);
     const LocalMeetingsStore store = m_localLibrary.store();
     const std::unique_ptr<MeetingCloud> cloud =
-        MeetingCloud::make(target, *m_configuration.http, m_configuration.clock);
+        MeetingCloudFactory::make(target, *m_configuration.http, m_configuration.clock);
     co_await cloud->discard(id);
     store.remove(id);
     if (self)
@@ -434,7 +434,7 @@ QCoro::Task<> CloudStorageManager::discardAbandonedMeeting(QUuid id, StorageMode
 QCoro::Task<> CloudStorageManager::persistMeeting(MeetingPayload payload, MeetingPersistOptions options) {
     const CloudStorageContext target = options.context ? *options.context : recordingContext(options.mode);
     const std::unique_ptr<MeetingCloud> cloud =
-        MeetingCloud::make(target, *m_configuration.http, m_configuration.clock);
+        MeetingCloudFactory::make(target, *m_configuration.http, m_configuration.clock);
     co_await cloud->persist(std::move(payload), options.storesTranscript, options.hasScreenRecording,
                             options.hasAudioRecording, options.isComplete);
 }
@@ -520,7 +520,7 @@ std::shared_ptr<MediaStreamingTransport>
 CloudStorageManager::makeStreamingTransport(const CloudStorageContext& context) const {
     TransportEnvironment environment;
     environment.http = m_configuration.http;
-    return MeetingCloud::make(context, *m_configuration.http, m_configuration.clock)
+    return MeetingCloudFactory::make(context, *m_configuration.http, m_configuration.clock)
         ->streamingTransport(environment);
 }
 

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "core/Clock.h"
 #include "model/MeetingPayload.h"
 #include "model/MeetingRecord.h"
-#include "model/StorageMode.h"
 
 #include <QList>
 #include <QUuid>
@@ -15,10 +13,7 @@
 
 namespace murlane {
 
-class HttpClient;
 class MediaStreamingTransport;
-class StorageSettings;
-struct CloudStorageContext;
 struct TransportEnvironment;
 
 // The meeting records one storage keeps beside the recordings: the managed
@@ -30,15 +25,6 @@ struct TransportEnvironment;
 class MeetingCloud {
 public:
     virtual ~MeetingCloud() = default;
-
-    // For one storage context; only its mode decides which fields are looked at.
-    static std::unique_ptr<MeetingCloud> make(const CloudStorageContext& context, HttpClient& http,
-                                              WallClock clock = {});
-    // For the values stored for one mode. The managed address is checked here
-    // (throws MurlaneError invalidConfiguration); a missing session token or
-    // R2 value fails the first operation.
-    static std::unique_ptr<MeetingCloud> fromSettings(const StorageSettings& settings, StorageMode mode,
-                                                      HttpClient& http, WallClock clock = {});
 
     // Writes the cloud copy of a meeting's record.
     virtual QCoro::Task<> persist(MeetingPayload payload, bool storesTranscript, bool hasScreenRecording,

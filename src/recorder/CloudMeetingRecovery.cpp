@@ -41,15 +41,25 @@ QCoro::Task<QString> transcribeWhereMissing(MeetingSave& save, CloudStorageConte
         (storesTranscript || !hasInsights(record.insights))) {
         const MeetingMediaKind kind =
             record.hasAudioRecording ? MeetingMediaKind::audio : MeetingMediaKind::screen;
-        const auto link = [&] {
-            return MeetingSave::linkTo(save.cloud.makeStreamingTransport(context), record.id, kind);
-        };
-        transcriptionError = (co_await save.transcribeRemote(link)).error;
+        QCoro::Task<RemoteMediaAccess> link = MeetingSave::linkTo(save.cloud, context, record.id, kind);
+        transcriptionError = (co_await save.transcribeRemote(std::move(link))).error;
     }
     QString checked = save.transcription.transcriptText();
     if (checked.isEmpty())
         checked = record.transcript.value_or(QString());
     co_return validatedTranscript(checked, storesTranscript, transcriptionError);
+}
+
+// The webhook with the media set the record has now, once Settings hold a
+// usable address.
+QCoro::Task<> deliverStoredMedia(MeetingSave& save, CloudStorageContext context) {
+    const QString address = save.recorder.webhookSettings()->urlString();
+    if (!WebhookSettings::isConfiguredAddress(address))
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("Configure the HTTPS webhook in Settings, then retry this meeting."));
+    const WebhookMediaURLs media = co_await save.cloud.webhookMediaURLs(save.record, context);
+    save.ensureAlive();
+    co_await save.deliverMediaSet(media, context);
 }
 
 // The record's cloud copy, with what the record holds.
@@ -80,9 +90,8 @@ QCoro::Task<> applyRetention(MeetingSave& save, CloudStorageContext context) {
             (screen ? record.screenDeletionScheduledAt : record.audioDeletionScheduledAt).has_value();
         if (scheduled || kept || webhookFailed || !inCloud)
             continue;
-        if (co_await save.deleteTemporary(kind, [&] {
-                return MeetingSave::deleteFrom(save.cloud.makeStreamingTransport(context), record.id, kind);
-            }))
+        QCoro::Task<> removal = MeetingSave::deleteFrom(save.cloud, context, record.id, kind);
+        if (co_await save.deleteTemporary(kind, std::move(removal)))
             inCloud = false;
     }
 }
@@ -129,9 +138,9 @@ QCoro::Task<> CloudMeetingRecovery::run(RecordingRun& run, MeetingRecord given) 
             MeetingSave::Analysis analysis;
             analysis.knownParticipants = record.insights.participants;
             analysis.fallback = record.insights;
-            record.insights = co_await save.analyse(
-                [&] { return save.transcription.generateMeetingMemory(transcript, record.callTitle); },
-                analysis);
+            QCoro::Task<MeetingInsights> request =
+                save.transcription.generateMeetingMemory(transcript, record.callTitle);
+            record.insights = co_await save.analyse(std::move(request), analysis);
         }
 
         save.enter(MeetingSaveStage::storingMetadata);
@@ -140,17 +149,10 @@ QCoro::Task<> CloudMeetingRecovery::run(RecordingRun& run, MeetingRecord given) 
 
         if (record.preferences.sendToWebhook &&
             record.webhookDeliveryStatus != WebhookDeliveryStatus::delivered) {
-            co_await save.deliverWebhook(
-                [&]() -> QCoro::Task<> {
-                    const QString address = recorder.webhookSettings()->urlString();
-                    if (!WebhookSettings::isConfiguredAddress(address))
-                        throw MurlaneError::invalidConfiguration(QStringLiteral(
-                            "Configure the HTTPS webhook in Settings, then retry this meeting."));
-                    const WebhookMediaURLs media = co_await save.cloud.webhookMediaURLs(record, context);
-                    save.ensureAlive();
-                    co_await save.deliverMediaSet(media, context);
-                },
-                QStringLiteral("Webhook delivery failed: "));
+            save.startWebhookDelivery();
+            QCoro::Task<> delivery = deliverStoredMedia(save, context);
+            co_await save.finishWebhookDelivery(std::move(delivery),
+                                                QStringLiteral("Webhook delivery failed: "));
         }
 
         co_await applyRetention(save, context);

@@ -154,8 +154,8 @@ QCoro::Task<MeetingInsights> analyse(MeetingSave& save, std::optional<DetectedCa
     analysis.knownParticipants = call ? call->participants : QStringList();
     analysis.fallback.title = pending.displayTitle(call);
     analysis.fallback.participants = analysis.knownParticipants;
-    co_return co_await save.analyse([&] { return save.transcription.generateInsights(suggestedTitle); },
-                                    analysis);
+    QCoro::Task<MeetingInsights> request = save.transcription.generateInsights(suggestedTitle);
+    co_return co_await save.analyse(std::move(request), analysis);
 }
 
 // Retention: what the call does not keep is removed, unless a failed
@@ -199,6 +199,13 @@ void endSaved(MeetingSave& save) {
     run.pending().clearDatesNameAndContext();
     run.setDetectedCall(std::nullopt);
     Q_EMIT save.recorder.processingComplete();
+}
+
+// The webhook with both local recordings as files.
+QCoro::Task<> deliverFiles(const RecorderManager& recorder, MeetingPayload payload,
+                           LegacyRecordingArtifacts artifacts) {
+    const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(recorder);
+    co_await delivery.deliverMultipart(payload, artifacts.screenURL, artifacts.audioURL);
 }
 
 } // namespace
@@ -250,12 +257,10 @@ QCoro::Task<> LegacyRecordingSave::run(RecordingRun& run, LegacyRecordingArtifac
 
         // The webhook, with both local recordings whatever the call keeps.
         if (preferences.sendToWebhook) {
-            co_await save.deliverWebhook(
-                [&]() -> QCoro::Task<> {
-                    const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(save.recorder);
-                    co_await delivery.deliverMultipart(payload, artifacts.screenURL, artifacts.audioURL);
-                },
-                QStringLiteral("The meeting is safe, but webhook delivery failed: "));
+            save.startWebhookDelivery();
+            QCoro::Task<> delivery = deliverFiles(save.recorder, payload, artifacts);
+            co_await save.finishWebhookDelivery(
+                std::move(delivery), QStringLiteral("The meeting is safe, but webhook delivery failed: "));
             save.store();
         }
         removeUnkept(save, files, preferences);

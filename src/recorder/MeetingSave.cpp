@@ -55,11 +55,10 @@ void MeetingSave::enter(MeetingSaveStage stage) {
     store();
 }
 
-QCoro::Task<MeetingSave::Transcription>
-MeetingSave::transcribeRemote(std::function<QCoro::Task<RemoteMediaAccess>()> link) {
+QCoro::Task<MeetingSave::Transcription> MeetingSave::transcribeRemote(QCoro::Task<RemoteMediaAccess> link) {
     std::exception_ptr error;
     try {
-        const RemoteMediaAccess access = co_await link();
+        const RemoteMediaAccess access = co_await std::move(link);
         ensureAlive();
         co_await transcription.transcribeRemote(access.url);
     } catch (...) {
@@ -71,12 +70,11 @@ MeetingSave::transcribeRemote(std::function<QCoro::Task<RemoteMediaAccess>()> li
     co_return Transcription{error};
 }
 
-QCoro::Task<MeetingInsights> MeetingSave::analyse(std::function<QCoro::Task<MeetingInsights>()> request,
-                                                  Analysis analysis) {
+QCoro::Task<MeetingInsights> MeetingSave::analyse(QCoro::Task<MeetingInsights> request, Analysis analysis) {
     MeetingInsights insights;
     std::exception_ptr error;
     try {
-        insights = co_await request();
+        insights = co_await std::move(request);
     } catch (...) {
         error = std::current_exception();
     }
@@ -91,13 +89,16 @@ QCoro::Task<MeetingInsights> MeetingSave::analyse(std::function<QCoro::Task<Meet
     co_return insights;
 }
 
-QCoro::Task<bool> MeetingSave::deliverWebhook(std::function<QCoro::Task<>()> deliver, QString failurePrefix) {
+void MeetingSave::startWebhookDelivery() {
     run.setSavePhase(SavePhase::deliveringWebhook());
     SaveSteps::markDeliveringWebhook(record);
     store();
+}
+
+QCoro::Task<bool> MeetingSave::finishWebhookDelivery(QCoro::Task<> delivery, QString failurePrefix) {
     std::exception_ptr error;
     try {
-        co_await deliver();
+        co_await std::move(delivery);
     } catch (...) {
         error = std::current_exception();
     }
@@ -139,10 +140,10 @@ void MeetingSave::scheduleDeletionAfterDelivery(bool keepEarlier) {
         record.audioDeletionScheduledAt = due;
 }
 
-QCoro::Task<bool> MeetingSave::deleteTemporary(MeetingMediaKind kind, std::function<QCoro::Task<>()> remove) {
+QCoro::Task<bool> MeetingSave::deleteTemporary(MeetingMediaKind kind, QCoro::Task<> removal) {
     std::exception_ptr error;
     try {
-        co_await remove();
+        co_await std::move(removal);
     } catch (...) {
         error = std::current_exception();
     }
@@ -165,13 +166,15 @@ MeetingPersistOptions MeetingSave::copyOf(const MeetingRecord& record, bool isCo
             .context = context};
 }
 
-QCoro::Task<RemoteMediaAccess> MeetingSave::linkTo(std::shared_ptr<MediaStreamingTransport> transport,
+QCoro::Task<RemoteMediaAccess> MeetingSave::linkTo(CloudStorageManager& cloud, CloudStorageContext context,
                                                    QUuid meetingID, MeetingMediaKind kind) {
+    const std::shared_ptr<MediaStreamingTransport> transport = cloud.makeStreamingTransport(context);
     co_return co_await transport->mediaAccess(meetingID, kind, SaveSteps::linkLifetimeSeconds);
 }
 
-QCoro::Task<> MeetingSave::deleteFrom(std::shared_ptr<MediaStreamingTransport> transport, QUuid meetingID,
-                                      MeetingMediaKind kind) {
+QCoro::Task<> MeetingSave::deleteFrom(CloudStorageManager& cloud, CloudStorageContext context,
+                                      QUuid meetingID, MeetingMediaKind kind) {
+    const std::shared_ptr<MediaStreamingTransport> transport = cloud.makeStreamingTransport(context);
     co_await transport->deleteMedia(meetingID, kind);
 }
 

@@ -15,7 +15,6 @@
 #include <QStringList>
 
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,7 +29,10 @@ class TranscriptionManager;
 // gathers and the stages every save shares (transcribe, analyse with a
 // fallback, deliver to the webhook, delete what the call does not keep). A
 // save (a finished recording, a legacy recording, a cloud recovery, a
-// webhook retry) composes them in its own order.
+// webhook retry) composes them in its own order. What a stage needs from
+// cloud storage or the upload session the save asks for itself and hands
+// in as a request already under way, so a stage never calls back into the
+// save that uses it.
 //
 // A stage that finds the run gone after a suspension throws Gone; the
 // save's own catch then sees alive() false and ends without touching the
@@ -72,9 +74,9 @@ public:
     struct Transcription {
         std::exception_ptr error;
     };
-    // Transcribes the call from a link to one of its uploaded recordings. A
-    // failure is also kept as a warning.
-    QCoro::Task<Transcription> transcribeRemote(std::function<QCoro::Task<RemoteMediaAccess>()> link);
+    // Transcribes the call from the link `link` brings to one of its
+    // uploaded recordings. A failure of either is also kept as a warning.
+    QCoro::Task<Transcription> transcribeRemote(QCoro::Task<RemoteMediaAccess> link);
 
     // What the analysis is asked for and what stands when it fails.
     struct Analysis {
@@ -85,15 +87,16 @@ public:
         // Whether a failed analysis is a warning of the save.
         bool warnWhenFailed = true;
     };
-    // The meeting memory from `request` with the known names merged in, or
-    // the fallback; the result is also the transcription's insights.
-    QCoro::Task<MeetingInsights> analyse(std::function<QCoro::Task<MeetingInsights>()> request,
-                                         Analysis analysis);
+    // The meeting memory `request` brings with the known names merged in,
+    // or the fallback; the result is also the transcription's insights.
+    QCoro::Task<MeetingInsights> analyse(QCoro::Task<MeetingInsights> request, Analysis analysis);
 
-    // The webhook: the record says a delivery runs, `deliver` sends it and
-    // the record keeps the outcome; a failure becomes a warning beginning
-    // with `failurePrefix`. True when delivered.
-    QCoro::Task<bool> deliverWebhook(std::function<QCoro::Task<>()> deliver, QString failurePrefix);
+    // The webhook, in two steps around the delivery the save starts in
+    // between: the record says a delivery runs (and is written); then the
+    // record keeps the delivery's outcome, a failure becoming a warning
+    // beginning with `failurePrefix`. True when delivered.
+    void startWebhookDelivery();
+    QCoro::Task<bool> finishWebhookDelivery(QCoro::Task<> delivery, QString failurePrefix);
 
     // Delivers the record to the webhook with a stored meeting's media set:
     // local files beside links are uploaded first, then a JSON body goes
@@ -105,20 +108,21 @@ public:
     // links expire. With `keepEarlier`, a date set before stays.
     void scheduleDeletionAfterDelivery(bool keepEarlier = false);
 
-    // Deletes a temporary recording the call does not keep; a failure is a
-    // warning of the save. True when deleted.
-    QCoro::Task<bool> deleteTemporary(MeetingMediaKind kind, std::function<QCoro::Task<>()> remove);
+    // The deletion `removal` of a temporary recording the call does not
+    // keep; a failure is a warning of the save. True when deleted.
+    QCoro::Task<bool> deleteTemporary(MeetingMediaKind kind, QCoro::Task<> removal);
 
     // A cloud copy of the record as it stands: the call's transcript choice
     // and the recordings the record says the cloud holds.
     static MeetingPersistOptions copyOf(const MeetingRecord& record, bool isComplete,
                                         const CloudStorageContext& context);
 
-    // A link to, and the deletion of, a recording of a meeting in cloud
-    // storage, holding the transport until the request ends.
-    static QCoro::Task<RemoteMediaAccess> linkTo(std::shared_ptr<MediaStreamingTransport> transport,
+    // A link to, and the deletion of, a recording of a meeting in the cloud
+    // storage of `context`; a transport that cannot be made fails the
+    // request, which holds the transport until it ends.
+    static QCoro::Task<RemoteMediaAccess> linkTo(CloudStorageManager& cloud, CloudStorageContext context,
                                                  QUuid meetingID, MeetingMediaKind kind);
-    static QCoro::Task<> deleteFrom(std::shared_ptr<MediaStreamingTransport> transport, QUuid meetingID,
+    static QCoro::Task<> deleteFrom(CloudStorageManager& cloud, CloudStorageContext context, QUuid meetingID,
                                     MeetingMediaKind kind);
 
 private:

@@ -63,8 +63,9 @@ QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save,
     MeetingRecord& record = save.record;
     save.run.setSavePhase(SavePhase::transcribing());
     save.enter(MeetingSaveStage::transcribing);
-    const MeetingSave::Transcription transcription = co_await save.transcribeRemote(
-        [&] { return session->mediaAccess(MeetingMediaKind::audio, SaveSteps::linkLifetimeSeconds); });
+    QCoro::Task<RemoteMediaAccess> audioLink =
+        session->mediaAccess(MeetingMediaKind::audio, SaveSteps::linkLifetimeSeconds);
+    const MeetingSave::Transcription transcription = co_await save.transcribeRemote(std::move(audioLink));
     const QString transcript =
         validatedTranscript(save.transcription.transcriptText(), storesTranscript, transcription.error);
 
@@ -78,8 +79,8 @@ QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save,
         call ? pending.displayTitle(call) : pending.manualTitle.value_or(record.displayTitle());
     analysis.fallback.participants = analysis.knownParticipants;
     analysis.warnWhenFailed = !transcript.isEmpty();
-    const MeetingInsights insights =
-        co_await save.analyse([&] { return save.transcription.generateInsights(suggestedTitle); }, analysis);
+    QCoro::Task<MeetingInsights> request = save.transcription.generateInsights(suggestedTitle);
+    const MeetingInsights insights = co_await save.analyse(std::move(request), analysis);
     co_return finishedPayload(save, call, transcript, insights);
 }
 
@@ -98,16 +99,26 @@ QCoro::Task<> deleteUnkept(MeetingSave& save, std::shared_ptr<MediaStreamingSess
                      preferences.sendToWebhook;
     for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
         bool& kept = kind == MeetingMediaKind::screen ? screenKept : audioKept;
-        if (!kept)
-            kept = !co_await save.deleteTemporary(kind, [&] { return session->deleteMedia(kind); });
+        if (kept)
+            continue;
+        QCoro::Task<> removal = session->deleteMedia(kind);
+        kept = !co_await save.deleteTemporary(kind, std::move(removal));
     }
     record.hasScreenRecording = screenKept;
     record.hasAudioRecording = audioKept;
 }
 
+// The webhook with hour-long links to both recordings.
+QCoro::Task<> deliverWithLinks(const MeetingSave& save, std::shared_ptr<MediaStreamingSession> session,
+                               MeetingPayload payload) {
+    const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(save.recorder);
+    const auto [screenLink, audioLink] = co_await SaveSteps::mediaLinkPair(session);
+    save.ensureAlive();
+    co_await delivery.deliverJSON(payload, screenLink.url, audioLink.url);
+}
+
 // Every stage from the completed upload to the saved meeting.
 QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session) {
-    RecorderManager& recorder = save.recorder;
     MeetingRecord& record = save.record;
     const CloudStorageContext context = *save.run.pending().storageContext;
     const CallPreferences preferences = save.run.pending().preferences;
@@ -133,17 +144,11 @@ QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSess
     co_await save.cloud.persistMeeting(payload, firstCopy);
     save.ensureAlive();
 
-    // The webhook, with hour-long links to both recordings.
     if (preferences.sendToWebhook) {
-        const bool delivered = co_await save.deliverWebhook(
-            [&]() -> QCoro::Task<> {
-                const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(recorder);
-                const auto [screenLink, audioLink] = co_await SaveSteps::mediaLinkPair(session);
-                save.ensureAlive();
-                co_await delivery.deliverJSON(payload, screenLink.url, audioLink.url);
-            },
-            QStringLiteral("Webhook delivery failed: "));
-        if (delivered)
+        save.startWebhookDelivery();
+        QCoro::Task<> delivery = deliverWithLinks(save, session, payload);
+        if (co_await save.finishWebhookDelivery(std::move(delivery),
+                                                QStringLiteral("Webhook delivery failed: ")))
             save.scheduleDeletionAfterDelivery();
     }
 

@@ -49,7 +49,7 @@ QCoro::Task<> applyRetention(MeetingSave& save, CloudStorageContext context, boo
             localPath.reset();
         }
         if (multipart && inCloud) {
-            co_await MeetingSave::deleteFrom(save.cloud.makeStreamingTransport(context), record.id, kind);
+            co_await MeetingSave::deleteFrom(save.cloud, context, record.id, kind);
             save.ensureAlive();
             inCloud = false;
         }

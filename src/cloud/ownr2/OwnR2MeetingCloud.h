@@ -3,6 +3,7 @@
 #include "cloud/MeetingCloud.h"
 #include "cloud/ownr2/OwnR2MeetingManifest.h"
 #include "cloud/r2/R2RequestSigner.h"
+#include "core/Clock.h"
 
 #include <QString>
 

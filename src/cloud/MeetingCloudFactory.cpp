@@ -1,4 +1,4 @@
-#include "cloud/MeetingCloud.h"
+#include "cloud/MeetingCloudFactory.h"
 
 #include "cloud/CloudStorageContext.h"
 #include "cloud/StorageSettings.h"
@@ -7,16 +7,17 @@
 
 namespace murlane {
 
-std::unique_ptr<MeetingCloud> MeetingCloud::make(const CloudStorageContext& context, HttpClient& http,
-                                                 WallClock clock) {
+std::unique_ptr<MeetingCloud> MeetingCloudFactory::make(const CloudStorageContext& context, HttpClient& http,
+                                                        WallClock clock) {
     if (context.mode == StorageMode::ownR2)
         return std::make_unique<OwnR2MeetingCloud>(context.r2Signer, http, std::move(clock));
     return std::make_unique<ManagedMeetingCloud>(context.managedBaseURL,
                                                  context.managedToken.value_or(QString()), http);
 }
 
-std::unique_ptr<MeetingCloud> MeetingCloud::fromSettings(const StorageSettings& settings, StorageMode mode,
-                                                         HttpClient& http, WallClock clock) {
+std::unique_ptr<MeetingCloud> MeetingCloudFactory::fromSettings(const StorageSettings& settings,
+                                                                StorageMode mode, HttpClient& http,
+                                                                WallClock clock) {
     if (mode == StorageMode::ownR2)
         return std::make_unique<OwnR2MeetingCloud>(settings.r2SignerFromSettings(), http, std::move(clock));
     return std::make_unique<ManagedMeetingCloud>(settings.managedBaseURL(), settings.managedSessionToken(),
