@@ -18,7 +18,7 @@ namespace murlane {
 
 namespace {
 
-void logFailure(const char* step, int code) {
+void logEncoderFailure(const char* step, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     qCWarning(lcCapture).noquote() << "Video encoder:" << step << "failed:" << text;
@@ -109,7 +109,7 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     const int result = avcodec_open2(m_codec, codec, &options);
     av_dict_free(&options);
     if (result < 0) {
-        logFailure("opening the H.264 encoder", result);
+        logEncoderFailure("opening the H.264 encoder", result);
         release();
         unsupported();
     }
@@ -140,7 +140,7 @@ const AVCodecContext* VideoEncoder::codec() const {
 bool VideoEncoder::encode(const BgraFrame& frame, std::int64_t time, bool keyFrame) {
     const int result = av_frame_make_writable(m_yuv);
     if (result < 0) {
-        logFailure("preparing a video frame", result);
+        logEncoderFailure("preparing a video frame", result);
         return false;
     }
     if (!m_converter->convertInto(frame, m_yuv))
@@ -156,7 +156,7 @@ bool VideoEncoder::encode(AVFrame* picture, std::int64_t time, bool keyFrame) {
     picture->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     const int result = avcodec_send_frame(m_codec, picture);
     if (result < 0) {
-        logFailure("encoding a frame", result);
+        logEncoderFailure("encoding a frame", result);
         return false;
     }
     m_times.push_back(time);
@@ -166,7 +166,7 @@ bool VideoEncoder::encode(AVFrame* picture, std::int64_t time, bool keyFrame) {
 bool VideoEncoder::flush() {
     const int result = avcodec_send_frame(m_codec, nullptr);
     if (result < 0 && result != AVERROR_EOF) {
-        logFailure("draining the encoder", result);
+        logEncoderFailure("draining the encoder", result);
         return false;
     }
     return true;
@@ -177,7 +177,7 @@ VideoEncoder::Output VideoEncoder::receive(AVPacket* packet) {
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
         return Output::none;
     if (result < 0) {
-        logFailure("receiving a video packet", result);
+        logEncoderFailure("receiving a video packet", result);
         return Output::failed;
     }
     // x264 budgets bits per frame at the nominal rate (following real frame
@@ -185,7 +185,7 @@ VideoEncoder::Output VideoEncoder::receive(AVPacket* packet) {
     // without reordering, packets leave in the order frames went in, so each
     // takes back its frame's time.
     if (m_times.empty()) {
-        logFailure("matching a video packet to its frame", AVERROR_BUG);
+        logEncoderFailure("matching a video packet to its frame", AVERROR_BUG);
         av_packet_unref(packet);
         return Output::failed;
     }

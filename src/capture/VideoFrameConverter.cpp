@@ -21,7 +21,7 @@ namespace murlane {
 
 namespace {
 
-void logFailure(const char* step, int code) {
+void logConversionFailure(const char* step, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     qCWarning(lcCapture).noquote() << "Video conversion:" << step << "failed:" << text;
@@ -81,7 +81,7 @@ bool VideoFrameConverter::takePixels(AVFrame* target) {
     // the kernel a page fault per 4 KB touched, and the scaler waits on each.
     AVBufferRef* buffer = m_pixelBuffers ? av_buffer_pool_get(m_pixelBuffers) : nullptr;
     if (!buffer) {
-        logFailure("allocating a picture", AVERROR(ENOMEM));
+        logConversionFailure("allocating a picture", AVERROR(ENOMEM));
         return false;
     }
     av_frame_unref(target);
@@ -155,7 +155,7 @@ VideoFrameConverter::Picture VideoFrameConverter::convert(const BgraFrame& frame
         return {};
     const int result = av_frame_ref(picture.get(), m_current);
     if (result < 0) {
-        logFailure("handing out a picture", result);
+        logConversionFailure("handing out a picture", result);
         return {};
     }
     return picture;
@@ -168,7 +168,7 @@ VideoFrameConverter::Picture VideoFrameConverter::convertChanges(const BgraFrame
         return {};
     const int result = av_frame_ref(picture.get(), m_current);
     if (result < 0) {
-        logFailure("handing out a picture", result);
+        logConversionFailure("handing out a picture", result);
         return {};
     }
     return picture;
@@ -198,7 +198,7 @@ bool VideoFrameConverter::updateCurrent(const BgraFrame& frame, const std::vecto
             const int copied = copy && takePixels(copy) ? av_frame_copy(copy, m_current) : AVERROR(ENOMEM);
             av_frame_unref(m_current);
             if (copied < 0) {
-                logFailure("preparing a picture", copied);
+                logConversionFailure("preparing a picture", copied);
                 av_frame_free(&copy);
                 return false;
             }
@@ -243,7 +243,7 @@ bool VideoFrameConverter::ensureScaler(int width, int height) {
     av_opt_set_int(m_scaler, "threads", VideoEncoder::threads(), 0);
     const int result = sws_init_context(m_scaler, nullptr, nullptr);
     if (result < 0) {
-        logFailure("setting up the colour conversion", result);
+        logConversionFailure("setting up the colour conversion", result);
         sws_freeContext(m_scaler);
         m_scaler = nullptr;
         return false;
@@ -302,7 +302,7 @@ bool VideoFrameConverter::convertRows(const BgraFrame& frame, AVFrame* target,
     sws_frame_end(m_scaler);
     av_frame_unref(m_source);
     if (result < 0) {
-        logFailure("converting a frame", result);
+        logConversionFailure("converting a frame", result);
         return false;
     }
     return true;
