@@ -1,5 +1,16 @@
 # Helpers that keep every layer's and every suite's CMakeLists.txt short.
 
+# murlane_batch_sources(<target>)
+# With MURLANE_UNITY_BUILD, compiles the target's sources in batches.
+function(murlane_batch_sources target)
+    if(MURLANE_UNITY_BUILD)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+        # A batch includes the sources as if they were headers, and GCC then
+        # takes the file-local types they use for a header's, which it warns about.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
 # murlane_add_library(<layer> SOURCES ... [LINKS ...])
 # One static library per src/ folder, named murlane_<layer>. LINKS names what
 # the layer may use; nothing else is reachable from it.
@@ -11,6 +22,7 @@ function(murlane_add_library layer)
     target_link_libraries(${target} PUBLIC ${ARG_LINKS})
     target_compile_definitions(${target} PUBLIC
         MURLANE_DEV_VARIANT=$<BOOL:${MURLANE_DEV_VARIANT}>)
+    murlane_batch_sources(${target})
 endfunction()
 
 # murlane_add_test(<name> SOURCES ... [LINKS ...] [TIMEOUT seconds] [LABELS ...] [RESOURCE_LOCK ...]
@@ -87,6 +99,7 @@ function(murlane_add_qml_module folder)
     target_link_libraries(${target} PUBLIC Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick ${ARG_LINKS})
     target_compile_definitions(${target} PUBLIC
         MURLANE_DEV_VARIANT=$<BOOL:${MURLANE_DEV_VARIANT}>)
+    murlane_batch_sources(${target})
     string(REPLACE "." "_" plugin_class ${ARG_URI})
     set_property(GLOBAL APPEND PROPERTY MURLANE_QML_MODULES "${target}")
     set_property(GLOBAL APPEND PROPERTY MURLANE_QML_PLUGIN_CLASSES "${plugin_class}Plugin")

@@ -1,5 +1,7 @@
 #include "app/X11Desktops.h"
 
+#include "app/XcbReply.h"
+
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -21,15 +23,8 @@ constexpr quint32 allDesktops = 0xFFFFFFFF;
 constexpr quint32 normalApplication = 1;
 constexpr quint32 addState = 1;
 
-template <typename Reply> std::unique_ptr<Reply, decltype(&std::free)> own(Reply* reply) {
-    return {reply, &std::free};
-}
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    const auto reply = own(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using xcb::internAtom;
+using xcb::own;
 
 xcb_connection_t* connection() {
     auto* application = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;

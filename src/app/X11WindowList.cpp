@@ -1,5 +1,7 @@
 #include "app/X11WindowList.h"
 
+#include "app/XcbReply.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFile>
@@ -18,17 +20,9 @@ namespace murlane {
 
 namespace {
 
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T> Reply<T> own(T* reply) {
-    return Reply<T>(reply, &std::free);
-}
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    const auto reply = own(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using xcb::internAtom;
+using xcb::own;
+using xcb::Reply;
 
 struct Atoms {
     xcb_atom_t clientListStacking;

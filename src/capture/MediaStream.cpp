@@ -7,7 +7,7 @@ namespace murlane {
 
 namespace {
 
-constexpr std::array<std::pair<MediaStream, const char*>, 2> names{{
+constexpr std::array<std::pair<MediaStream, const char*>, 2> streamNames{{
     {MediaStream::screen, "screen"},
     {MediaStream::audio, "audio"},
 }};
@@ -15,7 +15,7 @@ constexpr std::array<std::pair<MediaStream, const char*>, 2> names{{
 } // namespace
 
 QString toString(MediaStream stream) {
-    for (const auto& [value, name] : names) {
+    for (const auto& [value, name] : streamNames) {
         if (value == stream)
             return QString::fromLatin1(name);
     }
@@ -23,7 +23,7 @@ QString toString(MediaStream stream) {
 }
 
 std::optional<MediaStream> mediaStreamFromString(const QString& text) {
-    for (const auto& [value, name] : names) {
+    for (const auto& [value, name] : streamNames) {
         if (text == QLatin1String(name))
             return value;
     }

@@ -16,7 +16,7 @@ namespace murlane {
 
 namespace {
 
-QString tr(const char* text) {
+QString streamText(const char* text) {
     return QCoreApplication::translate("PipeWireScreenStream", text);
 }
 
@@ -203,10 +203,10 @@ void PipeWireScreenStream::setEndHandler(EndHandler handler) {
 QSize PipeWireScreenStream::connect(std::chrono::milliseconds limit) {
     State& s = *m_state;
     const auto unavailable = [](const QString& detail) {
-        return CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
-                                  detail.isEmpty()
-                                      ? tr("The shared screen's stream could not be opened.")
-                                      : tr("The shared screen's stream could not be opened: %1").arg(detail));
+        return CaptureDeviceError(
+            CaptureDeviceError::Kind::outputUnavailable,
+            detail.isEmpty() ? streamText("The shared screen's stream could not be opened.")
+                             : streamText("The shared screen's stream could not be opened: %1").arg(detail));
     };
     s.loop = pw_thread_loop_new("murlane-screen", nullptr);
     if (!s.loop)
@@ -220,7 +220,7 @@ QSize PipeWireScreenStream::connect(std::chrono::milliseconds limit) {
     s.fd = -1; // PipeWire owns it now, connected or not
     if (!s.core) {
         pw_thread_loop_unlock(s.loop);
-        throw unavailable(tr("PipeWire refused the connection"));
+        throw unavailable(streamText("PipeWire refused the connection"));
     }
     pw_core_add_listener(s.core, &s.coreListener, &coreEvents, &s);
     s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
@@ -268,7 +268,7 @@ QSize PipeWireScreenStream::connect(std::chrono::milliseconds limit) {
     const QSize size(int(s.format.size.width), int(s.format.size.height));
     pw_thread_loop_unlock(s.loop);
     if (!known)
-        throw unavailable(failure.isEmpty() ? tr("no picture format was agreed in time") : failure);
+        throw unavailable(failure.isEmpty() ? streamText("no picture format was agreed in time") : failure);
     qCInfo(lcCapture) << "shared screen stream:" << size << "format" << s.format.format;
     return size;
 }

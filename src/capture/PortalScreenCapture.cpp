@@ -15,7 +15,7 @@ namespace murlane {
 
 namespace {
 
-QString tr(const char* text) {
+QString captureText(const char* text) {
     return QCoreApplication::translate("PortalScreenCapture", text);
 }
 
@@ -79,7 +79,7 @@ std::vector<CaptureDisplay> PortalScreenCapture::displays() {
 
     CaptureDisplay display;
     display.id = shared.node;
-    display.name = tr("Shared screen");
+    display.name = captureText("Shared screen");
     display.x = shared.x;
     display.y = shared.y;
     display.width = size.width();
@@ -95,7 +95,7 @@ std::vector<CaptureDisplay> PortalScreenCapture::displays() {
 void PortalScreenCapture::configure(const ScreenCaptureConfiguration& configuration) {
     if (m_thread.joinable())
         throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
-                                 tr("The screen capture is already running."));
+                                 captureText("The screen capture is already running."));
     if (!configuration.ownWindows)
         throw CaptureDeviceError(
             CaptureDeviceError::Kind::ownWindowsNotExcludable,
@@ -103,12 +103,13 @@ void PortalScreenCapture::configure(const ScreenCaptureConfiguration& configurat
     if (!m_display)
         displays();
     if (configuration.displayId != m_display->id)
-        throw CaptureDeviceError(CaptureDeviceError::Kind::noDisplay, tr("No display found to record."));
+        throw CaptureDeviceError(CaptureDeviceError::Kind::noDisplay,
+                                 captureText("No display found to record."));
     const int width = std::min(configuration.width, m_display->width);
     const int height = std::min(configuration.height, m_display->height);
     if (width < 1 || height < 1 || configuration.maximumFramesPerSecond < 1)
         throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
-                                 tr("The selected display area cannot be captured."));
+                                 captureText("The selected display area cannot be captured."));
 
     m_configuration = configuration;
     m_configuration.width = width;
@@ -119,7 +120,7 @@ void PortalScreenCapture::configure(const ScreenCaptureConfiguration& configurat
         const std::size_t held = m_pool->buffers.size() - m_pool->free.size() - (m_pool->latest ? 1 : 0);
         if (held > 0)
             throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
-                                     tr("The screen capture still has frames in use."));
+                                     captureText("The screen capture still has frames in use."));
         previous = std::move(m_pool->latest);
         m_pool->latestBits = nullptr;
         ++m_pool->generation;
@@ -249,12 +250,12 @@ void PortalScreenCapture::publish() {
 void PortalScreenCapture::startCapture() {
     if (!m_configured)
         throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
-                                 tr("The screen capture was started before it was configured."));
+                                 captureText("The screen capture was started before it was configured."));
     if (m_thread.joinable())
         return;
     if (!m_stream)
         throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
-                                 tr("Screen sharing has already ended."));
+                                 captureText("Screen sharing has already ended."));
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -278,7 +279,8 @@ void PortalScreenCapture::run(std::stop_token stop) {
         }
         if (ended) {
             if (m_stoppedHandler)
-                m_stoppedHandler(StopCause::endedByUser, tr("Screen sharing was stopped from the desktop."));
+                m_stoppedHandler(StopCause::endedByUser,
+                                 captureText("Screen sharing was stopped from the desktop."));
             return;
         }
         // The newest picture again if nothing changed since: the screen

@@ -39,14 +39,15 @@ constexpr unsigned cursorHidden = 1;
 constexpr unsigned cursorEmbedded = 2;
 constexpr unsigned persistUntilRevoked = 2;
 
-QString tr(const char* text) {
+QString portalText(const char* text) {
     return QCoreApplication::translate("ScreenCastPortal", text);
 }
 
 CaptureDeviceError noPortal() {
-    return CaptureDeviceError(CaptureDeviceError::Kind::noSession,
-                              tr("This desktop offers no screen-sharing portal (xdg-desktop-portal with a "
-                                 "backend for your desktop), so the screen cannot be recorded."));
+    return CaptureDeviceError(
+        CaptureDeviceError::Kind::noSession,
+        portalText("This desktop offers no screen-sharing portal (xdg-desktop-portal with a "
+                   "backend for your desktop), so the screen cannot be recorded."));
 }
 
 // Waits for the Response signal of one request object.
@@ -102,7 +103,7 @@ PortalResponse* call(QDBusConnection& bus, PortalResponse& response, const QStri
         qCWarning(lcCapture) << "the screen-sharing portal refused" << method << reply.errorName();
         throw CaptureDeviceError(
             CaptureDeviceError::Kind::connectionFailed,
-            tr("The screen-sharing portal did not answer: %1").arg(reply.errorMessage()));
+            portalText("The screen-sharing portal did not answer: %1").arg(reply.errorMessage()));
     }
     // An older portal may choose another path; listen there instead.
     const QString actual = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
@@ -122,7 +123,7 @@ PortalResponse* call(QDBusConnection& bus, PortalResponse& response, const QStri
                    QStringLiteral("Response"), &response, SLOT(onResponse(uint, QVariantMap)));
     if (!response.answered)
         throw CaptureDeviceError(CaptureDeviceError::Kind::connectionFailed,
-                                 tr("The screen-sharing portal did not answer in time."));
+                                 portalText("The screen-sharing portal did not answer in time."));
     return &response;
 }
 
@@ -218,7 +219,7 @@ std::vector<ScreenCastStream> ScreenCastPortal::start(bool withCursor) {
         m_session = response.results.value(QStringLiteral("session_handle")).toString();
         if (response.code != responseSuccess || m_session.isEmpty())
             throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
-                                     tr("The screen-sharing portal could not open a session."));
+                                     portalText("The screen-sharing portal could not open a session."));
     }
 
     // 2. What to share: one monitor, the pointer in the picture when we can,
@@ -239,7 +240,7 @@ std::vector<ScreenCastStream> ScreenCastPortal::start(bool withCursor) {
              {QVariant::fromValue(QDBusObjectPath(m_session))}, options, 30000);
         if (response.code != responseSuccess)
             throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
-                                     tr("The screen-sharing portal refused the screen selection."));
+                                     portalText("The screen-sharing portal refused the screen selection."));
     }
 
     // 3. The user's answer; the dialog may stay open a while.
@@ -249,18 +250,20 @@ std::vector<ScreenCastStream> ScreenCastPortal::start(bool withCursor) {
     if (response.code == responseCancelled) {
         // A refused restore has used up the old permission.
         m_tokens.write({});
-        throw CaptureDeviceError(CaptureDeviceError::Kind::notAllowed,
-                                 tr("Screen sharing was not allowed. To record, choose “Share” when your "
-                                    "desktop asks."));
+        throw CaptureDeviceError(
+            CaptureDeviceError::Kind::notAllowed,
+            portalText("Screen sharing was not allowed. To record, choose “Share” when your "
+                       "desktop asks."));
     }
     if (response.code != responseSuccess)
         throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
-                                 tr("The desktop could not start sharing the screen."));
+                                 portalText("The desktop could not start sharing the screen."));
     const QString restoreToken = response.results.value(QStringLiteral("restore_token")).toString();
     m_tokens.write(restoreToken);
     std::vector<ScreenCastStream> streams = streamsOf(response.results.value(QStringLiteral("streams")));
     if (streams.empty())
-        throw CaptureDeviceError(CaptureDeviceError::Kind::noDisplay, tr("No display found to record."));
+        throw CaptureDeviceError(CaptureDeviceError::Kind::noDisplay,
+                                 portalText("No display found to record."));
     qCInfo(lcCapture) << "screen sharing started:" << streams.size() << "stream(s), restore token"
                       << (restoreToken.isEmpty() ? "not given" : "kept");
     return streams;
@@ -273,13 +276,15 @@ int ScreenCastPortal::openPipeWireRemote() {
     message.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap()});
     const QDBusReply<QDBusUnixFileDescriptor> reply = bus.call(message, QDBus::Block, 30000);
     if (!reply.isValid() || !reply.value().isValid())
-        throw CaptureDeviceError(CaptureDeviceError::Kind::connectionFailed,
-                                 tr("The screen-sharing portal did not hand over the screen's stream."));
+        throw CaptureDeviceError(
+            CaptureDeviceError::Kind::connectionFailed,
+            portalText("The screen-sharing portal did not hand over the screen's stream."));
     // The descriptor object closes its copy; ours lives on.
     const int fd = fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3);
     if (fd < 0)
-        throw CaptureDeviceError(CaptureDeviceError::Kind::connectionFailed,
-                                 tr("The screen-sharing portal did not hand over the screen's stream."));
+        throw CaptureDeviceError(
+            CaptureDeviceError::Kind::connectionFailed,
+            portalText("The screen-sharing portal did not hand over the screen's stream."));
     return fd;
 }
 

@@ -7,7 +7,7 @@ namespace murlane {
 
 namespace {
 
-constexpr std::array<std::pair<SegmentKind, const char*>, 2> names{{
+constexpr std::array<std::pair<SegmentKind, const char*>, 2> kindNames{{
     {SegmentKind::initialization, "initialization"},
     {SegmentKind::media, "media"},
 }};
@@ -15,7 +15,7 @@ constexpr std::array<std::pair<SegmentKind, const char*>, 2> names{{
 } // namespace
 
 QString toString(SegmentKind kind) {
-    for (const auto& [value, name] : names) {
+    for (const auto& [value, name] : kindNames) {
         if (value == kind)
             return QString::fromLatin1(name);
     }
@@ -23,7 +23,7 @@ QString toString(SegmentKind kind) {
 }
 
 std::optional<SegmentKind> segmentKindFromString(const QString& text) {
-    for (const auto& [value, name] : names) {
+    for (const auto& [value, name] : kindNames) {
         if (text == QLatin1String(name))
             return value;
     }

@@ -29,7 +29,7 @@ QString ffmpegError(int code) {
     return QString::fromUtf8(text);
 }
 
-void logFailure(const char* step, int code) {
+void logWriterFailure(const char* step, int code) {
     qCWarning(lcCapture).noquote() << "Segment writer:" << step << "failed:" << ffmpegError(code);
 }
 
@@ -179,7 +179,7 @@ struct SegmentWriter::Encoder {
     bool cutSegment() {
         const int result = av_write_frame(format, nullptr);
         if (result < 0) {
-            logFailure("flushing a fragment", result);
+            logWriterFailure("flushing a fragment", result);
             return false;
         }
         handOver(SegmentKind::media);
@@ -202,7 +202,7 @@ struct SegmentWriter::Encoder {
         const int result = av_write_frame(format, out);
         av_packet_unref(out);
         if (result < 0) {
-            logFailure("writing a packet", result);
+            logWriterFailure("writing a packet", result);
             return false;
         }
         return true;
@@ -264,7 +264,7 @@ struct SegmentWriter::Encoder {
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
                 return true;
             if (result < 0) {
-                logFailure("receiving an audio packet", result);
+                logWriterFailure("receiving an audio packet", result);
                 return false;
             }
             if (keepsEncodedAudio) {
@@ -314,7 +314,7 @@ struct SegmentWriter::Encoder {
     bool encodeAudioFrame(const float* samples, int count) {
         int result = av_frame_make_writable(audioFrame.get());
         if (result < 0) {
-            logFailure("preparing an audio frame", result);
+            logWriterFailure("preparing an audio frame", result);
             return false;
         }
         audioFrame->nb_samples = count;
@@ -323,7 +323,7 @@ struct SegmentWriter::Encoder {
         audioFramePts += count;
         result = avcodec_send_frame(audio, audioFrame.get());
         if (result < 0) {
-            logFailure("encoding audio", result);
+            logWriterFailure("encoding audio", result);
             return false;
         }
         return drainAudio();
@@ -382,7 +382,7 @@ struct SegmentWriter::Encoder {
         audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         const int result = avcodec_open2(audio, codec, nullptr);
         if (result < 0) {
-            logFailure("opening the AAC encoder", result);
+            logWriterFailure("opening the AAC encoder", result);
             throw RecorderError::setupFailed(QString::fromUtf8(RecorderError::aacUnsupported));
         }
         audioStream = avformat_new_stream(format, nullptr);
@@ -438,7 +438,7 @@ const SegmentWriter::Settings& SegmentWriter::settings() const {
 
 void SegmentWriter::startWriting() {
     const auto didNotStart = [this](const char* step, int code) {
-        logFailure(step, code);
+        logWriterFailure(step, code);
         d->status = Status::failed;
         throw RecorderError::setupFailed(QString::fromUtf8(
             d->hasVideo ? RecorderError::screenWriterDidNotStart : RecorderError::audioWriterDidNotStart));
@@ -598,7 +598,7 @@ bool SegmentWriter::finishWriting(const EncodedAudio& lastAudio) {
         return failed();
     const int result = av_write_trailer(d->format);
     if (result < 0) {
-        logFailure("writing the last fragment", result);
+        logWriterFailure("writing the last fragment", result);
         return failed();
     }
     d->handOver(SegmentKind::media);

@@ -22,7 +22,7 @@ namespace murlane {
 
 namespace {
 
-void logFailure(const char* step, int code) {
+void logEncoderFailure(const char* step, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     qCWarning(lcCapture).noquote() << "Video encoder:" << step << "failed:" << text;
@@ -236,7 +236,7 @@ void VideoEncoder::addChanges(const std::vector<QRect>* areas) {
 bool VideoEncoder::encode(const BgraFrame& frame, std::int64_t time, bool keyFrame) {
     const int result = av_frame_make_writable(m_yuv);
     if (result < 0) {
-        logFailure("preparing a video frame", result);
+        logEncoderFailure("preparing a video frame", result);
         return false;
     }
     if (!m_converter->convertInto(frame, m_yuv))
@@ -274,7 +274,7 @@ bool VideoEncoder::encode(AVFrame* picture, std::int64_t time, bool keyFrame) {
     x264_picture_t out;
     const int bytes = x264_encoder_encode(m_encoder, &units, &count, &in, &out);
     if (bytes < 0) {
-        logFailure("encoding a frame", AVERROR_EXTERNAL);
+        logEncoderFailure("encoding a frame", AVERROR_EXTERNAL);
         // What changed since the last picture x264 took is not known now.
         m_allChanged = true;
         return false;
@@ -290,7 +290,7 @@ bool VideoEncoder::takeOutput(int bytes, const void* units, bool keyFrame, std::
     const int note = int(m_versionNote.size());
     if (!packet || av_new_packet(packet, note + bytes) < 0) {
         av_packet_free(&packet);
-        logFailure("receiving a video packet", AVERROR(ENOMEM));
+        logEncoderFailure("receiving a video packet", AVERROR(ENOMEM));
         return false;
     }
     std::memcpy(packet->data, m_versionNote.constData(), std::size_t(note));
@@ -313,7 +313,7 @@ bool VideoEncoder::flush() {
         x264_picture_t out;
         const int bytes = x264_encoder_encode(m_encoder, &units, &count, nullptr, &out);
         if (bytes < 0) {
-            logFailure("draining the encoder", AVERROR_EXTERNAL);
+            logEncoderFailure("draining the encoder", AVERROR_EXTERNAL);
             return false;
         }
         if (bytes > 0 && count > 0 && !takeOutput(bytes, units[0].p_payload, out.b_keyframe, out.i_pts))

@@ -21,7 +21,7 @@ namespace murlane {
 
 namespace {
 
-void logFailure(const char* step, int code) {
+void logConversionFailure(const char* step, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     qCWarning(lcCapture).noquote() << "Video conversion:" << step << "failed:" << text;
@@ -83,7 +83,7 @@ bool VideoFrameConverter::takePixels(AVFrame* target) {
     // the kernel a page fault per 4 KB touched, and the scaler waits on each.
     AVBufferRef* buffer = m_pixelBuffers ? av_buffer_pool_get(m_pixelBuffers) : nullptr;
     if (!buffer) {
-        logFailure("allocating a picture", AVERROR(ENOMEM));
+        logConversionFailure("allocating a picture", AVERROR(ENOMEM));
         return false;
     }
     av_frame_unref(target);
@@ -157,7 +157,7 @@ VideoFrameConverter::Picture VideoFrameConverter::convert(const BgraFrame& frame
         return {};
     const int result = av_frame_ref(picture.get(), m_current);
     if (result < 0) {
-        logFailure("handing out a picture", result);
+        logConversionFailure("handing out a picture", result);
         return {};
     }
     return picture;
@@ -170,7 +170,7 @@ VideoFrameConverter::Picture VideoFrameConverter::convertChanges(const BgraFrame
         return {};
     const int result = av_frame_ref(picture.get(), m_current);
     if (result < 0) {
-        logFailure("handing out a picture", result);
+        logConversionFailure("handing out a picture", result);
         return {};
     }
     return picture;
@@ -200,7 +200,7 @@ bool VideoFrameConverter::updateCurrent(const BgraFrame& frame, const std::vecto
             const int copied = copy && takePixels(copy) ? av_frame_copy(copy, m_current) : AVERROR(ENOMEM);
             av_frame_unref(m_current);
             if (copied < 0) {
-                logFailure("preparing a picture", copied);
+                logConversionFailure("preparing a picture", copied);
                 av_frame_free(&copy);
                 return false;
             }
@@ -246,7 +246,7 @@ bool VideoFrameConverter::ensureScaler(Scaler& scaler, int width, int height, in
     av_opt_set_int(context, "threads", threads, 0);
     const int result = sws_init_context(context, nullptr, nullptr);
     if (result < 0) {
-        logFailure("setting up the colour conversion", result);
+        logConversionFailure("setting up the colour conversion", result);
         sws_freeContext(context);
         scaler.context = nullptr;
         return false;
@@ -316,7 +316,7 @@ bool VideoFrameConverter::convertRows(const BgraFrame& frame, AVFrame* target,
     sws_frame_end(context);
     av_frame_unref(m_source);
     if (result < 0) {
-        logFailure("converting a frame", result);
+        logConversionFailure("converting a frame", result);
         return false;
     }
     return true;

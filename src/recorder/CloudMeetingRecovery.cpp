@@ -20,10 +20,6 @@ namespace murlane {
 
 namespace {
 
-QString text(std::exception_ptr error) {
-    return RecorderManager::describe(std::move(error));
-}
-
 // Meeting memory counts when it says something beyond a title and names.
 bool hasInsights(const MeetingInsights& insights) {
     return !insights.summary.isEmpty() || !insights.actionItems.isEmpty() || !insights.decisions.isEmpty();
@@ -172,7 +168,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecordingRun& run, MeetingRecord given) 
 
     if (failure) {
         record.saveStatus = MeetingSaveStatus::failed;
-        record.errorMessage = QStringLiteral("Cloud recovery stopped: ") + text(failure);
+        record.errorMessage = QStringLiteral("Cloud recovery stopped: ") + RecorderManager::describe(failure);
         save.storeQuietly();
         run.setSavePhase(SavePhase::failed(*record.errorMessage));
         run.finishProcessing(std::nullopt);

@@ -16,10 +16,6 @@ namespace murlane {
 
 namespace {
 
-QString text(std::exception_ptr error) {
-    return RecorderManager::describe(std::move(error));
-}
-
 // The ending of a save whose run went away: nobody reads it.
 SaveEnding gone() {
     return SaveEnding();
@@ -172,7 +168,7 @@ QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSess
 // recovery; the meeting is kept as failed with what reached the cloud.
 QCoro::Task<SaveEnding> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session,
                                      std::exception_ptr failure) {
-    const QString reason = text(failure);
+    const QString reason = RecorderManager::describe(failure);
     const QList<MeetingMediaKind> completed = session->completedKinds();
     if (completed.isEmpty())
         co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, reason);
@@ -209,7 +205,7 @@ QCoro::Task<SaveEnding> StreamedRecordingFinalizer::run(RecordingRun& run) {
     // the save; what did reach the bucket stays, with the meeting kept as
     // failed so it can be finished later.
     if (const std::exception_ptr appendError = run.appendError)
-        co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, text(appendError));
+        co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, RecorderManager::describe(appendError));
     if (session->state().is(MediaStreamingState::Phase::failed))
         co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, session->state().message());
 

@@ -18,10 +18,6 @@ namespace murlane {
 
 namespace {
 
-QString text(std::exception_ptr error) {
-    return RecorderManager::describe(std::move(error));
-}
-
 // What the call does not keep goes once the webhook has the meeting: links
 // leave the media for the receiver's hour; after a multipart form the files
 // themselves went, so the local copies and the cloud's go now. A path from a
@@ -77,7 +73,7 @@ void WebhookRedelivery::retry(RecordingRun& run, const MeetingRecord& record) {
     try {
         context = recorder.cloudStorage()->recordingContext(record.storageMode);
     } catch (...) {
-        run.setLastErrorMessage(text(std::current_exception()));
+        run.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
         return;
     }
     run.setProcessing(true);
@@ -117,7 +113,7 @@ QCoro::Task<> WebhookRedelivery::run(RecordingRun& run, MeetingRecord given, Clo
         } catch (...) {
             const QString reason =
                 QStringLiteral("Webhook retry could not prepare the retained recording: ") +
-                text(std::current_exception());
+                RecorderManager::describe(std::current_exception());
             if (save.alive())
                 save.cloud.setLibraryError(reason);
             throw MurlaneError::invalidResponse(reason);
@@ -130,7 +126,7 @@ QCoro::Task<> WebhookRedelivery::run(RecordingRun& run, MeetingRecord given, Clo
     if (!save.alive())
         co_return;
     if (deliveryError) {
-        const QString reason = text(deliveryError);
+        const QString reason = RecorderManager::describe(deliveryError);
         record.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
         record.webhookErrorMessage = reason;
         save.storeQuietly();
@@ -156,7 +152,7 @@ QCoro::Task<> WebhookRedelivery::run(RecordingRun& run, MeetingRecord given, Clo
         recorder.scheduleDeferredMediaCleanup(record);
         const QString message =
             QStringLiteral("The webhook received the meeting, but Murlane could not finish cleanup: ") +
-            text(cleanupError);
+            RecorderManager::describe(cleanupError);
         finish(SavePhase::completeWithWarning(message), message);
         co_return;
     }

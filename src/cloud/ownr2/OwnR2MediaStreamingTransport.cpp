@@ -18,10 +18,6 @@ namespace {
 
 using std::chrono::seconds;
 
-QDateTime signingTime() {
-    return QDateTime::currentDateTimeUtc();
-}
-
 // Reads a ListMultipartUploads reply: each Upload's Key and UploadId, whether
 // more pages follow and where the next one starts. Keys are asked for
 // url-encoded, so a key with any character survives the XML; a reply that
@@ -153,8 +149,9 @@ MediaMultipartUpload OwnR2MediaStreamingTransport::plannedUpload(QUuid meetingID
 QCoro::Task<MediaMultipartUpload>
 OwnR2MediaStreamingTransport::beginUpload(QUuid meetingID, MeetingMediaKind kind, QString contentType) {
     const QString key = objectKey(meetingID, kind);
-    const R2SignedRequest request = m_signer.request("POST", key, {{QStringLiteral("uploads"), QString()}},
-                                                     contentType, emptyPayloadHash(), signingTime());
+    const R2SignedRequest request =
+        m_signer.request("POST", key, {{QStringLiteral("uploads"), QString()}}, contentType,
+                         emptyPayloadHash(), R2RequestSigner::signingTime());
     const HttpResponse response = co_await send(request, {}, seconds(30));
     validate(response);
     const QString uploadID = R2MultipartUploadIDParser::uploadIDFrom(response);
@@ -176,7 +173,7 @@ QCoro::Task<MediaUploadedPart> OwnR2MediaStreamingTransport::sendPart(MediaMulti
         m_signer.request("PUT", upload.objectKey,
                          {{QStringLiteral("partNumber"), QString::number(partNumber)},
                           {QStringLiteral("uploadId"), upload.uploadID}},
-                         QStringLiteral("application/octet-stream"), hash, signingTime());
+                         QStringLiteral("application/octet-stream"), hash, R2RequestSigner::signingTime());
     const qint64 size = data.size();
     const HttpResponse response = co_await send(request, std::move(data), seconds(60));
     validate(response);
@@ -214,7 +211,7 @@ QCoro::Task<MediaUploadedPart> OwnR2MediaStreamingTransport::uploadPart(QByteArr
 QCoro::Task<void> OwnR2MediaStreamingTransport::sendCompletion(MediaMultipartUpload upload, QByteArray xml) {
     const R2SignedRequest request =
         m_signer.request("POST", upload.objectKey, {{QStringLiteral("uploadId"), upload.uploadID}},
-                         QStringLiteral("application/xml"), sha256Hex(xml), signingTime());
+                         QStringLiteral("application/xml"), sha256Hex(xml), R2RequestSigner::signingTime());
     const HttpResponse response = co_await send(request, xml, seconds(30));
     R2ServiceError::validateCompletion(response);
 }
@@ -246,7 +243,7 @@ QCoro::Task<QString> OwnR2MediaStreamingTransport::completeUpload(MediaMultipart
 QCoro::Task<void> OwnR2MediaStreamingTransport::sendAbort(MediaMultipartUpload upload) {
     const R2SignedRequest request =
         m_signer.request("DELETE", upload.objectKey, {{QStringLiteral("uploadId"), upload.uploadID}},
-                         std::nullopt, emptyPayloadHash(), signingTime());
+                         std::nullopt, emptyPayloadHash(), R2RequestSigner::signingTime());
     const HttpResponse response = co_await send(request, {}, seconds(20));
     validate(response);
 }
@@ -273,7 +270,8 @@ QCoro::Task<void> OwnR2MediaStreamingTransport::discardMeeting(QUuid) {
 }
 
 QCoro::Task<void> OwnR2MediaStreamingTransport::deleteMedia(QUuid meetingID, MeetingMediaKind kind) {
-    const R2SignedRequest request = m_signer.request("DELETE", objectKey(meetingID, kind), signingTime());
+    const R2SignedRequest request =
+        m_signer.request("DELETE", objectKey(meetingID, kind), R2RequestSigner::signingTime());
     const HttpResponse response = co_await send(request, {}, request.timeout);
     validate(response);
 }
@@ -289,7 +287,7 @@ QCoro::Task<RemoteMediaAccess> OwnR2MediaStreamingTransport::mediaAccess(QUuid m
         lifetime = longest;
     else
         lifetime = std::max(shortest, qint64(std::floor(ttl)));
-    const QDateTime now = signingTime();
+    const QDateTime now = R2RequestSigner::signingTime();
     const QUrl url = m_signer.presignedURL(objectKey(meetingID, kind), lifetime, now);
     co_return RemoteMediaAccess{url, now.addSecs(lifetime)};
 }
@@ -305,8 +303,8 @@ QCoro::Task<QStringList> OwnR2MediaStreamingTransport::openUploadIDs(QString key
             query.append({QStringLiteral("key-marker"), marker->first});
             query.append({QStringLiteral("upload-id-marker"), marker->second});
         }
-        const R2SignedRequest request =
-            m_signer.request("GET", QString(), query, std::nullopt, emptyPayloadHash(), signingTime());
+        const R2SignedRequest request = m_signer.request("GET", QString(), query, std::nullopt,
+                                                         emptyPayloadHash(), R2RequestSigner::signingTime());
         const HttpResponse response = co_await send(request, {}, seconds(30));
         validate(response);
         R2OpenUploadsParser reader;
@@ -330,7 +328,7 @@ QCoro::Task<QStringList> OwnR2MediaStreamingTransport::openUploadIDs(QString key
 }
 
 QCoro::Task<bool> OwnR2MediaStreamingTransport::headObject(QString key) {
-    const R2SignedRequest request = m_signer.request("HEAD", key, signingTime());
+    const R2SignedRequest request = m_signer.request("HEAD", key, R2RequestSigner::signingTime());
     const HttpResponse response = co_await send(request, {}, seconds(15));
     if (!response.isHttp)
         throw MurlaneError::invalidResponse(
@@ -352,7 +350,7 @@ QCoro::Task<bool> OwnR2MediaStreamingTransport::objectExists(QString key) {
 }
 
 QCoro::Task<std::optional<OwnR2MeetingManifest>> OwnR2MediaStreamingTransport::fetchManifest(QString key) {
-    const R2SignedRequest request = m_signer.request("GET", key, signingTime());
+    const R2SignedRequest request = m_signer.request("GET", key, R2RequestSigner::signingTime());
     const HttpResponse response = co_await send(request, {}, seconds(20));
     if (!response.isHttp)
         throw MurlaneError::invalidResponse(
@@ -373,8 +371,8 @@ QCoro::Task<void> OwnR2MediaStreamingTransport::publishManifest(MediaStreamingMe
     const OwnR2MeetingManifest manifest =
         OwnR2MeetingManifest::merged(existing, descriptor, results, QDateTime::currentDateTimeUtc());
     const QByteArray document = manifest.toDocument();
-    const R2SignedRequest request =
-        m_signer.putRequest(key, QStringLiteral("application/json"), sha256Hex(document), signingTime());
+    const R2SignedRequest request = m_signer.putRequest(key, QStringLiteral("application/json"),
+                                                        sha256Hex(document), R2RequestSigner::signingTime());
     const HttpResponse response = co_await send(request, document, seconds(60));
     validate(response);
 }

@@ -29,13 +29,6 @@ namespace {
 const QString incompleteSettingsText =
     QStringLiteral("Complete the R2 account, bucket, access key, and secret key fields.");
 
-QDateTime signingTime() {
-    // R2 refuses a signature whose time is far from its own, so requests are
-    // signed with the system clock even where stored times come from the
-    // injected one.
-    return QDateTime::currentDateTimeUtc();
-}
-
 // The null UUID would name the folder of no meeting, or every meeting's
 // folder as a prefix: no outside value may choose the keys.
 void requireMeetingID(const QUuid& id) {
@@ -117,7 +110,7 @@ QCoro::Task<> OwnR2MeetingCloud::persist(MeetingPayload payload, bool storesTran
 
     R2SignedRequest request =
         signer.putRequest(R2ObjectKeys::manifest(payload.id), QStringLiteral("application/json"),
-                          sha256Hex(document), signingTime());
+                          sha256Hex(document), R2RequestSigner::signingTime());
     request.timeout = 60s;
     const HttpResponse response = co_await send(std::move(request), document);
     validateR2Reply(response);
@@ -129,8 +122,8 @@ QCoro::Task<QList<MeetingRecord>> OwnR2MeetingCloud::list() {
     QSet<QString> seenTokens;
     std::optional<QString> token;
     for (;;) {
-        const HttpResponse response =
-            co_await send(signer.listObjectsRequest(R2ObjectKeys::meetingsPrefix(), token, signingTime()));
+        const HttpResponse response = co_await send(
+            signer.listObjectsRequest(R2ObjectKeys::meetingsPrefix(), token, R2RequestSigner::signingTime()));
         validateR2Reply(response);
         R2ListObjectsParser page;
         page.parse(response.body);
@@ -153,7 +146,8 @@ QCoro::Task<QList<MeetingRecord>> OwnR2MeetingCloud::list() {
     QList<MeetingRecord> records;
     for (const QString& key : std::as_const(manifestKeys)) {
         try {
-            const HttpResponse response = co_await send(signer.request("GET", key, signingTime()));
+            const HttpResponse response =
+                co_await send(signer.request("GET", key, R2RequestSigner::signingTime()));
             validateR2Reply(response);
             const MeetingRecord record = OwnR2MeetingManifest::fromDocument(response.body).meetingRecord();
             requireMeetingID(record.id);
@@ -178,7 +172,7 @@ QCoro::Task<OwnR2MeetingManifest> OwnR2MeetingCloud::manifest(QUuid meetingID) {
     const R2RequestSigner& signer = this->signer(incompleteSettingsText);
     requireMeetingID(meetingID);
     const QString key = R2ObjectKeys::manifest(meetingID);
-    const HttpResponse response = co_await send(signer.request("GET", key, signingTime()));
+    const HttpResponse response = co_await send(signer.request("GET", key, R2RequestSigner::signingTime()));
     validateR2Reply(response);
     OwnR2MeetingManifest manifest = OwnR2MeetingManifest::fromDocument(response.body);
     if (manifest.payload.id != meetingID)
@@ -202,7 +196,8 @@ QCoro::Task<> OwnR2MeetingCloud::remove(MeetingRecord record) {
                                R2ObjectKeys::media(record.id, MeetingMediaKind::audio),
                                R2ObjectKeys::transcript(record.id), R2ObjectKeys::manifest(record.id)};
         for (const QString& key : keys) {
-            const HttpResponse response = co_await send(signer.request("DELETE", key, signingTime()));
+            const HttpResponse response =
+                co_await send(signer.request("DELETE", key, R2RequestSigner::signingTime()));
             validateR2Reply(response);
         }
     } catch (...) {

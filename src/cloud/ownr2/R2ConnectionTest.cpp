@@ -25,10 +25,6 @@ namespace {
 // How far the test got, which decides what it cleans up.
 enum class Step { create, part, complete, readBack };
 
-QDateTime signingTime() {
-    return QDateTime::currentDateTimeUtc();
-}
-
 QCoro::Task<HttpResponse> sendSigned(HttpClient& http, R2SignedRequest request, QByteArray body = {}) {
     co_return co_await http.send(httpRequest(request, std::move(body)));
 }
@@ -90,7 +86,7 @@ QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
         const QueryItems createQuery{{QStringLiteral("uploads"), QString()}};
         const HttpResponse created = co_await sendSigned(
             *m_http, signer.request("POST", key, createQuery, QStringLiteral("text/plain"),
-                                    emptyPayloadHash(), signingTime()));
+                                    emptyPayloadHash(), R2RequestSigner::signingTime()));
         validateR2Reply(created);
         uploadID = R2MultipartUploadIDParser::uploadIDFrom(created);
 
@@ -100,7 +96,7 @@ QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
         const HttpResponse part = co_await sendSigned(
             *m_http,
             signer.request("PUT", key, partQuery, QStringLiteral("application/octet-stream"),
-                           sha256Hex(payload), signingTime()),
+                           sha256Hex(payload), R2RequestSigner::signingTime()),
             payload);
         validateR2Reply(part);
         const QByteArray etag = part.isHttp ? part.header("ETag") : QByteArray();
@@ -117,13 +113,14 @@ QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
         const HttpResponse completed =
             co_await sendSigned(*m_http,
                                 signer.request("POST", key, completeQuery, QStringLiteral("application/xml"),
-                                               sha256Hex(completion), signingTime()),
+                                               sha256Hex(completion), R2RequestSigner::signingTime()),
                                 completion);
         validateR2Reply(completed);
         R2ServiceError::rejectErrorDocument(completed);
 
         step = Step::readBack;
-        const HttpResponse readBack = co_await sendSigned(*m_http, signer.request("GET", key, signingTime()));
+        const HttpResponse readBack =
+            co_await sendSigned(*m_http, signer.request("GET", key, R2RequestSigner::signingTime()));
         validateR2Reply(readBack);
         if (readBack.body != payload)
             throw MurlaneError::invalidResponse(
@@ -136,19 +133,20 @@ QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
             const QueryItems abortQuery{{QStringLiteral("uploadId"), uploadID}};
             std::function<R2SignedRequest()> abort = [&] {
                 return signer.request("DELETE", key, abortQuery, std::nullopt, emptyPayloadHash(),
-                                      signingTime());
+                                      R2RequestSigner::signingTime());
             };
             co_await sendIgnoringOutcome(*m_http, std::move(abort));
         } else if (step == Step::readBack) {
             std::function<R2SignedRequest()> remove = [&] {
-                return signer.request("DELETE", key, signingTime());
+                return signer.request("DELETE", key, R2RequestSigner::signingTime());
             };
             co_await sendIgnoringOutcome(*m_http, std::move(remove));
         }
         std::rethrow_exception(endpointError(failure));
     }
 
-    const HttpResponse deleted = co_await sendSigned(*m_http, signer.request("DELETE", key, signingTime()));
+    const HttpResponse deleted =
+        co_await sendSigned(*m_http, signer.request("DELETE", key, R2RequestSigner::signingTime()));
     validateR2Reply(deleted);
 }
 

@@ -30,6 +30,11 @@ public:
     const QString& secretAccessKey() const { return m_secretAccessKey; }
     const std::optional<R2Endpoint>& endpointOverride() const { return m_endpointOverride; }
 
+    // The time every request is signed with. R2 refuses a signature whose
+    // time is far from its own, so requests are signed with the system clock
+    // even where stored times come from an injected one.
+    static QDateTime signingTime() { return QDateTime::currentDateTimeUtc(); }
+
     // Cloudflare issues account IDs as 32 lower-case hexadecimal digits. The ID
     // becomes the first label of the host, so anything else (a dot, a slash,
     // "@", a port) could point a signed request at another host: refused.
