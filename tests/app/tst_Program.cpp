@@ -211,6 +211,11 @@ class TestProgram : public QObject {
 
     QProcessEnvironment environment() const {
         QProcessEnvironment environment = realprogram::environment(*m_home);
+        // Each detection check, the offer and the prompt, in the output a
+        // failed test prints.
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                           QStringLiteral("murlane.app.startup=true;murlane.app.detection.debug=true;"
+                                          "murlane.app.debug=true;murlane.ui.shell.debug=true"));
         // Only loopback: the update check asks a port where nothing listens.
         environment.insert(QStringLiteral("MURLANE_TEST_UPDATE_FEED_URL"),
                            QStringLiteral("https://127.0.0.1:9/feed.xml"));
@@ -291,6 +296,9 @@ private Q_SLOTS:
             m_program->kill();
             m_program->waitForFinished(10000);
         }
+        // All it said, up to its end, not only what a step before had read.
+        if (m_program)
+            m_output += m_program->readAll();
         if (QTest::currentTestFailed())
             qWarning("program output:\n%s", m_output.constData());
         m_program.reset();
