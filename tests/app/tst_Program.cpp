@@ -475,15 +475,19 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((tray = trayIcon()).has_value(), 30000);
         QCOMPARE(redPixels(grab(tray->geometry)), 0);
 
-        // A meeting in a browser window of another program.
+        // Detection runs only in a finished setup, whose first window is the control window.
+        QTRY_VERIFY_WITH_TIMEOUT(viewableWindow(QStringLiteral("Murlane"), controlWindowSize).has_value(),
+                                 30000);
+        // A meeting in a browser window of another program, joined once the
+        // program is up. A call already on screen at the start is offered at
+        // once; on a loaded machine the control window can take longer to
+        // come than the prompt's 14 seconds on screen, and a prompt that
+        // hides unanswered is not offered again while the call stays.
         QRasterWindow meet;
         meet.setTitle(QStringLiteral("Weekly sync - Google Meet - Google Chrome"));
         meet.setGeometry(40, 80, 400, 300);
         meet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&meet));
-        // Detection runs only in a finished setup, whose first window is the control window.
-        QTRY_VERIFY_WITH_TIMEOUT(viewableWindow(QStringLiteral("Murlane"), controlWindowSize).has_value(),
-                                 30000);
 
         std::optional<XWindow> prompt;
         QTRY_VERIFY_WITH_TIMEOUT((prompt = viewableWindow(QStringLiteral("Murlane"), promptSize)).has_value(),
