@@ -30,8 +30,8 @@ struct SaveEnding {
     QString message;
     QUuid meetingID;
     QStringList warnings;
-    // The saved meeting's record as the save left it; for the pipeline's
-    // clean-up of recordings kept for a webhook's receiver.
+    // The saved meeting's record as the save left it; the run schedules the
+    // clean-up of recordings kept for a webhook's receiver from it.
     MeetingRecord record;
 
     static SaveEnding saved(const QUuid& meetingID, const MeetingRecord& record, const QStringList& warnings) {
