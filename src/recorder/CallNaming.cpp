@@ -1,7 +1,7 @@
 #include "recorder/CallNaming.h"
 
-#include "cloud/CalendarMeetingSuggester.h"
 #include "cloud/CloudStorageManager.h"
+#include "cloud/calendars/CalendarMeetingSuggester.h"
 #include "recorder/RecorderManager.h"
 
 #include <QPointer>

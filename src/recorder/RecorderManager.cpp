@@ -1,8 +1,8 @@
 #include "recorder/RecorderManager.h"
 
-#include "cloud/CalendarMeetingSuggester.h"
-#include "cloud/EvolutionCalendarStore.h"
 #include "cloud/StorageSettings.h"
+#include "cloud/calendars/CalendarMeetingSuggester.h"
+#include "cloud/calendars/EvolutionCalendarStore.h"
 #include "core/HttpClient.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
@@ -29,7 +29,7 @@ namespace murlane {
 RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
     : QObject(parent)
     , m_configuration(std::move(configuration))
-    , m_run(std::make_unique<RecordingRun>(*this)) {
+    , m_run(std::make_unique<RecordingRun>(*this, m_status)) {
     Q_ASSERT(m_configuration.defaults && m_configuration.secrets && m_configuration.http);
     UserDefaults& settings = *m_configuration.defaults;
 
@@ -283,6 +283,15 @@ std::optional<MicrophoneDevice> RecorderManager::selectedMicrophoneDevice() cons
 }
 
 // Recording
+
+RecordingRun& RecorderManager::beginRun() {
+    auto fresh = std::make_unique<RecordingRun>(*this, m_status);
+    fresh->takeOver(*m_run);
+    m_endedRuns.push_back(std::exchange(m_run, std::move(fresh)));
+    QMetaObject::invokeMethod(
+        this, [this] { m_endedRuns.clear(); }, Qt::QueuedConnection);
+    return *m_run;
+}
 
 QCoro::Task<> RecorderManager::startRecording(std::optional<DetectedCall> call) {
     if (call)

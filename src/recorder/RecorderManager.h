@@ -3,8 +3,8 @@
 #include "capture/MicrophoneDevice.h"
 #include "capture/OwnWindowRegistry.h"
 #include "cloud/CloudStorageManager.h"
-#include "cloud/LocalCalendarStore.h"
-#include "cloud/UpcomingCalendarEvent.h"
+#include "cloud/calendars/LocalCalendarStore.h"
+#include "cloud/calendars/UpcomingCalendarEvent.h"
 #include "core/Clock.h"
 #include "core/Sleeper.h"
 #include "model/CallPreferences.h"
@@ -18,6 +18,7 @@
 #include "recorder/RecordingBorder.h"
 #include "recorder/RecordingCapture.h"
 #include "recorder/RecordingRun.h"
+#include "recorder/RecordingStatus.h"
 #include "services/WebhookDeliveryService.h"
 #include "upload/MediaStreamingProgress.h"
 
@@ -60,9 +61,11 @@ class WebhookSettings;
 // storage manager, the calendar suggester and the recording border; for one
 // recording at a time, the capture engine and the upload session.
 //
-// It holds the program-wide state and the entry points. One recording's
-// state, from its start to its stored meeting, lives in its RecordingRun,
-// which the steps of a recording receive: RecordingStarter (the start),
+// It holds the program-wide state, what the windows read of the recording
+// (RecordingStatus) and the entry points. One recording's state, from its
+// start to its stored meeting, lives in a RecordingRun of its own, which the
+// recorder keeps until the next start or retry and which the steps of a
+// recording receive: RecordingStarter (the start),
 // CaptureCallbacks (levels, segments and the capture engine's completion),
 // LegacyRecordingSave, SaveRetries, WebhookRedelivery and the SavePipeline
 // that a finished recording is handed to; the stages every save shares are
@@ -239,7 +242,7 @@ public:
     void reconcileDeferredMediaCleanups();
     void scheduleDeferredMediaCleanup(const MeetingRecord& record);
 
-    // The recording being made or saved, and its parts.
+    // The recording being made or saved (or the last one), and its parts.
     RecordingRun& run() { return *m_run; }
     const RecordingRun& run() const { return *m_run; }
     const std::shared_ptr<RecordingCapture>& recorder() const { return m_run->capture; }
@@ -256,6 +259,13 @@ public:
     SavePipeline& savePipeline() const { return *m_savePipeline; }
     // The user-readable text of any failure.
     static QString describe(std::exception_ptr error);
+
+    // A new recording begins (a start past its checks, or the library's
+    // retry of a stored meeting): a fresh run takes the place of the last
+    // one, taking over what outlives it (RecordingRun::takeOver). The last
+    // run goes on a later turn of the event loop, once the calls that asked
+    // for the new one have returned.
+    RecordingRun& beginRun();
 
     // "CallPreferences" decoded, or the built-in defaults.
     CallPreferences loadCallPreferences() const;
@@ -315,7 +325,9 @@ private:
     MeetingChangeGate* m_meetingChanges = nullptr;
 
     std::unique_ptr<CallNaming> m_naming;
-    // Declared last: it goes first, before the services its saves use.
+    RecordingStatus m_status;
+    // Declared last: they go first, before the services their saves use.
+    std::vector<std::unique_ptr<RecordingRun>> m_endedRuns;
     std::unique_ptr<RecordingRun> m_run;
 };
 

@@ -292,25 +292,10 @@ void beginRecording(RecordingRun& run) {
         manager.border().show(run.capture->recordingDisplayID());
 }
 
-} // namespace
-
-QCoro::Task<> RecordingStarter::run(RecordingRun& run) {
+// The start of a recording that passed its checks, on its own run.
+QCoro::Task<> start(RecordingRun& run, CloudStorageContext context) {
     RecorderManager& manager = run.recorder();
-    if (!run.isIdle())
-        co_return;
     const QPointer<RecordingRun> self(&run);
-
-    if (const std::optional<QString> failure = preflightFailure(preflightState(manager))) {
-        run.setLastErrorMessage(failure);
-        co_return;
-    }
-    CloudStorageContext context;
-    try {
-        context = manager.cloudStorage()->recordingContext();
-    } catch (...) {
-        run.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
-        co_return;
-    }
     beginStarting(run, context);
 
     // The calendar names the call; a failing lookup names nothing.
@@ -343,6 +328,28 @@ QCoro::Task<> RecordingStarter::run(RecordingRun& run) {
     }
     if (next == Next::proceed)
         beginRecording(run);
+}
+
+} // namespace
+
+QCoro::Task<> RecordingStarter::run(RecordingRun& last) {
+    RecorderManager& manager = last.recorder();
+    if (!last.isIdle())
+        co_return;
+    // A start refused by its checks leaves the last recording as it was,
+    // still pending for the panel's retry when its save failed.
+    if (const std::optional<QString> failure = preflightFailure(preflightState(manager))) {
+        last.setLastErrorMessage(failure);
+        co_return;
+    }
+    CloudStorageContext context;
+    try {
+        context = manager.cloudStorage()->recordingContext();
+    } catch (...) {
+        last.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
+        co_return;
+    }
+    co_await start(manager.beginRun(), context);
 }
 
 } // namespace murlane

@@ -7,7 +7,7 @@
 #include "app/ControlWindow.h"
 #include "app/ShellWindow.h"
 #include "cloud/CloudStorageManager.h"
-#include "cloud/LocalMeetingsStore.h"
+#include "cloud/library/LocalMeetingsStore.h"
 #include "services/TranscriptionManager.h"
 #include "ui/components/SetupGate.h"
 #include "ui/library/LibraryController.h"

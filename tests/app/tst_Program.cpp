@@ -6,7 +6,7 @@
 #include "S3TestServer.h"
 #include "SampleMeeting.h"
 
-#include "cloud/LocalMeetingsStore.h"
+#include "cloud/library/LocalMeetingsStore.h"
 #include "core/KeychainStore.h"
 #include "core/SecretStore.h"
 
