@@ -270,7 +270,8 @@ QList<qsizetype> LibrarySearch::matchingIndices(const QString& searchText,
     return scan(trimmed, &within);
 }
 
-std::optional<QList<char>> LibrarySearch::testInSlices(qsizetype count, const std::function<bool(qsizetype)>& test,
+std::optional<QList<char>> LibrarySearch::testInSlices(qsizetype count,
+                                                       const std::function<bool(qsizetype)>& test,
                                                        const std::function<bool()>& cancelled) {
     // Long texts, and the files of meetings held without their transcripts,
     // make a sequential scan of a large library too slow to keep up with

@@ -109,12 +109,14 @@ private:
     bool holds(qsizetype index, const QByteArray& foldedQuery, const QByteArrayMatcher& matcher) const;
     enum class Answer : char { no, yes, unread };
     // The same from memory alone: unread when only its file can tell.
-    Answer answerInMemory(qsizetype index, const QByteArray& foldedQuery, const QByteArrayMatcher& matcher) const;
+    Answer answerInMemory(qsizetype index, const QByteArray& foldedQuery,
+                          const QByteArrayMatcher& matcher) const;
     // Whether the text held and the transcript read from the file hold it.
     bool holdsWithFile(qsizetype index, const QByteArrayMatcher& matcher) const;
     // For each of `count` slots, in one slice per worker thread, whether
     // `test` holds; none when `cancelled` answered true on the way.
-    static std::optional<QList<char>> testInSlices(qsizetype count, const std::function<bool(qsizetype)>& test,
+    static std::optional<QList<char>> testInSlices(qsizetype count,
+                                                   const std::function<bool(qsizetype)>& test,
                                                    const std::function<bool()>& cancelled = {});
 
     QList<MeetingRecord> m_meetings;

@@ -136,12 +136,10 @@ QCoro::Task<> LibraryController::filterOnWorker() {
             showMatches();
             Q_EMIT stateChanged();
             const std::shared_ptr<std::atomic<quint64>> newest = m_newestFilter;
-            QFuture<std::optional<QList<qsizetype>>> reading =
-                QtConcurrent::run(&m_searchPool, [index, text, unread = std::move(first.unread), newest,
-                                                  generation] {
-                    return index->matchingInFiles(text, unread, [&newest, generation] {
-                        return newest->load() != generation;
-                    });
+            QFuture<std::optional<QList<qsizetype>>> reading = QtConcurrent::run(
+                &m_searchPool, [index, text, unread = std::move(first.unread), newest, generation] {
+                    return index->matchingInFiles(
+                        text, unread, [&newest, generation] { return newest->load() != generation; });
                 });
             std::optional<QList<qsizetype>> fromFiles = co_await reading;
             if (!self)

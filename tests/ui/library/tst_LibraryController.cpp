@@ -312,7 +312,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("firstRows");
         QTest::addColumn<QStringList>("wholeAnswer");
         QTest::newRow("title first, then transcript")
-            << QStringLiteral("pricing") << QStringList{"Pricing review"} << QStringList{"Pricing review", "Budget"};
+            << QStringLiteral("pricing") << QStringList{"Pricing review"}
+            << QStringList{"Pricing review", "Budget"};
         QTest::newRow("only a transcript")
             << QStringLiteral("new pricing") << QStringList{} << QStringList{"Budget"};
     }
