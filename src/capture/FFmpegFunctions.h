@@ -1,0 +1,69 @@
+#pragma once
+
+// The FFmpeg functions the capture engine calls, in one list: the stubs in
+// FFmpegStubs.S and the names FFmpegLibraries.cpp looks up are made from it,
+// in this order. A call to a function missing here fails to link; add it.
+#define MURLANE_FFMPEG_FUNCTIONS(X)                                                                          \
+    X(av_buffer_alloc)                                                                                       \
+    X(av_buffer_create)                                                                                      \
+    X(av_buffer_pool_get)                                                                                    \
+    X(av_buffer_pool_init)                                                                                   \
+    X(av_buffer_pool_uninit)                                                                                 \
+    X(av_channel_layout_copy)                                                                                \
+    X(av_channel_layout_default)                                                                             \
+    X(av_dict_count)                                                                                         \
+    X(av_dict_free)                                                                                          \
+    X(av_dict_set)                                                                                           \
+    X(av_frame_alloc)                                                                                        \
+    X(av_frame_copy)                                                                                         \
+    X(av_frame_free)                                                                                         \
+    X(av_frame_get_buffer)                                                                                   \
+    X(av_frame_is_writable)                                                                                  \
+    X(av_frame_make_writable)                                                                                \
+    X(av_frame_move_ref)                                                                                     \
+    X(av_frame_ref)                                                                                          \
+    X(av_frame_unref)                                                                                        \
+    X(av_free)                                                                                               \
+    X(av_freep)                                                                                              \
+    X(av_image_fill_linesizes)                                                                               \
+    X(av_image_fill_plane_sizes)                                                                             \
+    X(av_image_fill_pointers)                                                                                \
+    X(av_log_get_level)                                                                                      \
+    X(av_log_set_level)                                                                                      \
+    X(av_malloc)                                                                                             \
+    X(av_opt_set)                                                                                            \
+    X(av_opt_set_int)                                                                                        \
+    X(av_packet_alloc)                                                                                       \
+    X(av_packet_clone)                                                                                       \
+    X(av_packet_free)                                                                                        \
+    X(av_packet_move_ref)                                                                                    \
+    X(av_packet_ref)                                                                                         \
+    X(av_packet_rescale_ts)                                                                                  \
+    X(av_packet_unref)                                                                                       \
+    X(av_strerror)                                                                                           \
+    X(av_write_frame)                                                                                        \
+    X(av_write_trailer)                                                                                      \
+    X(avcodec_alloc_context3)                                                                                \
+    X(avcodec_find_encoder_by_name)                                                                          \
+    X(avcodec_free_context)                                                                                  \
+    X(avcodec_open2)                                                                                         \
+    X(avcodec_parameters_from_context)                                                                       \
+    X(avcodec_receive_packet)                                                                                \
+    X(avcodec_send_frame)                                                                                    \
+    X(avformat_alloc_output_context2)                                                                        \
+    X(avformat_free_context)                                                                                 \
+    X(avformat_new_stream)                                                                                   \
+    X(avformat_write_header)                                                                                 \
+    X(avio_alloc_context)                                                                                    \
+    X(avio_context_free)                                                                                     \
+    X(avio_flush)                                                                                            \
+    X(sws_alloc_context)                                                                                     \
+    X(sws_frame_end)                                                                                         \
+    X(sws_frame_start)                                                                                       \
+    X(sws_freeContext)                                                                                       \
+    X(sws_getCoefficients)                                                                                   \
+    X(sws_init_context)                                                                                      \
+    X(sws_receive_slice)                                                                                     \
+    X(sws_receive_slice_alignment)                                                                           \
+    X(sws_send_slice)                                                                                        \
+    X(sws_setColorspaceDetails)
