@@ -12,7 +12,7 @@
 // A tray host (trayer) is started when one is installed; without one the
 // program keeps its control window on screen instead, and the figure says so.
 #include "SampleMeetings.h"
-#include "cloud/LocalMeetingsStore.h"
+#include "cloud/library/LocalMeetingsStore.h"
 #include "core/AppPaths.h"
 #include "core/KeychainStore.h"
 #include "core/UserDefaults.h"

@@ -5,10 +5,10 @@
 // reader to compare, not asserted.
 
 #include "SampleMeetings.h"
-#include "cloud/LibrarySearch.h"
-#include "cloud/LocalMeetingsStore.h"
-#include "cloud/MeetingFileCoder.h"
-#include "cloud/MeetingLibrary.h"
+#include "cloud/library/LibrarySearch.h"
+#include "cloud/library/LocalMeetingsStore.h"
+#include "cloud/library/MeetingFileCoder.h"
+#include "cloud/library/MeetingLibrary.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -23,7 +23,7 @@
 #include "TestHttpServer.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "cloud/LocalCalendarStore.h"
+#include "cloud/calendars/LocalCalendarStore.h"
 #include "core/HttpClient.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"

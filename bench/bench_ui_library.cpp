@@ -12,7 +12,7 @@
 #include "MemorySecretStore.h"
 #include "SampleMeetings.h"
 #include "cloud/CloudStorageManager.h"
-#include "cloud/LocalMeetingsStore.h"
+#include "cloud/library/LocalMeetingsStore.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"

@@ -11,7 +11,7 @@
 // on the same machine.
 
 #include "MemorySecretStore.h"
-#include "cloud/LocalCalendarStore.h"
+#include "cloud/calendars/LocalCalendarStore.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"

@@ -19,7 +19,7 @@
 // 96 MiB limit plus 32 MiB above what the process held before streaming.
 #include "S3Sink.h"
 
-#include "cloud/OwnR2MediaStreamingTransport.h"
+#include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "core/HttpClient.h"
 #include "upload/MediaStreamingSession.h"
 

@@ -251,9 +251,8 @@ QCoro::Task<> AppDelegate::showPromptFor(DetectedCall call) {
         [self, merged] {
             if (!self)
                 return;
-            self->m_recorder->setDetectedCall(merged);
             self->showControlWindow();
-            self->m_recorder->startRecording();
+            self->m_recorder->startRecording(merged);
         },
         [self] {
             if (self)

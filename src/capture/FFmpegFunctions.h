@@ -31,6 +31,8 @@
     X(av_log_get_level)                                                                                      \
     X(av_log_set_level)                                                                                      \
     X(av_malloc)                                                                                             \
+    X(av_mallocz)                                                                                            \
+    X(av_new_packet)                                                                                         \
     X(av_opt_set)                                                                                            \
     X(av_opt_set_int)                                                                                        \
     X(av_packet_alloc)                                                                                       \
@@ -47,6 +49,9 @@
     X(avcodec_find_encoder_by_name)                                                                          \
     X(avcodec_free_context)                                                                                  \
     X(avcodec_open2)                                                                                         \
+    X(avcodec_parameters_alloc)                                                                              \
+    X(avcodec_parameters_copy)                                                                               \
+    X(avcodec_parameters_free)                                                                               \
     X(avcodec_parameters_from_context)                                                                       \
     X(avcodec_receive_packet)                                                                                \
     X(avcodec_send_frame)                                                                                    \

@@ -2,6 +2,8 @@
 
 #include "capture/BgraFrame.h"
 
+#include <QRect>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +29,10 @@ struct ScreenFrame {
     // Each range starts and ends on a multiple of rowAlignment, or at the
     // bottom edge.
     std::optional<std::vector<RowRange>> changedRows;
+    // With changedRows, when the capture knows: the areas within those rows
+    // that changed (the pointer's old and new place among them); the rest
+    // of each row holds the pixels it held before. Absent: the whole rows.
+    std::optional<std::vector<QRect>> changedAreas;
 
     static constexpr int rowAlignment = 16;
 

@@ -392,14 +392,26 @@ void ScreenRecorder::convertVideoFrame(ScreenFrame frame) {
                                            : m_videoConverter->convert(pixels);
     if (!picture && m_videoConverter->isClosed())
         return;
+    // Where the picture changed, for the encoder to leave the rest alone:
+    // the capture's areas, or else the rows it grabbed; a whole picture
+    // changed everywhere.
+    std::optional<std::vector<QRect>> changes;
+    if (frame.changedAreas) {
+        changes = std::move(frame.changedAreas);
+    } else if (frame.changedRows) {
+        changes.emplace();
+        for (const RowRange& range : *frame.changedRows)
+            changes->emplace_back(0, range.top, frame.width, range.bottom - range.top);
+    }
     // The capture buffer goes back to the grabber now, not after the encode.
     const std::int64_t hostTime = frame.hostTimeNanos;
     frame = {};
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
-    m_writerQueue.async([weak, picture = std::move(picture), hostTime, newImage] {
-        if (auto self = weak.lock())
-            self->appendVideoPicture(picture, hostTime, newImage);
-    });
+    m_writerQueue.async(
+        [weak, picture = std::move(picture), hostTime, newImage, changes = std::move(changes)] {
+            if (auto self = weak.lock())
+                self->appendVideoPicture(picture, hostTime, newImage, changes);
+        });
 }
 
 void ScreenRecorder::handleSystemAudio(const AudioPacket& packet) {
@@ -454,7 +466,6 @@ void ScreenRecorder::prepareWriters(int width, int height) {
     m_writerQueue.sync([&] {
         m_writerFailure.reset();
         m_pendingWriterFinishes = 0;
-        m_lastVideoTime.reset();
         m_lastAudioTime.reset();
     });
     if (m_recordsScreen)
@@ -531,29 +542,30 @@ void ScreenRecorder::failRecording(const RecorderError& error) {
 }
 
 void ScreenRecorder::appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos,
-                                        bool newImage) {
+                                        bool newImage, const std::optional<std::vector<QRect>>& changes) {
     // Frames that arrive after a stop are not written.
     if (!isState(State::recording))
         return;
     if (!m_screenWriter || m_screenWriter->status() != SegmentWriter::Status::writing)
         return;
     const std::int64_t time = captureRelativeTime(hostTimeNanos);
-    if (m_lastVideoTime && time <= *m_lastVideoTime)
-        return;
     if (!m_screenWriter->isReadyForMoreMediaData()) {
         failRecording(RecorderError::encodingFailed(text(RecorderError::videoInputNotReady)));
         return;
     }
     // A picture that could not be converted fails the recording as a frame
-    // the encoder refused would.
-    const bool appended = picture && (newImage ? m_screenWriter->appendVideoPicture(picture.get(), time)
-                                               : m_screenWriter->appendUnchangedPicture(picture.get(), time));
+    // the encoder refused would. A picture no later than the last one goes
+    // to the writer all the same, which writes nothing but keeps its changes
+    // for the next picture: the converter has applied them already.
+    const bool appended =
+        picture &&
+        (newImage ? m_screenWriter->appendVideoPicture(picture.get(), time, changes ? &*changes : nullptr)
+                  : m_screenWriter->appendUnchangedPicture(picture.get(), time));
     if (!appended) {
         failRecording(m_screenWriter->error().value_or(
             RecorderError::encodingFailed(text(RecorderError::frameNotEncoded))));
         return;
     }
-    m_lastVideoTime = time;
 }
 
 void ScreenRecorder::appendMixedAudio(const TimestampedPCMChunk& chunk) {

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QRect>
 #include <QSize>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 struct AVFrame;
 
@@ -133,8 +135,9 @@ private:
     void cancelWriters();
     void convertVideoFrame(ScreenFrame frame);
     // `newImage` false: the screen showed nothing new since the frame before.
+    // `changes`: where it differs from the picture before (absent: anywhere).
     void appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos,
-                            bool newImage);
+                            bool newImage, const std::optional<std::vector<QRect>>& changes);
     void appendMixedAudio(const TimestampedPCMChunk& chunk);
     void handleSegmentData(const SegmentWriter* writer, SegmentKind kind, const QByteArray& data);
     void deliverSegment(MediaStream stream, SegmentKind kind, QByteArray data);
@@ -167,7 +170,6 @@ private:
     std::unique_ptr<SegmentWriter> m_screenWriter;
     std::unique_ptr<SegmentWriter> m_audioWriter;
     std::optional<std::int64_t> m_captureTimeOrigin;
-    std::optional<std::int64_t> m_lastVideoTime;
     std::optional<std::int64_t> m_lastAudioTime;
     std::optional<RecorderError> m_writerFailure;
     int m_pendingWriterFinishes = 0;

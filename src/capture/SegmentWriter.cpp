@@ -118,7 +118,13 @@ struct SegmentWriter::Encoder {
     // `encode(pts, keyFrame)`. A frame without a new image is encoded only
     // where a segment must start with it; anywhere else the frame before
     // simply lasts longer.
-    template <typename Encode> bool appendVideo(std::int64_t time, bool newImage, Encode encode) {
+    //
+    // `changes`: where the picture differs from the one offered before it
+    // (nullptr: anywhere). Noted before anything else, so a picture that is
+    // not encoded still counts for the next one that is.
+    template <typename Encode>
+    bool appendVideo(std::int64_t time, bool newImage, const std::vector<QRect>* changes, Encode encode) {
+        video->addChanges(changes);
         if (lastVideoTime && time <= *lastVideoTime)
             return true;
         const std::int64_t pts = time + audioPrimingTicks;
@@ -190,8 +196,8 @@ struct SegmentWriter::Encoder {
             nextBoundary += segmentTicks;
     }
 
-    bool writePacket(AVPacket* out, const AVCodecContext* codec, AVStream* stream) {
-        av_packet_rescale_ts(out, codec->time_base, stream->time_base);
+    bool writePacket(AVPacket* out, AVRational timeBase, AVStream* stream) {
+        av_packet_rescale_ts(out, timeBase, stream->time_base);
         out->stream_index = stream->index;
         const int result = av_write_frame(format, out);
         av_packet_unref(out);
@@ -219,7 +225,7 @@ struct SegmentWriter::Encoder {
             heldVideo->duration =
                 shownUntil - heldVideo->pts + timescale / std::max(settings.maximumFrameRate, 1);
         }
-        return writePacket(heldVideo.get(), video->codec(), videoStream);
+        return writePacket(heldVideo.get(), video->timeBase(), videoStream);
     }
 
     bool drainVideo() {
@@ -294,7 +300,7 @@ struct SegmentWriter::Encoder {
                 return false;
             }
         }
-        return writePacket(out, audio, audioStream);
+        return writePacket(out, audio->time_base, audioStream);
     }
 
     bool writeEncodedAudio(const EncodedAudio& packets) {
@@ -355,9 +361,9 @@ struct SegmentWriter::Encoder {
         video.maximumFrameRate = settings.maximumFrameRate;
         this->video = std::make_unique<VideoEncoder>(video);
         videoStream = avformat_new_stream(format, nullptr);
-        if (!videoStream || avcodec_parameters_from_context(videoStream->codecpar, this->video->codec()) < 0)
+        if (!videoStream || avcodec_parameters_copy(videoStream->codecpar, this->video->parameters()) < 0)
             throw RecorderError::setupFailed(QString::fromUtf8(RecorderError::videoTrackRefused));
-        videoStream->time_base = this->video->codec()->time_base;
+        videoStream->time_base = this->video->timeBase();
         videoStream->avg_frame_rate = AVRational{std::max(settings.maximumFrameRate, 1), 1};
     }
 
@@ -491,14 +497,16 @@ int SegmentWriter::mediaSegmentCount() const {
 bool SegmentWriter::appendVideoFrame(const BgraFrame& frame, std::int64_t time) {
     if (!d->hasVideo || !isReadyForMoreMediaData())
         return false;
-    return d->appendVideo(
-        time, true, [&](std::int64_t pts, bool keyFrame) { return d->video->encode(frame, pts, keyFrame); });
+    return d->appendVideo(time, true, nullptr, [&](std::int64_t pts, bool keyFrame) {
+        return d->video->encode(frame, pts, keyFrame);
+    });
 }
 
-bool SegmentWriter::appendVideoPicture(AVFrame* picture, std::int64_t time) {
+bool SegmentWriter::appendVideoPicture(AVFrame* picture, std::int64_t time,
+                                       const std::vector<QRect>* changes) {
     if (!d->hasVideo || !isReadyForMoreMediaData())
         return false;
-    return d->appendVideo(time, true, [&](std::int64_t pts, bool keyFrame) {
+    return d->appendVideo(time, true, changes, [&](std::int64_t pts, bool keyFrame) {
         return d->video->encode(picture, pts, keyFrame);
     });
 }
@@ -506,7 +514,8 @@ bool SegmentWriter::appendVideoPicture(AVFrame* picture, std::int64_t time) {
 bool SegmentWriter::appendUnchangedPicture(AVFrame* picture, std::int64_t time) {
     if (!d->hasVideo || !isReadyForMoreMediaData())
         return false;
-    return d->appendVideo(time, false, [&](std::int64_t pts, bool keyFrame) {
+    static const std::vector<QRect> nothing;
+    return d->appendVideo(time, false, &nothing, [&](std::int64_t pts, bool keyFrame) {
         return d->video->encode(picture, pts, keyFrame);
     });
 }

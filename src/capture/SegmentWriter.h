@@ -7,6 +7,7 @@
 #include "capture/VideoEncoder.h"
 
 #include <QByteArray>
+#include <QRect>
 #include <QString>
 
 struct AVFrame;
@@ -110,8 +111,10 @@ public:
     // at or before it is skipped (returns true, nothing written).
     bool appendVideoFrame(const BgraFrame& frame, std::int64_t time);
     // The same for a picture that a VideoFrameConverter of the writer's size
-    // converted already, elsewhere; the writer sets its time and type.
-    bool appendVideoPicture(AVFrame* picture, std::int64_t time);
+    // converted already, elsewhere. `changes`, when known: the only areas
+    // (in pixels) where it differs from the picture offered before it, so
+    // the encoder need not look at the rest (see VideoEncoder::addChanges()).
+    bool appendVideoPicture(AVFrame* picture, std::int64_t time, const std::vector<QRect>* changes = nullptr);
     // The screen at `time` showed nothing new: `picture` is the one before.
     // It is written only where a segment must begin (as that segment's key
     // frame); anywhere else nothing is encoded, and the frame before lasts

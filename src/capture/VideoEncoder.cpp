@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
-#include <libavutil/opt.h>
+#include <libavutil/mem.h>
+#include <x264.h>
 }
 
 namespace murlane {
@@ -24,9 +28,20 @@ void logFailure(const char* step, int code) {
     qCWarning(lcCapture).noquote() << "Video encoder:" << step << "failed:" << text;
 }
 
+// x264's warnings and errors go to our log; its statistics stay out of it.
+void logFromX264(void*, int level, const char* format, va_list arguments) {
+    if (level > X264_LOG_WARNING)
+        return;
+    char text[512] = {};
+    std::vsnprintf(text, sizeof text, format, arguments);
+    qCWarning(lcCapture).noquote() << "Video encoder: x264:" << QString::fromUtf8(text).trimmed();
+}
+
 [[noreturn]] void unsupported() {
     throw RecorderError::setupFailed(QString::fromUtf8(RecorderError::h264Unsupported));
 }
+
+constexpr int macroblockSize = 16;
 
 } // namespace
 
@@ -38,22 +53,22 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     : m_settings(settings) {
     if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2)
         unsupported();
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec)
+    x264_param_t params;
+    // Tune zerolatency: no B-frames, no lookahead, no frame threads, so each
+    // frame comes out of the call that took it in.
+    if (x264_param_default_preset(&params, settings.preset.constData(), "zerolatency") < 0)
         unsupported();
-    m_codec = avcodec_alloc_context3(codec);
-    m_yuv = av_frame_alloc();
-    m_converter = std::make_unique<VideoFrameConverter>(settings.width, settings.height);
-    if (!m_codec || !m_yuv) {
-        release();
-        unsupported();
-    }
     const int fps = std::max(settings.maximumFrameRate, 1);
-    m_codec->width = settings.width;
-    m_codec->height = settings.height;
-    m_codec->pix_fmt = AV_PIX_FMT_YUV420P;
-    m_codec->time_base = AVRational{1, settings.timescale};
-    m_codec->framerate = AVRational{fps, 1};
+    params.pf_log = logFromX264;
+    params.i_log_level = X264_LOG_WARNING;
+    params.i_csp = X264_CSP_I420;
+    params.i_bitdepth = 8;
+    params.i_width = settings.width;
+    params.i_height = settings.height;
+    params.i_fps_num = std::uint32_t(fps);
+    params.i_fps_den = 1;
+    params.i_timebase_num = 1;
+    params.i_timebase_den = std::uint32_t(settings.timescale);
     // Constant quality under a cap of the bit rate (a one-second buffer),
     // not an average the encoder aims at. The encoder budgets bits per frame
     // at the nominal rate, and only frames with something new reach it: a
@@ -65,29 +80,30 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     // cap (44.9 dB when every unchanged frame was encoded, at twice the
     // bits); the first 8 s, 32.4 against 40.6 dB. A moving screen fills the
     // cap either way.
-    m_codec->bit_rate = 0;
-    m_codec->rc_max_rate = settings.bitRate;
-    m_codec->rc_buffer_size = settings.bitRate;
-    m_codec->profile = FF_PROFILE_H264_HIGH;
+    params.rc.i_rc_method = X264_RC_CRF;
+    params.rc.f_rf_constant = float(settings.quality);
+    params.rc.i_vbv_max_bitrate = settings.bitRate / 1000;
+    params.rc.i_vbv_buffer_size = settings.bitRate / 1000;
     // A floor under the quantiser, fine enough for small text: below it a
     // picture that changes little (a tile in a still page) would be refined
     // ever closer to lossless at a cost nobody sees.
-    m_codec->qmin = stillPictureQuantiser;
+    params.rc.i_qp_min = stillPictureQuantiser;
     // Key frames come from the segment boundaries; the encoder's own limit
     // sits a second later, so a boundary frame that arrives a little late
     // does not get a second key frame right behind the encoder's.
-    m_codec->gop_size = std::max(1, int(std::ceil(settings.segmentSeconds * fps)) + fps);
-    m_codec->max_b_frames = 0;
-    m_codec->color_range = AVCOL_RANGE_MPEG;
-    m_codec->colorspace = AVCOL_SPC_BT709;
-    m_codec->color_primaries = AVCOL_PRI_BT709;
-    m_codec->color_trc = AVCOL_TRC_BT709;
-    m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    // libavcodec leaves x264 on one thread unless told otherwise, and one
-    // thread cannot keep up with a full-HD screen at 30 frames per second.
-    // Slices rather than frames in parallel: frame threads would hold back
-    // a frame per thread, and a picture that stalls would leave frames from
-    // before a segment boundary inside the encoder.
+    params.i_keyint_max = std::max(1, int(std::ceil(settings.segmentSeconds * fps)) + fps);
+    params.i_bframe = 0;
+    params.vui.b_fullrange = 0;
+    params.vui.i_colorprim = 1; // BT.709, as the colour conversion writes it
+    params.vui.i_transfer = 1;
+    params.vui.i_colmatrix = 1;
+    // The parameter sets travel apart, in the track's header.
+    params.b_repeat_headers = 0;
+    params.b_annexb = 1;
+    // One thread cannot keep up with a full-HD screen at 30 frames per
+    // second. Slices rather than frames in parallel: frame threads would
+    // hold back a frame per thread, and a picture that stalls would leave
+    // frames from before a segment boundary inside the encoder.
     //
     // One slice per core, up to 8, as x264 itself (and the ffmpeg tool)
     // would choose. A busy machine shares its cores out thread by thread,
@@ -99,20 +115,67 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     // four slices, at the same CPU time per frame. The price on a quiet
     // machine (bench_capture_encoder): about 5 % more CPU per frame and
     // 0.4 dB less luma PSNR, from the shorter slices.
-    m_codec->thread_count = threads();
-    m_codec->thread_type = FF_THREAD_SLICE;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "preset", settings.preset.constData(), 0);
-    av_dict_set(&options, "tune", "zerolatency", 0);
-    av_dict_set(&options, "forced-idr", "1", 0);
-    av_dict_set(&options, "crf", QByteArray::number(settings.quality).constData(), 0);
-    const int result = avcodec_open2(m_codec, codec, &options);
-    av_dict_free(&options);
-    if (result < 0) {
-        logFailure("opening the H.264 encoder", result);
+    params.i_threads = threads();
+    params.b_sliced_threads = 1;
+    // Which macroblocks did not change, when the capture knows (see
+    // addChanges()).
+    params.analyse.b_mb_info = 1;
+    if (x264_param_apply_profile(&params, "high") < 0)
+        unsupported();
+    m_encoder = x264_encoder_open(&params);
+    if (!m_encoder)
+        unsupported();
+    // The hints live in one buffer of ours that x264 reads during the call;
+    // an encoder that held frames back would read it later.
+    m_hintsUsable = x264_encoder_maximum_delayed_frames(m_encoder) == 0;
+    m_macroblockColumns = (settings.width + macroblockSize - 1) / macroblockSize;
+    m_macroblockRows = (settings.height + macroblockSize - 1) / macroblockSize;
+    m_changed.assign(std::size_t(m_macroblockColumns) * std::size_t(m_macroblockRows), 1);
+    m_macroblockInfo.assign(m_changed.size(), 0);
+
+    // The parameter sets become the track's header, as Annex B units the
+    // muxer turns into its own form; x264's version note (an SEI unit) goes
+    // in front of the first picture.
+    x264_nal_t* units = nullptr;
+    int count = 0;
+    if (x264_encoder_headers(m_encoder, &units, &count) < 0) {
         release();
         unsupported();
     }
+    QByteArray sets;
+    for (int i = 0; i < count; ++i) {
+        const auto* bytes = reinterpret_cast<const char*>(units[i].p_payload);
+        if (units[i].i_type == NAL_SEI)
+            m_versionNote.append(bytes, units[i].i_payload);
+        else
+            sets.append(bytes, units[i].i_payload);
+    }
+    m_parameters = avcodec_parameters_alloc();
+    m_yuv = av_frame_alloc();
+    m_converter = std::make_unique<VideoFrameConverter>(settings.width, settings.height);
+    if (!m_parameters || !m_yuv || sets.isEmpty()) {
+        release();
+        unsupported();
+    }
+    m_parameters->extradata =
+        static_cast<std::uint8_t*>(av_mallocz(std::size_t(sets.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!m_parameters->extradata) {
+        release();
+        unsupported();
+    }
+    std::memcpy(m_parameters->extradata, sets.constData(), std::size_t(sets.size()));
+    m_parameters->extradata_size = int(sets.size());
+    m_parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    m_parameters->codec_id = AV_CODEC_ID_H264;
+    m_parameters->format = AV_PIX_FMT_YUV420P;
+    m_parameters->width = settings.width;
+    m_parameters->height = settings.height;
+    m_parameters->profile = FF_PROFILE_H264_HIGH;
+    m_parameters->sample_aspect_ratio = AVRational{0, 1};
+    m_parameters->color_range = AVCOL_RANGE_MPEG;
+    m_parameters->color_primaries = AVCOL_PRI_BT709;
+    m_parameters->color_trc = AVCOL_TRC_BT709;
+    m_parameters->color_space = AVCOL_SPC_BT709;
 
     m_yuv->format = AV_PIX_FMT_YUV420P;
     m_yuv->width = settings.width;
@@ -129,12 +192,45 @@ VideoEncoder::~VideoEncoder() {
 
 void VideoEncoder::release() {
     m_converter.reset();
-    avcodec_free_context(&m_codec);
+    if (m_encoder)
+        x264_encoder_close(m_encoder);
+    m_encoder = nullptr;
+    avcodec_parameters_free(&m_parameters);
     av_frame_free(&m_yuv);
+    for (AVPacket* packet : m_packets)
+        av_packet_free(&packet);
+    m_packets.clear();
 }
 
-const AVCodecContext* VideoEncoder::codec() const {
-    return m_codec;
+const AVCodecParameters* VideoEncoder::parameters() const {
+    return m_parameters;
+}
+
+AVRational VideoEncoder::timeBase() const {
+    return AVRational{1, m_settings.timescale};
+}
+
+void VideoEncoder::addChanges(const std::vector<QRect>* areas) {
+    if (!areas) {
+        m_allChanged = true;
+        return;
+    }
+    if (m_allChanged)
+        return;
+    const QRect picture(0, 0, m_settings.width, m_settings.height);
+    for (const QRect& area : *areas) {
+        const QRect inside = area & picture;
+        if (inside.isEmpty())
+            continue;
+        // Every macroblock the area touches, chroma included: a 4:2:0
+        // macroblock carries the chroma of its own 16 x 16 pixels.
+        const int firstColumn = inside.left() / macroblockSize;
+        const int lastColumn = inside.right() / macroblockSize;
+        for (int row = inside.top() / macroblockSize; row <= inside.bottom() / macroblockSize; ++row) {
+            std::uint8_t* line = m_changed.data() + std::ptrdiff_t(row) * m_macroblockColumns;
+            std::fill(line + firstColumn, line + lastColumn + 1, std::uint8_t(1));
+        }
+    }
 }
 
 bool VideoEncoder::encode(const BgraFrame& frame, std::int64_t time, bool keyFrame) {
@@ -149,48 +245,90 @@ bool VideoEncoder::encode(const BgraFrame& frame, std::int64_t time, bool keyFra
 }
 
 bool VideoEncoder::encode(AVFrame* picture, std::int64_t time, bool keyFrame) {
-    if (!picture || picture->width != m_settings.width || picture->height != m_settings.height ||
-        picture->format != AV_PIX_FMT_YUV420P)
+    if (!m_encoder || !picture || picture->width != m_settings.width ||
+        picture->height != m_settings.height || picture->format != AV_PIX_FMT_YUV420P)
         return false;
-    picture->pts = time;
-    picture->pict_type = keyFrame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    const int result = avcodec_send_frame(m_codec, picture);
-    if (result < 0) {
-        logFailure("encoding a frame", result);
+    x264_picture_t in;
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_I420;
+    in.img.i_plane = 3;
+    for (int plane = 0; plane < 3; ++plane) {
+        in.img.plane[plane] = picture->data[plane];
+        in.img.i_stride[plane] = picture->linesize[plane];
+    }
+    in.i_pts = time;
+    in.i_type = keyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    // A key frame is coded from nothing; any other picture is told which
+    // macroblocks are as they were in the picture encoded before it.
+    if (m_hintsUsable && !keyFrame && !m_allChanged) {
+        for (std::size_t i = 0; i < m_changed.size(); ++i)
+            m_macroblockInfo[i] = m_changed[i] ? 0 : X264_MBINFO_CONSTANT;
+        in.prop.mb_info = m_macroblockInfo.data();
+        in.prop.mb_info_free = nullptr;
+    }
+    m_allChanged = false;
+    std::fill(m_changed.begin(), m_changed.end(), std::uint8_t(0));
+
+    x264_nal_t* units = nullptr;
+    int count = 0;
+    x264_picture_t out;
+    const int bytes = x264_encoder_encode(m_encoder, &units, &count, &in, &out);
+    if (bytes < 0) {
+        logFailure("encoding a frame", AVERROR_EXTERNAL);
+        // What changed since the last picture x264 took is not known now.
+        m_allChanged = true;
         return false;
     }
-    m_times.push_back(time);
+    if (bytes == 0 || count == 0)
+        return true;
+    // x264 keeps a picture's units one after the other.
+    return takeOutput(bytes, units[0].p_payload, out.b_keyframe, time);
+}
+
+bool VideoEncoder::takeOutput(int bytes, const void* units, bool keyFrame, std::int64_t time) {
+    AVPacket* packet = av_packet_alloc();
+    const int note = int(m_versionNote.size());
+    if (!packet || av_new_packet(packet, note + bytes) < 0) {
+        av_packet_free(&packet);
+        logFailure("receiving a video packet", AVERROR(ENOMEM));
+        return false;
+    }
+    std::memcpy(packet->data, m_versionNote.constData(), std::size_t(note));
+    std::memcpy(packet->data + note, units, std::size_t(bytes));
+    m_versionNote.clear();
+    if (keyFrame)
+        packet->flags |= AV_PKT_FLAG_KEY;
+    // No reordering: each packet is its frame, at its frame's time.
+    packet->pts = packet->dts = time;
+    m_packets.push_back(packet);
     return true;
 }
 
 bool VideoEncoder::flush() {
-    const int result = avcodec_send_frame(m_codec, nullptr);
-    if (result < 0 && result != AVERROR_EOF) {
-        logFailure("draining the encoder", result);
+    if (!m_encoder)
         return false;
+    while (x264_encoder_delayed_frames(m_encoder) > 0) {
+        x264_nal_t* units = nullptr;
+        int count = 0;
+        x264_picture_t out;
+        const int bytes = x264_encoder_encode(m_encoder, &units, &count, nullptr, &out);
+        if (bytes < 0) {
+            logFailure("draining the encoder", AVERROR_EXTERNAL);
+            return false;
+        }
+        if (bytes > 0 && count > 0 && !takeOutput(bytes, units[0].p_payload, out.b_keyframe, out.i_pts))
+            return false;
     }
     return true;
 }
 
 VideoEncoder::Output VideoEncoder::receive(AVPacket* packet) {
-    const int result = avcodec_receive_packet(m_codec, packet);
-    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+    if (m_packets.empty())
         return Output::none;
-    if (result < 0) {
-        logFailure("receiving a video packet", result);
-        return Output::failed;
-    }
-    // x264 budgets bits per frame at the nominal rate (following real frame
-    // times would cost a frame of delay) and numbers its output itself;
-    // without reordering, packets leave in the order frames went in, so each
-    // takes back its frame's time.
-    if (m_times.empty()) {
-        logFailure("matching a video packet to its frame", AVERROR_BUG);
-        av_packet_unref(packet);
-        return Output::failed;
-    }
-    packet->pts = packet->dts = m_times.front();
-    m_times.pop_front();
+    AVPacket* next = m_packets.front();
+    m_packets.pop_front();
+    av_packet_move_ref(packet, next);
+    av_packet_free(&next);
     return Output::packet;
 }
 

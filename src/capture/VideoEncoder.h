@@ -3,14 +3,18 @@
 #include "capture/BgraFrame.h"
 
 #include <QByteArray>
+#include <QRect>
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
-struct AVCodecContext;
+struct AVCodecParameters;
 struct AVFrame;
 struct AVPacket;
+struct AVRational;
+typedef struct x264_t x264_t;
 
 namespace murlane {
 
@@ -18,14 +22,21 @@ class VideoFrameConverter;
 
 // The H.264 encoder of the screen stream: BGRA pictures of any size are
 // converted (VideoFrameConverter) to YUV 4:2:0 at the encoded size and
-// encoded with libx264: High profile, a constant quality under a VBV cap at
+// encoded with libx264, driven through its own interface: High profile, a constant quality under a VBV cap at
 // the bit rate with a one-second buffer, tune zerolatency (no B-frames, no
 // lookahead), a key frame at least every segment interval plus a second, in
 // slices on threads() threads. Frame times may be irregular (the rate control
 // is tuned for at most maximumFrameRate per second).
 //
 // Packets leave in the order their frames went in, each stamped with its
-// frame's time; a frame can ask to become a key frame (an IDR frame).
+// frame's time; a frame can ask to become a key frame (an IDR frame). They
+// are what libavcodec's own libx264 encoder gives: Annex B, the parameter
+// sets apart (parameters()), x264's version note in the first packet.
+//
+// A picture may say where it changed since the picture offered before it
+// (addChanges()): the encoder tells x264 which macroblocks stayed as they
+// were, and x264 skips them without looking. A tile that moves on a still
+// page then costs the analysis of the tile, not of the whole screen.
 //
 // Not thread-safe: one caller at a time, the writer that owns it.
 class VideoEncoder {
@@ -75,16 +86,25 @@ public:
     VideoEncoder(const VideoEncoder&) = delete;
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-    // The codec's parameters and time base, for the muxer's track.
-    const AVCodecContext* codec() const;
+    // The stream's parameters (H.264 with its parameter sets) and the time
+    // base of the packets, for the muxer's track.
+    const AVCodecParameters* parameters() const;
+    AVRational timeBase() const;
+
+    // The next picture offered differs from the one offered before it only
+    // within `areas` (pixels of the encoded size). Changes add up until a
+    // picture is encoded, so pictures offered and not encoded (unchanged
+    // ones, late ones) still count; a picture without a note has changed
+    // everywhere. nullptr: everywhere.
+    void addChanges(const std::vector<QRect>* areas);
 
     // Converts `frame` and hands it to the encoder, stamped `time`; with
     // `keyFrame` it becomes an IDR frame. False on any failure (the detail
-    // goes to the log); the pixels need only live for the call.
+    // goes to the log); the pixels need only live for the call. The changes
+    // noted since the last encoded picture apply to it (see addChanges()).
     bool encode(const BgraFrame& frame, std::int64_t time, bool keyFrame);
     // The same for a picture converted already (a VideoFrameConverter of the
-    // encoded size); its time and picture type are set here. The encoder
-    // takes a reference, not a copy.
+    // encoded size). The encoder is done with its pixels when this returns.
     bool encode(AVFrame* picture, std::int64_t time, bool keyFrame);
     // No more frames: what the encoder still holds comes out through receive().
     bool flush();
@@ -96,12 +116,25 @@ public:
 
 private:
     void release();
+    bool takeOutput(int bytes, const void* nals, bool keyFrame, std::int64_t time);
 
     Settings m_settings;
-    AVCodecContext* m_codec = nullptr;
+    x264_t* m_encoder = nullptr;
+    AVCodecParameters* m_parameters = nullptr;
+    QByteArray m_versionNote; // x264's SEI, written into the first packet
     std::unique_ptr<VideoFrameConverter> m_converter;
     AVFrame* m_yuv = nullptr;
-    std::deque<std::int64_t> m_times; // frames sent to the encoder, not yet out
+    std::deque<AVPacket*> m_packets; // encoded, not yet received
+    // Macroblocks, in raster order, that changed since the last encoded
+    // picture; all of them while m_allChanged.
+    int m_macroblockColumns = 0;
+    int m_macroblockRows = 0;
+    std::vector<std::uint8_t> m_changed;
+    bool m_allChanged = true;
+    // What x264 is told of the picture being encoded: x264 reads it during
+    // the call and keeps nothing (it holds back no frames).
+    std::vector<std::uint8_t> m_macroblockInfo;
+    bool m_hintsUsable = false;
 };
 
 } // namespace murlane

@@ -508,13 +508,17 @@ void X11ScreenCapture::run(std::stop_token stop) {
 
 std::vector<RowRange> X11ScreenCapture::changedRows(const std::vector<QRect>& damaged, const QRect& cursor,
                                                     std::uint32_t cursorSerial,
-                                                    const std::vector<QRect>& covered) {
+                                                    const std::vector<QRect>& covered,
+                                                    std::vector<QRect>& areas) {
     const QRect frame(0, 0, m_area.width(), m_area.height());
     std::vector<RowRange> rows;
+    areas.clear();
     const auto add = [&](QRect area) {
         area &= frame;
-        if (!area.isEmpty())
-            rows.push_back({area.top(), area.bottom() + 1});
+        if (area.isEmpty())
+            return;
+        rows.push_back({area.top(), area.bottom() + 1});
+        areas.push_back(area);
     };
     for (const QRect& area : damaged)
         add(area);
@@ -532,7 +536,8 @@ std::vector<RowRange> X11ScreenCapture::changedRows(const std::vector<QRect>& da
     }
     rows = normalised(std::move(rows), frame.height());
     // A pointer is drawn over fresh pixels only: drawn twice it would darken
-    // its own shadow. Rows it shares with a change take all of its rows.
+    // its own shadow. Rows it shares with a change take all of its rows;
+    // drawn again where it was, it changes nothing there.
     const QRect pointer = cursor & frame;
     if (!pointer.isEmpty() && overlaps(rows, pointer.top(), pointer.bottom() + 1)) {
         rows.push_back({pointer.top(), pointer.bottom() + 1});
@@ -569,6 +574,7 @@ bool X11ScreenCapture::grab(std::int64_t& failureCount) {
     const std::int64_t taken = HostClock::now();
     const bool shm = buffer.shmId >= 0;
     std::vector<RowRange> rows;
+    std::vector<QRect> areas;
     if (whole)
         rows.push_back({0, height});
     xcb_xfixes_fetch_region_cookie_t damageCookie{};
@@ -634,7 +640,7 @@ bool X11ScreenCapture::grab(std::int64_t& failureCount) {
                 // Not knowing what changed, everything did.
                 damaged.emplace_back(0, 0, width, height);
             }
-            rows = changedRows(damaged, cursor, cursorSerial, covered);
+            rows = changedRows(damaged, cursor, cursorSerial, covered, areas);
             requestGrabs();
         }
     }
@@ -693,8 +699,10 @@ bool X11ScreenCapture::grab(std::int64_t& failureCount) {
     frame.width = width;
     frame.height = height;
     frame.hostTimeNanos = taken;
-    if (changes && !whole)
+    if (changes && !whole) {
         frame.changedRows = std::move(rows);
+        frame.changedAreas = std::move(areas);
+    }
     std::shared_ptr<Shared> shared = m_shared;
     frame.storage =
         std::shared_ptr<const void>(buffer.bits, [shared, index](const void*) { shared->giveBack(index); });

@@ -50,8 +50,10 @@ public:
 private:
     void run(std::stop_token stop);
     bool grab(std::int64_t& failureCount);
+    // The rows to grab again, and in `areas` the parts of them that changed.
     std::vector<RowRange> changedRows(const std::vector<QRect>& damaged, const QRect& cursor,
-                                      std::uint32_t cursorSerial, const std::vector<QRect>& covered);
+                                      std::uint32_t cursorSerial, const std::vector<QRect>& covered,
+                                      std::vector<QRect>& areas);
 
     std::shared_ptr<Shared> m_shared;
     ScreenCaptureConfiguration m_configuration;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/R2RequestSigner.h"
+#include "cloud/r2/R2RequestSigner.h"
 #include "model/StorageMode.h"
 
 #include <QString>

@@ -1,9 +1,9 @@
 #include "cloud/MeetingCloud.h"
 
 #include "cloud/CloudStorageContext.h"
-#include "cloud/ManagedMeetingCloud.h"
-#include "cloud/OwnR2MeetingCloud.h"
 #include "cloud/StorageSettings.h"
+#include "cloud/managed/ManagedMeetingCloud.h"
+#include "cloud/ownr2/OwnR2MeetingCloud.h"
 
 namespace murlane {
 

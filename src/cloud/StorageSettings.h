@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cloud/CloudStorageContext.h"
-#include "cloud/R2Endpoint.h"
-#include "cloud/R2RequestSigner.h"
+#include "cloud/r2/R2Endpoint.h"
+#include "cloud/r2/R2RequestSigner.h"
 #include "model/StorageMode.h"
 
 #include <QObject>

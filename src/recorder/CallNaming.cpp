@@ -1,7 +1,7 @@
 #include "recorder/CallNaming.h"
 
-#include "cloud/CalendarMeetingSuggester.h"
 #include "cloud/CloudStorageManager.h"
+#include "cloud/calendars/CalendarMeetingSuggester.h"
 #include "recorder/RecorderManager.h"
 
 #include <QPointer>
@@ -66,7 +66,7 @@ void CallNaming::refreshUpcomingEvents(int days) {
     if (m_currentRefresh)
         m_currentRefresh->cancelled = true;
     m_currentRefresh = std::make_shared<Generation>();
-    m_recorder.setLoadingUpcomingEvents(true);
+    publishLoading(true);
     loadUpcomingEvents(days, m_currentRefresh);
 }
 
@@ -89,15 +89,29 @@ QCoro::Task<> CallNaming::loadUpcomingEvents(int days, std::shared_ptr<Generatio
     }
     if (!self || generation->cancelled)
         co_return;
-    m_recorder.setGoogleCalendarActive(cloud.has_value());
+    if (m_googleCalendarActive != cloud.has_value()) {
+        m_googleCalendarActive = cloud.has_value();
+        Q_EMIT m_recorder.googleCalendarActiveChanged();
+    }
     QList<UpcomingCalendarEvent> combined = cloud.value_or(QList<UpcomingCalendarEvent>());
     combined.append(local);
     std::stable_sort(
         combined.begin(), combined.end(),
         [](const UpcomingCalendarEvent& a, const UpcomingCalendarEvent& b) { return a.start < b.start; });
-    m_recorder.setUpcomingEvents(dedupeUpcomingEvents(combined));
-    m_recorder.setLoadingUpcomingEvents(false);
+    const QList<UpcomingCalendarEvent> events = dedupeUpcomingEvents(combined);
+    if (m_upcomingEvents != events) {
+        m_upcomingEvents = events;
+        Q_EMIT m_recorder.upcomingEventsChanged();
+    }
+    publishLoading(false);
     m_currentRefresh.reset();
+}
+
+void CallNaming::publishLoading(bool value) {
+    if (m_isLoadingUpcomingEvents == value)
+        return;
+    m_isLoadingUpcomingEvents = value;
+    Q_EMIT m_recorder.isLoadingUpcomingEventsChanged();
 }
 
 void CallNaming::selectUpcomingEvent(const UpcomingCalendarEvent& event) {

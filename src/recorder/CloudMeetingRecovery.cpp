@@ -1,7 +1,7 @@
 #include "recorder/CloudMeetingRecovery.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "cloud/MediaStreamingTransport.h"
+#include "cloud/streaming/MediaStreamingTransport.h"
 #include "model/MurlaneError.h"
 #include "recorder/MeetingChangeGate.h"
 #include "recorder/MeetingSave.h"

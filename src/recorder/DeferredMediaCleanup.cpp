@@ -1,7 +1,7 @@
 #include "recorder/DeferredMediaCleanup.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "cloud/MediaStreamingTransport.h"
+#include "cloud/streaming/MediaStreamingTransport.h"
 #include "core/Sleeper.h"
 #include "recorder/MeetingChangeGate.h"
 #include "recorder/MeetingSave.h"

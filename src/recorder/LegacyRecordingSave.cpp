@@ -36,7 +36,7 @@ MeetingRecord firstRecord(RecordingRun& run, const QString& screenPath,
                           const std::optional<QString>& audioPath) {
     const RecorderManager& recorder = run.recorder();
     PendingMeeting& pending = run.pending();
-    const std::optional<DetectedCall>& call = recorder.detectedCall();
+    const std::optional<DetectedCall>& call = run.detectedCall();
     const std::optional<MeetingRecord> existing =
         pending.id ? recorder.cloudStorage()->meeting(*pending.id) : std::optional<MeetingRecord>();
     if (!pending.id)
@@ -197,7 +197,7 @@ void endSaved(MeetingSave& save) {
     run.setLastSavedMeetingID(save.record.id);
     run.pending().id.reset();
     run.pending().clearDatesNameAndContext();
-    save.recorder.setDetectedCall(std::nullopt);
+    run.setDetectedCall(std::nullopt);
     Q_EMIT save.recorder.processingComplete();
 }
 
@@ -208,7 +208,7 @@ QCoro::Task<> LegacyRecordingSave::run(RecordingRun& run, LegacyRecordingArtifac
     MeetingRecord& record = save.record;
     const PendingMeeting& pending = run.pending();
     const CallPreferences preferences = pending.preferences;
-    const std::optional<DetectedCall> call = run.recorder().detectedCall();
+    const std::optional<DetectedCall> call = run.detectedCall();
     LocalFiles files;
     files.screenPath = pathOf(artifacts.screenURL);
     files.audioPath = artifacts.audioURL ? std::optional<QString>(pathOf(*artifacts.audioURL)) : std::nullopt;

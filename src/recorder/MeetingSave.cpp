@@ -1,7 +1,7 @@
 #include "recorder/MeetingSave.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "cloud/MediaStreamingTransport.h"
+#include "cloud/streaming/MediaStreamingTransport.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/RecordingRun.h"
 #include "recorder/SaveSteps.h"

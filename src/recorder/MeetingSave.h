@@ -2,8 +2,8 @@
 
 #include "cloud/CloudStorageContext.h"
 #include "cloud/CloudStorageManager.h"
-#include "cloud/RemoteMediaAccess.h"
 #include "cloud/WebhookMediaURLs.h"
+#include "cloud/streaming/RemoteMediaAccess.h"
 #include "model/MeetingInsights.h"
 #include "model/MeetingMediaKind.h"
 #include "model/MeetingRecord.h"

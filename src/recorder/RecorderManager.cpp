@@ -1,8 +1,8 @@
 #include "recorder/RecorderManager.h"
 
-#include "cloud/CalendarMeetingSuggester.h"
-#include "cloud/EvolutionCalendarStore.h"
 #include "cloud/StorageSettings.h"
+#include "cloud/calendars/CalendarMeetingSuggester.h"
+#include "cloud/calendars/EvolutionCalendarStore.h"
 #include "core/HttpClient.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
@@ -29,7 +29,7 @@ namespace murlane {
 RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
     : QObject(parent)
     , m_configuration(std::move(configuration))
-    , m_run(std::make_unique<RecordingRun>(*this)) {
+    , m_run(std::make_unique<RecordingRun>(*this, m_status)) {
     Q_ASSERT(m_configuration.defaults && m_configuration.secrets && m_configuration.http);
     UserDefaults& settings = *m_configuration.defaults;
 
@@ -185,7 +185,7 @@ void RecorderManager::setCallDetectionEnabled(bool enabled) {
     if (changed)
         Q_EMIT callDetectionEnabledChanged();
 }
-void RecorderManager::setSelectedMicrophoneIDText(const QString& id) {
+void RecorderManager::selectMicrophone(const QString& id) {
     const std::optional<QString> value = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
     if (value)
         m_configuration.defaults->setString(QString::fromLatin1(selectedMicrophoneKey), *value);
@@ -220,18 +220,6 @@ void RecorderManager::setActiveCallPreference(CallPreferenceFlag flag, bool valu
     }
     // A toggle that snapped back in the view is redrawn from this value.
     Q_EMIT activeCallPreferencesChanged();
-}
-void RecorderManager::setDetectedCall(const std::optional<DetectedCall>& call) {
-    assign(this, m_detectedCall, call, &RecorderManager::detectedCallChanged);
-}
-void RecorderManager::setUpcomingEvents(const QList<UpcomingCalendarEvent>& events) {
-    assign(this, m_upcomingEvents, events, &RecorderManager::upcomingEventsChanged);
-}
-void RecorderManager::setLoadingUpcomingEvents(bool value) {
-    assign(this, m_isLoadingUpcomingEvents, value, &RecorderManager::isLoadingUpcomingEventsChanged);
-}
-void RecorderManager::setGoogleCalendarActive(bool value) {
-    assign(this, m_googleCalendarActive, value, &RecorderManager::googleCalendarActiveChanged);
 }
 
 bool RecorderManager::canRecoverLegacyRecording() const {
@@ -296,7 +284,18 @@ std::optional<MicrophoneDevice> RecorderManager::selectedMicrophoneDevice() cons
 
 // Recording
 
-QCoro::Task<> RecorderManager::startRecording() {
+RecordingRun& RecorderManager::beginRun() {
+    auto fresh = std::make_unique<RecordingRun>(*this, m_status);
+    fresh->takeOver(*m_run);
+    m_endedRuns.push_back(std::exchange(m_run, std::move(fresh)));
+    QMetaObject::invokeMethod(
+        this, [this] { m_endedRuns.clear(); }, Qt::QueuedConnection);
+    return *m_run;
+}
+
+QCoro::Task<> RecorderManager::startRecording(std::optional<DetectedCall> call) {
+    if (call)
+        m_run->setDetectedCall(call);
     co_await RecordingStarter::run(*m_run);
 }
 
@@ -344,6 +343,18 @@ void RecorderManager::scheduleDeferredMediaCleanup(const MeetingRecord& record) 
 
 void RecorderManager::refreshSuggestedMeetingName() {
     m_naming->refreshSuggestedMeetingName();
+}
+
+const QList<UpcomingCalendarEvent>& RecorderManager::upcomingEvents() const {
+    return m_naming->upcomingEvents();
+}
+
+bool RecorderManager::isLoadingUpcomingEvents() const {
+    return m_naming->isLoadingUpcomingEvents();
+}
+
+bool RecorderManager::googleCalendarActive() const {
+    return m_naming->googleCalendarActive();
 }
 
 void RecorderManager::refreshUpcomingEvents(int days) {

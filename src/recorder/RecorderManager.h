@@ -3,8 +3,8 @@
 #include "capture/MicrophoneDevice.h"
 #include "capture/OwnWindowRegistry.h"
 #include "cloud/CloudStorageManager.h"
-#include "cloud/LocalCalendarStore.h"
-#include "cloud/UpcomingCalendarEvent.h"
+#include "cloud/calendars/LocalCalendarStore.h"
+#include "cloud/calendars/UpcomingCalendarEvent.h"
 #include "core/Clock.h"
 #include "core/Sleeper.h"
 #include "model/CallPreferences.h"
@@ -18,6 +18,7 @@
 #include "recorder/RecordingBorder.h"
 #include "recorder/RecordingCapture.h"
 #include "recorder/RecordingRun.h"
+#include "recorder/RecordingStatus.h"
 #include "services/WebhookDeliveryService.h"
 #include "upload/MediaStreamingProgress.h"
 
@@ -60,9 +61,11 @@ class WebhookSettings;
 // storage manager, the calendar suggester and the recording border; for one
 // recording at a time, the capture engine and the upload session.
 //
-// It holds the program-wide state and the entry points. One recording's
-// state, from its start to its stored meeting, lives in its RecordingRun,
-// which the steps of a recording receive: RecordingStarter (the start),
+// It holds the program-wide state, what the windows read of the recording
+// (RecordingStatus) and the entry points. One recording's state, from its
+// start to its stored meeting, lives in a RecordingRun of its own, which the
+// recorder keeps until the next start or retry and which the steps of a
+// recording receive: RecordingStarter (the start),
 // CaptureCallbacks (levels, segments and the capture engine's completion),
 // LegacyRecordingSave, SaveRetries, WebhookRedelivery and the SavePipeline
 // that a finished recording is handed to; the stages every save shares are
@@ -163,8 +166,9 @@ public:
     const QList<MicrophoneDevice>& microphoneDevices() const { return m_microphoneDevices; }
     const std::optional<QString>& selectedMicrophoneID() const { return m_selectedMicrophoneID; }
     QString selectedMicrophoneIDText() const { return m_selectedMicrophoneID.value_or(QString()); }
-    // The panel's picker: stores the choice and writes "SelectedMicrophoneID".
-    void setSelectedMicrophoneIDText(const QString& id);
+    // The panel's microphone picker: the microphone with this id is the
+    // chosen one, also for later runs ("SelectedMicrophoneID").
+    void selectMicrophone(const QString& id);
     const CallPreferences& callPreferences() const { return m_callPreferences; }
     // Stores the value and writes "CallPreferences", also when it did not change.
     void setCallPreferences(const CallPreferences& preferences);
@@ -175,17 +179,19 @@ public:
     // the defaults for new calls) and announces it even when unchanged.
     // Without a running call it does nothing.
     Q_INVOKABLE void setActiveCallPreference(murlane::RecorderManager::CallPreferenceFlag flag, bool value);
-    const std::optional<DetectedCall>& detectedCall() const { return m_detectedCall; }
-    void setDetectedCall(const std::optional<DetectedCall>& call);
+    // The call the next or running recording is named after: the shell's
+    // detected call handed to startRecording(), completed from the calendar.
+    const std::optional<DetectedCall>& detectedCall() const { return m_run->detectedCall(); }
     const std::optional<QUuid>& lastSavedMeetingID() const { return m_run->lastSavedMeetingID(); }
     const std::optional<MediaStreamingProgress>& cloudUploadProgress() const {
         return m_run->cloudUploadProgress();
     }
     // lastArtifacts is set, its screen file exists and the recorder is idle.
     bool canRecoverLegacyRecording() const;
-    const QList<UpcomingCalendarEvent>& upcomingEvents() const { return m_upcomingEvents; }
-    bool isLoadingUpcomingEvents() const { return m_isLoadingUpcomingEvents; }
-    bool googleCalendarActive() const { return m_googleCalendarActive; }
+    // The coming events of the call naming.
+    const QList<UpcomingCalendarEvent>& upcomingEvents() const;
+    bool isLoadingUpcomingEvents() const;
+    bool googleCalendarActive() const;
 
     // Owned services.
     TranscriptionManager* transcriptionManager() const { return m_transcriptionManager.get(); }
@@ -206,8 +212,9 @@ public:
     MeetingChangeGate& meetingChanges() { return *m_meetingChanges; }
 
     // Entry points of the windows and the shell.
-    // Never throws; every problem ends in lastErrorMessage.
-    QCoro::Task<> startRecording();
+    // Never throws; every problem ends in lastErrorMessage. The shell's call
+    // prompt hands in the call it detected, which names the recording.
+    QCoro::Task<> startRecording(std::optional<DetectedCall> call = std::nullopt);
     // Ends the recording at `end` and hands it on; the caller then stops the
     // capture engine (run().stopCapture()), whose completion continues the save.
     void stopRecording(const QDateTime& end);
@@ -235,7 +242,7 @@ public:
     void reconcileDeferredMediaCleanups();
     void scheduleDeferredMediaCleanup(const MeetingRecord& record);
 
-    // The recording being made or saved, and its parts.
+    // The recording being made or saved (or the last one), and its parts.
     RecordingRun& run() { return *m_run; }
     const RecordingRun& run() const { return *m_run; }
     const std::shared_ptr<RecordingCapture>& recorder() const { return m_run->capture; }
@@ -252,6 +259,13 @@ public:
     SavePipeline& savePipeline() const { return *m_savePipeline; }
     // The user-readable text of any failure.
     static QString describe(std::exception_ptr error);
+
+    // A new recording begins (a start past its checks, or the library's
+    // retry of a stored meeting): a fresh run takes the place of the last
+    // one, taking over what outlives it (RecordingRun::takeOver). The last
+    // run goes on a later turn of the event loop, once the calls that asked
+    // for the new one have returned.
+    RecordingRun& beginRun();
 
     // "CallPreferences" decoded, or the built-in defaults.
     CallPreferences loadCallPreferences() const;
@@ -288,12 +302,6 @@ Q_SIGNALS:
     void processingComplete();
 
 private:
-    friend class CallNaming;
-
-    // The coming events, written by the call naming.
-    void setUpcomingEvents(const QList<UpcomingCalendarEvent>& events);
-    void setLoadingUpcomingEvents(bool value);
-    void setGoogleCalendarActive(bool value);
     void applyMicrophones(const std::vector<MicrophoneDevice>& devices);
 
     Configuration m_configuration;
@@ -304,10 +312,6 @@ private:
     QList<MicrophoneDevice> m_microphoneDevices;
     std::optional<QString> m_selectedMicrophoneID;
     CallPreferences m_callPreferences;
-    std::optional<DetectedCall> m_detectedCall;
-    QList<UpcomingCalendarEvent> m_upcomingEvents;
-    bool m_isLoadingUpcomingEvents = false;
-    bool m_googleCalendarActive = false;
 
     std::unique_ptr<StorageSettings> m_storageSettings;
     std::unique_ptr<TranscriptionManager> m_transcriptionManager;
@@ -321,7 +325,9 @@ private:
     MeetingChangeGate* m_meetingChanges = nullptr;
 
     std::unique_ptr<CallNaming> m_naming;
-    // Declared last: it goes first, before the services its saves use.
+    RecordingStatus m_status;
+    // Declared last: they go first, before the services their saves use.
+    std::vector<std::unique_ptr<RecordingRun>> m_endedRuns;
     std::unique_ptr<RecordingRun> m_run;
 };
 

@@ -28,57 +28,69 @@ bool assign(RecorderManager& recorder, T& field, const T& value, Signal signal) 
 
 } // namespace
 
-RecordingRun::RecordingRun(RecorderManager& recorder)
-    : m_recorder(recorder) {
+RecordingRun::RecordingRun(RecorderManager& recorder, RecordingStatus& status)
+    : m_recorder(recorder)
+    , m_status(status) {
     m_durationTimer.setInterval(1000);
     connect(&m_durationTimer, &QTimer::timeout, this, &RecordingRun::tickDuration);
 }
 
 RecordingRun::~RecordingRun() = default;
 
+void RecordingRun::takeOver(const RecordingRun& previous) {
+    // Nothing changes for the windows, so nothing is announced.
+    m_detectedCall = previous.m_detectedCall;
+    m_lastArtifacts = previous.m_lastArtifacts;
+    lastOutputDir = previous.lastOutputDir;
+}
+
 // The phase
 
 // The three phases also decide whether a left recording can be retried.
 void RecordingRun::setRecording(bool value) {
-    if (assign(m_recorder, m_isRecording, value, &RecorderManager::isRecordingChanged))
+    if (assign(m_recorder, m_status.isRecording, value, &RecorderManager::isRecordingChanged))
         Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
 }
 void RecordingRun::setProcessing(bool value) {
-    if (assign(m_recorder, m_isProcessing, value, &RecorderManager::isProcessingChanged))
+    if (assign(m_recorder, m_status.isProcessing, value, &RecorderManager::isProcessingChanged))
         Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
 }
 void RecordingRun::setStarting(bool value) {
-    if (assign(m_recorder, m_isStarting, value, &RecorderManager::isStartingChanged))
+    if (assign(m_recorder, m_status.isStarting, value, &RecorderManager::isStartingChanged))
         Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
 }
 void RecordingRun::setDuration(double seconds) {
-    assign(m_recorder, m_duration, seconds, &RecorderManager::durationChanged);
+    assign(m_recorder, m_status.duration, seconds, &RecorderManager::durationChanged);
 }
 void RecordingRun::setLevels(float mic, float system) {
-    assign(m_recorder, m_micLevel, mic, &RecorderManager::micLevelChanged);
-    assign(m_recorder, m_systemLevel, system, &RecorderManager::systemLevelChanged);
+    assign(m_recorder, m_status.micLevel, mic, &RecorderManager::micLevelChanged);
+    assign(m_recorder, m_status.systemLevel, system, &RecorderManager::systemLevelChanged);
 }
 void RecordingRun::setLastErrorMessage(const std::optional<QString>& message) {
-    assign(m_recorder, m_lastErrorMessage, message, &RecorderManager::lastErrorMessageChanged);
+    assign(m_recorder, m_status.lastErrorMessage, message, &RecorderManager::lastErrorMessageChanged);
 }
 void RecordingRun::setSavePhase(const SavePhase& phase) {
     // Every save publishes how it ended here, so this is where a failed or
     // incomplete save reaches the log. At info level: the panel already tells
     // the user, and a save that fails is not a fault of the program.
-    if (phase.kind() == SavePhase::Kind::failed && m_savePhase != phase)
+    if (phase.kind() == SavePhase::Kind::failed && m_status.savePhase != phase)
         qCInfo(lcRecorder).noquote() << "Save failed:" << phase.message();
-    else if (phase.kind() == SavePhase::Kind::completeWithWarning && m_savePhase != phase)
+    else if (phase.kind() == SavePhase::Kind::completeWithWarning && m_status.savePhase != phase)
         qCInfo(lcRecorder).noquote() << "Save completed with a warning:" << phase.message();
-    assign(m_recorder, m_savePhase, phase, &RecorderManager::savePhaseChanged);
+    assign(m_recorder, m_status.savePhase, phase, &RecorderManager::savePhaseChanged);
 }
 void RecordingRun::setActiveCallPreferences(const std::optional<CallPreferences>& preferences) {
-    assign(m_recorder, m_activeCallPreferences, preferences, &RecorderManager::activeCallPreferencesChanged);
+    assign(m_recorder, m_status.activeCallPreferences, preferences,
+           &RecorderManager::activeCallPreferencesChanged);
 }
 void RecordingRun::setLastSavedMeetingID(const std::optional<QUuid>& id) {
-    assign(m_recorder, m_lastSavedMeetingID, id, &RecorderManager::lastSavedMeetingIDChanged);
+    assign(m_recorder, m_status.lastSavedMeetingID, id, &RecorderManager::lastSavedMeetingIDChanged);
 }
 void RecordingRun::setCloudUploadProgress(const std::optional<MediaStreamingProgress>& progress) {
-    assign(m_recorder, m_cloudUploadProgress, progress, &RecorderManager::cloudUploadProgressChanged);
+    assign(m_recorder, m_status.cloudUploadProgress, progress, &RecorderManager::cloudUploadProgressChanged);
+}
+void RecordingRun::setDetectedCall(const std::optional<DetectedCall>& call) {
+    assign(m_recorder, m_detectedCall, call, &RecorderManager::detectedCallChanged);
 }
 void RecordingRun::setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts) {
     m_lastArtifacts = artifacts;
@@ -103,20 +115,20 @@ void RecordingRun::savePendingMeetingRecord(const QDateTime& startedAt, const QD
         return;
     try {
         m_recorder.cloudStorage()->saveLocalMeeting(
-            m_pending.inProgressRecord(m_recorder.detectedCall(), startedAt, endedAt, durationSeconds, at));
+            m_pending.inProgressRecord(m_detectedCall, startedAt, endedAt, durationSeconds, at));
     } catch (...) {
         // The library misses this state for now; the save writes the record again.
     }
 }
 
 void RecordingRun::stop(const QDateTime& end) {
-    if (!m_isRecording)
+    if (!isRecording())
         return;
     const QDateTime start =
-        m_startTime ? *m_startTime : end.addMSecs(-qint64(std::llround(m_duration * 1000)));
+        m_startTime ? *m_startTime : end.addMSecs(-qint64(std::llround(duration() * 1000)));
     m_durationTimer.stop();
     // The choices the user made while recording are frozen for the save.
-    m_pending.preferences = m_activeCallPreferences.value_or(m_recorder.callPreferences());
+    m_pending.preferences = m_status.activeCallPreferences.value_or(m_recorder.callPreferences());
     setActiveCallPreferences(std::nullopt);
     const double seconds = double(start.msecsTo(end)) / 1000.0;
     const qint64 rounded = std::llround(seconds);
@@ -143,14 +155,14 @@ void RecordingRun::stopCapture() {
 }
 
 void RecordingRun::stopNow() {
-    if (!m_isRecording)
+    if (!isRecording())
         return;
     stop(m_recorder.now());
     stopCapture();
 }
 
 void RecordingRun::discard() {
-    if (!m_isRecording)
+    if (!isRecording())
         return;
     discardOnCompletion = true;
     stop(m_recorder.now());
@@ -175,7 +187,7 @@ void RecordingRun::reset() {
     setDuration(0);
     setLevels(0, 0);
     // The call of this recording must not name the next one.
-    m_recorder.setDetectedCall(std::nullopt);
+    setDetectedCall(std::nullopt);
     Q_EMIT m_recorder.recordingStateChange(false);
     m_recorder.border().hide();
     Q_EMIT m_recorder.processingComplete();
@@ -184,7 +196,7 @@ void RecordingRun::reset() {
 QCoro::Task<> RecordingRun::captureCompleted(RecordingCapture::Result result) {
     const QPointer<RecordingRun> self(this);
     // Capture that ended by itself still ends the recording.
-    if (m_isRecording)
+    if (isRecording())
         stop(m_recorder.now());
 
     if (discardOnCompletion) {
@@ -248,7 +260,7 @@ QCoro::Task<> RecordingRun::cancelSession() {
 void RecordingRun::forgetPendingMeeting() {
     m_pending.id.reset();
     m_pending.clearDatesNameAndContext();
-    m_recorder.setDetectedCall(std::nullopt);
+    setDetectedCall(std::nullopt);
 }
 
 MeetingRecord RecordingRun::storedOrInProgressRecord() const {
@@ -256,7 +268,7 @@ MeetingRecord RecordingRun::storedOrInProgressRecord() const {
         return *stored;
     const QDateTime now = m_recorder.now();
     const QDateTime start = m_pending.startedAt.value_or(now);
-    return m_pending.inProgressRecord(m_recorder.detectedCall(), start, m_pending.endedAt.value_or(start),
+    return m_pending.inProgressRecord(m_detectedCall, start, m_pending.endedAt.value_or(start),
                                       m_pending.duration, now);
 }
 
@@ -284,7 +296,7 @@ void RecordingRun::failProcessing(const QString& message, bool saveRecord) {
     if (saveRecord)
         saveFailedMeetingRecord(message);
     // The call of this recording must not name the next one.
-    m_recorder.setDetectedCall(std::nullopt);
+    setDetectedCall(std::nullopt);
     Q_EMIT m_recorder.processingComplete();
 }
 

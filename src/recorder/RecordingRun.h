@@ -2,10 +2,12 @@
 
 #include "model/CallPreferences.h"
 #include "model/SavePhase.h"
+#include "recorder/DetectedCall.h"
 #include "recorder/LegacyRecordingArtifacts.h"
 #include "recorder/MediaAppendGroup.h"
 #include "recorder/PendingMeeting.h"
 #include "recorder/RecordingCapture.h"
+#include "recorder/RecordingStatus.h"
 #include "recorder/SaveEnding.h"
 #include "upload/MediaStreamingProgress.h"
 
@@ -25,41 +27,55 @@ namespace murlane {
 class MediaStreamingSession;
 class RecorderManager;
 
-// One recording's life, from the press of the record button (or a retry of
-// a failed meeting) to its stored meeting: the pending meeting, the capture
-// engine, the upload session and its appends, the phase the panel shows and
-// how the save ended. The recorder keeps one and hands it to the start, the
-// capture callbacks, the saves and the retries; what they change of the
-// recording they change here, and the recorder's signals announce it.
+// One recording's life, from the press of the record button (or the
+// library's retry of a failed meeting) to its stored meeting: the pending
+// meeting, the call it is named after, the capture engine, the upload
+// session and its appends, the duration clock and how the save ended. Each
+// start and each retry of a stored meeting gets a run of its own; the
+// recorder keeps it until the next one begins, so a meeting whose save
+// failed stays pending here for the panel's retry. The start, the capture
+// callbacks, the saves and the retries receive it; the phase the panel
+// shows they write through it into the recorder's RecordingStatus, and the
+// recorder's signals announce it.
 //
 // The program-wide state (the user's choices, the microphones, the calendar
-// events, the detected call, the update) and the services stay with the
-// recorder, reached through recorder().
+// events) and the services stay with the recorder, reached through
+// recorder().
 class RecordingRun : public QObject {
     Q_OBJECT
 
 public:
-    explicit RecordingRun(RecorderManager& recorder);
+    RecordingRun(RecorderManager& recorder, RecordingStatus& status);
     ~RecordingRun() override;
 
     RecorderManager& recorder() const { return m_recorder; }
 
     // The phase of the recording, published through the recorder.
-    bool isRecording() const { return m_isRecording; }
-    bool isProcessing() const { return m_isProcessing; }
-    bool isStarting() const { return m_isStarting; }
+    bool isRecording() const { return m_status.isRecording; }
+    bool isProcessing() const { return m_status.isProcessing; }
+    bool isStarting() const { return m_status.isStarting; }
     // None of the three: a new start, a name suggestion and a retry may run.
-    bool isIdle() const { return !m_isRecording && !m_isProcessing && !m_isStarting; }
-    double duration() const { return m_duration; }
-    float micLevel() const { return m_micLevel; }
-    float systemLevel() const { return m_systemLevel; }
-    const std::optional<QString>& lastErrorMessage() const { return m_lastErrorMessage; }
-    const SavePhase& savePhase() const { return m_savePhase; }
-    const std::optional<CallPreferences>& activeCallPreferences() const { return m_activeCallPreferences; }
+    bool isIdle() const { return !isRecording() && !isProcessing() && !isStarting(); }
+    double duration() const { return m_status.duration; }
+    float micLevel() const { return m_status.micLevel; }
+    float systemLevel() const { return m_status.systemLevel; }
+    const std::optional<QString>& lastErrorMessage() const { return m_status.lastErrorMessage; }
+    const SavePhase& savePhase() const { return m_status.savePhase; }
+    const std::optional<CallPreferences>& activeCallPreferences() const {
+        return m_status.activeCallPreferences;
+    }
     // The choices of the running call, changed by the panel's keep toggles.
-    std::optional<CallPreferences>& activeCallPreferences() { return m_activeCallPreferences; }
-    const std::optional<QUuid>& lastSavedMeetingID() const { return m_lastSavedMeetingID; }
-    const std::optional<MediaStreamingProgress>& cloudUploadProgress() const { return m_cloudUploadProgress; }
+    std::optional<CallPreferences>& activeCallPreferences() { return m_status.activeCallPreferences; }
+    const std::optional<QUuid>& lastSavedMeetingID() const { return m_status.lastSavedMeetingID; }
+    const std::optional<MediaStreamingProgress>& cloudUploadProgress() const {
+        return m_status.cloudUploadProgress;
+    }
+    // The call this recording is named after; it never names the next one.
+    const std::optional<DetectedCall>& detectedCall() const { return m_detectedCall; }
+    // What a new run takes over from the one before it: the call handed in
+    // for the recording about to start, and the legacy files the panel's
+    // retry offers until the new recording's meeting is prepared.
+    void takeOver(const RecordingRun& previous);
 
     void setRecording(bool value);
     void setProcessing(bool value);
@@ -71,6 +87,7 @@ public:
     void setActiveCallPreferences(const std::optional<CallPreferences>& preferences);
     void setLastSavedMeetingID(const std::optional<QUuid>& id);
     void setCloudUploadProgress(const std::optional<MediaStreamingProgress>& progress);
+    void setDetectedCall(const std::optional<DetectedCall>& call);
 
     // The meeting being recorded or saved.
     PendingMeeting& pending() { return m_pending; }
@@ -163,18 +180,9 @@ private:
     void storeFailed(MeetingRecord record, const QString& message);
 
     RecorderManager& m_recorder;
+    RecordingStatus& m_status;
 
-    bool m_isRecording = false;
-    bool m_isProcessing = false;
-    bool m_isStarting = false;
-    double m_duration = 0;
-    float m_micLevel = 0;
-    float m_systemLevel = 0;
-    std::optional<QString> m_lastErrorMessage;
-    SavePhase m_savePhase;
-    std::optional<CallPreferences> m_activeCallPreferences;
-    std::optional<QUuid> m_lastSavedMeetingID;
-    std::optional<MediaStreamingProgress> m_cloudUploadProgress;
+    std::optional<DetectedCall> m_detectedCall;
     std::optional<LegacyRecordingArtifacts> m_lastArtifacts;
 
     PendingMeeting m_pending;

@@ -96,8 +96,8 @@ namespace {
 
 // The calendar event happening now names the call, unless the shell already
 // detected a titled call and the event adds no participants.
-void applyCalendarEvent(RecorderManager& recorder, const CloudCalendarEvent& event) {
-    const std::optional<DetectedCall>& existing = recorder.detectedCall();
+void applyCalendarEvent(RecordingRun& run, const CloudCalendarEvent& event) {
+    const std::optional<DetectedCall>& existing = run.detectedCall();
     if (event.participants.isEmpty() && existing && existing->title)
         return;
     DetectedCall call;
@@ -106,7 +106,7 @@ void applyCalendarEvent(RecorderManager& recorder, const CloudCalendarEvent& eve
     call.participants = !event.participants.isEmpty() ? event.participants
                         : existing                    ? existing->participants
                                                       : QStringList();
-    recorder.setDetectedCall(call);
+    run.setDetectedCall(call);
 }
 
 // Whether the start goes on after a step, or ended there (the recorder went
@@ -162,7 +162,7 @@ QCoro::Task<std::shared_ptr<MediaStreamingSession>> openUpload(RecordingRun& run
     MediaStreamingMeetingDescriptor descriptor;
     descriptor.meetingID = *pending.id;
     descriptor.startedAt = startedAt;
-    const std::optional<DetectedCall>& call = manager.detectedCall();
+    const std::optional<DetectedCall>& call = run.detectedCall();
     if (call)
         descriptor.callApp = call->appName;
     descriptor.callTitle = call && call->title ? call->title : pending.manualTitle;
@@ -292,25 +292,10 @@ void beginRecording(RecordingRun& run) {
         manager.border().show(run.capture->recordingDisplayID());
 }
 
-} // namespace
-
-QCoro::Task<> RecordingStarter::run(RecordingRun& run) {
+// The start of a recording that passed its checks, on its own run.
+QCoro::Task<> start(RecordingRun& run, CloudStorageContext context) {
     RecorderManager& manager = run.recorder();
-    if (!run.isIdle())
-        co_return;
     const QPointer<RecordingRun> self(&run);
-
-    if (const std::optional<QString> failure = preflightFailure(preflightState(manager))) {
-        run.setLastErrorMessage(failure);
-        co_return;
-    }
-    CloudStorageContext context;
-    try {
-        context = manager.cloudStorage()->recordingContext();
-    } catch (...) {
-        run.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
-        co_return;
-    }
     beginStarting(run, context);
 
     // The calendar names the call; a failing lookup names nothing.
@@ -322,7 +307,7 @@ QCoro::Task<> RecordingStarter::run(RecordingRun& run) {
     if (!self)
         co_return;
     if (event)
-        applyCalendarEvent(manager, *event);
+        applyCalendarEvent(run, *event);
     if (run.startupCancellationRequested) {
         run.reset();
         co_return;
@@ -343,6 +328,28 @@ QCoro::Task<> RecordingStarter::run(RecordingRun& run) {
     }
     if (next == Next::proceed)
         beginRecording(run);
+}
+
+} // namespace
+
+QCoro::Task<> RecordingStarter::run(RecordingRun& last) {
+    RecorderManager& manager = last.recorder();
+    if (!last.isIdle())
+        co_return;
+    // A start refused by its checks leaves the last recording as it was,
+    // still pending for the panel's retry when its save failed.
+    if (const std::optional<QString> failure = preflightFailure(preflightState(manager))) {
+        last.setLastErrorMessage(failure);
+        co_return;
+    }
+    CloudStorageContext context;
+    try {
+        context = manager.cloudStorage()->recordingContext();
+    } catch (...) {
+        last.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
+        co_return;
+    }
+    co_await start(manager.beginRun(), context);
 }
 
 } // namespace murlane

@@ -38,7 +38,9 @@ struct PreflightState {
 // meeting. A quit during the start is honoured at three checkpoints.
 class RecordingStarter {
 public:
-    static QCoro::Task<> run(RecordingRun& run);
+    // The checks run against the last recording's run; a start that passes
+    // them begins a run of its own (RecorderManager::beginRun).
+    static QCoro::Task<> run(RecordingRun& last);
 
     // The message of the first check that fails, in the order the user fixes
     // them; none when a recording may start. The storage context is checked

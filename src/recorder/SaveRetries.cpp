@@ -33,7 +33,7 @@ void loadPendingMeeting(RecordingRun& run, const MeetingRecord& record, const Cl
     pending.storageMode = record.storageMode;
     pending.storageContext = context;
     pending.manualTitle = record.callTitle;
-    run.recorder().setDetectedCall(callOf(record));
+    run.setDetectedCall(callOf(record));
 }
 
 std::optional<QUrl> existingFile(const std::optional<QString>& path) {
@@ -53,10 +53,15 @@ std::optional<CloudStorageContext> storageOf(RecordingRun& run, const MeetingRec
     }
 }
 
-void beginRetry(RecordingRun& run, const MeetingRecord& record, const CloudStorageContext& context) {
+// The retried meeting is saved on a run of its own, the last one's legacy
+// files taken over.
+RecordingRun& beginRetry(RecordingRun& last, const MeetingRecord& record,
+                         const CloudStorageContext& context) {
+    RecordingRun& run = last.recorder().beginRun();
     loadPendingMeeting(run, record, context);
     run.setProcessing(true);
     run.setLastErrorMessage(std::nullopt);
+    return run;
 }
 
 // On a later turn of the event loop, so the state the retry set is
@@ -74,17 +79,17 @@ void processOnNextTurn(RecordingRun& run, const LegacyRecordingArtifacts& artifa
 
 } // namespace
 
-void SaveRetries::retryMeeting(RecordingRun& run, const MeetingRecord& record) {
-    if (record.saveStatus != MeetingSaveStatus::failed || !run.isIdle())
+void SaveRetries::retryMeeting(RecordingRun& last, const MeetingRecord& record) {
+    if (record.saveStatus != MeetingSaveStatus::failed || !last.isIdle())
         return;
     const MeetingSaveRecovery recovery = MeetingSaveRecovery::forRecord(record);
 
     if (recovery.cloudMediaAvailable) {
-        const std::optional<CloudStorageContext> context = storageOf(run, record);
+        const std::optional<CloudStorageContext> context = storageOf(last, record);
         if (!context)
             return;
-        run.recorder().transcriptionManager()->reset();
-        beginRetry(run, record, *context);
+        last.recorder().transcriptionManager()->reset();
+        RecordingRun& run = beginRetry(last, record, *context);
         const QPointer<RecordingRun> self(&run);
         QMetaObject::invokeMethod(
             &run,
@@ -96,17 +101,17 @@ void SaveRetries::retryMeeting(RecordingRun& run, const MeetingRecord& record) {
         return;
     }
     if (!recovery.screenURL) {
-        run.setLastErrorMessage(recovery.unavailableReason);
+        last.setLastErrorMessage(recovery.unavailableReason);
         return;
     }
 
     const LegacyRecordingArtifacts artifacts{*recovery.screenURL, existingFile(record.localAudioPath)};
-    const std::optional<CloudStorageContext> context = storageOf(run, record);
+    const std::optional<CloudStorageContext> context = storageOf(last, record);
     if (!context)
         return;
-    run.setLastArtifacts(artifacts);
-    run.lastOutputDir = QFileInfo(artifacts.screenURL.toLocalFile()).absolutePath();
-    beginRetry(run, record, *context);
+    last.setLastArtifacts(artifacts);
+    last.lastOutputDir = QFileInfo(artifacts.screenURL.toLocalFile()).absolutePath();
+    RecordingRun& run = beginRetry(last, record, *context);
     processOnNextTurn(run, artifacts);
 }
 
@@ -123,7 +128,7 @@ void SaveRetries::retryLastRecording(RecordingRun& run) {
     if (run.pending().id) {
         if (const std::optional<MeetingRecord> stored =
                 run.recorder().cloudStorage()->meeting(*run.pending().id))
-            run.recorder().setDetectedCall(callOf(*stored));
+            run.setDetectedCall(callOf(*stored));
     }
     run.setProcessing(true);
     run.setLastErrorMessage(std::nullopt);

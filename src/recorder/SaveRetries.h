@@ -14,7 +14,8 @@ class RecordingRun;
 // while a recording starts, runs or is being saved.
 class SaveRetries {
 public:
-    static void retryMeeting(RecordingRun& run, const MeetingRecord& record);
+    // The retried meeting gets a run of its own once the retry can begin.
+    static void retryMeeting(RecordingRun& last, const MeetingRecord& record);
     static void retryLastRecording(RecordingRun& run);
 };
 

@@ -1,7 +1,7 @@
 #include "recorder/SaveSteps.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "cloud/MediaStreamingTransport.h"
+#include "cloud/streaming/MediaStreamingTransport.h"
 #include "model/MurlaneError.h"
 #include "recorder/MeetingSave.h"
 #include "recorder/RecorderManager.h"
@@ -21,7 +21,7 @@ MeetingRecord SaveSteps::makeMeetingRecord(const RecordingRun& run, const QUuid&
     const QDateTime endedAt = pending.endedAt.value_or(startedAt);
     PendingMeeting copy = pending;
     copy.id = id;
-    return copy.inProgressRecord(recorder.detectedCall(), startedAt, endedAt, pending.duration, endedAt);
+    return copy.inProgressRecord(run.detectedCall(), startedAt, endedAt, pending.duration, endedAt);
 }
 
 QCoro::Task<std::pair<RemoteMediaAccess, RemoteMediaAccess>>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cloud/CloudStorageContext.h"
-#include "cloud/RemoteMediaAccess.h"
 #include "cloud/WebhookMediaURLs.h"
+#include "cloud/streaming/RemoteMediaAccess.h"
 #include "model/MeetingRecord.h"
 #include "services/WebhookDeliveryService.h"
 

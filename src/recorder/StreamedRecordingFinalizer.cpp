@@ -111,7 +111,7 @@ QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSess
     MeetingRecord& record = save.record;
     const CloudStorageContext context = *save.run.pending().storageContext;
     const CallPreferences preferences = save.run.pending().preferences;
-    const std::optional<DetectedCall> call = recorder.detectedCall();
+    const std::optional<DetectedCall> call = save.run.detectedCall();
 
     save.run.setSavePhase(SavePhase::uploading());
     record.saveStatus = MeetingSaveStatus::processing;

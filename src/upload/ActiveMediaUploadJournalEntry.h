@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cloud/MediaMultipartUpload.h"
-#include "cloud/MediaStreamingMediaResult.h"
-#include "cloud/MediaUploadedPart.h"
+#include "cloud/streaming/MediaMultipartUpload.h"
+#include "cloud/streaming/MediaStreamingMediaResult.h"
+#include "cloud/streaming/MediaUploadedPart.h"
 
 #include <QDateTime>
 #include <QJsonObject>

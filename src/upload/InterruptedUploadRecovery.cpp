@@ -1,10 +1,10 @@
 #include "upload/InterruptedUploadRecovery.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "cloud/ManagedMediaStreamingTransport.h"
-#include "cloud/OwnR2MediaStreamingTransport.h"
 #include "cloud/StorageSettings.h"
-#include "cloud/UploadRetryPolicy.h"
+#include "cloud/managed/ManagedMediaStreamingTransport.h"
+#include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
+#include "cloud/streaming/UploadRetryPolicy.h"
 #include "core/SingleInstanceLock.h"
 #include "core/UserReadableError.h"
 #include "upload/UploadLogging.h"

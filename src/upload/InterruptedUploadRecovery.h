@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cloud/MediaStreamingTransport.h"
-#include "cloud/OwnR2MediaStreamingTransport.h"
-#include "cloud/R2RequestSigner.h"
+#include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
+#include "cloud/r2/R2RequestSigner.h"
+#include "cloud/streaming/MediaStreamingTransport.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QCoroTask>

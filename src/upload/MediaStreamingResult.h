@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/MediaStreamingMediaResult.h"
+#include "cloud/streaming/MediaStreamingMediaResult.h"
 
 #include <QList>
 #include <QUuid>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "cloud/MediaMultipartUpload.h"
-#include "cloud/MediaStreamingMeetingDescriptor.h"
-#include "cloud/MediaStreamingTransport.h"
-#include "cloud/MediaUploadedPart.h"
-#include "cloud/RemoteMediaAccess.h"
+#include "cloud/streaming/MediaMultipartUpload.h"
+#include "cloud/streaming/MediaStreamingMeetingDescriptor.h"
+#include "cloud/streaming/MediaStreamingTransport.h"
+#include "cloud/streaming/MediaUploadedPart.h"
+#include "cloud/streaming/RemoteMediaAccess.h"
 #include "upload/FragmentedMp4Timeline.h"
 #include "upload/MediaStreamingError.h"
 #include "upload/MediaStreamingProgress.h"

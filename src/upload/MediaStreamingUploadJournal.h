@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cloud/MediaMultipartUpload.h"
-#include "cloud/MediaStreamingMediaResult.h"
-#include "cloud/MediaStreamingMeetingDescriptor.h"
+#include "cloud/streaming/MediaMultipartUpload.h"
+#include "cloud/streaming/MediaStreamingMediaResult.h"
+#include "cloud/streaming/MediaStreamingMeetingDescriptor.h"
 #include "upload/ActiveMediaUploadJournalEntry.h"
 
 #include <QDateTime>

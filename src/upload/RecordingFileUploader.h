@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cloud/CloudStorageContext.h"
-#include "cloud/MediaStreamingTransport.h"
-#include "cloud/R2RequestSigner.h"
+#include "cloud/r2/R2RequestSigner.h"
+#include "cloud/streaming/MediaStreamingTransport.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -7,7 +7,7 @@
 #include "app/ControlWindow.h"
 #include "app/ShellWindow.h"
 #include "cloud/CloudStorageManager.h"
-#include "cloud/LocalMeetingsStore.h"
+#include "cloud/library/LocalMeetingsStore.h"
 #include "services/TranscriptionManager.h"
 #include "ui/components/SetupGate.h"
 #include "ui/library/LibraryController.h"
@@ -392,8 +392,9 @@ private Q_SLOTS:
         QTRY_VERIFY(window->isExposed());
         const QImage picture = window->grabWindow();
         QVERIFY(!picture.isNull());
-        QDir().mkpath(QStringLiteral(MURLANE_SCREENSHOT_DIR "/program"));
-        QVERIFY(picture.save(QStringLiteral(MURLANE_SCREENSHOT_DIR "/program/settings-ai-models.png")));
+        const QDir dir(ViewHarness::screenshotDir() + QStringLiteral("/program"));
+        QVERIFY(dir.mkpath(QStringLiteral(".")));
+        QVERIFY(picture.save(dir.filePath(QStringLiteral("settings-ai-models.png"))));
 
         window->close();
         QVERIFY(!window->isVisible());

@@ -14,10 +14,10 @@
 #include "S3TestServer.h"
 #include "SampleMeeting.h"
 
-#include "cloud/LocalMeetingsStore.h"
-#include "cloud/MeetingFileCoder.h"
-#include "cloud/OwnR2MeetingManifest.h"
-#include "cloud/R2ObjectKeys.h"
+#include "cloud/library/LocalMeetingsStore.h"
+#include "cloud/library/MeetingFileCoder.h"
+#include "cloud/ownr2/OwnR2MeetingManifest.h"
+#include "cloud/ownr2/R2ObjectKeys.h"
 #include "ui/library/DurationText.h"
 
 #include <QDir>

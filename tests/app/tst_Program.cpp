@@ -6,7 +6,7 @@
 #include "S3TestServer.h"
 #include "SampleMeeting.h"
 
-#include "cloud/LocalMeetingsStore.h"
+#include "cloud/library/LocalMeetingsStore.h"
 #include "core/KeychainStore.h"
 #include "core/SecretStore.h"
 
@@ -33,6 +33,15 @@
 using namespace murlane;
 
 namespace {
+
+// Where the pictures of the program's windows go: <build>/screenshots/program,
+// or under the folder a run side by side with others names for itself.
+QDir programScreenshots() {
+    const QDir dir(qEnvironmentVariable("MURLANE_SCREENSHOT_DIR", QStringLiteral(MURLANE_SCREENSHOT_DIR)) +
+                   QStringLiteral("/program"));
+    dir.mkpath(QStringLiteral("."));
+    return dir;
+}
 
 // Runs a command-line tool of the test environment and gives its output.
 QString tool(const QString& program, const QStringList& arguments) {
@@ -335,8 +344,7 @@ private Q_SLOTS:
         const QColor card = picture.pixelColor(picture.width() / 2, picture.height() - 4);
         QVERIFY2(qAbs(card.red() - 19) <= 2 && qAbs(card.green() - 20) <= 2 && qAbs(card.blue() - 21) <= 2,
                  qPrintable(card.name()));
-        QDir().mkpath(QStringLiteral(MURLANE_SCREENSHOT_DIR "/program"));
-        QVERIFY(picture.save(QStringLiteral(MURLANE_SCREENSHOT_DIR "/program/onboarding.png")));
+        QVERIFY(picture.save(programScreenshots().filePath(QStringLiteral("onboarding.png"))));
         // Nothing in its views complained.
         m_output += m_program->readAll();
         QVERIFY2(!m_output.contains(".qml:"), m_output.constData());
@@ -438,9 +446,7 @@ private Q_SLOTS:
             return unchanged >= 5;
         };
         QTRY_VERIFY_WITH_TIMEOUT(drawn(), 30000);
-        const QDir screenshots(QStringLiteral(MURLANE_SCREENSHOT_DIR "/program"));
-        screenshots.mkpath(QStringLiteral("."));
-        picture.save(screenshots.filePath(QStringLiteral("program-library.png")));
+        picture.save(programScreenshots().filePath(QStringLiteral("program-library.png")));
         m_output += m_program->readAll();
         QVERIFY2(!m_output.contains(".qml:"), m_output.constData());
         QVERIFY2(!m_output.contains("could not be loaded"), m_output.constData());

@@ -16,7 +16,7 @@
 #include "RealProgram.h"
 #include "S3TestServer.h"
 
-#include "cloud/R2ObjectKeys.h"
+#include "cloud/ownr2/R2ObjectKeys.h"
 #include "ui/library/DurationText.h"
 #include "upload/MediaStreamingUploadJournal.h"
 

@@ -3,6 +3,7 @@
 #include "capture/VideoEncoder.h"
 #include "capture/VideoFrameConverter.h"
 
+#include <QRect>
 #include <QTest>
 
 #include <algorithm>
@@ -63,7 +64,8 @@ struct Decoded {
     bool opened = false;
     struct Picture {
         double time = 0;
-        double luma = 0; // mean of the Y plane
+        double luma = 0;               // mean of the Y plane
+        std::vector<double> blockLuma; // means of its 16 x 16 blocks, row by row
         bool keyPacket = false;
     };
     QList<Picture> pictures;
@@ -168,6 +170,15 @@ Decoded decode(const QByteArray& bytes) {
                         sum += row[x];
                 }
                 Decoded::Picture picture;
+                for (int top = 0; top + 16 <= frame->height; top += 16) {
+                    for (int left = 0; left + 16 <= frame->width; left += 16) {
+                        double block = 0;
+                        for (int y = top; y < top + 16; ++y)
+                            for (int x = left; x < left + 16; ++x)
+                                block += frame->data[0][y * frame->linesize[0] + x];
+                        picture.blockLuma.push_back(block / 256);
+                    }
+                }
                 picture.time = time;
                 picture.luma = sum / double(frame->width * frame->height);
                 picture.keyPacket = keyFlags.value(result.pictures.size());
@@ -688,6 +699,63 @@ private Q_SLOTS:
             std::abs(decoded.videoEnd - expectedEnd) < 1e-6,
             qPrintable(
                 QStringLiteral("video ends at %1 s, expected %2 s").arg(decoded.videoEnd).arg(expectedEnd)));
+    }
+
+    // Where a picture is noted to have changed is all the encoder looks at;
+    // the rest is taken from the picture before. Notes that leave a change
+    // out leave it out of the recording (which shows that they reach the
+    // encoder at all), and a note covers every macroblock it touches.
+    void notedChangesAreAllTheEncoderLooksAt_data() {
+        QTest::addColumn<bool>("noted"); // false: no notes, changed anywhere
+        QTest::addColumn<QList<QRect>>("areas");
+        QTest::addColumn<bool>("firstShows"); // the top-left macroblock
+        QTest::addColumn<bool>("lastShows");  // the bottom-right one
+        QTest::newRow("no notes") << false << QList<QRect>{} << true << true;
+        QTest::newRow("both") << true << QList<QRect>{QRect(0, 0, 16, 16), QRect(50, 40, 10, 4)} << true
+                              << true;
+        QTest::newRow("the first") << true << QList<QRect>{QRect(0, 0, 16, 16)} << true << false;
+        QTest::newRow("a pixel of the first") << true << QList<QRect>{QRect(15, 15, 1, 1)} << true << false;
+        QTest::newRow("a pixel beyond it") << true << QList<QRect>{QRect(16, 16, 1, 1)} << false << false;
+        QTest::newRow("nothing") << true << QList<QRect>{} << false << false;
+    }
+    void notedChangesAreAllTheEncoderLooksAt() {
+        QFETCH(bool, noted);
+        QFETCH(QList<QRect>, areas);
+        QFETCH(bool, firstShows);
+        QFETCH(bool, lastShows);
+        Recording recording(screenSettings(1.0));
+        VideoFrameConverter converter(64, 48);
+        std::vector<std::uint8_t> pixels(std::size_t(64) * 48 * 4);
+        // A striped page; `lit` makes the stripes of the first and last
+        // macroblocks light (the same stripes: the encoder weighs their
+        // detail alike, and would look again at a block that lost it).
+        const auto draw = [&](bool lit) {
+            for (int y = 0; y < 48; ++y) {
+                for (int x = 0; x < 64; ++x) {
+                    const bool block = (x < 16 && y < 16) || (x >= 48 && y >= 32);
+                    std::uint8_t* p = &pixels[std::size_t((y * 64 + x) * 4)];
+                    p[0] = p[1] = p[2] = std::uint8_t((x + y) % 6 < 3 ? 40 : 90) + (lit && block ? 160 : 0);
+                    p[3] = 255;
+                }
+            }
+            return converter.convert(BgraFrame{pixels.data(), 64 * 4, 64, 48});
+        };
+        VideoFrameConverter::Picture before = draw(false);
+        QVERIFY(before);
+        QVERIFY(recording.writer->appendVideoPicture(before.get(), 0));
+        before.reset();
+        const VideoFrameConverter::Picture after = draw(true);
+        QVERIFY(after);
+        const std::vector<QRect> notes(areas.begin(), areas.end());
+        QVERIFY(recording.writer->appendVideoPicture(after.get(), 1600, noted ? &notes : nullptr));
+        QVERIFY(recording.writer->finishWriting());
+
+        const Decoded decoded = decode(recording.all());
+        QCOMPARE(decoded.pictures.size(), 2);
+        const std::vector<double>& blocks = decoded.pictures[1].blockLuma;
+        QCOMPARE(blocks.size(), std::size_t(12));
+        QVERIFY2((blocks.front() > 150) == firstShows, qPrintable(QString::number(blocks.front())));
+        QVERIFY2((blocks.back() > 150) == lastShows, qPrintable(QString::number(blocks.back())));
     }
 
     void irregularFrameTimesSurviveSegmentBoundaries() {

@@ -204,7 +204,9 @@ private Q_SLOTS:
     // Asked for changes only, the capture keeps its pace on a still screen
     // with frames that carry no rows, and a change after the still stretch
     // is in the first frame taken after it. Rows applied frame by frame give
-    // the very picture a whole grab gives, the pointer that moved included.
+    // the very picture a whole grab gives, the pointer that moved included;
+    // so do the changed areas alone, which leave out what did not change in
+    // those rows.
     void changesOnlyKeepThePaceAndShowTheNextChange() {
         Painter painter;
         const std::uint32_t background = painter.window({0, 0, 1920, 1080}, 0x404040);
@@ -214,11 +216,13 @@ private Q_SLOTS:
             std::int64_t time = 0;
             std::optional<std::vector<RowRange>> rows;
             std::uint32_t probe = 0; // the mirror at (500, 350) after the frame
+            std::optional<std::vector<QRect>> areas;
         };
         std::mutex mutex;
         std::condition_variable arrived;
         std::vector<Seen> seen;
         std::vector<std::uint32_t> mirror(std::size_t(1920) * 1080);
+        std::vector<std::uint32_t> areaMirror(std::size_t(1920) * 1080);
         X11ScreenCapture capture;
         auto configuration = wholeDisplay(capture, std::make_shared<OwnWindowRegistry>());
         configuration.changesOnly = true;
@@ -231,7 +235,15 @@ private Q_SLOTS:
                     std::memcpy(&mirror[std::size_t(y) * 1920], frame.bits + std::ptrdiff_t(y) * frame.stride,
                                 1920 * 4);
             }
-            seen.push_back({frame.hostTimeNanos, frame.changedRows, mirror[350 * 1920 + 500] & 0xffffffu});
+            const std::vector<QRect> whole{QRect(0, 0, frame.width, frame.height)};
+            for (const QRect& area : frame.changedAreas ? *frame.changedAreas : whole) {
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    std::memcpy(&areaMirror[std::size_t(y) * 1920 + std::size_t(area.left())],
+                                frame.bits + std::ptrdiff_t(y) * frame.stride + area.left() * 4,
+                                std::size_t(area.width()) * 4);
+            }
+            seen.push_back({frame.hostTimeNanos, frame.changedRows, mirror[350 * 1920 + 500] & 0xffffffu,
+                            frame.changedAreas});
             arrived.notify_all();
         });
         const auto waitFor = [&](auto condition) {
@@ -279,6 +291,11 @@ private Q_SLOTS:
                 rows += range.bottom - range.top;
             QVERIFY2(rows >= 100 && rows <= 100 + 2 * ScreenFrame::rowAlignment,
                      qPrintable(QString::number(rows)));
+            // Within those rows, the tile's columns.
+            QVERIFY(next.areas.has_value());
+            QVERIFY(!next.areas->empty());
+            for (const QRect& area : *next.areas)
+                QVERIFY2(area.left() >= 400 && area.right() < 600, qPrintable(QString::number(area.left())));
         }
 
         // The pointer moves: where it was is clean again, where it is drawn.
@@ -299,6 +316,12 @@ private Q_SLOTS:
                 differing +=
                     (mirror[std::size_t(y) * 1920 + std::size_t(x)] & 0xffffffu) != pixel(truth, x, y);
         QCOMPARE(differing, 0);
+        int differingAreas = 0;
+        for (int y = 0; y < 1080; ++y)
+            for (int x = 0; x < 1920; ++x)
+                differingAreas +=
+                    (areaMirror[std::size_t(y) * 1920 + std::size_t(x)] & 0xffffffu) != pixel(truth, x, y);
+        QCOMPARE(differingAreas, 0);
         bool pointerDrawn = false;
         for (int y = 700; y < 730 && !pointerDrawn; ++y)
             for (int x = 995; x < 1020 && !pointerDrawn; ++x)

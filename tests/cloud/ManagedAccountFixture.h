@@ -5,7 +5,7 @@
 #include "MemorySecretStore.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/StorageSettings.h"
-#include "cloud/WebAuthenticator.h"
+#include "cloud/managed/WebAuthenticator.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
 

@@ -3,7 +3,7 @@
 #include "ManualClock.h"
 #include "WaitForTask.h"
 
-#include "cloud/RetryTiming.h"
+#include "cloud/streaming/RetryTiming.h"
 
 #include <QList>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "StorageManagerFixture.h"
 
-#include "cloud/MeetingFileCoder.h"
+#include "cloud/library/MeetingFileCoder.h"
 #include "model/JsonCoding.h"
 
 #include <QDir>

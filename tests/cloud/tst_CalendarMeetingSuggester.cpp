@@ -1,7 +1,7 @@
 #include "TestCalendarService.h"
 #include "WaitForTask.h"
-#include "cloud/CalendarMeetingSuggester.h"
-#include "cloud/EvolutionCalendarStore.h"
+#include "cloud/calendars/CalendarMeetingSuggester.h"
+#include "cloud/calendars/EvolutionCalendarStore.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "cloud/CalendarMeetingSuggester.h"
-#include "cloud/EvolutionCalendarStore.h"
+#include "cloud/calendars/CalendarMeetingSuggester.h"
+#include "cloud/calendars/EvolutionCalendarStore.h"
 
 #include <QDir>
 #include <QTest>

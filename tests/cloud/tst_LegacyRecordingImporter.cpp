@@ -1,6 +1,6 @@
 #include "TestFifo.h"
 
-#include "cloud/LegacyRecordingImporter.h"
+#include "cloud/library/LegacyRecordingImporter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "cloud/LibrarySearch.h"
-#include "cloud/MeetingLibrary.h"
+#include "cloud/library/LibrarySearch.h"
+#include "cloud/library/MeetingLibrary.h"
 
 #include <QAtomicInt>
 

@@ -4,7 +4,7 @@
 
 #include "StorageManagerFixture.h"
 #include "WaitForTask.h"
-#include "cloud/MeetingFileCoder.h"
+#include "cloud/library/MeetingFileCoder.h"
 #include "core/UserReadableError.h"
 
 #include <QCoroTask>

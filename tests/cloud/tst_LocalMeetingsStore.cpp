@@ -1,7 +1,7 @@
 #include "TestFifo.h"
 
-#include "cloud/LocalMeetingsStore.h"
-#include "cloud/MeetingFileCoder.h"
+#include "cloud/library/LocalMeetingsStore.h"
+#include "cloud/library/MeetingFileCoder.h"
 #include "core/UuidText.h"
 #include "model/FileSystemError.h"
 

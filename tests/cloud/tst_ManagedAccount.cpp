@@ -2,8 +2,8 @@
 #include "TestFifo.h"
 #include "WaitForTask.h"
 #include "cloud/CloudStorageManager.h"
-#include "cloud/MeetingFileCoder.h"
-#include "cloud/WebAuthenticator.h"
+#include "cloud/library/MeetingFileCoder.h"
+#include "cloud/managed/WebAuthenticator.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
 

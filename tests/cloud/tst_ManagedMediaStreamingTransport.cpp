@@ -2,7 +2,7 @@
 #include "ManualRetryTiming.h"
 #include "WaitForTask.h"
 
-#include "cloud/ManagedMediaStreamingTransport.h"
+#include "cloud/managed/ManagedMediaStreamingTransport.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 

@@ -3,9 +3,9 @@
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
-#include "cloud/ManagedMediaStreamingTransport.h"
-#include "cloud/OwnR2MediaStreamingTransport.h"
-#include "cloud/R2ServiceError.h"
+#include "cloud/managed/ManagedMediaStreamingTransport.h"
+#include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
+#include "cloud/r2/R2ServiceError.h"
 #include "model/MurlaneError.h"
 
 #include <QJsonDocument>

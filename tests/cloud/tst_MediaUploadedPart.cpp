@@ -1,5 +1,5 @@
-#include "cloud/MediaMultipartUpload.h"
-#include "cloud/MediaUploadedPart.h"
+#include "cloud/streaming/MediaMultipartUpload.h"
+#include "cloud/streaming/MediaUploadedPart.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 

@@ -1,4 +1,4 @@
-#include "cloud/MeetingLibrary.h"
+#include "cloud/library/MeetingLibrary.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -3,10 +3,10 @@
 #include "WaitForTask.h"
 
 #include "cloud/CryptoHelpers.h"
-#include "cloud/OwnR2MediaStreamingTransport.h"
-#include "cloud/R2ListObjectsParser.h"
-#include "cloud/R2MultipartUploadIDParser.h"
-#include "cloud/R2ServiceError.h"
+#include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
+#include "cloud/r2/R2ListObjectsParser.h"
+#include "cloud/r2/R2MultipartUploadIDParser.h"
+#include "cloud/r2/R2ServiceError.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 

@@ -4,7 +4,7 @@
 #include "StorageManagerFixture.h"
 #include "WaitForTask.h"
 #include "cloud/CryptoHelpers.h"
-#include "cloud/OwnR2MeetingCloud.h"
+#include "cloud/ownr2/OwnR2MeetingCloud.h"
 #include "core/UserReadableError.h"
 
 #include <QCoroTask>

@@ -1,4 +1,4 @@
-#include "cloud/OwnR2MeetingManifest.h"
+#include "cloud/ownr2/OwnR2MeetingManifest.h"
 #include "model/JsonCoding.h"
 
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "S3TestServer.h"
 #include "TestHttpServer.h"
 #include "WaitForTask.h"
-#include "cloud/R2ConnectionTest.h"
+#include "cloud/ownr2/R2ConnectionTest.h"
 #include "core/HttpClient.h"
 #include "model/MurlaneError.h"
 

@@ -2,9 +2,9 @@
 #include "WaitForTask.h"
 
 #include "cloud/CryptoHelpers.h"
-#include "cloud/R2ListObjectsParser.h"
-#include "cloud/R2RequestSigner.h"
-#include "cloud/XmlParseError.h"
+#include "cloud/r2/R2ListObjectsParser.h"
+#include "cloud/r2/R2RequestSigner.h"
+#include "cloud/r2/XmlParseError.h"
 #include "core/HttpClient.h"
 #include "model/MurlaneError.h"
 

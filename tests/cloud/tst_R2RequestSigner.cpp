@@ -2,8 +2,8 @@
 #include "WaitForTask.h"
 
 #include "cloud/CryptoHelpers.h"
-#include "cloud/R2RequestSigner.h"
-#include "cloud/SigV4.h"
+#include "cloud/r2/R2RequestSigner.h"
+#include "cloud/r2/SigV4.h"
 #include "model/MurlaneError.h"
 
 #include "core/HttpClient.h"

@@ -1,5 +1,5 @@
-#include "cloud/R2ReplyCheck.h"
-#include "cloud/R2ServiceError.h"
+#include "cloud/r2/R2ReplyCheck.h"
+#include "cloud/r2/R2ServiceError.h"
 #include "model/MurlaneError.h"
 
 #include <QTest>

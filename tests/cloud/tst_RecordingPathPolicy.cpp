@@ -1,4 +1,4 @@
-#include "cloud/RecordingPathPolicy.h"
+#include "cloud/library/RecordingPathPolicy.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "ManualRetryTiming.h"
 
-#include "cloud/R2ServiceError.h"
-#include "cloud/UploadRetryPolicy.h"
-#include "cloud/XmlParseError.h"
+#include "cloud/r2/R2ServiceError.h"
+#include "cloud/r2/XmlParseError.h"
+#include "cloud/streaming/UploadRetryPolicy.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 

@@ -1,6 +1,6 @@
 #include "ManualClock.h"
 #include "WaitForTask.h"
-#include "cloud/WebAuthenticator.h"
+#include "cloud/managed/WebAuthenticator.h"
 #include "core/InstanceHandover.h"
 #include "model/MurlaneError.h"
 

@@ -7,7 +7,7 @@
 #include "OpenAITestServer.h"
 #include "S3TestServer.h"
 #include "capture/CMAFSegment.h"
-#include "cloud/LocalCalendarStore.h"
+#include "cloud/calendars/LocalCalendarStore.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"

@@ -222,7 +222,7 @@ private Q_SLOTS:
         RecorderManager& recorder = makeRecorder();
         settle();
         if (detected)
-            recorder.setDetectedCall(
+            recorder.run().setDetectedCall(
                 DetectedCall{QStringLiteral("Zoom"), QStringLiteral("Zoom meeting"), {"Cy"}});
         cloudEvent(event);
         QVERIFY(startRecording());

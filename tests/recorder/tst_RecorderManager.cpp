@@ -96,7 +96,7 @@ private Q_SLOTS:
         QCOMPARE(m_defaults->boolValue(QString::fromLatin1(RecorderManager::callDetectionKey)), false);
         recorder.setShowRecordingBorder(false);
         QCOMPARE(m_defaults->boolValue(QString::fromLatin1(RecorderManager::showBorderKey)), false);
-        recorder.setSelectedMicrophoneIDText(QStringLiteral("alsa_input.pci-builtin"));
+        recorder.selectMicrophone(QStringLiteral("alsa_input.pci-builtin"));
         QCOMPARE(m_defaults->stringValue(QString::fromLatin1(RecorderManager::selectedMicrophoneKey)),
                  QStringLiteral("alsa_input.pci-builtin"));
     }
@@ -365,7 +365,7 @@ private Q_SLOTS:
             recorder.pending().id = QUuid::createUuid();
         recorder.pending().startedAt = m_clock->now();
         recorder.pending().manualTitle = QStringLiteral("Weekly");
-        recorder.setDetectedCall(DetectedCall{QStringLiteral("Zoom"), QStringLiteral("Standup"), {}});
+        recorder.run().setDetectedCall(DetectedCall{QStringLiteral("Zoom"), QStringLiteral("Standup"), {}});
         recorder.run().setProcessing(true);
         recorder.run().setLevels(0.5f, 0.25f);
         QSignalSpy complete(&recorder, &RecorderManager::processingComplete);

@@ -477,7 +477,7 @@ private Q_SLOTS:
     void aDetectedCallNamesOnlyItsOwnRecording() {
         configure(QStringLiteral("ownR2"));
         RecorderManager& recorder = makeRecorder();
-        recorder.setDetectedCall(
+        recorder.run().setDetectedCall(
             DetectedCall{QStringLiteral("Zoom"), QStringLiteral("Weekly sync"), {"Ana"}});
         QVERIFY(startRecording());
         const QUuid first = *recorder.pending().id;

@@ -132,7 +132,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         configure(mode);
         RecorderManager& recorder = makeSavingRecorder();
-        recorder.setDetectedCall(
+        recorder.run().setDetectedCall(
             DetectedCall{QStringLiteral("Zoom"), QStringLiteral("Pricing sync"), {"Ana", "Bo"}});
         QList<SavePhase> phases;
         connect(&recorder, &RecorderManager::savePhaseChanged, this,
@@ -340,7 +340,7 @@ private Q_SLOTS:
         configure(mode);
         m_transcriber->setSubmitReply(failed(400, QStringLiteral("Audio file is unreadable.")));
         RecorderManager& recorder = makeSavingRecorder();
-        recorder.setDetectedCall(
+        recorder.run().setDetectedCall(
             DetectedCall{QStringLiteral("Meet"), QStringLiteral("Pricing sync"), {"Ana"}});
         const QUuid id = recordCall(recorder, CallPreferences{true, false, true, true});
         QVERIFY(waitUntilIdle());

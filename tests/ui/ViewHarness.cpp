@@ -104,7 +104,9 @@ void ViewHarness::prepareApplication() {
 }
 
 QString ViewHarness::screenshotDir() {
-    return QStringLiteral(MURLANE_SCREENSHOT_DIR);
+    // Runs side by side (tests/stress) each name a folder of their own, so
+    // that no picture is written by two suites at once.
+    return qEnvironmentVariable("MURLANE_SCREENSHOT_DIR", QStringLiteral(MURLANE_SCREENSHOT_DIR));
 }
 
 QQuickItem* ViewHarness::loadView(const QString& uri, const QString& type, const QVariantMap& properties,

@@ -67,6 +67,8 @@ public:
     // An item of a view by its object name, searched through the visual tree:
     // rows a Repeater made are only reachable there.
     static QQuickItem* findItem(QQuickItem* root, const QString& name);
+    // Where the pictures go: <build>/screenshots, or the folder named in
+    // MURLANE_SCREENSHOT_DIR.
     static QString screenshotDir();
     // Settles the environment every view test runs in: offscreen platform,
     // software scene graph, Basic style, fixed scale. Call before the

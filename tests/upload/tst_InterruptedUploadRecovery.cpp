@@ -5,10 +5,10 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "cloud/CryptoHelpers.h"
-#include "cloud/ManagedMediaStreamingTransport.h"
-#include "cloud/OwnR2MediaStreamingTransport.h"
-#include "cloud/OwnR2MeetingManifest.h"
 #include "cloud/StorageSettings.h"
+#include "cloud/managed/ManagedMediaStreamingTransport.h"
+#include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
+#include "cloud/ownr2/OwnR2MeetingManifest.h"
 #include "core/HttpClient.h"
 #include "core/SingleInstanceLock.h"
 #include "core/UserDefaults.h"

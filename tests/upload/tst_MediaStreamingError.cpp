@@ -1,4 +1,4 @@
-#include "cloud/MediaUploadedPart.h"
+#include "cloud/streaming/MediaUploadedPart.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 #include "upload/MediaStreamingError.h"

@@ -2,8 +2,8 @@
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
-#include "cloud/ManagedMediaStreamingTransport.h"
-#include "cloud/OwnR2MediaStreamingTransport.h"
+#include "cloud/managed/ManagedMediaStreamingTransport.h"
+#include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "core/HttpClient.h"
 #include "upload/MediaStreamingSession.h"
 

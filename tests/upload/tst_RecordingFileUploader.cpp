@@ -2,7 +2,7 @@
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
-#include "cloud/OwnR2MediaStreamingTransport.h"
+#include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "core/HttpClient.h"
 #include "model/FileSystemError.h"
 #include "model/MurlaneError.h"

@@ -1,6 +1,6 @@
 #include "S3TestServer.h"
 
-#include "cloud/OwnR2MeetingManifest.h"
+#include "cloud/ownr2/OwnR2MeetingManifest.h"
 #include "model/RawValueEnum.h"
 #include "upload/MediaStreamingUploadJournal.h"
 

@@ -4,7 +4,7 @@
 // the next launch would. It reports what it does on standard output, one line
 // per event, for the suite to wait on. The moments to be killed at are reached
 // by pausing in front of the real storage backend, never by timing.
-#include "cloud/OwnR2MediaStreamingTransport.h"
+#include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "core/HttpClient.h"
 #include "core/SingleInstanceLock.h"
 #include "upload/InterruptedUploadRecovery.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/LibrarySearch.h"
+#include "cloud/library/LibrarySearch.h"
 #include "core/CancellationToken.h"
 #include "core/Clock.h"
 #include "model/MeetingMediaKind.h"

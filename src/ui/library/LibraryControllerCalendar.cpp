@@ -1,7 +1,7 @@
 #include "ui/library/LibraryController.h"
 
-#include "cloud/CalendarMeetingSuggester.h"
 #include "cloud/CloudStorageManager.h"
+#include "cloud/calendars/CalendarMeetingSuggester.h"
 #include "recorder/RecorderManager.h"
 #include "ui/library/LibraryLogging.h"
 #include "ui/library/PendingWork.h"

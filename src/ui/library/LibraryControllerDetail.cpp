@@ -1,7 +1,7 @@
 #include "ui/library/LibraryController.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "cloud/MeetingLibrary.h"
+#include "cloud/library/MeetingLibrary.h"
 #include "recorder/RecorderManager.h"
 #include "ui/components/Clipboard.h"
 #include "ui/library/LibraryLogging.h"

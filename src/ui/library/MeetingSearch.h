@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/LibrarySearch.h"
+#include "cloud/library/LibrarySearch.h"
 #include "model/MeetingRecord.h"
 #include "model/StorageMode.h"
 

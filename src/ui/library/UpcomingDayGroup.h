@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/UpcomingCalendarEvent.h"
+#include "cloud/calendars/UpcomingCalendarEvent.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "ui/onboarding/OnboardingController.h"
 
-#include "cloud/CalendarMeetingSuggester.h"
 #include "cloud/CloudStorageManager.h"
+#include "cloud/calendars/CalendarMeetingSuggester.h"
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
 #include "ui/components/SetupGate.h"

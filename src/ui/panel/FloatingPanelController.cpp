@@ -52,7 +52,7 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder, Wind
     connect(r, &RecorderManager::selectedMicrophoneIDChanged, this,
             &FloatingPanelController::refreshMicrophones);
     connect(m_microphones, &MicrophoneListModel::selectRequested, this,
-            [this](const QString& id) { m_recorder.setSelectedMicrophoneIDText(id); });
+            [this](const QString& id) { m_recorder.selectMicrophone(id); });
     connect(&m_windowState, &WindowState::isCollapsedChanged, this, [this] {
         Q_EMIT collapsedChanged();
         Q_EMIT transcriptPanelChanged();

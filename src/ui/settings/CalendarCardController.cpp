@@ -1,7 +1,7 @@
 #include "ui/settings/CalendarCardController.h"
 
-#include "cloud/CalendarMeetingSuggester.h"
 #include "cloud/CloudStorageManager.h"
+#include "cloud/calendars/CalendarMeetingSuggester.h"
 #include "model/MurlaneError.h"
 #include "ui/settings/SettingsLogging.h"
 

@@ -2,7 +2,7 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "cloud/StorageSettings.h"
-#include "cloud/WebAuthenticator.h"
+#include "cloud/managed/WebAuthenticator.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"

@@ -4,12 +4,13 @@
 # exactly they are stopped here.
 stop_calendar_leftovers() {
     local environ pid
-    for environ in /proc/[0-9]*/environ; do
+    # One grep over every process's environment: a tr and a grep for each of
+    # them took half a minute on a loaded machine, at the end of every run.
+    for environ in $(grep -lzxF "MURLANE_CALENDAR_SERVICE_OF=$root" /proc/[0-9]*/environ 2>/dev/null); do
         pid=${environ#/proc/}
         pid=${pid%/environ}
-        if tr '\0' '\n' <"$environ" 2>/dev/null | grep -qxF "MURLANE_CALENDAR_SERVICE_OF=$root"; then
-            kill "$pid" 2>/dev/null || true
-        fi
+        kill "$pid" 2>/dev/null || true
     done
+    true
 }
 on_exit stop_calendar_leftovers

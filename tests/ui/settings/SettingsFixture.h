@@ -2,7 +2,7 @@
 
 #include "ManagedCloudTestServer.h"
 #include "RecorderFixture.h"
-#include "cloud/WebAuthenticator.h"
+#include "cloud/managed/WebAuthenticator.h"
 #include "ui/settings/SettingsController.h"
 
 #include <QCoroTask>

@@ -5,7 +5,7 @@
 #include "OpenAITestServer.h"
 #include "RecorderFixture.h"
 #include "WebhookTestReceiver.h"
-#include "cloud/WebAuthenticator.h"
+#include "cloud/managed/WebAuthenticator.h"
 #include "core/KeychainStore.h"
 
 #include <QList>
