@@ -288,7 +288,7 @@ private Q_SLOTS:
         QQuickItem* root = loadPanel(harness, windowPoints(true, false, true, false));
         QVERIFY2(root, qPrintable(harness.failure()));
         click(find(root, "sidePanelButton"));
-        QVERIFY(m_recorder->transcriptionManager()->showPanel());
+        QVERIFY(m_windowState->showPanel());
         QTRY_VERIFY(find(root, "closeSideButton"));
 
         click(find(root, "collapseButton"));
@@ -301,9 +301,39 @@ private Q_SLOTS:
         QTRY_VERIFY(find(root, "closeSideButton"));
 
         click(find(root, "closeSideButton"));
-        QVERIFY(!m_recorder->transcriptionManager()->showPanel());
+        QVERIFY(!m_windowState->showPanel());
         QTRY_VERIFY(!find(root, "closeSideButton"));
         QCOMPARE(harness.warnings(), QStringList());
+    }
+
+    // A stop opens the side panel for the save; a discard shuts it, also
+    // when it was open during the call.
+    void stopOpensAndDiscardShutsTheSidePanel_data() {
+        QTest::addColumn<bool>("discard");
+        QTest::addColumn<bool>("openBefore");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("stop") << false << false << true;
+        QTest::newRow("stop with the side panel open") << false << true << true;
+        QTest::newRow("discard") << true << false << false;
+        QTest::newRow("discard with the side panel open") << true << true << false;
+    }
+    void stopOpensAndDiscardShutsTheSidePanel() {
+        QFETCH(bool, discard);
+        QFETCH(bool, openBefore);
+        QFETCH(bool, shown);
+        FloatingPanelController& controller = makePanel();
+        QVERIFY(startRecording());
+        m_windowState->setShowPanel(openBefore);
+        QCOMPARE(controller.transcriptPanelRequested(), openBefore);
+        if (discard)
+            m_recorder->discardRecording();
+        else
+            controller.stop();
+        QVERIFY(!m_recorder->isRecording());
+        QCOMPARE(m_windowState->showPanel(), shown);
+        QCOMPARE(controller.transcriptPanelRequested(), shown);
+        QCOMPARE(controller.showsTranscriptPanel(), shown);
+        QVERIFY(waitUntilIdle());
     }
 
     // The microphone menu marks the choice and stores it; the border switch
@@ -338,7 +368,7 @@ private Q_SLOTS:
     void copyAllReachesTheClipboard() {
         makePanel();
         m_recorder->transcriptionManager()->setInsights(fullInsights());
-        m_recorder->transcriptionManager()->setShowPanel(true);
+        m_windowState->setShowPanel(true);
         ViewHarness harness(QStringLiteral("panel"));
         QQuickItem* root = loadForState(harness);
         QVERIFY2(root, qPrintable(harness.failure()));
@@ -475,7 +505,7 @@ private Q_SLOTS:
             progress(0, MediaStreamingState::failed(QStringLiteral("Upload failed (403).")));
         } else if (state == QLatin1String("recording-side-panel")) {
             recording(754, 0.4f, 0.3f);
-            t.setShowPanel(true);
+            m_windowState->setShowPanel(true);
         } else if (state.startsWith(QLatin1String("saving-"))) {
             const QString phase = state.mid(7);
             saving(phase == QLatin1String("finalizing")     ? SavePhase::finalizing()
@@ -491,7 +521,7 @@ private Q_SLOTS:
             r.run().setSavePhase(SavePhase::complete());
             r.run().setLastSavedMeetingID(QUuid::createUuid());
             t.setInsights(fullInsights());
-            t.setShowPanel(true);
+            m_windowState->setShowPanel(true);
         } else if (state == QLatin1String("saved-with-warning")) {
             const QString warnings =
                 QStringLiteral("Transcription failed: AssemblyAI did not finish in time.\n"
@@ -506,7 +536,7 @@ private Q_SLOTS:
             failed();
         } else if (state == QLatin1String("failed-side-panel")) {
             failed();
-            t.setShowPanel(true);
+            m_windowState->setShowPanel(true);
         } else if (state == QLatin1String("collapsed-idle")) {
             m_windowState->setCollapsed(true);
         } else if (state == QLatin1String("collapsed-recording")) {
