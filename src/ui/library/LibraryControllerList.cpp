@@ -81,9 +81,11 @@ void LibraryController::updateList(const std::optional<QUuid>& onlyChanged) {
         return;
     }
     if (!known)
-        m_localMatches = LocalMatches{m_librarySearch, folded,
+        m_localMatches = LocalMatches{m_librarySearch,
+                                      folded,
                                       folded.isEmpty() ? QList<qsizetype>()
-                                                       : m_librarySearch->matchingIndices(m_searchText)};
+                                                       : m_librarySearch->matchingIndices(m_searchText),
+                                      {}};
     m_filtering = false;
     showMatches(onlyChanged);
 }
