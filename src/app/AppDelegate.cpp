@@ -240,8 +240,10 @@ QCoro::Task<> AppDelegate::showPromptFor(DetectedCall call) {
     }
     // A recording that began or a snooze that came while the calendar was
     // asked makes this call stale.
-    if (m_recorder->isRecording() || QDateTime::currentDateTimeUtc() < m_callDetector.dismissedUntil)
+    if (m_recorder->isRecording() || QDateTime::currentDateTimeUtc() < m_callDetector.dismissedUntil) {
+        qCDebug(lcApp) << "A detected call is not offered: a recording began or the prompt was snoozed";
         co_return;
+    }
     if (!m_callPromptWindow) {
         m_callPromptWindow = std::make_unique<CallPromptWindow>(&m_engine, m_callPrompt);
         registerOwnWindow(*m_callPromptWindow);

@@ -421,6 +421,52 @@ private Q_SLOTS:
         QCOMPARE(harness.warnings(), QStringList());
     }
 
+    // The recording row fits its column whatever the clock shows: every
+    // control between the paddings, none over its neighbour, the time whole.
+    void recordingRowFits_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("clock");
+        QTest::newRow("minutes") << 754.0 << QStringLiteral("12:34");
+        QTest::newRow("hours") << 3725.0 << QStringLiteral("1:02:05");
+        QTest::newRow("ten hours") << 36000.0 << QStringLiteral("10:00:00");
+        QTest::newRow("a hundred hours") << 360000.0 << QStringLiteral("100:00:00");
+    }
+    void recordingRowFits() {
+        QFETCH(double, seconds);
+        QFETCH(QString, clock);
+        makePanel();
+        m_recorder->run().setRecording(true);
+        m_recorder->run().setDuration(seconds);
+        m_recorder->run().setLevels(0.6f, 0.2f);
+        ViewHarness harness(QStringLiteral("panel"));
+        QQuickItem* root = loadForState(harness);
+        QVERIFY2(root, qPrintable(harness.failure()));
+        const Theme& theme = harness.theme();
+
+        const QQuickItem* elapsed = find(root, "elapsed");
+        QVERIFY(elapsed);
+        QCOMPARE(elapsed->property("text").toString(), clock);
+        QVERIFY2(elapsed->width() >= elapsed->implicitWidth(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(elapsed->width()).arg(elapsed->implicitWidth())));
+
+        QString row;
+        qreal previousRight = theme.px(12);
+        bool fits = true;
+        for (const char* name : {"stopButton", "elapsed", "levelMeter", "cloudStatus", "discardButton",
+                                 "keepOptionsButton", "sidePanelButton"}) {
+            const QQuickItem* item = find(root, name);
+            QVERIFY2(item && item->isVisible(), name);
+            const QRectF place = item->mapRectToItem(root, QRectF(0, 0, item->width(), item->height()));
+            row +=
+                QStringLiteral("%1 %2..%3; ").arg(QLatin1String(name)).arg(place.left()).arg(place.right());
+            fits = fits && place.left() >= previousRight - 0.01;
+            previousRight = place.right();
+        }
+        fits = fits && previousRight <= theme.panelColumnWidth() - theme.px(12) + 0.01;
+        QVERIFY2(fits, qPrintable(row));
+        QCOMPARE(harness.warnings(), QStringList());
+    }
+
     // Every state a user meets, as a picture.
     void screenshots_data() {
         QTest::addColumn<QString>("state");
@@ -430,6 +476,7 @@ private Q_SLOTS:
                                   "starting",
                                   "recording",
                                   "recording-loud",
+                                  "recording-ten-hours",
                                   "recording-upload-slow",
                                   "recording-upload-failed",
                                   "recording-side-panel",
@@ -496,6 +543,9 @@ private Q_SLOTS:
             progress(0, MediaStreamingState::streaming());
         } else if (state == QLatin1String("recording-loud")) {
             recording(3725, 0.95f, 0.4f);
+            progress(0, MediaStreamingState::streaming());
+        } else if (state == QLatin1String("recording-ten-hours")) {
+            recording(36000, 0.45f, 0.3f);
             progress(0, MediaStreamingState::streaming());
         } else if (state == QLatin1String("recording-upload-slow")) {
             recording(754, 0.6f, 0.1f);
