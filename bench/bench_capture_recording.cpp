@@ -1005,13 +1005,19 @@ int main(int argc, char** argv) {
                 // Ours writes only the frames that show something new (and
                 // one per segment), ffmpeg every grab: the frames compare
                 // only as new pictures, in every scene.
+                // CPU per new picture leaves out both the frames a program
+                // lost and the grabs that showed nothing new.
+                const double perNewPicture = our.newPictures > 0 && their.newPictures > 0
+                                                 ? (our.cpuSeconds / double(our.newPictures)) /
+                                                       (their.cpuSeconds / double(their.newPictures))
+                                                 : 0.0;
                 std::printf(
                     "%-18s ratio:  frames ours / ffmpeg captured %.3f (ours: new pictures only), new "
-                    "pictures %.3f (goal >= 1); CPU ours / ffmpeg %.3f per recorded s, %.3f per frame "
-                    "(goal <= %.2f %s)\n",
+                    "pictures %.3f (goal >= 1); CPU ours / ffmpeg %.3f per recorded s, %.3f per frame, %.3f "
+                    "per new picture (goal <= %.2f %s)\n",
                     name.constData(), double(our.frames) / double(their.captured),
                     their.newPictures > 0 ? double(our.newPictures) / double(their.newPictures) : 0.0,
-                    perSecond, perFrame, goal, moving ? "per frame" : "per recorded s");
+                    perSecond, perFrame, perNewPicture, goal, moving ? "per frame" : "per recorded s");
             }
         }
     }

@@ -1,12 +1,20 @@
 #include "recorder/SavePipeline.h"
 
 #include "recorder/CloudMeetingRecovery.h"
+#include "recorder/RecordingRun.h"
 #include "recorder/StreamedRecordingFinalizer.h"
 
 namespace murlane {
 
 QCoro::Task<SaveEnding> SavePipeline::finalizeStreamedRecording(RecordingRun& run) {
-    co_return co_await StreamedRecordingFinalizer::run(run);
+    RecorderManager& recorder = run.recorder();
+    SaveEnding ending = co_await StreamedRecordingFinalizer::run(run);
+    // A saved meeting whose recordings wait for a webhook's receiver gets
+    // its clean-up before the run hears of the ending. A save whose run
+    // went away never ends as saved.
+    if (ending.kind == SaveEnding::Kind::saved)
+        scheduleDeferredMediaCleanup(recorder, ending.record);
+    co_return ending;
 }
 
 QCoro::Task<> SavePipeline::recoverCloudMeeting(RecordingRun& run, MeetingRecord record) {
