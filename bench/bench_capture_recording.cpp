@@ -5,7 +5,9 @@
 // benchmark makes itself (one busy thread per core at normal priority, or as
 // many as asked for). Prints, per run and in sum, the video frames each kept
 // (for ffmpeg also how many of its frames merely repeat an earlier picture
-// to keep its constant rate), CPU seconds per encoded frame, peak memory,
+// to keep its constant rate) and how many of them show something new (ours
+// writes nothing else: a grab of a screen that stood still is no frame
+// lost), CPU seconds per encoded frame, peak memory,
 // and how far apart sound and picture play back: every two seconds the
 // display flashes white while a beep is played into the system audio, timed
 // to leave the sound server at the same host time (as an A/V sync test clip
@@ -445,6 +447,11 @@ FrameCount videoFrames(const QString& file) {
 struct Marks {
     std::vector<double> flashes;
     std::vector<double> beeps;
+    // Decoded pictures that differ from the one before: ffmpeg writes every
+    // grab, a screen that stood still included (the white of each flash),
+    // ours only grabs that show something new, so only these counts
+    // compare.
+    int newPictures = 0;
 };
 
 Marks findMarks(const QString& file) {
@@ -462,6 +469,8 @@ Marks findMarks(const QString& file) {
     }
     double lastPicture = -1;
     bool lastWhite = true;
+    std::vector<std::uint8_t> lastSamples;
+    std::vector<std::uint8_t> samples;
     double lastLoud = -1e9;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -477,6 +486,18 @@ Marks findMarks(const QString& file) {
                         sum += frame->data[0][y * frame->linesize[0] + x];
                 }
                 const bool white = count > 0 && sum / count > 220;
+                // Every fourth pixel of every fourth row: a repeated grab
+                // decodes to the very same pixels (x264 codes it as skipped
+                // blocks), anything that moved shows.
+                samples.clear();
+                for (int y = 0; y < frame->height; y += 4) {
+                    const std::uint8_t* row = frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0];
+                    for (int x = 0; x < frame->width; x += 4)
+                        samples.push_back(row[x]);
+                }
+                if (samples != lastSamples)
+                    ++marks.newPictures;
+                lastSamples.swap(samples);
                 // Ours writes only new pictures: a dark one shown for long
                 // (a quarter of a second and more) means a still screen,
                 // still grabbed every frame interval, not grabs that fell
@@ -735,10 +756,11 @@ int progressValue(const QString& file, const QByteArray& key) {
 
 struct Run {
     ChildUsage usage;
-    double load = 0;    // the machine's one-minute load average while it ran
-    int frames = 0;     // video frames in the screen stream
-    int duplicates = 0; // of those, pictures repeated to fill a constant rate (ffmpeg only)
-    int paced = 0;      // frames at least half an interval after the one before
+    double load = 0;     // the machine's one-minute load average while it ran
+    int frames = 0;      // video frames in the screen stream
+    int duplicates = 0;  // of those, pictures repeated to fill a constant rate (ffmpeg only)
+    int paced = 0;       // frames at least half an interval after the one before
+    int newPictures = 0; // frames that differ from the one before
     int segments = 0;
     Marks marks;
 
@@ -753,6 +775,9 @@ struct Totals {
     int minimumCaptured = std::numeric_limits<int>::max();
     int maximumCaptured = 0;
     std::int64_t paced = 0;
+    std::int64_t newPictures = 0;
+    int minimumNew = std::numeric_limits<int>::max();
+    int maximumNew = 0;
     int minimumPaced = std::numeric_limits<int>::max();
     int maximumPaced = 0;
     std::vector<double> offsets; // sound minus picture at every sync mark, ms
@@ -769,6 +794,9 @@ struct Totals {
         minimumCaptured = std::min(minimumCaptured, run.captured());
         maximumCaptured = std::max(maximumCaptured, run.captured());
         paced += run.paced;
+        newPictures += run.newPictures;
+        minimumNew = std::min(minimumNew, run.newPictures);
+        maximumNew = std::max(maximumNew, run.newPictures);
         minimumPaced = std::min(minimumPaced, run.paced);
         maximumPaced = std::max(maximumPaced, run.paced);
     }
@@ -783,12 +811,12 @@ double loadAverage() {
 }
 
 void printRun(const char* tag, const char* who, const Run& run, double seconds) {
-    std::printf("%-12s %-6s exit %d, %4d frames (%4d captured, %3d repeated, %4d paced), %2d segments, CPU "
-                "%6.2f s (%.3f per recorded s, %.2f ms per frame), peak %.0f MB, load %.1f\n",
-                tag, who, run.usage.exitCode, run.frames, run.captured(), run.duplicates, run.paced,
-                run.segments, run.usage.cpuSeconds, run.usage.cpuSeconds / seconds,
-                run.frames > 0 ? run.usage.cpuSeconds * 1000 / run.frames : 0.0, run.usage.peakMegabytes,
-                run.load);
+    std::printf(
+        "%-12s %-6s exit %d, %4d frames (%4d captured, %3d repeated, %4d paced, %4d new), %2d segments, CPU "
+        "%6.2f s (%.3f per recorded s, %.2f ms per frame), peak %.0f MB, load %.1f\n",
+        tag, who, run.usage.exitCode, run.frames, run.captured(), run.duplicates, run.paced, run.newPictures,
+        run.segments, run.usage.cpuSeconds, run.usage.cpuSeconds / seconds,
+        run.frames > 0 ? run.usage.cpuSeconds * 1000 / run.frames : 0.0, run.usage.peakMegabytes, run.load);
     std::fflush(stdout);
 }
 
@@ -845,7 +873,7 @@ int main(int argc, char** argv) {
                 cores);
     std::printf("load average before:            %.1f\n", loadAverage());
     std::printf("x264 preset (both):             %s; ours on %d sliced threads, ffmpeg on its default\n",
-                VideoEncoder::defaultPreset, VideoEncoder::threads());
+                VideoEncoder::defaultPreset, VideoEncoder::threads(width, height));
     std::printf("ffmpeg frame times:             %s\n",
                 constantRate ? "constant rate (pictures repeated when grabs fall behind)"
                              : "as grabbed, like ours");
@@ -898,6 +926,7 @@ int main(int argc, char** argv) {
                     result.paced = count.paced;
                     result.segments = segmentCount(folder);
                     result.marks = findMarks(screenFile);
+                    result.newPictures = result.marks.newPictures;
                     const QByteArray tag = (scene + (loaded ? " load" : " quiet")).toUtf8();
                     printRun(tag.constData(), ours ? "ours" : "ffmpeg", result, seconds);
                     printOffsets(ours ? "      ours  " : "      ffmpeg", result.marks);
@@ -935,14 +964,17 @@ int main(int argc, char** argv) {
             const Totals& our = scene.totals[loaded][1];
             const Totals& their = scene.totals[loaded][0];
             const QByteArray name = (scene.scene + (loaded ? " under load" : " quiet")).toUtf8();
-            std::printf("%-18s ours:   frames %d..%d of %d, %.3f s CPU per recorded s, %.2f ms CPU per frame "
-                        "(load %.1f)\n",
-                        name.constData(), our.minimumCaptured, our.maximumCaptured, expected,
-                        our.cpuSeconds / (seconds * our.runs), our.cpuPerFrame(), scene.load[loaded][1]);
             std::printf(
-                "%-18s ffmpeg: captured %d..%d of %d (%.1f%% of its encoded frames repeated), %.3f s "
-                "CPU per recorded s, %.2f ms CPU per encoded frame (load %.1f)\n",
-                name.constData(), their.minimumCaptured, their.maximumCaptured, expected,
+                "%-18s ours:   frames %d..%d of %d (%d..%d new), %.3f s CPU per recorded s, %.2f ms CPU "
+                "per frame (load %.1f)\n",
+                name.constData(), our.minimumCaptured, our.maximumCaptured, expected, our.minimumNew,
+                our.maximumNew, our.cpuSeconds / (seconds * our.runs), our.cpuPerFrame(),
+                scene.load[loaded][1]);
+            std::printf(
+                "%-18s ffmpeg: captured %d..%d of %d (%d..%d new, %.1f%% of its encoded frames repeated), "
+                "%.3f s CPU per recorded s, %.2f ms CPU per encoded frame (load %.1f)\n",
+                name.constData(), their.minimumCaptured, their.maximumCaptured, expected, their.minimumNew,
+                their.maximumNew,
                 their.frames > 0 ? 100.0 * double(their.frames - their.captured) / double(their.frames) : 0.0,
                 their.cpuSeconds / (seconds * their.runs), their.cpuPerFrame(), scene.load[loaded][0]);
             // Sound minus picture over every sync mark of the runs.
@@ -971,13 +1003,21 @@ int main(int argc, char** argv) {
                 const double perSecond = our.cpuSeconds / their.cpuSeconds;
                 const double perFrame = our.cpuPerFrame() / their.cpuPerFrame();
                 // Ours writes only the frames that show something new (and
-                // one per segment), ffmpeg every grab: only on the moving
-                // picture do the two counts measure the same thing.
-                std::printf("%-18s ratio:  frames ours / ffmpeg captured %.3f (%s); CPU ours / ffmpeg "
-                            "%.3f per recorded s, %.3f per frame (goal <= %.2f %s)\n",
-                            name.constData(), double(our.frames) / double(their.captured),
-                            moving ? "goal >= 1" : "ours: new pictures only", perSecond, perFrame, goal,
-                            moving ? "per frame" : "per recorded s");
+                // one per segment), ffmpeg every grab: the frames compare
+                // only as new pictures, in every scene.
+                // CPU per new picture leaves out both the frames a program
+                // lost and the grabs that showed nothing new.
+                const double perNewPicture = our.newPictures > 0 && their.newPictures > 0
+                                                 ? (our.cpuSeconds / double(our.newPictures)) /
+                                                       (their.cpuSeconds / double(their.newPictures))
+                                                 : 0.0;
+                std::printf(
+                    "%-18s ratio:  frames ours / ffmpeg captured %.3f (ours: new pictures only), new "
+                    "pictures %.3f (goal >= 1); CPU ours / ffmpeg %.3f per recorded s, %.3f per frame, %.3f "
+                    "per new picture (goal <= %.2f %s)\n",
+                    name.constData(), double(our.frames) / double(their.captured),
+                    their.newPictures > 0 ? double(our.newPictures) / double(their.newPictures) : 0.0,
+                    perSecond, perFrame, perNewPicture, goal, moving ? "per frame" : "per recorded s");
             }
         }
     }

@@ -1,33 +1,43 @@
 // What the control panel costs while it only sits on screen, and while a
 // recording feeds it levels ten times a second and its time once a second:
 // the share of one core the whole process uses (GUI thread, render thread and
-// all) over each phase, with the panel shown in a real window.
+// all) over each phase, with the panel shown the way the program shows it:
+// the program's own control window, its flags, its scene graph and render
+// loop, sized by the same table and raised the same way.
 //
 // Run by hand inside the test environment, which provides the display:
 //   tests/env/run-with-env build/rel/bench/bench_ui_panel [seconds per phase=60]
 //
-// Goals: idle under 0.2 % of one core, recording under 2 %. The machine's own
-// load shows up in these figures only through scheduling; compare runs made
-// on the same machine.
+// Goals: idle under 0.2 % of one core, recording under 1.5 %. Beside each
+// figure: the frames the window drew in that phase (a panel that draws no
+// frame while recording measured nothing, and the run fails) and the load
+// average at its end. The machine's own load shows up in these figures only
+// through scheduling; compare runs made on the same machine.
 
 #include "MemorySecretStore.h"
+#include "app/ControlWindow.h"
+#include "app/ControlWindowSize.h"
 #include "cloud/calendars/LocalCalendarStore.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
 #include "ui/QmlModules.h"
+#include "ui/components/Theme.h"
 #include "ui/panel/FloatingPanelController.h"
 #include "ui/panel/WindowState.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QEventLoop>
+#include <QFile>
 #include <QQmlEngine>
-#include <QQuickView>
+#include <QQuickStyle>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
@@ -49,22 +59,54 @@ double processSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// Runs the event loop for `seconds` and returns the share of one core the
-// process used meanwhile, in percent.
-double measure(int seconds) {
+QString loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
+struct Phase {
+    double percent = 0; // of one core
+    int frames = 0;     // drawn by the panel's window
+    bool shown = false; // the window was on screen from start to end
+    QString load;
+};
+
+// Runs the events for `seconds` and returns what the process spent meanwhile.
+// A loop of its own, not the application's: QCoreApplication::quit() asks
+// every window to close, and would take the panel off screen after the first
+// phase.
+Phase measure(QQuickWindow& window, int seconds) {
+    std::atomic<int> frames = 0;
+    // Emitted on the render thread with the threaded render loop.
+    const QMetaObject::Connection counting = QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; }, Qt::DirectConnection);
+    Phase phase;
+    phase.shown = window.isVisible() && window.isExposed();
+    QEventLoop loop;
     QElapsedTimer wall;
     const double cpuBefore = processSeconds();
     wall.start();
-    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     const double cpu = processSeconds() - cpuBefore;
-    return 100.0 * cpu / (double(wall.nsecsElapsed()) / 1e9);
+    QObject::disconnect(counting);
+    phase.percent = 100.0 * cpu / (double(wall.nsecsElapsed()) / 1e9);
+    phase.frames = frames;
+    phase.shown = phase.shown && window.isVisible() && window.isExposed();
+    phase.load = loadAverage();
+    return phase;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    QGuiApplication app(argc, argv);
+    // As the program starts: a widgets application (for its tray menu) with
+    // the Basic controls style.
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
     const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 60;
     importQmlModules();
 
@@ -91,26 +133,34 @@ int main(int argc, char** argv) {
     WindowState windowState;
     FloatingPanelController controller(recorder, windowState);
 
-    QQuickView view;
-    addQmlImportPath(*view.engine());
-    view.setFlags(Qt::FramelessWindowHint | Qt::Tool);
-    view.setInitialProperties({{QStringLiteral("controller"), QVariant::fromValue(&controller)}});
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Murlane/Panel/FloatingPanel.qml")));
-    if (view.status() != QQuickView::Ready) {
+    // The program's control window, sized by its table as the recorder's
+    // state changes.
+    QQmlEngine engine;
+    addQmlImportPath(engine);
+    ControlWindow window(&engine, [&recorder] {
+        ControlWindowInputs inputs;
+        inputs.recording = recorder.isRecording();
+        const QSizeF points = ControlWindowSize::target(inputs);
+        return QSize(Theme::pixels(points.width()), Theme::pixels(points.height()));
+    });
+    QObject::connect(&recorder, &RecorderManager::isRecordingChanged, &window,
+                     &ControlWindow::scheduleResize);
+    if (!window.load(QUrl(QStringLiteral("qrc:/qt/qml/Murlane/Panel/FloatingPanel.qml")),
+                     {{QStringLiteral("controller"), QVariant::fromValue(&controller)},
+                      {QStringLiteral("translucent"), window.isTranslucent()}})) {
         std::fprintf(stderr, "the panel did not load\n");
         return 1;
     }
-    view.resize(320, 427); // 240 x 320 points at 96 dpi
-    view.show();
+    window.centerOnScreen();
+    window.bringToFront();
     // Let the window come up and settle before anything is counted.
-    measure(2);
+    measure(window, 2);
 
-    const double idle = measure(seconds);
+    const Phase idle = measure(window, seconds);
 
     recorder.run().setRecording(true);
-    view.resize(320, 112); // 240 x 84 points
-    measure(1);
+    // The resize to the recording row, and its animation, before counting.
+    measure(window, 1);
     QTimer levels;
     levels.setInterval(100);
     QObject::connect(&levels, &QTimer::timeout, [&] {
@@ -123,13 +173,19 @@ int main(int argc, char** argv) {
     QObject::connect(&clock, &QTimer::timeout, [&] { recorder.run().setDuration(recorder.duration() + 1); });
     levels.start();
     clock.start();
-    const double recording = measure(seconds);
+    const Phase recording = measure(window, seconds);
     levels.stop();
     clock.stop();
     recorder.run().setRecording(false);
 
     std::printf("control panel, %d s per phase, share of one core for the whole process\n", seconds);
-    std::printf("  idle panel:                          %6.3f %%  (goal under 0.2 %%)\n", idle);
-    std::printf("  recording, levels 10/s, time 1/s:    %6.3f %%  (goal under 2 %%)\n", recording);
+    std::printf("  idle panel:                          %6.3f %%  (goal under 0.2 %%)  %5d frames  load %s\n",
+                idle.percent, idle.frames, qPrintable(idle.load));
+    std::printf("  recording, levels 10/s, time 1/s:    %6.3f %%  (goal under 1.5 %%)  %5d frames  load %s\n",
+                recording.percent, recording.frames, qPrintable(recording.load));
+    if (!idle.shown || !recording.shown || recording.frames == 0) {
+        std::fprintf(stderr, "the panel was not on screen drawing frames: these figures measure nothing\n");
+        return 1;
+    }
     return 0;
 }

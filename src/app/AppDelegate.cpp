@@ -114,11 +114,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     TranscriptionManager* transcription = recorder.transcriptionManager();
     connect(transcription, &TranscriptionManager::isTranscribingChanged, this, [this, transcription] {
         if (transcription->isTranscribing() && !m_recorder->isRecording())
-            transcription->setShowPanel(true);
+            m_windowState.setShowPanel(true);
         QTimer::singleShot(0, this, &AppDelegate::scheduleControlWindowResize);
     });
     // 7. The side panel opening or closing resizes at once.
-    connect(transcription, &TranscriptionManager::showPanelChanged, this, &AppDelegate::resizeControlWindow,
+    connect(&m_windowState, &WindowState::showPanelChanged, this, &AppDelegate::resizeControlWindow,
             Qt::QueuedConnection);
     // 8. The detection setting, honoured only once setup is complete.
     connect(
@@ -240,8 +240,10 @@ QCoro::Task<> AppDelegate::showPromptFor(DetectedCall call) {
     }
     // A recording that began or a snooze that came while the calendar was
     // asked makes this call stale.
-    if (m_recorder->isRecording() || QDateTime::currentDateTimeUtc() < m_callDetector.dismissedUntil)
+    if (m_recorder->isRecording() || QDateTime::currentDateTimeUtc() < m_callDetector.dismissedUntil) {
+        qCDebug(lcApp) << "A detected call is not offered: a recording began or the prompt was snoozed";
         co_return;
+    }
     m_callPrompt.show(
         merged,
         [self, merged] {
@@ -460,10 +462,9 @@ void AppDelegate::registerOwnWindow(QWindow& window) {
 QSizeF AppDelegate::controlWindowTargetSize() const {
     ControlWindowInputs inputs;
     inputs.collapsed = m_windowState.isCollapsed();
-    if (m_recorder) {
+    if (m_recorder)
         inputs.recording = m_recorder->isRecording();
-        inputs.sidePanel = m_recorder->transcriptionManager()->showPanel();
-    }
+    inputs.sidePanel = m_windowState.showPanel();
     inputs.readyUpdate = m_windowState.hasReadyUpdate();
     return ControlWindowSize::target(inputs);
 }

@@ -1,12 +1,17 @@
 #include "app/CallDetectionManager.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <array>
 
 namespace murlane {
 
 namespace {
+
+// Each check's outcome, at debug level: whether a call that was on screen
+// went unprompted because no check ran, no list came or the judgement missed it.
+Q_LOGGING_CATEGORY(lcDetection, "murlane.app.detection")
 
 // Text that names a running call wherever it appears in the program's name,
 // the window title or the program's identity (all in lower case).
@@ -175,8 +180,17 @@ QCoro::Task<void> CallDetectionManager::check(QPointer<CallDetectionManager> sel
     // The list takes a moment to arrive; a recording may have started, the user
     // may have snoozed the prompt or switched detection off meanwhile, and a
     // prompt for a call that is being recorded or was just dismissed is wrong.
-    if (!self || !windows || self->m_stops != stops || self->checksAreSkipped())
+    if (!self)
         co_return;
+    if (!windows) {
+        qCDebug(lcDetection) << "The window list could not be read";
+        co_return;
+    }
+    if (self->m_stops != stops || self->checksAreSkipped()) {
+        qCDebug(lcDetection)
+            << "A window list came after detection was stopped, snoozed or a recording began";
+        co_return;
+    }
     self->handleWindows(*windows);
 }
 
@@ -203,11 +217,14 @@ void CallDetectionManager::handleWindows(const QList<ScreenWindow>& windows) {
             break;
     }
     if (!found) {
+        qCDebug(lcDetection) << "No call among" << windows.size() << "windows";
         lastDetected.reset();
         return;
     }
     if (found == lastDetected)
         return;
+    qCDebug(lcDetection).noquote() << "A new call in" << found->appName << "among" << windows.size()
+                                   << "windows";
     lastDetected = found;
     if (onCallDetected)
         onCallDetected(*found);

@@ -387,9 +387,11 @@ void ScreenRecorder::convertVideoFrame(ScreenFrame frame) {
     // picture before, without a conversion; the writer encodes it only
     // where a segment has to start.
     const bool newImage = !frame.changedRows || !frame.changedRows->empty();
-    std::shared_ptr<AVFrame> picture = frame.changedRows
-                                           ? m_videoConverter->convertChanges(pixels, *frame.changedRows)
-                                           : m_videoConverter->convert(pixels);
+    std::shared_ptr<AVFrame> picture =
+        frame.changedRows
+            ? m_videoConverter->convertChanges(pixels, *frame.changedRows,
+                                               frame.changedAreas ? &*frame.changedAreas : nullptr)
+            : m_videoConverter->convert(pixels);
     if (!picture && m_videoConverter->isClosed())
         return;
     // Where the picture changed, for the encoder to leave the rest alone:
@@ -468,9 +470,16 @@ void ScreenRecorder::prepareWriters(int width, int height) {
         m_pendingWriterFinishes = 0;
         m_lastAudioTime.reset();
     });
+    // Converted pictures wait for the encoder in a queue of up to a third of
+    // a second (3 MB a picture at 1920x1080): a frame that takes the encoder
+    // longer than its interval (a key frame, a moment without a core on a
+    // busy machine) delays the frames behind it instead of making the
+    // grabber skip them. Times are the grabs', so a delay moves nothing.
+    constexpr int picturesAwaitingEncoder = 10;
     if (m_recordsScreen)
-        m_conversionQueue.sync(
-            [&] { m_videoConverter = std::make_unique<VideoFrameConverter>(width, height); });
+        m_conversionQueue.sync([&] {
+            m_videoConverter = std::make_unique<VideoFrameConverter>(width, height, picturesAwaitingEncoder);
+        });
     std::exception_ptr failure;
     m_writerQueue.sync([&] {
         try {

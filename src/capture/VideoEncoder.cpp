@@ -45,8 +45,25 @@ constexpr int macroblockSize = 16;
 
 } // namespace
 
-int VideoEncoder::threads() {
-    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+int VideoEncoder::threads(int width, int height) {
+    // Every slice thread is woken, synchronised and joined for every frame,
+    // and each slice starts its prediction afresh, so a thread beyond what
+    // the frame rate needs costs CPU time for wall time nobody needs: the
+    // pictures wait in a queue (see ScreenRecorder), so a frame that takes
+    // longer than its interval delays the ones behind it rather than
+    // dropping them. Measured with bench/bench_capture_encoder (scrolling
+    // text at 1920x1080, 30 frames per second; four runs each, interleaved,
+    // 8 cores at load 19 to 21 from other work), CPU seconds per recorded
+    // second: 0.88 to 1.01 on 8 slices, 0.70 to 0.85 on 4, 0.66 to 0.72 on
+    // 2, at the same luma PSNR. A slice of a million pixels takes about 10 ms
+    // of CPU at that preset, a third of a frame interval: one slice per
+    // million pixels keeps up with a moving screen while the machine gives
+    // each thread half a core, at any screen size, up to one per core.
+    constexpr std::int64_t pixelsPerSlice = 1'000'000;
+    const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::int64_t(std::max(height, 1));
+    const auto slices = int(std::max<std::int64_t>(1, (pixels + pixelsPerSlice / 2) / pixelsPerSlice));
+    const int cores = int(std::max(std::thread::hardware_concurrency(), 1u));
+    return std::clamp(slices, 1, cores);
 }
 
 VideoEncoder::VideoEncoder(const Settings& settings)
@@ -101,21 +118,13 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     params.b_repeat_headers = 0;
     params.b_annexb = 1;
     // One thread cannot keep up with a full-HD screen at 30 frames per
-    // second. Slices rather than frames in parallel: frame threads would
-    // hold back a frame per thread, and a picture that stalls would leave
-    // frames from before a segment boundary inside the encoder.
+    // second on a busy machine. Slices rather than frames in parallel:
+    // frame threads would hold back a frame per thread, and a picture that
+    // stalls would leave frames from before a segment boundary inside the
+    // encoder.
     //
-    // One slice per core, up to 8, as x264 itself (and the ffmpeg tool)
-    // would choose. A busy machine shares its cores out thread by thread,
-    // and with four threads against a core's worth of busy ones the
-    // recorder got about a third of its share and dropped frames, each
-    // dropped frame making the next one dearer to encode. Measured with
-    // bench/bench_capture_recording under its own load (8 cores, load
-    // average about 30): 40 and 41 frames in 15 s against 31 and 32 with
-    // four slices, at the same CPU time per frame. The price on a quiet
-    // machine (bench_capture_encoder): about 5 % more CPU per frame and
-    // 0.4 dB less luma PSNR, from the shorter slices.
-    params.i_threads = threads();
+    // A slice per million pixels, no more than the cores (see threads()).
+    params.i_threads = threads(settings.width, settings.height);
     params.b_sliced_threads = 1;
     // Which macroblocks did not change, when the capture knows (see
     // addChanges()).

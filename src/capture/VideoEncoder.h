@@ -25,7 +25,7 @@ class VideoFrameConverter;
 // encoded with libx264, driven through its own interface: High profile, a constant quality under a VBV cap at
 // the bit rate with a one-second buffer, tune zerolatency (no B-frames, no
 // lookahead), a key frame at least every segment interval plus a second, in
-// slices on threads() threads. Frame times may be irregular (the rate control
+// slices on threads(width, height) threads. Frame times may be irregular (the rate control
 // is tuned for at most maximumFrameRate per second).
 //
 // Packets leave in the order their frames went in, each stamped with its
@@ -74,9 +74,10 @@ public:
         int maximumFrameRate = 30;
     };
 
-    // Threads the H.264 encoder (in slices) and the colour conversion use:
-    // the machine's cores, at most 8.
-    static int threads();
+    // Threads the H.264 encoder works on for pictures of this size, one
+    // slice each: one per million pixels (two at 1920x1080), at most one
+    // per core.
+    static int threads(int width, int height);
 
     // Opens the encoder. Throws RecorderError (setupFailed) with
     // RecorderError::h264Unsupported when it cannot.

@@ -1,7 +1,6 @@
 #include "capture/VideoFrameConverter.h"
 
 #include "capture/CaptureLogging.h"
-#include "capture/VideoEncoder.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -50,6 +49,7 @@ VideoFrameConverter::VideoFrameConverter(int width, int height, int poolSize)
     , m_height(height)
     , m_pool(std::make_shared<Pool>())
     , m_source(av_frame_alloc())
+    , m_band(av_frame_alloc())
     , m_current(av_frame_alloc()) {
     m_pool->capacity = std::max(poolSize, 1);
     // Rows aligned for the widest vector code of the scaler and the encoder.
@@ -67,11 +67,12 @@ VideoFrameConverter::VideoFrameConverter(int width, int height, int poolSize)
 
 VideoFrameConverter::~VideoFrameConverter() {
     close();
-    for (Scaler* scaler : {&m_wholeScaler, &m_bandScaler}) {
-        if (scaler->context)
-            sws_freeContext(scaler->context);
-    }
+    if (m_wholeScaler.context)
+        sws_freeContext(m_wholeScaler.context);
+    for (Scaler& scaler : m_bandScalers)
+        sws_freeContext(scaler.context);
     av_frame_free(&m_source);
+    av_frame_free(&m_band);
     av_frame_free(&m_current);
     // Buffers still out with pictures keep the pool until they come back.
     av_buffer_pool_uninit(&m_pixelBuffers);
@@ -153,7 +154,7 @@ VideoFrameConverter::Picture VideoFrameConverter::takePicture() {
 
 VideoFrameConverter::Picture VideoFrameConverter::convert(const BgraFrame& frame) {
     Picture picture = takePicture();
-    if (!picture || !updateCurrent(frame, nullptr))
+    if (!picture || !updateCurrent(frame, nullptr, nullptr))
         return {};
     const int result = av_frame_ref(picture.get(), m_current);
     if (result < 0) {
@@ -164,9 +165,10 @@ VideoFrameConverter::Picture VideoFrameConverter::convert(const BgraFrame& frame
 }
 
 VideoFrameConverter::Picture VideoFrameConverter::convertChanges(const BgraFrame& frame,
-                                                                 const std::vector<RowRange>& rows) {
+                                                                 const std::vector<RowRange>& rows,
+                                                                 const std::vector<QRect>* areas) {
     Picture picture = takePicture();
-    if (!picture || !updateCurrent(frame, &rows))
+    if (!picture || !updateCurrent(frame, &rows, areas))
         return {};
     const int result = av_frame_ref(picture.get(), m_current);
     if (result < 0) {
@@ -176,7 +178,8 @@ VideoFrameConverter::Picture VideoFrameConverter::convertChanges(const BgraFrame
     return picture;
 }
 
-bool VideoFrameConverter::updateCurrent(const BgraFrame& frame, const std::vector<RowRange>* rows) {
+bool VideoFrameConverter::updateCurrent(const BgraFrame& frame, const std::vector<RowRange>* rows,
+                                        const std::vector<QRect>* areas) {
     if (!m_current)
         return false;
     // Changes that cover every row are a whole picture: nothing of the one
@@ -214,7 +217,7 @@ bool VideoFrameConverter::updateCurrent(const BgraFrame& frame, const std::vecto
             return false;
         }
     }
-    if (!convertRows(frame, m_current, rows)) {
+    if (!convertRows(frame, m_current, rows, rows ? areas : nullptr)) {
         // Half-written pixels are no base for later changes.
         av_frame_unref(m_current);
         return false;
@@ -222,8 +225,9 @@ bool VideoFrameConverter::updateCurrent(const BgraFrame& frame, const std::vecto
     return true;
 }
 
-bool VideoFrameConverter::ensureScaler(Scaler& scaler, int width, int height, int threads) {
-    if (scaler.context && scaler.width == width && scaler.height == height)
+bool VideoFrameConverter::ensureScaler(Scaler& scaler, int width, int height, int targetWidth, int threads) {
+    if (scaler.context && scaler.width == width && scaler.height == height &&
+        scaler.targetWidth == targetWidth)
         return true;
     if (scaler.context)
         sws_freeContext(scaler.context);
@@ -234,14 +238,14 @@ bool VideoFrameConverter::ensureScaler(Scaler& scaler, int width, int height, in
     av_opt_set_int(context, "srcw", width, 0);
     av_opt_set_int(context, "srch", height, 0);
     av_opt_set_int(context, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(context, "dstw", m_width, 0);
+    av_opt_set_int(context, "dstw", targetWidth, 0);
     av_opt_set_int(context, "dsth", m_height, 0);
     av_opt_set_int(context, "dst_format", AV_PIX_FMT_YUV420P, 0);
     // At the same size only the colour changes and chroma is halved:
     // point sampling does that at 60 % of the cost of a filter (measured
     // 3.7 against 6.0 ms per 1080p frame). A frame of another size (the
     // display changed mode) needs real scaling.
-    const bool sameSize = width == m_width && height == m_height;
+    const bool sameSize = width == targetWidth && height == m_height;
     av_opt_set_int(context, "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
     av_opt_set_int(context, "threads", threads, 0);
     const int result = sws_init_context(context, nullptr, nullptr);
@@ -256,30 +260,47 @@ bool VideoFrameConverter::ensureScaler(Scaler& scaler, int width, int height, in
     sws_setColorspaceDetails(context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     scaler.width = width;
     scaler.height = height;
+    scaler.targetWidth = targetWidth;
     return true;
 }
 
+VideoFrameConverter::Scaler* VideoFrameConverter::bandScaler(int width) {
+    // A scaler is made for one width. The bands of a screen come in a few
+    // widths (a tile, the pointer, whole rows), so the last few scalers are
+    // kept, the latest first, and the one used longest ago makes way.
+    constexpr std::size_t kept = 4;
+    auto found = std::find_if(m_bandScalers.begin(), m_bandScalers.end(),
+                              [&](const Scaler& scaler) { return scaler.targetWidth == width; });
+    if (found == m_bandScalers.end()) {
+        if (m_bandScalers.size() >= kept) {
+            sws_freeContext(m_bandScalers.back().context);
+            m_bandScalers.pop_back();
+        }
+        m_bandScalers.insert(m_bandScalers.begin(), Scaler{});
+        // Rows in the middle of a picture come out right only from a
+        // threaded scaler, which converts every slice on its own: two
+        // threads, the fewest that do, even on one core. More would wake
+        // more threads for every frame, for bands that are little work.
+        if (!ensureScaler(m_bandScalers.front(), width, m_height, width, 2)) {
+            m_bandScalers.erase(m_bandScalers.begin());
+            return nullptr;
+        }
+    } else {
+        std::rotate(m_bandScalers.begin(), found, found + 1);
+    }
+    return &m_bandScalers.front();
+}
+
 bool VideoFrameConverter::convertInto(const BgraFrame& frame, AVFrame* target) {
-    return convertRows(frame, target, nullptr);
+    return convertRows(frame, target, nullptr, nullptr);
 }
 
 bool VideoFrameConverter::convertRows(const BgraFrame& frame, AVFrame* target,
-                                      const std::vector<RowRange>* rows) {
+                                      const std::vector<RowRange>* rows, const std::vector<QRect>* areas) {
     if (!frame.pixels || frame.width < 1 || frame.height < 1 || frame.bytesPerLine < frame.width * 4)
         return false;
-    // A whole picture on one thread: the conversion has a thread of its own
-    // beside the encoder, and 5 ms of a 33 ms frame interval leave it room.
-    // Split over eight threads the same work cost more CPU time than it
-    // saved in wall time: a 1080p picture 4.5 to 5.9 ms of CPU on one thread
-    // against 7.0 to 7.3 ms on eight (three runs each, 8 cores at load 14).
-    // Rows in the middle of a picture come out right only from a threaded
-    // scaler (two threads at least, even on one core), which converts every
-    // slice on its own.
-    Scaler& scaler = rows ? m_bandScaler : m_wholeScaler;
-    const int threads = rows ? std::max(2, VideoEncoder::threads()) : 1;
-    if (!m_source || !ensureScaler(scaler, frame.width, frame.height, threads))
+    if (!m_source || !m_band)
         return false;
-    SwsContext* context = scaler.context;
     // The scaler takes a reference to its source; pixels it does not own
     // would be copied whole first, so they are lent as a buffer that frees
     // nothing.
@@ -294,32 +315,111 @@ bool VideoFrameConverter::convertRows(const BgraFrame& frame, AVFrame* target,
     m_source->data[0] = const_cast<std::uint8_t*>(frame.pixels);
     m_source->linesize[0] = frame.bytesPerLine;
     m_source->buf[0] = lent;
-    int result = sws_frame_start(context, target, m_source);
-    if (result >= 0)
-        result = sws_send_slice(context, 0, unsigned(frame.height));
-    if (result >= 0 && !rows) {
-        result = sws_receive_slice(context, 0, unsigned(m_height));
-    } else if (result >= 0) {
-        // Rows at the same size map one to one; a slice must start and end
-        // on the scaler's alignment (chroma rows come in pairs).
-        const int alignment = int(sws_receive_slice_alignment(context));
+    int result = 0;
+    if (!rows) {
+        // A whole picture on one thread: the conversion has a thread of its
+        // own beside the encoder, and 5 ms of a 33 ms frame interval leave
+        // it room. Split over eight threads the same work cost more CPU time
+        // than it saved in wall time: a 1080p picture 4.5 to 5.9 ms of CPU on
+        // one thread against 7.0 to 7.3 ms on eight (three runs each, 8
+        // cores at load 14).
+        if (ensureScaler(m_wholeScaler, frame.width, frame.height, m_width, 1)) {
+            SwsContext* context = m_wholeScaler.context;
+            result = sws_frame_start(context, target, m_source);
+            if (result >= 0)
+                result = sws_send_slice(context, 0, unsigned(frame.height));
+            if (result >= 0)
+                result = sws_receive_slice(context, 0, unsigned(m_height));
+            sws_frame_end(context);
+        } else {
+            result = AVERROR(EINVAL);
+        }
+    } else {
         for (const RowRange& range : *rows) {
-            const int top = std::max(0, range.top) / alignment * alignment;
-            const int bottom = std::min(m_height, (range.bottom + alignment - 1) / alignment * alignment);
-            if (bottom <= top)
-                continue;
-            result = sws_receive_slice(context, unsigned(top), unsigned(bottom - top));
+            const ColumnRange columns = columnsToConvert(range, areas);
+            result = convertBand(target, range, columns);
             if (result < 0)
                 break;
         }
     }
-    sws_frame_end(context);
     av_frame_unref(m_source);
     if (result < 0) {
         logConversionFailure("converting a frame", result);
         return false;
     }
     return true;
+}
+
+VideoFrameConverter::ColumnRange
+VideoFrameConverter::columnsToConvert(const RowRange& range, const std::vector<QRect>* areas) const {
+    // Pixels at the same size map one to one, so a part of a row converts
+    // as the whole row would, as long as it starts on an even column (a
+    // chroma sample covers two). It starts on a multiple of 64 columns,
+    // where the widest vector code of the scaler finds its rows aligned, and
+    // spans a multiple of 256, so the few scalers kept (one per width) serve
+    // bands in many places. A band wider than half the row is converted
+    // whole: the saving would not pay for another scaler.
+    constexpr int columnAlignment = 64;
+    constexpr int widthStep = 256;
+    const ColumnRange whole{0, m_width};
+    if (!areas)
+        return whole;
+    int left = m_width;
+    int right = 0;
+    for (const QRect& area : *areas) {
+        if (area.isEmpty() || area.bottom() < range.top || area.top() >= range.bottom)
+            continue;
+        left = std::min(left, std::max(area.left(), 0));
+        right = std::max(right, std::min(area.right() + 1, m_width));
+    }
+    // Rows grabbed with no change noted in them are taken as changed
+    // throughout.
+    if (right <= left)
+        return whole;
+    left = left / columnAlignment * columnAlignment;
+    int width = (right - left + widthStep - 1) / widthStep * widthStep;
+    if (left + width > m_width)
+        width = m_width - left;
+    if (width * 2 > m_width)
+        return whole;
+    return {left, width};
+}
+
+int VideoFrameConverter::convertBand(AVFrame* target, const RowRange& range, const ColumnRange& columns) {
+    Scaler* scaler = bandScaler(columns.width);
+    if (!scaler)
+        return AVERROR(EINVAL);
+    SwsContext* context = scaler->context;
+    // A slice must start and end on the scaler's alignment (chroma rows
+    // come in pairs).
+    const int alignment = int(sws_receive_slice_alignment(context));
+    const int top = std::max(0, range.top) / alignment * alignment;
+    const int bottom = std::min(m_height, (range.bottom + alignment - 1) / alignment * alignment);
+    if (bottom <= top)
+        return 0;
+    // The scaler sees the band's columns as a picture of their own: the
+    // source and the target start at the band's first column.
+    std::uint8_t* const pixels = m_source->data[0];
+    const int sourceWidth = m_source->width;
+    m_source->data[0] = pixels + std::ptrdiff_t(columns.left) * 4;
+    m_source->width = columns.width;
+    int result = av_frame_ref(m_band, target);
+    if (result >= 0) {
+        m_band->width = columns.width;
+        m_band->data[0] += columns.left;
+        m_band->data[1] += columns.left / 2;
+        m_band->data[2] += columns.left / 2;
+        result = sws_frame_start(context, m_band, m_source);
+        if (result >= 0)
+            result = sws_send_slice(context, 0, unsigned(m_height));
+        if (result >= 0)
+            result = sws_receive_slice(context, unsigned(top), unsigned(bottom - top));
+        sws_frame_end(context);
+        av_frame_unref(m_band);
+    }
+    m_source->data[0] = pixels;
+    m_source->width = sourceWidth;
+    return result;
 }
 
 } // namespace murlane

@@ -2,6 +2,8 @@
 
 #include "capture/BgraFrame.h"
 
+#include <QRect>
+
 #include <memory>
 #include <vector>
 
@@ -25,7 +27,9 @@ namespace murlane {
 //
 // A still screen costs no conversion at all: the converter keeps the last
 // picture, converts only the rows that changed into it (convertChanges()),
-// and hands the same pixels out again when nothing changed. Pictures share
+// and of those only the columns around what changed when that is a narrow
+// part of them (a tile that moves on a still page), and hands the same
+// pixels out again when nothing changed. Pictures share
 // those pixels until one is written to while another still shows them; the
 // write then goes to a copy.
 //
@@ -50,9 +54,13 @@ public:
     Picture convert(const BgraFrame& frame);
     // The last picture with `rows` of `frame` (at the encoded size) converted
     // into it: nothing converted when `rows` is empty. Only those rows of
-    // the frame are read. Null, like convert(), after close() or a failure,
-    // and when there is no last picture (see hasPicture()).
-    Picture convertChanges(const BgraFrame& frame, const std::vector<RowRange>& rows);
+    // the frame are read. `areas`, when known: the parts of those rows that
+    // changed; the rest of each row is as in the last picture, so only the
+    // columns around the areas need converting. Null, like convert(), after
+    // close() or a failure, and when there is no last picture (see
+    // hasPicture()).
+    Picture convertChanges(const BgraFrame& frame, const std::vector<RowRange>& rows,
+                           const std::vector<QRect>* areas = nullptr);
     // Whether convertChanges() has a picture to change: a whole picture was
     // converted and nothing failed since.
     bool hasPicture() const;
@@ -72,21 +80,34 @@ private:
         SwsContext* context = nullptr;
         int width = 0; // of the source pictures it was made for
         int height = 0;
+        int targetWidth = 0; // of the pictures it writes
     };
-    bool ensureScaler(Scaler& scaler, int width, int height, int threads);
+    bool ensureScaler(Scaler& scaler, int width, int height, int targetWidth, int threads);
+    Scaler* bandScaler(int width);
     Picture takePicture();
     bool takePixels(AVFrame* target);
-    bool updateCurrent(const BgraFrame& frame, const std::vector<RowRange>* rows);
-    bool convertRows(const BgraFrame& frame, AVFrame* target, const std::vector<RowRange>* rows);
+    bool updateCurrent(const BgraFrame& frame, const std::vector<RowRange>* rows,
+                       const std::vector<QRect>* areas);
+    bool convertRows(const BgraFrame& frame, AVFrame* target, const std::vector<RowRange>* rows,
+                     const std::vector<QRect>* areas);
+    // Columns [left, left + width) of a picture.
+    struct ColumnRange {
+        int left = 0;
+        int width = 0;
+    };
+    ColumnRange columnsToConvert(const RowRange& range, const std::vector<QRect>* areas) const;
+    int convertBand(AVFrame* target, const RowRange& range, const ColumnRange& columns);
 
     struct Pool;
     const int m_width;
     const int m_height;
     std::shared_ptr<Pool> m_pool;
-    // Whole pictures, and changed rows of one.
+    // Whole pictures; changed rows of one, by the width converted, the
+    // latest first.
     Scaler m_wholeScaler;
-    Scaler m_bandScaler;
+    std::vector<Scaler> m_bandScalers;
     AVFrame* m_source = nullptr;
+    AVFrame* m_band = nullptr; // the part of a picture a band is written to
     // The last picture converted; handed-out pictures reference its pixels.
     AVFrame* m_current = nullptr;
     // Pixel buffers of pictures, reused once no picture shows them.

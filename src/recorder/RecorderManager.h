@@ -298,6 +298,10 @@ Q_SIGNALS:
     // The shell's hooks. True when capture begins; false when it stops or
     // the state is reset.
     void recordingStateChange(bool recording);
+    // A recording was ended and handed to its save, or, `discarded`, thrown
+    // away by the user's discard. The windows open the meeting memory side
+    // panel for a save and shut it for a discard.
+    void recordingStopped(bool discarded);
     // A save ended, or a failed or cancelled start or a discard reset the recorder.
     void processingComplete();
 

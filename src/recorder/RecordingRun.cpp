@@ -121,7 +121,7 @@ void RecordingRun::savePendingMeetingRecord(const QDateTime& startedAt, const QD
     }
 }
 
-void RecordingRun::stop(const QDateTime& end) {
+void RecordingRun::stop(const QDateTime& end, bool discarded) {
     if (!isRecording())
         return;
     const QDateTime start =
@@ -146,7 +146,7 @@ void RecordingRun::stop(const QDateTime& end) {
     m_startTime.reset();
     Q_EMIT m_recorder.recordingStateChange(false);
     m_recorder.border().hide();
-    m_recorder.transcriptionManager()->setShowPanel(true);
+    Q_EMIT m_recorder.recordingStopped(discarded);
 }
 
 void RecordingRun::stopCapture() {
@@ -165,8 +165,7 @@ void RecordingRun::discard() {
     if (!isRecording())
         return;
     discardOnCompletion = true;
-    stop(m_recorder.now());
-    m_recorder.transcriptionManager()->setShowPanel(false);
+    stop(m_recorder.now(), true);
     m_recorder.transcriptionManager()->reset();
     stopCapture();
 }

@@ -124,10 +124,11 @@ public:
                                   qint64 durationSeconds, const QDateTime& at);
 
     // Ends the recording at `end` and hands it on: the choices are frozen,
-    // the in-progress record is written, the panel shows the save. The
+    // the in-progress record is written, the panel shows the save, and
+    // recordingStopped tells the windows whether the user discarded it. The
     // caller then stops the capture engine, whose completion continues the
     // save.
-    void stop(const QDateTime& end);
+    void stop(const QDateTime& end, bool discarded = false);
     // Stops the running capture engine, if any.
     void stopCapture();
     // A running recording stopped now and its capture ended.

@@ -43,13 +43,6 @@ void TranscriptionManager::setAnalyzing(bool analyzing) {
     Q_EMIT isAnalyzingChanged();
 }
 
-void TranscriptionManager::setShowPanel(bool show) {
-    if (m_showPanel == show)
-        return;
-    m_showPanel = show;
-    Q_EMIT showPanelChanged();
-}
-
 void TranscriptionManager::setInsights(const MeetingInsights& insights) {
     m_insights = insights;
     Q_EMIT insightsChanged();

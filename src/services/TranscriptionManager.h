@@ -24,7 +24,6 @@ class TranscriptionManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isTranscribing READ isTranscribing NOTIFY isTranscribingChanged)
     Q_PROPERTY(bool isAnalyzing READ isAnalyzing WRITE setAnalyzing NOTIFY isAnalyzingChanged)
-    Q_PROPERTY(bool showPanel READ showPanel WRITE setShowPanel NOTIFY showPanelChanged)
     Q_PROPERTY(QString partialText READ partialText NOTIFY partialTextChanged)
     Q_PROPERTY(QList<DisplaySegment> committedSegments READ committedSegments NOTIFY committedSegmentsChanged)
     Q_PROPERTY(QString transcriptText READ transcriptText NOTIFY committedSegmentsChanged)
@@ -51,8 +50,6 @@ public:
     bool isTranscribing() const { return m_isTranscribing; }
     bool isAnalyzing() const { return m_isAnalyzing; }
     void setAnalyzing(bool analyzing);
-    bool showPanel() const { return m_showPanel; }
-    void setShowPanel(bool show);
     QString partialText() const { return m_partialText; }
     QList<DisplaySegment> committedSegments() const { return m_committedSegments; }
     MeetingInsights insights() const { return m_insights; }
@@ -95,7 +92,6 @@ public:
 Q_SIGNALS:
     void isTranscribingChanged();
     void isAnalyzingChanged();
-    void showPanelChanged();
     void partialTextChanged();
     void committedSegmentsChanged();
     void insightsChanged();
@@ -121,7 +117,6 @@ private:
 
     bool m_isTranscribing = false;
     bool m_isAnalyzing = false;
-    bool m_showPanel = false;
     QString m_partialText;
     QList<DisplaySegment> m_committedSegments;
     MeetingInsights m_insights;

@@ -661,7 +661,10 @@ private Q_SLOTS:
         QTRY_VERIFY(!settings->isVisible());
         app.showSettingsWindow();
         QVERIFY(!settings->isVisible());
+        QVERIFY(!app.windowState().showPanel());
         app.recorder().stop();
+        // The stop opens the side panel for the save.
+        QVERIFY(app.windowState().showPanel());
         QVERIFY(waitForIdle());
         app.showSettingsWindow();
         QCOMPARE(app.settingsWindow(), settings);
@@ -687,7 +690,7 @@ private Q_SLOTS:
         app.windowState().setReadyUpdateVersion(QStringLiteral("1.2.0"));
         QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(320, 472), 10000);
         QCOMPARE(window.y(), top);
-        app.recorder().transcriptionManager()->setShowPanel(true);
+        app.windowState().setShowPanel(true);
         QTRY_COMPARE_WITH_TIMEOUT(window.size(), QSize(694, 472), 10000);
         QCOMPARE(window.y(), top);
     }

@@ -212,6 +212,11 @@ class TestProgram : public QObject {
 
     QProcessEnvironment environment() const {
         QProcessEnvironment environment = realprogram::environment(*m_home);
+        // Each detection check, the offer and the prompt, in the output a
+        // failed test prints.
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                           QStringLiteral("murlane.app.startup=true;murlane.app.detection.debug=true;"
+                                          "murlane.app.debug=true;murlane.ui.shell.debug=true"));
         // Only loopback: the update check asks a port where nothing listens.
         environment.insert(QStringLiteral("MURLANE_TEST_UPDATE_FEED_URL"),
                            QStringLiteral("https://127.0.0.1:9/feed.xml"));
@@ -292,6 +297,9 @@ private Q_SLOTS:
             m_program->kill();
             m_program->waitForFinished(10000);
         }
+        // All it said, up to its end, not only what a step before had read.
+        if (m_program)
+            m_output += m_program->readAll();
         if (QTest::currentTestFailed())
             qWarning("program output:\n%s", m_output.constData());
         m_program.reset();
@@ -468,15 +476,19 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((tray = trayIcon()).has_value(), 30000);
         QCOMPARE(redPixels(grab(tray->geometry)), 0);
 
-        // A meeting in a browser window of another program.
+        // Detection runs only in a finished setup, whose first window is the control window.
+        QTRY_VERIFY_WITH_TIMEOUT(viewableWindow(QStringLiteral("Murlane"), controlWindowSize).has_value(),
+                                 30000);
+        // A meeting in a browser window of another program, joined once the
+        // program is up. A call already on screen at the start is offered at
+        // once; on a loaded machine the control window can take longer to
+        // come than the prompt's 14 seconds on screen, and a prompt that
+        // hides unanswered is not offered again while the call stays.
         QRasterWindow meet;
         meet.setTitle(QStringLiteral("Weekly sync - Google Meet - Google Chrome"));
         meet.setGeometry(40, 80, 400, 300);
         meet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&meet));
-        // Detection runs only in a finished setup, whose first window is the control window.
-        QTRY_VERIFY_WITH_TIMEOUT(viewableWindow(QStringLiteral("Murlane"), controlWindowSize).has_value(),
-                                 30000);
 
         std::optional<XWindow> prompt;
         QTRY_VERIFY_WITH_TIMEOUT((prompt = viewableWindow(QStringLiteral("Murlane"), promptSize)).has_value(),

@@ -1,6 +1,7 @@
 #include "SuiteMain.h"
 #include "capture/VideoFrameConverter.h"
 
+#include <QRect>
 #include <QTest>
 
 #include <algorithm>
@@ -184,6 +185,76 @@ private Q_SLOTS:
         // Changes for another size cannot apply to the picture before.
         const Solid larger(80, 48, 255, 0, 0);
         QVERIFY(!converter.convertChanges(larger.frame, {{0, 16}}));
+    }
+
+    // Within changed rows, the areas that changed are converted as a whole
+    // conversion of the new screen would give them. A narrow area is all
+    // that is converted (with the columns around it): what its rows hold
+    // further off is taken to be as before, even where the frame says
+    // otherwise. Without areas, or with an area over half the row, the
+    // whole rows are.
+    void changedAreasConvertAroundThem_data() {
+        QTest::addColumn<bool>("noted"); // false: no areas given
+        QTest::addColumn<QRect>("area"); // what changed: red on blue
+        QTest::addColumn<bool>("restConverted");
+        QTest::newRow("a narrow area") << true << QRect(1100, 16, 40, 16) << false;
+        QTest::newRow("at the left edge") << true << QRect(0, 20, 10, 4) << false;
+        QTest::newRow("no areas") << false << QRect(1100, 16, 40, 16) << true;
+        QTest::newRow("over half the row") << true << QRect(300, 16, 700, 16) << true;
+    }
+    void changedAreasConvertAroundThem() {
+        QFETCH(bool, noted);
+        QFETCH(QRect, area);
+        QFETCH(bool, restConverted);
+        constexpr int width = 1280;
+        constexpr int height = 48;
+        VideoFrameConverter converter(width, height, 4);
+        const Solid before(width, height, 0, 0, 255);
+        QVERIFY(converter.convert(before.frame));
+
+        // The new screen: red in the area. The capture hands over rows 16 to
+        // 31 as they are on screen, but for the last 256 columns, which say
+        // yellow (where the screen did not change); the other rows are stale
+        // (green).
+        Solid now(width, height, 0, 0, 255);
+        Solid handedOver(width, height, 0, 255, 0);
+        const Solid blue(width, height, 0, 0, 255);
+        const Solid yellow(width, height, 255, 255, 0);
+        const int farLeft = area.left() < width / 2 ? width - 256 : 0;
+        for (int y = 16; y < 32; ++y) {
+            const std::size_t row = std::size_t(y * now.frame.bytesPerLine);
+            std::copy_n(&blue.pixels[row], width * 4, &handedOver.pixels[row]);
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (!area.contains(x, y))
+                    continue;
+                for (Solid* picture : {&now, &handedOver}) {
+                    std::uint8_t* p = &picture->pixels[row + std::size_t(x) * 4];
+                    p[0] = 0, p[1] = 0, p[2] = 255;
+                }
+            }
+            std::copy_n(&yellow.pixels[row + std::size_t(farLeft) * 4], 256 * 4,
+                        &handedOver.pixels[row + std::size_t(farLeft) * 4]);
+        }
+        const std::vector<QRect> areas{area};
+        const VideoFrameConverter::Picture changed =
+            converter.convertChanges(handedOver.frame, {{16, 32}}, noted ? &areas : nullptr);
+        QVERIFY(changed);
+        VideoFrameConverter whole(width, height, 2);
+        const VideoFrameConverter::Picture expected = whole.convert(now.frame);
+        QVERIFY(expected);
+        // The area (rounded out to whole chroma samples) is the new screen.
+        for (int plane = 0; plane < 3; ++plane) {
+            const int shift = plane == 0 ? 0 : 1;
+            for (int y = area.top() >> shift; y <= area.bottom() >> shift; ++y)
+                for (int x = area.left() >> shift; x <= area.right() >> shift; ++x)
+                    QCOMPARE(planeValue(changed.get(), plane, x, y), planeValue(expected.get(), plane, x, y));
+        }
+        // The far columns show the picture before, or what the frame says.
+        const int yellowLuma = planeValue(whole.convert(yellow.frame).get(), 0, 0, 0);
+        const int blueLuma = planeValue(expected.get(), 0, farLeft + 10, 20);
+        QCOMPARE(planeValue(changed.get(), 0, farLeft + 10, 20), restConverted ? yellowLuma : blueLuma);
+        // Rows outside the changes are never read.
+        QCOMPARE(planeValue(changed.get(), 0, farLeft + 10, 40), blueLuma);
     }
 
     // The writer may still hold pictures when the recorder lets its

@@ -309,6 +309,7 @@ private Q_SLOTS:
         recorder.run().setRecording(true);
         recorder.run().startDurationTimer(start);
         QSignalSpy state(&recorder, &RecorderManager::recordingStateChange);
+        QSignalSpy stopped(&recorder, &RecorderManager::recordingStopped);
         recorder.stopRecording(start.addMSecs(milliseconds));
         QCOMPARE(recorder.pending().duration, seconds);
         QVERIFY(recorder.pending().id.has_value());
@@ -317,7 +318,9 @@ private Q_SLOTS:
         QCOMPARE(recorder.savePhase(), SavePhase::finalizing());
         QCOMPARE(state.size(), 1);
         QCOMPARE(state.first().first().toBool(), false);
-        QVERIFY(recorder.transcriptionManager()->showPanel());
+        // The windows open the side panel for the save.
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(stopped.first().first().toBool(), false);
         // The library shows the meeting while it is saved.
         const std::optional<MeetingRecord> record = recorder.cloudStorage()->meeting(*recorder.pending().id);
         QVERIFY(record.has_value());

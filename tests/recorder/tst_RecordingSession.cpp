@@ -226,8 +226,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
         QSignalSpy complete(&recorder, &RecorderManager::processingComplete);
+        QSignalSpy stopped(&recorder, &RecorderManager::recordingStopped);
         recorder.discardRecording();
-        QVERIFY(!recorder.transcriptionManager()->showPanel());
+        // The windows shut the side panel: the stop is the user's discard.
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(stopped.first().first().toBool(), true);
         QVERIFY(waitUntilIdle());
         QCOMPARE(complete.size(), 1);
         QCOMPARE(recorder.savePhase(), SavePhase::idle());

@@ -8,7 +8,8 @@
 #include "ui/library/MeetingTextExport.h"
 #include "ui/library/PendingWork.h"
 
-#include <QCoroFuture>
+#include <QCoroSignal>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRegularExpression>
@@ -102,7 +103,14 @@ QCoro::Task<> LibraryController::readShownMeeting(QUuid id, quint64 generation) 
                 return std::nullopt;
             return read(id);
         });
-    const std::optional<MeetingRecord> stored = co_await reading;
+    // The answer comes through the event loop even when the worker has read
+    // the file before this line is reached: a read the pane waits on always
+    // shows it loading first, and select() returns with the state it set
+    // rather than one a fast disk happened to leave.
+    QFutureWatcher<std::optional<MeetingRecord>> watcher;
+    watcher.setFuture(reading);
+    co_await qCoro(&watcher, &QFutureWatcherBase::finished);
+    const std::optional<MeetingRecord> stored = reading.result();
     if (!self || generation != *m_detailRecordGeneration)
         co_return;
     const std::optional<MeetingRecord>& shown = m_detail->record();

@@ -17,7 +17,7 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder, Wind
     , m_windowState(windowState)
     , m_panel(new ControlPanelModel(this))
     , m_keepOptions(new KeepOptionsModel(this))
-    , m_meetingMemory(new MeetingMemoryModel(*recorder.transcriptionManager(), this))
+    , m_meetingMemory(new MeetingMemoryModel(*recorder.transcriptionManager(), windowState, this))
     , m_microphones(new MicrophoneListModel(this)) {
     RecorderManager* r = &m_recorder;
     const auto stateChanged = [this] {
@@ -57,8 +57,12 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder, Wind
         Q_EMIT collapsedChanged();
         Q_EMIT transcriptPanelChanged();
     });
-    connect(r->transcriptionManager(), &TranscriptionManager::showPanelChanged, this,
+    connect(&m_windowState, &WindowState::showPanelChanged, this,
             &FloatingPanelController::transcriptPanelChanged);
+    // A stopped recording opens the side panel for its save; a discarded
+    // one leaves nothing to show there.
+    connect(r, &RecorderManager::recordingStopped, this,
+            [this](bool discarded) { m_windowState.setShowPanel(!discarded); });
 
     // Levels go straight to the meter, which redraws only when one changes.
     connect(r, &RecorderManager::micLevelChanged, this, &FloatingPanelController::levelsChanged);
@@ -130,7 +134,7 @@ float FloatingPanelController::systemLevel() const {
 }
 
 bool FloatingPanelController::transcriptPanelRequested() const {
-    return m_recorder.transcriptionManager()->showPanel();
+    return m_windowState.showPanel();
 }
 
 void FloatingPanelController::openSettings() {
@@ -147,8 +151,7 @@ void FloatingPanelController::quit() {
 }
 
 void FloatingPanelController::toggleTranscriptPanel() {
-    TranscriptionManager* transcription = m_recorder.transcriptionManager();
-    transcription->setShowPanel(!transcription->showPanel());
+    m_windowState.setShowPanel(!m_windowState.showPanel());
 }
 
 QString FloatingPanelController::cloudUploadStatusText() const {

@@ -3,17 +3,21 @@
 #include "services/TranscriptionManager.h"
 #include "ui/components/Clipboard.h"
 #include "ui/panel/MeetingMemoryDocument.h"
+#include "ui/panel/WindowState.h"
 
 #include <QTimer>
 
 namespace murlane {
 
-MeetingMemoryModel::MeetingMemoryModel(TranscriptionManager& transcription, QObject* parent)
-    : MeetingMemoryModel(transcription, &Clipboard::copy, parent) {}
+MeetingMemoryModel::MeetingMemoryModel(TranscriptionManager& transcription, WindowState& windowState,
+                                       QObject* parent)
+    : MeetingMemoryModel(transcription, windowState, &Clipboard::copy, parent) {}
 
-MeetingMemoryModel::MeetingMemoryModel(TranscriptionManager& transcription, Copier copier, QObject* parent)
+MeetingMemoryModel::MeetingMemoryModel(TranscriptionManager& transcription, WindowState& windowState,
+                                       Copier copier, QObject* parent)
     : QObject(parent)
     , m_transcription(transcription)
+    , m_windowState(windowState)
     , m_copier(std::move(copier))
     , m_aiNotes(new MarkdownNotesModel(this))
     , m_actionItems(new ActionItemsModel(this))
@@ -113,7 +117,7 @@ void MeetingMemoryModel::copy() {
 }
 
 void MeetingMemoryModel::close() {
-    m_transcription.setShowPanel(false);
+    m_windowState.setShowPanel(false);
 }
 
 void MeetingMemoryModel::refresh() {

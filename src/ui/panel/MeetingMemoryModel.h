@@ -15,6 +15,7 @@
 namespace murlane {
 
 class TranscriptionManager;
+class WindowState;
 
 // The meeting memory side panel: what the save produced for the running or
 // last recording (notes, participants, next steps, decisions, transcript and
@@ -60,8 +61,11 @@ public:
     // Puts text on the clipboard; true when the clipboard then holds it.
     using Copier = std::function<bool(const QString&)>;
 
-    explicit MeetingMemoryModel(TranscriptionManager& transcription, QObject* parent = nullptr);
-    MeetingMemoryModel(TranscriptionManager& transcription, Copier copier, QObject* parent = nullptr);
+    // The close button shuts the side panel through `windowState`.
+    MeetingMemoryModel(TranscriptionManager& transcription, WindowState& windowState,
+                       QObject* parent = nullptr);
+    MeetingMemoryModel(TranscriptionManager& transcription, WindowState& windowState, Copier copier,
+                       QObject* parent = nullptr);
 
     void setRecording(bool recording);
     void setSaveFailed(bool failed);
@@ -104,6 +108,7 @@ private:
     void setCopied(bool copied);
 
     TranscriptionManager& m_transcription;
+    WindowState& m_windowState;
     Copier m_copier;
     MarkdownNotesModel* m_aiNotes;
     ActionItemsModel* m_actionItems;

@@ -66,13 +66,27 @@ Item {
         }
         // Nine bars are 60 x 20 points; the row has 44 x 14 for them, so the
         // meter is drawn at that scale rather than spilling over its
-        // neighbours.
+        // neighbours. From an hour on the clock is two or three characters
+        // wider and the row would run past its column, so the meter then
+        // gives up the width the row lacks: its bars come narrower, never
+        // shorter, and every control stays whole.
         Item {
+            id: meterFrame
+            objectName: "levelMeter"
+            Layout.fillWidth: true
             Layout.preferredWidth: Theme.px(44)
+            Layout.maximumWidth: Theme.px(44)
+            Layout.minimumWidth: Theme.px(16)
             Layout.preferredHeight: Theme.px(14)
             AudioWaveform {
+                id: meter
                 anchors.centerIn: parent
-                scale: 0.7
+                transform: Scale {
+                    origin.x: meter.width / 2
+                    origin.y: meter.height / 2
+                    xScale: 0.7 * Math.min(1, meterFrame.width / Theme.px(44))
+                    yScale: 0.7
+                }
                 micLevel: root.controller.micLevel
                 systemLevel: root.controller.systemLevel
             }

@@ -15,6 +15,13 @@ void WindowState::setCollapsed(bool collapsed) {
     }
 }
 
+void WindowState::setShowPanel(bool show) {
+    if (show == m_showPanel)
+        return;
+    m_showPanel = show;
+    Q_EMIT showPanelChanged();
+}
+
 void WindowState::setReadyUpdateVersion(const QString& version) {
     if (version == m_readyUpdateVersion)
         return;

@@ -288,7 +288,7 @@ private Q_SLOTS:
         QQuickItem* root = loadPanel(harness, windowPoints(true, false, true, false));
         QVERIFY2(root, qPrintable(harness.failure()));
         click(find(root, "sidePanelButton"));
-        QVERIFY(m_recorder->transcriptionManager()->showPanel());
+        QVERIFY(m_windowState->showPanel());
         QTRY_VERIFY(find(root, "closeSideButton"));
 
         click(find(root, "collapseButton"));
@@ -301,9 +301,39 @@ private Q_SLOTS:
         QTRY_VERIFY(find(root, "closeSideButton"));
 
         click(find(root, "closeSideButton"));
-        QVERIFY(!m_recorder->transcriptionManager()->showPanel());
+        QVERIFY(!m_windowState->showPanel());
         QTRY_VERIFY(!find(root, "closeSideButton"));
         QCOMPARE(harness.warnings(), QStringList());
+    }
+
+    // A stop opens the side panel for the save; a discard shuts it, also
+    // when it was open during the call.
+    void stopOpensAndDiscardShutsTheSidePanel_data() {
+        QTest::addColumn<bool>("discard");
+        QTest::addColumn<bool>("openBefore");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("stop") << false << false << true;
+        QTest::newRow("stop with the side panel open") << false << true << true;
+        QTest::newRow("discard") << true << false << false;
+        QTest::newRow("discard with the side panel open") << true << true << false;
+    }
+    void stopOpensAndDiscardShutsTheSidePanel() {
+        QFETCH(bool, discard);
+        QFETCH(bool, openBefore);
+        QFETCH(bool, shown);
+        FloatingPanelController& controller = makePanel();
+        QVERIFY(startRecording());
+        m_windowState->setShowPanel(openBefore);
+        QCOMPARE(controller.transcriptPanelRequested(), openBefore);
+        if (discard)
+            m_recorder->discardRecording();
+        else
+            controller.stop();
+        QVERIFY(!m_recorder->isRecording());
+        QCOMPARE(m_windowState->showPanel(), shown);
+        QCOMPARE(controller.transcriptPanelRequested(), shown);
+        QCOMPARE(controller.showsTranscriptPanel(), shown);
+        QVERIFY(waitUntilIdle());
     }
 
     // The microphone menu marks the choice and stores it; the border switch
@@ -338,7 +368,7 @@ private Q_SLOTS:
     void copyAllReachesTheClipboard() {
         makePanel();
         m_recorder->transcriptionManager()->setInsights(fullInsights());
-        m_recorder->transcriptionManager()->setShowPanel(true);
+        m_windowState->setShowPanel(true);
         ViewHarness harness(QStringLiteral("panel"));
         QQuickItem* root = loadForState(harness);
         QVERIFY2(root, qPrintable(harness.failure()));
@@ -391,6 +421,52 @@ private Q_SLOTS:
         QCOMPARE(harness.warnings(), QStringList());
     }
 
+    // The recording row fits its column whatever the clock shows: every
+    // control between the paddings, none over its neighbour, the time whole.
+    void recordingRowFits_data() {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("clock");
+        QTest::newRow("minutes") << 754.0 << QStringLiteral("12:34");
+        QTest::newRow("hours") << 3725.0 << QStringLiteral("1:02:05");
+        QTest::newRow("ten hours") << 36000.0 << QStringLiteral("10:00:00");
+        QTest::newRow("a hundred hours") << 360000.0 << QStringLiteral("100:00:00");
+    }
+    void recordingRowFits() {
+        QFETCH(double, seconds);
+        QFETCH(QString, clock);
+        makePanel();
+        m_recorder->run().setRecording(true);
+        m_recorder->run().setDuration(seconds);
+        m_recorder->run().setLevels(0.6f, 0.2f);
+        ViewHarness harness(QStringLiteral("panel"));
+        QQuickItem* root = loadForState(harness);
+        QVERIFY2(root, qPrintable(harness.failure()));
+        const Theme& theme = harness.theme();
+
+        const QQuickItem* elapsed = find(root, "elapsed");
+        QVERIFY(elapsed);
+        QCOMPARE(elapsed->property("text").toString(), clock);
+        QVERIFY2(elapsed->width() >= elapsed->implicitWidth(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(elapsed->width()).arg(elapsed->implicitWidth())));
+
+        QString row;
+        qreal previousRight = theme.px(12);
+        bool fits = true;
+        for (const char* name : {"stopButton", "elapsed", "levelMeter", "cloudStatus", "discardButton",
+                                 "keepOptionsButton", "sidePanelButton"}) {
+            const QQuickItem* item = find(root, name);
+            QVERIFY2(item && item->isVisible(), name);
+            const QRectF place = item->mapRectToItem(root, QRectF(0, 0, item->width(), item->height()));
+            row +=
+                QStringLiteral("%1 %2..%3; ").arg(QLatin1String(name)).arg(place.left()).arg(place.right());
+            fits = fits && place.left() >= previousRight - 0.01;
+            previousRight = place.right();
+        }
+        fits = fits && previousRight <= theme.panelColumnWidth() - theme.px(12) + 0.01;
+        QVERIFY2(fits, qPrintable(row));
+        QCOMPARE(harness.warnings(), QStringList());
+    }
+
     // Every state a user meets, as a picture.
     void screenshots_data() {
         QTest::addColumn<QString>("state");
@@ -400,6 +476,7 @@ private Q_SLOTS:
                                   "starting",
                                   "recording",
                                   "recording-loud",
+                                  "recording-ten-hours",
                                   "recording-upload-slow",
                                   "recording-upload-failed",
                                   "recording-side-panel",
@@ -467,6 +544,9 @@ private Q_SLOTS:
         } else if (state == QLatin1String("recording-loud")) {
             recording(3725, 0.95f, 0.4f);
             progress(0, MediaStreamingState::streaming());
+        } else if (state == QLatin1String("recording-ten-hours")) {
+            recording(36000, 0.45f, 0.3f);
+            progress(0, MediaStreamingState::streaming());
         } else if (state == QLatin1String("recording-upload-slow")) {
             recording(754, 0.6f, 0.1f);
             progress(RecorderManager::maximumPendingBytes * 3 / 4, MediaStreamingState::streaming());
@@ -475,7 +555,7 @@ private Q_SLOTS:
             progress(0, MediaStreamingState::failed(QStringLiteral("Upload failed (403).")));
         } else if (state == QLatin1String("recording-side-panel")) {
             recording(754, 0.4f, 0.3f);
-            t.setShowPanel(true);
+            m_windowState->setShowPanel(true);
         } else if (state.startsWith(QLatin1String("saving-"))) {
             const QString phase = state.mid(7);
             saving(phase == QLatin1String("finalizing")     ? SavePhase::finalizing()
@@ -491,7 +571,7 @@ private Q_SLOTS:
             r.run().setSavePhase(SavePhase::complete());
             r.run().setLastSavedMeetingID(QUuid::createUuid());
             t.setInsights(fullInsights());
-            t.setShowPanel(true);
+            m_windowState->setShowPanel(true);
         } else if (state == QLatin1String("saved-with-warning")) {
             const QString warnings =
                 QStringLiteral("Transcription failed: AssemblyAI did not finish in time.\n"
@@ -506,7 +586,7 @@ private Q_SLOTS:
             failed();
         } else if (state == QLatin1String("failed-side-panel")) {
             failed();
-            t.setShowPanel(true);
+            m_windowState->setShowPanel(true);
         } else if (state == QLatin1String("collapsed-idle")) {
             m_windowState->setCollapsed(true);
         } else if (state == QLatin1String("collapsed-recording")) {

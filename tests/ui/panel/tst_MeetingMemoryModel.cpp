@@ -6,6 +6,7 @@
 #include "services/TranscriptionManager.h"
 #include "ui/panel/MeetingMemoryDocument.h"
 #include "ui/panel/MeetingMemoryModel.h"
+#include "ui/panel/WindowState.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -35,6 +36,7 @@ class TestMeetingMemoryModel : public QObject {
     std::unique_ptr<MemorySecretStore> m_secrets;
     std::unique_ptr<HttpClient> m_http;
     std::unique_ptr<TranscriptionManager> m_transcription;
+    std::unique_ptr<WindowState> m_windowState;
 
 private Q_SLOTS:
     void init() {
@@ -42,8 +44,10 @@ private Q_SLOTS:
         m_secrets = std::make_unique<MemorySecretStore>();
         m_http = std::make_unique<HttpClient>();
         m_transcription = std::make_unique<TranscriptionManager>(m_http.get(), *m_defaults, *m_secrets);
+        m_windowState = std::make_unique<WindowState>();
     }
     void cleanup() {
+        m_windowState.reset();
         m_transcription.reset();
         m_http.reset();
         m_secrets.reset();
@@ -82,7 +86,7 @@ private Q_SLOTS:
         QFETCH(QString, participants);
         QFETCH(bool, canCopy);
         QFETCH(bool, empty);
-        MeetingMemoryModel model(*m_transcription);
+        MeetingMemoryModel model(*m_transcription, *m_windowState);
         QAbstractItemModelTester notesTester(model.aiNotes(),
                                              QAbstractItemModelTester::FailureReportingMode::QtTest);
         QAbstractItemModelTester stepsTester(model.actionItems(),
@@ -101,7 +105,7 @@ private Q_SLOTS:
     // The next steps as the panel lists them: owner and task, the task alone
     // without an owner, and the due date apart.
     void nextSteps() {
-        MeetingMemoryModel model(*m_transcription);
+        MeetingMemoryModel model(*m_transcription, *m_windowState);
         MeetingInsights insights;
         insights.actionItems = {
             actionItem(QStringLiteral("Ana"), QStringLiteral("Send the budget"), QStringLiteral("Friday")),
@@ -118,7 +122,7 @@ private Q_SLOTS:
     // A failed save shows the empty state under whatever content there is;
     // the header says whether the notes are live.
     void failedSaveAndHeader() {
-        MeetingMemoryModel model(*m_transcription);
+        MeetingMemoryModel model(*m_transcription, *m_windowState);
         MeetingInsights insights;
         insights.summary = QStringLiteral("Short call.");
         m_transcription->setInsights(insights);
@@ -140,7 +144,7 @@ private Q_SLOTS:
     void copyShowsOnlySuccess() {
         QFETCH(bool, clipboardTakesIt);
         QStringList offered;
-        MeetingMemoryModel model(*m_transcription, [&](const QString& text) {
+        MeetingMemoryModel model(*m_transcription, *m_windowState, [&](const QString& text) {
             offered.append(text);
             return clipboardTakesIt;
         });
@@ -163,10 +167,10 @@ private Q_SLOTS:
     }
 
     void closeHidesThePanel() {
-        MeetingMemoryModel model(*m_transcription);
-        m_transcription->setShowPanel(true);
+        MeetingMemoryModel model(*m_transcription, *m_windowState);
+        m_windowState->setShowPanel(true);
         model.close();
-        QVERIFY(!m_transcription->showPanel());
+        QVERIFY(!m_windowState->showPanel());
     }
 };
 

@@ -70,6 +70,20 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 2);
     }
 
+    // The side panel's flag: watchers hear each change, never a repeat.
+    void showPanelAnnouncesChanges() {
+        WindowState state;
+        QSignalSpy changed(&state, &WindowState::showPanelChanged);
+        QVERIFY(!state.showPanel());
+        state.setShowPanel(true);
+        state.setShowPanel(true);
+        QVERIFY(state.showPanel());
+        QCOMPARE(changed.size(), 1);
+        state.setShowPanel(false);
+        QVERIFY(!state.showPanel());
+        QCOMPARE(changed.size(), 2);
+    }
+
     void noHookOnlyStores() {
         WindowState state;
         state.setCollapsed(true);
