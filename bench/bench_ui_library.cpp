@@ -3,8 +3,10 @@
 // software renderer. Prints: the time from creating the window to its first
 // frame with rows drawn, the time from each keystroke to the next frame with
 // the updated list (the search answers from a worker, so that is the first
-// frame after its answer), and the resident memory the window added, each
-// with the load average beside it. The goals
+// frame after its answer: the matches memory answers, while transcripts that
+// only their files can match are still read), the time to the frame with the
+// whole answer, and the resident memory the window added, each with the load
+// average beside it. The goals
 // (open under 300 ms, each keystroke under 30 ms, under 50 MiB) are for the
 // reader to compare; nothing is asserted.
 #include "MemorySecretStore.h"
@@ -72,11 +74,13 @@ QString loadAverage() {
     return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
 }
 
-// Waits until the list holds the answer for the text typed last.
-void waitForList(const LibraryController& controller, int timeoutMs = 5000) {
+// Waits until the list holds the answer for the text typed last: its first
+// step (what memory answers), or the whole of it.
+void waitForList(const LibraryController& controller, bool whole = true, int timeoutMs = 5000) {
     QElapsedTimer timer;
     timer.start();
-    while (controller.isFiltering() && timer.elapsed() < timeoutMs)
+    while (controller.isFiltering() && (whole || !controller.isReadingTranscripts()) &&
+           timer.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
 }
 
@@ -160,6 +164,7 @@ int main(int argc, char** argv) {
     // one that narrows the list as it is typed (each keystroke removes rows,
     // and most meetings are scanned to their end).
     std::vector<double> keystrokes;
+    std::vector<double> wholeAnswers;
     for (const QString& search : {QStringLiteral("roadm"), QStringLiteral("sync 42")}) {
         controller.setSearchText(QString());
         waitForList(controller);
@@ -170,15 +175,26 @@ int main(int argc, char** argv) {
             QElapsedTimer stroke;
             stroke.start();
             controller.setSearchText(typed);
-            waitForList(controller);
+            waitForList(controller, false);
             waitForFrame(window);
             keystrokes.push_back(double(stroke.nsecsElapsed()) / 1e6);
-            std::printf("  \"%s\": %.1f ms, %d rows [load %s]\n", qPrintable(typed), keystrokes.back(),
+            const int firstRows = controller.meetings()->count();
+            const bool reading = controller.isReadingTranscripts();
+            waitForList(controller);
+            if (reading)
+                waitForFrame(window);
+            wholeAnswers.push_back(double(stroke.nsecsElapsed()) / 1e6);
+            std::printf("  \"%s\": %.1f ms, %d rows; whole answer %.1f ms, %d rows [load %s]\n",
+                        qPrintable(typed), keystrokes.back(), firstRows, wholeAnswers.back(),
                         controller.meetings()->count(), qPrintable(loadAverage()));
         }
     }
     std::printf("keystroke to updated list: median %.1f ms, worst %.1f ms (goal under 30 ms) [load %s]\n",
                 median(keystrokes), *std::max_element(keystrokes.begin(), keystrokes.end()),
+                qPrintable(loadAverage()));
+    std::printf("keystroke to the whole answer (transcripts read from their files): median %.1f ms, "
+                "worst %.1f ms [load %s]\n",
+                median(wholeAnswers), *std::max_element(wholeAnswers.begin(), wholeAnswers.end()),
                 qPrintable(loadAverage()));
     std::printf("window memory: %.1f MiB above the loaded library (goal under 50 MiB) [load %s]\n",
                 double(residentKiB() - idleKiB) / 1024.0, qPrintable(loadAverage()));

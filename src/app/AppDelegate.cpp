@@ -164,8 +164,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_callDetector.onCallDetected = [this](const DetectedCall& call) {
         handleDetectedCall(call);
     };
-    m_callPromptWindow = std::make_unique<CallPromptWindow>(&m_engine, m_callPrompt);
-    registerOwnWindow(*m_callPromptWindow);
+    // Its window is made for the first call detected (showPromptFor): most
+    // runs see no call, and its view would be held from launch to quit.
 
     // 15. Detection, when setup is complete and the user wants it.
     if (isSetupComplete() && recorder.callDetectionEnabled())
@@ -243,6 +243,10 @@ QCoro::Task<> AppDelegate::showPromptFor(DetectedCall call) {
     if (m_recorder->isRecording() || QDateTime::currentDateTimeUtc() < m_callDetector.dismissedUntil) {
         qCDebug(lcApp) << "A detected call is not offered: a recording began or the prompt was snoozed";
         co_return;
+    }
+    if (!m_callPromptWindow) {
+        m_callPromptWindow = std::make_unique<CallPromptWindow>(&m_engine, m_callPrompt);
+        registerOwnWindow(*m_callPromptWindow);
     }
     m_callPrompt.show(
         merged,

@@ -118,6 +118,7 @@ public:
     RecordingLibraryNavigation& libraryNavigation() { return m_libraryNavigation; }
     LibraryController* libraryController() const { return m_libraryController.get(); }
     ShellWindow* settingsWindow() const { return m_settingsWindow.get(); }
+    // The call prompt's window: none until the first call is detected.
     CallPromptWindow* callPromptWindow() const { return m_callPromptWindow.get(); }
     UpdateManager* updateManager() const { return m_updateManager.get(); }
 

@@ -243,10 +243,14 @@ bool VideoFrameConverter::ensureScaler(Scaler& scaler, int width, int height, in
     av_opt_set_int(context, "dst_format", AV_PIX_FMT_YUV420P, 0);
     // At the same size only the colour changes and chroma is halved:
     // point sampling does that at 60 % of the cost of a filter (measured
-    // 3.7 against 6.0 ms per 1080p frame). A frame of another size (the
-    // display changed mode) needs real scaling.
+    // 3.7 against 6.0 ms per 1080p frame). The scaler's vector code reads
+    // chroma from every pixel only: taken from pairs of pixels, it is read
+    // by plain C, so chroma read in full and then point sampled is cheaper
+    // still (2.3 to 2.8 ms against 3.7 to 4.3 ms per 1080p frame on one
+    // thread, two runs of 60 frames each, load 20). A frame of another size
+    // (the display changed mode) needs real scaling.
     const bool sameSize = width == targetWidth && height == m_height;
-    av_opt_set_int(context, "sws_flags", sameSize ? SWS_POINT : SWS_BILINEAR, 0);
+    av_opt_set_int(context, "sws_flags", sameSize ? SWS_POINT | SWS_FULL_CHR_H_INP : SWS_BILINEAR, 0);
     av_opt_set_int(context, "threads", threads, 0);
     const int result = sws_init_context(context, nullptr, nullptr);
     if (result < 0) {

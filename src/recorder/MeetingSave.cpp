@@ -16,7 +16,14 @@ MeetingSave::MeetingSave(RecordingRun& run, MeetingRecord record)
     , cloud(*recorder.cloudStorage())
     , transcription(*recorder.transcriptionManager())
     , record(std::move(record))
-    , m_self(&run) {}
+    , m_self(&run)
+    , m_clock(recorder.clock()) {}
+
+MeetingSave::MeetingSave(RecordingRun& run, const QUuid& pendingMeetingID)
+    : MeetingSave(run, MeetingRecord()) {
+    record =
+        cloud.meeting(pendingMeetingID).value_or(SaveSteps::makeMeetingRecord(run, pendingMeetingID, now()));
+}
 
 QCoro::Task<std::unique_ptr<MeetingSave>> MeetingSave::ofStoredMeeting(RecordingRun& run,
                                                                        MeetingRecord given) {
@@ -37,7 +44,7 @@ void MeetingSave::ensureAlive() const {
 }
 
 void MeetingSave::store() {
-    record.updatedAt = recorder.now();
+    record.updatedAt = now();
     cloud.saveLocalMeeting(record);
 }
 
@@ -130,7 +137,7 @@ QCoro::Task<bool> MeetingSave::deliverMediaSet(WebhookMediaURLs media, CloudStor
 }
 
 void MeetingSave::scheduleDeletionAfterDelivery(bool keepEarlier) {
-    const QDateTime due = recorder.now().addSecs(SaveSteps::webhookMediaGraceSeconds);
+    const QDateTime due = now().addSecs(SaveSteps::webhookMediaGraceSeconds);
     const CallPreferences& preferences = record.preferences;
     if (!preferences.keepScreenRecording && record.hasScreenRecording &&
         !(keepEarlier && record.screenDeletionScheduledAt))

@@ -4,6 +4,7 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/WebhookMediaURLs.h"
 #include "cloud/streaming/RemoteMediaAccess.h"
+#include "core/Clock.h"
 #include "model/MeetingInsights.h"
 #include "model/MeetingMediaKind.h"
 #include "model/MeetingRecord.h"
@@ -43,6 +44,9 @@ public:
     struct Gone {};
 
     MeetingSave(RecordingRun& run, MeetingRecord record);
+    // A save of the run's pending meeting `pendingMeetingID`: its stored
+    // record, else a new one from the pending fields and the detected call.
+    MeetingSave(RecordingRun& run, const QUuid& pendingMeetingID);
 
     // A save of a stored meeting once no other run holds it: it holds the
     // meeting until it ends and continues from the record those runs wrote
@@ -58,6 +62,10 @@ public:
     MeetingRecord record;
     QStringList warnings;
     MeetingChangeGate::Hold hold;
+
+    // The recorder's clock, kept here so the stages date the record without
+    // asking the recorder each time.
+    QDateTime now() const { return m_clock(); }
 
     bool alive() const { return !m_self.isNull(); }
     // Throws Gone when the run went away.
@@ -127,6 +135,7 @@ public:
 
 private:
     QPointer<RecordingRun> m_self;
+    WallClock m_clock;
 };
 
 } // namespace murlane

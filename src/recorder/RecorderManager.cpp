@@ -134,6 +134,10 @@ QDateTime RecorderManager::now() const {
     return m_configuration.clock ? m_configuration.clock() : QDateTime::currentDateTimeUtc();
 }
 
+WallClock RecorderManager::clock() const {
+    return m_configuration.clock ? m_configuration.clock : systemClock();
+}
+
 WebhookDeliveryService RecorderManager::webhookDelivery() const {
     WebhookDeliveryService delivery(m_webhookSettings->urlString(),
                                     m_configuration.secrets->read(SecretAccount::webhookSecret),

@@ -205,6 +205,8 @@ public:
     HttpClient* http() const { return m_configuration.http; }
     MediaStreamingUploadJournal& journal() const;
     QDateTime now() const;
+    // The clock now() reads, for a save that keeps it for its own stages.
+    WallClock clock() const;
     const Sleeper& sleeper() const { return m_sleeper; }
     // The webhook delivery the user configured (address and secret).
     WebhookDeliveryService webhookDelivery() const;

@@ -226,6 +226,8 @@ QCoro::Task<> RecordingRun::end(SaveEnding ending) {
     const QPointer<RecordingRun> self(this);
     switch (ending.kind) {
     case SaveEnding::Kind::saved:
+        // Recordings kept for a webhook's receiver wait for their clean-up.
+        m_recorder.scheduleDeferredMediaCleanup(ending.record);
         session.reset();
         completeSave(ending.meetingID, ending.warnings);
         break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/MeetingRecord.h"
+
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -28,12 +30,15 @@ struct SaveEnding {
     QString message;
     QUuid meetingID;
     QStringList warnings;
+    // The saved meeting's record as the save left it; the run schedules the
+    // clean-up of recordings kept for a webhook's receiver from it.
+    MeetingRecord record;
 
-    static SaveEnding saved(const QUuid& meetingID, const QStringList& warnings) {
-        return SaveEnding{Kind::saved, QString(), meetingID, warnings};
+    static SaveEnding saved(const QUuid& meetingID, const MeetingRecord& record, const QStringList& warnings) {
+        return SaveEnding{Kind::saved, QString(), meetingID, warnings, record};
     }
     static SaveEnding ofKind(Kind kind, const QString& message) {
-        return SaveEnding{kind, message, QUuid(), {}};
+        return SaveEnding{kind, message, QUuid(), {}, {}};
     }
 };
 

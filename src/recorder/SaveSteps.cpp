@@ -14,10 +14,9 @@
 
 namespace murlane {
 
-MeetingRecord SaveSteps::makeMeetingRecord(const RecordingRun& run, const QUuid& id) {
-    const RecorderManager& recorder = run.recorder();
+MeetingRecord SaveSteps::makeMeetingRecord(const RecordingRun& run, const QUuid& id, const QDateTime& now) {
     const PendingMeeting& pending = run.pending();
-    const QDateTime startedAt = pending.startedAt.value_or(recorder.now());
+    const QDateTime startedAt = pending.startedAt.value_or(now);
     const QDateTime endedAt = pending.endedAt.value_or(startedAt);
     PendingMeeting copy = pending;
     copy.id = id;

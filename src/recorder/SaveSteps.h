@@ -32,8 +32,9 @@ constexpr double linkLifetimeSeconds = 3600;
 constexpr qint64 webhookMediaGraceSeconds = 3900;
 
 // A new record of the run's pending meeting, from the pending fields and
-// the detected call; nothing is read from disk.
-MeetingRecord makeMeetingRecord(const RecordingRun& run, const QUuid& id);
+// the detected call, dated `now` where the pending meeting has no start;
+// nothing is read from disk.
+MeetingRecord makeMeetingRecord(const RecordingRun& run, const QUuid& id, const QDateTime& now);
 
 // Hour-long links to both uploaded recordings, asked for side by side; the
 // screen link's error wins when both fail.

@@ -29,7 +29,7 @@ MeetingPayload finishedPayload(MeetingSave& save, const std::optional<DetectedCa
     const PendingMeeting& pending = save.run.pending();
     MeetingRecord& record = save.record;
     record.startedAt = pending.startedAt.value_or(record.startedAt);
-    record.endedAt = pending.endedAt.value_or(save.recorder.now());
+    record.endedAt = pending.endedAt.value_or(save.now());
     record.durationSeconds = pending.duration;
     record.callApp = call ? std::optional<QString>(call->appName) : record.callApp;
     record.callTitle = call && call->title   ? call->title
@@ -50,17 +50,13 @@ MeetingPayload finishedPayload(MeetingSave& save, const std::optional<DetectedCa
     return payload;
 }
 
-// Transcription through a link to the uploaded audio, then the meeting
-// memory; the transcript goes into the record when the call stores it.
-QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save,
-                                                 std::shared_ptr<MediaStreamingSession> session,
+// Transcription through the link `audioLink` brings to the uploaded audio,
+// then the meeting memory; the transcript goes into the record when the call
+// stores it.
+QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save, QCoro::Task<RemoteMediaAccess> audioLink,
                                                  std::optional<DetectedCall> call, bool storesTranscript) {
     const PendingMeeting& pending = save.run.pending();
     MeetingRecord& record = save.record;
-    save.run.setSavePhase(SavePhase::transcribing());
-    save.enter(MeetingSaveStage::transcribing);
-    QCoro::Task<RemoteMediaAccess> audioLink =
-        session->mediaAccess(MeetingMediaKind::audio, SaveSteps::linkLifetimeSeconds);
     const MeetingSave::Transcription transcription = co_await save.transcribeRemote(std::move(audioLink));
     const QString transcript =
         validatedTranscript(save.transcription.transcriptText(), storesTranscript, transcription.error);
@@ -129,8 +125,12 @@ QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSess
     record.hasAudioRecording = true;
     save.store();
 
+    save.run.setSavePhase(SavePhase::transcribing());
+    save.enter(MeetingSaveStage::transcribing);
+    QCoro::Task<RemoteMediaAccess> audioLink =
+        session->mediaAccess(MeetingMediaKind::audio, SaveSteps::linkLifetimeSeconds);
     const MeetingPayload payload =
-        co_await transcribeAndAnalyse(save, session, call, preferences.storeTranscriptInCloud);
+        co_await transcribeAndAnalyse(save, std::move(audioLink), call, preferences.storeTranscriptInCloud);
     save.enter(MeetingSaveStage::storingMetadata);
     const MeetingPersistOptions firstCopy{.storesTranscript = preferences.storeTranscriptInCloud,
                                           .hasScreenRecording = true,
@@ -189,7 +189,6 @@ QCoro::Task<SaveEnding> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStr
 
 QCoro::Task<SaveEnding> StreamedRecordingFinalizer::run(RecordingRun& run) {
     const QPointer<RecordingRun> self(&run);
-    RecorderManager& recorder = run.recorder();
     PendingMeeting& pending = run.pending();
     const std::shared_ptr<MediaStreamingSession> session = run.session;
 
@@ -210,8 +209,7 @@ QCoro::Task<SaveEnding> StreamedRecordingFinalizer::run(RecordingRun& run) {
         co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, session->state().message());
 
     const QUuid meetingID = *pending.id;
-    MeetingSave save(run, recorder.cloudStorage()->meeting(meetingID).value_or(
-                              SaveSteps::makeMeetingRecord(run, meetingID)));
+    MeetingSave save(run, meetingID);
     std::exception_ptr failure;
     try {
         co_await saveUploaded(save, session);
@@ -222,8 +220,7 @@ QCoro::Task<SaveEnding> StreamedRecordingFinalizer::run(RecordingRun& run) {
         co_return gone();
     if (failure)
         co_return co_await keepAsFailed(save, session, failure);
-    recorder.scheduleDeferredMediaCleanup(save.record);
-    co_return SaveEnding::saved(meetingID, save.warnings);
+    co_return SaveEnding::saved(meetingID, save.record, save.warnings);
 }
 
 } // namespace murlane

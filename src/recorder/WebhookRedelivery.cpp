@@ -50,7 +50,7 @@ QCoro::Task<> applyRetention(MeetingSave& save, CloudStorageContext context, boo
             inCloud = false;
         }
     }
-    record.updatedAt = save.recorder.now();
+    record.updatedAt = save.now();
     const MeetingPersistOptions copy =
         MeetingSave::copyOf(record, record.saveStatus == MeetingSaveStatus::saved, context);
     co_await save.cloud.persistMeeting(record.payload(), copy);

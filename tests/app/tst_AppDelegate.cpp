@@ -412,6 +412,8 @@ private Q_SLOTS:
         AppDelegate& app = launch();
         RecorderManager& recorder = app.recorder();
         QVERIFY(app.callDetector().isPolling());
+        // No call, no prompt: its window is made for the first call.
+        QVERIFY(!app.callPromptWindow());
         recorder.setCallDetectionEnabled(false);
         QTRY_VERIFY(!app.callDetector().isPolling());
         QVERIFY(!app.callDetectorStarted());

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonDocument>
@@ -265,6 +266,12 @@ class TestProgram : public QObject {
                QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000);
     }
 
+    // Whether the running program has a file of this name mapped.
+    bool programMaps(const char* fileName) const {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(m_program->processId()));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(fileName);
+    }
+
     void stopTrayHost() {
         if (m_trayer.state() == QProcess::NotRunning)
             return;
@@ -326,6 +333,8 @@ private Q_SLOTS:
         const QString other = setUp ? QStringLiteral("Welcome to Murlane") : QStringLiteral("Murlane");
         QVERIFY(!viewableWindow(other, setUp ? std::nullopt : std::optional<QSize>(controlWindowSize)));
         QVERIFY(!m_output.contains("No system tray"));
+        // FFmpeg comes with the first recording, not with the program.
+        QVERIFY(!programMaps("libavcodec.so"));
     }
 
     // The first run's onboarding shows its own view as the program draws it:
@@ -519,8 +528,9 @@ private Q_SLOTS:
              {QStringLiteral("mousemove"), QString::number(click.x()), QString::number(click.y()),
               QStringLiteral("click"), QStringLiteral("1")});
 
-        // Recording: the tray icon turns red.
+        // Recording: the tray icon turns red, and FFmpeg is loaded.
         QTRY_VERIFY_WITH_TIMEOUT(redPixels(grab(trayIcon().value_or(*tray).geometry)) > 20, 60000);
+        QVERIFY(programMaps("libavcodec.so"));
         // A call of some seconds whose streams are open in the bucket.
         QElapsedTimer call;
         call.start();

@@ -93,6 +93,22 @@ private Q_SLOTS:
         // A text found without the file does not read it.
         if (LibrarySearch::matches(listed, query))
             QCOMPARE(reads.loadRelaxed(), 0);
+        // In two steps, memory first and then the files, the same answer;
+        // the first step reads no file, and a search given up reads none.
+        QAtomicInt steppedReads;
+        const LibrarySearch stepped({listed}, [&](const QUuid& id) -> std::optional<QString> {
+            steppedReads.ref();
+            return id == whole.id ? whole.transcript : std::nullopt;
+        });
+        const LibrarySearch::InMemory first = stepped.matchingInMemory(query);
+        QCOMPARE(steppedReads.loadRelaxed(), 0);
+        if (!first.unread.isEmpty())
+            QCOMPARE(stepped.matchingInFiles(query, first.unread, [] { return true; }), std::nullopt);
+        QCOMPARE(steppedReads.loadRelaxed(), 0);
+        const std::optional<QList<qsizetype>> fromFiles = stepped.matchingInFiles(query, first.unread);
+        QVERIFY(fromFiles);
+        QCOMPARE(first.matches.size() + fromFiles->size(), expected ? 1 : 0);
+        QCOMPARE(steppedReads.loadRelaxed(), reads.loadRelaxed() > 0 ? 1 : 0);
         // A file read for one search is not read again for the next, also
         // by an index built on this one.
         const int readsBefore = reads.loadRelaxed();

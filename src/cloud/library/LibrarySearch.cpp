@@ -9,6 +9,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 
 namespace murlane {
@@ -117,35 +118,59 @@ bool LibrarySearch::matchesAt(qsizetype index, const QString& searchText) const 
 
 bool LibrarySearch::holds(qsizetype index, const QByteArray& foldedQuery,
                           const QByteArrayMatcher& matcher) const {
-    if (matcher.indexIn(m_foldedTexts.at(index)) >= 0)
+    switch (answerInMemory(index, foldedQuery, matcher)) {
+    case Answer::yes:
         return true;
+    case Answer::no:
+        return false;
+    case Answer::unread:
+        break;
+    }
+    return holdsWithFile(index, matcher);
+}
+
+LibrarySearch::Answer LibrarySearch::answerInMemory(qsizetype index, const QByteArray& foldedQuery,
+                                                    const QByteArrayMatcher& matcher) const {
+    if (matcher.indexIn(m_foldedTexts.at(index)) >= 0)
+        return Answer::yes;
     const MeetingRecord& meeting = m_meetings.at(index);
     if (!meeting.transcriptInFile || !m_readTranscript ||
         !sketchMayHold(*meeting.transcriptInFile, foldedQuery))
-        return false;
+        return Answer::no;
+    const std::optional<std::optional<QByteArray>> kept = keptTranscriptOf(meeting);
+    if (!kept)
+        return Answer::unread;
     // The text held is the start of the whole one, which the transcript
     // ends; a match may lie in the transcript or run into it, so the whole
     // text is looked at. Folding goes character by character, so the folded
     // parts joined are the whole text folded.
-    const std::optional<QByteArray> transcript = foldedTranscriptOf(meeting);
-    if (!transcript)
-        return false;
-    return matcher.indexIn(m_foldedTexts.at(index) + *transcript) >= 0;
+    return *kept && matcher.indexIn(m_foldedTexts.at(index) + **kept) >= 0 ? Answer::yes : Answer::no;
+}
+
+bool LibrarySearch::holdsWithFile(qsizetype index, const QByteArrayMatcher& matcher) const {
+    const std::optional<QByteArray> transcript = foldedTranscriptOf(m_meetings.at(index));
+    return transcript && matcher.indexIn(m_foldedTexts.at(index) + *transcript) >= 0;
+}
+
+std::optional<std::optional<QByteArray>> LibrarySearch::keptTranscriptOf(const MeetingRecord& meeting) const {
+    ReadTranscripts* const kept = m_readTranscripts.get();
+    if (!kept)
+        return std::nullopt;
+    const QMutexLocker lock(&kept->mutex);
+    const auto found = kept->entries.constFind(meeting.id);
+    // A save that changed the meeting changed its sketch too.
+    if (found == kept->entries.cend() || found->sketch != *meeting.transcriptInFile)
+        return std::nullopt;
+    return found->transcript;
 }
 
 std::optional<QByteArray> LibrarySearch::foldedTranscriptOf(const MeetingRecord& meeting) const {
-    ReadTranscripts* const kept = m_readTranscripts.get();
-    if (kept) {
-        const QMutexLocker lock(&kept->mutex);
-        const auto found = kept->entries.constFind(meeting.id);
-        // A save that changed the meeting changed its sketch too.
-        if (found != kept->entries.cend() && found->sketch == *meeting.transcriptInFile)
-            return found->transcript;
-    }
+    if (std::optional<std::optional<QByteArray>> kept = keptTranscriptOf(meeting))
+        return *kept;
     const std::optional<QString> read = m_readTranscript(meeting.id);
     const std::optional<QByteArray> transcript =
         read ? std::optional<QByteArray>(compactUtf8(read->toCaseFolded())) : std::nullopt;
-    if (kept) {
+    if (ReadTranscripts* const kept = m_readTranscripts.get()) {
         const QMutexLocker lock(&kept->mutex);
         const qsizetype size = transcript ? transcript->size() : 0;
         if (kept->bytes + size > readTranscriptsBudget) {
@@ -245,6 +270,33 @@ QList<qsizetype> LibrarySearch::matchingIndices(const QString& searchText,
     return scan(trimmed, &within);
 }
 
+std::optional<QList<char>> LibrarySearch::testInSlices(qsizetype count,
+                                                       const std::function<bool(qsizetype)>& test,
+                                                       const std::function<bool()>& cancelled) {
+    // Long texts, and the files of meetings held without their transcripts,
+    // make a sequential scan of a large library too slow to keep up with
+    // typing; the scan is split into one slice per worker thread and the
+    // hits keep their library order.
+    QList<char> hit(count, 0);
+    std::atomic<bool> stopped = false;
+    const qsizetype slices = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    QList<QPair<qsizetype, qsizetype>> ranges;
+    for (qsizetype slice = 0; slice < slices; ++slice)
+        ranges.append({count * slice / slices, count * (slice + 1) / slices});
+    QtConcurrent::blockingMap(ranges, [&](const QPair<qsizetype, qsizetype>& range) {
+        for (qsizetype slot = range.first; slot < range.second; ++slot) {
+            if (cancelled && (stopped || cancelled())) {
+                stopped = true;
+                return;
+            }
+            hit[slot] = char(test(slot));
+        }
+    });
+    if (stopped)
+        return std::nullopt;
+    return hit;
+}
+
 QList<qsizetype> LibrarySearch::scan(const QString& trimmed, const QList<qsizetype>* within) const {
     const qsizetype count = within ? within->size() : m_meetings.size();
     const auto position = [within](qsizetype slot) {
@@ -255,23 +307,59 @@ QList<qsizetype> LibrarySearch::scan(const QString& trimmed, const QList<qsizety
     // match of its characters; it halves the memory a scan reads.
     const QByteArray folded = trimmed.toCaseFolded().toUtf8();
     const QByteArrayMatcher matcher(folded);
-    // Long texts, and the files of meetings held without their transcripts,
-    // make a sequential scan of a large library too slow to keep up with
-    // typing; the scan is split into one slice per worker thread and the
-    // hits keep their library order.
-    QList<char> hit(count, 0);
-    const qsizetype slices = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-    QList<QPair<qsizetype, qsizetype>> ranges;
-    for (qsizetype slice = 0; slice < slices; ++slice)
-        ranges.append({count * slice / slices, count * (slice + 1) / slices});
-    QtConcurrent::blockingMap(ranges, [&](const QPair<qsizetype, qsizetype>& range) {
-        for (qsizetype slot = range.first; slot < range.second; ++slot)
-            hit[slot] = char(holds(position(slot), folded, matcher));
-    });
+    const QList<char> hit =
+        *testInSlices(count, [&](qsizetype slot) { return holds(position(slot), folded, matcher); });
     QList<qsizetype> result;
     for (qsizetype slot = 0; slot < count; ++slot) {
         if (hit.at(slot))
             result.append(position(slot));
+    }
+    return result;
+}
+
+LibrarySearch::InMemory LibrarySearch::matchingInMemory(const QString& searchText,
+                                                        const QList<qsizetype>* within) const {
+    const QString trimmed = query(searchText);
+    InMemory answer;
+    if (trimmed.isEmpty()) {
+        answer.matches = matchingIndices(searchText);
+        return answer;
+    }
+    const qsizetype count = within ? within->size() : m_meetings.size();
+    const auto position = [within](qsizetype slot) {
+        return within ? within->at(slot) : slot;
+    };
+    const QByteArray folded = trimmed.toCaseFolded().toUtf8();
+    const QByteArrayMatcher matcher(folded);
+    QList<Answer> answers(count, Answer::no);
+    testInSlices(count, [&](qsizetype slot) {
+        answers[slot] = answerInMemory(position(slot), folded, matcher);
+        return false;
+    });
+    for (qsizetype slot = 0; slot < count; ++slot) {
+        if (answers.at(slot) == Answer::yes)
+            answer.matches.append(position(slot));
+        else if (answers.at(slot) == Answer::unread)
+            answer.unread.append(position(slot));
+    }
+    return answer;
+}
+
+std::optional<QList<qsizetype>> LibrarySearch::matchingInFiles(const QString& searchText,
+                                                               const QList<qsizetype>& unread,
+                                                               const std::function<bool()>& cancelled) const {
+    const QByteArray folded = foldedQuery(searchText).toUtf8();
+    if (folded.isEmpty())
+        return QList<qsizetype>();
+    const QByteArrayMatcher matcher(folded);
+    const std::optional<QList<char>> hit = testInSlices(
+        unread.size(), [&](qsizetype slot) { return holdsWithFile(unread.at(slot), matcher); }, cancelled);
+    if (!hit)
+        return std::nullopt;
+    QList<qsizetype> result;
+    for (qsizetype slot = 0; slot < unread.size(); ++slot) {
+        if (hit->at(slot))
+            result.append(unread.at(slot));
     }
     return result;
 }

@@ -56,6 +56,21 @@ public:
     // matches of a query that the new one contains, since every text that
     // holds the new query holds that one too.
     QList<qsizetype> matchingIndices(const QString& searchText, const QList<qsizetype>& within) const;
+    // A search in two steps, so that a list can show at once what memory
+    // answers: first the meetings whose text held in memory (or transcript
+    // read before) holds the query, and those that only their meeting file
+    // can decide; then which of those their files hold. The two joined are
+    // what matchingIndices() answers.
+    struct InMemory {
+        QList<qsizetype> matches; // ascending
+        QList<qsizetype> unread;  // ascending: their transcripts decide
+    };
+    // Of all meetings, or of the positions in `within` (ascending).
+    InMemory matchingInMemory(const QString& searchText, const QList<qsizetype>* within = nullptr) const;
+    // The positions of `unread` whose transcripts hold the query, read from
+    // their files; none when `cancelled` answered true before the end.
+    std::optional<QList<qsizetype>> matchingInFiles(const QString& searchText, const QList<qsizetype>& unread,
+                                                    const std::function<bool()>& cancelled = {}) const;
     // The form a query is compared in: whether a query narrows an earlier
     // one is decided on it.
     static QString foldedQuery(const QString& searchText);
@@ -92,6 +107,17 @@ private:
     // Whether the meeting at `index` holds the folded query, its file read
     // when needed.
     bool holds(qsizetype index, const QByteArray& foldedQuery, const QByteArrayMatcher& matcher) const;
+    enum class Answer : char { no, yes, unread };
+    // The same from memory alone: unread when only its file can tell.
+    Answer answerInMemory(qsizetype index, const QByteArray& foldedQuery,
+                          const QByteArrayMatcher& matcher) const;
+    // Whether the text held and the transcript read from the file hold it.
+    bool holdsWithFile(qsizetype index, const QByteArrayMatcher& matcher) const;
+    // For each of `count` slots, in one slice per worker thread, whether
+    // `test` holds; none when `cancelled` answered true on the way.
+    static std::optional<QList<char>> testInSlices(qsizetype count,
+                                                   const std::function<bool(qsizetype)>& test,
+                                                   const std::function<bool()>& cancelled = {});
 
     QList<MeetingRecord> m_meetings;
     // The transcripts read for recent searches, shared by the indexes built
@@ -100,6 +126,9 @@ private:
     struct ReadTranscripts;
     // Folded, in UTF-8, as the search compares it.
     std::optional<QByteArray> foldedTranscriptOf(const MeetingRecord& meeting) const;
+    // The same when it was read before and is still kept: the outer none
+    // when it is not.
+    std::optional<std::optional<QByteArray>> keptTranscriptOf(const MeetingRecord& meeting) const;
 
     QList<QByteArray> m_foldedTexts; // UTF-8
     TranscriptReader m_readTranscript;

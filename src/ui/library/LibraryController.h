@@ -69,6 +69,7 @@ private:
     // The selected meeting's id in the form QML compares ("" when none).
     Q_PROPERTY(QString selectedMeetingID READ selectedMeetingIDText NOTIFY stateChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY stateChanged)
+    Q_PROPERTY(bool isReadingTranscripts READ isReadingTranscripts NOTIFY stateChanged)
     Q_PROPERTY(QString searchError READ searchErrorText NOTIFY stateChanged)
     Q_PROPERTY(DetailTab selectedTab READ selectedTab WRITE selectDetailTab NOTIFY stateChanged)
     Q_PROPERTY(bool isLoadingDetail READ isLoadingDetail NOTIFY stateChanged)
@@ -242,8 +243,13 @@ public:
     // The message of a delete confirmation for the meeting.
     static QString deleteConfirmationText(const MeetingRecord& meeting);
 
-    // The list waits for a search of the library on a worker.
+    // The list waits for a search of the library on a worker: it does not
+    // hold the whole answer for the text yet.
     bool isFiltering() const { return m_filtering; }
+    // The list holds the matches that memory answers for the text, and the
+    // transcripts that only their files can match are being read; their
+    // matches come in as rows.
+    bool isReadingTranscripts() const { return m_readingTranscripts; }
 
     // Waiting work that has not answered yet (tests wait for it).
     bool hasPendingWork() const { return *m_pendingWork > 0; }
@@ -308,6 +314,9 @@ private:
         std::shared_ptr<const LibrarySearch> index;
         QString foldedQuery;
         QList<qsizetype> indices;
+        // Meetings whose transcripts are still to be read: while there are
+        // any, the matches are those memory answered, the first of two steps.
+        QList<qsizetype> unread;
     };
     std::optional<LocalMatches> m_localMatches;
 
@@ -344,6 +353,10 @@ private:
     // one is dropped, and the running pass takes up the newest.
     quint64 m_filterGeneration = 0;
     bool m_filtering = false;
+    bool m_readingTranscripts = false;
+    // The newest filter generation, for a worker reading transcripts to stop
+    // at once when the text it reads for is no longer the newest.
+    std::shared_ptr<std::atomic<quint64>> m_newestFilter = std::make_shared<std::atomic<quint64>>(0);
     bool m_filterRunning = false;
     bool m_reconcileAfterFilter = false;
     // The meeting a save announced, for the list change that follows it.

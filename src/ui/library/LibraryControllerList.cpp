@@ -12,7 +12,9 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 // The library controller's Past list: its search, the selection and deleting.
@@ -38,7 +40,10 @@ void LibraryController::libraryMeetingSaved(const QUuid& id) {
     m_librarySearch = std::make_shared<const LibrarySearch>(before->withSaved(library, id));
     m_savedMeetingID = id;
     // The matches of the text shown carry over: the other meetings kept
-    // their texts, only the saved one is looked at again.
+    // their texts, only the saved one is looked at again. Matches still
+    // waiting for transcripts are searched again whole.
+    if (m_localMatches && !m_localMatches->unread.isEmpty())
+        m_localMatches.reset();
     if (!m_localMatches || m_localMatches->index != before)
         return;
     const QList<MeetingRecord>& previous = before->meetings();
@@ -62,10 +67,11 @@ QList<MeetingRecord> LibraryController::filteredMeetings() const {
 }
 
 void LibraryController::updateList(const std::optional<QUuid>& onlyChanged) {
-    ++m_filterGeneration;
+    *m_newestFilter = ++m_filterGeneration;
+    m_readingTranscripts = false;
     const QString folded = LibrarySearch::foldedQuery(m_searchText);
-    const bool known =
-        m_localMatches && m_localMatches->index == m_librarySearch && m_localMatches->foldedQuery == folded;
+    const bool known = m_localMatches && m_localMatches->index == m_librarySearch &&
+                       m_localMatches->foldedQuery == folded && m_localMatches->unread.isEmpty();
     if (!known && !folded.isEmpty() &&
         m_librarySearch->meetings().size() >= m_configuration.workerSearchFrom) {
         // The rows shown stay until the worker answers; a keystroke never
@@ -75,9 +81,11 @@ void LibraryController::updateList(const std::optional<QUuid>& onlyChanged) {
         return;
     }
     if (!known)
-        m_localMatches = LocalMatches{m_librarySearch, folded,
+        m_localMatches = LocalMatches{m_librarySearch,
+                                      folded,
                                       folded.isEmpty() ? QList<qsizetype>()
-                                                       : m_librarySearch->matchingIndices(m_searchText)};
+                                                       : m_librarySearch->matchingIndices(m_searchText),
+                                      {}};
     m_filtering = false;
     showMatches(onlyChanged);
 }
@@ -103,21 +111,53 @@ QCoro::Task<> LibraryController::filterOnWorker() {
         const QString text = m_searchText;
         const QString folded = LibrarySearch::foldedQuery(text);
         // A text that holds the previous one can only match where that one
-        // did: the scan narrows from its matches.
+        // did, or might: the scan narrows from those meetings.
         std::optional<QList<qsizetype>> within;
         if (m_localMatches && m_localMatches->index == index && !m_localMatches->foldedQuery.isEmpty() &&
-            folded.contains(m_localMatches->foldedQuery))
+            folded.contains(m_localMatches->foldedQuery)) {
             within = m_localMatches->indices;
-        QFuture<QList<qsizetype>> scanning = QtConcurrent::run(&m_searchPool, [index, text, within] {
-            return within ? index->matchingIndices(text, *within) : index->matchingIndices(text);
+            if (!m_localMatches->unread.isEmpty()) {
+                within->append(m_localMatches->unread);
+                std::sort(within->begin(), within->end());
+            }
+        }
+        // First what memory answers, shown at once: reading the transcripts
+        // that only their files can match takes far longer than a frame.
+        QFuture<LibrarySearch::InMemory> scanning = QtConcurrent::run(&m_searchPool, [index, text, within] {
+            return index->matchingInMemory(text, within ? &*within : nullptr);
         });
-        QList<qsizetype> matches = co_await scanning;
+        LibrarySearch::InMemory first = co_await scanning;
         if (!self)
             co_return;
         if (generation != m_filterGeneration)
             continue;
-        m_localMatches = LocalMatches{index, folded, std::move(matches)};
+        QList<qsizetype> matches = std::move(first.matches);
+        if (!first.unread.isEmpty()) {
+            m_localMatches = LocalMatches{index, folded, matches, first.unread};
+            m_readingTranscripts = true;
+            showMatches();
+            Q_EMIT stateChanged();
+            const std::shared_ptr<std::atomic<quint64>> newest = m_newestFilter;
+            QFuture<std::optional<QList<qsizetype>>> reading = QtConcurrent::run(
+                &m_searchPool, [index, text, unread = std::move(first.unread), newest, generation] {
+                    return index->matchingInFiles(
+                        text, unread, [&newest, generation] { return newest->load() != generation; });
+                });
+            std::optional<QList<qsizetype>> fromFiles = co_await reading;
+            if (!self)
+                co_return;
+            if (generation != m_filterGeneration || !fromFiles)
+                continue;
+            // Both ascending: their union in library order.
+            QList<qsizetype> joined;
+            joined.reserve(matches.size() + fromFiles->size());
+            std::merge(matches.cbegin(), matches.cend(), fromFiles->cbegin(), fromFiles->cend(),
+                       std::back_inserter(joined));
+            matches = std::move(joined);
+        }
+        m_localMatches = LocalMatches{index, folded, std::move(matches), {}};
         m_filtering = false;
+        m_readingTranscripts = false;
         showMatches();
         if (std::exchange(m_reconcileAfterFilter, false))
             reconcileSelection();

@@ -65,7 +65,8 @@ Item {
 
     ColumnLayout {
         objectName: "emptyState"
-        visible: list.count === 0
+        // Transcripts still being read may yet match.
+        visible: list.count === 0 && !root.controller.isReadingTranscripts
         anchors.top: parent.top
         anchors.topMargin: Theme.px(70)
         anchors.horizontalCenter: parent.horizontalCenter

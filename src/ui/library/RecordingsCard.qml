@@ -52,12 +52,17 @@ Rectangle {
             color: "black"
             clip: true
 
-            VideoOutput {
-                id: video
+            // The media framework loads with the first video output: none
+            // until something was played.
+            Loader {
                 anchors.fill: parent
-                fillMode: VideoOutput.PreserveAspectFit
+                active: root.meetingPlayer.player !== null
                 visible: root.controller.playerKind === "screen"
-                Component.onCompleted: root.meetingPlayer.videoOutput = video
+                sourceComponent: VideoOutput {
+                    id: video
+                    fillMode: VideoOutput.PreserveAspectFit
+                    Component.onCompleted: root.meetingPlayer.videoOutput = video
+                }
             }
             PlayerControls {
                 anchors.left: parent.left

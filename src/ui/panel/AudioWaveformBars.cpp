@@ -22,34 +22,15 @@ qreal anchoredCentre(qreal height) {
 
 } // namespace
 
-// Ticks on the scene graph's animation clock, frame by frame, for as long as
-// a bar is moving; it runs until stopped, as moves may start at any frame.
-class AudioWaveformBars::Motion : public QAbstractAnimation {
-public:
-    explicit Motion(AudioWaveformBars* bars)
-        : QAbstractAnimation(bars)
-        , m_bars(bars) {}
-
-    int duration() const override { return -1; }
-
-protected:
-    void updateCurrentTime(int now) override { m_bars->advance(now); }
-
-private:
-    AudioWaveformBars* m_bars;
-};
-
 AudioWaveformBars::AudioWaveformBars(QQuickItem* parent)
-    : QQuickPaintedItem(parent)
-    , m_motion(new Motion(this)) {
+    : QQuickPaintedItem(parent) {
     setAntialiasing(true);
+    m_step.setTimerType(Qt::PreciseTimer);
+    m_step.setInterval(stepMilliseconds);
+    connect(&m_step, &QTimer::timeout, this, &AudioWaveformBars::advance);
 }
 
-AudioWaveformBars::~AudioWaveformBars() {
-    // The motion's own teardown must not reach back into a half-destroyed
-    // item.
-    m_motion->stop();
-}
+AudioWaveformBars::~AudioWaveformBars() = default;
 
 void AudioWaveformBars::setModel(AudioWaveformModel* model) {
     if (model == m_model) {
@@ -118,7 +99,7 @@ void AudioWaveformBars::setUnit(qreal unit) {
 }
 
 bool AudioWaveformBars::moving() const {
-    return m_motion->state() == QAbstractAnimation::Running;
+    return m_step.isActive();
 }
 
 double AudioWaveformBars::shownPoints(int index) const {
@@ -135,7 +116,7 @@ void AudioWaveformBars::resetBars() {
     // Bars that appear (or a new model) stand at their heights at once; only
     // a change of height moves a bar.
     const bool wasMoving = moving();
-    m_motion->stop();
+    m_step.stop();
     const int count = m_model ? m_model->rowCount() : 0;
     m_bars.resize(count);
     for (int i = 0; i < count; ++i) {
@@ -154,9 +135,12 @@ void AudioWaveformBars::retarget(int first, int last) {
         return;
     }
     const bool wasMoving = moving();
-    // Moves that start now count from this frame of the running clock, or
+    // Moves that start now count from this moment of the running clock, or
     // from its start when nothing moved.
-    const int now = wasMoving ? m_motion->currentTime() : 0;
+    if (!wasMoving) {
+        m_clock.start();
+    }
+    const int now = int(m_clock.elapsed());
     bool anyChanged = false;
     last = std::min(last, int(m_bars.size()) - 1);
     for (int i = std::max(first, 0); i <= last; ++i) {
@@ -173,19 +157,25 @@ void AudioWaveformBars::retarget(int first, int last) {
         anyChanged = true;
     }
     if (anyChanged && !wasMoving) {
-        m_motion->start();
+        m_step.start();
         Q_EMIT movingChanged();
     }
 }
 
-void AudioWaveformBars::advance(int now) {
+void AudioWaveformBars::advance() {
+    const int now = int(m_clock.elapsed());
     bool anyMoving = false;
     bool anyMoved = false;
     for (Bar& bar : m_bars) {
         if (!bar.moving) {
             continue;
         }
-        const double progress = std::clamp(double(now - bar.startedAt) / moveMilliseconds, 0.0, 1.0);
+        // A move that would end before the next step ends now: the step
+        // after it would come too late to show anything else.
+        const int left = bar.startedAt + moveMilliseconds - now;
+        const double progress = left < stepMilliseconds / 2
+                                    ? 1.0
+                                    : std::clamp(double(now - bar.startedAt) / moveMilliseconds, 0.0, 1.0);
         const double shown = progress >= 1.0 ? bar.to : bar.from + (bar.to - bar.from) * easeOut(progress);
         bar.moving = progress < 1.0;
         anyMoving = anyMoving || bar.moving;
@@ -198,7 +188,7 @@ void AudioWaveformBars::advance(int now) {
         update();
     }
     if (!anyMoving && moving()) {
-        m_motion->stop();
+        m_step.stop();
         Q_EMIT movingChanged();
     }
 }

@@ -2,11 +2,12 @@
 
 #include "ui/panel/AudioWaveformModel.h"
 
-#include <QAbstractAnimation>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QQuickPaintedItem>
+#include <QTimer>
 #include <QtQmlIntegration>
 
 namespace murlane {
@@ -22,6 +23,11 @@ namespace murlane {
 // from where it is drawn now to its new height (ease-out, 0.08 s); a bar
 // first seen starts at its height without a move. Nothing ticks while no
 // bar moves.
+//
+// A move is drawn 25 times a second, not at the display's rate: levels
+// arrive ten times a second, so the meter is moving most of a recording,
+// and every step is a frame of the whole window. At 25 a second a move
+// still shows as a glide to the eye, for less than half the frames.
 class AudioWaveformBars : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -39,6 +45,7 @@ class AudioWaveformBars : public QQuickPaintedItem {
 
 public:
     static constexpr int moveMilliseconds = 80;
+    static constexpr int stepMilliseconds = 40;
 
     explicit AudioWaveformBars(QQuickItem* parent = nullptr);
     ~AudioWaveformBars() override;
@@ -73,9 +80,6 @@ Q_SIGNALS:
     void movingChanged();
 
 private:
-    class Motion;
-    friend class Motion;
-
     struct Bar {
         double from = 0;  // points, where the move started
         double to = 0;    // points, where it ends
@@ -86,7 +90,7 @@ private:
 
     void resetBars();
     void retarget(int first, int last);
-    void advance(int now);
+    void advance();
 
     QPointer<AudioWaveformModel> m_model;
     QColor m_color;
@@ -95,7 +99,10 @@ private:
     qreal m_radius = 0;
     qreal m_unit = 1;
     QList<Bar> m_bars;
-    Motion* m_motion = nullptr;
+    // Steps the moves under way; the clock counts from the start of the
+    // first of them.
+    QTimer m_step;
+    QElapsedTimer m_clock;
 };
 
 } // namespace murlane

@@ -304,6 +304,53 @@ private Q_SLOTS:
         QVERIFY(settle());
     }
 
+    // Meetings that only their transcripts match come in as rows after the
+    // matches that memory answers: the list never waits on meeting files to
+    // show those, and while the files are read it does not say that nothing
+    // matched.
+    void transcriptMatchesComeInAfterTheFirstRows_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("firstRows");
+        QTest::addColumn<QStringList>("wholeAnswer");
+        QTest::newRow("title first, then transcript")
+            << QStringLiteral("pricing") << QStringList{"Pricing review"}
+            << QStringList{"Pricing review", "Budget"};
+        QTest::newRow("only a transcript")
+            << QStringLiteral("new pricing") << QStringList{} << QStringList{"Budget"};
+    }
+    void transcriptMatchesComeInAfterTheFirstRows() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, firstRows);
+        QFETCH(QStringList, wholeAnswer);
+        makeRecorder();
+        const MeetingRecord titled = meeting(QStringLiteral("Pricing review"), at(3, 9));
+        MeetingRecord spoken = meeting(QStringLiteral("Budget"), at(2, 9));
+        spoken.transcript = QStringLiteral("We went over the new pricing.");
+        const MeetingRecord other = meeting(QStringLiteral("Standup"), at(1, 9));
+        for (const MeetingRecord& record : {titled, spoken, other})
+            store(record);
+        LibraryController& controller = makeController(1);
+        refresh();
+        QCOMPARE(controller.meetings()->count(), 3);
+
+        std::optional<QStringList> shownWhileReading;
+        // Goes with this test, and its connection with it.
+        QObject watcher;
+        connect(&controller, &LibraryController::stateChanged, &watcher, [&] {
+            if (controller.isReadingTranscripts() && !shownWhileReading)
+                shownWhileReading = listedTitles();
+        });
+        QSignalSpy inserted(controller.meetings(), &QAbstractItemModel::rowsInserted);
+        controller.setSearchText(text);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.isFiltering(), 30000);
+        QVERIFY(!controller.isReadingTranscripts());
+        QVERIFY(shownWhileReading.has_value());
+        QCOMPARE(*shownWhileReading, firstRows);
+        QCOMPARE(listedTitles(), wholeAnswer);
+        QCOMPARE(inserted.size(), 1);
+        QVERIFY(settle());
+    }
+
     // The managed mode: typing one key at a time sends one cloud search for
     // the whole word; its hits are merged (a hit the library holds shows
     // with the library's record, once); only the newest search owns the
