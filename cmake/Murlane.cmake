@@ -31,20 +31,45 @@ endfunction()
 # a real device of the test environment (the sound server's sinks, the X
 # display's contents) name it in RESOURCE_LOCK so CTest never runs them at once.
 # WRAPPER runs the suite through a command that starts services only it needs.
+#
+# With MURLANE_BATCH_SUITES (tests/CMakeLists.txt), a suite whose one source names its main through
+# tests/support/SuiteMain.h is compiled and linked into its folder's program
+# (suites_<folder>), in one batch with the folder's other suites, and CTest
+# runs it as `suites_<folder> <name>`: one test per suite as before, each in
+# a process of its own. A suite with a main of its own stays a program of its
+# own. So the build of a suite's target is reached through
+# murlane_suite_target(), never through the suite's name.
 function(murlane_add_test name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;LABELS;RESOURCE_LOCK;WRAPPER" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    # The shared engine (tests/CMakeLists.txt) comes first on the link line:
-    # every symbol it holds is then taken from it, and the static libraries
-    # behind it add nothing.
-    if(TARGET murlane_test_engine AND MURLANE_SUITES_LOAD_ENGINE)
-        target_link_libraries(${name} PRIVATE murlane_test_engine)
+    set(batched OFF)
+    list(LENGTH ARG_SOURCES source_count)
+    if(MURLANE_BATCH_SUITES AND source_count EQUAL 1)
+        # Whether it registers itself decides where it goes: read again at
+        # each change of the file.
+        file(STRINGS ${ARG_SOURCES} registration REGEX "^MURLANE_[A-Z_]*TEST_[A-Z_]*MAIN\\(" LIMIT_COUNT 1)
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_SOURCES})
+        if(registration)
+            set(batched ON)
+        endif()
     endif()
-    target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LINKS})
-    target_compile_definitions(${name} PRIVATE
-        MURLANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
-        MURLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+    if(batched)
+        file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+        string(REPLACE "/" "_" folder "${folder}")
+        set(target suites_${folder})
+        if(NOT TARGET ${target})
+            murlane_add_suite_program(${target})
+        endif()
+        target_sources(${target} PRIVATE ${ARG_SOURCES})
+        set(command ${ARG_WRAPPER} $<TARGET_FILE:${target}> ${name})
+    else()
+        set(target ${name})
+        add_executable(${target} ${ARG_SOURCES})
+        murlane_suite_target_setup(${target})
+        set(command ${ARG_WRAPPER} $<TARGET_FILE:${target}>)
+    endif()
+    set_property(GLOBAL PROPERTY MURLANE_SUITE_TARGET_${name} ${target})
+    target_link_libraries(${target} PRIVATE ${ARG_LINKS})
+    add_test(NAME ${name} COMMAND ${command})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -54,16 +79,59 @@ function(murlane_add_test name)
     endif()
 endfunction()
 
-# murlane_add_layer_tests(LINKS ... [TIMEOUT seconds] [RESOURCE_LOCK ...])
-# One suite per tst_*.cpp in the calling folder, each linked with the test
-# support library and LINKS. Suites named tst_Portal* record through the
-# screen-sharing portal and run beside their own portal stack
-# (tests/env/with-portal).
+# murlane_suite_target(<variable> <suite>)
+# Sets <variable> to the target that builds the suite: the suite's own
+# program, or in the batched build its folder's program. Compile definitions,
+# links and dependencies a suite needs beyond its folder's go there; in the
+# batched build its folder's other suites see them too, so no two suites of a
+# folder may give one definition different values.
+function(murlane_suite_target variable suite)
+    get_property(target GLOBAL PROPERTY MURLANE_SUITE_TARGET_${suite})
+    if(NOT target)
+        message(FATAL_ERROR "No suite named ${suite}")
+    endif()
+    set(${variable} ${target} PARENT_SCOPE)
+endfunction()
+
+# What every suite's program gets, alone or batched.
+function(murlane_suite_target_setup target)
+    # The shared engine (tests/CMakeLists.txt) comes first on the link line:
+    # every symbol it holds is then taken from it, and the static libraries
+    # behind it add nothing.
+    if(TARGET murlane_test_engine AND MURLANE_SUITES_LOAD_ENGINE)
+        target_link_libraries(${target} PRIVATE murlane_test_engine)
+    endif()
+    target_link_libraries(${target} PRIVATE Qt6::Test)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    target_compile_definitions(${target} PRIVATE
+        MURLANE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+        MURLANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# The program of one folder's batched suites: all of them in as few
+# translation units as the compiler's memory allows, and the one main that
+# picks the suite to run.
+function(murlane_add_suite_program target)
+    add_executable(${target} $<TARGET_OBJECTS:murlane_suite_main>)
+    murlane_suite_target_setup(${target})
+    target_compile_definitions(${target} PRIVATE MURLANE_BATCHED_SUITES)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MURLANE_SUITE_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
+# murlane_add_layer_tests(LINKS ... [TIMEOUT seconds] [RESOURCE_LOCK ...] [EXCLUDE suites...])
+# One suite per tst_*.cpp in the calling folder (but those EXCLUDE names),
+# each linked with the test support library and LINKS. Suites named
+# tst_Portal* record through the screen-sharing portal and run beside their
+# own portal stack (tests/env/with-portal).
 function(murlane_add_layer_tests)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "LINKS;RESOURCE_LOCK" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "LINKS;RESOURCE_LOCK;EXCLUDE" ${ARGN})
     file(GLOB suites CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
     foreach(suite IN LISTS suites)
         get_filename_component(name ${suite} NAME_WE)
+        if(name IN_LIST ARG_EXCLUDE)
+            continue()
+        endif()
         set(wrapper)
         if(name MATCHES "^tst_Portal")
             set(wrapper ${PROJECT_SOURCE_DIR}/tests/env/with-portal $<TARGET_FILE:murlane-screencast-backend>)
@@ -71,7 +139,8 @@ function(murlane_add_layer_tests)
         murlane_add_test(${name} SOURCES ${suite} LINKS murlane_test_support ${ARG_LINKS}
             TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK ${ARG_RESOURCE_LOCK} WRAPPER ${wrapper})
         if(wrapper)
-            add_dependencies(${name} murlane-screencast-backend)
+            murlane_suite_target(target ${name})
+            add_dependencies(${target} murlane-screencast-backend)
         endif()
     endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 #include "RecorderFixture.h"
 #include "SampleMeeting.h"
 
+#include "SuiteMain.h"
 #include "ViewHarness.h"
 #include "app/AppDelegate.h"
 #include "app/CallPromptWindow.h"
@@ -697,5 +698,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAppDelegate)
+MURLANE_TEST_MAIN(TestAppDelegate)
 #include "tst_AppDelegate.moc"

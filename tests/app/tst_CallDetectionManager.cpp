@@ -1,4 +1,5 @@
 #include "ManualClock.h"
+#include "SuiteMain.h"
 #include "app/CallDetectionManager.h"
 #include "app/X11WindowList.h"
 #include "ui/shell/CallPromptModel.h"
@@ -618,5 +619,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_CallDetectionManager)
+MURLANE_TEST_GUILESS_MAIN(tst_CallDetectionManager)
 #include "tst_CallDetectionManager.moc"

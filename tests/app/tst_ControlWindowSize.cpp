@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "app/ControlWindowSize.h"
 
 #include <QTest>
@@ -60,5 +61,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestControlWindowSize)
+MURLANE_TEST_GUILESS_MAIN(TestControlWindowSize)
 #include "tst_ControlWindowSize.moc"

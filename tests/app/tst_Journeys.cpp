@@ -14,6 +14,8 @@
 #include "S3TestServer.h"
 #include "SampleMeeting.h"
 
+#include "SuiteMain.h"
+#include "WindowTitles.h"
 #include "cloud/library/LocalMeetingsStore.h"
 #include "cloud/library/MeetingFileCoder.h"
 #include "cloud/ownr2/OwnR2MeetingManifest.h"
@@ -36,10 +38,6 @@
 using namespace murlane;
 
 namespace {
-
-const QString controlWindowTitle = QStringLiteral("Murlane");
-const QString libraryWindowTitle = QStringLiteral("Murlane Meetings");
-const QString settingsWindowTitle = QStringLiteral("Murlane Settings");
 
 // Every file under a folder, as paths relative to it.
 QStringList filesUnder(const QString& folder) {
@@ -550,5 +548,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestJourneys)
+MURLANE_TEST_MAIN(TestJourneys)
 #include "tst_Journeys.moc"

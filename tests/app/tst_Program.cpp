@@ -6,6 +6,7 @@
 #include "S3TestServer.h"
 #include "SampleMeeting.h"
 
+#include "SuiteMain.h"
 #include "cloud/library/LocalMeetingsStore.h"
 #include "core/KeychainStore.h"
 #include "core/SecretStore.h"
@@ -559,5 +560,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestProgram)
+MURLANE_TEST_MAIN(TestProgram)
 #include "tst_Program.moc"

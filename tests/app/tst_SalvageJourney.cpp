@@ -16,6 +16,8 @@
 #include "RealProgram.h"
 #include "S3TestServer.h"
 
+#include "SuiteMain.h"
+#include "WindowTitles.h"
 #include "cloud/ownr2/R2ObjectKeys.h"
 #include "ui/library/DurationText.h"
 #include "upload/MediaStreamingUploadJournal.h"
@@ -41,9 +43,6 @@
 using namespace murlane;
 
 namespace {
-
-const QString controlWindowTitle = QStringLiteral("Murlane");
-const QString libraryWindowTitle = QStringLiteral("Murlane Meetings");
 
 // What FFmpeg makes of a recording when it decodes every frame of it: where
 // its last frame ends, in seconds, or nullopt (with the faults logged) when a
@@ -305,5 +304,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSalvageJourney)
+MURLANE_TEST_MAIN(TestSalvageJourney)
 #include "tst_SalvageJourney.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "TestHttpServer.h"
 #include "WaitForTask.h"
 #include "app/UpdateManager.h"
@@ -15,7 +16,6 @@ using namespace std::chrono_literals;
 
 using Version = UpdateManager::Version;
 Q_DECLARE_METATYPE(std::optional<UpdateManager::Version>)
-Q_DECLARE_METATYPE(murlane::TestReply)
 
 namespace {
 
@@ -460,5 +460,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_UpdateManager)
+MURLANE_TEST_GUILESS_MAIN(tst_UpdateManager)
 #include "tst_UpdateManager.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "app/WaveformGlyph.h"
 
 #include <QImage>
@@ -163,5 +164,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestWaveformGlyph)
+MURLANE_TEST_MAIN(TestWaveformGlyph)
 #include "tst_WaveformGlyph.moc"

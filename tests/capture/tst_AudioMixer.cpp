@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "capture/AudioMixer.h"
 
 #include <QTest>
@@ -555,5 +556,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAudioMixer)
+MURLANE_TEST_GUILESS_MAIN(TestAudioMixer)
 #include "tst_AudioMixer.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "capture/FFmpegLibraries.h"
 
 extern "C" {
@@ -33,5 +34,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_FFmpegLibraries)
+MURLANE_TEST_GUILESS_MAIN(tst_FFmpegLibraries)
 #include "tst_FFmpegLibraries.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "capture/MediaStream.h"
 #include "capture/SegmentKind.h"
 
@@ -50,5 +51,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMediaStream)
+MURLANE_TEST_GUILESS_MAIN(TestMediaStream)
 #include "tst_MediaStream.moc"

@@ -3,6 +3,7 @@
 #include "capture/PortalScreenCapture.h"
 
 #include "PortalTestControl.h"
+#include "SuiteMain.h"
 
 #include <QtTest>
 
@@ -266,5 +267,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_PortalScreenCapture)
+MURLANE_TEST_GUILESS_MAIN(tst_PortalScreenCapture)
 #include "tst_PortalScreenCapture.moc"

@@ -4,6 +4,7 @@
 #include "CaptureTestTools.h"
 #include "PortalTestControl.h"
 #include "RecorderTestTools.h"
+#include "SuiteMain.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -213,5 +214,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_PortalScreenRecorder)
+MURLANE_TEST_GUILESS_MAIN(tst_PortalScreenRecorder)
 #include "tst_PortalScreenRecorder.moc"

@@ -4,6 +4,7 @@
 #include "capture/PulseAudioContext.h"
 
 #include "CaptureTestTools.h"
+#include "SuiteMain.h"
 
 #include <QtTest>
 
@@ -15,7 +16,7 @@ using murlane::testing::TonePlayer;
 
 namespace {
 
-struct Recording {
+struct CapturedAudio {
     std::mutex mutex;
     std::vector<float> samples;                                // first channel only
     std::vector<std::pair<std::int64_t, std::int64_t>> stamps; // (frame index, host time)
@@ -78,7 +79,7 @@ private Q_SLOTS:
 
         auto context = std::make_shared<PulseAudioContext>();
         PulseAudioCaptureStream stream(context, source, channels);
-        Recording recording;
+        CapturedAudio recording;
         stream.setPacketHandler(recording.handler());
         stream.connect();
         // Connected but paused: nothing arrives before start().
@@ -152,5 +153,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_PulseAudioCaptureStream)
+MURLANE_TEST_GUILESS_MAIN(tst_PulseAudioCaptureStream)
 #include "tst_PulseAudioCaptureStream.moc"

@@ -3,6 +3,7 @@
 
 #include "CaptureTestTools.h"
 #include "RecorderTestTools.h"
+#include "SuiteMain.h"
 #include "WaitForTask.h"
 
 #include <QCoroTask>
@@ -373,5 +374,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ScreenRecorder)
+MURLANE_TEST_GUILESS_MAIN(tst_ScreenRecorder)
 #include "tst_ScreenRecorder.moc"

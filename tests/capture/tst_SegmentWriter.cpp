@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "capture/SegmentWriter.h"
 #include "capture/SerialQueue.h"
 #include "capture/VideoEncoder.h"
@@ -953,5 +954,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSegmentWriter)
+MURLANE_TEST_GUILESS_MAIN(TestSegmentWriter)
 #include "tst_SegmentWriter.moc"

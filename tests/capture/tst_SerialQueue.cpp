@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "capture/HostClock.h"
 #include "capture/SerialQueue.h"
 
@@ -213,5 +214,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSerialQueue)
+MURLANE_TEST_GUILESS_MAIN(TestSerialQueue)
 #include "tst_SerialQueue.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "capture/VideoFrameConverter.h"
 
 #include <QRect>
@@ -269,5 +270,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVideoFrameConverter)
+MURLANE_TEST_GUILESS_MAIN(TestVideoFrameConverter)
 #include "tst_VideoFrameConverter.moc"

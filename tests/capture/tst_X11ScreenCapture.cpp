@@ -3,6 +3,7 @@
 #include "capture/X11ScreenCapture.h"
 
 #include "CaptureTestTools.h"
+#include "SuiteMain.h"
 
 #include <QtTest>
 
@@ -403,5 +404,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_X11ScreenCapture)
+MURLANE_TEST_GUILESS_MAIN(tst_X11ScreenCapture)
 #include "tst_X11ScreenCapture.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "TestCalendarService.h"
 #include "WaitForTask.h"
 #include "cloud/calendars/CalendarMeetingSuggester.h"
@@ -49,7 +50,7 @@ QByteArray seededCalendar() {
     return TestCalendarService::calendar(events);
 }
 
-QDateTime utc(const char* text) {
+QDateTime utcTime(const char* text) {
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate).toUTC();
 }
 
@@ -108,7 +109,7 @@ private Q_SLOTS:
     }
 
     void accessIsGrantedWhenTheServiceAnswers() {
-        auto suggester = suggesterAt(utc("2030-03-04T10:40:00Z"));
+        auto suggester = suggesterAt(utcTime("2030-03-04T10:40:00Z"));
         QVERIFY(waitForTask(suggester.ensureAccess()));
         QCOMPARE(m_store->accessState(), CalendarAccess::granted);
     }
@@ -119,12 +120,12 @@ private Q_SLOTS:
 
         // Design review began 40 min ago (2400 s); Standup starts in 5 min and
         // wins; Late sync starts after the 600 s window ends at 10:50.
-        QTest::newRow("closest start wins") << utc("2030-03-04T10:40:00Z") << "Standup";
-        QTest::newRow("a running event alone") << utc("2030-03-04T10:20:00Z") << "Design review";
-        QTest::newRow("starting within the window") << utc("2030-03-04T10:50:30Z") << "Late sync";
-        QTest::newRow("nothing near") << utc("2030-03-04T14:00:00Z") << "";
-        QTest::newRow("blank title ignored, title trimmed") << utc("2030-03-06T09:05:00Z") << "Planning";
-        QTest::newRow("all-day event alone is ignored") << utc("2030-03-07T12:00:00Z") << "";
+        QTest::newRow("closest start wins") << utcTime("2030-03-04T10:40:00Z") << "Standup";
+        QTest::newRow("a running event alone") << utcTime("2030-03-04T10:20:00Z") << "Design review";
+        QTest::newRow("starting within the window") << utcTime("2030-03-04T10:50:30Z") << "Late sync";
+        QTest::newRow("nothing near") << utcTime("2030-03-04T14:00:00Z") << "";
+        QTest::newRow("blank title ignored, title trimmed") << utcTime("2030-03-06T09:05:00Z") << "Planning";
+        QTest::newRow("all-day event alone is ignored") << utcTime("2030-03-07T12:00:00Z") << "";
     }
     void titleWithinGraceWindow() {
         QFETCH(QDateTime, now);
@@ -136,7 +137,7 @@ private Q_SLOTS:
     }
 
     void equalDistanceGoesToTheFirstListed() {
-        const QDateTime now = utc("2030-03-05T12:00:00Z");
+        const QDateTime now = utcTime("2030-03-05T12:00:00Z");
         const QList<LocalCalendarEvent> listed = m_store->events(now, now.addSecs(600));
         QCOMPARE(listed.size(), 2);
         auto suggester = suggesterAt(now);
@@ -150,7 +151,7 @@ private Q_SLOTS:
     }
     void tieRule() {
         QFETCH(bool, startedFirst);
-        const QDateTime now = utc("2030-03-05T12:00:00Z");
+        const QDateTime now = utcTime("2030-03-05T12:00:00Z");
         QList<LocalCalendarEvent> events{local("a", "Started", now.addSecs(-300)),
                                          local("b", "Coming", now.addSecs(300))};
         if (!startedFirst)
@@ -181,7 +182,7 @@ private Q_SLOTS:
         QFETCH(int, days);
         QFETCH(int, limit);
         QFETCH(QStringList, titles);
-        auto suggester = suggesterAt(utc("2030-03-11T07:45:00Z"));
+        auto suggester = suggesterAt(utcTime("2030-03-11T07:45:00Z"));
         const QList<UpcomingCalendarEvent> events = waitForTask(suggester.upcomingEvents(days, limit));
         QStringList got;
         for (const auto& event : events)
@@ -192,26 +193,26 @@ private Q_SLOTS:
     }
 
     void upcomingEventFields() {
-        auto suggester = suggesterAt(utc("2030-03-11T07:45:00Z"));
+        auto suggester = suggesterAt(utcTime("2030-03-11T07:45:00Z"));
         const QList<UpcomingCalendarEvent> events = waitForTask(suggester.upcomingEvents(7, 30));
         QCOMPARE(events.size(), 10);
         // Already running at 07:45: listed ahead of everything later.
         QCOMPARE(events[0].id, QStringLiteral("running"));
-        QCOMPARE(events[0].start, utc("2030-03-11T07:30:00Z"));
-        QCOMPARE(events[0].end, utc("2030-03-11T09:00:00Z"));
+        QCOMPARE(events[0].start, utcTime("2030-03-11T07:30:00Z"));
+        QCOMPARE(events[0].end, utcTime("2030-03-11T09:00:00Z"));
         // Each occurrence of the series is its own entry.
         QSet<QString> ids;
         for (const auto& event : events)
             ids.insert(event.id);
         QCOMPARE(ids.size(), events.size());
-        QCOMPARE(events[1].start, utc("2030-03-11T08:00:00Z"));
-        QCOMPARE(events[1].end, utc("2030-03-11T08:15:00Z"));
-        QCOMPARE(events[2].start, utc("2030-03-12T08:00:00Z"));
+        QCOMPARE(events[1].start, utcTime("2030-03-11T08:00:00Z"));
+        QCOMPARE(events[1].end, utcTime("2030-03-11T08:15:00Z"));
+        QCOMPARE(events[2].start, utcTime("2030-03-12T08:00:00Z"));
         // No end given: it ends when it starts.
         const auto open =
             std::find_if(events.begin(), events.end(), [](const auto& e) { return e.id == "no-end"; });
         QVERIFY(open != events.end());
-        QCOMPARE(open->start, utc("2030-03-13T12:00:00Z"));
+        QCOMPARE(open->start, utcTime("2030-03-13T12:00:00Z"));
         QCOMPARE(open->end, open->start);
     }
 
@@ -238,7 +239,7 @@ private Q_SLOTS:
         auto store = std::make_shared<FixedCalendarStore>();
         store->access = state;
         store->answer = answer;
-        const QDateTime now = utc("2030-03-04T10:40:00Z");
+        const QDateTime now = utcTime("2030-03-04T10:40:00Z");
         store->list = {local("x", "Standup", now)};
         CalendarMeetingSuggester suggester(store, [now] { return now; });
         const auto title = waitForTask(suggester.suggestedMeetingTitle());
@@ -250,7 +251,7 @@ private Q_SLOTS:
     }
 
     void listRules() {
-        const QDateTime start = utc("2024-05-01T09:30:00Z");
+        const QDateTime start = utcTime("2024-05-01T09:30:00Z");
         const QList<LocalCalendarEvent> events{
             local(std::nullopt, "  Standup ", start.addSecs(60)),
             local("dup", "First copy", start, start.addSecs(1800)),
@@ -271,17 +272,18 @@ private Q_SLOTS:
     void floatingTimesReadInTheUsersZone_data() {
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QDateTime>("start");
-        QTest::newRow("UTC") << QByteArray("UTC") << utc("2030-03-20T09:00:00Z");
-        QTest::newRow("Berlin, winter time") << QByteArray("Europe/Berlin") << utc("2030-03-20T08:00:00Z");
+        QTest::newRow("UTC") << QByteArray("UTC") << utcTime("2030-03-20T09:00:00Z");
+        QTest::newRow("Berlin, winter time")
+            << QByteArray("Europe/Berlin") << utcTime("2030-03-20T08:00:00Z");
         QTest::newRow("New York, summer time")
-            << QByteArray("America/New_York") << utc("2030-03-20T13:00:00Z");
+            << QByteArray("America/New_York") << utcTime("2030-03-20T13:00:00Z");
     }
     void floatingTimesReadInTheUsersZone() {
         QFETCH(QByteArray, zone);
         QFETCH(QDateTime, start);
         EvolutionCalendarStore store(zone);
         QCOMPARE(store.requestAccess(), CalendarAccess::granted);
-        const auto events = store.events(utc("2030-03-19T12:00:00Z"), utc("2030-03-21T00:00:00Z"));
+        const auto events = store.events(utcTime("2030-03-19T12:00:00Z"), utcTime("2030-03-21T00:00:00Z"));
         const auto floating = std::find_if(events.begin(), events.end(), [](const LocalCalendarEvent& e) {
             return e.identifier == std::optional<QString>("floating");
         });
@@ -291,7 +293,7 @@ private Q_SLOTS:
     }
 
     void rangeEndFollowsCalendarDays() {
-        const QDateTime now = utc("2030-03-11T07:45:00Z");
+        const QDateTime now = utcTime("2030-03-11T07:45:00Z");
         QCOMPARE(CalendarMeetingSuggester::rangeEnd(now, 0), CalendarMeetingSuggester::rangeEnd(now, 1));
         QCOMPARE(CalendarMeetingSuggester::rangeEnd(now, 7), now.toLocalTime().addDays(7).toUTC());
     }
@@ -299,5 +301,5 @@ private Q_SLOTS:
 
 Q_DECLARE_METATYPE(murlane::CalendarAccess)
 
-QTEST_GUILESS_MAIN(TestCalendarMeetingSuggester)
+MURLANE_TEST_GUILESS_MAIN(TestCalendarMeetingSuggester)
 #include "tst_CalendarMeetingSuggester.moc"

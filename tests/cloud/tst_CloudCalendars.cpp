@@ -1,4 +1,5 @@
 #include "ManagedAccountFixture.h"
+#include "SuiteMain.h"
 #include "WaitForTask.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/calendars/CloudCalendars.h"
@@ -20,7 +21,7 @@ using namespace murlane;
 
 namespace {
 
-const QString tokenAccount = SecretAccount::managedSessionToken;
+const QString sessionTokenAccount = SecretAccount::managedSessionToken;
 const QString token = QStringLiteral("calendar-session");
 
 QDateTime utc(const char* text) {
@@ -49,7 +50,7 @@ class tst_CloudCalendars : public ManagedAccountFixture {
 private Q_SLOTS:
     void init() {
         QVERIFY(setUpAccount());
-        m_secrets->write(m_cloud->addSession(token), tokenAccount);
+        m_secrets->write(m_cloud->addSession(token), sessionTokenAccount);
     }
 
     void cleanup() { tearDownAccount(); }
@@ -158,7 +159,7 @@ private Q_SLOTS:
         if (ownR2)
             m_defaults->setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
         if (!withToken)
-            m_secrets->write(QString(), tokenAccount);
+            m_secrets->write(QString(), sessionTokenAccount);
         auto manager = makeManager();
         QVERIFY(!waitForTask(manager->connectGoogleCalendar()));
         QCOMPARE(manager->statusMessage(),
@@ -438,7 +439,7 @@ private Q_SLOTS:
     // Before any sign-in there is nothing to ask, and no session that
     // "expired" to complain about in the log.
     void signedOutAsksNothingAndWarnsOfNothing() {
-        m_secrets->write(QString(), tokenAccount);
+        m_secrets->write(QString(), sessionTokenAccount);
         auto manager = makeManager();
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         waitForTask(manager->refreshCalendarStatus());
@@ -471,5 +472,5 @@ private Q_SLOTS:
 
 Q_DECLARE_METATYPE(std::optional<murlane::CloudCalendarEvent>)
 
-QTEST_GUILESS_MAIN(tst_CloudCalendars)
+MURLANE_TEST_GUILESS_MAIN(tst_CloudCalendars)
 #include "tst_CloudCalendars.moc"

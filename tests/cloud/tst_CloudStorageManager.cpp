@@ -3,6 +3,7 @@
 // connection test.
 
 #include "StorageManagerFixture.h"
+#include "SuiteMain.h"
 #include "WaitForTask.h"
 #include "cloud/CryptoHelpers.h"
 #include "cloud/library/LocalMeetingsStore.h"
@@ -699,5 +700,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_CloudStorageManager)
+MURLANE_TEST_GUILESS_MAIN(tst_CloudStorageManager)
 #include "tst_CloudStorageManager.moc"

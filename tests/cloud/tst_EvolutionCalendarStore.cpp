@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTest>
 
+#include "SuiteMain.h"
 #include "WaitForTask.h"
 
 using namespace murlane;
@@ -33,5 +34,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEvolutionCalendarStore)
+MURLANE_TEST_GUILESS_MAIN(TestEvolutionCalendarStore)
 #include "tst_EvolutionCalendarStore.moc"

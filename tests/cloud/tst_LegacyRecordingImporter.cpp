@@ -1,5 +1,6 @@
 #include "TestFifo.h"
 
+#include "SuiteMain.h"
 #include "cloud/library/LegacyRecordingImporter.h"
 
 #include <QDir>
@@ -166,5 +167,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_LegacyRecordingImporter)
+MURLANE_TEST_GUILESS_MAIN(tst_LegacyRecordingImporter)
 #include "tst_LegacyRecordingImporter.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "cloud/library/LibrarySearch.h"
 #include "cloud/library/MeetingLibrary.h"
 
@@ -9,7 +10,7 @@ using namespace murlane;
 
 namespace {
 
-MeetingRecord sample() {
+MeetingRecord searchableRecord() {
     MeetingRecord record;
     record.id = QUuid::createUuid();
     record.startedAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
@@ -60,7 +61,7 @@ private Q_SLOTS:
     void matches() {
         QFETCH(QString, query);
         QFETCH(bool, expected);
-        const MeetingRecord meeting = sample();
+        const MeetingRecord meeting = searchableRecord();
         QCOMPARE(LibrarySearch::matches(meeting, query), expected);
         // The prepared index answers exactly as the rule does.
         QCOMPARE(LibrarySearch({meeting}).filter(query).size(), expected ? 1 : 0);
@@ -75,7 +76,7 @@ private Q_SLOTS:
     void matchesWithTheTranscriptInTheFile() {
         QFETCH(QString, query);
         QFETCH(bool, expected);
-        const MeetingRecord whole = sample();
+        const MeetingRecord whole = searchableRecord();
         const MeetingRecord listed = MeetingLibrary::abridged(whole);
         QCOMPARE(listed.transcript, std::nullopt);
         QVERIFY(listed.transcriptInFile);
@@ -118,7 +119,7 @@ private Q_SLOTS:
     // The sketch never rules out a text the meeting holds, and rules out
     // most of what it does not.
     void sketchRulesOutOnlyWhatIsAbsent() {
-        const MeetingRecord whole = sample();
+        const MeetingRecord whole = searchableRecord();
         const QByteArray sketch = LibrarySearch::sketch(whole);
         const QString text = LibrarySearch::searchText(whole).toCaseFolded();
         for (qsizetype start = 0; start < text.size(); start += 3) {
@@ -134,17 +135,17 @@ private Q_SLOTS:
     }
 
     void blankSearchKeepsEverythingInOrder() {
-        const QList<MeetingRecord> meetings{sample(), sample(), sample()};
+        const QList<MeetingRecord> meetings{searchableRecord(), searchableRecord(), searchableRecord()};
         const QList<MeetingRecord> result = LibrarySearch(meetings).filter(QStringLiteral(" \n\t "));
         QCOMPARE(result.size(), 3);
         QCOMPARE(result.at(2).id, meetings.at(2).id);
     }
 
     void filterKeepsOrderOfMatches() {
-        MeetingRecord first = sample();
-        MeetingRecord other = sample();
+        MeetingRecord first = searchableRecord();
+        MeetingRecord other = searchableRecord();
         other.insights.summary = QStringLiteral("Nothing");
-        MeetingRecord last = sample();
+        MeetingRecord last = searchableRecord();
         const QList<MeetingRecord> result =
             LibrarySearch({first, other, last}).filter(QStringLiteral("  hiring  "));
         QCOMPARE(result.size(), 2);
@@ -156,12 +157,12 @@ private Q_SLOTS:
     // meeting by its new text only, a new one found, a removed one gone, the
     // others as before.
     void indexBuiltOnThePreviousOne() {
-        MeetingRecord kept = sample();
-        MeetingRecord renamed = sample();
-        MeetingRecord removed = sample();
+        MeetingRecord kept = searchableRecord();
+        MeetingRecord renamed = searchableRecord();
+        MeetingRecord removed = searchableRecord();
         const LibrarySearch before({kept, renamed, removed});
         renamed.insights.title = QStringLiteral("Launch plan");
-        MeetingRecord added = sample();
+        MeetingRecord added = searchableRecord();
         added.insights.title = QStringLiteral("Hiring loop");
         added.transcript = QStringLiteral("a word about retention");
         const LibrarySearch after({added, kept, renamed}, before);
@@ -196,12 +197,12 @@ private Q_SLOTS:
         QFETCH(int, to);
         QList<MeetingRecord> meetings;
         for (const char* title : {"Alpha", "Beta", "Gamma"}) {
-            MeetingRecord meeting = sample();
+            MeetingRecord meeting = searchableRecord();
             meeting.insights.title = QString::fromUtf8(title);
             meetings.append(meeting);
         }
         const LibrarySearch before(meetings);
-        MeetingRecord saved = from < 0 ? sample() : meetings.takeAt(from);
+        MeetingRecord saved = from < 0 ? searchableRecord() : meetings.takeAt(from);
         saved.insights.title = QStringLiteral("Delta retro");
         saved.transcript.reset();
         meetings.insert(to, saved);
@@ -219,7 +220,7 @@ private Q_SLOTS:
     void narrowedScan() {
         QList<MeetingRecord> meetings;
         for (const char* transcript : {"sync 42 done", "sync 4", "no match", "SYNC 421"}) {
-            MeetingRecord meeting = sample();
+            MeetingRecord meeting = searchableRecord();
             meeting.transcript = QString::fromUtf8(transcript);
             meetings.append(meeting);
         }
@@ -234,5 +235,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_LibrarySearch)
+MURLANE_TEST_GUILESS_MAIN(tst_LibrarySearch)
 #include "tst_LibrarySearch.moc"

@@ -3,6 +3,7 @@
 // interrupted saves, and the files a record may never get removed.
 
 #include "StorageManagerFixture.h"
+#include "SuiteMain.h"
 #include "WaitForTask.h"
 #include "cloud/library/MeetingFileCoder.h"
 #include "core/UserReadableError.h"
@@ -282,5 +283,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_LocalMeetingLibrary)
+MURLANE_TEST_GUILESS_MAIN(tst_LocalMeetingLibrary)
 #include "tst_LocalMeetingLibrary.moc"

@@ -1,5 +1,6 @@
 #include "TestFifo.h"
 
+#include "SuiteMain.h"
 #include "cloud/library/LocalMeetingsStore.h"
 #include "cloud/library/MeetingFileCoder.h"
 #include "core/UuidText.h"
@@ -393,5 +394,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_LocalMeetingsStore)
+MURLANE_TEST_GUILESS_MAIN(tst_LocalMeetingsStore)
 #include "tst_LocalMeetingsStore.moc"

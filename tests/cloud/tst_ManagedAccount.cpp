@@ -1,4 +1,5 @@
 #include "ManagedAccountFixture.h"
+#include "SuiteMain.h"
 #include "TestFifo.h"
 #include "WaitForTask.h"
 #include "cloud/CloudStorageManager.h"
@@ -527,5 +528,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ManagedAccount)
+MURLANE_TEST_GUILESS_MAIN(tst_ManagedAccount)
 #include "tst_ManagedAccount.moc"

@@ -1,7 +1,9 @@
+#include "ErrorText.h"
 #include "ManagedCloudDouble.h"
 #include "ManualRetryTiming.h"
 #include "WaitForTask.h"
 
+#include "SuiteMain.h"
 #include "cloud/managed/ManagedMediaStreamingTransport.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
@@ -12,18 +14,7 @@
 
 using namespace murlane;
 
-namespace {
-
-QString errorText(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QStringLiteral("(no error)");
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestManagedMediaStreamingTransport : public QObject {
     Q_OBJECT
@@ -260,5 +251,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestManagedMediaStreamingTransport)
+MURLANE_TEST_GUILESS_MAIN(TestManagedMediaStreamingTransport)
 #include "tst_ManagedMediaStreamingTransport.moc"

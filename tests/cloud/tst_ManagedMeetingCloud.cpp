@@ -3,6 +3,7 @@
 // discarding of an empty recording.
 
 #include "StorageManagerFixture.h"
+#include "SuiteMain.h"
 #include "WaitForTask.h"
 #include "core/UserReadableError.h"
 #include "model/JsonCoding.h"
@@ -271,5 +272,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ManagedMeetingCloud)
+MURLANE_TEST_GUILESS_MAIN(tst_ManagedMeetingCloud)
 #include "tst_ManagedMeetingCloud.moc"

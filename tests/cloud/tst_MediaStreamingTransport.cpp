@@ -1,8 +1,10 @@
+#include "ErrorText.h"
 #include "ManagedCloudDouble.h"
 #include "ManualRetryTiming.h"
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
+#include "SuiteMain.h"
 #include "cloud/managed/ManagedMediaStreamingTransport.h"
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "cloud/r2/R2ServiceError.h"
@@ -25,15 +27,6 @@ QByteArray randomBytes(qint64 size, quint32 seed) {
     QRandomGenerator generator(seed);
     generator.fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
-}
-
-QString errorText(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QStringLiteral("(no error)");
 }
 
 // One backend with its server, behind the few questions the shared table asks.
@@ -401,5 +394,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMediaStreamingTransport)
+MURLANE_TEST_GUILESS_MAIN(TestMediaStreamingTransport)
 #include "tst_MediaStreamingTransport.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "cloud/streaming/MediaMultipartUpload.h"
 #include "cloud/streaming/MediaUploadedPart.h"
 #include "model/JsonCoding.h"
@@ -67,5 +68,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMediaUploadedPart)
+MURLANE_TEST_GUILESS_MAIN(TestMediaUploadedPart)
 #include "tst_MediaUploadedPart.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "cloud/library/MeetingLibrary.h"
 
 #include <QTest>
@@ -205,5 +206,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MeetingLibrary)
+MURLANE_TEST_GUILESS_MAIN(tst_MeetingLibrary)
 #include "tst_MeetingLibrary.moc"

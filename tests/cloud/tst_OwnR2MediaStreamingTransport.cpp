@@ -1,7 +1,9 @@
+#include "ErrorText.h"
 #include "ManualRetryTiming.h"
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
+#include "SuiteMain.h"
 #include "cloud/CryptoHelpers.h"
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "cloud/r2/R2ListObjectsParser.h"
@@ -21,16 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString account = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-QString errorText(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return QStringLiteral("(no error)");
-}
+const QString r2Account = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 HttpRequest plainRequest(const QByteArray& method, const QUrl& url,
                          const QList<QPair<QByteArray, QByteArray>>& headers = {},
@@ -53,7 +46,7 @@ class TestOwnR2MediaStreamingTransport : public QObject {
     std::shared_ptr<ManualRetryTiming> m_clock;
 
     R2RequestSigner signer(const QString& secret = QLatin1String(S3TestServer::secretAccessKey)) const {
-        return R2RequestSigner(account, QLatin1String(S3TestServer::bucket),
+        return R2RequestSigner(r2Account, QLatin1String(S3TestServer::bucket),
                                QLatin1String(S3TestServer::accessKeyID), secret,
                                R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
     }
@@ -127,7 +120,7 @@ private Q_SLOTS:
                  QStringLiteral("meetings/6f9619ff-8b86-d011-b42d-00c04fc964ff/audio.m4a"));
         const MediaMultipartUpload upload =
             m_clock->run(t.beginUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
-        QCOMPARE(upload.storageScope, QStringLiteral("r2://") + account + QStringLiteral("/media"));
+        QCOMPARE(upload.storageScope, QStringLiteral("r2://") + r2Account + QStringLiteral("/media"));
         QCOMPARE(upload.objectKey, QStringLiteral("meetings/6f9619ff-8b86-d011-b42d-00c04fc964ff/audio.m4a"));
         // The server's upload IDs hold "/", "+" and "=": they went through the signed query intact.
         QVERIFY(upload.uploadID.endsWith(QLatin1String("/+=")));
@@ -606,5 +599,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOwnR2MediaStreamingTransport)
+MURLANE_TEST_GUILESS_MAIN(TestOwnR2MediaStreamingTransport)
 #include "tst_OwnR2MediaStreamingTransport.moc"

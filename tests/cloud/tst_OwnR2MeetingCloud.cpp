@@ -2,6 +2,7 @@
 // writing and merging them, listing the bucket, and deleting a meeting.
 
 #include "StorageManagerFixture.h"
+#include "SuiteMain.h"
 #include "WaitForTask.h"
 #include "cloud/CryptoHelpers.h"
 #include "cloud/ownr2/OwnR2MeetingCloud.h"
@@ -293,5 +294,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_OwnR2MeetingCloud)
+MURLANE_TEST_GUILESS_MAIN(tst_OwnR2MeetingCloud)
 #include "tst_OwnR2MeetingCloud.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "cloud/ownr2/OwnR2MeetingManifest.h"
 #include "model/JsonCoding.h"
 
@@ -218,5 +219,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOwnR2MeetingManifest)
+MURLANE_TEST_GUILESS_MAIN(TestOwnR2MeetingManifest)
 #include "tst_OwnR2MeetingManifest.moc"

@@ -1,4 +1,5 @@
 #include "S3TestServer.h"
+#include "SuiteMain.h"
 #include "TestHttpServer.h"
 #include "WaitForTask.h"
 #include "cloud/ownr2/R2ConnectionTest.h"
@@ -182,5 +183,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_R2ConnectionTest)
+MURLANE_TEST_GUILESS_MAIN(tst_R2ConnectionTest)
 #include "tst_R2ConnectionTest.moc"

@@ -1,6 +1,7 @@
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
+#include "SuiteMain.h"
 #include "cloud/CryptoHelpers.h"
 #include "cloud/r2/R2ListObjectsParser.h"
 #include "cloud/r2/R2RequestSigner.h"
@@ -188,5 +189,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestR2ListObjectsParser)
+MURLANE_TEST_GUILESS_MAIN(TestR2ListObjectsParser)
 #include "tst_R2ListObjectsParser.moc"

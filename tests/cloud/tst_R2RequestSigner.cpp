@@ -6,6 +6,7 @@
 #include "cloud/r2/SigV4.h"
 #include "model/MurlaneError.h"
 
+#include "SuiteMain.h"
 #include "core/HttpClient.h"
 
 #include <QCoroFuture>
@@ -624,5 +625,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestR2RequestSigner)
+MURLANE_TEST_GUILESS_MAIN(TestR2RequestSigner)
 #include "tst_R2RequestSigner.moc"

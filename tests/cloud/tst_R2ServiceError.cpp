@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "cloud/r2/R2ReplyCheck.h"
 #include "cloud/r2/R2ServiceError.h"
 #include "model/MurlaneError.h"
@@ -231,5 +232,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestR2ServiceError)
+MURLANE_TEST_GUILESS_MAIN(TestR2ServiceError)
 #include "tst_R2ServiceError.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "cloud/library/RecordingPathPolicy.h"
 
 #include <QDir>
@@ -108,5 +109,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_RecordingPathPolicy)
+MURLANE_TEST_GUILESS_MAIN(tst_RecordingPathPolicy)
 #include "tst_RecordingPathPolicy.moc"

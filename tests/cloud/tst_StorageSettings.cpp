@@ -3,6 +3,7 @@
 // is ready, and the context a recording is made with.
 
 #include "MemorySecretStore.h"
+#include "SuiteMain.h"
 #include "cloud/StorageSettings.h"
 #include "core/UserDefaults.h"
 #include "model/MurlaneError.h"
@@ -195,5 +196,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_StorageSettings)
+MURLANE_TEST_GUILESS_MAIN(tst_StorageSettings)
 #include "tst_StorageSettings.moc"

@@ -8,6 +8,7 @@
 
 #include <QTest>
 
+#include "SuiteMain.h"
 #include "WaitForTask.h"
 
 #include <functional>
@@ -276,5 +277,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUploadRetryPolicy)
+MURLANE_TEST_GUILESS_MAIN(TestUploadRetryPolicy)
 #include "tst_UploadRetryPolicy.moc"

@@ -1,4 +1,5 @@
 #include "ManualClock.h"
+#include "SuiteMain.h"
 #include "WaitForTask.h"
 #include "cloud/managed/WebAuthenticator.h"
 #include "core/InstanceHandover.h"
@@ -259,5 +260,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWebAuthenticator)
+MURLANE_TEST_GUILESS_MAIN(TestWebAuthenticator)
 #include "tst_WebAuthenticator.moc"

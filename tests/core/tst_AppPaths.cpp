@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "core/AppPaths.h"
 
 #include <QDir>
@@ -84,5 +85,5 @@ private:
     QTemporaryDir m_root;
 };
 
-QTEST_GUILESS_MAIN(TestAppPaths)
+MURLANE_TEST_GUILESS_MAIN(TestAppPaths)
 #include "tst_AppPaths.moc"

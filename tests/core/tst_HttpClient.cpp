@@ -1,5 +1,6 @@
 #include "core/HttpClient.h"
 
+#include "SuiteMain.h"
 #include "TestHttpServer.h"
 #include "WaitForTask.h"
 
@@ -1366,5 +1367,5 @@ void tst_HttpClient::replySinkTakesTheBody() {
     QCOMPARE(sunk, QByteArray("abcde"));
 }
 
-QTEST_GUILESS_MAIN(tst_HttpClient)
+MURLANE_TEST_GUILESS_MAIN(tst_HttpClient)
 #include "tst_HttpClient.moc"

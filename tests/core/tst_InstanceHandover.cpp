@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "core/InstanceHandover.h"
 
 #include <QFileInfo>
@@ -123,5 +124,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestInstanceHandover)
+MURLANE_TEST_GUILESS_MAIN(TestInstanceHandover)
 #include "tst_InstanceHandover.moc"

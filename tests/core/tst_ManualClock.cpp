@@ -1,4 +1,5 @@
 #include "ManualClock.h"
+#include "SuiteMain.h"
 
 #include <QTest>
 
@@ -145,5 +146,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestManualClock)
+MURLANE_TEST_GUILESS_MAIN(TestManualClock)
 #include "tst_ManualClock.moc"

@@ -1,5 +1,6 @@
 // The media type a recording file is uploaded and delivered with.
 
+#include "SuiteMain.h"
 #include "core/MediaType.h"
 
 #include <QTest>
@@ -34,5 +35,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MediaType)
+MURLANE_TEST_GUILESS_MAIN(tst_MediaType)
 #include "tst_MediaType.moc"

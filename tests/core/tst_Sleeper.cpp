@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "core/Sleeper.h"
 
 #include <QElapsedTimer>
@@ -73,5 +74,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSleeper)
+MURLANE_TEST_GUILESS_MAIN(TestSleeper)
 #include "tst_Sleeper.moc"

@@ -1,6 +1,7 @@
 #include "TestHttpServer.h"
 #include "WaitForTask.h"
 
+#include "SuiteMain.h"
 #include "core/HttpClient.h"
 
 #include <QSignalSpy>
@@ -357,5 +358,5 @@ void tst_TestHttpServer::handlersMayAddRoutesOrThrow() {
     QVERIFY(failed.body.contains("scripted failure"));
 }
 
-QTEST_GUILESS_MAIN(tst_TestHttpServer)
+MURLANE_TEST_GUILESS_MAIN(tst_TestHttpServer)
 #include "tst_TestHttpServer.moc"

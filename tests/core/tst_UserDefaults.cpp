@@ -1,5 +1,6 @@
 #include "TestFifo.h"
 
+#include "SuiteMain.h"
 #include "core/UserDefaults.h"
 
 #include <QFile>
@@ -318,5 +319,5 @@ private:
     QString m_path;
 };
 
-QTEST_GUILESS_MAIN(TestUserDefaults)
+MURLANE_TEST_GUILESS_MAIN(TestUserDefaults)
 #include "tst_UserDefaults.moc"

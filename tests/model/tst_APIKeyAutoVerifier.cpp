@@ -2,6 +2,7 @@
 #include "model/MurlaneError.h"
 
 #include "ManualClock.h"
+#include "SuiteMain.h"
 
 #include <QTest>
 
@@ -321,5 +322,5 @@ private:
     Field m_field;
 };
 
-QTEST_GUILESS_MAIN(TestAPIKeyAutoVerifier)
+MURLANE_TEST_GUILESS_MAIN(TestAPIKeyAutoVerifier)
 #include "tst_APIKeyAutoVerifier.moc"

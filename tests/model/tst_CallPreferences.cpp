@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "model/CallPreferences.h"
 #include "model/JsonCoding.h"
 
@@ -76,5 +77,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCallPreferences)
+MURLANE_TEST_GUILESS_MAIN(TestCallPreferences)
 #include "tst_CallPreferences.moc"

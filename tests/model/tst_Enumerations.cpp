@@ -1,6 +1,7 @@
 // The persisted enumerations' meta-object names are their stored strings,
 // case for case, so what QML and the log show is what the files hold.
 
+#include "SuiteMain.h"
 #include "model/MeetingMediaKind.h"
 #include "model/MeetingSaveStage.h"
 #include "model/MeetingSaveStatus.h"
@@ -77,5 +78,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_Enumerations)
+MURLANE_TEST_GUILESS_MAIN(tst_Enumerations)
 #include "tst_Enumerations.moc"

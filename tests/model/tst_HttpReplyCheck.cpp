@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "model/HttpReplyCheck.h"
 #include "model/MurlaneError.h"
 
@@ -163,5 +164,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHttpReplyCheck)
+MURLANE_TEST_GUILESS_MAIN(TestHttpReplyCheck)
 #include "tst_HttpReplyCheck.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "model/JsonCoding.h"
 #include "model/MeetingSaveStage.h"
 
@@ -172,5 +173,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestJsonCoding)
+MURLANE_TEST_GUILESS_MAIN(TestJsonCoding)
 #include "tst_JsonCoding.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "model/JsonCoding.h"
 #include "model/MeetingInsights.h"
 
@@ -149,5 +150,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMeetingInsights)
+MURLANE_TEST_GUILESS_MAIN(TestMeetingInsights)
 #include "tst_MeetingInsights.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "model/JsonCoding.h"
 #include "model/MeetingPayload.h"
 #include "model/MeetingRecord.h"
@@ -424,5 +425,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMeetingRecord)
+MURLANE_TEST_GUILESS_MAIN(TestMeetingRecord)
 #include "tst_MeetingRecord.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "model/MeetingMediaKind.h"
 #include "model/MeetingSaveStage.h"
 #include "model/MeetingSaveStatus.h"
@@ -98,5 +99,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestModelEnumerations)
+MURLANE_TEST_GUILESS_MAIN(TestModelEnumerations)
 #include "tst_ModelEnumerations.moc"

@@ -1,5 +1,6 @@
 #include "model/MurlaneError.h"
 
+#include "SuiteMain.h"
 #include "core/HttpClient.h"
 #include "model/FileSystemError.h"
 #include "model/JsonCoding.h"
@@ -84,5 +85,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMurlaneError)
+MURLANE_TEST_GUILESS_MAIN(TestMurlaneError)
 #include "tst_MurlaneError.moc"

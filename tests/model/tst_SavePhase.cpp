@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "model/SavePhase.h"
 
 #include <QTest>
@@ -72,5 +73,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSavePhase)
+MURLANE_TEST_GUILESS_MAIN(TestSavePhase)
 #include "tst_SavePhase.moc"

@@ -1,5 +1,6 @@
 #include "RecorderFixture.h"
 
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 
 #include <QJsonArray>
@@ -247,5 +248,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_CallNaming)
+MURLANE_TEST_MAIN(tst_CallNaming)
 #include "tst_CallNaming.moc"

@@ -3,6 +3,7 @@
 #include "RecorderFixture.h"
 #include "WebhookTestReceiver.h"
 
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 #include "services/TranscriptionManager.h"
@@ -273,5 +274,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_LegacyRecordingSave)
+MURLANE_TEST_MAIN(tst_LegacyRecordingSave)
 #include "tst_LegacyRecordingSave.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "recorder/MediaAppendGroup.h"
 
 #include <QCoroTask>
@@ -68,5 +69,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_MediaAppendGroup)
+MURLANE_TEST_MAIN(tst_MediaAppendGroup)
 #include "tst_MediaAppendGroup.moc"

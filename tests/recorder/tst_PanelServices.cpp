@@ -1,4 +1,5 @@
 #include "RecorderFixture.h"
+#include "SuiteMain.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -101,5 +102,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_PanelServices)
+MURLANE_TEST_MAIN(tst_PanelServices)
 #include "tst_PanelServices.moc"

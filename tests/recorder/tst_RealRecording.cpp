@@ -1,6 +1,7 @@
 #include "RecorderFixture.h"
 #include "WebhookTestReceiver.h"
 
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 #include "services/WebhookSettings.h"
@@ -255,5 +256,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_RealRecording)
+MURLANE_TEST_MAIN(tst_RealRecording)
 #include "tst_RealRecording.moc"

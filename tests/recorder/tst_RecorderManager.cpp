@@ -1,6 +1,7 @@
 #include "RecorderFixture.h"
 #include "WaitForTask.h"
 
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 #include "recorder/RecordingStarter.h"
@@ -398,5 +399,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_RecorderManager)
+MURLANE_TEST_MAIN(tst_RecorderManager)
 #include "tst_RecorderManager.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "capture/OwnWindowRegistry.h"
 #include "capture/X11ScreenCapture.h"
 #include "recorder/RecordingOverlayWindow.h"
@@ -256,5 +257,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_RecordingOverlayWindow)
+MURLANE_TEST_MAIN(tst_RecordingOverlayWindow)
 #include "tst_RecordingOverlayWindow.moc"

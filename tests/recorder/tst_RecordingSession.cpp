@@ -1,5 +1,6 @@
 #include "RecorderFixture.h"
 
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "recorder/MeetingSaveRecovery.h"
 #include "recorder/SavePipeline.h"
@@ -500,5 +501,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_RecordingSession)
+MURLANE_TEST_MAIN(tst_RecordingSession)
 #include "tst_RecordingSession.moc"

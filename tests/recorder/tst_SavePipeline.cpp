@@ -3,6 +3,7 @@
 #include "RecorderFixture.h"
 #include "WebhookTestReceiver.h"
 
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 #include "recorder/MeetingChangeGate.h"
@@ -22,7 +23,7 @@ using namespace murlane;
 
 namespace {
 
-QByteArray bytes(qint64 size, char fill) {
+QByteArray filled(qint64 size, char fill) {
     return QByteArray(qsizetype(size), fill);
 }
 
@@ -40,8 +41,8 @@ class tst_SavePipeline : public RecorderFixture {
 
     std::unique_ptr<WebhookTestReceiver> m_webhook;
     bool ownR2 = true;
-    const QByteArray screenBytes = bytes(900, 's') + bytes(3000, 'v');
-    const QByteArray audioBytes = bytes(500, 'a') + bytes(1200, 'b');
+    const QByteArray screenBytes = filled(900, 's') + filled(3000, 'v');
+    const QByteArray audioBytes = filled(500, 'a') + filled(1200, 'b');
 
     void configure(const QString& mode) {
         ownR2 = mode == QLatin1String("ownR2");
@@ -615,5 +616,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_SavePipeline)
+MURLANE_TEST_MAIN(tst_SavePipeline)
 #include "tst_SavePipeline.moc"

@@ -1,5 +1,6 @@
 #include "RecorderFixture.h"
 
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "recorder/MeetingSaveRecovery.h"
 #include "recorder/SavePipeline.h"
@@ -244,5 +245,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_SaveRetries)
+MURLANE_TEST_MAIN(tst_SaveRetries)
 #include "tst_SaveRetries.moc"

@@ -1,6 +1,7 @@
 // The explanation a failed transcription leaves on the meeting: its hint
 // follows the cause, so only a failure to reach AssemblyAI sends the user to
 // their connection.
+#include "SuiteMain.h"
 #include "core/HttpClient.h"
 #include "model/MurlaneError.h"
 #include "recorder/TranscriptCheck.h"
@@ -84,5 +85,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTranscriptCheck)
+MURLANE_TEST_GUILESS_MAIN(TestTranscriptCheck)
 #include "tst_TranscriptCheck.moc"

@@ -1,5 +1,6 @@
 #include "AssemblyAITestServer.h"
 #include "ServiceTestSupport.h"
+#include "SuiteMain.h"
 #include "services/AssemblyAIService.h"
 #include "services/AssemblyAITranscriptRequestBody.h"
 
@@ -14,7 +15,6 @@ using namespace murlane::testing;
 
 Q_DECLARE_METATYPE(murlane::AssemblyAITranscriptResponse)
 Q_DECLARE_METATYPE(std::chrono::nanoseconds)
-Q_DECLARE_METATYPE(murlane::TestReply)
 
 using namespace std::chrono_literals;
 
@@ -690,5 +690,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_AssemblyAIService)
+MURLANE_TEST_GUILESS_MAIN(tst_AssemblyAIService)
 #include "tst_AssemblyAIService.moc"

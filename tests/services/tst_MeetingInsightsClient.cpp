@@ -1,5 +1,6 @@
 #include "OpenAITestServer.h"
 #include "ServiceTestSupport.h"
+#include "SuiteMain.h"
 #include "model/JsonCoding.h"
 #include "services/MeetingInsightsClient.h"
 
@@ -8,8 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
-
-Q_DECLARE_METATYPE(murlane::TestReply)
 
 using namespace murlane;
 using namespace murlane::testing;
@@ -404,5 +403,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MeetingInsightsClient)
+MURLANE_TEST_GUILESS_MAIN(tst_MeetingInsightsClient)
 #include "tst_MeetingInsightsClient.moc"

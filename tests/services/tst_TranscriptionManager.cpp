@@ -2,6 +2,7 @@
 #include "MemorySecretStore.h"
 #include "OpenAITestServer.h"
 #include "ServiceTestSupport.h"
+#include "SuiteMain.h"
 #include "core/UserDefaults.h"
 #include "services/TranscriptionManager.h"
 
@@ -260,5 +261,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_TranscriptionManager)
+MURLANE_TEST_GUILESS_MAIN(tst_TranscriptionManager)
 #include "tst_TranscriptionManager.moc"

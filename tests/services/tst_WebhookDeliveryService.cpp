@@ -1,5 +1,6 @@
 #include "MemorySecretStore.h"
 #include "ServiceTestSupport.h"
+#include "SuiteMain.h"
 #include "WebhookTestReceiver.h"
 #include "core/UserDefaults.h"
 #include "model/JsonCoding.h"
@@ -514,7 +515,5 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(murlane::TestReply)
-
-QTEST_GUILESS_MAIN(tst_WebhookDeliveryService)
+MURLANE_TEST_GUILESS_MAIN(tst_WebhookDeliveryService)
 #include "tst_WebhookDeliveryService.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "core/UserDefaults.h"
 #include "services/WebhookSettings.h"
 
@@ -79,5 +80,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_WebhookSettings)
+MURLANE_TEST_GUILESS_MAIN(tst_WebhookSettings)
 #include "tst_WebhookSettings.moc"

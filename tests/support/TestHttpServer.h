@@ -202,3 +202,6 @@ private:
 };
 
 } // namespace murlane
+
+// Suites pass canned replies through their data tables.
+Q_DECLARE_METATYPE(murlane::TestReply)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SuiteMain.h"
+
 #include <QImage>
 #include <QQmlEngine>
 #include <QSize>
@@ -88,14 +90,16 @@ private:
 
 } // namespace murlane
 
-// main() for a view suite: the environment of prepareEnvironment(), a
-// QGuiApplication and the QML modules, then the QtTest class.
+// The main of a view suite (see SuiteMain.h): the environment of
+// prepareEnvironment(), a QGuiApplication and the QML modules, then the
+// QtTest class.
 #define MURLANE_VIEW_TEST_MAIN(TestClass)                                                                    \
-    int main(int argc, char** argv) {                                                                        \
+    static int run##TestClass(int argc, char** argv) {                                                       \
         murlane::ViewHarness::prepareEnvironment();                                                          \
         QGuiApplication app(argc, argv);                                                                     \
         murlane::ViewHarness::prepareApplication();                                                          \
         TestClass test;                                                                                      \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
         return QTest::qExec(&test, argc, argv);                                                              \
-    }
+    }                                                                                                        \
+    MURLANE_TEST_OWN_MAIN(run##TestClass)

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/components/MarkdownInlineText.h"
 
 #include <QRegularExpression>
@@ -282,5 +283,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_MarkdownInlineText)
+MURLANE_TEST_MAIN(tst_MarkdownInlineText)
 #include "tst_MarkdownInlineText.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/components/MarkdownNotes.h"
 
 #include <QTest>
@@ -109,5 +110,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MarkdownNotes)
+MURLANE_TEST_GUILESS_MAIN(tst_MarkdownNotes)
 #include "tst_MarkdownNotes.moc"

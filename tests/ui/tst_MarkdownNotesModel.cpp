@@ -1,6 +1,7 @@
 // The AI notes as the views draw them: one row per block with its kind,
 // level, indent and label, and its text as escaped rich text (checked by
 // QAbstractItemModelTester as well).
+#include "SuiteMain.h"
 #include "ui/components/MarkdownNotesModel.h"
 
 #include <QAbstractItemModelTester>
@@ -53,5 +54,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MarkdownNotesModel)
+MURLANE_TEST_GUILESS_MAIN(tst_MarkdownNotesModel)
 #include "tst_MarkdownNotesModel.moc"

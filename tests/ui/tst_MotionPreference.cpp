@@ -1,6 +1,7 @@
 // The desktop's animation switch as GNOME stores it, read with the real
 // gsettings tool and schema through the keyfile backend in a private folder,
 // so the user's own desktop settings are never read or written.
+#include "SuiteMain.h"
 #include "ui/components/MotionPreference.h"
 
 #include <QProcess>
@@ -128,5 +129,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMotionPreference)
+MURLANE_TEST_GUILESS_MAIN(TestMotionPreference)
 #include "tst_MotionPreference.moc"

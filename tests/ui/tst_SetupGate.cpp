@@ -1,5 +1,6 @@
 #include "MemorySecretStore.h"
 
+#include "SuiteMain.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "ui/components/SetupGate.h"
@@ -121,5 +122,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSetupGate)
+MURLANE_TEST_GUILESS_MAIN(TestSetupGate)
 #include "tst_SetupGate.moc"

@@ -3,6 +3,8 @@
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
+#include "StorageNames.h"
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/CryptoHelpers.h"
 #include "cloud/StorageSettings.h"
@@ -22,12 +24,7 @@ using namespace murlane;
 
 namespace {
 
-const QString accountID = QStringLiteral("0123456789abcdef0123456789abcdef");
 const QDateTime earlier(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC);
-
-QString lowerID(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
 
 } // namespace
 
@@ -709,5 +706,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_InterruptedUploadRecovery)
+MURLANE_TEST_GUILESS_MAIN(tst_InterruptedUploadRecovery)
 #include "tst_InterruptedUploadRecovery.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "cloud/streaming/MediaUploadedPart.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
@@ -102,5 +103,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MediaStreamingError)
+MURLANE_TEST_GUILESS_MAIN(tst_MediaStreamingError)
 #include "tst_MediaStreamingError.moc"

@@ -2,6 +2,8 @@
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
+#include "StorageNames.h"
+#include "SuiteMain.h"
 #include "cloud/managed/ManagedMediaStreamingTransport.h"
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "core/HttpClient.h"
@@ -25,7 +27,6 @@ namespace {
 
 constexpr qint64 mebibyte = 1048576;
 constexpr qint64 fiveMiB = 5242880;
-const QString accountID = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 MediaStreamingMeetingDescriptor makeDescriptor() {
     return {QUuid::createUuid(), QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC), QStringLiteral("Zoom"),
@@ -734,5 +735,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MediaStreamingSession)
+MURLANE_TEST_GUILESS_MAIN(tst_MediaStreamingSession)
 #include "tst_MediaStreamingSession.moc"

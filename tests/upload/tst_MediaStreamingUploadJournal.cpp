@@ -1,5 +1,6 @@
 #include "TestFifo.h"
 
+#include "SuiteMain.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 #include "upload/MediaStreamingUploadJournal.h"
@@ -495,5 +496,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MediaStreamingUploadJournal)
+MURLANE_TEST_GUILESS_MAIN(tst_MediaStreamingUploadJournal)
 #include "tst_MediaStreamingUploadJournal.moc"

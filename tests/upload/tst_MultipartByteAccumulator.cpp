@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "upload/MultipartByteAccumulator.h"
 
 #include <QTest>
@@ -117,5 +118,5 @@ void tst_MultipartByteAccumulator::sentPartIsReusedOnlyOnceFree() {
         QCOMPARE(reader, sent.left(100));
 }
 
-QTEST_GUILESS_MAIN(tst_MultipartByteAccumulator)
+MURLANE_TEST_GUILESS_MAIN(tst_MultipartByteAccumulator)
 #include "tst_MultipartByteAccumulator.moc"

@@ -2,6 +2,8 @@
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
+#include "StorageNames.h"
+#include "SuiteMain.h"
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "core/HttpClient.h"
 #include "model/FileSystemError.h"
@@ -16,12 +18,6 @@
 using namespace murlane;
 
 namespace {
-
-const QString accountID = QStringLiteral("0123456789abcdef0123456789abcdef");
-
-QString lowerID(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
 
 QString errorOf(QCoro::Task<>&& task) {
     try {
@@ -328,5 +324,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_RecordingFileUploader)
+MURLANE_TEST_GUILESS_MAIN(tst_RecordingFileUploader)
 #include "tst_RecordingFileUploader.moc"

@@ -1,5 +1,7 @@
 #include "S3TestServer.h"
 
+#include "StorageNames.h"
+#include "SuiteMain.h"
 #include "cloud/ownr2/OwnR2MeetingManifest.h"
 #include "model/RawValueEnum.h"
 #include "upload/MediaStreamingUploadJournal.h"
@@ -18,10 +20,6 @@
 using namespace murlane;
 
 namespace {
-
-QString lowerID(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toLower();
-}
 
 // The same bytes the child streams (see upload_crash_child.cpp).
 QByteArray segment(MeetingMediaKind kind, qint64 sequence, qint64 size) {
@@ -536,5 +534,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_UploadCrashRecovery)
+MURLANE_TEST_GUILESS_MAIN(tst_UploadCrashRecovery)
 #include "tst_UploadCrashRecovery.moc"

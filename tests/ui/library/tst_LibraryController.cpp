@@ -8,6 +8,7 @@
 #include "WaitForTask.h"
 #include "WebhookTestReceiver.h"
 
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 #include "model/JsonCoding.h"
@@ -815,10 +816,11 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+static int runLibraryController(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     tst_LibraryController test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+MURLANE_TEST_OWN_MAIN(runLibraryController)
 #include "tst_LibraryController.moc"

@@ -1,6 +1,7 @@
 // The list and detail models behind the library's views: their rows and
 // roles (checked by QAbstractItemModelTester as well), the symbols and texts
 // a row shows, the banners and sections of the detail.
+#include "SuiteMain.h"
 #include "ui/library/MeetingDetailModel.h"
 #include "ui/library/MeetingListModel.h"
 #include "ui/library/UpcomingDaysModel.h"
@@ -396,5 +397,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_LibraryModels)
+MURLANE_TEST_GUILESS_MAIN(tst_LibraryModels)
 #include "tst_LibraryModels.moc"

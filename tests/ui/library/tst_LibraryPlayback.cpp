@@ -8,6 +8,7 @@
 #include "TestHttpServer.h"
 #include "WaitForTask.h"
 
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/HttpClient.h"
 #include "core/ProcessExit.h"
@@ -402,7 +403,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv) {
+static int runLibraryPlayback(int argc, char** argv) {
     const int status = [&] {
         QGuiApplication app(argc, argv);
         tst_LibraryPlayback test;
@@ -412,4 +413,5 @@ int main(int argc, char** argv) {
     // Playing started Qt's PulseAudio engine, whose exit-time teardown can abort.
     murlane::exitSkippingLibraryTeardown(status);
 }
+MURLANE_TEST_OWN_MAIN(runLibraryPlayback)
 #include "tst_LibraryPlayback.moc"

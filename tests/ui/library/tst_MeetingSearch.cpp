@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/library/MeetingSearch.h"
 
 #include <QTest>
@@ -168,5 +169,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MeetingSearch)
+MURLANE_TEST_GUILESS_MAIN(tst_MeetingSearch)
 #include "tst_MeetingSearch.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/library/DurationText.h"
 #include "ui/library/MeetingTextExport.h"
 
@@ -162,5 +163,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_MeetingTextExport)
+MURLANE_TEST_GUILESS_MAIN(tst_MeetingTextExport)
 #include "tst_MeetingTextExport.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/library/UpcomingDayGroup.h"
 
 #include <QTest>
@@ -156,5 +157,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_UpcomingDayGroup)
+MURLANE_TEST_GUILESS_MAIN(tst_UpcomingDayGroup)
 #include "tst_UpcomingDayGroup.moc"

@@ -4,6 +4,7 @@
 #include "SetupFixture.h"
 
 #include "S3TestServer.h"
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 #include "services/TranscriptionManager.h"
@@ -27,7 +28,6 @@ namespace {
 using Prepare = std::function<void(SetupFixture&)>;
 } // namespace
 Q_DECLARE_METATYPE(Prepare)
-Q_DECLARE_METATYPE(murlane::OnboardingController::Step)
 
 class TestOnboardingController : public SetupFixture {
     Q_OBJECT
@@ -355,5 +355,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestOnboardingController)
+MURLANE_TEST_MAIN(TestOnboardingController)
 #include "tst_OnboardingController.moc"

@@ -42,7 +42,6 @@ DesktopAccess waylandAccess() {
 
 } // namespace
 Q_DECLARE_METATYPE(Scene)
-Q_DECLARE_METATYPE(murlane::OnboardingController::Step)
 
 class TestOnboardingViews : public SetupFixture {
     Q_OBJECT

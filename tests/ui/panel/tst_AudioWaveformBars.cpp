@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/panel/AudioWaveformBars.h"
 
 #include <QGuiApplication>
@@ -118,5 +119,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAudioWaveformBars)
+MURLANE_TEST_MAIN(TestAudioWaveformBars)
 #include "tst_AudioWaveformBars.moc"

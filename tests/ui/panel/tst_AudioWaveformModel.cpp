@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/panel/AudioWaveformModel.h"
 
 #include <QAbstractItemModelTester>
@@ -159,5 +160,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAudioWaveformModel)
+MURLANE_TEST_GUILESS_MAIN(TestAudioWaveformModel)
 #include "tst_AudioWaveformModel.moc"

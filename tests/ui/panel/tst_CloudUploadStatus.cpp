@@ -2,6 +2,7 @@
 // publishing the same reading as the recorder's progress changes.
 #include "RecorderFixture.h"
 
+#include "SuiteMain.h"
 #include "ui/panel/CloudUploadStatus.h"
 #include "ui/panel/FloatingPanelController.h"
 #include "ui/panel/WindowState.h"
@@ -107,5 +108,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_CloudUploadStatus)
+MURLANE_TEST_MAIN(tst_CloudUploadStatus)
 #include "tst_CloudUploadStatus.moc"

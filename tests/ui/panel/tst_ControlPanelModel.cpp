@@ -1,11 +1,11 @@
+#include "PanelMetaTypes.h"
+#include "SuiteMain.h"
 #include "ui/panel/ControlPanelModel.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace murlane;
-
-Q_DECLARE_METATYPE(murlane::PanelState)
 
 namespace {
 
@@ -98,5 +98,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestControlPanelModel)
+MURLANE_TEST_GUILESS_MAIN(TestControlPanelModel)
 #include "tst_ControlPanelModel.moc"

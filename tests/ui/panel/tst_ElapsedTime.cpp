@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/panel/ElapsedTime.h"
 
 #include <QTest>
@@ -41,5 +42,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestElapsedTime)
+MURLANE_TEST_GUILESS_MAIN(TestElapsedTime)
 #include "tst_ElapsedTime.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/panel/KeepOptionsModel.h"
 
 #include <QAbstractItemModelTester>
@@ -115,5 +116,5 @@ private Q_SLOTS:
 };
 
 Q_DECLARE_METATYPE(murlane::StorageMode)
-QTEST_GUILESS_MAIN(TestKeepOptionsModel)
+MURLANE_TEST_GUILESS_MAIN(TestKeepOptionsModel)
 #include "tst_KeepOptionsModel.moc"

@@ -1,3 +1,5 @@
+#include "PanelMetaTypes.h"
+#include "SuiteMain.h"
 #include "ui/panel/MeetingMemoryDocument.h"
 
 #include <QTest>
@@ -96,6 +98,5 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(murlane::MeetingInsights)
-QTEST_GUILESS_MAIN(TestMeetingMemoryDocument)
+MURLANE_TEST_GUILESS_MAIN(TestMeetingMemoryDocument)
 #include "tst_MeetingMemoryDocument.moc"

@@ -1,4 +1,6 @@
 #include "MemorySecretStore.h"
+#include "PanelMetaTypes.h"
+#include "SuiteMain.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
 #include "services/TranscriptionManager.h"
@@ -15,7 +17,7 @@ using namespace murlane;
 
 namespace {
 
-MeetingActionItem item(const QString& owner, const QString& task, std::optional<QString> due = {}) {
+MeetingActionItem actionItem(const QString& owner, const QString& task, std::optional<QString> due = {}) {
     MeetingActionItem i;
     i.owner = owner;
     i.task = task;
@@ -24,8 +26,6 @@ MeetingActionItem item(const QString& owner, const QString& task, std::optional<
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(murlane::MeetingInsights)
 
 // The side panel's model on a real transcription manager.
 class TestMeetingMemoryModel : public QObject {
@@ -76,7 +76,7 @@ private Q_SLOTS:
         people.participants = {QStringLiteral("Ana"), QStringLiteral("Ben")};
         QTest::newRow("participants only") << people << false << false << "Ana, Ben" << true << false;
         MeetingInsights steps;
-        steps.actionItems = {item(QString(), QStringLiteral("Book a room"), QString())};
+        steps.actionItems = {actionItem(QString(), QStringLiteral("Book a room"), QString())};
         QTest::newRow("a next step only") << steps << false << false << "" << true << false;
     }
     void sections() {
@@ -108,8 +108,8 @@ private Q_SLOTS:
         MeetingMemoryModel model(*m_transcription, *m_windowState);
         MeetingInsights insights;
         insights.actionItems = {
-            item(QStringLiteral("Ana"), QStringLiteral("Send the budget"), QStringLiteral("Friday")),
-            item(QString(), QStringLiteral("Book a room"), QString())};
+            actionItem(QStringLiteral("Ana"), QStringLiteral("Send the budget"), QStringLiteral("Friday")),
+            actionItem(QString(), QStringLiteral("Book a room"), QString())};
         m_transcription->setInsights(insights);
         const ActionItemsModel& steps = *model.actionItems();
         QCOMPARE(steps.index(0).data(ActionItemsModel::LineRole).toString(),
@@ -174,5 +174,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMeetingMemoryModel)
+MURLANE_TEST_GUILESS_MAIN(TestMeetingMemoryModel)
 #include "tst_MeetingMemoryModel.moc"

@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/panel/MicrophoneListModel.h"
 
 #include <QAbstractItemModelTester>
@@ -76,5 +77,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMicrophoneListModel)
+MURLANE_TEST_GUILESS_MAIN(TestMicrophoneListModel)
 #include "tst_MicrophoneListModel.moc"

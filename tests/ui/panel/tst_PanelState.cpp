@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/panel/PanelState.h"
 
 #include <QTest>
@@ -225,5 +226,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPanelState)
+MURLANE_TEST_GUILESS_MAIN(TestPanelState)
 #include "tst_PanelState.moc"

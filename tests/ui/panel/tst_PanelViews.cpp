@@ -1,5 +1,6 @@
 // The control panel's views in each of their states, offscreen, failing on
 // any QML warning, written to <build>/screenshots/panel/<state>.png.
+#include "PanelMetaTypes.h"
 #include "ViewHarness.h"
 
 #include "ui/components/Theme.h"
@@ -10,8 +11,6 @@
 #include <QTest>
 
 using namespace murlane;
-
-Q_DECLARE_METATYPE(murlane::PanelState)
 
 class TestPanelViews : public QObject {
     Q_OBJECT

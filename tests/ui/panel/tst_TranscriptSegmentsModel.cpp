@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/panel/TranscriptSegmentsModel.h"
 
 #include <QAbstractItemModelTester>
@@ -67,5 +68,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTranscriptSegmentsModel)
+MURLANE_TEST_GUILESS_MAIN(TestTranscriptSegmentsModel)
 #include "tst_TranscriptSegmentsModel.moc"

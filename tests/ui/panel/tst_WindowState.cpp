@@ -1,3 +1,4 @@
+#include "SuiteMain.h"
 #include "ui/panel/WindowState.h"
 
 #include <QSignalSpy>
@@ -90,5 +91,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWindowState)
+MURLANE_TEST_GUILESS_MAIN(TestWindowState)
 #include "tst_WindowState.moc"

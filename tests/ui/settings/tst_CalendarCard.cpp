@@ -3,6 +3,7 @@
 // connecting and disconnecting Google accounts, and overlapping checks.
 #include "SettingsFixture.h"
 
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 #include "ui/settings/CalendarCardController.h"
@@ -290,5 +291,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCalendarCard)
+MURLANE_TEST_MAIN(TestCalendarCard)
 #include "tst_CalendarCard.moc"

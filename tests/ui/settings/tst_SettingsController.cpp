@@ -4,6 +4,7 @@
 #include "SettingsFixture.h"
 
 #include "AssemblyAITestServer.h"
+#include "SuiteMain.h"
 #include "WebhookTestReceiver.h"
 #include "core/SecretStore.h"
 #include "services/TranscriptionManager.h"
@@ -243,5 +244,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSettingsController)
+MURLANE_TEST_MAIN(TestSettingsController)
 #include "tst_SettingsController.moc"

@@ -1,5 +1,6 @@
 // The settings window's sections: the sidebar's table and the look-up of a
 // section by its label.
+#include "SuiteMain.h"
 #include "ui/settings/SettingsSections.h"
 
 #include <QAbstractItemModelTester>
@@ -70,5 +71,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSettingsSections)
+MURLANE_TEST_GUILESS_MAIN(TestSettingsSections)
 #include "tst_SettingsSections.moc"

@@ -2,6 +2,7 @@
 // recorder at every flip.
 #include "SetupFixture.h"
 
+#include "SuiteMain.h"
 #include "model/CallPreferences.h"
 #include "ui/setup/CallDefaultsController.h"
 
@@ -77,5 +78,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCallDefaultsController)
+MURLANE_TEST_MAIN(TestCallDefaultsController)
 #include "tst_CallDefaultsController.moc"

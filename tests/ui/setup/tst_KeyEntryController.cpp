@@ -3,6 +3,7 @@
 // stand-ins, with the key in the desktop's keyring.
 #include "SetupFixture.h"
 
+#include "SuiteMain.h"
 #include "core/SecretStore.h"
 #include "services/TranscriptionManager.h"
 #include "ui/setup/KeyEntryController.h"
@@ -244,5 +245,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestKeyEntryController)
+MURLANE_TEST_MAIN(TestKeyEntryController)
 #include "tst_KeyEntryController.moc"

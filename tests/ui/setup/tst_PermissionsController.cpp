@@ -1,6 +1,7 @@
 // The permission rows of both setup windows, against the test session's
 // real X display (Xvfb) and sound server (PulseAudio with its test
 // microphone), and sessions that lack one of them.
+#include "SuiteMain.h"
 #include "ui/setup/PermissionsController.h"
 
 #include <QFile>
@@ -204,5 +205,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestPermissionsController)
+MURLANE_TEST_MAIN(TestPermissionsController)
 #include "tst_PermissionsController.moc"

@@ -3,6 +3,7 @@
 // before and after the user answered, and what "Allow" does.
 #include "ui/setup/PermissionsController.h"
 
+#include "SuiteMain.h"
 #include "capture/ScreenCastPortal.h"
 
 #include <QDBusInterface>
@@ -89,5 +90,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPortalPermissions)
+MURLANE_TEST_GUILESS_MAIN(TestPortalPermissions)
 #include "tst_PortalPermissions.moc"

@@ -4,6 +4,7 @@
 #include "SetupFixture.h"
 
 #include "S3TestServer.h"
+#include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/SecretStore.h"
 #include "ui/setup/StorageController.h"
@@ -246,5 +247,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestStorageController)
+MURLANE_TEST_MAIN(TestStorageController)
 #include "tst_StorageController.moc"

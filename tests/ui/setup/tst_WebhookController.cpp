@@ -2,6 +2,7 @@
 // secret as stored, and the "connection.test" event against a receiver.
 #include "SetupFixture.h"
 
+#include "SuiteMain.h"
 #include "core/SecretStore.h"
 #include "model/CallPreferences.h"
 #include "ui/setup/WebhookController.h"
@@ -164,5 +165,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestWebhookController)
+MURLANE_TEST_MAIN(TestWebhookController)
 #include "tst_WebhookController.moc"

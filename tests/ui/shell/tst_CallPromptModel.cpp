@@ -1,4 +1,5 @@
 #include "ManualClock.h"
+#include "SuiteMain.h"
 #include "ui/shell/CallPromptModel.h"
 
 #include <QSignalSpy>
@@ -145,5 +146,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_CallPromptModel)
+MURLANE_TEST_GUILESS_MAIN(tst_CallPromptModel)
 #include "tst_CallPromptModel.moc"
