@@ -331,11 +331,13 @@ LibrarySearch::InMemory LibrarySearch::matchingInMemory(const QString& searchTex
     };
     const QByteArray folded = trimmed.toCaseFolded().toUtf8();
     const QByteArrayMatcher matcher(folded);
+    // One pass on the caller's worker, not slices on the shared pool: what
+    // memory holds is scanned in a few milliseconds, while the shared pool
+    // may be busy reading the library's files (a refresh when the window
+    // opens), behind which sliced work waited up to 170 ms.
     QList<Answer> answers(count, Answer::no);
-    testInSlices(count, [&](qsizetype slot) {
+    for (qsizetype slot = 0; slot < count; ++slot)
         answers[slot] = answerInMemory(position(slot), folded, matcher);
-        return false;
-    });
     for (qsizetype slot = 0; slot < count; ++slot) {
         if (answers.at(slot) == Answer::yes)
             answer.matches.append(position(slot));
