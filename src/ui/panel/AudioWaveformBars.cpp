@@ -62,40 +62,30 @@ void AudioWaveformBars::setColor(const QColor& color) {
     Q_EMIT colorChanged();
 }
 
-void AudioWaveformBars::setBarWidth(qreal width) {
-    if (qFuzzyCompare(width, m_barWidth)) {
+// Every measure of the bars shares one signal and one repaint.
+void AudioWaveformBars::setShape(qreal& measure, qreal value) {
+    if (qFuzzyCompare(value, measure)) {
         return;
     }
-    m_barWidth = width;
+    measure = value;
     update();
     Q_EMIT shapeChanged();
+}
+
+void AudioWaveformBars::setBarWidth(qreal width) {
+    setShape(m_barWidth, width);
 }
 
 void AudioWaveformBars::setBarSpacing(qreal spacing) {
-    if (qFuzzyCompare(spacing, m_barSpacing)) {
-        return;
-    }
-    m_barSpacing = spacing;
-    update();
-    Q_EMIT shapeChanged();
+    setShape(m_barSpacing, spacing);
 }
 
 void AudioWaveformBars::setRadius(qreal radius) {
-    if (qFuzzyCompare(radius, m_radius)) {
-        return;
-    }
-    m_radius = radius;
-    update();
-    Q_EMIT shapeChanged();
+    setShape(m_radius, radius);
 }
 
 void AudioWaveformBars::setUnit(qreal unit) {
-    if (qFuzzyCompare(unit, m_unit)) {
-        return;
-    }
-    m_unit = unit;
-    update();
-    Q_EMIT shapeChanged();
+    setShape(m_unit, unit);
 }
 
 bool AudioWaveformBars::moving() const {

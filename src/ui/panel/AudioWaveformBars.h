@@ -80,6 +80,7 @@ Q_SIGNALS:
     void movingChanged();
 
 private:
+    void setShape(qreal& measure, qreal value);
     struct Bar {
         double from = 0;  // points, where the move started
         double to = 0;    // points, where it ends
