@@ -7,6 +7,7 @@
 #include "cloud/managed/ManagedMeetingCloud.h"
 #include "cloud/ownr2/R2ConnectionTest.h"
 #include "core/AppPaths.h"
+#include "core/FreedMemory.h"
 #include "core/HttpClient.h"
 #include "core/UserReadableError.h"
 #include "model/FileSystemError.h"
@@ -19,21 +20,16 @@
 
 #include <utility>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace murlane {
 
 namespace {
 
-// Reading the library decodes every meeting file on the pool's threads, each
-// allocating from an arena of its own; what they freed stays with the
-// process unless it is handed back. A tray program sits at rest for hours.
-void returnFreedMemory() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
+// The meetings a read of the library answered, taken out of its future: a
+// copy left there (and in the watcher that waited on it, which goes later)
+// would keep a read that changed nothing alive past the hand-back of freed
+// memory, and ten thousand records would stay with the process.
+QList<MeetingRecord> takenRead(QFuture<QList<MeetingRecord>>& reading) {
+    return reading.takeResult();
 }
 
 QString mediaTitle(MeetingMediaKind kind) {
@@ -283,10 +279,10 @@ QCoro::Task<> CloudStorageManager::loadLibraryInBackground() {
     m_editsDuringRefresh.emplace();
     // Named before it is awaited, like every future awaited here.
     QFuture<QList<MeetingRecord>> reading = m_localLibrary.readInBackground();
-    QList<MeetingRecord> local = co_await reading;
+    co_await qCoro(reading).waitForFinished();
     if (!self)
         co_return;
-    local = m_localLibrary.withoutSignedOutMeetings(std::move(local));
+    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(takenRead(reading));
     // Meetings saved or settled meanwhile are taken as they are now.
     setLibraryMeetings(MeetingLibrary::inLibraryOrder(withEdits(std::move(local), *m_editsDuringRefresh)));
     m_editsDuringRefresh.reset();
@@ -316,10 +312,10 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
 
     // Named before it is awaited, like every future awaited here.
     QFuture<QList<MeetingRecord>> reading = m_localLibrary.readInBackground();
-    QList<MeetingRecord> read = co_await reading;
+    co_await qCoro(reading).waitForFinished();
     if (!self)
         co_return;
-    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(std::move(read));
+    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(takenRead(reading));
     const StorageMode mode = this->mode();
     const bool askCloud = storageSettings().isStorageConfigured(mode);
 

@@ -1,6 +1,7 @@
 #include "ui/library/LibraryController.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "core/FreedMemory.h"
 #include "recorder/RecorderManager.h"
 #include "ui/library/LibraryLogging.h"
 #include "ui/library/MeetingSearch.h"
@@ -10,6 +11,7 @@
 #include <QCoroTimer>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -105,6 +107,7 @@ QCoro::Task<> LibraryController::filterOnWorker() {
     m_filterRunning = true;
     const QPointer<LibraryController> self(this);
     PendingWork pending(m_pendingWork);
+    bool readFiles = false;
     while (m_filtering) {
         const quint64 generation = m_filterGeneration;
         const std::shared_ptr<const LibrarySearch> index = m_librarySearch;
@@ -137,6 +140,7 @@ QCoro::Task<> LibraryController::filterOnWorker() {
             m_readingTranscripts = true;
             showMatches();
             Q_EMIT stateChanged();
+            readFiles = true;
             const std::shared_ptr<std::atomic<quint64>> newest = m_newestFilter;
             QFuture<std::optional<QList<qsizetype>>> reading = QtConcurrent::run(
                 &m_searchPool, [index, text, unread = std::move(first.unread), newest, generation] {
@@ -164,6 +168,11 @@ QCoro::Task<> LibraryController::filterOnWorker() {
         Q_EMIT stateChanged();
     }
     m_filterRunning = false;
+    // The files were read and decoded on the pool's threads, each in an
+    // arena of its own: what they freed goes back once typing has settled,
+    // off this thread and off the search worker that the next key needs.
+    if (readFiles)
+        QThreadPool::globalInstance()->start([] { returnFreedMemory(); });
 }
 
 void LibraryController::setSearchText(const QString& text) {
