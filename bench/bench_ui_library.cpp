@@ -44,6 +44,9 @@ using namespace murlane;
 namespace {
 
 constexpr int meetingCount = 10'000;
+// How long the window is left alone after the last key before its memory is
+// taken: the user has stopped typing.
+constexpr int restAfterTypingMs = 3000;
 
 // The resident set, and the part of it mapped from files.
 struct Resident {
@@ -218,10 +221,11 @@ int main(int argc, char** argv) {
                 median(wholeAnswers), *std::max_element(wholeAnswers.begin(), wholeAnswers.end()),
                 qPrintable(loadAverage()));
     // The window's memory at rest: the library's refresh that opening it
-    // started and the searches' work on the pool have ended.
+    // started has ended, the searches' work on the pool too, and the pause
+    // after which the window hands back what its file reads freed has passed.
     QElapsedTimer settling;
     settling.start();
-    while ((recorder.cloudStorage()->isLoadingLibrary() ||
+    while ((recorder.cloudStorage()->isLoadingLibrary() || settling.elapsed() < restAfterTypingMs ||
             QThreadPool::globalInstance()->activeThreadCount() > 0) &&
            settling.elapsed() < 30'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

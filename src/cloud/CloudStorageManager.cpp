@@ -24,14 +24,6 @@ namespace murlane {
 
 namespace {
 
-// The meetings a read of the library answered, taken out of its future: a
-// copy left there (and in the watcher that waited on it, which goes later)
-// would keep a read that changed nothing alive past the hand-back of freed
-// memory, and ten thousand records would stay with the process.
-QList<MeetingRecord> takenRead(QFuture<QList<MeetingRecord>>& reading) {
-    return reading.takeResult();
-}
-
 QString mediaTitle(MeetingMediaKind kind) {
     return kind == MeetingMediaKind::screen ? QStringLiteral("Screen recording")
                                             : QStringLiteral("Voice recording");
@@ -282,7 +274,10 @@ QCoro::Task<> CloudStorageManager::loadLibraryInBackground() {
     co_await qCoro(reading).waitForFinished();
     if (!self)
         co_return;
-    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(takenRead(reading));
+    // Taken out of the future: a copy left there (and in the watcher that
+    // waited on it, which goes later) would keep a read that the list drops
+    // alive past the hand-back of freed memory below.
+    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(reading.takeResult());
     // Meetings saved or settled meanwhile are taken as they are now.
     setLibraryMeetings(MeetingLibrary::inLibraryOrder(withEdits(std::move(local), *m_editsDuringRefresh)));
     m_editsDuringRefresh.reset();
@@ -315,7 +310,9 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     co_await qCoro(reading).waitForFinished();
     if (!self)
         co_return;
-    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(takenRead(reading));
+    // Taken out of its future, as in the first load: a refresh that finds
+    // nothing new drops what it read.
+    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(reading.takeResult());
     const StorageMode mode = this->mode();
     const bool askCloud = storageSettings().isStorageConfigured(mode);
 

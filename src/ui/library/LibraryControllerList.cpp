@@ -1,7 +1,6 @@
 #include "ui/library/LibraryController.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "core/FreedMemory.h"
 #include "recorder/RecorderManager.h"
 #include "ui/library/LibraryLogging.h"
 #include "ui/library/MeetingSearch.h"
@@ -11,7 +10,6 @@
 #include <QCoroTimer>
 #include <QPointer>
 #include <QSet>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -168,11 +166,9 @@ QCoro::Task<> LibraryController::filterOnWorker() {
         Q_EMIT stateChanged();
     }
     m_filterRunning = false;
-    // The files were read and decoded on the pool's threads, each in an
-    // arena of its own: what they freed goes back once typing has settled,
-    // off this thread and off the search worker that the next key needs.
+    // What the file reads freed goes back once typing has paused.
     if (readFiles)
-        QThreadPool::globalInstance()->start([] { returnFreedMemory(); });
+        m_returnMemoryTimer.start();
 }
 
 void LibraryController::setSearchText(const QString& text) {
@@ -180,6 +176,9 @@ void LibraryController::setSearchText(const QString& text) {
         return;
     m_searchText = text;
     Q_EMIT searchTextChanged();
+    // Typing again: a hand-back still to come waits for the next pause.
+    if (m_returnMemoryTimer.isActive())
+        m_returnMemoryTimer.start();
     runSearch();
 }
 
