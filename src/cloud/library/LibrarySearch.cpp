@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <numeric>
 
 namespace murlane {
@@ -118,7 +119,7 @@ bool LibrarySearch::matchesAt(qsizetype index, const QString& searchText) const 
 
 bool LibrarySearch::holds(qsizetype index, const QByteArray& foldedQuery,
                           const QByteArrayMatcher& matcher) const {
-    switch (answerInMemory(index, foldedQuery, matcher)) {
+    switch (answerInMemory(index, foldedQuery)) {
     case Answer::yes:
         return true;
     case Answer::no:
@@ -129,9 +130,9 @@ bool LibrarySearch::holds(qsizetype index, const QByteArray& foldedQuery,
     return holdsWithFile(index, matcher);
 }
 
-LibrarySearch::Answer LibrarySearch::answerInMemory(qsizetype index, const QByteArray& foldedQuery,
-                                                    const QByteArrayMatcher& matcher) const {
-    if (matcher.indexIn(m_foldedTexts.at(index)) >= 0)
+LibrarySearch::Answer LibrarySearch::answerInMemory(qsizetype index, const QByteArray& foldedQuery) const {
+    const QByteArray& text = m_foldedTexts.at(index);
+    if (holdsQuery(text, foldedQuery))
         return Answer::yes;
     const MeetingRecord& meeting = m_meetings.at(index);
     if (!meeting.transcriptInFile || !m_readTranscript ||
@@ -141,10 +142,27 @@ LibrarySearch::Answer LibrarySearch::answerInMemory(qsizetype index, const QByte
     if (!kept)
         return Answer::unread;
     // The text held is the start of the whole one, which the transcript
-    // ends; a match may lie in the transcript or run into it, so the whole
-    // text is looked at. Folding goes character by character, so the folded
-    // parts joined are the whole text folded.
-    return *kept && matcher.indexIn(m_foldedTexts.at(index) + **kept) >= 0 ? Answer::yes : Answer::no;
+    // ends; a match may lie in the transcript or run into it. Folding goes
+    // character by character, so the folded parts joined are the whole text
+    // folded.
+    return *kept && endHolds(text, **kept, foldedQuery) ? Answer::yes : Answer::no;
+}
+
+bool LibrarySearch::holdsQuery(const QByteArray& text, const QByteArray& foldedQuery) {
+    // glibc's memmem, about twice as fast as QByteArrayMatcher on texts of
+    // a few hundred bytes: a keystroke scans ten thousand of them.
+    return memmem(text.constData(), std::size_t(text.size()), foldedQuery.constData(),
+                  std::size_t(foldedQuery.size())) != nullptr;
+}
+
+bool LibrarySearch::endHolds(const QByteArray& start, const QByteArray& end, const QByteArray& foldedQuery) {
+    if (holdsQuery(end, foldedQuery))
+        return true;
+    // A match across the seam starts in the last bytes of the start and ends
+    // in the first ones of the end; joining the two texts would copy both.
+    const qsizetype reach = foldedQuery.size() - 1;
+    const QByteArray seam = start.right(reach) + end.left(reach);
+    return holdsQuery(seam, foldedQuery);
 }
 
 bool LibrarySearch::holdsWithFile(qsizetype index, const QByteArrayMatcher& matcher) const {
@@ -330,14 +348,13 @@ LibrarySearch::InMemory LibrarySearch::matchingInMemory(const QString& searchTex
         return within ? within->at(slot) : slot;
     };
     const QByteArray folded = trimmed.toCaseFolded().toUtf8();
-    const QByteArrayMatcher matcher(folded);
     // One pass on the caller's worker, not slices on the shared pool: what
     // memory holds is scanned in a few milliseconds, while the shared pool
     // may be busy reading the library's files (a refresh when the window
     // opens), behind which sliced work waited up to 170 ms.
     QList<Answer> answers(count, Answer::no);
     for (qsizetype slot = 0; slot < count; ++slot)
-        answers[slot] = answerInMemory(position(slot), folded, matcher);
+        answers[slot] = answerInMemory(position(slot), folded);
     for (qsizetype slot = 0; slot < count; ++slot) {
         if (answers.at(slot) == Answer::yes)
             answer.matches.append(position(slot));

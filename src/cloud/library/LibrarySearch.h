@@ -109,8 +109,11 @@ private:
     bool holds(qsizetype index, const QByteArray& foldedQuery, const QByteArrayMatcher& matcher) const;
     enum class Answer : char { no, yes, unread };
     // The same from memory alone: unread when only its file can tell.
-    Answer answerInMemory(qsizetype index, const QByteArray& foldedQuery,
-                          const QByteArrayMatcher& matcher) const;
+    Answer answerInMemory(qsizetype index, const QByteArray& foldedQuery) const;
+    // Whether `text` holds the folded query, byte for byte.
+    static bool holdsQuery(const QByteArray& text, const QByteArray& foldedQuery);
+    // Whether `start` joined to `end` holds it where `start` alone does not.
+    static bool endHolds(const QByteArray& start, const QByteArray& end, const QByteArray& foldedQuery);
     // Whether the text held and the transcript read from the file hold it.
     bool holdsWithFile(qsizetype index, const QByteArrayMatcher& matcher) const;
     // For each of `count` slots, in one slice per worker thread, whether
