@@ -5,9 +5,11 @@
 // benchmark makes itself (one busy thread per core at normal priority, or as
 // many as asked for). Prints, per run and in sum, the video frames each kept
 // (for ffmpeg also how many of its frames merely repeat an earlier picture
-// to keep its constant rate) and how many of them show something new (ours
+// to keep its constant rate), how many of them show something new (ours
 // writes nothing else: a grab of a screen that stood still is no frame
-// lost), CPU seconds per encoded frame, peak memory,
+// lost) and how many changed visibly, how many moments of the screen
+// either lost (see lostPictures()), CPU seconds per encoded frame, peak
+// memory,
 // and how far apart sound and picture play back: every two seconds the
 // display flashes white while a beep is played into the system audio, timed
 // to leave the sound server at the same host time (as an A/V sync test clip
@@ -444,6 +446,12 @@ FrameCount videoFrames(const QString& file) {
 // picture's time less what its clock square shows; halfway between the grab
 // before and that picture when the clock had run out) and the beep onsets
 // (the first loud millisecond), in seconds of presentation time.
+// Luma levels (of 219 from black to white) by which a sample must move for
+// a picture to count as changed: above what an encoder's refinement of a
+// still picture moves (at most 12 seen in ffmpeg's recordings of these
+// scenes), far below what anything drawn moves.
+constexpr int visibleChange = 16;
+
 struct Marks {
     std::vector<double> flashes;
     std::vector<double> beeps;
@@ -452,6 +460,15 @@ struct Marks {
     // ours only grabs that show something new, so only these counts
     // compare.
     int newPictures = 0;
+    // Of those, the ones where some sample moved by more than
+    // `visibleChange` levels. An encoder that is handed the same still
+    // picture again (ffmpeg's is, at every grab) spends spare bits refining
+    // it: the decoded picture then differs from the one before by a few
+    // levels at a few edges, which counts as new above but shows nothing
+    // new. The same test for both programs.
+    int changedPictures = 0;
+    // When each picture shows, in decoding order.
+    std::vector<double> pictureTimes;
 };
 
 Marks findMarks(const QString& file) {
@@ -497,6 +514,11 @@ Marks findMarks(const QString& file) {
                 }
                 if (samples != lastSamples)
                     ++marks.newPictures;
+                bool changed = samples.size() != lastSamples.size();
+                for (std::size_t i = 0; !changed && i < samples.size(); ++i)
+                    changed = std::abs(int(samples[i]) - int(lastSamples[i])) > visibleChange;
+                if (changed)
+                    ++marks.changedPictures;
                 lastSamples.swap(samples);
                 // Ours writes only new pictures: a dark one shown for long
                 // (a quarter of a second and more) means a still screen,
@@ -521,6 +543,7 @@ Marks findMarks(const QString& file) {
                 }
                 lastWhite = white;
                 lastPicture = time;
+                marks.pictureTimes.push_back(time);
             } else if (frame->format == AV_SAMPLE_FMT_FLTP) {
                 const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
                 for (int i = 0; i + 48 <= frame->nb_samples; i += 48) {
@@ -553,6 +576,61 @@ Marks findMarks(const QString& file) {
     av_packet_free(&packet);
     avformat_close_input(&format);
     return marks;
+}
+
+// Pictures a recording lost: moments of the screen that a recorder taking a
+// picture every frame interval would have shown, and this recording did
+// not. Ours writes a frame for every grab that shows something new and none
+// for the others, so a gap between two frames is either a still screen or
+// lost pictures; ffmpeg writes every grab, and a grab that comes late leaves
+// a gap too. What the screen did when is known from animate(): the sync
+// marks come every two seconds from the first flash found (dated to the
+// millisecond by its clock); in each, the clock runs for its first
+// `clockSpan` ms and the rest stays white; the still page changes only then
+// and when it is drawn again after the mark, the tile and the moving picture
+// at every tick outside the still part of a mark. A gap of n frame intervals
+// is cut into n spans: each span with a change in it is a picture, the last
+// of which the frame after the gap shows; the others are lost. -1: no flash
+// to date the recording by.
+int lostPictures(const Marks& marks, const QString& scene) {
+    if (marks.flashes.empty() || marks.pictureTimes.size() < 2)
+        return -1;
+    const double first = marks.flashes.front();
+    const double period = double(markPeriod) / 1e9;
+    const double length = double(markLength) / 1e9;
+    const double clockEnd = clockSpan / 1000.0;
+    // How far apart a frame's time and the moment its picture was taken may
+    // be, either way.
+    const double margin = 0.003;
+    const double interval = 1.0 / 30;
+    const bool stillPage = scene == QLatin1String("still");
+    const auto screenChangesAt = [&](double time) {
+        double since = std::fmod(time - first, period);
+        if (since < 0)
+            since += period;
+        if (since <= clockEnd)
+            return true;
+        return stillPage ? since >= length && since <= length + margin : since >= length;
+    };
+    std::vector<double> times = marks.pictureTimes;
+    std::sort(times.begin(), times.end());
+    int lost = 0;
+    for (std::size_t i = 0; i + 1 < times.size(); ++i) {
+        const auto spans = int(std::lround((times[i + 1] - times[i]) / interval));
+        if (spans < 2)
+            continue;
+        const double from = times[i] + margin;
+        const double span = (times[i + 1] - margin - from) / spans;
+        int changed = 0;
+        for (int k = 0; k < spans; ++k) {
+            bool change = false;
+            for (double t = from + k * span; t < from + (k + 1) * span && !change; t += 0.0005)
+                change = screenChangesAt(t);
+            changed += change ? 1 : 0;
+        }
+        lost += std::max(changed - 1, 0);
+    }
+    return lost;
 }
 
 // Sound minus picture, in milliseconds, for each flash with a beep within
@@ -756,11 +834,13 @@ int progressValue(const QString& file, const QByteArray& key) {
 
 struct Run {
     ChildUsage usage;
-    double load = 0;     // the machine's one-minute load average while it ran
-    int frames = 0;      // video frames in the screen stream
-    int duplicates = 0;  // of those, pictures repeated to fill a constant rate (ffmpeg only)
-    int paced = 0;       // frames at least half an interval after the one before
-    int newPictures = 0; // frames that differ from the one before
+    double load = 0;         // the machine's one-minute load average while it ran
+    int frames = 0;          // video frames in the screen stream
+    int duplicates = 0;      // of those, pictures repeated to fill a constant rate (ffmpeg only)
+    int paced = 0;           // frames at least half an interval after the one before
+    int newPictures = 0;     // frames that differ from the one before
+    int changedPictures = 0; // of those, frames that differ visibly
+    int lost = -1;           // pictures lost (see lostPictures())
     int segments = 0;
     Marks marks;
 
@@ -778,9 +858,13 @@ struct Totals {
     std::int64_t newPictures = 0;
     int minimumNew = std::numeric_limits<int>::max();
     int maximumNew = 0;
+    std::int64_t changedPictures = 0;
+    int minimumChanged = std::numeric_limits<int>::max();
+    int maximumChanged = 0;
     int minimumPaced = std::numeric_limits<int>::max();
     int maximumPaced = 0;
     std::vector<double> offsets; // sound minus picture at every sync mark, ms
+    int lost = 0;                // pictures lost, over the runs that tell
     int marksMissing = 0;        // flashes without a beep near them
 
     void add(const Run& run) {
@@ -797,6 +881,10 @@ struct Totals {
         newPictures += run.newPictures;
         minimumNew = std::min(minimumNew, run.newPictures);
         maximumNew = std::max(maximumNew, run.newPictures);
+        changedPictures += run.changedPictures;
+        lost += std::max(run.lost, 0);
+        minimumChanged = std::min(minimumChanged, run.changedPictures);
+        maximumChanged = std::max(maximumChanged, run.changedPictures);
         minimumPaced = std::min(minimumPaced, run.paced);
         maximumPaced = std::max(maximumPaced, run.paced);
     }
@@ -812,10 +900,12 @@ double loadAverage() {
 
 void printRun(const char* tag, const char* who, const Run& run, double seconds) {
     std::printf(
-        "%-12s %-6s exit %d, %4d frames (%4d captured, %3d repeated, %4d paced, %4d new), %2d segments, CPU "
-        "%6.2f s (%.3f per recorded s, %.2f ms per frame), peak %.0f MB, load %.1f\n",
+        "%-12s %-6s exit %d, %4d frames (%4d captured, %3d repeated, %4d paced, %4d new, %4d changed, %s "
+        "lost), %2d segments, CPU %6.2f s (%.3f per recorded s, %.2f ms per frame), peak %.0f MB, load "
+        "%.1f\n",
         tag, who, run.usage.exitCode, run.frames, run.captured(), run.duplicates, run.paced, run.newPictures,
-        run.segments, run.usage.cpuSeconds, run.usage.cpuSeconds / seconds,
+        run.changedPictures, run.lost >= 0 ? qPrintable(QString::number(run.lost)) : "?", run.segments,
+        run.usage.cpuSeconds, run.usage.cpuSeconds / seconds,
         run.frames > 0 ? run.usage.cpuSeconds * 1000 / run.frames : 0.0, run.usage.peakMegabytes, run.load);
     std::fflush(stdout);
 }
@@ -927,6 +1017,8 @@ int main(int argc, char** argv) {
                     result.segments = segmentCount(folder);
                     result.marks = findMarks(screenFile);
                     result.newPictures = result.marks.newPictures;
+                    result.changedPictures = result.marks.changedPictures;
+                    result.lost = lostPictures(result.marks, scene);
                     const QByteArray tag = (scene + (loaded ? " load" : " quiet")).toUtf8();
                     printRun(tag.constData(), ours ? "ours" : "ffmpeg", result, seconds);
                     printOffsets(ours ? "      ours  " : "      ffmpeg", result.marks);
@@ -964,17 +1056,19 @@ int main(int argc, char** argv) {
             const Totals& our = scene.totals[loaded][1];
             const Totals& their = scene.totals[loaded][0];
             const QByteArray name = (scene.scene + (loaded ? " under load" : " quiet")).toUtf8();
+            std::printf("%-18s ours:   frames %d..%d of %d (%d..%d new, %d..%d changed, %d pictures lost, "
+                        "goal 0), %.3f "
+                        "s CPU per recorded s, %.2f ms CPU per frame (load %.1f)\n",
+                        name.constData(), our.minimumCaptured, our.maximumCaptured, expected, our.minimumNew,
+                        our.maximumNew, our.minimumChanged, our.maximumChanged, our.lost,
+                        our.cpuSeconds / (seconds * our.runs), our.cpuPerFrame(), scene.load[loaded][1]);
             std::printf(
-                "%-18s ours:   frames %d..%d of %d (%d..%d new), %.3f s CPU per recorded s, %.2f ms CPU "
-                "per frame (load %.1f)\n",
-                name.constData(), our.minimumCaptured, our.maximumCaptured, expected, our.minimumNew,
-                our.maximumNew, our.cpuSeconds / (seconds * our.runs), our.cpuPerFrame(),
-                scene.load[loaded][1]);
-            std::printf(
-                "%-18s ffmpeg: captured %d..%d of %d (%d..%d new, %.1f%% of its encoded frames repeated), "
-                "%.3f s CPU per recorded s, %.2f ms CPU per encoded frame (load %.1f)\n",
+                "%-18s ffmpeg: captured %d..%d of %d (%d..%d new, %d..%d changed, %d pictures lost, %.1f%% "
+                "of "
+                "its frames repeated), %.3f s CPU per recorded s, %.2f ms CPU per encoded frame (load "
+                "%.1f)\n",
                 name.constData(), their.minimumCaptured, their.maximumCaptured, expected, their.minimumNew,
-                their.maximumNew,
+                their.maximumNew, their.minimumChanged, their.maximumChanged, their.lost,
                 their.frames > 0 ? 100.0 * double(their.frames - their.captured) / double(their.frames) : 0.0,
                 their.cpuSeconds / (seconds * their.runs), their.cpuPerFrame(), scene.load[loaded][0]);
             // Sound minus picture over every sync mark of the runs.
@@ -1004,20 +1098,34 @@ int main(int argc, char** argv) {
                 const double perFrame = our.cpuPerFrame() / their.cpuPerFrame();
                 // Ours writes only the frames that show something new (and
                 // one per segment), ffmpeg every grab: the frames compare
-                // only as new pictures, in every scene.
+                // only as new pictures, in every scene, and of those best as
+                // pictures that changed visibly (ffmpeg's encoder refines a
+                // still picture over the grabs that repeat it, which makes
+                // pictures that differ from the one before in a few levels
+                // only). No frame is lost while ours has at least ffmpeg's
+                // changed pictures.
                 // CPU per new picture leaves out both the frames a program
                 // lost and the grabs that showed nothing new.
+                const auto ratio = [](double ours, double theirs) {
+                    return theirs > 0 ? ours / theirs : 0.0;
+                };
                 const double perNewPicture = our.newPictures > 0 && their.newPictures > 0
-                                                 ? (our.cpuSeconds / double(our.newPictures)) /
-                                                       (their.cpuSeconds / double(their.newPictures))
+                                                 ? ratio(our.cpuSeconds / double(our.newPictures),
+                                                         their.cpuSeconds / double(their.newPictures))
                                                  : 0.0;
+                const double perChangedPicture = our.changedPictures > 0 && their.changedPictures > 0
+                                                     ? ratio(our.cpuSeconds / double(our.changedPictures),
+                                                             their.cpuSeconds / double(their.changedPictures))
+                                                     : 0.0;
                 std::printf(
                     "%-18s ratio:  frames ours / ffmpeg captured %.3f (ours: new pictures only), new "
-                    "pictures %.3f (goal >= 1); CPU ours / ffmpeg %.3f per recorded s, %.3f per frame, %.3f "
-                    "per new picture (goal <= %.2f %s)\n",
-                    name.constData(), double(our.frames) / double(their.captured),
-                    their.newPictures > 0 ? double(our.newPictures) / double(their.newPictures) : 0.0,
-                    perSecond, perFrame, perNewPicture, goal, moving ? "per frame" : "per recorded s");
+                    "pictures %.3f, changed pictures %.3f (goal >= 1); CPU ours / ffmpeg %.3f per recorded "
+                    "s, "
+                    "%.3f per frame, %.3f per new picture, %.3f per changed picture (goal <= %.2f %s)\n",
+                    name.constData(), ratio(double(our.frames), double(their.captured)),
+                    ratio(double(our.newPictures), double(their.newPictures)),
+                    ratio(double(our.changedPictures), double(their.changedPictures)), perSecond, perFrame,
+                    perNewPicture, perChangedPicture, goal, moving ? "per frame" : "per recorded s");
             }
         }
     }

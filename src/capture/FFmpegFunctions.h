@@ -69,6 +69,5 @@
     X(sws_getCoefficients)                                                                                   \
     X(sws_init_context)                                                                                      \
     X(sws_receive_slice)                                                                                     \
-    X(sws_receive_slice_alignment)                                                                           \
     X(sws_send_slice)                                                                                        \
     X(sws_setColorspaceDetails)

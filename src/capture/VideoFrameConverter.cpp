@@ -1,6 +1,7 @@
 #include "capture/VideoFrameConverter.h"
 
 #include "capture/CaptureLogging.h"
+#include "capture/Yuv420Conversion.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -49,7 +50,6 @@ VideoFrameConverter::VideoFrameConverter(int width, int height, int poolSize)
     , m_height(height)
     , m_pool(std::make_shared<Pool>())
     , m_source(av_frame_alloc())
-    , m_band(av_frame_alloc())
     , m_current(av_frame_alloc()) {
     m_pool->capacity = std::max(poolSize, 1);
     // Rows aligned for the widest vector code of the scaler and the encoder.
@@ -67,12 +67,9 @@ VideoFrameConverter::VideoFrameConverter(int width, int height, int poolSize)
 
 VideoFrameConverter::~VideoFrameConverter() {
     close();
-    if (m_wholeScaler.context)
-        sws_freeContext(m_wholeScaler.context);
-    for (Scaler& scaler : m_bandScalers)
-        sws_freeContext(scaler.context);
+    if (m_scaler)
+        sws_freeContext(m_scaler);
     av_frame_free(&m_source);
-    av_frame_free(&m_band);
     av_frame_free(&m_current);
     // Buffers still out with pictures keep the pool until they come back.
     av_buffer_pool_uninit(&m_pixelBuffers);
@@ -225,74 +222,37 @@ bool VideoFrameConverter::updateCurrent(const BgraFrame& frame, const std::vecto
     return true;
 }
 
-bool VideoFrameConverter::ensureScaler(Scaler& scaler, int width, int height, int targetWidth, int threads) {
-    if (scaler.context && scaler.width == width && scaler.height == height &&
-        scaler.targetWidth == targetWidth)
+bool VideoFrameConverter::ensureScaler(int width, int height) {
+    if (m_scaler && m_scalerWidth == width && m_scalerHeight == height)
         return true;
-    if (scaler.context)
-        sws_freeContext(scaler.context);
-    scaler.context = sws_alloc_context();
-    if (!scaler.context)
+    if (m_scaler)
+        sws_freeContext(m_scaler);
+    m_scaler = sws_alloc_context();
+    if (!m_scaler)
         return false;
-    SwsContext* context = scaler.context;
-    av_opt_set_int(context, "srcw", width, 0);
-    av_opt_set_int(context, "srch", height, 0);
-    av_opt_set_int(context, "src_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(context, "dstw", targetWidth, 0);
-    av_opt_set_int(context, "dsth", m_height, 0);
-    av_opt_set_int(context, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    // At the same size only the colour changes and chroma is halved:
-    // point sampling does that at 60 % of the cost of a filter (measured
-    // 3.7 against 6.0 ms per 1080p frame). The scaler's vector code reads
-    // chroma from every pixel only: taken from pairs of pixels, it is read
-    // by plain C, so chroma read in full and then point sampled is cheaper
-    // still (2.3 to 2.8 ms against 3.7 to 4.3 ms per 1080p frame on one
-    // thread, two runs of 60 frames each, load 20). A frame of another size
-    // (the display changed mode) needs real scaling.
-    const bool sameSize = width == targetWidth && height == m_height;
-    av_opt_set_int(context, "sws_flags", sameSize ? SWS_POINT | SWS_FULL_CHR_H_INP : SWS_BILINEAR, 0);
-    av_opt_set_int(context, "threads", threads, 0);
-    const int result = sws_init_context(context, nullptr, nullptr);
+    av_opt_set_int(m_scaler, "srcw", width, 0);
+    av_opt_set_int(m_scaler, "srch", height, 0);
+    av_opt_set_int(m_scaler, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(m_scaler, "dstw", m_width, 0);
+    av_opt_set_int(m_scaler, "dsth", m_height, 0);
+    av_opt_set_int(m_scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(m_scaler, "sws_flags", SWS_BILINEAR, 0);
+    // A picture of another size comes only after the display changed mode,
+    // until the recording follows it: one thread is plenty.
+    av_opt_set_int(m_scaler, "threads", 1, 0);
+    const int result = sws_init_context(m_scaler, nullptr, nullptr);
     if (result < 0) {
         logConversionFailure("setting up the colour conversion", result);
-        sws_freeContext(context);
-        scaler.context = nullptr;
+        sws_freeContext(m_scaler);
+        m_scaler = nullptr;
         return false;
     }
     // Full-range RGB to limited-range BT.709, as the stream is tagged.
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    scaler.width = width;
-    scaler.height = height;
-    scaler.targetWidth = targetWidth;
+    sws_setColorspaceDetails(m_scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    m_scalerWidth = width;
+    m_scalerHeight = height;
     return true;
-}
-
-VideoFrameConverter::Scaler* VideoFrameConverter::bandScaler(int width) {
-    // A scaler is made for one width. The bands of a screen come in a few
-    // widths (a tile, the pointer, whole rows), so the last few scalers are
-    // kept, the latest first, and the one used longest ago makes way.
-    constexpr std::size_t kept = 4;
-    auto found = std::find_if(m_bandScalers.begin(), m_bandScalers.end(),
-                              [&](const Scaler& scaler) { return scaler.targetWidth == width; });
-    if (found == m_bandScalers.end()) {
-        if (m_bandScalers.size() >= kept) {
-            sws_freeContext(m_bandScalers.back().context);
-            m_bandScalers.pop_back();
-        }
-        m_bandScalers.insert(m_bandScalers.begin(), Scaler{});
-        // Rows in the middle of a picture come out right only from a
-        // threaded scaler, which converts every slice on its own: two
-        // threads, the fewest that do, even on one core. More would wake
-        // more threads for every frame, for bands that are little work.
-        if (!ensureScaler(m_bandScalers.front(), width, m_height, width, 2)) {
-            m_bandScalers.erase(m_bandScalers.begin());
-            return nullptr;
-        }
-    } else {
-        std::rotate(m_bandScalers.begin(), found, found + 1);
-    }
-    return &m_bandScalers.front();
 }
 
 bool VideoFrameConverter::convertInto(const BgraFrame& frame, AVFrame* target) {
@@ -303,7 +263,32 @@ bool VideoFrameConverter::convertRows(const BgraFrame& frame, AVFrame* target,
                                       const std::vector<RowRange>* rows, const std::vector<QRect>* areas) {
     if (!frame.pixels || frame.width < 1 || frame.height < 1 || frame.bytesPerLine < frame.width * 4)
         return false;
-    if (!m_source || !m_band)
+    if (frame.width == m_width && frame.height == m_height) {
+        // The usual case: the display at the size it is recorded at. Only
+        // the colour changes and chroma is halved, which our own vector code
+        // does at a fifth of the scaler's cost (0.4 against 2.1 ms per 1080p
+        // picture on one core), to within one step of what the scaler's
+        // point sampling gives.
+        Yuv420Planes planes;
+        for (int plane = 0; plane < 3; ++plane) {
+            planes.planes[plane] = target->data[plane];
+            planes.strides[plane] = target->linesize[plane];
+        }
+        if (!rows) {
+            convertBgraToYuv420(frame, planes, 0, m_height, 0, m_width);
+            return true;
+        }
+        for (const RowRange& range : *rows) {
+            // Whole chroma rows: they come in pairs of picture rows.
+            const int top = std::max(0, range.top) / 2 * 2;
+            const int bottom = std::min(m_height, (range.bottom + 1) / 2 * 2);
+            const ColumnRange columns = columnsToConvert(range, areas);
+            convertBgraToYuv420(frame, planes, top, bottom, columns.left, columns.left + columns.width);
+        }
+        return true;
+    }
+    // Changes apply only to a picture of the same size (see updateCurrent()).
+    if (rows || !m_source)
         return false;
     // The scaler takes a reference to its source; pixels it does not own
     // would be copied whole first, so they are lent as a buffer that frees
@@ -319,32 +304,14 @@ bool VideoFrameConverter::convertRows(const BgraFrame& frame, AVFrame* target,
     m_source->data[0] = const_cast<std::uint8_t*>(frame.pixels);
     m_source->linesize[0] = frame.bytesPerLine;
     m_source->buf[0] = lent;
-    int result = 0;
-    if (!rows) {
-        // A whole picture on one thread: the conversion has a thread of its
-        // own beside the encoder, and 5 ms of a 33 ms frame interval leave
-        // it room. Split over eight threads the same work cost more CPU time
-        // than it saved in wall time: a 1080p picture 4.5 to 5.9 ms of CPU on
-        // one thread against 7.0 to 7.3 ms on eight (three runs each, 8
-        // cores at load 14).
-        if (ensureScaler(m_wholeScaler, frame.width, frame.height, m_width, 1)) {
-            SwsContext* context = m_wholeScaler.context;
-            result = sws_frame_start(context, target, m_source);
-            if (result >= 0)
-                result = sws_send_slice(context, 0, unsigned(frame.height));
-            if (result >= 0)
-                result = sws_receive_slice(context, 0, unsigned(m_height));
-            sws_frame_end(context);
-        } else {
-            result = AVERROR(EINVAL);
-        }
-    } else {
-        for (const RowRange& range : *rows) {
-            const ColumnRange columns = columnsToConvert(range, areas);
-            result = convertBand(target, range, columns);
-            if (result < 0)
-                break;
-        }
+    int result = AVERROR(EINVAL);
+    if (ensureScaler(frame.width, frame.height)) {
+        result = sws_frame_start(m_scaler, target, m_source);
+        if (result >= 0)
+            result = sws_send_slice(m_scaler, 0, unsigned(frame.height));
+        if (result >= 0)
+            result = sws_receive_slice(m_scaler, 0, unsigned(m_height));
+        sws_frame_end(m_scaler);
     }
     av_frame_unref(m_source);
     if (result < 0) {
@@ -357,14 +324,12 @@ bool VideoFrameConverter::convertRows(const BgraFrame& frame, AVFrame* target,
 VideoFrameConverter::ColumnRange
 VideoFrameConverter::columnsToConvert(const RowRange& range, const std::vector<QRect>* areas) const {
     // Pixels at the same size map one to one, so a part of a row converts
-    // as the whole row would, as long as it starts on an even column (a
-    // chroma sample covers two). It starts on a multiple of 64 columns,
-    // where the widest vector code of the scaler finds its rows aligned, and
-    // spans a multiple of 256, so the few scalers kept (one per width) serve
-    // bands in many places. A band wider than half the row is converted
-    // whole: the saving would not pay for another scaler.
-    constexpr int columnAlignment = 64;
-    constexpr int widthStep = 256;
+    // as the whole row would, as long as it starts and ends on an even
+    // column (a chroma sample covers two). It is widened to multiples of 32
+    // columns, the widest step of the vector code. A band wider than half
+    // the row is converted whole: one long run costs little more than the
+    // part, and the areas of a busy screen are many.
+    constexpr int columnAlignment = 32;
     const ColumnRange whole{0, m_width};
     if (!areas)
         return whole;
@@ -381,49 +346,10 @@ VideoFrameConverter::columnsToConvert(const RowRange& range, const std::vector<Q
     if (right <= left)
         return whole;
     left = left / columnAlignment * columnAlignment;
-    int width = (right - left + widthStep - 1) / widthStep * widthStep;
-    if (left + width > m_width)
-        width = m_width - left;
-    if (width * 2 > m_width)
+    right = std::min(m_width, (right + columnAlignment - 1) / columnAlignment * columnAlignment);
+    if ((right - left) * 2 > m_width)
         return whole;
-    return {left, width};
-}
-
-int VideoFrameConverter::convertBand(AVFrame* target, const RowRange& range, const ColumnRange& columns) {
-    Scaler* scaler = bandScaler(columns.width);
-    if (!scaler)
-        return AVERROR(EINVAL);
-    SwsContext* context = scaler->context;
-    // A slice must start and end on the scaler's alignment (chroma rows
-    // come in pairs).
-    const int alignment = int(sws_receive_slice_alignment(context));
-    const int top = std::max(0, range.top) / alignment * alignment;
-    const int bottom = std::min(m_height, (range.bottom + alignment - 1) / alignment * alignment);
-    if (bottom <= top)
-        return 0;
-    // The scaler sees the band's columns as a picture of their own: the
-    // source and the target start at the band's first column.
-    std::uint8_t* const pixels = m_source->data[0];
-    const int sourceWidth = m_source->width;
-    m_source->data[0] = pixels + std::ptrdiff_t(columns.left) * 4;
-    m_source->width = columns.width;
-    int result = av_frame_ref(m_band, target);
-    if (result >= 0) {
-        m_band->width = columns.width;
-        m_band->data[0] += columns.left;
-        m_band->data[1] += columns.left / 2;
-        m_band->data[2] += columns.left / 2;
-        result = sws_frame_start(context, m_band, m_source);
-        if (result >= 0)
-            result = sws_send_slice(context, 0, unsigned(m_height));
-        if (result >= 0)
-            result = sws_receive_slice(context, unsigned(top), unsigned(bottom - top));
-        sws_frame_end(context);
-        av_frame_unref(m_band);
-    }
-    m_source->data[0] = pixels;
-    m_source->width = sourceWidth;
-    return result;
+    return {left, right - left};
 }
 
 } // namespace murlane

@@ -14,9 +14,9 @@ struct SwsContext;
 namespace murlane {
 
 // Turns BGRA pictures of any size into YUV 4:2:0 pictures at the encoded
-// size, as the H.264 encoder takes them (libswscale): a picture of that size
-// by point sampling, any other scaled bilinearly, full-range RGB to
-// limited-range BT.709 as the stream is tagged.
+// size, as the H.264 encoder takes them, full-range RGB to limited-range
+// BT.709 as the stream is tagged: a picture of that size with our own vector
+// code (convertBgraToYuv420()), any other scaled bilinearly by libswscale.
 //
 // The screen recorder converts each picture on a thread of its own while the
 // encoder works on the one before it. Those pictures come from a small pool:
@@ -76,14 +76,7 @@ public:
     int height() const { return m_height; }
 
 private:
-    struct Scaler {
-        SwsContext* context = nullptr;
-        int width = 0; // of the source pictures it was made for
-        int height = 0;
-        int targetWidth = 0; // of the pictures it writes
-    };
-    bool ensureScaler(Scaler& scaler, int width, int height, int targetWidth, int threads);
-    Scaler* bandScaler(int width);
+    bool ensureScaler(int width, int height);
     Picture takePicture();
     bool takePixels(AVFrame* target);
     bool updateCurrent(const BgraFrame& frame, const std::vector<RowRange>* rows,
@@ -96,18 +89,17 @@ private:
         int width = 0;
     };
     ColumnRange columnsToConvert(const RowRange& range, const std::vector<QRect>* areas) const;
-    int convertBand(AVFrame* target, const RowRange& range, const ColumnRange& columns);
 
     struct Pool;
     const int m_width;
     const int m_height;
     std::shared_ptr<Pool> m_pool;
-    // Whole pictures; changed rows of one, by the width converted, the
-    // latest first.
-    Scaler m_wholeScaler;
-    std::vector<Scaler> m_bandScalers;
+    // Pictures of another size than the encoded one, and the size it was
+    // made for.
+    SwsContext* m_scaler = nullptr;
+    int m_scalerWidth = 0;
+    int m_scalerHeight = 0;
     AVFrame* m_source = nullptr;
-    AVFrame* m_band = nullptr; // the part of a picture a band is written to
     // The last picture converted; handed-out pictures reference its pixels.
     AVFrame* m_current = nullptr;
     // Pixel buffers of pictures, reused once no picture shows them.

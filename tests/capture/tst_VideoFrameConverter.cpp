@@ -10,7 +10,9 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 using namespace murlane;
@@ -40,6 +42,81 @@ struct Solid {
 
 int planeValue(const AVFrame* picture, int plane, int x, int y) {
     return picture->data[plane][y * picture->linesize[plane] + x];
+}
+
+// A picture with a pattern in it, rows padded as a capture buffer's may be:
+//   colours:  patches of black, white, greys and the primaries and
+//             secondaries at full strength, 7 by 5 pixels each;
+//   gradient: red along the rows, green down the columns, blue across;
+//   noise:    every byte at random.
+struct Pattern {
+    std::vector<std::uint8_t> pixels;
+    BgraFrame frame;
+
+    Pattern(const QString& kind, int width, int height, unsigned seed = 1) {
+        const int stride = width * 4 + 12;
+        pixels.assign(size_t(stride * height), 0);
+        static constexpr std::uint8_t patches[][3] = {
+            {0, 0, 0},   {255, 255, 255}, {128, 128, 128}, {1, 2, 3},     {254, 253, 252}, {255, 0, 0},
+            {0, 255, 0}, {0, 0, 255},     {255, 255, 0},   {0, 255, 255}, {255, 0, 255},   {16, 235, 128},
+        };
+        std::uint32_t state = seed;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = &pixels[size_t(y * stride + x * 4)];
+                if (kind == QLatin1String("colours")) {
+                    const auto& colour = patches[size_t((x / 7 + y / 5 * 3) % std::size(patches))];
+                    p[0] = colour[2], p[1] = colour[1], p[2] = colour[0];
+                } else if (kind == QLatin1String("gradient")) {
+                    p[0] = std::uint8_t((x + y) * 255 / std::max(1, width + height - 2));
+                    p[1] = std::uint8_t(y * 255 / std::max(1, height - 1));
+                    p[2] = std::uint8_t(x * 255 / std::max(1, width - 1));
+                } else {
+                    for (int c = 0; c < 3; ++c) {
+                        state = state * 1664525u + 1013904223u;
+                        p[c] = std::uint8_t(state >> 24);
+                    }
+                }
+                p[3] = 255;
+            }
+        }
+        frame = BgraFrame{pixels.data(), stride, width, height};
+    }
+};
+
+// The frame converted by libswscale as the converter once did it at the
+// same size: point sampling, chroma read from every pixel, full-range RGB to
+// limited-range BT.709.
+std::vector<std::vector<std::uint8_t>> scalerPlanes(const BgraFrame& frame) {
+    const int width = frame.width;
+    const int height = frame.height;
+    std::vector<std::vector<std::uint8_t>> planes = {std::vector<std::uint8_t>(size_t(width * height)),
+                                                     std::vector<std::uint8_t>(size_t(width * height / 4)),
+                                                     std::vector<std::uint8_t>(size_t(width * height / 4))};
+    SwsContext* context = sws_alloc_context();
+    if (!context)
+        return {};
+    av_opt_set_int(context, "srcw", width, 0);
+    av_opt_set_int(context, "srch", height, 0);
+    av_opt_set_int(context, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(context, "dstw", width, 0);
+    av_opt_set_int(context, "dsth", height, 0);
+    av_opt_set_int(context, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(context, "sws_flags", SWS_POINT | SWS_FULL_CHR_H_INP, 0);
+    av_opt_set_int(context, "threads", 1, 0);
+    if (sws_init_context(context, nullptr, nullptr) < 0) {
+        sws_freeContext(context);
+        return {};
+    }
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    sws_setColorspaceDetails(context, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    const std::uint8_t* source[] = {frame.pixels};
+    const int sourceStrides[] = {frame.bytesPerLine};
+    std::uint8_t* target[] = {planes[0].data(), planes[1].data(), planes[2].data()};
+    const int targetStrides[] = {width, width / 2, width / 2};
+    sws_scale(context, source, sourceStrides, 0, height, target, targetStrides);
+    sws_freeContext(context);
+    return planes;
 }
 
 } // namespace
@@ -86,6 +163,89 @@ private Q_SLOTS:
             QVERIFY(std::abs(planeValue(picture.get(), 1, px / 2, py / 2) - u) <= 1);
             QVERIFY(std::abs(planeValue(picture.get(), 2, px / 2, py / 2) - v) <= 1);
         }
+    }
+
+    // At the encoded size (the display's own, nearly always) every sample is
+    // within one step of what libswscale gives, over whole pictures and over
+    // bands converted into the picture before, wherever their edges fall.
+    void samplesMatchTheScaler_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QRect>("band"); // empty: a whole picture
+        QTest::newRow("colours, full HD") << "colours" << 1920 << 1080 << QRect();
+        QTest::newRow("gradient, full HD") << "gradient" << 1920 << 1080 << QRect();
+        QTest::newRow("noise, full HD") << "noise" << 1920 << 1080 << QRect();
+        // Rows that end off the widest vector step, and the narrowest.
+        QTest::newRow("colours, 66 x 50") << "colours" << 66 << 50 << QRect();
+        QTest::newRow("noise, 1366 x 768") << "noise" << 1366 << 768 << QRect();
+        QTest::newRow("gradient, 2 x 2") << "gradient" << 2 << 2 << QRect();
+        QTest::newRow("band off the vector steps") << "noise" << 1280 << 64 << QRect(37, 16, 14, 16);
+        QTest::newRow("band at the right edge") << "gradient" << 1366 << 64 << QRect(1300, 32, 66, 32);
+        QTest::newRow("band at the bottom edge") << "colours" << 640 << 50 << QRect(100, 48, 30, 2);
+    }
+    void samplesMatchTheScaler() {
+        QFETCH(QString, pattern);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QRect, band);
+        VideoFrameConverter converter(width, height, 2);
+        const Pattern screen(pattern, width, height);
+        VideoFrameConverter::Picture picture;
+        if (band.isEmpty()) {
+            picture = converter.convert(screen.frame);
+        } else {
+            // The picture before is another pattern; the frame holds the
+            // screen in the band's rows only.
+            const Pattern before(QStringLiteral("noise"), width, height, 7);
+            QVERIFY(converter.convert(before.frame));
+            Pattern handedOver(QStringLiteral("noise"), width, height, 9);
+            for (int y = band.top(); y <= band.bottom(); ++y)
+                std::copy_n(&screen.pixels[size_t(y * screen.frame.bytesPerLine)], width * 4,
+                            &handedOver.pixels[size_t(y * handedOver.frame.bytesPerLine)]);
+            const std::vector<QRect> areas{band};
+            picture = converter.convertChanges(handedOver.frame, {{band.top(), band.bottom() + 1}}, &areas);
+        }
+        QVERIFY(picture);
+        const std::vector<std::vector<std::uint8_t>> expected = scalerPlanes(screen.frame);
+        QCOMPARE(expected.size(), size_t(3));
+        const QRect compared = band.isEmpty() ? QRect(0, 0, width, height) : band;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int shift = plane == 0 ? 0 : 1;
+            const int columns = width >> shift;
+            for (int y = compared.top() >> shift; y <= compared.bottom() >> shift; ++y) {
+                for (int x = compared.left() >> shift; x <= compared.right() >> shift; ++x) {
+                    const int ours = planeValue(picture.get(), plane, x, y);
+                    const int theirs = expected[size_t(plane)][size_t(y * columns + x)];
+                    if (std::abs(ours - theirs) > 1)
+                        QFAIL(qPrintable(QStringLiteral("plane %1 at %2, %3: %4, the scaler gives %5")
+                                             .arg(plane)
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(ours)
+                                             .arg(theirs)));
+                }
+            }
+        }
+    }
+
+    // A picture of an odd size (never the display's, but nothing forbids
+    // it) ends in a column and a row whose chroma comes from their own
+    // pixels, whole or in bands.
+    void oddSizesConvertToTheEdge() {
+        VideoFrameConverter converter(63, 47, 2);
+        const Solid red(63, 47, 255, 0, 0);
+        QVERIFY(converter.convert(red.frame));
+        const Solid blue(63, 47, 0, 0, 255);
+        const VideoFrameConverter::Picture picture = converter.convertChanges(blue.frame, {{32, 47}});
+        QVERIFY(picture);
+        for (const auto& [px, py] : {std::pair{62, 46}, std::pair{0, 32}, std::pair{61, 45}})
+            QCOMPARE((QList<int>{planeValue(picture.get(), 0, px, py),
+                                 planeValue(picture.get(), 1, px / 2, py / 2),
+                                 planeValue(picture.get(), 2, px / 2, py / 2)}),
+                     (QList<int>{32, 240, 118}));
+        QCOMPARE(planeValue(picture.get(), 0, 62, 31), 63);
+        QCOMPARE(planeValue(picture.get(), 2, 31, 15), 240);
     }
 
     // A converter that runs ahead of its encoder waits for a picture to come
