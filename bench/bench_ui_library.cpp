@@ -5,8 +5,10 @@
 // the updated list (the search answers from a worker, so that is the first
 // frame after its answer: the matches memory answers, while transcripts that
 // only their files can match are still read), the time to the frame with the
-// whole answer, and the resident memory the window added, each with the load
-// average beside it. The goals
+// whole answer, and the resident memory the window added once the work it
+// started has ended (the refresh of the library that opening it starts, the
+// searches), with the part of it mapped from files (code, fonts), each with the
+// load average beside it. A wait that runs out is named. The goals
 // (open under 300 ms, each keystroke under 30 ms, under 50 MiB) are for the
 // reader to compare; nothing is asserted.
 #include "MemorySecretStore.h"
@@ -31,6 +33,7 @@
 #include <QQuickWindow>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,16 +44,33 @@ using namespace murlane;
 namespace {
 
 constexpr int meetingCount = 10'000;
+// How long the window is left alone after the last key before its memory is
+// taken: the user has stopped typing.
+constexpr int restAfterTypingMs = 3000;
 
-qint64 residentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+// The resident set, and the part of it mapped from files.
+struct Resident {
+    qint64 totalKiB = 0;
+    qint64 fileKiB = 0;
+};
+
+Resident resident() {
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return {};
+    Resident figures;
+    qint64 anonymousKiB = 0;
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+        const auto value = [&line](int prefix) {
+            return line.mid(prefix).trimmed().split(' ').value(0).toLongLong();
+        };
+        if (line.startsWith("Rss:"))
+            figures.totalKiB = value(4);
+        else if (line.startsWith("Anonymous:"))
+            anonymousKiB = value(10);
     }
-    return 0;
+    figures.fileKiB = figures.totalKiB - anonymousKiB;
+    return figures;
 }
 
 // Waits until the window has drawn a frame after `since`.
@@ -64,6 +84,8 @@ bool waitForFrame(QQuickWindow& window, int timeoutMs = 5000) {
     while (!swapped && timer.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QObject::disconnect(connection);
+    if (!swapped)
+        std::printf("  (no frame within %d ms)\n", timeoutMs);
     return swapped;
 }
 
@@ -82,6 +104,8 @@ void waitForList(const LibraryController& controller, bool whole = true, int tim
     while (controller.isFiltering() && (whole || !controller.isReadingTranscripts()) &&
            timer.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (controller.isFiltering() && (whole || !controller.isReadingTranscripts()))
+        std::printf("  (no answer within %d ms)\n", timeoutMs);
 }
 
 double median(std::vector<double> values) {
@@ -137,7 +161,7 @@ int main(int argc, char** argv) {
     std::printf("library: %lld meetings\n",
                 static_cast<long long>(recorder.cloudStorage()->libraryMeetings().size()));
 
-    const qint64 idleKiB = residentKiB();
+    const Resident idle = resident();
     QElapsedTimer opening;
     opening.start();
     QQmlEngine engine;
@@ -196,8 +220,21 @@ int main(int argc, char** argv) {
                 "worst %.1f ms [load %s]\n",
                 median(wholeAnswers), *std::max_element(wholeAnswers.begin(), wholeAnswers.end()),
                 qPrintable(loadAverage()));
-    std::printf("window memory: %.1f MiB above the loaded library (goal under 50 MiB) [load %s]\n",
-                double(residentKiB() - idleKiB) / 1024.0, qPrintable(loadAverage()));
+    // The window's memory at rest: the library's refresh that opening it
+    // started has ended, the searches' work on the pool too, and the pause
+    // after which the window hands back what its file reads freed has passed.
+    QElapsedTimer settling;
+    settling.start();
+    while ((recorder.cloudStorage()->isLoadingLibrary() || settling.elapsed() < restAfterTypingMs ||
+            QThreadPool::globalInstance()->activeThreadCount() > 0) &&
+           settling.elapsed() < 30'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const Resident opened = resident();
+    std::printf("window memory: %.1f MiB above the loaded library (goal under 50 MiB), %.1f MiB of it mapped "
+                "from files; %.1f s after the last key [load %s]\n",
+                double(opened.totalKiB - idle.totalKiB) / 1024.0,
+                double(opened.fileKiB - idle.fileKiB) / 1024.0, double(settling.elapsed()) / 1000.0,
+                qPrintable(loadAverage()));
     // The view goes before the engine that holds its singletons.
     delete view;
     return 0;

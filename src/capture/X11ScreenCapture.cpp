@@ -414,6 +414,8 @@ void X11ScreenCapture::configure(const ScreenCaptureConfiguration& configuration
                 buffer.shmId = -1;
             } else {
                 buffer.bits = static_cast<std::uint8_t*>(address);
+                // Every page is ours before the server writes it (see below).
+                std::memset(address, 0, size);
                 buffer.segment = xcb_generate_id(c);
                 xcb_generic_error_t* error =
                     xcb_request_check(c, xcb_shm_attach_checked(c, buffer.segment, buffer.shmId, 0));
@@ -439,6 +441,23 @@ void X11ScreenCapture::configure(const ScreenCaptureConfiguration& configuration
         m_shared->buffers.push_back(buffer);
         m_shared->freeBuffers.push_back(i);
     }
+    // The first write to each page of a fresh segment faults, in the server
+    // and in us: the first grab into each buffer took 30 to 50 ms instead of
+    // 1, so the first frames of a recording came late, each into another
+    // fresh buffer while the one before was still being converted, and some
+    // moments were lost. Every page is touched now, before any frame is due:
+    // we wrote the segments above (the server's faults then find the pages
+    // there), and the server fills each once.
+    std::vector<xcb_shm_get_image_cookie_t> warmUps;
+    for (const Shared::Buffer& buffer : m_shared->buffers) {
+        if (buffer.shmId >= 0)
+            warmUps.push_back(xcb_shm_get_image(c, m_shared->root, std::int16_t(area.x()),
+                                                std::int16_t(area.y()), std::uint16_t(area.width()),
+                                                std::uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                buffer.segment, 0));
+    }
+    for (const xcb_shm_get_image_cookie_t& warmUp : warmUps)
+        std::free(xcb_shm_get_image_reply(c, warmUp, nullptr));
     m_hasCursor = configuration.showsCursor && m_shared->cursorExtension;
     m_changesOnly = configuration.changesOnly && m_shared->damageExtension;
     m_sentPicture = false;

@@ -7,6 +7,7 @@
 #include "cloud/managed/ManagedMeetingCloud.h"
 #include "cloud/ownr2/R2ConnectionTest.h"
 #include "core/AppPaths.h"
+#include "core/FreedMemory.h"
 #include "core/HttpClient.h"
 #include "core/UserReadableError.h"
 #include "model/FileSystemError.h"
@@ -19,22 +20,9 @@
 
 #include <utility>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 namespace murlane {
 
 namespace {
-
-// Reading the library decodes every meeting file on the pool's threads, each
-// allocating from an arena of its own; what they freed stays with the
-// process unless it is handed back. A tray program sits at rest for hours.
-void returnFreedMemory() {
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-}
 
 QString mediaTitle(MeetingMediaKind kind) {
     return kind == MeetingMediaKind::screen ? QStringLiteral("Screen recording")
@@ -283,10 +271,13 @@ QCoro::Task<> CloudStorageManager::loadLibraryInBackground() {
     m_editsDuringRefresh.emplace();
     // Named before it is awaited, like every future awaited here.
     QFuture<QList<MeetingRecord>> reading = m_localLibrary.readInBackground();
-    QList<MeetingRecord> local = co_await reading;
+    co_await qCoro(reading).waitForFinished();
     if (!self)
         co_return;
-    local = m_localLibrary.withoutSignedOutMeetings(std::move(local));
+    // Taken out of the future: a copy left there (and in the watcher that
+    // waited on it, which goes later) would keep a read that the list drops
+    // alive past the hand-back of freed memory below.
+    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(reading.takeResult());
     // Meetings saved or settled meanwhile are taken as they are now.
     setLibraryMeetings(MeetingLibrary::inLibraryOrder(withEdits(std::move(local), *m_editsDuringRefresh)));
     m_editsDuringRefresh.reset();
@@ -316,10 +307,12 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
 
     // Named before it is awaited, like every future awaited here.
     QFuture<QList<MeetingRecord>> reading = m_localLibrary.readInBackground();
-    QList<MeetingRecord> read = co_await reading;
+    co_await qCoro(reading).waitForFinished();
     if (!self)
         co_return;
-    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(std::move(read));
+    // Taken out of its future, as in the first load: a refresh that finds
+    // nothing new drops what it read.
+    QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(reading.takeResult());
     const StorageMode mode = this->mode();
     const bool askCloud = storageSettings().isStorageConfigured(mode);
 

@@ -1,5 +1,6 @@
 #include "upload/MediaStreamingSession.h"
 
+#include "core/FreedMemory.h"
 #include "core/HttpClient.h"
 #include "core/UserReadableError.h"
 #include "upload/UploadLogging.h"
@@ -11,9 +12,6 @@
 #include <QMetaObject>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <malloc.h>
-#include <mutex>
-
 namespace murlane {
 
 namespace {
@@ -23,19 +21,10 @@ const QString cancelledText = QStringLiteral("This cloud upload was cancelled.")
 // A session allocates and frees a part-sized buffer for every part it cuts. With
 // glibc's sliding threshold those buffers soon come from the heap instead of
 // their own mappings, and the freed ones stay resident, so the process holds
-// far more than the pending limit. A fixed threshold gives every buffer of a
-// mebibyte or more back to the system as soon as it is freed. A fixed
-// threshold also stops glibc from raising the trim threshold along with it,
-// which then stays at 128 KiB: the top of the heap would go back to the
-// system after nearly every free and fault in page by page on the next
-// allocation, which is most of the cost of a socket's buffers. Twice the
-// mapping threshold is where glibc's own rule would put it.
+// far more than the pending limit; with fixed thresholds every buffer of a
+// mebibyte or more goes back to the system as soon as it is freed.
 void returnLargeBuffersToTheSystem() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 1048576);
-        mallopt(M_TRIM_THRESHOLD, 2 * 1048576);
-    });
+    useFixedAllocationThresholds();
 }
 
 // Aborts an upload a failed start leaves open, then forgets its journal

@@ -5,6 +5,7 @@
 #include "cloud/library/LegacyRecordingImporter.h"
 #include "cloud/library/MeetingLibrary.h"
 #include "core/AppPaths.h"
+#include "core/FreedMemory.h"
 #include "core/UserDefaults.h"
 #include "model/FileSystemError.h"
 
@@ -62,6 +63,10 @@ QFuture<QList<MeetingRecord>> LocalMeetingLibrary::readInBackground() const {
     const StorageMode mode = m_settings->mode();
     const QString root = recordingsDirectory();
     const QDateTime time = m_clock();
+    // Ten thousand records are read into the pool threads' arenas and, on a
+    // refresh that finds nothing new, freed again: with glibc's sliding
+    // thresholds the arenas would keep megabytes of that for good.
+    useFixedAllocationThresholds();
     // Sorted there too: moving thousands of records about is work the GUI
     // thread is spared, and a sorted list stays as it is there.
     return QtConcurrent::run([=] {

@@ -2,6 +2,7 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "core/AppPaths.h"
+#include "core/FreedMemory.h"
 #include "core/HttpClient.h"
 #include "recorder/RecorderManager.h"
 #include "ui/library/FileRevealer.h"
@@ -67,6 +68,13 @@ LibraryController::LibraryController(RecorderManager& recorder, RecordingLibrary
 
     m_calendarRefreshTimer.setInterval(std::chrono::seconds(60));
     connect(&m_calendarRefreshTimer, &QTimer::timeout, this, &LibraryController::refreshUpcomingIfComingUp);
+    m_returnMemoryTimer.setSingleShot(true);
+    m_returnMemoryTimer.setInterval(std::chrono::seconds(2));
+    // The pool's threads decoded the files, each in an arena of its own;
+    // handing back takes a few milliseconds, off this thread and off the
+    // search worker.
+    connect(&m_returnMemoryTimer, &QTimer::timeout, this,
+            [] { QThreadPool::globalInstance()->start([] { returnFreedMemory(); }); });
 
     connectNeighbours();
     rebuildSearchIndex();

@@ -370,8 +370,11 @@ private:
     CancellationToken m_mediaCancellation;
     std::shared_ptr<int> m_pendingWork = std::make_shared<int>(0);
     QTimer m_calendarRefreshTimer;
-    // One search at a time, off the GUI thread; the scan itself fans out
-    // over the global pool.
+    // Hands back what a search's file reads freed once typing has paused: a
+    // hand-back between two keys would hold up the next one.
+    QTimer m_returnMemoryTimer;
+    // One search at a time, off the GUI thread; the reads of meeting files
+    // fan out over the global pool.
     QThreadPool m_searchPool;
     // The shown meeting's file, read one at a time beside the search.
     QThreadPool m_detailPool;

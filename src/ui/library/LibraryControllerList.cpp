@@ -105,6 +105,7 @@ QCoro::Task<> LibraryController::filterOnWorker() {
     m_filterRunning = true;
     const QPointer<LibraryController> self(this);
     PendingWork pending(m_pendingWork);
+    bool readFiles = false;
     while (m_filtering) {
         const quint64 generation = m_filterGeneration;
         const std::shared_ptr<const LibrarySearch> index = m_librarySearch;
@@ -137,6 +138,7 @@ QCoro::Task<> LibraryController::filterOnWorker() {
             m_readingTranscripts = true;
             showMatches();
             Q_EMIT stateChanged();
+            readFiles = true;
             const std::shared_ptr<std::atomic<quint64>> newest = m_newestFilter;
             QFuture<std::optional<QList<qsizetype>>> reading = QtConcurrent::run(
                 &m_searchPool, [index, text, unread = std::move(first.unread), newest, generation] {
@@ -164,6 +166,9 @@ QCoro::Task<> LibraryController::filterOnWorker() {
         Q_EMIT stateChanged();
     }
     m_filterRunning = false;
+    // What the file reads freed goes back once typing has paused.
+    if (readFiles)
+        m_returnMemoryTimer.start();
 }
 
 void LibraryController::setSearchText(const QString& text) {
@@ -171,6 +176,9 @@ void LibraryController::setSearchText(const QString& text) {
         return;
     m_searchText = text;
     Q_EMIT searchTextChanged();
+    // Typing again: a hand-back still to come waits for the next pause.
+    if (m_returnMemoryTimer.isActive())
+        m_returnMemoryTimer.start();
     runSearch();
 }
 
