@@ -4,6 +4,10 @@
 #include "SuiteMain.h"
 #include "ui/components/SceneGraphChoice.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace murlane;
@@ -31,6 +35,31 @@ private Q_SLOTS:
         QCOMPARE(SceneGraphChoice::isSoftwareRasteriser(renderer), software);
     }
 
+    // Device folders as machines lay them out; the nodes stand in as plain
+    // files, which is all the check looks for.
+    void graphicsDevices_data() {
+        QTest::addColumn<QStringList>("nodes");
+        QTest::addColumn<bool>("device");
+        QTest::newRow("no dri folder") << QStringList{} << false;
+        QTest::newRow("dri folder without nodes") << QStringList{"dri/by-path/placeholder"} << false;
+        QTest::newRow("render node") << QStringList{"dri/renderD128"} << true;
+        QTest::newRow("card only") << QStringList{"dri/card0"} << true;
+        QTest::newRow("NVIDIA's own devices") << QStringList{"nvidiactl", "nvidia0"} << true;
+        QTest::newRow("unrelated devices") << QStringList{"null", "snd/controlC0", "video0"} << false;
+    }
+    void graphicsDevices() {
+        QFETCH(QStringList, nodes);
+        QFETCH(bool, device);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        for (const QString& node : nodes) {
+            QVERIFY(QDir(root.path()).mkpath(QFileInfo(root.filePath(node)).path()));
+            QFile file(root.filePath(node));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(SceneGraphChoice::hasGraphicsDevice(root.path()), device);
+    }
+
     // This folder's suites name the software scene graph in the
     // environment: the choice leaves it to Qt, probes nothing and says so.
     void environmentDecides() {
@@ -53,6 +82,12 @@ private Q_SLOTS:
                                        << "OpenGL (Mesa Intel(R) UHD Graphics 620 (KBL GT2))";
         QTest::newRow("no OpenGL") << true << ""
                                    << "software scene graph (no OpenGL)";
+    }
+    void describesAMachineWithoutAGraphicsDevice() {
+        SceneGraphChoice::Result result;
+        result.software = true;
+        result.noGraphicsDevice = true;
+        QCOMPARE(result.describe(), QStringLiteral("software scene graph (no graphics device)"));
     }
     void describesTheChoice() {
         QFETCH(bool, software);

@@ -1,5 +1,7 @@
 #include "ui/components/SceneGraphChoice.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
@@ -31,6 +33,8 @@ QString SceneGraphChoice::Result::describe() const {
     if (chosenOutside)
         return software ? QStringLiteral("software scene graph (chosen in the environment)")
                         : QStringLiteral("Qt Quick's default scene graph (chosen in the environment)");
+    if (noGraphicsDevice)
+        return QStringLiteral("software scene graph (no graphics device)");
     if (openGLRenderer.isEmpty())
         return software ? QStringLiteral("software scene graph (no OpenGL)")
                         : QStringLiteral("Qt Quick's default scene graph (no OpenGL renderer found)");
@@ -47,6 +51,14 @@ bool SceneGraphChoice::isSoftwareRasteriser(const QString& renderer) {
             return true;
     }
     return false;
+}
+
+bool SceneGraphChoice::hasGraphicsDevice(const QString& deviceRoot) {
+    const QDir dri(deviceRoot + QStringLiteral("/dri"));
+    if (!dri.entryList({QStringLiteral("card*"), QStringLiteral("renderD*")}, QDir::System | QDir::Files)
+             .isEmpty())
+        return true;
+    return QFileInfo::exists(deviceRoot + QStringLiteral("/nvidiactl"));
 }
 
 QString SceneGraphChoice::probeOpenGLRenderer() {
@@ -69,6 +81,13 @@ SceneGraphChoice::Result SceneGraphChoice::chooseForThisMachine() {
         result.chosenOutside = true;
         result.software = namesSoftware(qEnvironmentVariable("QT_QUICK_BACKEND")) ||
                           namesSoftware(qEnvironmentVariable("QMLSCENE_DEVICE"));
+        qCInfo(lcSceneGraph).noquote() << "Windows draw with" << result.describe();
+        return result;
+    }
+    if (!hasGraphicsDevice()) {
+        result.noGraphicsDevice = true;
+        result.software = true;
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         qCInfo(lcSceneGraph).noquote() << "Windows draw with" << result.describe();
         return result;
     }

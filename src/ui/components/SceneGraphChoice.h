@@ -17,6 +17,11 @@ namespace murlane {
 // of a window that changed, and is what Qt advises for machines without a
 // GPU; the program takes it there.
 //
+// A machine with no graphics device at all cannot have OpenGL on a GPU: the
+// choice is made there without asking OpenGL, because loading a CPU
+// rasteriser only to learn its name costs about 50 MiB that stay mapped for
+// the life of a tray program, and a fifth of a second at start-up.
+//
 // A scene graph chosen from outside (QT_QUICK_BACKEND, or QSG_RHI_BACKEND
 // naming a graphics API) stands: nothing is probed then.
 namespace SceneGraphChoice {
@@ -29,6 +34,8 @@ struct Result {
     QString openGLRenderer;
     // The environment chose; the program left Qt to it.
     bool chosenOutside = false;
+    // No graphics device was found, so OpenGL was not asked.
+    bool noGraphicsDevice = false;
 
     // One line for a log or a benchmark: what draws, and why.
     QString describe() const;
@@ -37,6 +44,10 @@ struct Result {
 // Whether an OpenGL renderer string (GL_RENDERER) names a rasteriser that
 // runs on the CPU.
 bool isSoftwareRasteriser(const QString& renderer);
+
+// Whether the machine has a device a GPU driver draws through (a DRM node
+// under dev/dri, or NVIDIA's own device files) under `deviceRoot`.
+bool hasGraphicsDevice(const QString& deviceRoot = QStringLiteral("/dev"));
 
 // The renderer of an OpenGL context made on an offscreen surface; empty when
 // the platform offers no OpenGL or no context could be made.
