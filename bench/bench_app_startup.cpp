@@ -205,9 +205,10 @@ int main(int argc, char** argv) {
                 trayHosted ? "trayer" : "none (the control window stays on screen instead)");
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("murlane.app.startup=true"));
-    if (!environment.contains(QStringLiteral("QT_QUICK_BACKEND")))
-        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    // The program picks its own scene graph (and probes OpenGL for it) as on
+    // a user's machine; that choice is part of what start-up costs.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                       QStringLiteral("murlane.app.startup=true\nmurlane.ui.scenegraph=true"));
     // A build with test hooks asks only loopback, where nothing listens: the
     // launch update check fails at once and no request leaves the machine.
     environment.insert(QStringLiteral("MURLANE_TEST_UPDATE_FEED_URL"),
@@ -244,6 +245,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double readyMs = ready.captured(1).toDouble();
+    const QRegularExpression drawsLine(QStringLiteral("Windows draw with ([^\n]*)"));
+    const QRegularExpressionMatch draws = drawsLine.match(QString::fromLocal8Bit(output));
+    std::printf("windows draw with: %s\n", draws.hasMatch() ? qPrintable(draws.captured(1)) : "(not logged)");
     std::printf("load average at start: %s\n", qPrintable(loadAverage()));
     std::printf("ready: %.0f ms from main() by its own log, %.0f ms from launch (goal under %.0f ms: %s) "
                 "[load %s]\n",

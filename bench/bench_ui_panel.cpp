@@ -1,5 +1,6 @@
 // What the control panel costs while it only sits on screen, and while a
-// recording feeds it levels ten times a second and its time once a second:
+// recording feeds it levels (ten times a second, then a hundred times, as the
+// capture reports them with every audio packet) and its time once a second:
 // the share of one core the whole process uses (GUI thread, render thread and
 // all) over each phase, with the panel shown the way the program shows it:
 // the program's own control window, its flags, its scene graph and render
@@ -13,6 +14,11 @@
 // frame while recording measured nothing, and the run fails) and the load
 // average at its end. The machine's own load shows up in these figures only
 // through scheduling; compare runs made on the same machine.
+//
+// The scene graph is chosen as the program chooses it (software where
+// OpenGL rasterises on the CPU) and printed with the figures. The
+// environment can choose instead, as for the program: QSG_RHI_BACKEND=opengl
+// measures OpenGL whatever the renderer.
 
 #include "MemorySecretStore.h"
 #include "app/ControlWindow.h"
@@ -22,6 +28,7 @@
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
 #include "ui/QmlModules.h"
+#include "ui/components/SceneGraphChoice.h"
 #include "ui/components/Theme.h"
 #include "ui/panel/FloatingPanelController.h"
 #include "ui/panel/WindowState.h"
@@ -107,6 +114,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    const SceneGraphChoice::Result sceneGraph = SceneGraphChoice::chooseForThisMachine();
     const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 60;
     importQmlModules();
 
@@ -162,7 +170,6 @@ int main(int argc, char** argv) {
     // The resize to the recording row, and its animation, before counting.
     measure(window, 1);
     QTimer levels;
-    levels.setInterval(100);
     QObject::connect(&levels, &QTimer::timeout, [&] {
         QRandomGenerator* random = QRandomGenerator::global();
         recorder.run().setLevels(float(random->generateDouble() * 0.7),
@@ -171,19 +178,34 @@ int main(int argc, char** argv) {
     QTimer clock;
     clock.setInterval(1000);
     QObject::connect(&clock, &QTimer::timeout, [&] { recorder.run().setDuration(recorder.duration() + 1); });
-    levels.start();
-    clock.start();
-    const Phase recording = measure(window, seconds);
-    levels.stop();
-    clock.stop();
+    const auto recordingPhase = [&](int levelIntervalMs) {
+        levels.setInterval(levelIntervalMs);
+        levels.start();
+        clock.start();
+        const Phase phase = measure(window, seconds);
+        levels.stop();
+        clock.stop();
+        return phase;
+    };
+    // Ten level updates a second, and then as the capture reports them: with
+    // every audio packet, about every 10 ms.
+    const Phase recording = recordingPhase(100);
+    const Phase perPacket = recordingPhase(10);
     recorder.run().setRecording(false);
 
     std::printf("control panel, %d s per phase, share of one core for the whole process\n", seconds);
-    std::printf("  idle panel:                          %6.3f %%  (goal under 0.2 %%)  %5d frames  load %s\n",
-                idle.percent, idle.frames, qPrintable(idle.load));
-    std::printf("  recording, levels 10/s, time 1/s:    %6.3f %%  (goal under 1.5 %%)  %5d frames  load %s\n",
-                recording.percent, recording.frames, qPrintable(recording.load));
-    if (!idle.shown || !recording.shown || recording.frames == 0) {
+    std::printf("  drawn with: %s\n", qPrintable(sceneGraph.describe()));
+    std::printf(
+        "  idle panel:                          %6.3f %%  (goal < 0.2 %%)  %5d frames (%4.1f/s)  load %s\n",
+        idle.percent, idle.frames, double(idle.frames) / seconds, qPrintable(idle.load));
+    std::printf(
+        "  recording, levels 10/s, time 1/s:    %6.3f %%  (goal < 1.5 %%)  %5d frames (%4.1f/s)  load %s\n",
+        recording.percent, recording.frames, double(recording.frames) / seconds, qPrintable(recording.load));
+    std::printf(
+        "  recording, levels 100/s, time 1/s:   %6.3f %%  (goal < 1.5 %%)  %5d frames (%4.1f/s)  load %s\n",
+        perPacket.percent, perPacket.frames, double(perPacket.frames) / seconds, qPrintable(perPacket.load));
+    if (!idle.shown || !recording.shown || !perPacket.shown || recording.frames == 0 ||
+        perPacket.frames == 0) {
         std::fprintf(stderr, "the panel was not on screen drawing frames: these figures measure nothing\n");
         return 1;
     }

@@ -10,6 +10,7 @@
 #include "core/ProcessExit.h"
 #include "core/SingleInstanceLock.h"
 #include "core/UserDefaults.h"
+#include "ui/components/SceneGraphChoice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -102,6 +103,10 @@ int run(int& argc, char* argv[]) {
                      qPrintable(lock.errorString()));
         return 1;
     }
+    // Before the first window: where OpenGL rasterises on the CPU, the
+    // windows draw with Qt's software scene graph instead.
+    SceneGraphChoice::chooseForThisMachine();
+
     InstanceHandover handover;
     if (!handover.listen())
         qCWarning(lcStartup).noquote() << "A second launch cannot reach this one:" << handover.errorString();

@@ -53,15 +53,29 @@ Rectangle {
             clip: true
 
             // The media framework loads with the first video output: none
-            // until something was played.
+            // until something was played. Qt's software scene graph (the
+            // program's choice where OpenGL runs on the CPU) shows a
+            // VideoOutput black, so there the picture is painted instead.
             Loader {
                 anchors.fill: parent
                 active: root.meetingPlayer.player !== null
                 visible: root.controller.playerKind === "screen"
-                sourceComponent: VideoOutput {
+                sourceComponent: GraphicsInfo.api === GraphicsInfo.Software ? paintedVideo : videoOutput
+            }
+            Component {
+                id: videoOutput
+                VideoOutput {
                     id: video
                     fillMode: VideoOutput.PreserveAspectFit
                     Component.onCompleted: root.meetingPlayer.videoOutput = video
+                }
+            }
+            Component {
+                id: paintedVideo
+                PaintedVideoOutput {
+                    id: painted
+                    objectName: "paintedVideo"
+                    Component.onCompleted: root.meetingPlayer.videoOutput = painted
                 }
             }
             PlayerControls {

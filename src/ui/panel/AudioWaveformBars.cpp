@@ -26,7 +26,7 @@ AudioWaveformBars::AudioWaveformBars(QQuickItem* parent)
     : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     m_step.setTimerType(Qt::PreciseTimer);
-    m_step.setInterval(stepMilliseconds);
+    m_step.setSingleShot(true);
     connect(&m_step, &QTimer::timeout, this, &AudioWaveformBars::advance);
 }
 
@@ -58,7 +58,13 @@ void AudioWaveformBars::setColor(const QColor& color) {
         return;
     }
     m_color = color;
-    update();
+    // A new colour comes with new heights: a move about to be drawn draws it
+    // too, in the same frame.
+    const bool drawnWithAMove = std::any_of(m_bars.cbegin(), m_bars.cend(),
+                                            [](const Bar& bar) { return bar.moving && !bar.stepped; });
+    if (!drawnWithAMove) {
+        update();
+    }
     Q_EMIT colorChanged();
 }
 
@@ -89,7 +95,15 @@ void AudioWaveformBars::setUnit(qreal unit) {
 }
 
 bool AudioWaveformBars::moving() const {
-    return m_step.isActive();
+    return m_moving;
+}
+
+void AudioWaveformBars::setMoving(bool moving) {
+    if (moving == m_moving) {
+        return;
+    }
+    m_moving = moving;
+    Q_EMIT movingChanged();
 }
 
 double AudioWaveformBars::shownPoints(int index) const {
@@ -105,7 +119,6 @@ QRectF AudioWaveformBars::barRect(int index) const {
 void AudioWaveformBars::resetBars() {
     // Bars that appear (or a new model) stand at their heights at once; only
     // a change of height moves a bar.
-    const bool wasMoving = moving();
     m_step.stop();
     const int count = m_model ? m_model->rowCount() : 0;
     m_bars.resize(count);
@@ -113,21 +126,19 @@ void AudioWaveformBars::resetBars() {
         Bar& bar = m_bars[i];
         bar.to = bar.from = bar.shown = m_model->heightPoints(i);
         bar.moving = false;
+        bar.stepped = false;
     }
     update();
-    if (wasMoving) {
-        Q_EMIT movingChanged();
-    }
+    setMoving(false);
 }
 
 void AudioWaveformBars::retarget(int first, int last) {
     if (!m_model) {
         return;
     }
-    const bool wasMoving = moving();
     // Moves that start now count from this moment of the running clock, or
     // from its start when nothing moved.
-    if (!wasMoving) {
+    if (!moving()) {
         m_clock.start();
     }
     const int now = int(m_clock.elapsed());
@@ -144,31 +155,62 @@ void AudioWaveformBars::retarget(int first, int last) {
         bar.to = target;
         bar.startedAt = now;
         bar.moving = true;
+        bar.stepped = false;
         anyChanged = true;
     }
-    if (anyChanged && !wasMoving) {
-        m_step.start();
-        Q_EMIT movingChanged();
+    if (anyChanged) {
+        setMoving(true);
+        scheduleNext();
     }
+}
+
+void AudioWaveformBars::scheduleNext() {
+    const int now = int(m_clock.elapsed());
+    // While a move waits for its frame, bars waiting to land ride along
+    // with that frame instead of costing one of their own.
+    const bool stepDue = std::any_of(m_bars.cbegin(), m_bars.cend(),
+                                     [](const Bar& bar) { return bar.moving && !bar.stepped; });
+    int next = -1;
+    for (const Bar& bar : m_bars) {
+        if (!bar.moving || (stepDue && bar.stepped)) {
+            continue;
+        }
+        const int due = bar.startedAt + (bar.stepped ? landMilliseconds : stepMilliseconds);
+        next = next < 0 ? due : std::min(next, due);
+    }
+    if (next < 0) {
+        m_step.stop();
+        setMoving(false);
+        return;
+    }
+    m_step.start(std::max(0, next - now));
 }
 
 void AudioWaveformBars::advance() {
     const int now = int(m_clock.elapsed());
-    bool anyMoving = false;
     bool anyMoved = false;
+    // Whether this frame draws a move's step: bars whose ease is over by
+    // now land in it.
+    const bool stepping = std::any_of(m_bars.cbegin(), m_bars.cend(), [now](const Bar& bar) {
+        return bar.moving && !bar.stepped && now - bar.startedAt >= stepMilliseconds;
+    });
     for (Bar& bar : m_bars) {
         if (!bar.moving) {
             continue;
         }
-        // A move that would end before the next step ends now: the step
-        // after it would come too late to show anything else.
-        const int left = bar.startedAt + moveMilliseconds - now;
-        const double progress = left < stepMilliseconds / 2
-                                    ? 1.0
-                                    : std::clamp(double(now - bar.startedAt) / moveMilliseconds, 0.0, 1.0);
-        const double shown = progress >= 1.0 ? bar.to : bar.from + (bar.to - bar.from) * easeOut(progress);
-        bar.moving = progress < 1.0;
-        anyMoving = anyMoving || bar.moving;
+        const int elapsed = now - bar.startedAt;
+        double shown = bar.shown;
+        if (elapsed >= landMilliseconds || (stepping && bar.stepped && elapsed >= moveMilliseconds)) {
+            // No new height came, or a frame is drawn anyway after the
+            // ease's end: the bar lands (at once when a busy loop let its
+            // step's moment pass as well).
+            shown = bar.to;
+            bar.moving = false;
+        } else if (!bar.stepped && elapsed >= stepMilliseconds) {
+            const double progress = double(stepMilliseconds) / moveMilliseconds;
+            shown = bar.from + (bar.to - bar.from) * easeOut(progress);
+            bar.stepped = true;
+        }
         if (shown != bar.shown) {
             bar.shown = shown;
             anyMoved = true;
@@ -177,10 +219,7 @@ void AudioWaveformBars::advance() {
     if (anyMoved) {
         update();
     }
-    if (!anyMoving && moving()) {
-        m_step.stop();
-        Q_EMIT movingChanged();
-    }
+    scheduleNext();
 }
 
 void AudioWaveformBars::paint(QPainter* painter) {

@@ -20,14 +20,19 @@ namespace murlane {
 // repaint of a 60 x 20 point area.
 //
 // Heights come from an AudioWaveformModel: a bar the model changes eases
-// from where it is drawn now to its new height (ease-out, 0.08 s); a bar
-// first seen starts at its height without a move. Nothing ticks while no
-// bar moves.
+// from where it is drawn now towards its new height (ease-out); a bar first
+// seen starts at its height without a move. Nothing ticks while no bar
+// moves.
 //
-// A move is drawn 25 times a second, not at the display's rate: levels
-// arrive ten times a second, so the meter is moving most of a recording,
-// and every step is a frame of the whole window. At 25 a second a move
-// still shows as a glide to the eye, for less than half the frames.
+// A move is drawn in one frame, not at the display's rate: levels reach the
+// meter ten times a second for as long as a call is recorded, and every
+// frame is one of the whole window. 0.04 s after the new height came, the
+// bar is drawn where a 0.08 s ease-out stands at half its time, three
+// quarters of the way. The rest of the way comes with the next frame drawn:
+// a bar the next level moves again sets off from where it is drawn, the
+// others land in that frame; only when no level follows within 0.12 s does
+// a frame of its own land the bars. So a talking voice costs one frame per
+// level, and every move covers most of its way first and settles after.
 class AudioWaveformBars : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -44,8 +49,12 @@ class AudioWaveformBars : public QQuickPaintedItem {
     Q_PROPERTY(bool moving READ moving NOTIFY movingChanged)
 
 public:
+    // The ease's length, and when a move is drawn: half-way through it.
     static constexpr int moveMilliseconds = 80;
     static constexpr int stepMilliseconds = 40;
+    // When a move that no new height interrupted lands: after the next
+    // level would have come.
+    static constexpr int landMilliseconds = 120;
 
     explicit AudioWaveformBars(QQuickItem* parent = nullptr);
     ~AudioWaveformBars() override;
@@ -87,11 +96,16 @@ private:
         double shown = 0; // points, drawn now
         int startedAt = 0;
         bool moving = false;
+        bool stepped = false; // the move's frame is drawn; it waits to land
     };
 
     void resetBars();
     void retarget(int first, int last);
     void advance();
+    // Sets the timer for the next frame a moving bar is due; stops it and
+    // tells when nothing moves any more.
+    void scheduleNext();
+    void setMoving(bool moving);
 
     QPointer<AudioWaveformModel> m_model;
     QColor m_color;
@@ -100,8 +114,9 @@ private:
     qreal m_radius = 0;
     qreal m_unit = 1;
     QList<Bar> m_bars;
-    // Steps the moves under way; the clock counts from the start of the
-    // first of them.
+    bool m_moving = false;
+    // Fires when the next frame of a move is due; the clock counts from the
+    // start of the first move under way.
     QTimer m_step;
     QElapsedTimer m_clock;
 };

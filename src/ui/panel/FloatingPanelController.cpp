@@ -64,9 +64,15 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder, Wind
     connect(r, &RecorderManager::recordingStopped, this,
             [this](bool discarded) { m_windowState.setShowPanel(!discarded); });
 
-    // Levels go straight to the meter, which redraws only when one changes.
-    connect(r, &RecorderManager::micLevelChanged, this, &FloatingPanelController::levelsChanged);
-    connect(r, &RecorderManager::systemLevelChanged, this, &FloatingPanelController::levelsChanged);
+    // The capture reports levels with every audio packet, about a hundred
+    // times a second, and every change the meter shows costs frames of the
+    // whole window. A person reads a meter at ten changes a second: the
+    // meter hears of the latest levels at most that often, and of a burst
+    // (both levels of one report) once.
+    m_levelPace.setSingleShot(true);
+    connect(&m_levelPace, &QTimer::timeout, this, &FloatingPanelController::tellLevels);
+    connect(r, &RecorderManager::micLevelChanged, this, &FloatingPanelController::levelsArrived);
+    connect(r, &RecorderManager::systemLevelChanged, this, &FloatingPanelController::levelsArrived);
 
     connect(r, &RecorderManager::callPreferencesChanged, this, &FloatingPanelController::refreshKeepOptions);
     connect(r, &RecorderManager::activeCallPreferencesChanged, this,
@@ -131,6 +137,22 @@ float FloatingPanelController::micLevel() const {
 
 float FloatingPanelController::systemLevel() const {
     return m_recorder.systemLevel();
+}
+
+void FloatingPanelController::levelsArrived() {
+    m_levelsPending = true;
+    // After a quiet spell the change is told on the next turn of the loop;
+    // otherwise when the interval since the last one is over.
+    if (!m_levelPace.isActive())
+        m_levelPace.start(0);
+}
+
+void FloatingPanelController::tellLevels() {
+    if (!m_levelsPending)
+        return;
+    m_levelsPending = false;
+    Q_EMIT levelsChanged();
+    m_levelPace.start(levelIntervalMs);
 }
 
 bool FloatingPanelController::transcriptPanelRequested() const {

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QtQmlIntegration>
 
 namespace murlane {
@@ -40,7 +41,8 @@ private:
     Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY recorderStateChanged)
     Q_PROPERTY(bool isStarting READ isStarting NOTIFY recorderStateChanged)
     Q_PROPERTY(bool isCollapsed READ isCollapsed NOTIFY collapsedChanged)
-    // The live levels, 0 to 1, for the level meter.
+    // The live levels, 0 to 1, for the level meter. Read, they are the
+    // recorder's latest; their change is told at most every 0.1 s.
     Q_PROPERTY(float micLevel READ micLevel NOTIFY levelsChanged)
     Q_PROPERTY(float systemLevel READ systemLevel NOTIFY levelsChanged)
     // The settings button works unless a recording runs or is being saved.
@@ -71,6 +73,9 @@ private:
     Q_PROPERTY(QString updateHelp READ updateHelp CONSTANT)
 
 public:
+    // The shortest time between two level changes told to the meter.
+    static constexpr int levelIntervalMs = 100;
+
     FloatingPanelController(RecorderManager& recorder, WindowState& windowState, QObject* parent = nullptr);
     ~FloatingPanelController() override;
 
@@ -149,6 +154,8 @@ private:
     void refreshMicrophones();
     void setDiscardStep(DiscardStep step);
     void logShownError(const PanelState& state);
+    void levelsArrived();
+    void tellLevels();
 
     RecorderManager& m_recorder;
     WindowState& m_windowState;
@@ -156,6 +163,9 @@ private:
     KeepOptionsModel* m_keepOptions;
     MeetingMemoryModel* m_meetingMemory;
     MicrophoneListModel* m_microphones;
+    // Holds the next level change back until levelIntervalMs after the last.
+    QTimer m_levelPace;
+    bool m_levelsPending = false;
     DiscardStep m_discardStep = DiscardStep::NoDiscard;
     // The error line last written to the log, so a refresh does not repeat it.
     std::optional<QString> m_loggedError;

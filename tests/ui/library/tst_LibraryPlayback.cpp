@@ -13,6 +13,7 @@
 #include "core/HttpClient.h"
 #include "core/ProcessExit.h"
 #include "ui/library/LibraryController.h"
+#include "ui/library/PaintedVideoOutput.h"
 #include "ui/library/PlaybackCache.h"
 #include "ui/library/RecordingLibraryNavigation.h"
 
@@ -212,6 +213,44 @@ private Q_SLOTS:
         playAndSeek(*m_controller);
         QCOMPARE(m_controller->player()->player()->source().toLocalFile(), local);
         QVERIFY(QDir(path(QStringLiteral("caches/Playback"))).isEmpty());
+    }
+
+    // Where windows draw with the software scene graph the picture is
+    // painted: the player finds the item's sink as it finds a VideoOutput's,
+    // and every frame that arrives there reaches the item, at the
+    // recording's size.
+    void playsIntoPaintedPicture() {
+        makeRecorder();
+        QDir().mkpath(path(QStringLiteral("recordings")));
+        const QString local = path(QStringLiteral("recordings/Played call.mp4"));
+        QVERIFY(QFile::copy(m_recording, local));
+        MeetingRecord record = meeting();
+        record.storageMode = StorageMode::ownR2;
+        record.localScreenPath = local;
+        m_recorder->cloudStorage()->saveLocalMeeting(record);
+        m_navigation = std::make_unique<RecordingLibraryNavigation>();
+        LibraryController::Configuration configuration;
+        configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
+        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
+        m_controller->select(record.id.toString(QUuid::WithoutBraces));
+
+        PaintedVideoOutput picture;
+        int frames = 0;
+        connect(picture.videoSink(), &QVideoSink::videoFrameChanged, this,
+                [&frames](const QVideoFrame& frame) {
+                    if (frame.isValid())
+                        ++frames;
+                });
+        m_controller->player()->setVideoOutput(&picture);
+        m_controller->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
+        QCOMPARE(m_controller->mediaError(), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(frames >= 10, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(picture.framesReceived() >= 10, 30000);
+        QCOMPARE(picture.frameSize(), QSize(320, 240));
+        m_controller->player()->pause();
+        QTRY_COMPARE_WITH_TIMEOUT(picture.framesReceived(), frames, 30000);
+        m_controller->player()->setVideoOutput(nullptr);
     }
 
     // A recording kept only in Murlane Cloud is fetched over its one-hour

@@ -13,6 +13,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -127,6 +128,34 @@ private Q_SLOTS:
         m_controller.reset();
         m_windowState.reset();
         tearDown();
+    }
+
+    // The capture reports levels with every audio packet; the meter hears of
+    // them at most every 0.1 s: a report of both levels is one change, and
+    // reports within the interval are told after it, the latest only. Read,
+    // the levels are always the recorder's latest.
+    void levelsReachTheMeterAtMostTenTimesASecond() {
+        FloatingPanelController& controller = makePanel();
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> toldAt;
+        connect(&controller, &FloatingPanelController::levelsChanged, this,
+                [&] { toldAt.append(clock.elapsed()); });
+        m_recorder->run().setLevels(0.3f, 0.1f);
+        QVERIFY(toldAt.isEmpty());
+        QTRY_COMPARE(toldAt.size(), 1);
+        QCOMPARE(controller.micLevel(), 0.3f);
+        QCOMPARE(controller.systemLevel(), 0.1f);
+
+        for (int i = 1; i <= 5; ++i)
+            m_recorder->run().setLevels(0.3f + 0.1f * float(i), 0.2f);
+        QCOMPARE(controller.micLevel(), 0.8f);
+        QTRY_COMPARE(toldAt.size(), 2);
+        // A coarse timer may fire up to a twentieth early.
+        QVERIFY2(toldAt.at(1) - toldAt.at(0) >= FloatingPanelController::levelIntervalMs * 9 / 10,
+                 qPrintable(QString::number(toldAt.at(1) - toldAt.at(0))));
+        QCOMPARE(controller.micLevel(), 0.8f);
+        QCOMPARE(controller.systemLevel(), 0.2f);
     }
 
     // The collapsed row's one button starts a recording, then stops it, and
