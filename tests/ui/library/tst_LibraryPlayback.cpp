@@ -109,6 +109,27 @@ class tst_LibraryPlayback : public RecorderFixture {
         return *m_controller;
     }
 
+    // A meeting whose screen recording lies on this computer, selected in a
+    // fresh controller; the recording's path, empty when it could not be
+    // put there.
+    QString selectLocalRecording() {
+        makeRecorder();
+        QDir().mkpath(path(QStringLiteral("recordings")));
+        const QString local = path(QStringLiteral("recordings/Played call.mp4"));
+        if (!QFile::copy(m_recording, local))
+            return {};
+        MeetingRecord record = meeting();
+        record.storageMode = StorageMode::ownR2;
+        record.localScreenPath = local;
+        m_recorder->cloudStorage()->saveLocalMeeting(record);
+        m_navigation = std::make_unique<RecordingLibraryNavigation>();
+        LibraryController::Configuration configuration;
+        configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
+        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
+        m_controller->select(record.id.toString(QUuid::WithoutBraces));
+        return local;
+    }
+
     // Plays the selected meeting's screen recording and checks what a viewer
     // would: playing, the whole length, a seek that lands, frames on screen.
     void playAndSeek(LibraryController& controller) {
@@ -196,19 +217,8 @@ private Q_SLOTS:
 
     // A recording that lies on this computer plays from its file.
     void playsLocalFile() {
-        makeRecorder();
-        QDir().mkpath(path(QStringLiteral("recordings")));
-        const QString local = path(QStringLiteral("recordings/Played call.mp4"));
-        QVERIFY(QFile::copy(m_recording, local));
-        MeetingRecord record = meeting();
-        record.storageMode = StorageMode::ownR2;
-        record.localScreenPath = local;
-        m_recorder->cloudStorage()->saveLocalMeeting(record);
-        m_navigation = std::make_unique<RecordingLibraryNavigation>();
-        LibraryController::Configuration configuration;
-        configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
-        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
-        m_controller->select(record.id.toString(QUuid::WithoutBraces));
+        const QString local = selectLocalRecording();
+        QVERIFY(!local.isEmpty());
         QVERIFY(m_controller->detail()->screenAvailable());
         playAndSeek(*m_controller);
         QCOMPARE(m_controller->player()->player()->source().toLocalFile(), local);
@@ -220,19 +230,8 @@ private Q_SLOTS:
     // and every frame that arrives there reaches the item, at the
     // recording's size.
     void playsIntoPaintedPicture() {
-        makeRecorder();
-        QDir().mkpath(path(QStringLiteral("recordings")));
-        const QString local = path(QStringLiteral("recordings/Played call.mp4"));
-        QVERIFY(QFile::copy(m_recording, local));
-        MeetingRecord record = meeting();
-        record.storageMode = StorageMode::ownR2;
-        record.localScreenPath = local;
-        m_recorder->cloudStorage()->saveLocalMeeting(record);
-        m_navigation = std::make_unique<RecordingLibraryNavigation>();
-        LibraryController::Configuration configuration;
-        configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
-        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
-        m_controller->select(record.id.toString(QUuid::WithoutBraces));
+        const QString local = selectLocalRecording();
+        QVERIFY(!local.isEmpty());
 
         PaintedVideoOutput picture;
         int frames = 0;
