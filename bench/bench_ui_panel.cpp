@@ -26,6 +26,7 @@
 #include "cloud/calendars/LocalCalendarStore.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
+#include "recorder/CaptureCallbacks.h"
 #include "recorder/RecorderManager.h"
 #include "ui/QmlModules.h"
 #include "ui/components/SceneGraphChoice.h"
@@ -45,8 +46,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 using namespace murlane;
 
@@ -58,6 +61,14 @@ public:
     CalendarAccess accessState() const override { return CalendarAccess::denied; }
     CalendarAccess requestAccess() override { return CalendarAccess::denied; }
     QList<LocalCalendarEvent> events(const QDateTime&, const QDateTime&) override { return {}; }
+};
+
+// An engine that only reports levels, the way the screen recorder does.
+class CaptureStandIn : public RecordingCapture {
+public:
+    QCoro::Task<void> start() override { co_return; }
+    void stop() override {}
+    std::optional<std::uint32_t> recordingDisplayID() const override { return std::nullopt; }
 };
 
 double processSeconds() {
@@ -178,19 +189,28 @@ int main(int argc, char** argv) {
     QTimer clock;
     clock.setInterval(1000);
     QObject::connect(&clock, &QTimer::timeout, [&] { recorder.run().setDuration(recorder.duration() + 1); });
-    const auto recordingPhase = [&](int levelIntervalMs) {
-        levels.setInterval(levelIntervalMs);
-        levels.start();
-        clock.start();
-        const Phase phase = measure(window, seconds);
-        levels.stop();
-        clock.stop();
-        return phase;
-    };
-    // Ten level updates a second, and then as the capture reports them: with
-    // every audio packet, about every 10 ms.
-    const Phase recording = recordingPhase(100);
-    const Phase perPacket = recordingPhase(10);
+    levels.setInterval(100);
+    levels.start();
+    clock.start();
+    const Phase recording = measure(window, seconds);
+    levels.stop();
+
+    // Then as the capture reports them: with every audio packet, about every
+    // 10 ms, from a thread of its own, through the recorder's own hand-over.
+    CaptureStandIn capture;
+    CaptureCallbacks::install(recorder.run(), capture);
+    std::atomic<bool> reporting = true;
+    std::thread packets([&] {
+        QRandomGenerator random(7);
+        while (reporting) {
+            capture.onAudioLevels(float(random.generateDouble() * 0.7), float(random.generateDouble() * 0.4));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const Phase perPacket = measure(window, seconds);
+    reporting = false;
+    packets.join();
+    clock.stop();
     recorder.run().setRecording(false);
 
     std::printf("control panel, %d s per phase, share of one core for the whole process\n", seconds);
@@ -202,7 +222,7 @@ int main(int argc, char** argv) {
         "  recording, levels 10/s, time 1/s:    %6.3f %%  (goal < 1.5 %%)  %5d frames (%4.1f/s)  load %s\n",
         recording.percent, recording.frames, double(recording.frames) / seconds, qPrintable(recording.load));
     std::printf(
-        "  recording, levels 100/s, time 1/s:   %6.3f %%  (goal < 1.5 %%)  %5d frames (%4.1f/s)  load %s\n",
+        "  recording, capture's 100 levels/s:   %6.3f %%  (goal < 1.5 %%)  %5d frames (%4.1f/s)  load %s\n",
         perPacket.percent, perPacket.frames, double(perPacket.frames) / seconds, qPrintable(perPacket.load));
     if (!idle.shown || !recording.shown || !perPacket.shown || recording.frames == 0 ||
         perPacket.frames == 0) {

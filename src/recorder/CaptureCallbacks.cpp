@@ -1,5 +1,6 @@
 #include "recorder/CaptureCallbacks.h"
 
+#include "recorder/LevelPacer.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/RecordingRun.h"
 #include "recorder/SavePipeline.h"
@@ -27,12 +28,13 @@ void CaptureCallbacks::install(RecordingRun& run, RecordingCapture& capture) {
     const QPointer<RecordingRun> weak(&run);
     const std::shared_ptr<MediaAppendGroup> group = run.appendGroup;
 
-    capture.onAudioLevels = [weak](float mic, float system) {
-        onGuiThread([weak, mic, system] {
-            if (weak)
-                weak->setLevels(mic, system);
-        });
-    };
+    // A report that crosses after the stop must not light the levels the
+    // stop set to zero.
+    const std::shared_ptr<LevelPacer> levels = LevelPacer::create([weak](float mic, float system) {
+        if (weak && weak->isRecording())
+            weak->setLevels(mic, system);
+    });
+    capture.onAudioLevels = [levels](float mic, float system) { levels->report(mic, system); };
     capture.onSegment = [weak, group](const CMAFSegment& segment) {
         // Entered here, on the delivering thread, so a wait that begins after
         // this delivery always includes it.

@@ -11,7 +11,8 @@ namespace murlane {
 class RecordingRun;
 
 // What the capture engine reports while a call is recorded, taken over to the
-// GUI thread: levels become the run's published levels, each segment is
+// GUI thread: levels become the run's published levels (the newest of each
+// tenth of a second, while the run records), each segment is
 // appended to the run's upload session under its append group, and the
 // completion goes to the run, which throws the recording away, saves it or
 // ends it as failed while keeping what was uploaded.

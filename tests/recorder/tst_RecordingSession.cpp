@@ -139,8 +139,12 @@ private Q_SLOTS:
         QVERIFY(!m_border->isShown());
         QCOMPARE(state.last().first().toBool(), false);
         capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, audioOne));
+        // A level the engine still reports does not light the stopped meter.
+        capture().deliverLevels(0.5f, 0.25f);
 
         QVERIFY(waitUntilIdle());
+        QTest::qWait(200);
+        QCOMPARE(recorder.micLevel(), 0.0f);
         QCOMPARE(recorder.mediaAppendGroup()->count(), 0);
         QCOMPARE(stored(MeetingMediaKind::screen), screenInit + screenOne + screenTwo);
         QCOMPARE(stored(MeetingMediaKind::audio), audioInit + audioOne);
