@@ -1,6 +1,8 @@
 #include "ui/panel/AudioWaveformBars.h"
 
 #include <QPainter>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 #include <algorithm>
 
@@ -58,9 +60,9 @@ void AudioWaveformBars::setColor(const QColor& color) {
         return;
     }
     m_color = color;
-    // A new colour comes with new heights: a move about to be drawn draws it
-    // too, in the same frame.
-    const bool drawnWithAMove = std::any_of(m_bars.cbegin(), m_bars.cend(),
+    // A new colour comes with new heights: a move about to be drawn in one
+    // frame draws it too, in the same frame.
+    const bool drawnWithAMove = m_pace == Pace::oneFramePerMove && std::any_of(m_bars.cbegin(), m_bars.cend(),
                                             [](const Bar& bar) { return bar.moving && !bar.stepped; });
     if (!drawnWithAMove) {
         update();
@@ -104,6 +106,31 @@ void AudioWaveformBars::setMoving(bool moving) {
     }
     m_moving = moving;
     Q_EMIT movingChanged();
+}
+
+void AudioWaveformBars::setPace(Pace pace) {
+    if (pace == m_pace) {
+        return;
+    }
+    // Moves under way land where they were going; the next one takes the
+    // new pace.
+    m_pace = pace;
+    for (Bar& bar : m_bars) {
+        bar.shown = bar.from = bar.to;
+        bar.moving = false;
+        bar.stepped = false;
+    }
+    m_step.stop();
+    update();
+    setMoving(false);
+}
+
+void AudioWaveformBars::itemChange(ItemChange change, const ItemChangeData& value) {
+    if (change == ItemSceneChange && value.window) {
+        const bool software = value.window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        setPace(software ? Pace::oneFramePerMove : Pace::everyFrame);
+    }
+    QQuickPaintedItem::itemChange(change, value);
 }
 
 double AudioWaveformBars::shownPoints(int index) const {
@@ -166,6 +193,15 @@ void AudioWaveformBars::retarget(int first, int last) {
 
 void AudioWaveformBars::scheduleNext() {
     const int now = int(m_clock.elapsed());
+    if (m_pace == Pace::everyFrame) {
+        if (std::none_of(m_bars.cbegin(), m_bars.cend(), [](const Bar& bar) { return bar.moving; })) {
+            m_step.stop();
+            setMoving(false);
+        } else if (!m_step.isActive()) {
+            m_step.start(frameMilliseconds);
+        }
+        return;
+    }
     // While a move waits for its frame, bars waiting to land ride along
     // with that frame instead of costing one of their own.
     const bool stepDue = std::any_of(m_bars.cbegin(), m_bars.cend(),
@@ -188,6 +224,31 @@ void AudioWaveformBars::scheduleNext() {
 
 void AudioWaveformBars::advance() {
     const int now = int(m_clock.elapsed());
+    if (m_pace == Pace::everyFrame) {
+        advanceEveryFrame(now);
+    } else {
+        advanceOneFrame(now);
+    }
+    scheduleNext();
+}
+
+void AudioWaveformBars::advanceEveryFrame(int now) {
+    for (Bar& bar : m_bars) {
+        if (!bar.moving) {
+            continue;
+        }
+        const int elapsed = now - bar.startedAt;
+        if (elapsed >= moveMilliseconds) {
+            bar.shown = bar.to;
+            bar.moving = false;
+        } else {
+            bar.shown = bar.from + (bar.to - bar.from) * easeOut(double(elapsed) / moveMilliseconds);
+        }
+    }
+    update();
+}
+
+void AudioWaveformBars::advanceOneFrame(int now) {
     bool anyMoved = false;
     // Whether this frame draws a move's step: bars whose ease is over by
     // now land in it.
@@ -219,7 +280,6 @@ void AudioWaveformBars::advance() {
     if (anyMoved) {
         update();
     }
-    scheduleNext();
 }
 
 void AudioWaveformBars::paint(QPainter* painter) {

@@ -24,9 +24,12 @@ namespace murlane {
 // seen starts at its height without a move. Nothing ticks while no bar
 // moves.
 //
-// A move is drawn in one frame, not at the display's rate: levels reach the
-// meter ten times a second for as long as a call is recorded, and every
-// frame is one of the whole window. 0.04 s after the new height came, the
+// Where the window draws on a GPU, a move runs its 0.08 s ease at the
+// display's rate, and a new colour shows at once.
+//
+// Under Qt's software scene graph (no GPU) a move is drawn in one frame:
+// levels reach the meter ten times a second for as long as a call is
+// recorded, and every frame costs the CPU. 0.04 s after the new height came, the
 // bar is drawn where a 0.08 s ease-out stands at half its time, three
 // quarters of the way. The rest of the way comes with the next frame drawn:
 // a bar the next level moves again sets off from where it is drawn, the
@@ -49,8 +52,14 @@ class AudioWaveformBars : public QQuickPaintedItem {
     Q_PROPERTY(bool moving READ moving NOTIFY movingChanged)
 
 public:
-    // The ease's length, and when a move is drawn: half-way through it.
+    // How moves are drawn: every frame of the ease, or one frame a move.
+    enum class Pace { everyFrame, oneFramePerMove };
+
+    // The ease's length, and when a move is drawn in one frame: half-way
+    // through it.
     static constexpr int moveMilliseconds = 80;
+    // A frame of a move drawn at the display's rate.
+    static constexpr int frameMilliseconds = 16;
     static constexpr int stepMilliseconds = 40;
     // When a move that no new height interrupted lands: after the next
     // level would have come.
@@ -72,6 +81,10 @@ public:
     qreal unit() const { return m_unit; }
     void setUnit(qreal unit);
     bool moving() const;
+    // Chosen by the window the meter is shown in: one frame a move under the
+    // software scene graph, every frame otherwise. Until then every frame.
+    Pace pace() const { return m_pace; }
+    void setPace(Pace pace);
 
     // The height in points bar `index` is drawn at now.
     double shownPoints(int index) const;
@@ -81,6 +94,9 @@ public:
     QRectF barRect(int index) const;
 
     void paint(QPainter* painter) override;
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
 
 Q_SIGNALS:
     void modelChanged();
@@ -102,6 +118,8 @@ private:
     void resetBars();
     void retarget(int first, int last);
     void advance();
+    void advanceEveryFrame(int now);
+    void advanceOneFrame(int now);
     // Sets the timer for the next frame a moving bar is due; stops it and
     // tells when nothing moves any more.
     void scheduleNext();
@@ -115,6 +133,7 @@ private:
     qreal m_unit = 1;
     QList<Bar> m_bars;
     bool m_moving = false;
+    Pace m_pace = Pace::everyFrame;
     // Fires when the next frame of a move is due; the clock counts from the
     // start of the first move under way.
     QTimer m_step;

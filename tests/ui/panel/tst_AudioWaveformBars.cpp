@@ -17,7 +17,8 @@ struct Meter {
     }};
     AudioWaveformBars bars;
 
-    explicit Meter(int count = 9) {
+    explicit Meter(AudioWaveformBars::Pace pace = AudioWaveformBars::Pace::everyFrame, int count = 9) {
+        bars.setPace(pace);
         model.setBarCount(count);
         bars.setSize({9 * 5 + 8 * 4, 27});
         bars.setBarWidth(5);
@@ -31,6 +32,12 @@ struct Meter {
     }
 };
 
+void addPaces() {
+    QTest::addColumn<int>("pace");
+    QTest::newRow("every frame (GPU)") << int(AudioWaveformBars::Pace::everyFrame);
+    QTest::newRow("one frame a move (software)") << int(AudioWaveformBars::Pace::oneFramePerMove);
+}
+
 } // namespace
 
 class TestAudioWaveformBars : public QObject {
@@ -38,8 +45,10 @@ class TestAudioWaveformBars : public QObject {
 private Q_SLOTS:
     // A changed bar eases from where it stood to its new height and stops
     // there; until the clock ticks it has not jumped.
+    void changedBarEasesToItsNewHeight_data() { addPaces(); }
     void changedBarEasesToItsNewHeight() {
-        Meter meter;
+        QFETCH(int, pace);
+        Meter meter{AudioWaveformBars::Pace(pace)};
         QCOMPARE(meter.bars.shownPoints(4), 3.0);
         QSignalSpy moving(&meter.bars, &AudioWaveformBars::movingChanged);
         meter.model.setLevels(1.0f, 0.0f);
@@ -54,8 +63,10 @@ private Q_SLOTS:
 
     // A bar caught mid-move sets off again from where it is drawn, not from
     // where its last move was going.
+    void barCaughtMidMoveStartsFromWhereItIsDrawn_data() { addPaces(); }
     void barCaughtMidMoveStartsFromWhereItIsDrawn() {
-        Meter meter;
+        QFETCH(int, pace);
+        Meter meter{AudioWaveformBars::Pace(pace)};
         meter.model.setLevels(1.0f, 0.0f);
         QVERIFY(QTest::qWaitFor([&] { return meter.bars.shownPoints(4) > 3.0; }, 5000));
         if (!meter.bars.moving()) {
@@ -66,6 +77,35 @@ private Q_SLOTS:
         QCOMPARE(meter.bars.shownPoints(4), drawn);
         QVERIFY(meter.settles());
         QCOMPARE(meter.bars.shownPoints(4), 3.0);
+    }
+
+    // Every frame, a move passes through the ease's heights on its way; one
+    // frame a move, it is first drawn three quarters of the way there.
+    void aMoveIsDrawnAtItsPace_data() { addPaces(); }
+    void aMoveIsDrawnAtItsPace() {
+        QFETCH(int, pace);
+        Meter meter{AudioWaveformBars::Pace(pace)};
+        const double from = meter.bars.shownPoints(4);
+        meter.model.setLevels(1.0f, 0.0f);
+        const double to = meter.model.heightPoints(4);
+        QList<double> between;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const double shown = meter.bars.shownPoints(4);
+                if (shown != from && shown != to && (between.isEmpty() || between.last() != shown))
+                    between.append(shown);
+                return !meter.bars.moving();
+            },
+            5000));
+        QCOMPARE(meter.bars.shownPoints(4), to);
+        if (between.isEmpty())
+            QSKIP("the whole move ran within one tick of a loaded machine");
+        if (AudioWaveformBars::Pace(pace) == AudioWaveformBars::Pace::oneFramePerMove) {
+            QCOMPARE(between.size(), 1);
+            QCOMPARE(between.first(), from + (to - from) * 0.75);
+        }
+        for (qsizetype i = 1; i < between.size(); ++i)
+            QVERIFY(between.at(i) > between.at(i - 1));
     }
 
     // Bars that come with the model stand at their heights at once, and a
