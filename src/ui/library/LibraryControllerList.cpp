@@ -349,7 +349,9 @@ void LibraryController::libraryMeetingsChanged() {
         merged.webhookErrorMessage = listed.webhookErrorMessage;
         merged.screenDeletionScheduledAt = listed.screenDeletionScheduledAt;
         merged.audioDeletionScheduledAt = listed.audioDeletionScheduledAt;
-        setDetailRecord(merged);
+        // A refresh that changed nothing of it leaves the pane alone.
+        if (merged != *shown)
+            setDetailRecord(merged);
         break;
     }
     Q_EMIT stateChanged();

@@ -232,7 +232,9 @@ Item {
                     TextEdit {
                         Layout.fillWidth: true
                         visible: root.detail.transcriptShown
-                        text: root.detail.transcript
+                        // Laid out only on its tab: a long transcript takes
+                        // milliseconds to lay out, on every meeting shown.
+                        text: transcript.visible ? root.detail.transcript : ""
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
