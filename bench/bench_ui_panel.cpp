@@ -4,7 +4,10 @@
 // the share of one core the whole process uses (GUI thread, render thread and
 // all) over each phase, with the panel shown the way the program shows it:
 // the program's own control window, its flags, its scene graph and render
-// loop, sized by the same table and raised the same way.
+// loop, sized by the same table and raised the same way. The hundred levels
+// a second come from a thread standing in for the capture's, through the
+// recorder's own hand-over to the GUI thread; that thread's own CPU is
+// printed apart and not counted.
 //
 // Run by hand inside the test environment, which provides the display:
 //   tests/env/run-with-env build/rel/bench/bench_ui_panel [seconds per phase=60]
@@ -71,10 +74,18 @@ public:
     std::optional<std::uint32_t> recordingDisplayID() const override { return std::nullopt; }
 };
 
-double processSeconds() {
+double cpuSeconds(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double processSeconds() {
+    return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+double threadSeconds() {
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 QString loadAverage() {
@@ -197,19 +208,25 @@ int main(int argc, char** argv) {
 
     // Then as the capture reports them: with every audio packet, about every
     // 10 ms, from a thread of its own, through the recorder's own hand-over.
+    // That thread stands in for the capture's, which the program runs
+    // anyway: its own CPU is taken out of the phase's figure.
     CaptureStandIn capture;
     CaptureCallbacks::install(recorder.run(), capture);
     std::atomic<bool> reporting = true;
+    double reporterSeconds = 0;
     std::thread packets([&] {
         QRandomGenerator random(7);
         while (reporting) {
             capture.onAudioLevels(float(random.generateDouble() * 0.7), float(random.generateDouble() * 0.4));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        reporterSeconds = threadSeconds();
     });
-    const Phase perPacket = measure(window, seconds);
+    Phase perPacket = measure(window, seconds);
     reporting = false;
     packets.join();
+    const double reporterPercent = 100.0 * reporterSeconds / seconds;
+    perPacket.percent -= reporterPercent;
     clock.stop();
     recorder.run().setRecording(false);
 
@@ -224,6 +241,7 @@ int main(int argc, char** argv) {
     std::printf(
         "  recording, capture's 100 levels/s:   %6.3f %%  (goal < 1.5 %%)  %5d frames (%4.1f/s)  load %s\n",
         perPacket.percent, perPacket.frames, double(perPacket.frames) / seconds, qPrintable(perPacket.load));
+    std::printf("    (not counted there: the stand-in capture thread's own %.3f %%)\n", reporterPercent);
     if (!idle.shown || !recording.shown || !perPacket.shown || recording.frames == 0 ||
         perPacket.frames == 0) {
         std::fprintf(stderr, "the panel was not on screen drawing frames: these figures measure nothing\n");
