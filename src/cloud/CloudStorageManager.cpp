@@ -15,6 +15,8 @@
 
 #include <QCoroFuture>
 #include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -23,6 +25,9 @@
 namespace murlane {
 
 namespace {
+
+// How long after a refresh its leftovers are freed.
+constexpr std::chrono::seconds freeAfterRefresh{2};
 
 QString mediaTitle(MeetingMediaKind kind) {
     return kind == MeetingMediaKind::screen ? QStringLiteral("Screen recording")
@@ -278,12 +283,17 @@ QCoro::Task<> CloudStorageManager::loadLibraryInBackground() {
     // waited on it, which goes later) would keep a read that the list drops
     // alive past the hand-back of freed memory below.
     QList<MeetingRecord> local = m_localLibrary.withoutSignedOutMeetings(reading.takeResult());
-    // Meetings saved or settled meanwhile are taken as they are now.
-    setLibraryMeetings(MeetingLibrary::inLibraryOrder(withEdits(std::move(local), *m_editsDuringRefresh)));
-    m_editsDuringRefresh.reset();
+    // Meetings saved or settled meanwhile are taken as they are now. Named
+    // before it is awaited: a temporary in a co_await would be destroyed twice.
+    LibraryComposition composition = [local = std::move(local)](const LibraryEdits& edits) {
+        return MeetingLibrary::inLibraryOrder(withEdits(local, edits));
+    };
+    QCoro::Task<> adopting = adoptRefreshedLibrary(std::move(composition));
+    co_await adopting;
+    if (!self)
+        co_return;
     m_firstLoadPending = false;
     setLoadingLibrary(false);
-    returnFreedMemory();
     if (std::exchange(m_normalizeAfterFirstLoad, false))
         normalizeInterruptedSaves();
     if (std::exchange(m_refreshAfterFirstLoad, false))
@@ -317,11 +327,13 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     const bool askCloud = storageSettings().isStorageConfigured(mode);
 
     if (!askCloud) {
-        setLibraryMeetings(
-            MeetingLibrary::inLibraryOrder(withEdits(std::move(local), *m_editsDuringRefresh)));
-        m_editsDuringRefresh.reset();
-        setLoadingLibrary(false);
-        returnFreedMemory();
+        LibraryComposition composition = [local = std::move(local)](const LibraryEdits& edits) {
+            return MeetingLibrary::inLibraryOrder(withEdits(local, edits));
+        };
+        QCoro::Task<> adopting = adoptRefreshedLibrary(std::move(composition));
+        co_await adopting;
+        if (self)
+            setLoadingLibrary(false);
         co_return;
     }
 
@@ -336,22 +348,74 @@ QCoro::Task<> CloudStorageManager::refreshLibrary() {
     }
     if (!self)
         co_return;
-    // Meetings saved or deleted meanwhile are taken as they are now; a meeting
-    // deleted meanwhile stays gone even when the cloud's answer still held it.
-    const LibraryEdits edits = *m_editsDuringRefresh;
-    m_editsDuringRefresh.reset();
-    local = withEdits(std::move(local), edits);
-    if (failure) {
-        setLibraryMeetings(MeetingLibrary::inLibraryOrder(local));
+    if (failure)
         setLibraryError(
             QStringLiteral("Cloud meetings could not be refreshed. Showing this computer’s meetings. ") +
             userReadableText(failure));
-    } else {
-        remote.removeIf([&](const MeetingRecord& record) { return edits.removed.contains(record.id); });
-        setLibraryMeetings(MeetingLibrary::mergeMeetings(local, remote));
-    }
-    setLoadingLibrary(false);
-    returnFreedMemory();
+    // Meetings saved or deleted meanwhile are taken as they are now; a meeting
+    // deleted meanwhile stays gone even when the cloud's answer still held it.
+    LibraryComposition composition = [local = std::move(local), remote = std::move(remote),
+                                      failed = bool(failure)](const LibraryEdits& edits) {
+        const QList<MeetingRecord> edited = withEdits(local, edits);
+        if (failed)
+            return MeetingLibrary::inLibraryOrder(edited);
+        QList<MeetingRecord> listed = remote;
+        listed.removeIf([&](const MeetingRecord& record) { return edits.removed.contains(record.id); });
+        return MeetingLibrary::mergeMeetings(edited, listed);
+    };
+    QCoro::Task<> adopting = adoptRefreshedLibrary(std::move(composition));
+    co_await adopting;
+    if (self)
+        setLoadingLibrary(false);
+}
+
+QCoro::Task<> CloudStorageManager::adoptRefreshedLibrary(LibraryComposition compose) {
+    // With ten thousand meetings, making the list, comparing it with the one
+    // held and freeing the one dropped each take milliseconds: all of it runs
+    // on a worker, so a refresh that ends while the user types in the library
+    // costs the GUI thread nothing it would feel. An edit made while the
+    // worker ran (the held list is no longer the one it compared with) sends
+    // the work round again with that edit.
+    const QPointer<CloudStorageManager> self(this);
+    const auto composition = std::make_shared<const LibraryComposition>(std::move(compose));
+    std::optional<QList<MeetingRecord>> next;
+    QList<MeetingRecord> compared;
+    do {
+        compared = m_libraryMeetings;
+        // Named before it is awaited, like every future awaited here.
+        QFuture<std::optional<QList<MeetingRecord>>> working = QtConcurrent::run(
+            [composition, edits = *m_editsDuringRefresh, held = compared]() -> std::optional<QList<MeetingRecord>> {
+                QList<MeetingRecord> composed = (*composition)(edits);
+                // A refresh that found nothing new keeps the list already
+                // held, so those who keep derived data per list (the library
+                // window's search index and rows) see the very same records.
+                if (composed == held)
+                    return std::nullopt;
+                return composed;
+            });
+        co_await qCoro(working).waitForFinished();
+        if (!self)
+            co_return;
+        next = working.takeResult();
+    } while (!m_libraryMeetings.isSharedWith(compared));
+    m_editsDuringRefresh.reset();
+    if (next)
+        m_libraryMeetings = std::move(*next);
+    Q_EMIT libraryMeetingsChanged();
+
+    // What was read and what was dropped are freed on a worker too, then
+    // handed back to the system: a little later, as half a million frees
+    // and the hand-back hold the allocator's locks, and the user may be
+    // typing in the library just as the refresh ends.
+    QTimer::singleShot(freeAfterRefresh, this,
+                       [composition = std::move(composition), compared = std::move(compared)]() mutable {
+                           QThreadPool::globalInstance()->start(
+                               [composition = std::move(composition), compared = std::move(compared)]() mutable {
+                                   compared = {};
+                                   composition.reset();
+                                   returnFreedMemory();
+                               });
+                       });
 }
 
 QList<MeetingRecord> CloudStorageManager::withEdits(QList<MeetingRecord> meetings,

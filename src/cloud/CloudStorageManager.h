@@ -274,6 +274,11 @@ private:
     };
     std::optional<LibraryEdits> m_editsDuringRefresh;
     static QList<MeetingRecord> withEdits(QList<MeetingRecord> meetings, const LibraryEdits& edits);
+
+    // Makes the list a refresh read, with the edits made meanwhile, the
+    // library, and hands back what that freed. The refresh's caller ends it.
+    using LibraryComposition = std::function<QList<MeetingRecord>(const LibraryEdits&)>;
+    QCoro::Task<> adoptRefreshedLibrary(LibraryComposition compose);
 };
 
 } // namespace murlane
