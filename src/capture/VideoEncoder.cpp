@@ -55,11 +55,14 @@ int VideoEncoder::threads(int width, int height) {
     // text at 1920x1080, 30 frames per second; four runs each, interleaved,
     // 8 cores at load 19 to 21 from other work), CPU seconds per recorded
     // second: 0.88 to 1.01 on 8 slices, 0.70 to 0.85 on 4, 0.66 to 0.72 on
-    // 2, at the same luma PSNR. A slice of a million pixels takes about 10 ms
-    // of CPU at that preset, a third of a frame interval: one slice per
-    // million pixels keeps up with a moving screen while the machine gives
-    // each thread half a core, at any screen size, up to one per core.
-    constexpr std::int64_t pixelsPerSlice = 1'000'000;
+    // 2, at the same luma PSNR. But a slice must keep up on a slower core
+    // too: on an 8-core AMD EPYC virtual machine, where a moving 1080p frame
+    // took about 70 ms of CPU in all, two slices let 45 of 450 moments of a
+    // moving screen go unrecorded with nothing else running and 169 under
+    // bench_capture_recording's load (ffmpeg x11grab beside it 0 and 174);
+    // four slices lost none and 20, for the same CPU per frame (68.5 against
+    // 69.1 ms). Half a million pixels a slice, up to one per core.
+    constexpr std::int64_t pixelsPerSlice = 500'000;
     const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::int64_t(std::max(height, 1));
     const auto slices = int(std::max<std::int64_t>(1, (pixels + pixelsPerSlice / 2) / pixelsPerSlice));
     const int cores = int(std::max(std::thread::hardware_concurrency(), 1u));
