@@ -377,7 +377,7 @@ QCoro::Task<> CloudStorageManager::adoptRefreshedLibrary(LibraryComposition comp
     // worker ran (the held list is no longer the one it compared with) sends
     // the work round again with that edit.
     const QPointer<CloudStorageManager> self(this);
-    const auto composition = std::make_shared<const LibraryComposition>(std::move(compose));
+    auto composition = std::make_shared<const LibraryComposition>(std::move(compose));
     std::optional<QList<MeetingRecord>> next;
     QList<MeetingRecord> compared;
     do {

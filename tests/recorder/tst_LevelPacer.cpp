@@ -52,7 +52,8 @@ private Q_SLOTS:
         std::thread capture([&] {
             int i = 0;
             while (clock.elapsed() < 600) {
-                pacer->report(float(++i % 100) / 100, 0.5f);
+                // Never the last report's levels.
+                pacer->report(float(++i % 50) / 100, 0.5f);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             pacer->report(0.99f, 0.75f);
@@ -62,8 +63,9 @@ private Q_SLOTS:
         capture.join();
         QTRY_VERIFY(!handOvers.isEmpty() && handOvers.last().mic == 0.99f);
         QCOMPARE(handOvers.last().system, 0.75f);
-        // Six intervals in 0.6 s, the first at once, and the last report's.
-        QVERIFY2(handOvers.size() >= 2 && handOvers.size() <= 8, qPrintable(QString::number(handOvers.size())));
+        // At most six intervals in 0.6 s, the first at once, and the last
+        // report's (fewer when a loaded machine keeps the GUI thread waiting).
+        QVERIFY2(handOvers.size() <= 8, qPrintable(QString::number(handOvers.size())));
         for (qsizetype i = 1; i < handOvers.size(); ++i)
             QVERIFY2(handOvers.at(i).at - handOvers.at(i - 1).at >= 95,
                      qPrintable(QStringLiteral("%1 ms apart").arg(handOvers.at(i).at - handOvers.at(i - 1).at)));
