@@ -18,15 +18,6 @@ namespace {
 
 const QString cancelledText = QStringLiteral("This cloud upload was cancelled.");
 
-// A session allocates and frees a part-sized buffer for every part it cuts. With
-// glibc's sliding threshold those buffers soon come from the heap instead of
-// their own mappings, and the freed ones stay resident, so the process holds
-// far more than the pending limit; with fixed thresholds every buffer of a
-// mebibyte or more goes back to the system as soon as it is freed.
-void returnLargeBuffersToTheSystem() {
-    useFixedAllocationThresholds();
-}
-
 // Aborts an upload a failed start leaves open, then forgets its journal
 // row; a row whose abort failed stays, so the recovery can try again.
 QCoro::Task<> abortOpenedUpload(std::shared_ptr<MediaStreamingTransport> transport,
@@ -90,7 +81,13 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
     if (reorderWindow <= 0)
         throw MediaStreamingError::invalidState(
             QStringLiteral("The upload reorder window must be greater than zero."));
-    returnLargeBuffersToTheSystem();
+    // A session allocates and frees a part-sized buffer for every part it
+    // cuts. With glibc's sliding threshold those buffers soon come from the
+    // heap instead of their own mappings, and the freed ones stay resident,
+    // so the process holds far more than the pending limit; with fixed
+    // thresholds every buffer of a mebibyte or more goes back to the system
+    // as soon as it is freed.
+    useFixedAllocationThresholds();
     // Cutting needs at least one byte per part; anything less is a caller's mistake.
     if (partSize < 1)
         throw MediaStreamingError::invalidState(
