@@ -123,7 +123,9 @@ endfunction()
 # One suite per tst_*.cpp in the calling folder (but those EXCLUDE names),
 # each linked with the test support library and LINKS. Suites named
 # tst_Portal* record through the screen-sharing portal and run beside their
-# own portal stack (tests/env/with-portal).
+# own portal stack (tests/env/with-portal); suites named tst_Gnome* beside a
+# headless GNOME desktop of their own (tests/env/with-gnome), showing it
+# murlane-screen-marks.
 function(murlane_add_layer_tests)
     cmake_parse_arguments(ARG "" "TIMEOUT" "LINKS;RESOURCE_LOCK;EXCLUDE" ${ARGN})
     file(GLOB suites CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
@@ -133,14 +135,21 @@ function(murlane_add_layer_tests)
             continue()
         endif()
         set(wrapper)
+        set(helper)
         if(name MATCHES "^tst_Portal")
             set(wrapper ${PROJECT_SOURCE_DIR}/tests/env/with-portal $<TARGET_FILE:murlane-screencast-backend>)
+            set(helper murlane-screencast-backend)
+        elseif(name MATCHES "^tst_Gnome")
+            set(wrapper ${PROJECT_SOURCE_DIR}/tests/env/with-gnome)
+            set(helper murlane-screen-marks)
         endif()
         murlane_add_test(${name} SOURCES ${suite} LINKS murlane_test_support ${ARG_LINKS}
             TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK ${ARG_RESOURCE_LOCK} WRAPPER ${wrapper})
-        if(wrapper)
+        if(helper)
             murlane_suite_target(target ${name})
-            add_dependencies(${target} murlane-screencast-backend)
+            add_dependencies(${target} ${helper})
+            target_compile_definitions(${target} PRIVATE
+                MURLANE_SCREEN_MARKS="$<TARGET_FILE:murlane-screen-marks>")
         endif()
     endforeach()
 endfunction()

@@ -2,6 +2,7 @@
 
 #include "capture/CaptureDeviceError.h"
 #include "capture/CaptureLogging.h"
+#include "capture/HostClock.h"
 
 #include <QCoreApplication>
 
@@ -10,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace murlane {
@@ -19,6 +22,14 @@ namespace {
 QString streamText(const char* text) {
     return QCoreApplication::translate("PipeWireScreenStream", text);
 }
+
+// A picture's presentation time is taken as on our clock when the picture
+// reaches us no later than this after it (a compositor drawing in software
+// on a loaded machine hands over within a few hundred milliseconds), and
+// not more than a little before (the two clocks are read on different
+// cores). Anything else is a time on another clock.
+constexpr std::int64_t latestHandOver = 5 * HostClock::nanosecondsPerSecond;
+constexpr std::int64_t earliestHandOver = -50'000'000;
 
 } // namespace
 
@@ -44,28 +55,61 @@ struct PipeWireScreenStream::State {
     bool streaming = false;
     QString failure;
     spa_video_info_raw format{};
+    // Whether the log has said that pictures are dated by their arrival.
+    bool toldArrivalTimes = false;
+    std::atomic<int> unreadable{0};
 
-    void end() {
+    void end(End how, const char* detail) {
         if (ended)
             return;
         ended = true;
         if (onEnd)
-            onEnd();
+            onEnd(how, QString::fromUtf8(detail ? detail : ""));
         pw_thread_loop_signal(loop, false);
     }
 
-    static void onStateChanged(void* data, pw_stream_state, pw_stream_state now, const char* error) {
+    static void onStateChanged(void* data, pw_stream_state before, pw_stream_state now, const char* error) {
         auto* s = static_cast<State*>(data);
+        qCDebug(lcCapture) << "shared screen stream:" << pw_stream_state_as_string(before) << "->"
+                           << pw_stream_state_as_string(now) << (error ? error : "");
         if (now == PW_STREAM_STATE_STREAMING)
             s->streaming = true;
-        if (now == PW_STREAM_STATE_ERROR || (now == PW_STREAM_STATE_UNCONNECTED && s->formatKnown)) {
+        if (now == PW_STREAM_STATE_ERROR) {
             if (!s->formatKnown) {
                 s->failed = true;
                 s->failure = QString::fromUtf8(error ? error : "");
             }
-            s->end();
+            if (!s->ended)
+                qCWarning(lcCapture) << "the shared screen's stream broke down:" << (error ? error : "");
+            s->end(End::failed, error);
+        } else if (now == PW_STREAM_STATE_UNCONNECTED && s->formatKnown) {
+            // What we were linked to went away: the screen is no longer shared.
+            s->end(End::sharingStopped, nullptr);
         }
         pw_thread_loop_signal(s->loop, false);
+    }
+
+    // When the compositor made a picture that arrived at `arrival`, on our
+    // clock.
+    std::int64_t pictureTime(const spa_meta_header* header, std::int64_t arrival, bool* byCompositor) {
+        if (header && header->pts > 0) {
+            const std::int64_t handOver = arrival - header->pts;
+            if (handOver >= earliestHandOver && handOver <= latestHandOver) {
+                *byCompositor = true;
+                return std::min<std::int64_t>(header->pts, arrival);
+            }
+        }
+        *byCompositor = false;
+        if (!toldArrivalTimes) {
+            toldArrivalTimes = true;
+            qCInfo(lcCapture).nospace()
+                << "the compositor "
+                << (header && header->pts > 0 ? "dates the shared screen's pictures on another clock"
+                                              : "gives the shared screen's pictures no presentation time")
+                << ": they are dated by their arrival, so the picture plays late against the sound by the "
+                   "compositor's delay";
+        }
+        return arrival;
     }
 
     static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
@@ -101,6 +145,7 @@ struct PipeWireScreenStream::State {
 
     static void onProcess(void* data) {
         auto* s = static_cast<State*>(data);
+        const std::int64_t arrival = HostClock::now();
         // Only the newest picture matters; older ones queued behind it are
         // handed back unread.
         pw_buffer* newest = nullptr;
@@ -117,8 +162,13 @@ struct PipeWireScreenStream::State {
             spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
         const bool corrupted = (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
                                (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
-        // A buffer without pixels only says "nothing changed".
-        if (plane.data && plane.chunk->size > 0 && !corrupted && s->onPicture) {
+        // A buffer without pixels only says "nothing changed" (or carries
+        // only the pointer's place, which we do not ask for). One we cannot
+        // read at all (not mapped, or smaller than the agreed picture) is
+        // counted, for the message if no picture ever comes.
+        if (!plane.data) {
+            ++s->unreadable;
+        } else if (plane.chunk->size > 0 && !corrupted) {
             const std::uint32_t format = s->format.format;
             Picture picture;
             picture.width = int(s->format.size.width);
@@ -126,10 +176,15 @@ struct PipeWireScreenStream::State {
             picture.stride = plane.chunk->stride > 0 ? plane.chunk->stride : picture.width * 4;
             picture.bits = static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset;
             picture.redFirst = format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA;
+            picture.hostTimeNanos = s->pictureTime(header, arrival, &picture.timedByCompositor);
             const std::size_t needed = std::size_t(picture.stride) * std::size_t(picture.height - 1) +
                                        std::size_t(picture.width) * 4;
-            if (plane.chunk->offset + needed <= plane.maxsize)
-                s->onPicture(picture);
+            if (picture.width > 0 && picture.height > 0 && plane.chunk->offset + needed <= plane.maxsize) {
+                if (s->onPicture)
+                    s->onPicture(picture);
+            } else {
+                ++s->unreadable;
+            }
         }
         pw_stream_queue_buffer(s->stream, newest);
     }
@@ -138,7 +193,7 @@ struct PipeWireScreenStream::State {
         auto* s = static_cast<State*>(data);
         // The shared screen's node is gone: sharing was stopped.
         if (id == s->node)
-            s->end();
+            s->end(End::sharingStopped, nullptr);
     }
 
     static void onCoreError(void* data, std::uint32_t id, int, int, const char* message) {
@@ -149,7 +204,9 @@ struct PipeWireScreenStream::State {
             s->failed = true;
             s->failure = QString::fromUtf8(message ? message : "");
         }
-        s->end();
+        if (!s->ended)
+            qCWarning(lcCapture) << "the connection to PipeWire broke down:" << (message ? message : "");
+        s->end(End::failed, message);
     }
 };
 
@@ -271,6 +328,10 @@ QSize PipeWireScreenStream::connect(std::chrono::milliseconds limit) {
         throw unavailable(failure.isEmpty() ? streamText("no picture format was agreed in time") : failure);
     qCInfo(lcCapture) << "shared screen stream:" << size << "format" << s.format.format;
     return size;
+}
+
+int PipeWireScreenStream::unreadableBuffers() const {
+    return m_state->unreadable.load();
 }
 
 void PipeWireScreenStream::disconnect() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSize>
+#include <QString>
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +16,15 @@ namespace murlane {
 // picture handler on PipeWire's own thread while the buffer is held. A
 // compositor that sends only on change may leave seconds between pictures.
 // The end handler runs once, on that thread, when the stream goes away: the
-// user stopped sharing or the compositor dropped it.
+// user stopped sharing (the shared screen's node is gone), or the stream
+// broke down (an error of the stream or of the connection to PipeWire).
+//
+// Each picture is dated on the host clock (HostClock, CLOCK_MONOTONIC) by
+// when the compositor made it: the presentation time in the buffer's header,
+// which compositors give on that clock. The picture then plays with the
+// sound that was heard while it was on screen, however long the hand-over
+// took. A compositor that gives no such time (or one on another clock) has
+// its pictures dated by their arrival instead, which is said in the log once.
 class PipeWireScreenStream {
 public:
     struct Picture {
@@ -25,9 +34,15 @@ public:
         int height = 0;
         // Bytes in R, G, B order rather than B, G, R.
         bool redFirst = false;
+        // When the compositor made the picture, on the host clock; its
+        // arrival when the compositor did not say.
+        std::int64_t hostTimeNanos = 0;
+        bool timedByCompositor = false;
     };
+    enum class End { sharingStopped, failed };
     using PictureHandler = std::function<void(const Picture&)>;
-    using EndHandler = std::function<void()>;
+    // `detail`: PipeWire's own words on a failure, if any.
+    using EndHandler = std::function<void(End end, const QString& detail)>;
 
     // Takes ownership of `fd`.
     PipeWireScreenStream(int fd, std::uint32_t node);
@@ -44,6 +59,10 @@ public:
     QSize connect(std::chrono::milliseconds limit);
     // Stops the stream; no handler runs afterwards.
     void disconnect();
+
+    // Buffers that came without a picture we could read (empty, flagged as
+    // broken, or too small for the agreed size); any thread.
+    int unreadableBuffers() const;
 
     struct State;
 

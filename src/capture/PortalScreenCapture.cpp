@@ -1,6 +1,7 @@
 #include "capture/PortalScreenCapture.h"
 
 #include "capture/CaptureDeviceError.h"
+#include "capture/CaptureLogging.h"
 #include "capture/HostClock.h"
 #include "capture/OwnWindowRegistry.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace murlane {
@@ -18,6 +20,20 @@ namespace {
 QString captureText(const char* text) {
     return QCoreApplication::translate("PortalScreenCapture", text);
 }
+
+// How far back the compositor's delays count for dating the repeated
+// picture: long enough to span a burst of slow pictures, short enough that
+// one slow moment does not hold the repeats back for the rest of the call.
+constexpr std::int64_t delayMemory = 3 * HostClock::nanosecondsPerSecond;
+// The repeated picture is dated this much further back than new pictures
+// came late lately: a new one may come later than ever before (a compositor
+// or our own thread kept off the processor for a moment on a busy machine),
+// and it must still come out after the repeat, at the time it was made.
+constexpr std::int64_t repeatMargin = 250'000'000;
+// A new picture that comes out dated no later than the one handed out
+// before it is moved just after it (the writer takes pictures in order),
+// and plays that much late.
+constexpr std::int64_t orderingStep = 1'000'000;
 
 } // namespace
 
@@ -39,7 +55,16 @@ struct PortalScreenCapture::Pool {
     // Counts the sets of buffers: a buffer of an earlier set is not handed
     // back into this one.
     int generation = 0;
+    // When the newest picture was made, and a count that tells a new
+    // picture from the same one again.
+    std::int64_t latestTime = 0;
+    std::uint64_t latestSerial = 0;
+    // How late the compositor's pictures reached us (arrival less the time
+    // they were made), each with its arrival, oldest first.
+    std::deque<std::pair<std::int64_t, std::int64_t>> delays;
     bool ended = false;
+    PipeWireScreenStream::End endedBy = PipeWireScreenStream::End::sharingStopped;
+    QString endDetail;
 
     int take() {
         if (free.empty())
@@ -47,6 +72,21 @@ struct PortalScreenCapture::Pool {
         const int index = free.back();
         free.pop_back();
         return index;
+    }
+
+    void forgetDelaysBefore(std::int64_t time) {
+        while (delays.size() > 1 && delays.front().first < time)
+            delays.pop_front();
+    }
+
+    // The most the compositor's pictures came late lately; the last one
+    // known when none came for a while (a still screen).
+    std::int64_t recentDelay(std::int64_t now) {
+        forgetDelaysBefore(now - delayMemory);
+        std::int64_t most = 0;
+        for (const auto& [arrival, delay] : delays)
+            most = std::max(most, delay);
+        return most;
     }
 };
 
@@ -64,18 +104,64 @@ std::vector<CaptureDisplay> PortalScreenCapture::displays() {
     auto portal = std::make_unique<ScreenCastPortal>(m_tokens);
     const std::vector<ScreenCastStream> streams = portal->start(true);
     const ScreenCastStream& shared = streams.front();
+    m_backendName = ScreenCastPortal::backendName();
     auto stream = std::make_unique<PipeWireScreenStream>(portal->openPipeWireRemote(), shared.node);
     stream->setPictureHandler([this](const PipeWireScreenStream::Picture& picture) { takePicture(picture); });
-    stream->setEndHandler([this] {
+    stream->setEndHandler([this](PipeWireScreenStream::End end, const QString& detail) {
         {
             std::lock_guard lock(m_pool->mutex);
             m_pool->ended = true;
+            m_pool->endedBy = end;
+            m_pool->endDetail = detail;
         }
-        m_wait.notify_all();
+        wake();
     });
     // The size PipeWire agrees on is the picture's; the portal's figure may
     // be in scaled units.
     const QSize size = stream->connect(std::chrono::seconds(20));
+
+    // A recording that starts must have a picture: a stream that agreed on
+    // a format and then sends nothing would otherwise make a recording
+    // without video that looks like a good one.
+    {
+        std::unique_lock lock(m_waitMutex);
+        m_wait.wait_for(lock, firstPictureLimit, [this] {
+            std::lock_guard poolLock(m_pool->mutex);
+            return m_pictureArrived.load() || m_pool->ended;
+        });
+    }
+    if (!m_pictureArrived) {
+        bool ended = false;
+        PipeWireScreenStream::End endedBy = PipeWireScreenStream::End::sharingStopped;
+        QString detail;
+        {
+            std::lock_guard lock(m_pool->mutex);
+            ended = m_pool->ended;
+            endedBy = m_pool->endedBy;
+            detail = m_pool->endDetail;
+        }
+        const int unreadable = stream->unreadableBuffers();
+        stream->disconnect();
+        portal->close();
+        qCWarning(lcCapture) << "the shared screen sent no picture;" << unreadable
+                             << "buffers could not be read; stream ended:" << ended;
+        if (ended && endedBy == PipeWireScreenStream::End::sharingStopped)
+            throw CaptureDeviceError(CaptureDeviceError::Kind::streamFailed,
+                                     captureText("Screen sharing was stopped from the desktop before the "
+                                                 "recording began."));
+        if (ended)
+            throw CaptureDeviceError(CaptureDeviceError::Kind::streamFailed, interruptionText(detail, false));
+        const QString seconds = QString::number(firstPictureLimit.count());
+        throw CaptureDeviceError(
+            CaptureDeviceError::Kind::streamFailed,
+            m_backendName.isEmpty()
+                ? captureText("Your desktop's screen sharing started but sent no picture of the screen "
+                              "within %1 seconds, so nothing could be recorded.")
+                      .arg(seconds)
+                : captureText("Your desktop's screen sharing (%1) started but sent no picture of the screen "
+                              "within %2 seconds, so nothing could be recorded.")
+                      .arg(m_backendName, seconds));
+    }
 
     CaptureDisplay display;
     display.id = shared.node;
@@ -154,19 +240,58 @@ void PortalScreenCapture::setStoppedHandler(StoppedHandler handler) {
     m_stoppedHandler = std::move(handler);
 }
 
+QString PortalScreenCapture::interruptionText(const QString& detail, bool recording) const {
+    QString text;
+    if (recording)
+        text = m_backendName.isEmpty()
+                   ? captureText("The recording ended early: your desktop's screen sharing stopped sending "
+                                 "the screen.")
+                   : captureText("The recording ended early: your desktop's screen sharing (%1) stopped "
+                                 "sending the screen.")
+                         .arg(m_backendName);
+    else
+        text = m_backendName.isEmpty()
+                   ? captureText("Your desktop's screen sharing broke off before it sent a picture of the "
+                                 "screen.")
+                   : captureText("Your desktop's screen sharing (%1) broke off before it sent a picture of "
+                                 "the screen.")
+                         .arg(m_backendName);
+    if (!detail.isEmpty())
+        text += QStringLiteral(" (%1)").arg(detail);
+    return text;
+}
+
+void PortalScreenCapture::wake() {
+    // Taken and let go, so that a waiter between its check and its sleep
+    // does not miss this.
+    { std::lock_guard lock(m_waitMutex); }
+    m_wait.notify_all();
+}
+
 void PortalScreenCapture::takePicture(const PipeWireScreenStream::Picture& picture) {
     // On PipeWire's thread, with its buffer held: copy it out at once.
-    std::lock_guard rawLock(m_rawMutex);
-    const std::size_t rowBytes = std::size_t(picture.width) * 4;
-    m_raw.bits.resize(rowBytes * std::size_t(picture.height));
-    for (int y = 0; y < picture.height; ++y)
-        std::memcpy(m_raw.bits.data() + rowBytes * std::size_t(y),
-                    picture.bits + std::ptrdiff_t(y) * picture.stride, rowBytes);
-    m_raw.width = picture.width;
-    m_raw.height = picture.height;
-    m_raw.redFirst = picture.redFirst;
-    m_raw.valid = true;
-    publish();
+    if (picture.timedByCompositor) {
+        const std::int64_t arrival = HostClock::now();
+        std::lock_guard lock(m_pool->mutex);
+        m_pool->delays.emplace_back(arrival, arrival - picture.hostTimeNanos);
+        m_pool->forgetDelaysBefore(arrival - delayMemory);
+    }
+    {
+        std::lock_guard rawLock(m_rawMutex);
+        const std::size_t rowBytes = std::size_t(picture.width) * 4;
+        m_raw.bits.resize(rowBytes * std::size_t(picture.height));
+        for (int y = 0; y < picture.height; ++y)
+            std::memcpy(m_raw.bits.data() + rowBytes * std::size_t(y),
+                        picture.bits + std::ptrdiff_t(y) * picture.stride, rowBytes);
+        m_raw.width = picture.width;
+        m_raw.height = picture.height;
+        m_raw.redFirst = picture.redFirst;
+        m_raw.hostTimeNanos = picture.hostTimeNanos;
+        m_raw.valid = true;
+        publish();
+    }
+    if (!m_pictureArrived.exchange(true))
+        wake();
 }
 
 void PortalScreenCapture::publish() {
@@ -242,6 +367,8 @@ void PortalScreenCapture::publish() {
         previous = std::move(pool->latest);
         pool->latest = std::move(holder);
         pool->latestBits = bits;
+        pool->latestTime = m_raw.hostTimeNanos;
+        ++pool->latestSerial;
     }
     // The picture it replaces goes back outside the lock.
     previous.reset();
@@ -261,39 +388,72 @@ void PortalScreenCapture::startCapture() {
 
 void PortalScreenCapture::run(std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
-    const auto interval = std::chrono::nanoseconds(1'000'000'000 / m_configuration.maximumFramesPerSecond);
+    const std::int64_t intervalNanos =
+        HostClock::nanosecondsPerSecond / m_configuration.maximumFramesPerSecond;
+    const auto interval = std::chrono::nanoseconds(intervalNanos);
     auto next = Clock::now();
+    std::uint64_t handedOut = 0; // the serial of the newest picture handed out
+    std::optional<std::int64_t> lastTime;
     while (!stop.stop_requested()) {
         ScreenFrame frame;
         bool ended = false;
+        PipeWireScreenStream::End endedBy = PipeWireScreenStream::End::sharingStopped;
+        QString detail;
+        std::int64_t pictureTime = 0;
+        std::uint64_t serial = 0;
+        std::int64_t delay = 0;
+        const std::int64_t now = HostClock::now();
         {
             std::lock_guard lock(m_pool->mutex);
             ended = m_pool->ended;
+            endedBy = m_pool->endedBy;
+            detail = m_pool->endDetail;
             if (m_pool->latest) {
                 frame.bits = m_pool->latestBits;
                 frame.storage = m_pool->latest;
                 frame.width = m_pool->width;
                 frame.height = m_pool->height;
                 frame.stride = m_pool->width * 4;
+                pictureTime = m_pool->latestTime;
+                serial = m_pool->latestSerial;
+                delay = m_pool->recentDelay(now);
             }
         }
         if (ended) {
-            if (m_stoppedHandler)
-                m_stoppedHandler(StopCause::endedByUser,
-                                 captureText("Screen sharing was stopped from the desktop."));
+            if (m_stoppedHandler) {
+                if (endedBy == PipeWireScreenStream::End::sharingStopped)
+                    m_stoppedHandler(StopCause::endedByUser,
+                                     captureText("Screen sharing was stopped from the desktop."));
+                else
+                    m_stoppedHandler(StopCause::interrupted, interruptionText(detail, true));
+            }
             return;
         }
-        // The newest picture again if nothing changed since: the screen
-        // still looks like that now.
         if (frame.bits) {
-            frame.hostTimeNanos = HostClock::now();
-            if (m_frameHandler)
-                m_frameHandler(frame);
+            std::optional<std::int64_t> time;
+            if (serial != handedOut) {
+                // A new picture, at the time it was made; after the one
+                // before it in any case.
+                time = lastTime ? std::max(pictureTime, *lastTime + orderingStep) : pictureTime;
+                handedOut = serial;
+            } else if (const std::int64_t repeat = now - delay - repeatMargin;
+                       !lastTime || repeat >= *lastTime + intervalNanos) {
+                // The newest picture again, since the screen still looks
+                // like that: dated behind now by more than new pictures came
+                // late lately, so that the next one is later still.
+                time = repeat;
+            }
+            if (time) {
+                frame.hostTimeNanos = *time;
+                lastTime = time;
+                if (m_frameHandler)
+                    m_frameHandler(frame);
+            }
         }
         next += interval;
-        const auto now = Clock::now();
-        if (next < now - interval)
-            next = now;
+        const auto clockNow = Clock::now();
+        if (next < clockNow - interval)
+            next = clockNow;
         std::unique_lock lock(m_waitMutex);
         m_wait.wait_until(lock, stop, next, [this] {
             std::lock_guard poolLock(m_pool->mutex);

@@ -62,9 +62,11 @@ class ScreenCaptureBackend {
 public:
     using FrameHandler = std::function<void(const ScreenFrame&)>;
     // Capture ended by itself: the user stopped sharing from the desktop
-    // (what was recorded so far is good), or the source failed (the display
-    // went away); the text says why.
-    enum class StopCause { endedByUser, failed };
+    // (what was recorded so far is good); the source stopped delivering for
+    // good (what was recorded so far is good too, and the text tells the
+    // user why the recording ended early); or the source failed (the display
+    // went away; the text says why).
+    enum class StopCause { endedByUser, interrupted, failed };
     using StoppedHandler = std::function<void(StopCause cause, const QString& reason)>;
 
     virtual ~ScreenCaptureBackend() = default;

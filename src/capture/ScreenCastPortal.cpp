@@ -84,9 +84,12 @@ QString requestPath(const QDBusConnection& bus, const QString& token) {
 }
 
 // Calls one method of the ScreenCast portal that answers through a request
-// object and waits for that answer, at most `limit` ms.
+// object and waits for that answer, at most `limit` ms. With
+// `refusedArgument`, a call the portal refuses for an argument it cannot take
+// returns null and says so there instead of throwing.
 PortalResponse* call(QDBusConnection& bus, PortalResponse& response, const QString& method,
-                     const QVariantList& arguments, QVariantMap options, int limit) {
+                     const QVariantList& arguments, QVariantMap options, int limit,
+                     bool* refusedArgument = nullptr) {
     const QString token = uniqueToken();
     options.insert(QStringLiteral("handle_token"), token);
     const QString expected = requestPath(bus, token);
@@ -101,6 +104,11 @@ PortalResponse* call(QDBusConnection& bus, PortalResponse& response, const QStri
         bus.disconnect(portalService, expected, requestInterface, QStringLiteral("Response"), &response,
                        SLOT(onResponse(uint, QVariantMap)));
         qCWarning(lcCapture) << "the screen-sharing portal refused" << method << reply.errorName();
+        if (refusedArgument &&
+            reply.errorName() == QLatin1String("org.freedesktop.portal.Error.InvalidArgument")) {
+            *refusedArgument = true;
+            return nullptr;
+        }
         throw CaptureDeviceError(
             CaptureDeviceError::Kind::connectionFailed,
             portalText("The screen-sharing portal did not answer: %1").arg(reply.errorMessage()));
@@ -200,6 +208,32 @@ ScreenCastPortal::Availability ScreenCastPortal::availability() {
     return ok && (types & sourceMonitor) ? Availability::available : Availability::unavailable;
 }
 
+QString ScreenCastPortal::backendName() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return {};
+    const QDBusReply<QStringList> names = bus.interface()->registeredServiceNames();
+    if (!names.isValid())
+        return {};
+    // The frontend hands screen sharing to one of the desktop backends on
+    // the bus ("org.freedesktop.impl.portal.desktop.gnome"): the one that
+    // answers for the ScreenCast backend interface.
+    const QString prefix = QStringLiteral("org.freedesktop.impl.portal.desktop.");
+    for (const QString& name : names.value()) {
+        if (!name.startsWith(prefix))
+            continue;
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            name, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        message.setArguments({QStringLiteral("org.freedesktop.impl.portal.ScreenCast"),
+                              QStringLiteral("AvailableSourceTypes")});
+        message.setAutoStartService(false);
+        const QDBusMessage reply = bus.call(message, QDBus::Block, 2000);
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return QStringLiteral("xdg-desktop-portal-") + name.mid(prefix.size());
+    }
+    return {};
+}
+
 std::vector<ScreenCastStream> ScreenCastPortal::start(bool withCursor) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -224,7 +258,8 @@ std::vector<ScreenCastStream> ScreenCastPortal::start(bool withCursor) {
 
     // 2. What to share: one monitor, the pointer in the picture when we can,
     // and the permission kept until the user takes it back.
-    {
+    QString token = m_tokens.read();
+    for (;;) {
         PortalResponse response;
         QVariantMap options;
         options.insert(QStringLiteral("types"), sourceMonitor);
@@ -233,14 +268,25 @@ std::vector<ScreenCastStream> ScreenCastPortal::start(bool withCursor) {
         if (cursorModes & m_cursorMode)
             options.insert(QStringLiteral("cursor_mode"), m_cursorMode);
         options.insert(QStringLiteral("persist_mode"), persistUntilRevoked);
-        const QString token = m_tokens.read();
         if (!token.isEmpty())
             options.insert(QStringLiteral("restore_token"), token);
+        bool refused = false;
         call(bus, response, QStringLiteral("SelectSources"),
-             {QVariant::fromValue(QDBusObjectPath(m_session))}, options, 30000);
+             {QVariant::fromValue(QDBusObjectPath(m_session))}, options, 30000,
+             token.isEmpty() ? nullptr : &refused);
+        if (refused) {
+            // The portal refuses outright a kept permission it cannot read
+            // (a damaged setting): forgotten, the user is simply asked again
+            // instead of every recording failing from now on.
+            qCWarning(lcCapture) << "the kept screen-sharing permission was refused; asking again";
+            m_tokens.write({});
+            token.clear();
+            continue;
+        }
         if (response.code != responseSuccess)
             throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
                                      portalText("The screen-sharing portal refused the screen selection."));
+        break;
     }
 
     // 3. The user's answer; the dialog may stay open a while.

@@ -40,6 +40,10 @@ public:
 
     // Whether the session bus has a portal that can share screens.
     static Availability availability();
+    // The program behind the desktop's side of screen sharing, as its
+    // package is called ("xdg-desktop-portal-gnome"), for messages that
+    // must say whose sharing failed; empty when it cannot be told.
+    static QString backendName();
 
     // The handshake; returns the shared monitors. `withCursor`: the pointer
     // drawn into the pictures, when the portal offers it.

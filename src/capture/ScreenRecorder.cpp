@@ -207,10 +207,16 @@ void ScreenRecorder::startBlocking() {
         // stop from our own controls would: what was recorded is kept.
         m_screenCapture->setStoppedHandler(
             [this](ScreenCaptureBackend::StopCause cause, const QString& reason) {
-                if (cause == ScreenCaptureBackend::StopCause::endedByUser)
-                    stop();
-                else
+                if (cause == ScreenCaptureBackend::StopCause::failed) {
                     stop(RecorderError::encodingFailed(reason));
+                    return;
+                }
+                if (cause == ScreenCaptureBackend::StopCause::interrupted) {
+                    std::lock_guard lock(m_stateLock);
+                    if (m_state == State::recording)
+                        m_endedEarly = reason;
+                }
+                stop();
             });
 
         // The system audio feeds the mixer whichever writers exist.
@@ -726,16 +732,18 @@ void ScreenRecorder::deliverCompletion(std::optional<RecorderError> error) {
         else if (m_recordsAudio && (m_audioInitializationSegments == 0 || m_audioMediaSegments == 0))
             error = RecorderError::encodingFailed(text(RecorderError::audioProducedNothing));
     }
+    QString endedEarly;
     {
         std::lock_guard lock(m_stateLock);
         m_state = State::completed;
+        endedEarly = m_endedEarly;
     }
     if (!onComplete)
         return;
     if (error)
         onComplete(Result(*error));
     else
-        onComplete(Result(Completion{m_screenMediaSegments, m_audioMediaSegments}));
+        onComplete(Result(Completion{m_screenMediaSegments, m_audioMediaSegments, endedEarly}));
 }
 
 } // namespace murlane

@@ -55,6 +55,10 @@ public:
     struct Completion {
         int screenSegmentCount = 0;
         int audioSegmentCount = 0;
+        // Why the capture ended by itself before the owner stopped it, for
+        // the user (the desktop's screen sharing broke off); what was
+        // recorded until then is good. Empty when it ran until stopped.
+        QString endedEarly;
         bool operator==(const Completion&) const = default;
     };
     using Result = std::variant<Completion, RecorderError>;
@@ -184,6 +188,8 @@ private:
 
     mutable std::mutex m_stateLock;
     State m_state = State::idle;
+    // Completion::endedEarly, set under m_stateLock by the capture's stop.
+    QString m_endedEarly;
     std::mutex m_levelLock;
     float m_micLevel = 0;
     float m_systemLevel = 0;

@@ -217,7 +217,12 @@ QCoro::Task<> RecordingRun::captureCompleted(RecordingCapture::Result result) {
                                           error->errorDescription());
         co_return;
     }
-    const SaveEnding ending = co_await m_recorder.savePipeline().finalizeStreamedRecording(*this);
+    SaveEnding ending = co_await m_recorder.savePipeline().finalizeStreamedRecording(*this);
+    // A capture that the desktop broke off is saved as a stop would be, and
+    // the user learns why the call's recording ends early.
+    if (const QString endedEarly = std::get<ScreenRecorder::Completion>(result).endedEarly;
+        !endedEarly.isEmpty() && ending.kind == SaveEnding::Kind::saved)
+        ending.warnings.prepend(endedEarly);
     if (self)
         co_await end(ending);
 }

@@ -4,6 +4,8 @@
 // runs: what the "user" answers, what the shared screen shows, and what the
 // backend saw.
 
+#include "SyncMarks.h"
+
 #include <QDBusInterface>
 #include <QDBusReply>
 
@@ -22,6 +24,13 @@ public:
     void setConsent(bool allow) { m_control.call(QStringLiteral("SetConsent"), allow); }
     void setColour(std::uint32_t rgb) { m_control.call(QStringLiteral("SetColour"), uint(rgb)); }
     void setDamageOnly(bool damageOnly) { m_control.call(QStringLiteral("SetDamageOnly"), damageOnly); }
+    // Pictures dated in their headers and handed over `delayMs` later.
+    void setTiming(bool dated, uint delayMs) { m_control.call(QStringLiteral("SetTiming"), dated, delayMs); }
+    void setMarks(const SyncMarks& marks) {
+        m_control.call(QStringLiteral("SetMarks"), qlonglong(marks.origin), uint(marks.period / 1'000'000),
+                       uint(marks.flash / 1'000'000));
+    }
+    void setSending(bool sending) { m_control.call(QStringLiteral("SetSending"), sending); }
     void endCasts() { m_control.call(QStringLiteral("EndCasts")); }
     uint dialogsShown() { return number(QStringLiteral("DialogsShown")); }
     uint framesSent() { return number(QStringLiteral("FramesSent")); }

@@ -7,6 +7,7 @@
 
 #include "WaitForTask.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QtTest>
 
@@ -85,6 +86,17 @@ inline QByteArray run(const QString& program, const QStringList& arguments) {
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         qWarning().noquote() << program << arguments.join(' ') << process.readAllStandardError();
     return process.readAllStandardOutput();
+}
+
+inline bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// One decoded picture of a screen stream at `seconds`, as RGB bytes.
+inline QByteArray pictureAt(const QString& file, double seconds) {
+    return run(QStringLiteral("ffmpeg"), {"-v", "error", "-ss", QString::number(seconds), "-i", file,
+                                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
 }
 
 // Presentation times of one stream's packets in decode order, in seconds,

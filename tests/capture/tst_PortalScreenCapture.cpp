@@ -1,4 +1,5 @@
 #include "capture/CaptureDeviceError.h"
+#include "capture/HostClock.h"
 #include "capture/OwnWindowRegistry.h"
 #include "capture/PortalScreenCapture.h"
 
@@ -13,6 +14,7 @@
 
 using namespace murlane;
 using murlane::testing::PortalTestControl;
+using murlane::testing::SyncMarks;
 
 namespace {
 
@@ -40,6 +42,9 @@ struct Frames {
     std::uint32_t centre = 0; // BGRA read as one little-endian word
     std::uint32_t corner = 0; // where the stand-in draws the pointer
     QSize size;
+    // When each white picture after one that was not white was dated.
+    std::vector<std::int64_t> flashes;
+    bool white = false;
     std::optional<ScreenCaptureBackend::StopCause> stopped;
 
     void attach(ScreenCaptureBackend& capture) {
@@ -54,6 +59,10 @@ struct Frames {
             };
             centre = pixel(frame.width / 2, frame.height / 2);
             corner = pixel(12, 12);
+            const bool nowWhite = pixel(frame.width - 20, frame.height - 20) == 0xffffff;
+            if (nowWhite && !white)
+                flashes.push_back(frame.hostTimeNanos);
+            white = nowWhite;
             changed.notify_all();
         });
         capture.setStoppedHandler([this](ScreenCaptureBackend::StopCause cause, const QString&) {
@@ -93,6 +102,9 @@ private Q_SLOTS:
         m_control.setConsent(true);
         m_control.setDamageOnly(false);
         m_control.setColour(0x000000);
+        m_control.setTiming(false, 0);
+        m_control.setMarks({});
+        m_control.setSending(true);
     }
 
     void cleanup() {
@@ -211,6 +223,20 @@ private Q_SLOTS:
         QVERIFY(frames.waitFor([&] { return frames.centre == 0xffff00; }));
     }
 
+    // A kept permission the portal cannot even read (a damaged setting) is
+    // forgotten and the user asked again, instead of every start failing.
+    void damagedPermissionIsAskedAgain() {
+        TokenBox box;
+        *box.token = QStringLiteral("not a permission");
+        const uint dialogsBefore = m_control.dialogsShown();
+        PortalScreenCapture capture{box.tokens()};
+        QCOMPARE(capture.displays().size(), std::size_t(1));
+        QCOMPARE(m_control.dialogsShown(), dialogsBefore + 1);
+        QVERIFY(!box.token->isEmpty());
+        QVERIFY(*box.token != QStringLiteral("not a permission"));
+        capture.stopCapture();
+    }
+
     // Wayland records through the portal, even with XWayland's DISPLAY
     // there; an X server of its own is grabbed.
     void sessionDecidesTheBackend_data() {
@@ -248,6 +274,76 @@ private Q_SLOTS:
                 qputenv(names[i].constData(), saved[i]);
         }
         QCOMPARE(kind, portal ? CaptureSessionKind::portal : CaptureSessionKind::x11);
+    }
+
+    // A compositor dates its pictures when it shows them and may hand them
+    // over much later (GNOME drawing in software: 50 to 300 ms); each picture
+    // goes out with that date, so it plays with the sound of its moment. One
+    // that gives no date is dated by its arrival.
+    void picturesAreDatedWhenTheCompositorShowedThem_data() {
+        QTest::addColumn<bool>("dated");
+        QTest::addColumn<bool>("damageOnly");
+        QTest::addColumn<bool>("slowerLater");
+        QTest::newRow("dated, every frame") << true << false << false;
+        QTest::newRow("dated, only on change") << true << true << false;
+        // The repeated picture must not come out dated after the next new
+        // one, which a compositor that suddenly slows hands over late.
+        QTest::newRow("dated, at once and then late") << true << false << true;
+        QTest::newRow("undated") << false << false << false;
+    }
+    void picturesAreDatedWhenTheCompositorShowedThem() {
+        QFETCH(bool, dated);
+        QFETCH(bool, damageOnly);
+        QFETCH(bool, slowerLater);
+        constexpr std::int64_t handOver = 150'000'000;
+        m_control.setDamageOnly(damageOnly);
+        m_control.setTiming(dated, slowerLater ? 0 : uint(handOver / 1'000'000));
+        m_control.setColour(0x0000ff);
+        PortalScreenCapture capture{TokenBox().tokens()};
+        const std::vector<CaptureDisplay> displays = capture.displays();
+        QVERIFY(!displays.empty());
+        Frames frames;
+        frames.attach(capture);
+        capture.configure(wholeScreen(displays[0]));
+        capture.startCapture();
+
+        SyncMarks marks;
+        marks.origin = HostClock::now();
+        marks.period = 700'000'000;
+        m_control.setMarks(marks);
+        if (slowerLater) {
+            QVERIFY(frames.waitFor([&] { return frames.flashes.size() >= 1; }));
+            m_control.setTiming(true, uint(handOver / 1'000'000));
+        }
+        QVERIFY(frames.waitFor([&] { return frames.flashes.size() >= 3; }));
+        capture.stopCapture();
+
+        std::lock_guard lock(frames.mutex);
+        for (const std::int64_t flash : frames.flashes) {
+            const std::int64_t since = flash - marks.origin;
+            const std::int64_t mark = marks.origin + (since + marks.period / 2) / marks.period * marks.period;
+            const std::int64_t late = flash - mark;
+            if (dated)
+                QVERIFY2(std::abs(late) <= 1'000'000, qPrintable(QStringLiteral("%1 ns late").arg(late)));
+            else
+                QVERIFY2(late >= handOver && late < marks.period / 2,
+                         qPrintable(QStringLiteral("%1 ns late").arg(late)));
+        }
+    }
+
+    // A cast that agrees on a format and then shows nothing would make a
+    // recording without a picture: it fails, naming whose sharing it is.
+    void noPictureFailsTheStart() {
+        m_control.setSending(false);
+        PortalScreenCapture capture{TokenBox().tokens()};
+        try {
+            capture.displays();
+            QFAIL("the capture started without a picture");
+        } catch (const CaptureDeviceError& error) {
+            QVERIFY2(error.message().contains(QStringLiteral("(xdg-desktop-portal-murlanetest)")) &&
+                         error.message().contains(QStringLiteral("no picture")),
+                     qPrintable(error.message()));
+        }
     }
 
     void sharingStoppedFromTheDesktop() {

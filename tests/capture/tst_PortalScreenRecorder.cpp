@@ -1,3 +1,4 @@
+#include "capture/HostClock.h"
 #include "capture/OwnWindowRegistry.h"
 #include "capture/ScreenRecorder.h"
 
@@ -5,6 +6,8 @@
 #include "PortalTestControl.h"
 #include "RecorderTestTools.h"
 #include "SuiteMain.h"
+#include "SyncBeeps.h"
+#include "SyncMarkReader.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -29,15 +32,11 @@ ScreenRecorder::Platform portalPlatform(std::shared_ptr<QString> token) {
     return platform;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// One decoded picture of the screen stream at `seconds`, as RGB bytes.
-QByteArray pictureAt(const QString& file, double seconds) {
-    return run(QStringLiteral("ffmpeg"), {"-v", "error", "-ss", QString::number(seconds), "-i", file,
-                                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+QString timesOf(const std::vector<double>& times) {
+    QStringList texts;
+    for (double time : times)
+        texts << QString::number(time, 'f', 3);
+    return texts.join(QStringLiteral(", "));
 }
 
 bool near(const QByteArray& picture, int width, int x, int y, int r, int g, int b) {
@@ -62,6 +61,9 @@ private Q_SLOTS:
     void init() {
         m_control.setConsent(true);
         m_control.setDamageOnly(false);
+        m_control.setTiming(false, 0);
+        m_control.setMarks({});
+        m_control.setSending(true);
     }
 
     // The same checks a recording of an X display passes: numbering, a
@@ -195,6 +197,102 @@ private Q_SLOTS:
         const auto completion = std::get<ScreenRecorder::Completion>(outcome.results[0]);
         QVERIFY(completion.screenSegmentCount >= 1);
         QVERIFY(completion.audioSegmentCount >= 1);
+        // The user ended it: nothing to explain.
+        QVERIFY(completion.endedEarly.isEmpty());
+    }
+
+    // The compositor hands its pictures over late, as GNOME drawing in
+    // software does; each still plays with the sound heard while it was on
+    // screen: at every sync mark the beep and the flash are within 20 ms.
+    void soundAndPictureOfAMarkPlayTogether_data() {
+        QTest::addColumn<uint>("handOverMs");
+        QTest::addColumn<bool>("damageOnly");
+        QTest::newRow("handed over at once") << 0u << false;
+        QTest::newRow("handed over 200 ms late") << 200u << false;
+        QTest::newRow("late, pictures only on change") << 200u << true;
+    }
+    void soundAndPictureOfAMarkPlayTogether() {
+        QFETCH(uint, handOverMs);
+        QFETCH(bool, damageOnly);
+        m_control.setColour(0x0000ff);
+        m_control.setDamageOnly(damageOnly);
+        m_control.setTiming(true, handOverMs);
+        auto token = std::make_shared<QString>();
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, portalPlatform(token));
+        Outcome outcome;
+        outcome.attach(*recorder);
+        QVERIFY(!startFailure(*recorder));
+
+        SyncMarks marks;
+        marks.origin = HostClock::now();
+        marks.period = 1'000'000'000;
+        SyncBeeps beeps(QStringLiteral("murlane_system").toStdString(), marks);
+        QVERIFY(beeps.start());
+        m_control.setMarks(marks);
+        // Nine marks. A flash handed over after the stop is not recorded,
+        // and then neither is it checked.
+        QTRY_VERIFY_WITH_TIMEOUT(HostClock::now() > marks.markTime(8) + marks.flash, 60000);
+        recorder->stop();
+        QVERIFY(outcome.waitForCompletion());
+        beeps.stop();
+        QVERIFY(!beeps.failed());
+
+        QTemporaryDir folder;
+        const QString screenFile = folder.filePath(QStringLiteral("screen.mp4"));
+        QVERIFY(writeFile(screenFile, outcome.stream(MediaStream::screen)));
+        const RecordedMarks found = readMarks(screenFile);
+        // Marks in the first two seconds of sound are not held to it: a busy
+        // machine's sound server may take a second to deliver, and the
+        // sound's own dating settles in its first second (it moves its stamps
+        // once it has seen a second of them), on X11 as here.
+        const double soundStart = packetTimes(screenFile, "a").starts.front();
+        QVERIFY(!found.flashes.empty());
+        // The marks began after the start: the first flash recorded is one
+        // of the first few, and its counter says which.
+        const int firstMark = found.flashes.front().kind;
+        QStringList offsets;
+        for (std::size_t i = 0; i < found.flashes.size(); ++i) {
+            const RecordedMarks::Flash& flash = found.flashes[i];
+            const int mark = firstMark + int(i);
+            QCOMPARE(flash.kind, mark % SyncMarks::kinds);
+            // A beep the sound server played late (this process starved)
+            // says nothing about the recording.
+            if (flash.time < soundStart + 2 || beeps.beepTime(mark) == 0)
+                continue;
+            const std::optional<double> beep = found.beepNear(flash.time);
+            QVERIFY2(beep, qPrintable(QStringLiteral("no beep near the flash at %1 s; beeps at %2")
+                                          .arg(flash.time)
+                                          .arg(timesOf(found.beeps))));
+            offsets << QString::number((*beep - flash.time) * 1000, 'f', 1);
+            QVERIFY2(
+                std::abs(*beep - flash.time) <= 0.020,
+                qPrintable(
+                    QStringLiteral("sound minus picture (ms): %1").arg(offsets.join(QStringLiteral(", ")))));
+        }
+        QVERIFY2(offsets.size() >= 3, qPrintable(QStringLiteral("%1 flashes, %2 beeps, sound from %3 s")
+                                                     .arg(found.flashes.size())
+                                                     .arg(found.beeps.size())
+                                                     .arg(soundStart)));
+        qInfo().noquote() << "sound minus picture at each mark (ms):" << offsets.join(QStringLiteral(", "));
+    }
+
+    // A cast that shows nothing does not start a recording that would
+    // complete without a picture.
+    void noPictureFailsTheStart() {
+        m_control.setSending(false);
+        auto token = std::make_shared<QString>();
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, portalPlatform(token));
+        Outcome outcome;
+        outcome.attach(*recorder);
+        const auto failure = startFailure(*recorder);
+        QVERIFY(failure.has_value());
+        QVERIFY2(failure->message().contains(QStringLiteral("(xdg-desktop-portal-murlanetest)")) &&
+                     failure->message().contains(QStringLiteral("no picture")),
+                 qPrintable(failure->message()));
+        QCOMPARE(recorder->state(), ScreenRecorder::State::idle);
+        std::lock_guard lock(outcome.mutex);
+        QVERIFY(outcome.segments.empty());
+        QVERIFY(outcome.results.empty());
     }
 
     void refusedSharingFailsTheStart() {

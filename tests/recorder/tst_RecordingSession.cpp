@@ -296,6 +296,31 @@ private Q_SLOTS:
         }
     }
 
+    // The desktop's screen sharing breaks off mid-call: the call is saved as
+    // a stop would save it, and the user reads why its recording ends early.
+    void captureEndedByTheDesktopIsSavedWithWhy() {
+        configure(QStringLiteral("ownR2"));
+        RecorderManager& recorder = makeRecorder();
+        QVERIFY(startRecording());
+        const QUuid id = *recorder.pending().id;
+        const QByteArray screen = bytes(2000, 's') + bytes(3000, 'm');
+        const QByteArray audio = bytes(500, 'a') + bytes(800, 'b');
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, screen.left(2000)));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, screen.mid(2000)));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, audio.left(500)));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, audio.mid(500)));
+        const QString why = QStringLiteral("The recording ended early: your desktop's screen sharing "
+                                           "(xdg-desktop-portal-gnome) stopped sending the screen.");
+        capture().complete(ScreenRecorder::Completion{1, 1, why});
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(recorder.savePhase(), SavePhase::completeWithWarning(why));
+        const std::optional<MeetingRecord> record = recorder.cloudStorage()->meeting(id);
+        QVERIFY(record.has_value());
+        QCOMPARE(record->saveStatus, MeetingSaveStatus::saved);
+        QCOMPARE(stored(MeetingMediaKind::screen), screen);
+        QCOMPARE(stored(MeetingMediaKind::audio), audio);
+    }
+
     void captureStartFailureLeavesNothingBehind_data() { addModes(); }
     void captureStartFailureLeavesNothingBehind() {
         QFETCH(QString, mode);

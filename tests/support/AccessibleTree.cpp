@@ -110,6 +110,16 @@ AccessibleTree::Node AccessibleTree::read(const QString& service, const QString&
     return node;
 }
 
+QList<AccessibleTree::Node> AccessibleTree::windowsOf(const QString& service, const QString& path) {
+    QList<Node> result;
+    for (const auto& [windowService, windowPath] : children(service, path)) {
+        Node window = read(windowService, windowPath, 0);
+        if (window.visible)
+            result.append(std::move(window));
+    }
+    return result;
+}
+
 QList<AccessibleTree::Node> AccessibleTree::windows(qint64 pid) {
     QList<Node> result;
     if (!connect())
@@ -119,11 +129,24 @@ QList<AccessibleTree::Node> AccessibleTree::windows(qint64 pid) {
         const QDBusReply<uint> owner = m_bus->interface()->servicePid(service);
         if (!owner.isValid() || qint64(owner.value()) != pid)
             continue;
-        for (const auto& [windowService, windowPath] : children(service, path)) {
-            Node window = read(windowService, windowPath, 0);
-            if (window.visible)
-                result.append(std::move(window));
-        }
+        result.append(windowsOf(service, path));
+    }
+    return result;
+}
+
+QList<AccessibleTree::Node> AccessibleTree::applicationWindows(const QString& application) {
+    QList<Node> result;
+    if (!connect())
+        return result;
+    for (const auto& [service, path] :
+         children(QStringLiteral("org.a11y.atspi.Registry"), QString::fromLatin1(rootPath))) {
+        const QDBusMessage name =
+            call(*m_bus, service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                 QStringLiteral("Get"), {QString::fromLatin1(accessibleInterface), QStringLiteral("Name")});
+        if (name.type() != QDBusMessage::ReplyMessage || name.arguments().isEmpty() ||
+            name.arguments().constFirst().value<QDBusVariant>().variant().toString() != application)
+            continue;
+        result.append(windowsOf(service, path));
     }
     return result;
 }
@@ -166,7 +189,9 @@ std::optional<AccessibleTree::Node> AccessibleTree::findButton(const Node& root,
         }
         return false;
     };
-    if ((root.role == QLatin1String("push button") || root.role == QLatin1String("menu item")) &&
+    // GTK 4 calls a push button "button".
+    if ((root.role == QLatin1String("push button") || root.role == QLatin1String("button") ||
+         root.role == QLatin1String("menu item")) &&
         named(root, named))
         return root;
     for (const Node& child : root.children) {
@@ -191,4 +216,65 @@ QRect AccessibleTree::extents(const Node& node) {
     argument >> x >> y >> width >> height;
     argument.endStructure();
     return QRect(x, y, width, height);
+}
+
+bool AccessibleTree::doAction(const Node& node, const QString& name) {
+    if (!connect())
+        return false;
+    const QString actionInterface = QStringLiteral("org.a11y.atspi.Action");
+    const QDBusMessage count =
+        call(*m_bus, node.service, node.path, QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("Get"), {actionInterface, QStringLiteral("NActions")});
+    if (count.type() != QDBusMessage::ReplyMessage || count.arguments().isEmpty())
+        return false;
+    const int actions = count.arguments().constFirst().value<QDBusVariant>().variant().toInt();
+    for (int i = 0; i < actions; ++i) {
+        if (!name.isEmpty()) {
+            const QDBusMessage actionName =
+                call(*m_bus, node.service, node.path, actionInterface, QStringLiteral("GetName"), {i});
+            if (actionName.type() != QDBusMessage::ReplyMessage || actionName.arguments().isEmpty() ||
+                actionName.arguments().constFirst().toString() != name)
+                continue;
+        }
+        const QDBusMessage done =
+            call(*m_bus, node.service, node.path, actionInterface, QStringLiteral("DoAction"), {i});
+        return done.type() == QDBusMessage::ReplyMessage && !done.arguments().isEmpty() &&
+               done.arguments().constFirst().toBool();
+    }
+    return false;
+}
+
+bool AccessibleTree::selectChild(const Node& node, int index) {
+    if (!connect())
+        return false;
+    const QDBusMessage done =
+        call(*m_bus, node.service, node.path, QStringLiteral("org.a11y.atspi.Selection"),
+             QStringLiteral("SelectChild"), {index});
+    return done.type() == QDBusMessage::ReplyMessage && !done.arguments().isEmpty() &&
+           done.arguments().constFirst().toBool();
+}
+
+bool AccessibleTree::hasState(const Node& node, State which) {
+    if (!connect())
+        return false;
+    const QDBusMessage state = call(*m_bus, node.service, node.path, QString::fromLatin1(accessibleInterface),
+                                    QStringLiteral("GetState"));
+    if (state.type() != QDBusMessage::ReplyMessage || state.arguments().isEmpty())
+        return false;
+    QList<uint> words;
+    const QDBusArgument argument = state.arguments().constFirst().value<QDBusArgument>();
+    argument >> words;
+    const int bit = int(which);
+    return words.size() > bit / 32 && (words.at(bit / 32) & (1u << (bit % 32))) != 0;
+}
+
+std::optional<AccessibleTree::Node> AccessibleTree::findWhere(const Node& root,
+                                                              const std::function<bool(const Node&)>& test) {
+    if (test(root))
+        return root;
+    for (const Node& child : root.children) {
+        if (std::optional<Node> found = findWhere(child, test))
+            return found;
+    }
+    return std::nullopt;
 }

@@ -93,6 +93,9 @@ uint ScreenCastBackendDouble::Start(const QDBusObjectPath&, const QDBusObjectPat
     session->source = std::make_unique<TestVideoSource>(m_width, m_height, cursorMode == 2);
     session->source->setColour(m_colour);
     session->source->setDamageOnly(m_damageOnly);
+    session->source->setTiming(m_dated, std::int64_t(m_delayMs) * 1'000'000);
+    session->source->setMarks(m_marks);
+    session->source->setSending(m_sending);
     const std::uint32_t node = session->source->start();
     if (node == 0) {
         qWarning() << "the PipeWire source did not start";
@@ -131,6 +134,30 @@ void ScreenCastBackendDouble::SetDamageOnly(bool damageOnly) {
     for (BackendSession* session : std::as_const(m_sessions))
         if (session->source)
             session->source->setDamageOnly(damageOnly);
+}
+
+void ScreenCastBackendDouble::SetTiming(bool dated, uint delayMs) {
+    m_dated = dated;
+    m_delayMs = delayMs;
+    for (BackendSession* session : std::as_const(m_sessions))
+        if (session->source)
+            session->source->setTiming(dated, std::int64_t(delayMs) * 1'000'000);
+}
+
+void ScreenCastBackendDouble::SetMarks(qlonglong origin, uint periodMs, uint flashMs) {
+    m_marks.origin = origin;
+    m_marks.period = std::int64_t(periodMs) * 1'000'000;
+    m_marks.flash = std::int64_t(flashMs) * 1'000'000;
+    for (BackendSession* session : std::as_const(m_sessions))
+        if (session->source)
+            session->source->setMarks(m_marks);
+}
+
+void ScreenCastBackendDouble::SetSending(bool sending) {
+    m_sending = sending;
+    for (BackendSession* session : std::as_const(m_sessions))
+        if (session->source)
+            session->source->setSending(sending);
 }
 
 void ScreenCastBackendDouble::EndCasts() {

@@ -45,7 +45,8 @@ private:
 // real backend keeps so a later cast can skip the dialog.
 //
 // Tests steer it through app.murlane.test.ScreenCast on the same bus name:
-// consent, colour, damage-only delivery, ending every cast, and what it saw.
+// consent, colour, damage-only delivery, the pictures' timing, sync marks,
+// sending nothing, ending every cast, and what it saw.
 class ScreenCastBackendDouble : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.impl.portal.ScreenCast")
@@ -76,6 +77,13 @@ public Q_SLOTS:
     Q_SCRIPTABLE void SetConsent(bool allow);
     Q_SCRIPTABLE void SetColour(uint rgb);
     Q_SCRIPTABLE void SetDamageOnly(bool damageOnly);
+    // Pictures dated in their headers (CLOCK_MONOTONIC) and handed over
+    // `delayMs` after that; undated ones carry no time.
+    Q_SCRIPTABLE void SetTiming(bool dated, uint delayMs);
+    // The sync marks from `origin` (CLOCK_MONOTONIC nanoseconds; 0: none).
+    Q_SCRIPTABLE void SetMarks(qlonglong origin, uint periodMs, uint flashMs);
+    // Casts that send no picture at all.
+    Q_SCRIPTABLE void SetSending(bool sending);
     Q_SCRIPTABLE void EndCasts();
     Q_SCRIPTABLE uint DialogsShown() const { return m_dialogs; }
     Q_SCRIPTABLE uint FramesSent() const;
@@ -88,6 +96,10 @@ private:
     bool m_consent = true;
     uint m_colour = 0x000000;
     bool m_damageOnly = false;
+    bool m_dated = false;
+    uint m_delayMs = 0;
+    bool m_sending = true;
+    SyncMarks m_marks;
     uint m_dialogs = 0;
     uint m_lastCursorMode = 0;
     uint m_framesOfEnded = 0;

@@ -5,9 +5,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <mutex>
 
 namespace murlane::testing {
+
+namespace {
+
+std::int64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+constexpr std::int64_t frameInterval = 1'000'000'000 / 30;
+
+} // namespace
 
 struct TestVideoSource::State {
     TestVideoSource* owner = nullptr;
@@ -22,38 +36,58 @@ struct TestVideoSource::State {
     spa_source* timer = nullptr;
     std::atomic<std::uint32_t> colour{0x000000};
     std::atomic<bool> damageOnly{false};
-    // Set when the picture changed and not yet sent.
+    std::atomic<bool> sending{true};
+    std::atomic<bool> dated{false};
+    std::atomic<std::int64_t> delay{0};
+    // Set when the colour changed and not yet sent, with when it changed.
     std::atomic<bool> dirty{true};
+    std::atomic<std::int64_t> changedAt{0};
+    // Loop thread only (or under its lock).
+    SyncMarks marks;
+    int shownMark = -1;
+    std::int64_t nextFrame = 0;
+    std::int64_t lastDate = 0;
     std::uint32_t sequence = 0;
     bool streaming = false;
+    // Pictures painted and not yet handed over, with when they are due.
+    std::deque<std::pair<pw_buffer*, std::int64_t>> held;
 
-    void paint() {
+    void fill(std::uint8_t* bits, int x, int y, int w, int h, std::uint32_t rgb) {
+        const std::uint8_t pixel[4] = {std::uint8_t(rgb & 0xff), std::uint8_t((rgb >> 8) & 0xff),
+                                       std::uint8_t((rgb >> 16) & 0xff), 0xff};
+        for (int row = std::max(0, y); row < std::min(height, y + h); ++row) {
+            std::uint8_t* line = bits + std::ptrdiff_t(row) * width * 4;
+            for (int column = std::max(0, x); column < std::min(width, x + w); ++column)
+                std::memcpy(line + std::ptrdiff_t(column) * 4, pixel, 4);
+        }
+    }
+
+    // Paints what the screen shows now: the colour, or mark `mark`'s flash,
+    // dated `madeAt`. False when no buffer is free.
+    bool paint(int mark, std::int64_t madeAt, std::int64_t now) {
         pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
         if (!buffer)
-            return;
+            return false;
         spa_buffer* spa = buffer->buffer;
         auto* bits = static_cast<std::uint8_t*>(spa->datas[0].data);
         if (!bits) {
             pw_stream_queue_buffer(stream, buffer);
-            return;
+            return false;
         }
         const int stride = width * 4;
-        const std::uint32_t rgb = colour.load();
-        const std::uint8_t pixel[4] = {std::uint8_t(rgb & 0xff), std::uint8_t((rgb >> 8) & 0xff),
-                                       std::uint8_t((rgb >> 16) & 0xff), 0xff};
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t* row = bits + std::ptrdiff_t(y) * stride;
-            for (int x = 0; x < width; ++x)
-                std::memcpy(row + std::ptrdiff_t(x) * 4, pixel, 4);
+        if (mark >= 0) {
+            fill(bits, 0, 0, width, height, 0xffffff);
+            const int side = std::min(width, height) / 4;
+            const auto grey = std::uint32_t(SyncMarks::grey(mark));
+            fill(bits, (width - side) / 2, (height - side) / 2, side, side, grey << 16 | grey << 8 | grey);
+        } else {
+            fill(bits, 0, 0, width, height, colour.load());
         }
-        if (embedsCursor) {
-            for (int y = 8; y < std::min(24, height); ++y)
-                std::memset(bits + std::ptrdiff_t(y) * stride + 8 * 4, 0xff,
-                            std::size_t(std::max(0, std::min(24, width) - 8)) * 4);
-        }
+        if (embedsCursor)
+            fill(bits, 8, 8, 16, 16, 0xffffff);
         if (auto* header = static_cast<spa_meta_header*>(
                 spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
-            header->pts = -1;
+            header->pts = dated ? madeAt : -1;
             header->flags = 0;
             header->seq = sequence++;
             header->dts_offset = 0;
@@ -61,18 +95,44 @@ struct TestVideoSource::State {
         spa->datas[0].chunk->offset = 0;
         spa->datas[0].chunk->size = std::uint32_t(stride * height);
         spa->datas[0].chunk->stride = stride;
-        pw_stream_queue_buffer(stream, buffer);
-        dirty = false;
+        const std::int64_t due = madeAt + delay.load();
+        if (due > now)
+            held.emplace_back(buffer, due);
+        else
+            pw_stream_queue_buffer(stream, buffer);
         ++owner->m_framesSent;
+        return true;
     }
 
     static void onTimeout(void* data, std::uint64_t) {
-        auto* state = static_cast<State*>(data);
-        if (!state->streaming)
+        auto* s = static_cast<State*>(data);
+        const std::int64_t now = monotonicNow();
+        while (!s->held.empty() && s->held.front().second <= now) {
+            pw_stream_queue_buffer(s->stream, s->held.front().first);
+            s->held.pop_front();
+        }
+        if (!s->streaming || !s->sending)
             return;
-        if (state->damageOnly && !state->dirty)
+        const int mark = s->marks.markAt(now);
+        const bool dirty = s->dirty.exchange(false);
+        if (!dirty && mark == s->shownMark && (s->damageOnly || now < s->nextFrame))
             return;
-        state->paint();
+        // When the screen took this look: a flash begins and ends exactly on
+        // its marks, a colour when it was set, anything else now.
+        std::int64_t madeAt = now;
+        if (mark != s->shownMark)
+            madeAt = mark >= 0 ? s->marks.markTime(mark) : s->marks.markTime(s->shownMark) + s->marks.flash;
+        else if (dirty)
+            madeAt = std::min(now, s->changedAt.load());
+        madeAt = std::max(madeAt, s->lastDate + 1);
+        if (!s->paint(mark, madeAt, now)) {
+            if (dirty)
+                s->dirty = true;
+            return;
+        }
+        s->shownMark = mark;
+        s->lastDate = madeAt;
+        s->nextFrame = now + frameInterval;
     }
 
     static void onStateChanged(void* data, pw_stream_state, pw_stream_state now, const char*) {
@@ -81,8 +141,9 @@ struct TestVideoSource::State {
         if (state->streaming) {
             // A consumer that just arrived gets a picture at once, damage or not.
             state->dirty = true;
+            state->changedAt = monotonicNow();
             timespec first{0, 1};
-            timespec interval{0, 33'333'333};
+            timespec interval{0, 5'000'000};
             pw_loop_update_timer(pw_thread_loop_get_loop(state->loop), state->timer, &first, &interval,
                                  false);
         }
@@ -99,7 +160,7 @@ struct TestVideoSource::State {
         const spa_pod* params[2];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-            SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+            SPA_POD_CHOICE_RANGE_Int(16, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
             SPA_PARAM_BUFFERS_size, SPA_POD_Int(stride * state->height), SPA_PARAM_BUFFERS_stride,
             SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
         params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
@@ -196,11 +257,32 @@ std::uint32_t TestVideoSource::start() {
 
 void TestVideoSource::setColour(std::uint32_t rgb) {
     m_state->colour = rgb;
+    m_state->changedAt = monotonicNow();
     m_state->dirty = true;
 }
 
 void TestVideoSource::setDamageOnly(bool damageOnly) {
     m_state->damageOnly = damageOnly;
+}
+
+void TestVideoSource::setSending(bool sending) {
+    m_state->sending = sending;
+}
+
+void TestVideoSource::setTiming(bool dated, std::int64_t delayNanos) {
+    m_state->dated = dated;
+    m_state->delay = delayNanos;
+}
+
+void TestVideoSource::setMarks(const SyncMarks& marks) {
+    State& s = *m_state;
+    if (!s.loop) {
+        s.marks = marks;
+        return;
+    }
+    pw_thread_loop_lock(s.loop);
+    s.marks = marks;
+    pw_thread_loop_unlock(s.loop);
 }
 
 } // namespace murlane::testing

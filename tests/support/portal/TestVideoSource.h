@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SyncMarks.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -10,9 +12,15 @@ namespace murlane::testing {
 
 // A PipeWire video source node that paints the whole picture in one colour,
 // BGRx in shared memory, 30 times a second; in damage-only mode it sends a
-// picture only when the colour changed, as a compositor does on a still
+// picture only when the picture changed, as a compositor does on a still
 // screen. With a cursor it draws a white 16 × 16 square at (8, 8), the way a
 // compositor embeds the pointer.
+//
+// What a test may ask of it besides: to date each picture in its header
+// with the moment it shows (CLOCK_MONOTONIC, as compositors do) and to hand
+// it over only some time later, as a compositor busy drawing in software
+// does; to show the sync marks (SyncMarks.h), each flash dated exactly when
+// it begins; and to send nothing at all.
 class TestVideoSource {
 public:
     TestVideoSource(int width, int height, bool embedsCursor);
@@ -24,6 +32,11 @@ public:
     std::uint32_t start();
     void setColour(std::uint32_t rgb);
     void setDamageOnly(bool damageOnly);
+    void setSending(bool sending);
+    // `dated`: presentation times in the pictures' headers; `delayNanos`:
+    // how long after that each picture is handed over.
+    void setTiming(bool dated, std::int64_t delayNanos);
+    void setMarks(const SyncMarks& marks);
     std::uint32_t framesSent() const { return m_framesSent.load(); }
 
     struct State;
