@@ -116,6 +116,9 @@ public:
     Output receive(AVPacket* packet);
 
 private:
+    // The steps of the constructor after the encoder opened; false on failure.
+    bool describeStream();
+    bool preparePictures();
     void release();
     bool takeOutput(int bytes, const void* nals, bool keyFrame, std::int64_t time);
 
