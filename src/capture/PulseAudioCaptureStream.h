@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct pa_stream;
 
@@ -52,7 +53,11 @@ public:
 private:
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
     static void onStateChanged(pa_stream* stream, void* self);
-    void deliver(const void* data, std::size_t bytes, std::size_t waiting);
+    // When the sound at the stream's read position was captured, by the
+    // server's timing; none before the server has told it.
+    static std::optional<std::int64_t> capturedAt(pa_stream* stream);
+    void deliver(const void* data, std::size_t bytes, std::size_t waiting,
+                 std::optional<std::int64_t> captured);
 
     std::shared_ptr<PulseAudioContext> m_context;
     QString m_sourceName;

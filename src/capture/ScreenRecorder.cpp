@@ -449,10 +449,13 @@ void ScreenRecorder::convertVideoFrame(ScreenFrame frame) {
     const std::int64_t hostTime = frame.hostTimeNanos;
     frame = {};
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    ++m_picturesForWriter;
     m_writerQueue.async(
         [weak, picture = std::move(picture), hostTime, newImage, changes = std::move(changes)] {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
+                self->keepEncoderAbreast(--self->m_picturesForWriter);
                 self->appendVideoPicture(picture, hostTime, newImage, changes);
+            }
         });
 }
 
@@ -592,6 +595,19 @@ void ScreenRecorder::failRecording(const RecorderError& error) {
     stop();
 }
 
+void ScreenRecorder::keepEncoderAbreast(int picturesWaiting) {
+    if (!m_screenWriter)
+        return;
+    // Pictures that pile up before the encoder, a tenth of a second's worth,
+    // would soon leave the grabber without a buffer and moments of the
+    // screen unrecorded: the encoder searches less until it has caught up.
+    constexpr int behind = 3;
+    if (picturesWaiting >= behind)
+        m_screenWriter->setVideoEffort(VideoEncoder::Effort::reduced);
+    else if (picturesWaiting == 0)
+        m_screenWriter->setVideoEffort(VideoEncoder::Effort::full);
+}
+
 void ScreenRecorder::appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos,
                                         bool newImage, const std::optional<std::vector<QRect>>& changes) {
     // Frames taken after a stop are not written.
@@ -599,6 +615,8 @@ void ScreenRecorder::appendVideoPicture(const std::shared_ptr<AVFrame>& picture,
         return;
     ++m_pace.pictures;
     m_pace.longestLag = std::max(m_pace.longestLag, HostClock::now() - hostTimeNanos);
+    if (m_screenWriter && m_screenWriter->videoEffort() == VideoEncoder::Effort::reduced)
+        ++m_pace.reducedEffort;
     if (!m_screenWriter || m_screenWriter->status() != SegmentWriter::Status::writing)
         return;
     const std::int64_t time = captureRelativeTime(hostTimeNanos);
@@ -703,9 +721,10 @@ void ScreenRecorder::finishWriters(std::optional<RecorderError> error) {
     if (!m_writerFailure)
         m_writerFailure = error;
     if (m_screenWriter)
-        qCDebug(lcCapture).nospace() << "Screen writer: " << m_pace.pictures
-                                     << " pictures, the latest written " << double(m_pace.longestLag) / 1e6
-                                     << " ms after it was taken";
+        qCDebug(lcCapture).nospace() << "Screen writer: " << m_pace.pictures << " pictures ("
+                                     << m_pace.reducedEffort
+                                     << " with a quicker motion search), the latest written "
+                                     << double(m_pace.longestLag) / 1e6 << " ms after it was taken";
 
     std::vector<SegmentWriter*> writers;
     if (m_screenWriter)

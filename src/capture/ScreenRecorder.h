@@ -145,6 +145,7 @@ private:
     void startWriters();
     void cancelWriters();
     void convertVideoFrame(ScreenFrame frame);
+    void keepEncoderAbreast(int picturesWaiting);
     // `newImage` false: the screen showed nothing new since the frame before.
     // `changes`: where it differs from the picture before (absent: anywhere).
     void appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos,
@@ -187,9 +188,12 @@ private:
     // How far the pictures lagged the screen when written, for the log.
     struct Pace {
         std::int64_t pictures = 0;
+        std::int64_t reducedEffort = 0;
         std::int64_t longestLag = 0; // nanoseconds from grab to writer
     };
     Pace m_pace;
+    // Converted pictures queued for the writer and not yet taken.
+    std::atomic<int> m_picturesForWriter{0};
 
     // Delivery counters: touched only on m_segmentDeliveryQueue.
     int m_screenSequence = 0;

@@ -496,6 +496,15 @@ bool SegmentWriter::isReadyForMoreMediaData() const {
     return d->status == Status::writing && !d->inputsFinished;
 }
 
+void SegmentWriter::setVideoEffort(VideoEncoder::Effort effort) {
+    if (d->video)
+        d->video->setEffort(effort);
+}
+
+VideoEncoder::Effort SegmentWriter::videoEffort() const {
+    return d->video ? d->video->effort() : VideoEncoder::Effort::full;
+}
+
 int SegmentWriter::mediaSegmentCount() const {
     return d->mediaSegments;
 }

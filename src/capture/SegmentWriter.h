@@ -111,6 +111,9 @@ public:
     // cannot keep up with the display shows as jobs piling up on the queue
     // that calls it (SerialQueue::pendingCount()).
     bool isReadyForMoreMediaData() const;
+    // Screen writer: how hard its encoder works (VideoEncoder::setEffort()).
+    void setVideoEffort(VideoEncoder::Effort effort);
+    VideoEncoder::Effort videoEffort() const;
 
     // Screen writer only. `time` must be later than the last frame's; a frame
     // at or before it is skipped (returns true, nothing written).

@@ -344,6 +344,28 @@ bool VideoEncoder::flush() {
     return true;
 }
 
+void VideoEncoder::setEffort(Effort effort) {
+    if (!m_encoder || effort == m_effort)
+        return;
+    x264_param_t params;
+    x264_encoder_parameters(m_encoder, &params);
+    if (effort == Effort::reduced) {
+        params.analyse.i_me_method = X264_ME_DIA;
+        params.analyse.i_subpel_refine = 1;
+        params.analyse.inter = X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8;
+    } else {
+        const x264_param_t full = encoderParameters(m_settings);
+        params.analyse.i_me_method = full.analyse.i_me_method;
+        params.analyse.i_subpel_refine = full.analyse.i_subpel_refine;
+        params.analyse.inter = full.analyse.inter;
+    }
+    if (x264_encoder_reconfig(m_encoder, &params) < 0) {
+        logEncoderFailure("changing the motion search", AVERROR_EXTERNAL);
+        return;
+    }
+    m_effort = effort;
+}
+
 VideoEncoder::Output VideoEncoder::receive(AVPacket* packet) {
     if (m_packets.empty())
         return Output::none;

@@ -501,6 +501,29 @@ private Q_SLOTS:
         QVERIFY(std::abs(decoded.pictures.last().time - second.pictures[0].time) < 1e-6);
     }
 
+    // The encoder may search less for motion from one picture to the next
+    // and back (as the recorder asks when pictures pile up before it): every
+    // picture is still written and decodes, at its own time.
+    void encoderEffortChangesBetweenPictures() {
+        Source source;
+        Recording recording(screenSettings(1.0));
+        QCOMPARE(recording.writer->videoEffort(), VideoEncoder::Effort::full);
+        for (int i = 0; i < 60; ++i) {
+            recording.writer->setVideoEffort(i / 10 % 2 ? VideoEncoder::Effort::reduced
+                                                        : VideoEncoder::Effort::full);
+            QVERIFY(recording.writer->appendVideoFrame(source.picture(i, i == 35), std::int64_t(i) * 1600));
+        }
+        QCOMPARE(recording.writer->videoEffort(), VideoEncoder::Effort::reduced);
+        QVERIFY(recording.writer->finishWriting());
+        QCOMPARE(continuityFault(recording.all()), QString());
+        const Decoded decoded = decode(recording.all());
+        QCOMPARE(decoded.pictures.size(), 60);
+        const double priming = double(SegmentWriter::audioPrimingTicks) / tick;
+        QVERIFY(std::abs(decoded.pictures[35].time - (35 * 1600.0 / tick + priming)) < 1e-6);
+        QVERIFY(decoded.pictures[35].luma > 200);
+        QVERIFY(decoded.pictures[36].luma < 100);
+    }
+
     // Until the first picture comes, the sound alone cuts the screen stream
     // into segments.
     void beforeTheFirstPictureTheSoundCutsSegments() {
