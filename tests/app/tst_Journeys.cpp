@@ -243,6 +243,19 @@ class TestJourneys : public QObject {
         return true;
     }
 
+    // "Retry processing" pressed in the meetings window; the meeting once it is saved.
+    std::optional<QJsonObject> retryUntilSaved() {
+        if (!m_windows.press(libraryWindowTitle, QStringLiteral("Retry processing"))) {
+            qWarning("%s", qPrintable(m_windows.texts(libraryWindowTitle)));
+            return std::nullopt;
+        }
+        return waitForMeeting(
+            [](const QJsonObject& meeting) {
+                return meeting.value(QStringLiteral("saveStatus")).toString() == QLatin1String("saved");
+            },
+            180000);
+    }
+
     // A date of a stored meeting or payload.
     static QDateTime dateOf(const QJsonObject& object, const QString& key) {
         return QDateTime::fromString(object.value(key).toString(), Qt::ISODate);
@@ -481,13 +494,7 @@ private Q_SLOTS:
                  qPrintable(m_windows.texts(controlWindowTitle)));
         QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
                  qPrintable(m_windows.texts(libraryWindowTitle)));
-        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Retry processing")),
-                 qPrintable(m_windows.texts(libraryWindowTitle)));
-        const std::optional<QJsonObject> saved = waitForMeeting(
-            [](const QJsonObject& meeting) {
-                return meeting.value(QStringLiteral("saveStatus")).toString() == QLatin1String("saved");
-            },
-            180000);
+        const std::optional<QJsonObject> saved = retryUntilSaved();
         QVERIFY2(saved, m_lastSeen.constData());
         QCOMPARE(QUuid(saved->value(QStringLiteral("id")).toString()), id);
         QCOMPARE(dateOf(*saved, QStringLiteral("startedAt")), startedAt);
@@ -635,13 +642,7 @@ private Q_SLOTS:
                 AssemblyAITestServer::utterance(QStringLiteral("A"), QStringLiteral("Hello there."), 0, 900),
                 AssemblyAITestServer::utterance(QStringLiteral("B"), QStringLiteral("Hi."), 1200, 1500)}))});
         });
-        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Retry processing")),
-                 qPrintable(m_windows.texts(libraryWindowTitle)));
-        const std::optional<QJsonObject> saved = waitForMeeting(
-            [](const QJsonObject& meeting) {
-                return meeting.value(QStringLiteral("saveStatus")).toString() == QLatin1String("saved");
-            },
-            180000);
+        const std::optional<QJsonObject> saved = retryUntilSaved();
         QVERIFY2(saved, m_lastSeen.constData());
 
         // The open meeting follows, without being chosen again.
