@@ -272,7 +272,9 @@ private Q_SLOTS:
     void keyWithControlCharacterIsRefused() {
         QFETCH(Service, service);
         QFETCH(QString, typed);
-        KeyEntryController field(service, makeSetupRecorder(), nullptr, m_clock->sleeper());
+        Services& services = makeSetupServices();
+        KeyEntryController field(service, services.transcription(), services.defaults(), services.secrets(),
+                                 nullptr, m_clock->sleeper());
         field.edit(typed);
         QCOMPARE(m_keychain->read(account(service)), QString());
         QCOMPARE(field.check()->state(), State::Failure);

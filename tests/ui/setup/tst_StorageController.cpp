@@ -193,7 +193,8 @@ private Q_SLOTS:
         QFETCH(Edit, edit);
         QFETCH(QString, field);
         storeR2Values();
-        StorageController storage(window, makeSetupRecorder());
+        Services& services = makeSetupServices();
+        StorageController storage(window, services.cloudStorage(), services.defaults(), services.secrets());
         const QStringList stored{storage.r2AccountID(), storage.r2Bucket(), storage.r2AccessKeyID(),
                                  storage.r2SecretAccessKey()};
         edit(storage);
@@ -229,7 +230,9 @@ private Q_SLOTS:
         m_keychain->write(QString::fromLatin1(S3TestServer::accessKeyID) +
                               QStringLiteral("\r\nX-Amz-Date: 1"),
                           SecretAccount::r2AccessKeyID);
-        StorageController storage(SetupWindow::settings, makeSetupRecorder());
+        Services& services = makeSetupServices();
+        StorageController storage(SetupWindow::settings, services.cloudStorage(), services.defaults(),
+                                  services.secrets());
         storage.testR2();
         QTRY_COMPARE_WITH_TIMEOUT(storage.r2Check()->state(), State::Failure, 30000);
         QCOMPARE(

@@ -181,7 +181,9 @@ private Q_SLOTS:
     // A secret with a line break would go into the deliveries' Authorization
     // header as two lines: it is not stored, and the row says why.
     void secretWithLineBreakIsRefused() {
-        WebhookController webhook(makeSetupRecorder());
+        Services& services = makeSetupServices();
+        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+                                  services.secrets(), services.http());
         webhook.setSecret(QStringLiteral("hook-secret"));
         webhook.setSecret(QStringLiteral("hook-secret\r\nX-Admin: 1"));
         QCOMPARE(m_keychain->read(SecretAccount::webhookSecret), QStringLiteral("hook-secret"));
