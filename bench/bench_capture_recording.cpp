@@ -899,12 +899,26 @@ struct Totals {
     int minimumPaced = std::numeric_limits<int>::max();
     int maximumPaced = 0;
     std::vector<double> offsets; // sound minus picture at every sync mark, ms
-    int lost = 0;                // pictures lost, over the runs that tell
-    int marksMissing = 0;        // flashes without a beep near them
+    // Of those, the ones whose flash the clock could not date (see Marks).
+    int undatedMarks = 0;
+    int undatedWithin = 0;
+    int lost = 0;         // pictures lost, over the runs that tell
+    int marksMissing = 0; // flashes without a beep near them
 
     void add(const Run& run) {
         const std::vector<double> found = offsetsOf(run.marks);
         offsets.insert(offsets.end(), found.begin(), found.end());
+        for (std::size_t i = 0; i < run.marks.flashes.size(); ++i) {
+            double best = 1;
+            for (double beep : run.marks.beeps) {
+                if (std::abs(beep - run.marks.flashes[i]) < std::abs(best))
+                    best = beep - run.marks.flashes[i];
+            }
+            if (std::abs(best) < 0.5 && run.marks.flashSpans[i] > 0) {
+                ++undatedMarks;
+                undatedWithin += std::abs(best) <= 0.02 ? 1 : 0;
+            }
+        }
         marksMissing += int(run.marks.flashes.size()) - int(found.size());
         cpuSeconds += run.usage.cpuSeconds;
         frames += run.frames;
@@ -1123,10 +1137,12 @@ int main(int argc, char** argv) {
                 }
                 const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
                 std::printf("%-18s %s A/V offset mean %+.1f ms, %+.1f..%+.1f, %d of %zu marks within +-20 ms "
-                            "(goal: all), %d flashes without a beep (load %.1f)\n",
+                            "(goal: all; of the %zu the clock dated, %d), %d flashes without a beep (load "
+                            "%.1f)\n",
                             name.constData(), ours ? "ours:  " : "ffmpeg:", sum / double(offsets.size()),
-                            *low, *high, within, offsets.size(), totals.marksMissing,
-                            scene.load[loaded][ours]);
+                            *low, *high, within, offsets.size(),
+                            offsets.size() - std::size_t(totals.undatedMarks), within - totals.undatedWithin,
+                            totals.marksMissing, scene.load[loaded][ours]);
             }
             if (their.cpuSeconds > 0 && their.captured > 0 && our.frames > 0) {
                 const double perSecond = our.cpuSeconds / their.cpuSeconds;

@@ -83,10 +83,7 @@ void PulseAudioCaptureStream::connect() {
         attributes.maxlength = std::uint32_t(-1);
         attributes.fragsize = std::uint32_t(m_sampleRate / 100 * m_channels * int(sizeof(float)));
         const QByteArray source = m_sourceName.toUtf8();
-        // The server's timing of the stream says when the sound we read was
-        // captured (see capturedAt()).
-        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(m_stream, source.constData(), &attributes, flags) < 0) {
             errorCode = pa_context_errno(m_context->context());
             failure = QString::fromUtf8(pa_strerror(errorCode));
@@ -152,15 +149,6 @@ void PulseAudioCaptureStream::stop() {
     });
 }
 
-std::optional<std::int64_t> PulseAudioCaptureStream::capturedAt(pa_stream* stream) {
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream, &latency, &negative) < 0)
-        return std::nullopt;
-    const std::int64_t nanoseconds = std::int64_t(latency) * 1000;
-    return negative ? HostClock::now() + nanoseconds : HostClock::now() - nanoseconds;
-}
-
 void PulseAudioCaptureStream::onRead(pa_stream* stream, std::size_t, void* self) {
     auto* capture = static_cast<PulseAudioCaptureStream*>(self);
     const void* data = nullptr;
@@ -169,39 +157,32 @@ void PulseAudioCaptureStream::onRead(pa_stream* stream, std::size_t, void* self)
         const std::size_t waiting = pa_stream_readable_size(stream);
         if (waiting == std::size_t(-1) || waiting == 0)
             return;
-        const std::optional<std::int64_t> captured = capturedAt(stream);
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             return;
         // A hole (no data) is skipped; the next packet's stamp places it.
         if (data)
-            capture->deliver(data, bytes, waiting, captured);
+            capture->deliver(data, bytes, waiting);
         else
             capture->m_anchored = false;
         pa_stream_drop(stream);
     }
 }
 
-void PulseAudioCaptureStream::deliver(const void* data, std::size_t bytes, std::size_t waiting,
-                                      std::optional<std::int64_t> captured) {
+void PulseAudioCaptureStream::deliver(const void* data, std::size_t bytes, std::size_t waiting) {
     const int frameBytes = m_channels * int(sizeof(float));
     const int frames = int(bytes / std::size_t(frameBytes));
     if (frames <= 0)
         return;
 
-    // When this packet's first frame was captured: as the server's timing
-    // has it, which counts what still waits on the server's side and, for
-    // the monitor of an output, that the output works ahead of what it plays
-    // (its sound is captured as it is heard). Without timing yet: everything
-    // waiting to be read was captured before now, the newest of it at the
-    // latest just now, so now less the length of all that waits is a late
-    // bound. (Sound servers hand over a backlog in a burst when a stream
-    // starts.) Stamps follow the sample count; a bound that shows them
-    // running ahead moves them back at once, and a count that falls behind
-    // for a whole second (a device clock slower than ours) moves them
-    // forward by the smallest lag of that second.
+    // Everything waiting to be read was captured before now, the newest of
+    // it at the latest just now, so now less the length of all that waits is
+    // a late bound of this packet's first frame's capture. (Sound servers
+    // hand over a backlog in a burst when a stream starts.) Stamps follow the
+    // sample count; a bound that shows them running ahead moves them back at
+    // once, and a count that falls behind for a whole second (a device clock
+    // slower than ours) moves them forward by the smallest lag of that second.
     const std::int64_t waitingFrames = std::int64_t(std::max(waiting, bytes) / std::size_t(frameBytes));
-    const std::int64_t arrival =
-        captured.value_or(HostClock::now() - waitingFrames * 1'000'000'000 / m_sampleRate);
+    const std::int64_t arrival = HostClock::now() - waitingFrames * 1'000'000'000 / m_sampleRate;
     std::int64_t stamp = m_anchorNanos + m_framesSinceAnchor * 1'000'000'000 / m_sampleRate;
     const std::int64_t lag = arrival - stamp;
     if (!m_anchored || lag < -reanchorThresholdNanos) {

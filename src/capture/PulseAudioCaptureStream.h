@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 struct pa_stream;
 
@@ -53,11 +52,7 @@ public:
 private:
     static void onRead(pa_stream* stream, std::size_t bytes, void* self);
     static void onStateChanged(pa_stream* stream, void* self);
-    // When the sound at the stream's read position was captured, by the
-    // server's timing; none before the server has told it.
-    static std::optional<std::int64_t> capturedAt(pa_stream* stream);
-    void deliver(const void* data, std::size_t bytes, std::size_t waiting,
-                 std::optional<std::int64_t> captured);
+    void deliver(const void* data, std::size_t bytes, std::size_t waiting);
 
     std::shared_ptr<PulseAudioContext> m_context;
     QString m_sourceName;
