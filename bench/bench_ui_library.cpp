@@ -8,9 +8,13 @@
 // whole answer, and the resident memory the window added once the work it
 // started has ended (the refresh of the library that opening it starts, the
 // searches), with the part of it mapped from files (code, fonts), each with the
-// load average beside it. A wait that runs out is named. The goals
-// (open under 300 ms, each keystroke under 30 ms, under 50 MiB) are for the
-// reader to compare; nothing is asserted.
+// load average beside it. Then it plays a meeting's screen recording (a few
+// seconds of picture and tone that ffmpeg writes) and closes the window, and
+// prints the resident memory while it plays and once it is closed: a closed
+// window keeps no player. A wait that runs out is named. The goals (open
+// under 300 ms, each keystroke under 30 ms, under 50 MiB, back within 10 MiB
+// of the open window after a play and a close) are for the reader to
+// compare; nothing is asserted.
 #include "MemorySecretStore.h"
 #include "SampleMeetings.h"
 #include "cloud/CloudStorageManager.h"
@@ -20,12 +24,15 @@
 #include "recorder/RecorderManager.h"
 #include "ui/QmlModules.h"
 #include "ui/library/LibraryController.h"
+#include "ui/library/MeetingPlayer.h"
 #include "ui/library/RecordingLibraryNavigation.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMediaPlayer>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -235,6 +242,73 @@ int main(int argc, char** argv) {
                 double(opened.totalKiB - idle.totalKiB) / 1024.0,
                 double(opened.fileKiB - idle.fileKiB) / 1024.0, double(settling.elapsed()) / 1000.0,
                 qPrintable(loadAverage()));
+
+    // A play and a close. The recording lies on this computer, as a
+    // meeting's kept screen recording does.
+    const QString recording = dir.filePath(QStringLiteral("played.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-y",
+                                            "-loglevel",
+                                            "error",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "testsrc=size=1280x720:rate=30:duration=20",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=440:duration=20",
+                                            "-c:v",
+                                            "libx264",
+                                            "-g",
+                                            "30",
+                                            "-pix_fmt",
+                                            "yuv420p",
+                                            "-c:a",
+                                            "aac",
+                                            "-shortest",
+                                            "-movflags",
+                                            "frag_keyframe+empty_moov+default_base_moof",
+                                            recording});
+    if (!ffmpeg.waitForFinished(120'000) || ffmpeg.exitCode() != 0) {
+        std::printf("play and close: ffmpeg could not write a recording\n");
+        delete view;
+        return 0;
+    }
+    MeetingRecord played = bench::savedMeeting(random, meetingCount);
+    played.localScreenPath = recording;
+    played.storageMode = StorageMode::ownR2;
+    recorder.cloudStorage()->saveLocalMeeting(played);
+    controller.select(played.id.toString(QUuid::WithoutBraces));
+    controller.playMedia(MeetingMediaKind::screen);
+    QElapsedTimer playing;
+    playing.start();
+    const auto running = [&controller] {
+        const QMediaPlayer* player = controller.player()->player();
+        return player && player->playbackState() == QMediaPlayer::PlayingState && player->position() >= 5000;
+    };
+    while (!running() && playing.elapsed() < 60'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!running())
+        std::printf("  (the recording did not play 5 s within 60 s)\n");
+    const Resident whilePlaying = resident();
+    std::printf("playing: %.1f MiB above the open window after 5 s of a 720p recording [load %s]\n",
+                double(whilePlaying.totalKiB - opened.totalKiB) / 1024.0, qPrintable(loadAverage()));
+    window.hide();
+    QElapsedTimer closing;
+    closing.start();
+    while ((controller.player()->player() || closing.elapsed() < restAfterTypingMs ||
+            QThreadPool::globalInstance()->activeThreadCount() > 0) &&
+           closing.elapsed() < 30'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const Resident closed = resident();
+    std::printf("closed after playing: %.1f MiB above the open window (goal under 10 MiB), %.1f MiB of it "
+                "mapped from files, player %s; %.1f s after the close [load %s]\n",
+                double(closed.totalKiB - opened.totalKiB) / 1024.0,
+                double(closed.fileKiB - opened.fileKiB) / 1024.0,
+                controller.player()->player() ? "kept" : "released", double(closing.elapsed()) / 1000.0,
+                qPrintable(loadAverage()));
+
     // The view goes before the engine that holds its singletons.
     delete view;
     return 0;
