@@ -335,11 +335,63 @@ private Q_SLOTS:
         const QImage window = harness.capture(QStringLiteral("playing-screen"));
         QVERIFY2(!window.isNull(), qPrintable(harness.failure()));
         const QRectF area = picture->mapRectToScene(picture->boundingRect());
-        const qreal scale = window.devicePixelRatio();
+        const qreal scale = qreal(window.width()) / view->window()->width();
         const QImage shown = window.copy(QRect(qRound(area.x() * scale), qRound(area.y() * scale),
                                                qRound(area.width() * scale), qRound(area.height() * scale)));
         // The test pattern fills most of its box; black bars only at its sides.
         QVERIFY2(litShare(shown) > 0.4, qPrintable(QString::number(litShare(shown))));
+    }
+
+    // The delete confirmation covers a recording that goes on playing: the
+    // picture stays under the dimmed layer and the card, frame after frame.
+    void confirmationCoversThePlayingPicture() {
+        configureOwnR2();
+        const QString local = selectLocalRecording();
+        QVERIFY(!local.isEmpty());
+        ViewHarness harness(QStringLiteral("library"));
+        QQuickItem* view = showLibrary(harness);
+        QVERIFY2(view, qPrintable(harness.failure()));
+        m_controller->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(ViewHarness::findItem(view, QStringLiteral("paintedVideo")), 30000);
+        auto* picture =
+            qobject_cast<PaintedVideoOutput*>(ViewHarness::findItem(view, QStringLiteral("paintedVideo")));
+        QVERIFY(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(picture->framesReceived() >= 5, 30000);
+        view->window()->grabWindow();
+        harness.warnings();
+
+        QObject* alert = view->findChild<QObject*>(QStringLiteral("deleteConfirmation"));
+        QVERIFY(alert);
+        QVERIFY(
+            QMetaObject::invokeMethod(alert, "ask", Q_ARG(QVariant, m_controller->selectedMeetingIDText())));
+        QTRY_VERIFY(alert->property("opened").toBool());
+        // New frames arrive and are drawn while the confirmation is open.
+        const int shown = picture->framesReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(picture->framesReceived() >= shown + 5, 30000);
+        const QImage window = harness.capture(QStringLiteral("delete-confirmation-over-player"));
+        QVERIFY2(!window.isNull(), qPrintable(harness.failure()));
+        const qreal scale = qreal(window.width()) / view->window()->width();
+        // Every pixel of the picture is dimmed: nothing of it is drawn at
+        // full strength over the layer.
+        const auto onScreen = [scale](const QRectF& scene) {
+            return QRect(qRound(scene.x() * scale), qRound(scene.y() * scale), qRound(scene.width() * scale),
+                         qRound(scene.height() * scale));
+        };
+        const QRect area = onScreen(picture->mapRectToScene(picture->boundingRect()));
+        auto* card = qvariant_cast<QQuickItem*>(alert->property("background"));
+        QVERIFY(card);
+        const QRect cardArea = onScreen(card->mapRectToScene(card->boundingRect())).adjusted(-2, -2, 2, 2);
+        int brightest = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (!cardArea.contains(x, y))
+                    brightest = qMax(brightest, qGray(window.pixel(x, y)));
+            }
+        }
+        // The test pattern's white is 235 at full strength.
+        QVERIFY2(brightest < 200, qPrintable(QString::number(brightest)));
+        QVERIFY(QMetaObject::invokeMethod(alert, "close"));
     }
 
     // Closing the window stops the recording and lets go of the player: no
