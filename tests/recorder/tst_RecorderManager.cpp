@@ -148,7 +148,7 @@ private Q_SLOTS:
         // their monitors.
         RecorderManager::Configuration config = configuration();
         config.listMicrophones = nullptr;
-        RecorderManager recorder(std::move(config));
+        RecorderManager& recorder = launch(servicesConfiguration(), std::move(config));
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.microphoneDevices().isEmpty(), 10000);
         for (const MicrophoneDevice& device : recorder.microphoneDevices())
             QVERIFY2(!device.id.endsWith(QLatin1String(".monitor")), qPrintable(device.id));
@@ -233,7 +233,7 @@ private Q_SLOTS:
         QCOMPARE(starting.size(), 0);
         QVERIFY(recorder.isIdle());
         QCOMPARE(recorder.savePhase(), SavePhase::completeWithWarning(QStringLiteral("earlier")));
-        QVERIFY(recorder.cloudStorage()->libraryMeetings().isEmpty());
+        QVERIFY(m_services->cloudStorage().libraryMeetings().isEmpty());
         QVERIFY(m_captures.isEmpty());
         QCOMPARE(m_s3->requests().size(), 0);
     }
@@ -322,7 +322,8 @@ private Q_SLOTS:
         QCOMPARE(stopped.size(), 1);
         QCOMPARE(stopped.first().first().toBool(), false);
         // The library shows the meeting while it is saved.
-        const std::optional<MeetingRecord> record = recorder.cloudStorage()->meeting(*recorder.pending().id);
+        const std::optional<MeetingRecord> record =
+            m_services->cloudStorage().meeting(*recorder.pending().id);
         QVERIFY(record.has_value());
         QCOMPARE(record->durationSeconds, seconds);
         QCOMPARE(record->saveStatus, MeetingSaveStatus::processing);

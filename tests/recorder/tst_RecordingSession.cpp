@@ -106,7 +106,7 @@ private Q_SLOTS:
         QCOMPARE(capture().request.segmentDuration, 8.0);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("LastClientName")), QStringLiteral("Design review"));
         const QUuid id = *recorder.pending().id;
-        const std::optional<MeetingRecord> first = recorder.cloudStorage()->meeting(id);
+        const std::optional<MeetingRecord> first = m_services->cloudStorage().meeting(id);
         QVERIFY(first.has_value());
         QCOMPARE(first->saveStatus, MeetingSaveStatus::processing);
         QCOMPARE(first->callTitle, std::optional<QString>(QStringLiteral("Design review")));
@@ -154,7 +154,7 @@ private Q_SLOTS:
         // and notes, keeping both recordings as the default choices say.
         QCOMPARE(recorder.savePhase(), SavePhase::complete());
         QCOMPARE(recorder.lastSavedMeetingID(), std::optional<QUuid>(id));
-        const std::optional<MeetingRecord> saved = recorder.cloudStorage()->meeting(id);
+        const std::optional<MeetingRecord> saved = m_services->cloudStorage().meeting(id);
         QVERIFY(saved.has_value());
         QVERIFY(saved->hasScreenRecording);
         QVERIFY(saved->hasAudioRecording);
@@ -238,7 +238,7 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle());
         QCOMPARE(complete.size(), 1);
         QCOMPARE(recorder.savePhase(), SavePhase::idle());
-        QVERIFY(!recorder.cloudStorage()->meeting(id).has_value());
+        QVERIFY(!m_services->cloudStorage().meeting(id).has_value());
         QVERIFY(nothingLeftOpen());
         QCOMPARE(storedObjects(), 0);
         QVERIFY(m_journal->load().isEmpty());
@@ -280,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.lastErrorMessage(), std::optional<QString>(message));
         QVERIFY(!m_border->isShown());
 
-        const std::optional<MeetingRecord> record = recorder.cloudStorage()->meeting(id);
+        const std::optional<MeetingRecord> record = m_services->cloudStorage().meeting(id);
         QVERIFY(record.has_value());
         QCOMPARE(record->saveStatus, MeetingSaveStatus::failed);
         QCOMPARE(record->errorMessage, std::optional<QString>(message));
@@ -310,7 +310,7 @@ private Q_SLOTS:
                                                   "Could not start recording: No display found to record.")));
         QVERIFY(recorder.isIdle());
         QCOMPARE(state.size(), 0);
-        QVERIFY(recorder.cloudStorage()->libraryMeetings().isEmpty());
+        QVERIFY(m_services->cloudStorage().libraryMeetings().isEmpty());
         QVERIFY(nothingLeftOpen());
         QVERIFY(m_journal->load().isEmpty());
         QVERIFY(!recorder.mediaStreamingSession());
@@ -345,7 +345,7 @@ private Q_SLOTS:
         startRecording();
         QVERIFY(waitUntilIdle());
         QCOMPARE(capture().stopCalls, 1);
-        QVERIFY(recorder.cloudStorage()->libraryMeetings().isEmpty());
+        QVERIFY(m_services->cloudStorage().libraryMeetings().isEmpty());
         QCOMPARE(openUploads(), 0);
         for (const QList<QVariant>& change : std::as_const(state))
             QCOMPARE(change.first().toBool(), false);
@@ -353,19 +353,19 @@ private Q_SLOTS:
 
     void aQuitWhileTheUploadStartsAbandons() {
         configure(QStringLiteral("managed"));
-        RecorderManager::Configuration config = configuration();
+        Services::Configuration services = servicesConfiguration();
         // The recovery that every start runs first is where the quit lands.
-        config.cloud.interruptedUploadRecovery = [this]() -> QCoro::Task<> {
+        services.cloud.interruptedUploadRecovery = [this]() -> QCoro::Task<> {
             if (m_recorder && m_recorder->isStarting())
                 m_recorder->requestStartupCancellation();
             co_return;
         };
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        launch(std::move(services), configuration());
         QTest::qWait(50);
         startRecording();
         QVERIFY(waitUntilIdle());
         QVERIFY(m_captures.isEmpty());
-        QVERIFY(m_recorder->cloudStorage()->libraryMeetings().isEmpty());
+        QVERIFY(m_services->cloudStorage().libraryMeetings().isEmpty());
         QVERIFY(m_managed->meetings.isEmpty());
         QVERIFY(nothingLeftOpen());
         QCOMPARE(m_recorder->lastErrorMessage(), std::nullopt);
@@ -380,7 +380,7 @@ private Q_SLOTS:
         config.listMicrophones = [microphones] {
             return *microphones;
         };
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        launch(servicesConfiguration(), std::move(config));
         QTRY_COMPARE(m_recorder->selectedMicrophoneIDText(), QStringLiteral("alsa_input.usb-headset"));
         // The headset is unplugged between the last look and the start.
         microphones->erase(microphones->begin());
@@ -406,18 +406,19 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
         // Gone without a stop, as in a crash: the journal keeps its rows.
-        m_recorder.reset();
+        closeRecorder();
         m_captures.clear();
         QVERIFY(!m_journal->load().isEmpty());
 
         // The next run has its own launch id over the same journal file.
         m_journal = std::make_unique<MediaStreamingUploadJournal>(m_journal->filePath(), QUuid::createUuid());
-        RecorderManager& next = makeRecorder();
+        makeRecorder();
         // The recovery the launch runs completes the acknowledged part.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            next.cloudStorage()->meeting(id) && next.cloudStorage()->meeting(id)->hasScreenRecording, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_services->cloudStorage().meeting(id) &&
+                                     m_services->cloudStorage().meeting(id)->hasScreenRecording,
+                                 30000);
         QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 30000);
-        const MeetingRecord salvaged = *next.cloudStorage()->meeting(id);
+        const MeetingRecord salvaged = *m_services->cloudStorage().meeting(id);
         QCOMPARE(salvaged.saveStatus, MeetingSaveStatus::failed);
         QVERIFY(MeetingSaveRecovery::forRecord(salvaged).cloudMediaAvailable);
         // The first part ends inside the fifth segment: the object ends with the fourth.
@@ -438,10 +439,10 @@ private Q_SLOTS:
                 segment(MediaStream::screen, SegmentKind::media, sequence, bytes(mebibyte, 'm')));
         QTRY_VERIFY_WITH_TIMEOUT(
             recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
-        m_recorder.reset();
+        closeRecorder();
         m_captures.clear();
 
-        // The recovery's first request is held; the recorder goes meanwhile,
+        // The recovery's first request is held; the program goes meanwhile,
         // and its journal with it.
         m_s3->addFault(QStringLiteral("listuploads"), QJsonObject{{QStringLiteral("stall"), true}});
         m_journal = std::make_unique<MediaStreamingUploadJournal>(m_journal->filePath(), QUuid::createUuid());
@@ -456,16 +457,17 @@ private Q_SLOTS:
         const QString journalPath = m_journal->filePath();
         const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
         const qsizetype requests = m_s3->requests().size();
-        m_recorder.reset();
+        closeRecorder();
         m_journal.reset();
         QTest::qWait(50);
         QCOMPARE(m_s3->requests().size(), requests);
 
         m_journal = std::make_unique<MediaStreamingUploadJournal>(journalPath, QUuid::createUuid());
         QCOMPARE(m_journal->load(), rows);
-        RecorderManager& next = makeRecorder();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            next.cloudStorage()->meeting(id) && next.cloudStorage()->meeting(id)->hasScreenRecording, 30000);
+        makeRecorder();
+        QTRY_VERIFY_WITH_TIMEOUT(m_services->cloudStorage().meeting(id) &&
+                                     m_services->cloudStorage().meeting(id)->hasScreenRecording,
+                                 30000);
         QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 30000);
         // The first part ends inside the fifth segment: the object ends with the fourth.
         QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(100 + 4 * mebibyte));
@@ -489,7 +491,7 @@ private Q_SLOTS:
             DetectedCall{QStringLiteral("Zoom"), QStringLiteral("Weekly sync"), {"Ana"}});
         QVERIFY(startRecording());
         const QUuid first = *recorder.pending().id;
-        const std::optional<MeetingRecord> record = recorder.cloudStorage()->meeting(first);
+        const std::optional<MeetingRecord> record = m_services->cloudStorage().meeting(first);
         QCOMPARE(record->callApp, std::optional<QString>(QStringLiteral("Zoom")));
         QCOMPARE(record->insights.title, QStringLiteral("Weekly sync"));
         recorder.stop();
@@ -497,7 +499,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.detectedCall(), std::nullopt);
 
         QVERIFY(startRecording());
-        const std::optional<MeetingRecord> next = recorder.cloudStorage()->meeting(*recorder.pending().id);
+        const std::optional<MeetingRecord> next = m_services->cloudStorage().meeting(*recorder.pending().id);
         QCOMPARE(next->callApp, std::nullopt);
         QCOMPARE(next->insights.title, QStringLiteral("Untitled call"));
         recorder.discardRecording();

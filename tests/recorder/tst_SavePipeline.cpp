@@ -72,7 +72,7 @@ class tst_SavePipeline : public RecorderFixture {
     }
 
     MeetingRecord stored(const QUuid& id) {
-        return m_recorder->cloudStorage()->meeting(id).value_or(MeetingRecord());
+        return m_services->cloudStorage().meeting(id).value_or(MeetingRecord());
     }
 
     // The stored bytes of one recording in the meeting's storage; empty when gone.
@@ -175,7 +175,7 @@ private Q_SLOTS:
                     .toString()
                     .startsWith(QLatin1String("http")));
         // As the meeting file holds it: an action item's id lives in memory only.
-        QCOMPARE(recorder.transcriptionManager()->insights().toJson(), record.insights.toJson());
+        QCOMPARE(m_services->transcription().insights().toJson(), record.insights.toJson());
         if (ownR2) {
             const QString manifest =
                 QStringLiteral("meetings/%1/meeting.json").arg(id.toString(QUuid::WithoutBraces).toLower());
@@ -487,11 +487,11 @@ private Q_SLOTS:
         RecorderManager& recorder = makeSavingRecorder();
         const QUuid id = recordCall(recorder, CallPreferences());
         QVERIFY(waitUntilIdle());
-        recorder.cloudStorage()->setLibraryError(QStringLiteral("An earlier problem."));
+        m_services->cloudStorage().setLibraryError(QStringLiteral("An earlier problem."));
         MeetingRecord record = stored(id);
         record.screenDeletionScheduledAt = m_clock->now().addSecs(-5);
         record.audioDeletionScheduledAt = m_clock->now().addSecs(3600);
-        recorder.cloudStorage()->saveLocalMeeting(record);
+        m_services->cloudStorage().saveLocalMeeting(record);
         recorder.scheduleDeferredMediaCleanup(record);
 
         // The screen date has passed: that run comes at once.
@@ -501,7 +501,7 @@ private Q_SLOTS:
         QVERIFY(record.hasAudioRecording);
         QVERIFY(media(id, MeetingMediaKind::screen).isEmpty());
         QCOMPARE(media(id, MeetingMediaKind::audio), audioBytes);
-        QCOMPARE(recorder.cloudStorage()->libraryError(), std::nullopt);
+        QCOMPARE(m_services->cloudStorage().libraryError(), std::nullopt);
         QCOMPARE(record.saveStatus, MeetingSaveStatus::saved);
         // It waits for the audio date next.
         QTRY_VERIFY(m_recorder->savePipeline().isDeferredMediaCleanupScheduled(id));
@@ -519,14 +519,14 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle());
         MeetingRecord record = stored(id);
         record.screenDeletionScheduledAt = m_clock->now();
-        recorder.cloudStorage()->saveLocalMeeting(record);
+        m_services->cloudStorage().saveLocalMeeting(record);
         // The R2 keys are gone before the date comes.
         m_secrets->write(QString(), SecretAccount::r2SecretAccessKey);
         const QDateTime at = m_clock->now();
         recorder.scheduleDeferredMediaCleanup(record);
-        QTRY_VERIFY(recorder.cloudStorage()->libraryError().has_value());
+        QTRY_VERIFY(m_services->cloudStorage().libraryError().has_value());
         QCOMPARE(
-            *recorder.cloudStorage()->libraryError(),
+            *m_services->cloudStorage().libraryError(),
             QStringLiteral("Temporary webhook media cleanup is waiting for its storage account. Complete "
                            "the R2 account, bucket, access key, and secret key fields."));
         QCOMPARE(stored(id).screenDeletionScheduledAt, std::optional<QDateTime>(at.addSecs(900)));
@@ -538,7 +538,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_clock->pendingSleeps(), 1);
         m_clock->advance(std::chrono::seconds(900));
         QTRY_VERIFY_WITH_TIMEOUT(!stored(id).hasScreenRecording, 30000);
-        QCOMPARE(recorder.cloudStorage()->libraryError(), std::nullopt);
+        QCOMPARE(m_services->cloudStorage().libraryError(), std::nullopt);
     }
 
     // A date centuries ahead is waited for in steps and never fires early.
@@ -551,7 +551,7 @@ private Q_SLOTS:
         record.saveStatus = MeetingSaveStatus::saved;
         record.hasScreenRecording = true;
         record.screenDeletionScheduledAt = QDateTime(QDate(2600, 1, 1), QTime(0, 0), Qt::UTC);
-        recorder.cloudStorage()->saveLocalMeeting(record);
+        m_services->cloudStorage().saveLocalMeeting(record);
         recorder.scheduleDeferredMediaCleanup(record);
         QTRY_COMPARE(m_clock->pendingSleeps(), 1);
         m_clock->advance(std::chrono::hours(24 * 30));
@@ -582,7 +582,7 @@ private Q_SLOTS:
         m_clock->advance(std::chrono::seconds(60));
         QTRY_VERIFY(!recorder.savePipeline().isDeferredMediaCleanupScheduled(record.id));
         QCOMPARE(m_s3->requests(QStringLiteral("delete")).size(), 0);
-        QVERIFY(!recorder.cloudStorage()->meeting(record.id).has_value());
+        QVERIFY(!m_services->cloudStorage().meeting(record.id).has_value());
     }
 
     // Two runs on one meeting take turns: the clean-up waits while another
@@ -594,7 +594,7 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle());
         MeetingRecord record = stored(id);
         record.screenDeletionScheduledAt = m_clock->now();
-        recorder.cloudStorage()->saveLocalMeeting(record);
+        m_services->cloudStorage().saveLocalMeeting(record);
 
         std::optional<MeetingChangeGate::Hold> hold;
         auto take = [&]() -> QCoro::Task<> {
@@ -608,7 +608,7 @@ private Q_SLOTS:
         // Meanwhile the other run wrote its own change.
         MeetingRecord changed = stored(id);
         changed.webhookErrorMessage = QStringLiteral("written by the other run");
-        recorder.cloudStorage()->saveLocalMeeting(changed);
+        m_services->cloudStorage().saveLocalMeeting(changed);
         hold.reset();
         QTRY_VERIFY_WITH_TIMEOUT(!stored(id).hasScreenRecording, 30000);
         QCOMPARE(stored(id).webhookErrorMessage,
