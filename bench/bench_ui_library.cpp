@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
     MeetingRecord played = bench::savedMeeting(random, meetingCount);
     played.localScreenPath = recording;
     played.storageMode = StorageMode::ownR2;
-    recorder.cloudStorage()->saveLocalMeeting(played);
+    program.cloudStorage().saveLocalMeeting(played);
     controller.select(played.id.toString(QUuid::WithoutBraces));
     controller.playMedia(MeetingMediaKind::screen);
     QElapsedTimer playing;
