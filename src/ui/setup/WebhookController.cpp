@@ -1,5 +1,6 @@
 #include "ui/setup/WebhookController.h"
 
+#include "core/HttpHeaders.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
@@ -13,13 +14,15 @@
 
 namespace murlane {
 
-WebhookController::WebhookController(RecorderManager& recorder, QObject* parent)
+WebhookController::WebhookController(RecorderManager& recorder, WebhookSettings& settings,
+                                     UserDefaults& defaults, SecretStore& secrets, HttpClient& http,
+                                     QObject* parent)
     : QObject(parent)
     , m_recorder(recorder)
-    , m_settings(*recorder.webhookSettings())
-    , m_defaults(recorder.defaults())
-    , m_secrets(recorder.secrets())
-    , m_http(recorder.http())
+    , m_settings(settings)
+    , m_defaults(defaults)
+    , m_secrets(secrets)
+    , m_http(&http)
     , m_check(new ConnectionCheck(this)) {
     connect(&m_recorder, &RecorderManager::callPreferencesChanged, this, &WebhookController::enabledChanged);
     connect(&m_settings, &WebhookSettings::changed, this, &WebhookController::addressChanged);
@@ -65,6 +68,13 @@ QString WebhookController::secret() const {
 }
 
 void WebhookController::setSecret(const QString& text) {
+    // The secret goes into the deliveries' Authorization header.
+    if (holdsControlCharacter(text)) {
+        edited();
+        m_check->fail(tr("The secret holds a line break or another control character and was not saved. "
+                         "Paste the secret alone."));
+        return;
+    }
     m_secrets.write(text, SecretAccount::webhookSecret);
     noteKeyring();
     m_settings.notifyChanged();

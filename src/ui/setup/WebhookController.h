@@ -38,7 +38,8 @@ class WebhookController : public QObject {
     Q_PROPERTY(QString keyringMessage READ keyringMessage NOTIFY keyringMessageChanged)
 
 public:
-    WebhookController(RecorderManager& recorder, QObject* parent = nullptr);
+    WebhookController(RecorderManager& recorder, WebhookSettings& settings, UserDefaults& defaults,
+                      SecretStore& secrets, HttpClient& http, QObject* parent = nullptr);
 
     bool isEnabled() const;
     void setEnabled(bool enabled);
@@ -46,7 +47,8 @@ public:
     // Stores the text trimmed of white space and line breaks.
     void setAddress(const QString& text);
     QString secret() const;
-    // A blank secret deletes the stored one.
+    // A blank secret deletes the stored one; one with a line break or another
+    // control character is not stored, and the check says so.
     void setSecret(const QString& text);
     bool isConfigured() const;
     bool isReady() const { return !isEnabled() || isConfigured(); }

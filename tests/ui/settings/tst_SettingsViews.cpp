@@ -173,6 +173,13 @@ private Q_SLOTS:
             << QString::fromLatin1(S3TestServer::secretAccessKey) << QString()
             << int(ConnectionCheck::State::Failure)
             << QStringLiteral("Complete all four R2 fields before testing the connection.");
+        // A key stored with a line break is never sent; the row says which value to enter again.
+        QTest::newRow("account-r2-test-stored-key-refused")
+            << QString::fromLatin1(S3TestServer::secretAccessKey) + QStringLiteral("\n") << bucket
+            << int(ConnectionCheck::State::Failure)
+            << QStringLiteral(
+                   "The stored R2 secret access key holds a line break or another control character. "
+                   "Enter it again in Settings.");
     }
     void r2Test() {
         QFETCH(QString, secret);
@@ -237,11 +244,11 @@ private Q_SLOTS:
         OpenAITestServer openAI(QStringLiteral("sk-proj-0123456789abcdefghijklmnop"));
         QVERIFY(assemblyAI.listen());
         QVERIFY(openAI.listen());
-        RecorderManager::Configuration config = configuration();
-        config.assemblyAIBaseURL = assemblyAI.baseUrl();
-        config.openAIBaseURL = openAI.baseUrl();
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
-        m_settings = std::make_unique<SettingsController>(*m_recorder);
+        Services::Configuration services = servicesConfiguration();
+        services.assemblyAIBaseURL = assemblyAI.baseUrl();
+        services.openAIBaseURL = openAI.baseUrl();
+        launch(std::move(services), configuration());
+        m_settings = std::make_unique<SettingsController>(*m_services, *m_recorder);
         show(Section::AiModels);
         m_settings->assemblyAI()->edit(QStringLiteral("aai-0123456789abcdefghijklmnop"));
         m_settings->openAI()->edit(QStringLiteral("sk-proj-wrong-key-0123456789"));
