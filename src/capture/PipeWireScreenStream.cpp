@@ -146,17 +146,18 @@ struct PipeWireScreenStream::State {
     static void onProcess(void* data) {
         auto* s = static_cast<State*>(data);
         const std::int64_t arrival = HostClock::now();
-        // Only the newest picture matters; older ones queued behind it are
-        // handed back unread.
-        pw_buffer* newest = nullptr;
+        // Every picture queued, oldest first: when several wait (the
+        // compositor handed them over together, or this thread was kept
+        // off the processor), the older ones are moments of their own, and
+        // the first of a change (a slide turning) dates it.
         while (pw_buffer* buffer = pw_stream_dequeue_buffer(s->stream)) {
-            if (newest)
-                pw_stream_queue_buffer(s->stream, newest);
-            newest = buffer;
+            s->read(buffer, arrival);
+            pw_stream_queue_buffer(s->stream, buffer);
         }
-        if (!newest)
-            return;
-        spa_buffer* spa = newest->buffer;
+    }
+
+    void read(pw_buffer* buffer, std::int64_t arrival) {
+        spa_buffer* spa = buffer->buffer;
         const spa_data& plane = spa->datas[0];
         const auto* header = static_cast<const spa_meta_header*>(
             spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
@@ -167,26 +168,25 @@ struct PipeWireScreenStream::State {
         // read at all (not mapped, or smaller than the agreed picture) is
         // counted, for the message if no picture ever comes.
         if (!plane.data) {
-            ++s->unreadable;
+            ++unreadable;
         } else if (plane.chunk->size > 0 && !corrupted) {
-            const std::uint32_t format = s->format.format;
             Picture picture;
-            picture.width = int(s->format.size.width);
-            picture.height = int(s->format.size.height);
+            picture.width = int(format.size.width);
+            picture.height = int(format.size.height);
             picture.stride = plane.chunk->stride > 0 ? plane.chunk->stride : picture.width * 4;
             picture.bits = static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset;
-            picture.redFirst = format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA;
-            picture.hostTimeNanos = s->pictureTime(header, arrival, &picture.timedByCompositor);
+            picture.redFirst =
+                format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
+            picture.hostTimeNanos = pictureTime(header, arrival, &picture.timedByCompositor);
             const std::size_t needed = std::size_t(picture.stride) * std::size_t(picture.height - 1) +
                                        std::size_t(picture.width) * 4;
             if (picture.width > 0 && picture.height > 0 && plane.chunk->offset + needed <= plane.maxsize) {
-                if (s->onPicture)
-                    s->onPicture(picture);
+                if (onPicture)
+                    onPicture(picture);
             } else {
-                ++s->unreadable;
+                ++unreadable;
             }
         }
-        pw_stream_queue_buffer(s->stream, newest);
     }
 
     static void onGlobalRemove(void* data, std::uint32_t id) {

@@ -34,6 +34,10 @@ constexpr std::int64_t repeatMargin = 250'000'000;
 // before it is moved just after it (the writer takes pictures in order),
 // and plays that much late.
 constexpr std::int64_t orderingStep = 1'000'000;
+// New pictures waiting for the pacer, at most: a compositor hands over a
+// few at once when it (or we) fell behind; more than this is a backlog
+// whose oldest pictures are let go.
+constexpr std::size_t pendingLimit = 4;
 
 } // namespace
 
@@ -55,10 +59,14 @@ struct PortalScreenCapture::Pool {
     // Counts the sets of buffers: a buffer of an earlier set is not handed
     // back into this one.
     int generation = 0;
-    // When the newest picture was made, and a count that tells a new
-    // picture from the same one again.
-    std::int64_t latestTime = 0;
-    std::uint64_t latestSerial = 0;
+    // New pictures not yet handed out, oldest first, each with when it
+    // was made. They share their buffers with `latest`.
+    struct Pending {
+        std::shared_ptr<const void> holder;
+        const std::uint8_t* bits = nullptr;
+        std::int64_t time = 0;
+    };
+    std::deque<Pending> pending;
     // How late the compositor's pictures reached us (arrival less the time
     // they were made), each with its arrival, oldest first.
     std::deque<std::pair<std::int64_t, std::int64_t>> delays;
@@ -200,6 +208,14 @@ void PortalScreenCapture::configure(const ScreenCaptureConfiguration& configurat
     m_configuration = configuration;
     m_configuration.width = width;
     m_configuration.height = height;
+    // Pictures that waited for a capture that never ran; their buffers go
+    // back outside the lock.
+    std::deque<Pool::Pending> waiting;
+    {
+        std::lock_guard lock(m_pool->mutex);
+        waiting.swap(m_pool->pending);
+    }
+    waiting.clear();
     std::shared_ptr<const void> previous;
     {
         std::lock_guard lock(m_pool->mutex);
@@ -212,8 +228,9 @@ void PortalScreenCapture::configure(const ScreenCaptureConfiguration& configurat
         ++m_pool->generation;
         m_pool->buffers.clear();
         m_pool->free.clear();
-        // The frames handed out, one being filled, and the newest picture.
-        const int count = std::max(1, configuration.queueDepth) + 2;
+        // The frames handed out, one being filled, the newest picture and
+        // those waiting behind it.
+        const int count = std::max(1, configuration.queueDepth) + 2 + int(pendingLimit);
         for (int i = 0; i < count; ++i) {
             m_pool->buffers.emplace_back(std::size_t(width) * std::size_t(height) * 4);
             m_pool->free.push_back(i);
@@ -302,15 +319,26 @@ void PortalScreenCapture::publish() {
     int width = 0, height = 0;
     int generation = 0;
     std::shared_ptr<OwnWindowRegistry> ownWindows;
+    Pool::Pending dropped;
     {
         std::lock_guard lock(pool->mutex);
         if (pool->buffers.empty())
             return; // not configured yet; the raw picture waits
         index = pool->take();
+        if (index < 0 && pool->pending.size() > 1) {
+            // The oldest waiting picture makes room for this newer one.
+            dropped = std::move(pool->pending.front());
+            pool->pending.pop_front();
+        }
         generation = pool->generation;
         width = pool->width;
         height = pool->height;
         ownWindows = pool->ownWindows;
+    }
+    if (dropped.holder) {
+        dropped = {};
+        std::lock_guard lock(pool->mutex);
+        index = pool->take();
     }
     if (index < 0)
         return; // every buffer is with the consumer: keep the picture we have
@@ -365,13 +393,17 @@ void PortalScreenCapture::publish() {
     {
         std::lock_guard lock(pool->mutex);
         previous = std::move(pool->latest);
-        pool->latest = std::move(holder);
+        pool->latest = holder;
         pool->latestBits = bits;
-        pool->latestTime = m_raw.hostTimeNanos;
-        ++pool->latestSerial;
+        pool->pending.push_back({std::move(holder), bits, m_raw.hostTimeNanos});
+        if (pool->pending.size() > pendingLimit) {
+            dropped = std::move(pool->pending.front());
+            pool->pending.pop_front();
+        }
     }
-    // The picture it replaces goes back outside the lock.
+    // The pictures it replaces go back outside the lock.
     previous.reset();
+    dropped = {};
 }
 
 void PortalScreenCapture::startCapture() {
@@ -390,17 +422,22 @@ void PortalScreenCapture::run(std::stop_token stop) {
     using Clock = std::chrono::steady_clock;
     const std::int64_t intervalNanos =
         HostClock::nanosecondsPerSecond / m_configuration.maximumFramesPerSecond;
+    // A new picture with a newer one waiting this close behind it is let
+    // go: the newer one took its place on the screen almost at once (and
+    // the first picture of a change is never the one let go). So a
+    // compositor drawing faster than we record is thinned to about our
+    // rate, while pictures that came late together, a frame apart, all go
+    // out.
+    const std::int64_t closest = intervalNanos * 3 / 4;
     const auto interval = std::chrono::nanoseconds(intervalNanos);
     auto next = Clock::now();
-    std::uint64_t handedOut = 0; // the serial of the newest picture handed out
     std::optional<std::int64_t> lastTime;
+    std::deque<Pool::Pending> pending;
     while (!stop.stop_requested()) {
         ScreenFrame frame;
         bool ended = false;
         PipeWireScreenStream::End endedBy = PipeWireScreenStream::End::sharingStopped;
         QString detail;
-        std::int64_t pictureTime = 0;
-        std::uint64_t serial = 0;
         std::int64_t delay = 0;
         const std::int64_t now = HostClock::now();
         {
@@ -408,18 +445,18 @@ void PortalScreenCapture::run(std::stop_token stop) {
             ended = m_pool->ended;
             endedBy = m_pool->endedBy;
             detail = m_pool->endDetail;
+            pending.swap(m_pool->pending);
             if (m_pool->latest) {
                 frame.bits = m_pool->latestBits;
                 frame.storage = m_pool->latest;
                 frame.width = m_pool->width;
                 frame.height = m_pool->height;
                 frame.stride = m_pool->width * 4;
-                pictureTime = m_pool->latestTime;
-                serial = m_pool->latestSerial;
                 delay = m_pool->recentDelay(now);
             }
         }
         if (ended) {
+            pending.clear();
             if (m_stoppedHandler) {
                 if (endedBy == PipeWireScreenStream::End::sharingStopped)
                     m_stoppedHandler(StopCause::endedByUser,
@@ -429,27 +466,34 @@ void PortalScreenCapture::run(std::stop_token stop) {
             }
             return;
         }
-        if (frame.bits) {
-            std::optional<std::int64_t> time;
-            if (serial != handedOut) {
-                // A new picture, at the time it was made; after the one
-                // before it in any case.
-                time = lastTime ? std::max(pictureTime, *lastTime + orderingStep) : pictureTime;
-                handedOut = serial;
-            } else if (const std::int64_t repeat = now - delay - repeatMargin;
-                       !lastTime || repeat >= *lastTime + intervalNanos) {
-                // The newest picture again, since the screen still looks
-                // like that: dated behind now by more than new pictures came
-                // late lately, so that the next one is later still.
-                time = repeat;
+        const auto handOut = [&](ScreenFrame& out, std::int64_t time) {
+            out.hostTimeNanos = time;
+            lastTime = time;
+            if (m_frameHandler)
+                m_frameHandler(out);
+        };
+        if (!pending.empty()) {
+            // New pictures, each at the time it was made; after the one
+            // before it in any case.
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                Pool::Pending& picture = pending[i];
+                if (i + 1 < pending.size() && pending[i + 1].time < picture.time + closest)
+                    continue;
+                ScreenFrame out = frame;
+                out.bits = picture.bits;
+                out.storage = std::move(picture.holder);
+                handOut(out, lastTime ? std::max(picture.time, *lastTime + orderingStep) : picture.time);
             }
-            if (time) {
-                frame.hostTimeNanos = *time;
-                lastTime = time;
-                if (m_frameHandler)
-                    m_frameHandler(frame);
-            }
+            pending.clear();
+        } else if (frame.bits) {
+            // The newest picture again, since the screen still looks like
+            // that: dated behind now by more than new pictures came late
+            // lately, so that the next one is later still.
+            if (const std::int64_t repeat = now - delay - repeatMargin;
+                !lastTime || repeat >= *lastTime + intervalNanos)
+                handOut(frame, repeat);
         }
+        frame = {};
         next += interval;
         const auto clockNow = Clock::now();
         if (next < clockNow - interval)
@@ -490,10 +534,12 @@ void PortalScreenCapture::shutDown() {
         m_portal.reset();
     }
     std::shared_ptr<const void> latest;
+    std::deque<Pool::Pending> pending;
     {
         std::lock_guard lock(m_pool->mutex);
         latest = std::move(m_pool->latest);
         m_pool->latestBits = nullptr;
+        pending.swap(m_pool->pending);
     }
 }
 

@@ -45,12 +45,17 @@ struct Frames {
     // When each white picture after one that was not white was dated.
     std::vector<std::int64_t> flashes;
     bool white = false;
+    // Whether every frame came dated after the one before it.
+    bool inOrder = true;
+    std::int64_t lastTime = 0;
     std::optional<ScreenCaptureBackend::StopCause> stopped;
 
     void attach(ScreenCaptureBackend& capture) {
         capture.setFrameHandler([this](const ScreenFrame& frame) {
             std::lock_guard lock(mutex);
             ++count;
+            inOrder = inOrder && frame.hostTimeNanos > lastTime;
+            lastTime = frame.hostTimeNanos;
             size = QSize(frame.width, frame.height);
             const auto pixel = [&](int x, int y) {
                 std::uint32_t value;
@@ -284,20 +289,26 @@ private Q_SLOTS:
         QTest::addColumn<bool>("dated");
         QTest::addColumn<bool>("damageOnly");
         QTest::addColumn<bool>("slowerLater");
-        QTest::newRow("dated, every frame") << true << false << false;
-        QTest::newRow("dated, only on change") << true << true << false;
+        QTest::addColumn<uint>("batchMs");
+        QTest::newRow("dated, every frame") << true << false << false << 0u;
+        QTest::newRow("dated, only on change") << true << true << false << 0u;
         // The repeated picture must not come out dated after the next new
         // one, which a compositor that suddenly slows hands over late.
-        QTest::newRow("dated, at once and then late") << true << false << true;
-        QTest::newRow("undated") << false << false << false;
+        QTest::newRow("dated, at once and then late") << true << false << true << 0u;
+        // A compositor catching up hands over several pictures at once: the
+        // first of the flash is among them and must not give way to a later
+        // one.
+        QTest::newRow("dated, several handed over together") << true << false << false << 100u;
+        QTest::newRow("undated") << false << false << false << 0u;
     }
     void picturesAreDatedWhenTheCompositorShowedThem() {
         QFETCH(bool, dated);
         QFETCH(bool, damageOnly);
         QFETCH(bool, slowerLater);
+        QFETCH(uint, batchMs);
         constexpr std::int64_t handOver = 150'000'000;
         m_control.setDamageOnly(damageOnly);
-        m_control.setTiming(dated, slowerLater ? 0 : uint(handOver / 1'000'000));
+        m_control.setTiming(dated, slowerLater ? 0 : uint(handOver / 1'000'000), batchMs);
         m_control.setColour(0x0000ff);
         PortalScreenCapture capture{TokenBox().tokens()};
         const std::vector<CaptureDisplay> displays = capture.displays();
@@ -319,6 +330,7 @@ private Q_SLOTS:
         capture.stopCapture();
 
         std::lock_guard lock(frames.mutex);
+        QVERIFY(frames.inOrder);
         for (const std::int64_t flash : frames.flashes) {
             const std::int64_t since = flash - marks.origin;
             const std::int64_t mark = marks.origin + (since + marks.period / 2) / marks.period * marks.period;
