@@ -72,9 +72,12 @@ struct SegmentWriter::Encoder {
 
     std::int64_t segmentTicks = 0;
     std::int64_t nextBoundary = 0; // muxer timeline: priming lead + k × segment
+    std::int64_t chunkTicks = 0;   // 0: segments are handed over whole
+    std::int64_t nextChunk = 0;    // muxer timeline: priming lead + k × chunk
     std::optional<std::int64_t> lastVideoTime;
     bool forceKeyFrame = false;
-    std::optional<std::int64_t> cutBeforeVideoPts; // flush before the key frame at or after it
+    std::optional<std::int64_t> cutBeforeVideoPts; // flush before the frame at or after it
+    bool cutNeedsKeyFrame = true;                  // ... when it is a key frame (a segment's start)
 
     bool keepsEncodedAudio = false;
     // Copies of the AAC packets written, while kept; they outlive the
@@ -129,18 +132,25 @@ struct SegmentWriter::Encoder {
             return true;
         const std::int64_t pts = time + audioPrimingTicks;
         const bool keyFrame = pts >= nextBoundary || forceKeyFrame;
-        if (!newImage && !keyFrame) {
+        const bool chunkDue = chunkTicks > 0 && pts >= nextChunk;
+        if (!newImage && !keyFrame && !chunkDue) {
             lastVideoTime = time;
             return true;
         }
-        if (keyFrame) {
-            // A new segment starts with this frame, as a key frame.
+        if (keyFrame)
             forceKeyFrame = false;
-            if (pts >= nextBoundary) {
-                advanceBoundaryPast(pts);
-                cutBeforeVideoPts = pts;
-            }
+        if (pts >= nextBoundary) {
+            // A new segment starts with this frame, as a key frame.
+            advanceBoundaryPast(pts);
+            cutBeforeVideoPts = pts;
+            cutNeedsKeyFrame = true;
+        } else if (chunkDue) {
+            // A new chunk of the segment starts with this frame, whatever it shows.
+            cutBeforeVideoPts = pts;
+            cutNeedsKeyFrame = false;
         }
+        if (cutBeforeVideoPts)
+            advanceChunkPast(pts);
         if (!encode(pts, keyFrame)) {
             fail(RecorderError::frameNotEncoded);
             return false;
@@ -196,6 +206,13 @@ struct SegmentWriter::Encoder {
             nextBoundary += segmentTicks;
     }
 
+    void advanceChunkPast(std::int64_t muxerTime) {
+        if (chunkTicks <= 0)
+            return;
+        while (nextChunk <= muxerTime)
+            nextChunk += chunkTicks;
+    }
+
     bool writePacket(AVPacket* out, AVRational timeBase, AVStream* stream) {
         av_packet_rescale_ts(out, timeBase, stream->time_base);
         out->stream_index = stream->index;
@@ -235,8 +252,8 @@ struct SegmentWriter::Encoder {
                 return true;
             if (output == VideoEncoder::Output::failed)
                 return false;
-            const bool startsSegment =
-                cutBeforeVideoPts && packet->pts >= *cutBeforeVideoPts && (packet->flags & AV_PKT_FLAG_KEY);
+            const bool startsSegment = cutBeforeVideoPts && packet->pts >= *cutBeforeVideoPts &&
+                                       (!cutNeedsKeyFrame || (packet->flags & AV_PKT_FLAG_KEY));
             if (!releaseHeldVideo(packet->pts)) {
                 av_packet_unref(packet.get());
                 return false;
@@ -286,14 +303,16 @@ struct SegmentWriter::Encoder {
         // The audio-only stream is cut by its own packets; the screen
         // stream by its key frames, or by audio when the picture stalls.
         const std::int64_t pts = out->pts;
-        if (!hasVideo && pts >= nextBoundary) {
+        if (!hasVideo && (pts >= nextBoundary || (chunkTicks > 0 && pts >= nextChunk))) {
             advanceBoundaryPast(pts);
+            advanceChunkPast(pts);
             if (!cutSegment()) {
                 av_packet_unref(out);
                 return false;
             }
         } else if (hasVideo && !cutBeforeVideoPts && pts >= nextBoundary + stalledVideoTicks) {
             advanceBoundaryPast(pts);
+            advanceChunkPast(pts);
             forceKeyFrame = true;
             if (!releaseHeldVideo(std::nullopt) || !cutSegment()) {
                 av_packet_unref(out);
@@ -415,6 +434,16 @@ SegmentWriter::SegmentWriter(const Settings& settings, SegmentHandler onSegment)
     d->hasVideo = settings.stream == MediaStream::screen;
     d->segmentTicks = std::max<std::int64_t>(1, std::llround(settings.segmentSeconds * timescale));
     d->nextBoundary = audioPrimingTicks + d->segmentTicks;
+    if (settings.chunkSeconds > 0) {
+        // Whole chunks to a segment, so every segment boundary is a chunk boundary too.
+        const std::int64_t chunks = std::max<std::int64_t>(
+            1, std::llround(double(d->segmentTicks) / (settings.chunkSeconds * timescale)));
+        d->chunkTicks = std::max<std::int64_t>(1, d->segmentTicks / chunks);
+        if (chunks > 1)
+            d->nextChunk = audioPrimingTicks + d->chunkTicks;
+        else
+            d->chunkTicks = 0;
+    }
 
     const char* didNotStart =
         d->hasVideo ? RecorderError::screenWriterDidNotStart : RecorderError::audioWriterDidNotStart;
