@@ -58,10 +58,18 @@ RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
                 InterruptedUploadRecovery::markInterrupted(*self->cloudStorage(), meetingID, media,
                                                            keptSeconds);
         };
+        // One whose copy on disk could not be sent says that it waits there.
+        reporting.keptLocally = [self](const QUuid& meetingID) {
+            if (self)
+                InterruptedUploadRecovery::markKeptLocally(*self->cloudStorage(), meetingID);
+        };
         reporting.notice = [self](const QString& notice) {
             if (self)
                 self->cloudStorage()->setLibraryError(notice);
         };
+        m_sendLocalCopy = InterruptedUploadRecovery::copySender(this, *m_storageSettings, journal(),
+                                                                TransportEnvironment{m_configuration.http},
+                                                                m_configuration.instanceLock, reporting);
         cloud.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
             this, *m_storageSettings, journal(), TransportEnvironment{m_configuration.http},
             m_configuration.instanceLock, std::move(reporting));
@@ -124,6 +132,11 @@ RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
 RecorderManager::~RecorderManager() {
     for (const QUuid& id : m_savePipeline->scheduledDeferredMediaCleanups())
         m_savePipeline->cancelDeferredMediaCleanup(id);
+}
+
+QCoro::Task<> RecorderManager::sendLocalCopy(const QUuid& meetingID) {
+    if (m_sendLocalCopy)
+        co_await m_sendLocalCopy(meetingID);
 }
 
 MediaStreamingUploadJournal& RecorderManager::journal() const {

@@ -98,6 +98,9 @@ public:
     static constexpr qint64 reorderWindow = 32;
     static constexpr qint64 partSize = 5242880; // 5 MiB
     static constexpr double segmentDuration = 8.0;
+    // Each segment reaches the upload (and the copy on disk) a second at a
+    // time, so a crash loses at most the second being written.
+    static constexpr double chunkDuration = 1.0;
 
     struct Configuration {
         UserDefaults* defaults = nullptr; // required
@@ -204,6 +207,9 @@ public:
     StorageSettings& storageSettings() const { return *m_storageSettings; }
     HttpClient* http() const { return m_configuration.http; }
     MediaStreamingUploadJournal& journal() const;
+    // Sends the copy of a meeting's recording that waits on this computer,
+    // and marks the meeting as the upload ends (interrupted, or kept locally).
+    QCoro::Task<> sendLocalCopy(const QUuid& meetingID);
     QDateTime now() const;
     // The clock now() reads, for a save that keeps it for its own stages.
     WallClock clock() const;
@@ -320,6 +326,7 @@ private:
     CallPreferences m_callPreferences;
 
     std::unique_ptr<StorageSettings> m_storageSettings;
+    std::function<QCoro::Task<>(QUuid)> m_sendLocalCopy;
     std::unique_ptr<TranscriptionManager> m_transcriptionManager;
     std::unique_ptr<CloudStorageManager> m_cloudStorage;
     std::unique_ptr<WebhookSettings> m_webhookSettings;
