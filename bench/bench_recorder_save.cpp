@@ -29,6 +29,7 @@
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/RecordingCapture.h"
+#include "services/Services.h"
 #include "services/TranscriptionManager.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
@@ -200,18 +201,21 @@ Round oneRound(const QJsonArray& utterances) {
     secrets.write(QString::fromLatin1(ManagedCloudDouble::token), SecretAccount::managedSessionToken);
 
     std::shared_ptr<GivenSegments> capture;
+    Services::Configuration services;
+    services.defaults = &defaults;
+    services.secrets = &secrets;
+    services.http = &http;
+    services.cloud.supportFolder = dir.filePath(QStringLiteral("support"));
+    services.cloud.cachesFolder = dir.filePath(QStringLiteral("caches"));
+    services.cloud.moviesFolder = dir.filePath(QStringLiteral("movies"));
+    services.cloud.callbackScheme = QStringLiteral("murlane");
+    services.assemblyAIBaseURL = standIns.transcriberUrl();
+    services.openAIBaseURL = standIns.notesUrl();
+    services.calendarStore = std::make_shared<NoCalendars>();
+    services.journal = &journal;
+    services.clock = clock.clock();
+    Services program(std::move(services));
     RecorderManager::Configuration config;
-    config.defaults = &defaults;
-    config.secrets = &secrets;
-    config.http = &http;
-    config.cloud.supportFolder = dir.filePath(QStringLiteral("support"));
-    config.cloud.cachesFolder = dir.filePath(QStringLiteral("caches"));
-    config.cloud.moviesFolder = dir.filePath(QStringLiteral("movies"));
-    config.cloud.callbackScheme = QStringLiteral("murlane");
-    config.assemblyAIBaseURL = standIns.transcriberUrl();
-    config.openAIBaseURL = standIns.notesUrl();
-    config.calendarStore = std::make_shared<NoCalendars>();
-    config.journal = &journal;
     config.captureFactory = [&](const CaptureRequest&) -> std::shared_ptr<RecordingCapture> {
         capture = std::make_shared<GivenSegments>();
         return capture;
@@ -220,9 +224,8 @@ Round oneRound(const QJsonArray& utterances) {
         return std::vector<MicrophoneDevice>{};
     };
     config.border = std::make_shared<NullRecordingBorder>();
-    config.clock = clock.clock();
     config.sleeper = clock.sleeper();
-    RecorderManager recorder(std::move(config));
+    RecorderManager recorder(program, std::move(config));
     QCoro::waitFor(recorder.startRecording());
     if (!recorder.isRecording() || !capture)
         return round;

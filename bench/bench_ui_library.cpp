@@ -18,6 +18,7 @@
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
+#include "services/Services.h"
 #include "ui/QmlModules.h"
 #include "ui/library/LibraryController.h"
 #include "ui/library/RecordingLibraryNavigation.h"
@@ -137,29 +138,32 @@ int main(int argc, char** argv) {
     defaults.setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
     MemorySecretStore secrets;
     HttpClient http;
+    Services::Configuration services;
+    services.defaults = &defaults;
+    services.secrets = &secrets;
+    services.http = &http;
+    services.cloud.supportFolder = support;
+    services.cloud.cachesFolder = dir.filePath(QStringLiteral("caches"));
+    services.cloud.moviesFolder = dir.filePath(QStringLiteral("movies"));
+    // As the program reads its library: on a worker, the transcripts left in
+    // the files.
+    services.cloud.loadsLibraryInBackground = true;
+    Services program(std::move(services));
     RecorderManager::Configuration configuration;
-    configuration.defaults = &defaults;
-    configuration.secrets = &secrets;
-    configuration.http = &http;
-    configuration.cloud.supportFolder = support;
-    configuration.cloud.cachesFolder = dir.filePath(QStringLiteral("caches"));
-    configuration.cloud.moviesFolder = dir.filePath(QStringLiteral("movies"));
     configuration.listMicrophones = [] {
         return std::vector<MicrophoneDevice>{};
     };
-    // As the program reads its library: on a worker, the transcripts left in
-    // the files.
-    configuration.cloud.loadsLibraryInBackground = true;
-    RecorderManager recorder(configuration);
-    while (recorder.cloudStorage()->isLoadingLibrary())
+    RecorderManager recorder(program, configuration);
+    while (program.cloudStorage().isLoadingLibrary())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     RecordingLibraryNavigation navigation;
-    LibraryController controller(recorder, navigation);
+    LibraryController controller(recorder, program.cloudStorage(), program.calendarSuggester(),
+                                 program.http(), navigation);
     controller.selectTab(LibraryController::LibraryTab::Past);
     for (int turn = 0; turn < 50; ++turn)
         QCoreApplication::processEvents();
     std::printf("library: %lld meetings\n",
-                static_cast<long long>(recorder.cloudStorage()->libraryMeetings().size()));
+                static_cast<long long>(program.cloudStorage().libraryMeetings().size()));
 
     const Resident idle = resident();
     QElapsedTimer opening;
@@ -225,7 +229,7 @@ int main(int argc, char** argv) {
     // after which the window hands back what its file reads freed has passed.
     QElapsedTimer settling;
     settling.start();
-    while ((recorder.cloudStorage()->isLoadingLibrary() || settling.elapsed() < restAfterTypingMs ||
+    while ((program.cloudStorage().isLoadingLibrary() || settling.elapsed() < restAfterTypingMs ||
             QThreadPool::globalInstance()->activeThreadCount() > 0) &&
            settling.elapsed() < 30'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

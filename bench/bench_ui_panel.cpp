@@ -31,6 +31,7 @@
 #include "core/UserDefaults.h"
 #include "recorder/CaptureCallbacks.h"
 #include "recorder/RecorderManager.h"
+#include "services/Services.h"
 #include "ui/QmlModules.h"
 #include "ui/components/SceneGraphChoice.h"
 #include "ui/components/Theme.h"
@@ -145,23 +146,26 @@ int main(int argc, char** argv) {
     MemorySecretStore secrets;
     HttpClient http;
     MediaStreamingUploadJournal journal(dir.filePath(QStringLiteral("journal.json")), QUuid::createUuid());
+    Services::Configuration services;
+    services.defaults = &defaults;
+    services.secrets = &secrets;
+    services.http = &http;
+    services.cloud.supportFolder = dir.filePath(QStringLiteral("support"));
+    services.cloud.cachesFolder = dir.filePath(QStringLiteral("caches"));
+    services.cloud.moviesFolder = dir.filePath(QStringLiteral("movies"));
+    services.cloud.callbackScheme = QStringLiteral("murlane");
+    services.calendarStore = std::make_shared<NoCalendars>();
+    services.journal = &journal;
+    Services program(std::move(services));
     RecorderManager::Configuration configuration;
-    configuration.defaults = &defaults;
-    configuration.secrets = &secrets;
-    configuration.http = &http;
-    configuration.cloud.supportFolder = dir.filePath(QStringLiteral("support"));
-    configuration.cloud.cachesFolder = dir.filePath(QStringLiteral("caches"));
-    configuration.cloud.moviesFolder = dir.filePath(QStringLiteral("movies"));
-    configuration.cloud.callbackScheme = QStringLiteral("murlane");
-    configuration.calendarStore = std::make_shared<NoCalendars>();
-    configuration.journal = &journal;
     configuration.listMicrophones = [] {
         return std::vector<MicrophoneDevice>{
             {QStringLiteral("alsa_input.usb"), QStringLiteral("USB Headset")}};
     };
-    RecorderManager recorder(std::move(configuration));
+    RecorderManager recorder(program, std::move(configuration));
     WindowState windowState;
-    FloatingPanelController controller(recorder, windowState);
+    FloatingPanelController controller(recorder, program.transcription(), program.cloudStorage(),
+                                       program.webhookSettings(), windowState);
 
     // The program's control window, sized by its table as the recorder's
     // state changes.

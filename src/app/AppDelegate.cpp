@@ -53,7 +53,7 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
     // wired the recorder it publishes to.
     if (m_configuration.updates)
         m_updateManager =
-            std::make_unique<UpdateManager>(m_configuration.recorder.http, *m_configuration.updates, this);
+            std::make_unique<UpdateManager>(m_configuration.services.http, *m_configuration.updates, this);
     // A request made while the library is closed, or before it first
     // opened, waits in the navigation for the window.
     connect(this, &AppDelegate::librarySelectionRequested, &m_libraryNavigation,
@@ -61,7 +61,8 @@ AppDelegate::AppDelegate(Configuration configuration, QObject* parent)
 }
 
 AppDelegate::~AppDelegate() {
-    // The windows go before the engine and the recorder their views use.
+    // The windows go before the engine, the recorder and the services their
+    // views use.
     m_callPromptWindow.reset();
     m_settingsWindow.reset();
     m_recordingsWindow.reset();
@@ -74,15 +75,16 @@ AppDelegate::~AppDelegate() {
 }
 
 bool AppDelegate::isSetupComplete() const {
-    return m_recorder && murlane::isSetupComplete(m_recorder->defaults(), m_recorder->secrets());
+    return m_services && murlane::isSetupComplete(m_services->defaults(), m_services->secrets());
 }
 
 // Launch
 
 void AppDelegate::applicationDidFinishLaunching() {
-    // 1. The recorder: its services, settings, microphones and the recovery
-    //    of uploads an earlier run left open.
-    m_recorder = std::make_unique<RecorderManager>(m_configuration.recorder);
+    // 1. The services (with the recovery of uploads an earlier run left
+    //    open), then the recorder: its settings and microphones.
+    m_services = std::make_unique<Services>(m_configuration.services);
+    m_recorder = std::make_unique<RecorderManager>(*m_services, m_configuration.recorder);
     RecorderManager& recorder = *m_recorder;
 
     // 2. The ready update's install button reaches the program straight
@@ -111,7 +113,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(&recorder, &RecorderManager::processingComplete, this, &AppDelegate::handleProcessingComplete);
 
     // 6. Transcription beginning after a recording opens the side panel.
-    TranscriptionManager* transcription = recorder.transcriptionManager();
+    TranscriptionManager* transcription = &m_services->transcription();
     connect(transcription, &TranscriptionManager::isTranscribingChanged, this, [this, transcription] {
         if (transcription->isTranscribing() && !m_recorder->isRecording())
             m_windowState.setShowPanel(true);
@@ -229,7 +231,7 @@ QCoro::Task<> AppDelegate::showPromptFor(DetectedCall call) {
     DetectedCall merged = call;
     try {
         const std::optional<CloudCalendarEvent> event =
-            co_await m_recorder->cloudStorage()->currentCalendarEvent();
+            co_await m_services->cloudStorage().currentCalendarEvent();
         if (!self)
             co_return;
         if (event) {
@@ -385,7 +387,7 @@ void AppDelegate::showOnboarding() {
 }
 
 void AppDelegate::onboardingFinished() {
-    m_recorder->defaults().setBool(onboardingCompletedKey, true);
+    m_services->defaults().setBool(onboardingCompletedKey, true);
     if (m_onboardingWindow) {
         m_onboardingWindow->hide();
         // The next onboarding starts afresh; the view may still be on the
@@ -402,7 +404,7 @@ void AppDelegate::onboardingFinished() {
 std::optional<QUuid> AppDelegate::meetingToSelect() const {
     const std::optional<QUuid>& failed = m_recorder->pending().id;
     if (m_recorder->savePhase().kind() == SavePhase::Kind::failed && failed &&
-        m_recorder->cloudStorage()->meeting(*failed))
+        m_services->cloudStorage().meeting(*failed))
         return failed;
     return m_recorder->lastSavedMeetingID();
 }
@@ -412,7 +414,9 @@ void AppDelegate::showRecordingsLibrary(bool selectLastSaved) {
     if (!existed) {
         // Made on first use rather than at launch: its player loads the
         // media backend, which a user who never opens the library never needs.
-        m_libraryController = std::make_unique<LibraryController>(*m_recorder, m_libraryNavigation);
+        m_libraryController = std::make_unique<LibraryController>(*m_recorder, m_services->cloudStorage(),
+                                                                  m_services->calendarSuggester(),
+                                                                  m_services->http(), m_libraryNavigation);
         m_recordingsWindow = std::make_unique<ShellWindow>(
             &m_engine,
             ShellWindow::Shape{tr("Murlane Meetings"), pixels(librarySize), pixels(libraryMinimumSize), {}});

@@ -4,6 +4,7 @@
 #include "app/ControlWindowSize.h"
 #include "app/UpdateManager.h"
 #include "recorder/RecorderManager.h"
+#include "services/Services.h"
 #include "ui/library/RecordingLibraryNavigation.h"
 #include "ui/panel/WindowState.h"
 #include "ui/shell/CallPromptModel.h"
@@ -29,10 +30,11 @@ class LibraryController;
 class ShellWindow;
 class StatusIcon;
 
-// The program's spine: it creates the one recorder, owns the tray icon, the
-// four windows (control panel, onboarding, meetings, settings), the call
-// detector with its prompt and the update check, wires them together in a
-// fixed order at launch, and answers reopen and quit.
+// The program's spine: it builds the program's services and the one
+// recorder, and hands each window's object only the ones it uses. It owns
+// the tray icon, the four windows (control panel, onboarding, meetings,
+// settings), the call detector with its prompt and the update check, wires
+// them together in a fixed order at launch, and answers reopen and quit.
 //
 // Quit is never refused and never loses a recording: while a recording is
 // starting it is cancelled, while one runs it is stopped, and the program
@@ -43,6 +45,8 @@ class AppDelegate : public QObject {
     Q_OBJECT
 public:
     struct Configuration {
+        // The program's services, built at launch before the recorder.
+        Services::Configuration services;
         // The recorder's configuration; its owned windows are set here.
         RecorderManager::Configuration recorder;
         // The update check; none: no check at all.
@@ -105,6 +109,7 @@ public:
 
     bool pendingTerminate() const { return m_pendingTerminate; }
 
+    Services& services() const { return *m_services; }
     RecorderManager& recorder() const { return *m_recorder; }
     CallDetectionManager& callDetector() { return m_callDetector; }
     CallPromptModel& callPrompt() { return m_callPrompt; }
@@ -144,6 +149,7 @@ private:
     Configuration m_configuration;
     QQmlEngine m_engine;
     std::shared_ptr<OwnWindowRegistry> m_ownWindows;
+    std::unique_ptr<Services> m_services;
     std::unique_ptr<RecorderManager> m_recorder;
     std::unique_ptr<UpdateManager> m_updateManager;
     CallDetectionManager m_callDetector;

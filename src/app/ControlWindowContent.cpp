@@ -6,7 +6,10 @@
 namespace murlane {
 
 void loadControlWindowContent(ControlWindow& window, AppDelegate& app) {
-    auto* controller = new FloatingPanelController(app.recorder(), app.windowState(), &window);
+    Services& services = app.services();
+    auto* controller =
+        new FloatingPanelController(app.recorder(), services.transcription(), services.cloudStorage(),
+                                    services.webhookSettings(), app.windowState(), &window);
     QObject::connect(controller, &FloatingPanelController::openSettingsRequested, &app,
                      &AppDelegate::showSettingsWindow);
     QObject::connect(controller, &FloatingPanelController::openLibraryRequested, &app,

@@ -49,11 +49,11 @@ void applyTestEndpoints(AppDelegate::Configuration& configuration, HttpClient& h
             configuration.updates->sslConfiguration = ssl;
     }
     if (const QUrl r2(env("MURLANE_TEST_R2_ENDPOINT")); r2.isValid() && !r2.host().isEmpty())
-        configuration.recorder.r2Endpoint = R2Endpoint{r2.scheme(), r2.host(), r2.port()};
+        configuration.services.r2Endpoint = R2Endpoint{r2.scheme(), r2.host(), r2.port()};
     if (const QString url = env("MURLANE_TEST_ASSEMBLYAI_URL"); !url.isEmpty())
-        configuration.recorder.assemblyAIBaseURL = QUrl(url);
+        configuration.services.assemblyAIBaseURL = QUrl(url);
     if (const QString url = env("MURLANE_TEST_OPENAI_URL"); !url.isEmpty())
-        configuration.recorder.openAIBaseURL = QUrl(url);
+        configuration.services.openAIBaseURL = QUrl(url);
     if (configuration.updates) {
         if (const QString url = env("MURLANE_TEST_UPDATE_FEED_URL"); !url.isEmpty())
             configuration.updates->feedURL = QUrl(url);
@@ -115,12 +115,12 @@ int run(int& argc, char* argv[]) {
     KeychainStore secrets;
     HttpClient http;
     AppDelegate::Configuration configuration;
-    configuration.recorder.defaults = &UserDefaults::standard();
-    configuration.recorder.secrets = &secrets;
-    configuration.recorder.http = &http;
-    configuration.recorder.instanceLock = &lock;
+    configuration.services.defaults = &UserDefaults::standard();
+    configuration.services.secrets = &secrets;
+    configuration.services.http = &http;
+    configuration.services.instanceLock = &lock;
     // A large library must not hold up the tray icon and the first window.
-    configuration.recorder.cloud.loadsLibraryInBackground = true;
+    configuration.services.cloud.loadsLibraryInBackground = true;
 #if MURLANE_TEST_HOOKS
     applyTestEndpoints(configuration, http);
 #endif
@@ -133,7 +133,7 @@ int run(int& argc, char* argv[]) {
     QObject::connect(&handover, &InstanceHandover::reopenRequested, &delegate, &AppDelegate::reopen);
     QObject::connect(&handover, &InstanceHandover::urlReceived, &delegate, [&delegate](const QUrl& callback) {
         // Only a sign-in that waits for this very callback takes it.
-        delegate.recorder().cloudStorage()->webAuthenticator().handleCallback(callback);
+        delegate.services().cloudStorage().webAuthenticator().handleCallback(callback);
     });
     // Ready means the first window has been drawn, not merely asked to show.
     // Logged once: the threaded render loop can queue a second frameSwapped

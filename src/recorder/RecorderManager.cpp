@@ -14,6 +14,7 @@
 #include "recorder/SavePipeline.h"
 #include "recorder/SaveRetries.h"
 #include "recorder/WebhookRedelivery.h"
+#include "services/Services.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
 #include "upload/InterruptedUploadRecovery.h"
@@ -26,63 +27,12 @@
 
 namespace murlane {
 
-RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
+RecorderManager::RecorderManager(Services& services, Configuration configuration, QObject* parent)
     : QObject(parent)
+    , m_services(services)
     , m_configuration(std::move(configuration))
     , m_run(std::make_unique<RecordingRun>(*this, m_status)) {
-    Q_ASSERT(m_configuration.defaults && m_configuration.secrets && m_configuration.http);
-    UserDefaults& settings = *m_configuration.defaults;
-
-    // The services, each for the whole run.
-    m_storageSettings =
-        std::make_unique<StorageSettings>(settings, *m_configuration.secrets, m_configuration.r2Endpoint);
-    m_transcriptionManager =
-        std::make_unique<TranscriptionManager>(m_configuration.http, settings, *m_configuration.secrets);
-    if (!m_configuration.assemblyAIBaseURL.isEmpty())
-        m_transcriptionManager->setAssemblyAIBaseURL(m_configuration.assemblyAIBaseURL);
-    if (!m_configuration.openAIBaseURL.isEmpty())
-        m_transcriptionManager->setOpenAIBaseURL(m_configuration.openAIBaseURL);
-    CloudStorageManager::Configuration cloud = m_configuration.cloud;
-    cloud.settings = m_storageSettings.get();
-    if (!cloud.http)
-        cloud.http = m_configuration.http;
-    if (!cloud.interruptedUploadRecovery) {
-        // What a recovery saved of a crashed recording shows in the library as
-        // a failed meeting that can be finished; a journal it had to set
-        // aside is told where the library tells its problems.
-        const QPointer<RecorderManager> self(this);
-        InterruptedUploadRecovery::Reporting reporting;
-        reporting.salvaged = [self](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media,
-                                    std::optional<double> keptSeconds) {
-            if (self)
-                InterruptedUploadRecovery::markInterrupted(*self->cloudStorage(), meetingID, media,
-                                                           keptSeconds);
-        };
-        // One whose copy on disk could not be sent says that it waits there.
-        reporting.keptLocally = [self](const QUuid& meetingID) {
-            if (self)
-                InterruptedUploadRecovery::markKeptLocally(*self->cloudStorage(), meetingID);
-        };
-        reporting.notice = [self](const QString& notice) {
-            if (self)
-                self->cloudStorage()->setLibraryError(notice);
-        };
-        m_sendLocalCopy = InterruptedUploadRecovery::copySender(this, *m_storageSettings, journal(),
-                                                                TransportEnvironment{m_configuration.http},
-                                                                m_configuration.instanceLock, reporting);
-        cloud.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
-            this, *m_storageSettings, journal(), TransportEnvironment{m_configuration.http},
-            m_configuration.instanceLock, std::move(reporting));
-    }
-    if (!cloud.clock)
-        cloud.clock = m_configuration.clock;
-    m_cloudStorage = std::make_unique<CloudStorageManager>(std::move(cloud));
-    m_webhookSettings =
-        std::make_unique<WebhookSettings>(settings, nullptr, m_configuration.webhookBodyFolder);
-    std::shared_ptr<LocalCalendarStore> calendars = m_configuration.calendarStore;
-    if (!calendars)
-        calendars = std::make_shared<EvolutionCalendarStore>();
-    m_calendarSuggester = std::make_unique<CalendarMeetingSuggester>(calendars, m_configuration.clock);
+    UserDefaults& settings = m_services.defaults();
 
     m_savePipeline =
         m_configuration.savePipeline ? m_configuration.savePipeline : std::make_shared<SavePipeline>();
@@ -119,11 +69,8 @@ RecorderManager::RecorderManager(Configuration configuration, QObject* parent)
 
     refreshMicrophones();
 
-    // Meetings an earlier run left half saved are settled before anything
-    // reads the library; from then on every new list brings the waiting
-    // clean-ups in line with it.
-    m_cloudStorage->normalizeInterruptedSaves();
-    connect(m_cloudStorage.get(), &CloudStorageManager::libraryMeetingsChanged, this,
+    // Every new list of the library brings the waiting clean-ups in line with it.
+    connect(&m_services.cloudStorage(), &CloudStorageManager::libraryMeetingsChanged, this,
             &RecorderManager::reconcileDeferredMediaCleanups, Qt::QueuedConnection);
     reconcileDeferredMediaCleanups();
     refreshSuggestedMeetingName();
@@ -134,32 +81,41 @@ RecorderManager::~RecorderManager() {
         m_savePipeline->cancelDeferredMediaCleanup(id);
 }
 
-QCoro::Task<> RecorderManager::sendLocalCopy(const QUuid& meetingID) {
-    if (m_sendLocalCopy)
-        co_await m_sendLocalCopy(meetingID);
+TranscriptionManager* RecorderManager::transcriptionManager() const {
+    return &m_services.transcription();
 }
-
+CloudStorageManager* RecorderManager::cloudStorage() const {
+    return &m_services.cloudStorage();
+}
+WebhookSettings* RecorderManager::webhookSettings() const {
+    return &m_services.webhookSettings();
+}
+CalendarMeetingSuggester& RecorderManager::calendarSuggester() const {
+    return m_services.calendarSuggester();
+}
+UserDefaults& RecorderManager::defaults() const {
+    return m_services.defaults();
+}
+SecretStore& RecorderManager::secrets() const {
+    return m_services.secrets();
+}
+StorageSettings& RecorderManager::storageSettings() const {
+    return m_services.storageSettings();
+}
+HttpClient* RecorderManager::http() const {
+    return &m_services.http();
+}
 MediaStreamingUploadJournal& RecorderManager::journal() const {
-    return m_configuration.journal ? *m_configuration.journal : MediaStreamingUploadJournal::shared();
+    return m_services.journal();
 }
-
 QDateTime RecorderManager::now() const {
-    return m_configuration.clock ? m_configuration.clock() : QDateTime::currentDateTimeUtc();
+    return m_services.now();
 }
-
 WallClock RecorderManager::clock() const {
-    return m_configuration.clock ? m_configuration.clock : systemClock();
+    return m_services.clock();
 }
-
 WebhookDeliveryService RecorderManager::webhookDelivery() const {
-    WebhookDeliveryService delivery(m_webhookSettings->urlString(),
-                                    m_configuration.secrets->read(SecretAccount::webhookSecret),
-                                    m_configuration.http);
-    if (!m_configuration.webhookBodyFolder.isEmpty())
-        delivery.setBodyFolder(m_configuration.webhookBodyFolder);
-    if (m_configuration.clock)
-        delivery.setClock(m_configuration.clock);
-    return delivery;
+    return m_services.webhookDelivery();
 }
 
 QString RecorderManager::describe(std::exception_ptr error) {
@@ -189,7 +145,7 @@ void RecorderManager::setClientNameInput(const QString& text) {
 }
 void RecorderManager::setShowRecordingBorder(bool show) {
     assign(this, m_showRecordingBorder, show, &RecorderManager::showRecordingBorderChanged);
-    m_configuration.defaults->setBool(QString::fromLatin1(showBorderKey), show);
+    m_services.defaults().setBool(QString::fromLatin1(showBorderKey), show);
     if (show && isRecording())
         m_border->show(recorder() ? recorder()->recordingDisplayID() : std::nullopt);
     else
@@ -198,21 +154,20 @@ void RecorderManager::setShowRecordingBorder(bool show) {
 void RecorderManager::setCallDetectionEnabled(bool enabled) {
     const bool changed = m_callDetectionEnabled != enabled;
     m_callDetectionEnabled = enabled;
-    m_configuration.defaults->setBool(QString::fromLatin1(callDetectionKey), enabled);
+    m_services.defaults().setBool(QString::fromLatin1(callDetectionKey), enabled);
     if (changed)
         Q_EMIT callDetectionEnabledChanged();
 }
 void RecorderManager::selectMicrophone(const QString& id) {
     const std::optional<QString> value = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
     if (value)
-        m_configuration.defaults->setString(QString::fromLatin1(selectedMicrophoneKey), *value);
+        m_services.defaults().setString(QString::fromLatin1(selectedMicrophoneKey), *value);
     assign(this, m_selectedMicrophoneID, value, &RecorderManager::selectedMicrophoneIDChanged);
 }
 void RecorderManager::setCallPreferences(const CallPreferences& preferences) {
     const bool changed = !(m_callPreferences == preferences);
     m_callPreferences = preferences;
-    m_configuration.defaults->setBytes(QString::fromLatin1(callPreferencesKey),
-                                       preferences.toStoredDefault());
+    m_services.defaults().setBytes(QString::fromLatin1(callPreferencesKey), preferences.toStoredDefault());
     if (changed)
         Q_EMIT callPreferencesChanged();
 }
@@ -248,11 +203,12 @@ bool RecorderManager::canRecoverLegacyRecording() const {
 
 CallPreferences RecorderManager::loadCallPreferences() const {
     return CallPreferences::fromStoredDefault(
-        m_configuration.defaults->bytesValue(QString::fromLatin1(callPreferencesKey)).value_or(QByteArray()));
+        m_services.defaults().bytesValue(QString::fromLatin1(callPreferencesKey)).value_or(QByteArray()));
 }
 
 std::optional<QString> RecorderManager::savedClientName() const {
-    const QString name = m_configuration.defaults->stringValue(QString::fromLatin1(lastClientNameKey))
+    const QString name = m_services.defaults()
+                             .stringValue(QString::fromLatin1(lastClientNameKey))
                              .value_or(QString())
                              .trimmed();
     if (name.isEmpty())
@@ -279,7 +235,7 @@ void RecorderManager::applyMicrophones(const std::vector<MicrophoneDevice>& devi
     // never chosen) the server's first microphone, without forgetting the
     // stored choice, so the microphone is used again once it is back.
     const std::optional<QString> stored =
-        m_configuration.defaults->stringValue(QString::fromLatin1(selectedMicrophoneKey));
+        m_services.defaults().stringValue(QString::fromLatin1(selectedMicrophoneKey));
     std::optional<QString> chosen;
     if (stored &&
         std::any_of(list.begin(), list.end(), [&](const MicrophoneDevice& d) { return d.id == *stored; }))
@@ -337,7 +293,7 @@ void RecorderManager::resetRecordingState() {
 void RecorderManager::reconcileDeferredMediaCleanups() {
     QSet<QUuid> inLibrary;
     QList<MeetingRecord> withDates;
-    for (const MeetingRecord& record : m_cloudStorage->libraryMeetings()) {
+    for (const MeetingRecord& record : m_services.cloudStorage().libraryMeetings()) {
         inLibrary.insert(record.id);
         if (record.screenDeletionScheduledAt || record.audioDeletionScheduledAt)
             withDates.append(record);

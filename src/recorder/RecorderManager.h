@@ -49,6 +49,7 @@ class HttpClient;
 class MediaStreamingSession;
 class MediaStreamingUploadJournal;
 class SavePipeline;
+class Services;
 class TranscriptionManager;
 class UserDefaults;
 class WebhookSettings;
@@ -56,10 +57,11 @@ class WebhookSettings;
 // The one object behind every window of the recording side: it publishes the
 // recorder's state (starting, recording, saving, levels, upload progress, the
 // call's name and choices, the microphones, the last error) and takes the
-// windows' actions (start, stop, discard, retry, call naming). It owns, for
-// the whole run, the transcription manager, the webhook settings, the cloud
-// storage manager, the calendar suggester and the recording border; for one
-// recording at a time, the capture engine and the upload session.
+// windows' actions (start, stop, discard, retry, call naming). It works
+// with the program's services (cloud storage, transcription, webhook
+// settings, calendars), which the program builds and hands in; it owns the
+// recording border and, for one recording at a time, the capture engine
+// and the upload session.
 //
 // It holds the program-wide state, what the windows read of the recording
 // (RecordingStatus) and the entry points. One recording's state, from its
@@ -103,26 +105,6 @@ public:
     static constexpr double chunkDuration = 1.0;
 
     struct Configuration {
-        UserDefaults* defaults = nullptr; // required
-        SecretStore* secrets = nullptr;   // required
-        HttpClient* http = nullptr;       // required
-        // Where R2 requests go instead of the account's own endpoint (tests).
-        std::optional<R2Endpoint> r2Endpoint;
-        // The storage manager's own configuration; its storage settings and
-        // client are the recorder's, and the recovery of interrupted uploads
-        // runs on the recorder's journal unless a recovery is given.
-        CloudStorageManager::Configuration cloud;
-        // Held while the recovery touches the journal; null: no lock.
-        SingleInstanceLock* instanceLock = nullptr;
-        // Empty: the real services.
-        QUrl assemblyAIBaseURL;
-        QUrl openAIBaseURL;
-        // Where webhook bodies are written; empty: the delivery's own folder.
-        QString webhookBodyFolder;
-        // The desktop's calendars; empty: Evolution Data Server.
-        std::shared_ptr<LocalCalendarStore> calendarStore;
-        // The upload journal; null: the program's shared journal.
-        MediaStreamingUploadJournal* journal = nullptr;
         // The capture engine of each recording; empty: the screen recorder on
         // the session's display and sound server, painting over ownWindows.
         RecordingCaptureFactory captureFactory;
@@ -135,14 +117,13 @@ public:
         std::shared_ptr<RecordingBorder> border;
         // Empty: the program's own save pipeline.
         std::shared_ptr<SavePipeline> savePipeline;
-        // The current time; empty: the system clock.
-        WallClock clock;
         // How the waiting clean-ups of temporary media wait; empty: real
-        // time. Tests pair it with the clock.
+        // time. Tests pair it with the services' clock.
         Sleeper sleeper;
     };
 
-    explicit RecorderManager(Configuration configuration, QObject* parent = nullptr);
+    // The services must outlive the recorder.
+    RecorderManager(Services& services, Configuration configuration, QObject* parent = nullptr);
     ~RecorderManager() override;
 
     // Published state; that of the recording is its run's.
@@ -196,20 +177,19 @@ public:
     bool isLoadingUpcomingEvents() const;
     bool googleCalendarActive() const;
 
-    // Owned services.
-    TranscriptionManager* transcriptionManager() const { return m_transcriptionManager.get(); }
-    CloudStorageManager* cloudStorage() const { return m_cloudStorage.get(); }
-    WebhookSettings* webhookSettings() const { return m_webhookSettings.get(); }
-    CalendarMeetingSuggester& calendarSuggester() const { return *m_calendarSuggester; }
+    // The program's services, for the recorder's own steps; the windows get
+    // theirs from the program.
+    Services& services() const { return m_services; }
+    TranscriptionManager* transcriptionManager() const;
+    CloudStorageManager* cloudStorage() const;
+    WebhookSettings* webhookSettings() const;
+    CalendarMeetingSuggester& calendarSuggester() const;
     RecordingBorder& border() const { return *m_border; }
-    UserDefaults& defaults() const { return *m_configuration.defaults; }
-    SecretStore& secrets() const { return *m_configuration.secrets; }
-    StorageSettings& storageSettings() const { return *m_storageSettings; }
-    HttpClient* http() const { return m_configuration.http; }
+    UserDefaults& defaults() const;
+    SecretStore& secrets() const;
+    StorageSettings& storageSettings() const;
+    HttpClient* http() const;
     MediaStreamingUploadJournal& journal() const;
-    // Sends the copy of a meeting's recording that waits on this computer,
-    // and marks the meeting as the upload ends (interrupted, or kept locally).
-    QCoro::Task<> sendLocalCopy(const QUuid& meetingID);
     QDateTime now() const;
     // The clock now() reads, for a save that keeps it for its own stages.
     WallClock clock() const;
@@ -316,6 +296,7 @@ Q_SIGNALS:
 private:
     void applyMicrophones(const std::vector<MicrophoneDevice>& devices);
 
+    Services& m_services;
     Configuration m_configuration;
 
     QString m_clientNameInput;
@@ -325,12 +306,6 @@ private:
     std::optional<QString> m_selectedMicrophoneID;
     CallPreferences m_callPreferences;
 
-    std::unique_ptr<StorageSettings> m_storageSettings;
-    std::function<QCoro::Task<>(QUuid)> m_sendLocalCopy;
-    std::unique_ptr<TranscriptionManager> m_transcriptionManager;
-    std::unique_ptr<CloudStorageManager> m_cloudStorage;
-    std::unique_ptr<WebhookSettings> m_webhookSettings;
-    std::unique_ptr<CalendarMeetingSuggester> m_calendarSuggester;
     std::shared_ptr<RecordingBorder> m_border;
     std::shared_ptr<SavePipeline> m_savePipeline;
 

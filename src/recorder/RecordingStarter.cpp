@@ -293,6 +293,12 @@ void beginRecording(RecordingRun& run) {
         run.stopCapture();
         return;
     }
+    // The call began when capture did, not when its upload was opened a few
+    // seconds before: the library, a salvage after a crash and the upload's
+    // own record of the meeting take the start from here.
+    run.savePendingMeetingRecord(captureStart, captureStart, 0, captureStart);
+    if (run.session)
+        run.session->setMeetingStart(captureStart);
     Q_EMIT manager.recordingStateChange(true);
     if (manager.showRecordingBorder())
         manager.border().show(run.capture->recordingDisplayID());

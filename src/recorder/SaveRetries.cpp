@@ -6,6 +6,7 @@
 #include "recorder/RecorderManager.h"
 #include "recorder/RecordingRun.h"
 #include "recorder/SavePipeline.h"
+#include "services/Services.h"
 #include "services/TranscriptionManager.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
@@ -71,7 +72,7 @@ RecordingRun& beginRetry(RecordingRun& last, const MeetingRecord& record,
 QCoro::Task<> sendLocalCopyThenRecover(QPointer<RecordingRun> run, QUuid meetingID) {
     if (!run)
         co_return;
-    co_await run->recorder().sendLocalCopy(meetingID);
+    co_await run->recorder().services().sendLocalCopy(meetingID);
     if (!run)
         co_return;
     const std::optional<MeetingRecord> stored = run->recorder().cloudStorage()->meeting(meetingID);

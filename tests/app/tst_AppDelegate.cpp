@@ -178,6 +178,7 @@ class TestAppDelegate : public RecorderFixture {
 
     AppDelegate& launch() {
         AppDelegate::Configuration configuration;
+        configuration.services = RecorderFixture::servicesConfiguration();
         configuration.recorder = RecorderFixture::configuration();
         configuration.updates = std::nullopt;
         configuration.windowLister = [this]() -> QCoro::Task<std::optional<QList<ScreenWindow>>> {
@@ -219,7 +220,7 @@ class TestAppDelegate : public RecorderFixture {
     }
 
     bool libraryLoaded() {
-        return QTest::qWaitFor([this] { return !m_app->recorder().cloudStorage()->isLoadingLibrary(); },
+        return QTest::qWaitFor([this] { return !m_app->services().cloudStorage().isLoadingLibrary(); },
                                30000);
     }
 
@@ -251,8 +252,8 @@ private Q_SLOTS:
     }
     void cleanup() {
         // The library's refresh holds the storage manager until it ends.
-        if (m_app && m_app->recorder().cloudStorage()->isLoadingLibrary())
-            QTRY_VERIFY_WITH_TIMEOUT(!m_app->recorder().cloudStorage()->isLoadingLibrary(), 30000);
+        if (m_app && m_app->services().cloudStorage().isLoadingLibrary())
+            QTRY_VERIFY_WITH_TIMEOUT(!m_app->services().cloudStorage().isLoadingLibrary(), 30000);
         m_app.reset();
         QCoreApplication::processEvents();
         tearDown();
@@ -515,7 +516,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_terminations, 1, 60000);
         QVERIFY(!app.pendingTerminate());
         // The meeting is stored before the program goes.
-        QVERIFY(app.recorder().cloudStorage()->meeting(meeting).has_value());
+        QVERIFY(app.services().cloudStorage().meeting(meeting).has_value());
     }
 
     void quitWhileStartingCancelsTheStart() {
@@ -594,7 +595,7 @@ private Q_SLOTS:
         window->close();
         QVERIFY(!controller->isShown());
 
-        CloudStorageManager& cloud = *app.recorder().cloudStorage();
+        CloudStorageManager& cloud = app.services().cloudStorage();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         cloud.saveLocalMeeting(storedMeeting(QStringLiteral("Quarterly planning"), now.addDays(-2)));
         cloud.saveLocalMeeting(storedMeeting(QStringLiteral("Design review"), now.addDays(-1)));

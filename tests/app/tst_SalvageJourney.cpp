@@ -242,10 +242,18 @@ class TestSalvageJourney : public QObject {
         return started;
     }
 
+    // The start of the call as the record kept while it records says: when capture began.
+    QString recordedStart() const {
+        const QList<QJsonObject> recorded = storedMeetings();
+        return recorded.size() == 1 ? recorded.constFirst().value(QStringLiteral("startedAt")).toString()
+                                    : QString();
+    }
+
     // The next launch lists the call as interrupted; "Retry processing"
-    // finishes it into a saved meeting whose picture and sound both decode
+    // finishes it into a saved meeting that keeps the call's start, whose
+    // manifest holds the same times, and whose picture and sound both decode
     // clean, as long as the record says. Returns its length.
-    qint64 finishByRetry() {
+    qint64 finishByRetry(const QString& startedAt) {
         qint64 seconds = -1;
         [&] {
             QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Meetings")),
@@ -271,6 +279,7 @@ class TestSalvageJourney : public QObject {
                          .secsTo(QDateTime::fromString(saved.value(QStringLiteral("endedAt")).toString(),
                                                        Qt::ISODate)),
                      length);
+            QCOMPARE(saved.value(QStringLiteral("startedAt")).toString(), startedAt);
             // The open meeting shows its notes' title and that length without another click.
             QVERIFY2(!m_windows.waitForText(libraryWindowTitle, QStringLiteral("Pricing sync")).isEmpty(),
                      qPrintable(m_windows.texts(libraryWindowTitle)));
@@ -280,8 +289,21 @@ class TestSalvageJourney : public QObject {
                           .isEmpty(),
                      qPrintable(m_windows.texts(libraryWindowTitle)));
 
-            // The picture and the sound in the bucket decode whole, as long as the record says.
+            // The bucket's manifest holds the same times.
             const QUuid id(saved.value(QStringLiteral("id")).toString());
+            bool manifestRead = false;
+            const QJsonObject payload =
+                QJsonDocument::fromJson(m_s3.readWithRclone(R2ObjectKeys::manifest(id), &manifestRead))
+                    .object()
+                    .value(QStringLiteral("payload"))
+                    .toObject();
+            QVERIFY(manifestRead);
+            QCOMPARE(payload.value(QStringLiteral("startedAt")).toString(), startedAt);
+            QCOMPARE(payload.value(QStringLiteral("endedAt")).toString(),
+                     saved.value(QStringLiteral("endedAt")).toString());
+            QCOMPARE(payload.value(QStringLiteral("durationSeconds")).toInteger(), length);
+
+            // The picture and the sound in the bucket decode whole, as long as the record says.
             for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
                 bool read = false;
                 const QByteArray bytes = m_s3.readWithRclone(R2ObjectKeys::media(id, kind), &read);
@@ -360,6 +382,10 @@ private Q_SLOTS:
             m_s3.addFault(QStringLiteral("complete"), QJsonObject{{QStringLiteral("stall"), true}});
         QVERIFY(showMovingPicture());
         QVERIFY(startProgram());
+        // The bucket takes its time to open the upload: the call starts when
+        // capture begins after that, not when the start was pressed.
+        const double openingSeconds = 1.5;
+        m_s3.addFault(QStringLiteral("create"), QJsonObject{{"delaySeconds", openingSeconds}});
         QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Start Recording")),
                  qPrintable(m_windows.texts(controlWindowTitle)));
         QElapsedTimer recording;
@@ -394,9 +420,18 @@ private Q_SLOTS:
             recordedSeconds =
                 double(storedMeetings().constFirst().value(QStringLiteral("durationSeconds")).toInteger());
         }
+        const QString startedAt = recordedStart();
         killProgram();
         if (recordedSeconds == 0)
             recordedSeconds = double(recording.elapsed()) / 1000.0;
+        const QJsonArray begins = m_s3.requests(QStringLiteral("create"));
+        QVERIFY(!begins.isEmpty());
+        const QDateTime opened = QDateTime::fromSecsSinceEpoch(
+            qint64(begins.first().toObject().value(QStringLiteral("at")).toDouble() + openingSeconds),
+            Qt::UTC);
+        QVERIFY2(QDateTime::fromString(startedAt, Qt::ISODate) >= opened,
+                 qPrintable(startedAt + QStringLiteral(" before the upload opened at ") +
+                            opened.toString(Qt::ISODate)));
         const double onDisk = secondsOnDisk();
         if (killAt == QLatin1String("five seconds")) {
             // Provably before any part: the bucket was never sent one.
@@ -406,7 +441,7 @@ private Q_SLOTS:
         stopMovingPicture();
 
         QVERIFY(startProgram());
-        const qint64 kept = finishByRetry();
+        const qint64 kept = finishByRetry(startedAt);
         QVERIFY(!QTest::currentTestFailed());
         qInfo("Killed %s: %.1f s recorded, %.1f s on disk, %lld s kept: %.1f s lost", qPrintable(killAt),
               recordedSeconds, onDisk, kept, recordedSeconds - double(kept));
@@ -442,11 +477,12 @@ private Q_SLOTS:
             double(storedMeetings().constFirst().value(QStringLiteral("durationSeconds")).toInteger());
         const double onDisk = secondsOnDisk();
         QVERIFY(m_s3.requests().isEmpty());
+        const QString startedAt = recordedStart();
         stopMovingPicture();
         killProgram();
 
         QVERIFY(startProgram());
-        const qint64 kept = finishByRetry();
+        const qint64 kept = finishByRetry(startedAt);
         QVERIFY(!QTest::currentTestFailed());
         qInfo("Recorded without the cloud: %.1f s recorded, %.1f s on disk, %lld s kept", recordedSeconds,
               onDisk, kept);

@@ -121,7 +121,7 @@ void RecorderFixture::setUpFolder() {
 }
 
 void RecorderFixture::tearDown() {
-    m_recorder.reset();
+    closeRecorder();
     QCoreApplication::processEvents();
     m_captures.clear();
     m_managed.reset();
@@ -156,8 +156,8 @@ void RecorderFixture::configureManaged() {
     m_secrets->write(QString::fromLatin1(ManagedCloudDouble::token), SecretAccount::managedSessionToken);
 }
 
-RecorderManager::Configuration RecorderFixture::configuration() {
-    RecorderManager::Configuration configuration;
+Services::Configuration RecorderFixture::servicesConfiguration() {
+    Services::Configuration configuration;
     configuration.defaults = m_defaults.get();
     configuration.secrets = m_secrets.get();
     configuration.http = m_http.get();
@@ -171,6 +171,12 @@ RecorderManager::Configuration RecorderFixture::configuration() {
     configuration.openAIBaseURL = m_notes->baseUrl();
     configuration.calendarStore = m_calendar;
     configuration.journal = m_journal.get();
+    configuration.clock = m_clock->clock();
+    return configuration;
+}
+
+RecorderManager::Configuration RecorderFixture::configuration() {
+    RecorderManager::Configuration configuration;
     configuration.captureFactory =
         [this](const CaptureRequest& request) -> std::shared_ptr<RecordingCapture> {
         auto capture = std::make_shared<ScriptedCapture>(request);
@@ -183,13 +189,25 @@ RecorderManager::Configuration RecorderFixture::configuration() {
         return microphones;
     };
     configuration.border = m_border;
-    configuration.clock = m_clock->clock();
     configuration.sleeper = m_clock->sleeper();
     return configuration;
 }
 
+RecorderManager& RecorderFixture::launch(Services::Configuration services,
+                                         RecorderManager::Configuration recorder) {
+    closeRecorder();
+    m_services = std::make_unique<Services>(std::move(services));
+    m_recorder = std::make_unique<RecorderManager>(*m_services, std::move(recorder));
+    return *m_recorder;
+}
+
+void RecorderFixture::closeRecorder() {
+    m_recorder.reset();
+    m_services.reset();
+}
+
 RecorderManager& RecorderFixture::makeRecorder() {
-    m_recorder = std::make_unique<RecorderManager>(configuration());
+    launch(servicesConfiguration(), configuration());
     // The first microphone list arrives from a worker thread.
     QDeadlineTimer deadline(10000);
     while (m_recorder->microphoneDevices().isEmpty() && !m_microphones.empty() && !deadline.hasExpired())

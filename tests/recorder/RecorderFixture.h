@@ -12,6 +12,7 @@
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/RecordingCapture.h"
+#include "services/Services.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QList>
@@ -101,6 +102,7 @@ protected:
     // Every engine the recorder made, newest last.
     QList<std::shared_ptr<ScriptedCapture>> m_captures;
     std::function<void(ScriptedCapture&)> m_prepareCapture;
+    std::unique_ptr<Services> m_services;
     std::unique_ptr<RecorderManager> m_recorder;
 
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
@@ -115,8 +117,15 @@ protected:
     void configureOwnR2();
     void configureManaged();
 
+    Services::Configuration servicesConfiguration();
     RecorderManager::Configuration configuration();
+    // The program's services and the recorder on them, in place of any
+    // that ran before; the first microphone list may still be on its way.
+    RecorderManager& launch(Services::Configuration services, RecorderManager::Configuration recorder);
+    // As the program starts: launched as configured, with its microphones.
     RecorderManager& makeRecorder();
+    // As the program ends: the recorder, then the services.
+    void closeRecorder();
     ScriptedCapture& capture() { return *m_captures.last(); }
 
     // Starts a recording and waits until capture runs.

@@ -229,7 +229,8 @@ private Q_SLOTS:
         QVERIFY(startRecording());
         const DetectedCall expected{appName, title, participants};
         QCOMPARE(recorder.detectedCall(), std::optional<DetectedCall>(expected));
-        const std::optional<MeetingRecord> record = recorder.cloudStorage()->meeting(*recorder.pending().id);
+        const std::optional<MeetingRecord> record =
+            m_services->cloudStorage().meeting(*recorder.pending().id);
         QCOMPARE(record->callApp, std::optional<QString>(appName));
         QCOMPARE(record->insights.participants, participants);
         recorder.discardRecording();

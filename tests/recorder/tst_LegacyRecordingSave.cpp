@@ -30,11 +30,10 @@ class tst_LegacyRecordingSave : public RecorderFixture {
     QString m_audio;
 
     RecorderManager& makeSavingRecorder() {
-        RecorderManager::Configuration config = configuration();
-        config.assemblyAIBaseURL = m_assembly->baseUrl();
-        config.openAIBaseURL = m_openAI->baseUrl();
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
-        return *m_recorder;
+        Services::Configuration services = servicesConfiguration();
+        services.assemblyAIBaseURL = m_assembly->baseUrl();
+        services.openAIBaseURL = m_openAI->baseUrl();
+        return launch(std::move(services), configuration());
     }
 
     MeetingRecord failedMeeting(const CallPreferences& preferences) {
@@ -60,7 +59,7 @@ class tst_LegacyRecordingSave : public RecorderFixture {
     }
 
     MeetingRecord runSave(RecorderManager& recorder, const MeetingRecord& record) {
-        recorder.cloudStorage()->saveLocalMeeting(record);
+        m_services->cloudStorage().saveLocalMeeting(record);
         recorder.retryMeeting(record);
         [&] {
             QVERIFY(recorder.isProcessing());
@@ -68,7 +67,7 @@ class tst_LegacyRecordingSave : public RecorderFixture {
         [&] {
             QVERIFY(waitUntilIdle());
         }();
-        return recorder.cloudStorage()->meeting(record.id).value_or(MeetingRecord());
+        return m_services->cloudStorage().meeting(record.id).value_or(MeetingRecord());
     }
 
     QString transcriptPath() const {
@@ -255,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(recorder.isProcessing());
         QVERIFY(waitUntilIdle());
         QCOMPARE(recorder.savePhase(), SavePhase::complete());
-        QCOMPARE(recorder.cloudStorage()->meeting(record.id)->saveStatus, MeetingSaveStatus::saved);
+        QCOMPARE(m_services->cloudStorage().meeting(record.id)->saveStatus, MeetingSaveStatus::saved);
     }
 
     void aRetryKeepsTheCallsNames() {

@@ -108,7 +108,7 @@ private Q_SLOTS:
             tee = std::make_shared<TeeCapture>(real(request));
             return tee;
         };
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        launch(servicesConfiguration(), std::move(config));
         RecorderManager& recorder = *m_recorder;
         QTRY_VERIFY_WITH_TIMEOUT(recorder.selectedMicrophoneID().has_value(), 10000);
 
@@ -126,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.savePhase(), SavePhase::complete());
         QVERIFY(recorder.lastSavedMeetingID().has_value());
         const std::optional<MeetingRecord> meeting =
-            recorder.cloudStorage()->meeting(*recorder.lastSavedMeetingID());
+            m_services->cloudStorage().meeting(*recorder.lastSavedMeetingID());
         QVERIFY(meeting.has_value());
         QCOMPARE(meeting->saveStatus, MeetingSaveStatus::saved);
         QVERIFY(meeting->transcript.value_or(QString()).contains(QLatin1String("Ship it on Friday.")));
@@ -233,7 +233,7 @@ private Q_SLOTS:
         platform.ownWindows = std::make_shared<OwnWindowRegistry>();
         platform.x11Display = display;
         config.captureFactory = ScreenRecorderCapture::factory(platform);
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        launch(servicesConfiguration(), std::move(config));
         // The session's own variables, as a Wayland desktop sets them.
         const QByteArray savedDisplay = qgetenv("DISPLAY");
         if (wayland) {
@@ -251,7 +251,7 @@ private Q_SLOTS:
         if (!reason.isEmpty())
             QCOMPARE(m_recorder->lastErrorMessageText(), reason);
         QVERIFY(m_recorder->isIdle());
-        QVERIFY(m_recorder->cloudStorage()->libraryMeetings().isEmpty());
+        QVERIFY(m_services->cloudStorage().libraryMeetings().isEmpty());
         QVERIFY(m_s3->openUploads().isEmpty());
     }
 };

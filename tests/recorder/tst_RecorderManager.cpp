@@ -8,6 +8,7 @@
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
 
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -148,7 +149,7 @@ private Q_SLOTS:
         // their monitors.
         RecorderManager::Configuration config = configuration();
         config.listMicrophones = nullptr;
-        RecorderManager recorder(std::move(config));
+        RecorderManager& recorder = launch(servicesConfiguration(), std::move(config));
         QTRY_VERIFY_WITH_TIMEOUT(!recorder.microphoneDevices().isEmpty(), 10000);
         for (const MicrophoneDevice& device : recorder.microphoneDevices())
             QVERIFY2(!device.id.endsWith(QLatin1String(".monitor")), qPrintable(device.id));
@@ -233,7 +234,7 @@ private Q_SLOTS:
         QCOMPARE(starting.size(), 0);
         QVERIFY(recorder.isIdle());
         QCOMPARE(recorder.savePhase(), SavePhase::completeWithWarning(QStringLiteral("earlier")));
-        QVERIFY(recorder.cloudStorage()->libraryMeetings().isEmpty());
+        QVERIFY(m_services->cloudStorage().libraryMeetings().isEmpty());
         QVERIFY(m_captures.isEmpty());
         QCOMPARE(m_s3->requests().size(), 0);
     }
@@ -305,7 +306,8 @@ private Q_SLOTS:
         QFETCH(int, milliseconds);
         QFETCH(qint64, seconds);
         RecorderManager& recorder = makeRecorder();
-        const QDateTime start = m_clock->now();
+        // Capture seldom begins on a whole second.
+        const QDateTime start = m_clock->now().addMSecs(700);
         recorder.run().setRecording(true);
         recorder.run().startDurationTimer(start);
         QSignalSpy state(&recorder, &RecorderManager::recordingStateChange);
@@ -322,9 +324,18 @@ private Q_SLOTS:
         QCOMPARE(stopped.size(), 1);
         QCOMPARE(stopped.first().first().toBool(), false);
         // The library shows the meeting while it is saved.
-        const std::optional<MeetingRecord> record = recorder.cloudStorage()->meeting(*recorder.pending().id);
+        const std::optional<MeetingRecord> record =
+            m_services->cloudStorage().meeting(*recorder.pending().id);
         QVERIFY(record.has_value());
         QCOMPARE(record->durationSeconds, seconds);
+        // The end is the length after the start, also as stored in whole seconds.
+        QCOMPARE(record->startedAt, start);
+        QCOMPARE(record->endedAt, start.addSecs(seconds));
+        const QJsonObject json = record->toJson();
+        QCOMPARE(
+            QDateTime::fromString(json.value(QStringLiteral("startedAt")).toString(), Qt::ISODate)
+                .secsTo(QDateTime::fromString(json.value(QStringLiteral("endedAt")).toString(), Qt::ISODate)),
+            seconds);
         QCOMPARE(record->saveStatus, MeetingSaveStatus::processing);
         QCOMPARE(record->insights.title, QStringLiteral("Untitled call"));
         QCOMPARE(record->screenFileExtension, std::optional<QString>(QStringLiteral("mp4")));

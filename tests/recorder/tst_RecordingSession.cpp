@@ -2,6 +2,8 @@
 
 #include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
+#include "cloud/ownr2/OwnR2MeetingManifest.h"
+#include "cloud/ownr2/R2ObjectKeys.h"
 #include "recorder/MeetingSaveRecovery.h"
 #include "recorder/SavePipeline.h"
 #include "services/TranscriptionManager.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -110,7 +113,7 @@ private Q_SLOTS:
         QCOMPARE(capture().request.chunkDuration, 1.0);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("LastClientName")), QStringLiteral("Design review"));
         const QUuid id = *recorder.pending().id;
-        const std::optional<MeetingRecord> first = recorder.cloudStorage()->meeting(id);
+        const std::optional<MeetingRecord> first = m_services->cloudStorage().meeting(id);
         QVERIFY(first.has_value());
         QCOMPARE(first->saveStatus, MeetingSaveStatus::processing);
         QCOMPARE(first->callTitle, std::optional<QString>(QStringLiteral("Design review")));
@@ -158,7 +161,7 @@ private Q_SLOTS:
         // and notes, keeping both recordings as the default choices say.
         QCOMPARE(recorder.savePhase(), SavePhase::complete());
         QCOMPARE(recorder.lastSavedMeetingID(), std::optional<QUuid>(id));
-        const std::optional<MeetingRecord> saved = recorder.cloudStorage()->meeting(id);
+        const std::optional<MeetingRecord> saved = m_services->cloudStorage().meeting(id);
         QVERIFY(saved.has_value());
         QVERIFY(saved->hasScreenRecording);
         QVERIFY(saved->hasAudioRecording);
@@ -323,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle());
         QCOMPARE(complete.size(), 1);
         QCOMPARE(recorder.savePhase(), SavePhase::idle());
-        QVERIFY(!recorder.cloudStorage()->meeting(id).has_value());
+        QVERIFY(!m_services->cloudStorage().meeting(id).has_value());
         QVERIFY(nothingLeftOpen());
         QCOMPARE(storedObjects(), 0);
         QVERIFY(m_journal->load().isEmpty());
@@ -365,7 +368,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.lastErrorMessage(), std::optional<QString>(message));
         QVERIFY(!m_border->isShown());
 
-        const std::optional<MeetingRecord> record = recorder.cloudStorage()->meeting(id);
+        const std::optional<MeetingRecord> record = m_services->cloudStorage().meeting(id);
         QVERIFY(record.has_value());
         QCOMPARE(record->saveStatus, MeetingSaveStatus::failed);
         QCOMPARE(record->errorMessage, std::optional<QString>(message));
@@ -395,7 +398,7 @@ private Q_SLOTS:
                                                   "Could not start recording: No display found to record.")));
         QVERIFY(recorder.isIdle());
         QCOMPARE(state.size(), 0);
-        QVERIFY(recorder.cloudStorage()->libraryMeetings().isEmpty());
+        QVERIFY(m_services->cloudStorage().libraryMeetings().isEmpty());
         QVERIFY(nothingLeftOpen());
         QVERIFY(m_journal->load().isEmpty());
         QVERIFY(!recorder.mediaStreamingSession());
@@ -430,7 +433,7 @@ private Q_SLOTS:
         startRecording();
         QVERIFY(waitUntilIdle());
         QCOMPARE(capture().stopCalls, 1);
-        QVERIFY(recorder.cloudStorage()->libraryMeetings().isEmpty());
+        QVERIFY(m_services->cloudStorage().libraryMeetings().isEmpty());
         QCOMPARE(openUploads(), 0);
         for (const QList<QVariant>& change : std::as_const(state))
             QCOMPARE(change.first().toBool(), false);
@@ -438,19 +441,19 @@ private Q_SLOTS:
 
     void aQuitWhileTheUploadStartsAbandons() {
         configure(QStringLiteral("managed"));
-        RecorderManager::Configuration config = configuration();
+        Services::Configuration services = servicesConfiguration();
         // The recovery that every start runs first is where the quit lands.
-        config.cloud.interruptedUploadRecovery = [this]() -> QCoro::Task<> {
+        services.cloud.interruptedUploadRecovery = [this]() -> QCoro::Task<> {
             if (m_recorder && m_recorder->isStarting())
                 m_recorder->requestStartupCancellation();
             co_return;
         };
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        launch(std::move(services), configuration());
         QTest::qWait(50);
         startRecording();
         QVERIFY(waitUntilIdle());
         QVERIFY(m_captures.isEmpty());
-        QVERIFY(m_recorder->cloudStorage()->libraryMeetings().isEmpty());
+        QVERIFY(m_services->cloudStorage().libraryMeetings().isEmpty());
         QVERIFY(m_managed->meetings.isEmpty());
         QVERIFY(nothingLeftOpen());
         QCOMPARE(m_recorder->lastErrorMessage(), std::nullopt);
@@ -465,7 +468,7 @@ private Q_SLOTS:
         config.listMicrophones = [microphones] {
             return *microphones;
         };
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        launch(servicesConfiguration(), std::move(config));
         QTRY_COMPARE(m_recorder->selectedMicrophoneIDText(), QStringLiteral("alsa_input.usb-headset"));
         // The headset is unplugged between the last look and the start.
         microphones->erase(microphones->begin());
@@ -482,8 +485,17 @@ private Q_SLOTS:
     void aCrashedRecordingIsSalvagedAtTheNextLaunch() {
         configure(QStringLiteral("ownR2"));
         RecorderManager& recorder = makeRecorder();
+        // Capture begins a few seconds after the upload was opened: the
+        // meeting starts then, for the record and for the salvage.
+        m_prepareCapture = [this](ScriptedCapture& engine) {
+            engine.onStart = [this] {
+                m_clock->advance(std::chrono::milliseconds(2700));
+            };
+        };
         QVERIFY(startRecording());
+        const QDateTime captureStart = m_clock->now();
         const QUuid id = *recorder.pending().id;
+        QCOMPARE(recorder.cloudStorage()->meeting(id)->startedAt, captureStart);
         capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
         for (int sequence = 1; sequence <= 6; ++sequence)
             capture().deliver(
@@ -491,22 +503,33 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
         // Gone without a stop, as in a crash: the journal keeps its rows.
-        m_recorder.reset();
+        closeRecorder();
         m_captures.clear();
         QVERIFY(!m_journal->load().isEmpty());
 
         // The next run has its own launch id over the same journal file.
         m_journal = std::make_unique<MediaStreamingUploadJournal>(m_journal->filePath(), QUuid::createUuid());
-        RecorderManager& next = makeRecorder();
+        makeRecorder();
         // The recovery the launch runs completes the acknowledged part.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            next.cloudStorage()->meeting(id) && next.cloudStorage()->meeting(id)->hasScreenRecording, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_services->cloudStorage().meeting(id) &&
+                                     m_services->cloudStorage().meeting(id)->hasScreenRecording,
+                                 30000);
         QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 30000);
-        const MeetingRecord salvaged = *next.cloudStorage()->meeting(id);
+        const MeetingRecord salvaged = *m_services->cloudStorage().meeting(id);
         QCOMPARE(salvaged.saveStatus, MeetingSaveStatus::failed);
         QVERIFY(MeetingSaveRecovery::forRecord(salvaged).cloudMediaAvailable);
         // The copy on disk went on after the acknowledged part: every segment is kept.
         QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(100 + 6 * mebibyte));
+        // The salvaged meeting, on this computer and in the bucket, starts
+        // when capture began and ends its length after that.
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(captureStart.toSecsSinceEpoch(), Qt::UTC);
+        QCOMPARE(salvaged.startedAt, start);
+        QCOMPARE(salvaged.startedAt.secsTo(salvaged.endedAt), salvaged.durationSeconds);
+        const OwnR2MeetingManifest manifest = OwnR2MeetingManifest::fromJson(
+            QJsonDocument::fromJson(m_s3->readWithRclone(R2ObjectKeys::manifest(id))).object());
+        QCOMPARE(manifest.payload.startedAt, start);
+        QCOMPARE(manifest.payload.startedAt.secsTo(manifest.payload.endedAt),
+                 manifest.payload.durationSeconds);
     }
 
     // The recorder may be closed while its launch's recovery waits on R2: the
@@ -523,10 +546,10 @@ private Q_SLOTS:
                 segment(MediaStream::screen, SegmentKind::media, sequence, bytes(mebibyte, 'm')));
         QTRY_VERIFY_WITH_TIMEOUT(
             recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
-        m_recorder.reset();
+        closeRecorder();
         m_captures.clear();
 
-        // The recovery's first request is held; the recorder goes meanwhile,
+        // The recovery's first request is held; the program goes meanwhile,
         // and its journal with it.
         m_s3->addFault(QStringLiteral("listuploads"), QJsonObject{{QStringLiteral("stall"), true}});
         m_journal = std::make_unique<MediaStreamingUploadJournal>(m_journal->filePath(), QUuid::createUuid());
@@ -541,16 +564,17 @@ private Q_SLOTS:
         const QString journalPath = m_journal->filePath();
         const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
         const qsizetype requests = m_s3->requests().size();
-        m_recorder.reset();
+        closeRecorder();
         m_journal.reset();
         QTest::qWait(50);
         QCOMPARE(m_s3->requests().size(), requests);
 
         m_journal = std::make_unique<MediaStreamingUploadJournal>(journalPath, QUuid::createUuid());
         QCOMPARE(m_journal->load(), rows);
-        RecorderManager& next = makeRecorder();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            next.cloudStorage()->meeting(id) && next.cloudStorage()->meeting(id)->hasScreenRecording, 30000);
+        makeRecorder();
+        QTRY_VERIFY_WITH_TIMEOUT(m_services->cloudStorage().meeting(id) &&
+                                     m_services->cloudStorage().meeting(id)->hasScreenRecording,
+                                 30000);
         QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 30000);
         // The copy on disk went on after the acknowledged part: every segment is kept.
         QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(100 + 6 * mebibyte));
@@ -574,7 +598,7 @@ private Q_SLOTS:
             DetectedCall{QStringLiteral("Zoom"), QStringLiteral("Weekly sync"), {"Ana"}});
         QVERIFY(startRecording());
         const QUuid first = *recorder.pending().id;
-        const std::optional<MeetingRecord> record = recorder.cloudStorage()->meeting(first);
+        const std::optional<MeetingRecord> record = m_services->cloudStorage().meeting(first);
         QCOMPARE(record->callApp, std::optional<QString>(QStringLiteral("Zoom")));
         QCOMPARE(record->insights.title, QStringLiteral("Weekly sync"));
         recorder.stop();
@@ -582,7 +606,7 @@ private Q_SLOTS:
         QCOMPARE(recorder.detectedCall(), std::nullopt);
 
         QVERIFY(startRecording());
-        const std::optional<MeetingRecord> next = recorder.cloudStorage()->meeting(*recorder.pending().id);
+        const std::optional<MeetingRecord> next = m_services->cloudStorage().meeting(*recorder.pending().id);
         QCOMPARE(next->callApp, std::nullopt);
         QCOMPARE(next->insights.title, QStringLiteral("Untitled call"));
         recorder.discardRecording();

@@ -52,8 +52,7 @@ class tst_SaveRetries : public RecorderFixture {
         RecorderManager::Configuration config = configuration();
         m_pipeline = std::make_shared<RecordingCloudRecoveries>();
         config.savePipeline = m_pipeline;
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
-        return *m_recorder;
+        return launch(servicesConfiguration(), std::move(config));
     }
 
 private Q_SLOTS:
@@ -167,7 +166,7 @@ private Q_SLOTS:
         if (situation == QLatin1String("busy"))
             recorder.run().setRecording(true);
         record.callApp = QStringLiteral("Meet");
-        recorder.cloudStorage()->saveLocalMeeting(record);
+        m_services->cloudStorage().saveLocalMeeting(record);
         const std::optional<LegacyRecordingArtifacts> earlierArtifacts =
             LegacyRecordingArtifacts{QUrl::fromLocalFile(QStringLiteral("/earlier.mov")), std::nullopt};
         recorder.run().setLastArtifacts(earlierArtifacts);

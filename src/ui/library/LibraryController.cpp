@@ -32,14 +32,20 @@ QString kindText(const std::optional<MeetingMediaKind>& kind) {
 
 } // namespace
 
-LibraryController::LibraryController(RecorderManager& recorder, RecordingLibraryNavigation& navigation,
-                                     QObject* parent)
-    : LibraryController(recorder, navigation, Configuration{}, parent) {}
+LibraryController::LibraryController(RecorderManager& recorder, CloudStorageManager& cloud,
+                                     CalendarMeetingSuggester& calendars, HttpClient& http,
+                                     RecordingLibraryNavigation& navigation, QObject* parent)
+    : LibraryController(recorder, cloud, calendars, http, navigation, Configuration{}, parent) {}
 
-LibraryController::LibraryController(RecorderManager& recorder, RecordingLibraryNavigation& navigation,
-                                     Configuration configuration, QObject* parent)
+LibraryController::LibraryController(RecorderManager& recorder, CloudStorageManager& cloud,
+                                     CalendarMeetingSuggester& calendars, HttpClient& http,
+                                     RecordingLibraryNavigation& navigation, Configuration configuration,
+                                     QObject* parent)
     : QObject(parent)
     , m_recorder(recorder)
+    , m_cloud(cloud)
+    , m_calendars(calendars)
+    , m_http(http)
     , m_navigation(navigation)
     , m_configuration(std::move(configuration))
     , m_meetings(new MeetingListModel(this))
@@ -56,15 +62,15 @@ LibraryController::LibraryController(RecorderManager& recorder, RecordingLibrary
         m_configuration.revealFile = [](const QString& path) {
             FileRevealer::reveal(path);
         };
-    m_playbackCache = std::make_unique<PlaybackCache>(*m_recorder.http(), m_configuration.playbackFolder);
+    m_playbackCache = std::make_unique<PlaybackCache>(m_http, m_configuration.playbackFolder);
     m_meetings->setTimeZone(m_configuration.timeZone);
     m_detail->setTimeZone(m_configuration.timeZone);
     m_hadManagedSession = hasManagedSession();
     m_searchPool.setMaxThreadCount(1);
     m_detailPool.setMaxThreadCount(1);
     // The search reads the transcripts the list leaves in the meeting files.
-    m_librarySearch = std::make_shared<const LibrarySearch>(QList<MeetingRecord>(),
-                                                            m_recorder.cloudStorage()->transcriptReader());
+    m_librarySearch =
+        std::make_shared<const LibrarySearch>(QList<MeetingRecord>(), m_cloud.transcriptReader());
 
     m_calendarRefreshTimer.setInterval(std::chrono::seconds(60));
     connect(&m_calendarRefreshTimer, &QTimer::timeout, this, &LibraryController::refreshUpcomingIfComingUp);
@@ -85,7 +91,7 @@ LibraryController::LibraryController(RecorderManager& recorder, RecordingLibrary
 LibraryController::~LibraryController() = default;
 
 void LibraryController::connectNeighbours() {
-    CloudStorageManager* cloud = m_recorder.cloudStorage();
+    CloudStorageManager* cloud = &m_cloud;
     connect(&m_navigation, &RecordingLibraryNavigation::requestChanged, this,
             &LibraryController::navigationRequestChanged);
     connect(cloud, &CloudStorageManager::libraryMeetingsChanged, this,
@@ -160,20 +166,20 @@ QString LibraryController::deletingMeetingIDText() const {
 }
 
 bool LibraryController::isLoadingLibrary() const {
-    return m_recorder.cloudStorage()->isLoadingLibrary();
+    return m_cloud.isLoadingLibrary();
 }
 
 QString LibraryController::libraryError() const {
-    return m_recorder.cloudStorage()->libraryErrorText();
+    return m_cloud.libraryErrorText();
 }
 
 bool LibraryController::managedStorage() const {
-    return m_recorder.cloudStorage()->mode() == StorageMode::managed;
+    return m_cloud.mode() == StorageMode::managed;
 }
 
 QString LibraryController::footerCount() const {
     if (m_tab == LibraryTab::Past)
-        return QString::number(m_recorder.cloudStorage()->libraryMeetings().size());
+        return QString::number(m_cloud.libraryMeetings().size());
     return QStringLiteral("%1 upcoming").arg(m_recorder.upcomingEvents().size());
 }
 
@@ -190,11 +196,11 @@ bool LibraryController::settingsLocked() const {
 }
 
 QStringList LibraryController::calendarEmails() const {
-    return m_recorder.cloudStorage()->calendarEmails();
+    return m_cloud.calendarEmails();
 }
 
 bool LibraryController::isConnectingCalendar() const {
-    return m_recorder.cloudStorage()->isConnectingCalendar();
+    return m_cloud.isConnectingCalendar();
 }
 
 bool LibraryController::hasUpcomingEvents() const {
@@ -214,7 +220,7 @@ QDateTime LibraryController::now() const {
 }
 
 bool LibraryController::hasManagedSession() const {
-    return m_recorder.cloudStorage()->hasManagedSession();
+    return m_cloud.hasManagedSession();
 }
 
 QString LibraryController::appVersionLabel(const QString& shortVersion, const QString& build) {
@@ -277,14 +283,14 @@ QCoro::Task<> LibraryController::refreshAll() {
     const QPointer<LibraryController> self(this);
     PendingWork pending(m_pendingWork);
     m_recorder.refreshUpcomingEvents(7);
-    co_await m_recorder.cloudStorage()->refreshLibrary();
+    co_await m_cloud.refreshLibrary();
     if (!self)
         co_return;
     reconcileSelection();
 }
 
 QCoro::Task<> LibraryController::refreshLibrary() {
-    co_await m_recorder.cloudStorage()->refreshLibrary();
+    co_await m_cloud.refreshLibrary();
 }
 
 void LibraryController::reopen() {

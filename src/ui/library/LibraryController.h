@@ -30,6 +30,9 @@
 
 namespace murlane {
 
+class CalendarMeetingSuggester;
+class CloudStorageManager;
+class HttpClient;
 class RecorderManager;
 
 // The object behind the meetings library window. The program creates it once
@@ -132,10 +135,16 @@ public:
         int workerSearchFrom = 2000;
     };
 
-    LibraryController(RecorderManager& recorder, RecordingLibraryNavigation& navigation,
+    // The meetings come from `cloud`, the desktop's calendars from
+    // `calendars`, recordings to play through `http`; the recorder retries
+    // saves and keeps the coming events.
+    LibraryController(RecorderManager& recorder, CloudStorageManager& cloud,
+                      CalendarMeetingSuggester& calendars, HttpClient& http,
+                      RecordingLibraryNavigation& navigation, QObject* parent = nullptr);
+    LibraryController(RecorderManager& recorder, CloudStorageManager& cloud,
+                      CalendarMeetingSuggester& calendars, HttpClient& http,
+                      RecordingLibraryNavigation& navigation, Configuration configuration,
                       QObject* parent = nullptr);
-    LibraryController(RecorderManager& recorder, RecordingLibraryNavigation& navigation,
-                      Configuration configuration, QObject* parent = nullptr);
     ~LibraryController() override;
 
     RecorderManager& recorder() const { return m_recorder; }
@@ -298,6 +307,9 @@ private:
     QCoro::Task<> readCalendarAccess();
 
     RecorderManager& m_recorder;
+    CloudStorageManager& m_cloud;
+    CalendarMeetingSuggester& m_calendars;
+    HttpClient& m_http;
     RecordingLibraryNavigation& m_navigation;
     Configuration m_configuration;
 

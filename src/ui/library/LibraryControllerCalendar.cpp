@@ -42,7 +42,7 @@ void LibraryController::adoptEvent(const QString& eventID) {
 QCoro::Task<> LibraryController::readCalendarAccess() {
     const QPointer<LibraryController> self(this);
     PendingWork pending(m_pendingWork);
-    const bool granted = co_await m_recorder.calendarSuggester().ensureAccess();
+    const bool granted = co_await m_calendars.ensureAccess();
     if (!self || granted == m_localCalendarGranted)
         co_return;
     m_localCalendarGranted = granted;
@@ -52,17 +52,17 @@ QCoro::Task<> LibraryController::readCalendarAccess() {
 void LibraryController::comingUpAppeared() {
     readCalendarAccess();
     m_recorder.refreshUpcomingEvents(7);
-    m_recorder.cloudStorage()->refreshCalendarStatus();
+    m_cloud.refreshCalendarStatus();
 }
 
 bool LibraryController::canConnectGoogleCalendar() const {
-    return m_recorder.cloudStorage()->mode() == StorageMode::managed && hasManagedSession();
+    return m_cloud.mode() == StorageMode::managed && hasManagedSession();
 }
 
 QString LibraryController::googleCalendarStatus() const {
     if (!calendarEmails().isEmpty())
         return QStringLiteral("All accounts merge into one list");
-    if (m_recorder.cloudStorage()->mode() != StorageMode::managed)
+    if (m_cloud.mode() != StorageMode::managed)
         return QStringLiteral("With Murlane Cloud only");
     if (!hasManagedSession())
         return QStringLiteral("Sign in to Murlane Cloud");
@@ -76,7 +76,7 @@ QString LibraryController::googleCalendarAction() const {
 }
 
 void LibraryController::connectGoogleCalendar() {
-    CloudStorageManager* cloud = m_recorder.cloudStorage();
+    CloudStorageManager* cloud = &m_cloud;
     if (!canConnectGoogleCalendar()) {
         openSettings();
         return;
@@ -93,12 +93,12 @@ void LibraryController::removeCalendarAccount(const QString& email) {
         co_await cloud->disconnectCalendar(address);
         if (self)
             self->m_recorder.refreshUpcomingEvents(7);
-    }(this, m_recorder.cloudStorage(), email);
+    }(this, &m_cloud, email);
 }
 
 void LibraryController::allowMacCalendars() {
     [](QPointer<LibraryController> self) -> QCoro::Task<> {
-        const bool granted = co_await self->m_recorder.calendarSuggester().ensureAccess();
+        const bool granted = co_await self->m_calendars.ensureAccess();
         if (!self)
             co_return;
         if (granted)

@@ -93,7 +93,7 @@ void LibraryController::setDetailRecord(const std::optional<MeetingRecord>& reco
 QCoro::Task<> LibraryController::readShownMeeting(QUuid id, quint64 generation) {
     const QPointer<LibraryController> self(this);
     PendingWork pending(m_pendingWork);
-    const CloudStorageManager::StoredMeetingReader read = m_recorder.cloudStorage()->storedMeetingReader();
+    const CloudStorageManager::StoredMeetingReader read = m_cloud.storedMeetingReader();
     const std::shared_ptr<const std::atomic<quint64>> current = m_detailRecordGeneration;
     // A read still queued when another meeting is shown is skipped: holding
     // an arrow key down through the list reads only the meetings it stops on.
@@ -155,7 +155,7 @@ QCoro::Task<> LibraryController::fetchDetail(MeetingRecord record, quint64 gener
     std::optional<MeetingRecord> fetched;
     std::optional<QString> failure;
     try {
-        fetched = co_await m_recorder.cloudStorage()->refreshManagedMeetingDetail(record);
+        fetched = co_await m_cloud.refreshManagedMeetingDetail(record);
     } catch (...) {
         failure = RecorderManager::describe(std::current_exception());
     }
@@ -193,9 +193,8 @@ bool LibraryController::copyAll() {
         return false;
     // A copy asked for before the worker has read the file reads it now:
     // one file, once, at a click.
-    const MeetingRecord whole = record->transcriptInFile || record->notesInFile
-                                    ? m_recorder.cloudStorage()->wholeRecord(*record)
-                                    : *record;
+    const MeetingRecord whole =
+        record->transcriptInFile || record->notesInFile ? m_cloud.wholeRecord(*record) : *record;
     if (!Clipboard::copy(MeetingTextExport::copyAllText(whole)))
         return false;
     m_copied = true;
@@ -241,7 +240,7 @@ QCoro::Task<> LibraryController::loadMedia(MeetingRecord record, MeetingMediaKin
     std::optional<QString> path;
     std::optional<QString> failure;
     try {
-        const QUrl url = co_await m_recorder.cloudStorage()->mediaURL(record, kind);
+        const QUrl url = co_await m_cloud.mediaURL(record, kind);
         if (!self || generation != m_mediaGeneration)
             co_return;
         const auto progress = [self, generation](const QString&, qint64 received, qint64 total) {

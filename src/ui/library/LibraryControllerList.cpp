@@ -27,7 +27,7 @@ bool LibraryController::rebuildSearchIndex() {
     // Folding ten thousand transcripts is far too slow for a keystroke, so an
     // unchanged library (a refresh that found nothing new, or a save already
     // taken in by libraryMeetingSaved()) keeps its index.
-    const QList<MeetingRecord>& library = m_recorder.cloudStorage()->libraryMeetings();
+    const QList<MeetingRecord>& library = m_cloud.libraryMeetings();
     if (m_librarySearch->meetings().isSharedWith(library) && !library.isEmpty())
         return false;
     m_librarySearch = std::make_shared<const LibrarySearch>(library, *m_librarySearch);
@@ -35,7 +35,7 @@ bool LibraryController::rebuildSearchIndex() {
 }
 
 void LibraryController::libraryMeetingSaved(const QUuid& id) {
-    const QList<MeetingRecord>& library = m_recorder.cloudStorage()->libraryMeetings();
+    const QList<MeetingRecord>& library = m_cloud.libraryMeetings();
     const std::shared_ptr<const LibrarySearch> before = m_librarySearch;
     m_librarySearch = std::make_shared<const LibrarySearch>(before->withSaved(library, id));
     m_savedMeetingID = id;
@@ -62,7 +62,7 @@ void LibraryController::libraryMeetingSaved(const QUuid& id) {
 }
 
 QList<MeetingRecord> LibraryController::filteredMeetings() const {
-    return MeetingSearch::filteredMeetings(*m_librarySearch, m_searchText, m_recorder.cloudStorage()->mode(),
+    return MeetingSearch::filteredMeetings(*m_librarySearch, m_searchText, m_cloud.mode(),
                                            m_remoteSearchResults);
 }
 
@@ -92,7 +92,7 @@ void LibraryController::updateList(const std::optional<QUuid>& onlyChanged) {
 
 void LibraryController::showMatches(const std::optional<QUuid>& onlyChanged) {
     m_meetings->setRows(MeetingSearch::rowsFor(*m_librarySearch, m_searchText, m_localMatches->indices,
-                                               m_recorder.cloudStorage()->mode(), m_remoteSearchResults),
+                                               m_cloud.mode(), m_remoteSearchResults),
                         onlyChanged);
     m_meetings->setSelectedID(m_selectedID);
 }
@@ -198,8 +198,7 @@ QCoro::Task<> LibraryController::runSearch() {
     updateList();
     // Only the newest search owns the flag: a search that was superseded
     // leaves it to its successor, which clears it here when it asks nothing.
-    const bool asksCloud =
-        MeetingSearch::searchesCloud(m_searchText, m_recorder.cloudStorage()->mode(), hasManagedSession());
+    const bool asksCloud = MeetingSearch::searchesCloud(m_searchText, m_cloud.mode(), hasManagedSession());
     setSearching(asksCloud);
     Q_EMIT stateChanged();
     if (!asksCloud)
@@ -212,7 +211,7 @@ QCoro::Task<> LibraryController::runSearch() {
     QList<MeetingRecord> hits;
     std::optional<QString> failure;
     try {
-        hits = co_await m_recorder.cloudStorage()->searchManagedMeetings(query);
+        hits = co_await m_cloud.searchManagedMeetings(query);
     } catch (...) {
         failure = RecorderManager::describe(std::current_exception());
     }
@@ -235,7 +234,7 @@ QCoro::Task<> LibraryController::runSearch() {
 std::optional<MeetingRecord> LibraryController::findMeeting(const QUuid& id) const {
     if (std::optional<MeetingRecord> listed = m_meetings->meeting(id))
         return listed;
-    for (const MeetingRecord& meeting : m_recorder.cloudStorage()->libraryMeetings()) {
+    for (const MeetingRecord& meeting : m_cloud.libraryMeetings()) {
         if (meeting.id == id)
             return meeting;
     }
@@ -280,7 +279,7 @@ bool LibraryController::handlePendingNavigationRequest() {
     if (!request || m_handledSelectionToken == request->token)
         return false;
     std::optional<MeetingRecord> target;
-    for (const MeetingRecord& meeting : m_recorder.cloudStorage()->libraryMeetings()) {
+    for (const MeetingRecord& meeting : m_cloud.libraryMeetings()) {
         if (meeting.id == request->meetingID) {
             target = meeting;
             break;
@@ -317,7 +316,7 @@ void LibraryController::libraryMeetingsChanged() {
     reconcileSelection();
     if (!m_selectedID)
         return;
-    for (const MeetingRecord& listed : m_recorder.cloudStorage()->libraryMeetings()) {
+    for (const MeetingRecord& listed : m_cloud.libraryMeetings()) {
         if (listed.id != *m_selectedID)
             continue;
         const std::optional<MeetingRecord>& shown = m_detail->record();
@@ -405,7 +404,7 @@ QCoro::Task<> LibraryController::deleteConfirmed(MeetingRecord meeting) {
     PendingWork pending(m_pendingWork);
     std::optional<QString> failure;
     try {
-        co_await m_recorder.cloudStorage()->deleteLibraryMeeting(meeting);
+        co_await m_cloud.deleteLibraryMeeting(meeting);
     } catch (...) {
         failure = RecorderManager::describe(std::current_exception());
     }

@@ -4,6 +4,7 @@
 #include "cloud/calendars/CalendarMeetingSuggester.h"
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
+#include "services/Services.h"
 #include "ui/components/SetupGate.h"
 #include "ui/onboarding/OnboardingLogging.h"
 
@@ -11,19 +12,23 @@
 
 namespace murlane {
 
-OnboardingController::OnboardingController(RecorderManager& recorder, QObject* parent)
-    : OnboardingController(recorder, Options{}, parent) {}
+OnboardingController::OnboardingController(Services& services, RecorderManager& recorder, QObject* parent)
+    : OnboardingController(services, recorder, Options{}, parent) {}
 
-OnboardingController::OnboardingController(RecorderManager& recorder, Options options, QObject* parent)
+OnboardingController::OnboardingController(Services& services, RecorderManager& recorder, Options options,
+                                           QObject* parent)
     : QObject(parent)
+    , m_services(services)
     , m_recorder(recorder)
-    , m_assemblyAI(
-          new KeyEntryController(KeyEntryController::Service::AssemblyAI, recorder, this, options.keySleeper))
-    , m_openAI(
-          new KeyEntryController(KeyEntryController::Service::OpenAI, recorder, this, options.keySleeper))
-    , m_storage(new StorageController(SetupWindow::onboarding, recorder, this))
+    , m_assemblyAI(new KeyEntryController(KeyEntryController::Service::AssemblyAI, services.transcription(),
+                                          services.defaults(), services.secrets(), this, options.keySleeper))
+    , m_openAI(new KeyEntryController(KeyEntryController::Service::OpenAI, services.transcription(),
+                                      services.defaults(), services.secrets(), this, options.keySleeper))
+    , m_storage(new StorageController(SetupWindow::onboarding, services.cloudStorage(), services.defaults(),
+                                      services.secrets(), this))
     , m_callDefaults(new CallDefaultsController(recorder, this))
-    , m_webhook(new WebhookController(recorder, this))
+    , m_webhook(new WebhookController(recorder, services.webhookSettings(), services.defaults(),
+                                      services.secrets(), services.http(), this))
     , m_permissions(new PermissionsController(this, std::move(options.permissionProbe),
                                               std::move(options.settingsSearchPaths),
                                               std::move(options.launch))) {
@@ -37,12 +42,12 @@ OnboardingController::OnboardingController(RecorderManager& recorder, Options op
     }
     connect(m_storage, &StorageController::readyChanged, this, recheck);
     connect(m_webhook, &WebhookController::readyChanged, this, recheck);
-    m_permissions->setScreenCastTokens(ScreenCastTokens::inSettings(recorder.defaults()));
+    m_permissions->setScreenCastTokens(ScreenCastTokens::inSettings(services.defaults()));
     connect(m_permissions, &PermissionsController::changed, this, recheck);
     connect(this, &OnboardingController::stepChanged, this, recheck);
     connect(this, &OnboardingController::calendarChanged, this, recheck);
 
-    CloudStorageManager* cloud = m_recorder.cloudStorage();
+    CloudStorageManager* cloud = &m_services.cloudStorage();
     const auto calendar = [this] {
         Q_EMIT calendarChanged();
     };
@@ -89,15 +94,15 @@ QString OnboardingController::primaryTitle() const {
 }
 
 bool OnboardingController::offersGoogleCalendar() const {
-    return m_recorder.cloudStorage()->mode() == StorageMode::managed;
+    return m_services.cloudStorage().mode() == StorageMode::managed;
 }
 
 QStringList OnboardingController::calendarEmails() const {
-    return m_recorder.cloudStorage()->calendarEmails();
+    return m_services.cloudStorage().calendarEmails();
 }
 
 bool OnboardingController::isConnectingCalendar() const {
-    return m_recorder.cloudStorage()->isConnectingCalendar();
+    return m_services.cloudStorage().isConnectingCalendar();
 }
 
 void OnboardingController::goTo(Step step) {
@@ -124,7 +129,7 @@ void OnboardingController::goForward() {
 }
 
 void OnboardingController::finish() {
-    m_recorder.defaults().setBool(onboardingCompletedKey, true);
+    m_services.defaults().setBool(onboardingCompletedKey, true);
     Q_EMIT finished();
 }
 
@@ -153,14 +158,14 @@ QCoro::Task<void> OnboardingController::askLocalCalendar(bool userAsked) {
         Q_EMIT calendarChanged();
     }
     // The desktop's calendar service asks the user nothing: asking is looking.
-    const bool granted = co_await m_recorder.calendarSuggester().ensureAccess();
+    const bool granted = co_await m_services.calendarSuggester().ensureAccess();
     if (!self)
         co_return;
     // A calendar service with only what it sets up by itself reads nothing
     // that could name a call.
     bool ownCalendars = false;
     if (granted) {
-        ownCalendars = co_await m_recorder.calendarSuggester().hasOwnCalendars();
+        ownCalendars = co_await m_services.calendarSuggester().hasOwnCalendars();
         if (!self)
             co_return;
     }
@@ -180,7 +185,7 @@ QCoro::Task<void> OnboardingController::askLocalCalendar(bool userAsked) {
 void OnboardingController::connectGoogleCalendar() {
     if (isConnectingCalendar())
         return;
-    m_recorder.cloudStorage()->connectGoogleCalendar();
+    m_services.cloudStorage().connectGoogleCalendar();
 }
 
 } // namespace murlane

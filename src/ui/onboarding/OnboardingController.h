@@ -18,6 +18,7 @@
 namespace murlane {
 
 class RecorderManager;
+class Services;
 
 // The first-run setup behind the onboarding window: nine pages walked one
 // at a time (welcome, the two API keys, storage, calendars, call defaults,
@@ -79,8 +80,11 @@ public:
         PermissionsController::Launch launch;
     };
 
-    explicit OnboardingController(RecorderManager& recorder, QObject* parent = nullptr);
-    OnboardingController(RecorderManager& recorder, Options options, QObject* parent = nullptr);
+    // The steps' controllers get the services they use from `services`; the
+    // recorder names the next call once a calendar can be read.
+    OnboardingController(Services& services, RecorderManager& recorder, QObject* parent = nullptr);
+    OnboardingController(Services& services, RecorderManager& recorder, Options options,
+                         QObject* parent = nullptr);
     ~OnboardingController() override;
 
     // A step from its number (0 to 8); none for any other number.
@@ -135,6 +139,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> askLocalCalendar(bool userAsked);
 
+    Services& m_services;
     RecorderManager& m_recorder;
     KeyEntryController* m_assemblyAI;
     KeyEntryController* m_openAI;

@@ -10,14 +10,18 @@
 
 namespace murlane {
 
-FloatingPanelController::FloatingPanelController(RecorderManager& recorder, WindowState& windowState,
-                                                 QObject* parent)
+FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
+                                                 TranscriptionManager& transcription,
+                                                 CloudStorageManager& cloud, WebhookSettings& webhookSettings,
+                                                 WindowState& windowState, QObject* parent)
     : QObject(parent)
     , m_recorder(recorder)
+    , m_cloud(cloud)
+    , m_webhookSettings(webhookSettings)
     , m_windowState(windowState)
     , m_panel(new ControlPanelModel(this))
     , m_keepOptions(new KeepOptionsModel(this))
-    , m_meetingMemory(new MeetingMemoryModel(*recorder.transcriptionManager(), windowState, this))
+    , m_meetingMemory(new MeetingMemoryModel(transcription, windowState, this))
     , m_microphones(new MicrophoneListModel(this)) {
     RecorderManager* r = &m_recorder;
     const auto stateChanged = [this] {
@@ -77,11 +81,10 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder, Wind
     connect(r, &RecorderManager::callPreferencesChanged, this, &FloatingPanelController::refreshKeepOptions);
     connect(r, &RecorderManager::activeCallPreferencesChanged, this,
             &FloatingPanelController::refreshKeepOptions);
-    connect(r->cloudStorage(), &CloudStorageManager::modeChanged, this,
+    connect(&m_cloud, &CloudStorageManager::modeChanged, this, &FloatingPanelController::refreshKeepOptions);
+    connect(&m_cloud, &CloudStorageManager::storageConfigurationChanged, this,
             &FloatingPanelController::refreshKeepOptions);
-    connect(r->cloudStorage(), &CloudStorageManager::storageConfigurationChanged, this,
-            &FloatingPanelController::refreshKeepOptions);
-    connect(r->webhookSettings(), &WebhookSettings::changed, this,
+    connect(&m_webhookSettings, &WebhookSettings::changed, this,
             &FloatingPanelController::refreshKeepOptions);
     connect(m_keepOptions, &KeepOptionsModel::changeRequested, this,
             [this](KeepOptionsModel::Option option, bool value) {
@@ -305,9 +308,8 @@ void FloatingPanelController::logShownError(const PanelState& state) {
 
 void FloatingPanelController::refreshKeepOptions() {
     m_keepOptions->setPreferences(m_recorder.activeCallPreferences(), m_recorder.callPreferences());
-    m_keepOptions->setStorage(m_recorder.cloudStorage()->mode(),
-                              m_recorder.cloudStorage()->hasManagedSession());
-    m_keepOptions->setWebhookConfigured(m_recorder.webhookSettings()->isConfigured());
+    m_keepOptions->setStorage(m_cloud.mode(), m_cloud.hasManagedSession());
+    m_keepOptions->setWebhookConfigured(m_webhookSettings.isConfigured());
 }
 
 } // namespace murlane

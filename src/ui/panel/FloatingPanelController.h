@@ -13,7 +13,10 @@
 
 namespace murlane {
 
+class CloudStorageManager;
 class RecorderManager;
+class TranscriptionManager;
+class WebhookSettings;
 
 // The object behind the control panel: it turns the recorder's published
 // values into the panel's view-models and carries the panel's presses back to
@@ -79,7 +82,11 @@ public:
     // The shortest time between two level changes told to the meter.
     static constexpr int levelIntervalMs = 100;
 
-    FloatingPanelController(RecorderManager& recorder, WindowState& windowState, QObject* parent = nullptr);
+    // The meeting memory reads the transcription; the keep toggles follow
+    // the storage and the webhook settings.
+    FloatingPanelController(RecorderManager& recorder, TranscriptionManager& transcription,
+                            CloudStorageManager& cloud, WebhookSettings& webhookSettings,
+                            WindowState& windowState, QObject* parent = nullptr);
     ~FloatingPanelController() override;
 
     RecorderManager& recorder() const { return m_recorder; }
@@ -162,6 +169,8 @@ private:
     void tellLevels();
 
     RecorderManager& m_recorder;
+    CloudStorageManager& m_cloud;
+    WebhookSettings& m_webhookSettings;
     WindowState& m_windowState;
     ControlPanelModel* m_panel;
     KeepOptionsModel* m_keepOptions;

@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsController.h"
 
 #include "recorder/RecorderManager.h"
+#include "services/Services.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -16,23 +17,26 @@ namespace {
 
 } // namespace
 
-SettingsController::SettingsController(RecorderManager& recorder, QObject* parent)
-    : SettingsController(recorder, Configuration{}, parent) {}
+SettingsController::SettingsController(Services& services, RecorderManager& recorder, QObject* parent)
+    : SettingsController(services, recorder, Configuration{}, parent) {}
 
-SettingsController::SettingsController(RecorderManager& recorder, Configuration configuration,
-                                       QObject* parent)
+SettingsController::SettingsController(Services& services, RecorderManager& recorder,
+                                       Configuration configuration, QObject* parent)
     : QObject(parent)
     , m_recorder(recorder)
     , m_configuration(std::move(configuration))
     , m_sections(new SettingsSections(this))
-    , m_storage(new StorageController(SetupWindow::settings, recorder, this))
-    , m_calendar(new CalendarCardController(*recorder.cloudStorage(), recorder.calendarSuggester(), this))
-    , m_assemblyAI(new KeyEntryController(KeyEntryController::Service::AssemblyAI, recorder, this,
+    , m_storage(new StorageController(SetupWindow::settings, services.cloudStorage(), services.defaults(),
+                                      services.secrets(), this))
+    , m_calendar(new CalendarCardController(services.cloudStorage(), services.calendarSuggester(), this))
+    , m_assemblyAI(new KeyEntryController(KeyEntryController::Service::AssemblyAI, services.transcription(),
+                                          services.defaults(), services.secrets(), this,
                                           m_configuration.sleeper))
-    , m_openAI(new KeyEntryController(KeyEntryController::Service::OpenAI, recorder, this,
-                                      m_configuration.sleeper))
+    , m_openAI(new KeyEntryController(KeyEntryController::Service::OpenAI, services.transcription(),
+                                      services.defaults(), services.secrets(), this, m_configuration.sleeper))
     , m_callDefaults(new CallDefaultsController(recorder, this))
-    , m_webhook(new WebhookController(recorder, this))
+    , m_webhook(new WebhookController(recorder, services.webhookSettings(), services.defaults(),
+                                      services.secrets(), services.http(), this))
     , m_permissions(new PermissionsController(this, m_configuration.permissionsProbe,
                                               m_configuration.soundSettingsSearchPaths,
                                               m_configuration.launch)) {
@@ -43,7 +47,7 @@ SettingsController::SettingsController(RecorderManager& recorder, Configuration 
     if (!m_configuration.feedbackURL)
         m_configuration.feedbackURL = defaultFeedbackURL();
     m_assemblyAI->setOpenURL(m_configuration.openURL);
-    m_permissions->setScreenCastTokens(ScreenCastTokens::inSettings(recorder.defaults()));
+    m_permissions->setScreenCastTokens(ScreenCastTokens::inSettings(services.defaults()));
     m_openAI->setOpenURL(m_configuration.openURL);
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::applicationStateChanged, this,

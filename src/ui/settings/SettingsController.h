@@ -20,6 +20,7 @@
 namespace murlane {
 
 class RecorderManager;
+class Services;
 
 // The object behind the settings window: the selected section and the
 // controllers of every section, over the one RecorderManager the program
@@ -66,8 +67,10 @@ public:
         PermissionsController::Launch launch;
     };
 
-    explicit SettingsController(RecorderManager& recorder, QObject* parent = nullptr);
-    SettingsController(RecorderManager& recorder, Configuration configuration, QObject* parent = nullptr);
+    // The sections' controllers get the services they use from `services`.
+    SettingsController(Services& services, RecorderManager& recorder, QObject* parent = nullptr);
+    SettingsController(Services& services, RecorderManager& recorder, Configuration configuration,
+                       QObject* parent = nullptr);
     ~SettingsController() override;
 
     // The direct-message page the "Bugs and feedback" row opens, with its

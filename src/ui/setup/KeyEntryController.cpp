@@ -3,7 +3,6 @@
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
-#include "recorder/RecorderManager.h"
 #include "services/AssemblyAIService.h"
 #include "services/MeetingInsightsClient.h"
 #include "services/TranscriptionManager.h"
@@ -13,24 +12,24 @@
 
 namespace murlane {
 
-KeyEntryController::KeyEntryController(Service service, RecorderManager& recorder, QObject* parent,
+KeyEntryController::KeyEntryController(Service service, TranscriptionManager& transcription,
+                                       UserDefaults& defaults, SecretStore& secrets, QObject* parent,
                                        Sleeper sleeper)
     : QObject(parent)
     , m_service(service)
-    , m_transcription(*recorder.transcriptionManager())
-    , m_defaults(recorder.defaults())
-    , m_secrets(recorder.secrets())
+    , m_transcription(transcription)
+    , m_defaults(defaults)
+    , m_secrets(secrets)
     , m_check(new ConnectionCheck(this))
     , m_verifier(std::move(sleeper))
     , m_openURL([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
-    TranscriptionManager* transcription = &m_transcription;
     if (service == Service::AssemblyAI)
-        m_verify = [transcription](QString key) {
-            return transcription->verifyAssemblyAIKey(std::move(key));
+        m_verify = [manager = &transcription](QString key) {
+            return manager->verifyAssemblyAIKey(std::move(key));
         };
     else
-        m_verify = [transcription](QString key) {
-            return transcription->verifyOpenAIKey(std::move(key));
+        m_verify = [manager = &transcription](QString key) {
+            return manager->verifyOpenAIKey(std::move(key));
         };
 
     // The other window may edit the same key or flag; both fields follow.

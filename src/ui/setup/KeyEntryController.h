@@ -15,7 +15,6 @@
 
 namespace murlane {
 
-class RecorderManager;
 class SecretStore;
 class TranscriptionManager;
 class UserDefaults;
@@ -60,11 +59,11 @@ public:
     // Opens a page in the user's browser.
     using OpenURL = std::function<void(const QUrl&)>;
 
-    // The key lives in the recorder's secure store, the flag in its settings;
-    // the check goes to the transcription manager's service. `sleeper` does
-    // the debounce's waiting (tests pass a manual clock's).
-    KeyEntryController(Service service, RecorderManager& recorder, QObject* parent = nullptr,
-                       Sleeper sleeper = realSleeper());
+    // The key lives in the secure store, the flag in the settings; the check
+    // goes to the transcription manager's service. `sleeper` does the
+    // debounce's waiting (tests pass a manual clock's).
+    KeyEntryController(Service service, TranscriptionManager& transcription, UserDefaults& defaults,
+                       SecretStore& secrets, QObject* parent = nullptr, Sleeper sleeper = realSleeper());
     ~KeyEntryController() override;
 
     Service service() const { return m_service; }

@@ -6,19 +6,19 @@
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
-#include "recorder/RecorderManager.h"
 #include "ui/setup/SetupLogging.h"
 
 #include <QPointer>
 
 namespace murlane {
 
-StorageController::StorageController(SetupWindow window, RecorderManager& recorder, QObject* parent)
+StorageController::StorageController(SetupWindow window, CloudStorageManager& cloud, UserDefaults& defaults,
+                                     SecretStore& secrets, QObject* parent)
     : QObject(parent)
     , m_window(window)
-    , m_cloud(*recorder.cloudStorage())
-    , m_defaults(recorder.defaults())
-    , m_secrets(recorder.secrets())
+    , m_cloud(cloud)
+    , m_defaults(defaults)
+    , m_secrets(secrets)
     , m_r2Check(new ConnectionCheck(this)) {
     connect(&m_cloud, &CloudStorageManager::modeChanged, this, [this] {
         Q_EMIT modeChanged();

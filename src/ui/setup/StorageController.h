@@ -12,7 +12,6 @@
 namespace murlane {
 
 class CloudStorageManager;
-class RecorderManager;
 class SecretStore;
 class UserDefaults;
 
@@ -65,7 +64,8 @@ public:
     static constexpr const char* r2AccountIDKey = "R2AccountID";
     static constexpr const char* r2BucketKey = "R2Bucket";
 
-    StorageController(SetupWindow window, RecorderManager& recorder, QObject* parent = nullptr);
+    StorageController(SetupWindow window, CloudStorageManager& cloud, UserDefaults& defaults,
+                      SecretStore& secrets, QObject* parent = nullptr);
 
     SetupWindow window() const { return m_window; }
     StorageMode mode() const;

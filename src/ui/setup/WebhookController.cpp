@@ -13,13 +13,15 @@
 
 namespace murlane {
 
-WebhookController::WebhookController(RecorderManager& recorder, QObject* parent)
+WebhookController::WebhookController(RecorderManager& recorder, WebhookSettings& settings,
+                                     UserDefaults& defaults, SecretStore& secrets, HttpClient& http,
+                                     QObject* parent)
     : QObject(parent)
     , m_recorder(recorder)
-    , m_settings(*recorder.webhookSettings())
-    , m_defaults(recorder.defaults())
-    , m_secrets(recorder.secrets())
-    , m_http(recorder.http())
+    , m_settings(settings)
+    , m_defaults(defaults)
+    , m_secrets(secrets)
+    , m_http(&http)
     , m_check(new ConnectionCheck(this)) {
     connect(&m_recorder, &RecorderManager::callPreferencesChanged, this, &WebhookController::enabledChanged);
     connect(&m_settings, &WebhookSettings::changed, this, &WebhookController::addressChanged);

@@ -38,7 +38,8 @@ class WebhookController : public QObject {
     Q_PROPERTY(QString keyringMessage READ keyringMessage NOTIFY keyringMessageChanged)
 
 public:
-    WebhookController(RecorderManager& recorder, QObject* parent = nullptr);
+    WebhookController(RecorderManager& recorder, WebhookSettings& settings, UserDefaults& defaults,
+                      SecretStore& secrets, HttpClient& http, QObject* parent = nullptr);
 
     bool isEnabled() const;
     void setEnabled(bool enabled);

@@ -51,7 +51,7 @@ class tst_LibraryController : public RecorderFixture {
 
     static QDateTime at(int day, int hour) { return QDateTime(QDate(2026, 3, day), QTime(hour, 0), Qt::UTC); }
 
-    void store(const MeetingRecord& record) { m_recorder->cloudStorage()->saveLocalMeeting(record); }
+    void store(const MeetingRecord& record) { m_services->cloudStorage().saveLocalMeeting(record); }
 
     // A record as Murlane Cloud sends it.
     static QJsonObject cloudJson(const MeetingRecord& record, const QString& transcript) {
@@ -114,14 +114,16 @@ class tst_LibraryController : public RecorderFixture {
         configuration.revealFile = [this](const QString& file) {
             m_revealed.append(file);
         };
-        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
+        m_controller = std::make_unique<LibraryController>(*m_recorder, m_services->cloudStorage(),
+                                                           m_services->calendarSuggester(), *m_http,
+                                                           *m_navigation, configuration);
         return *m_controller;
     }
 
     void refresh() { waitForTask(m_controller->refreshAll()); }
     bool settle() {
         QDeadlineTimer deadline(30000);
-        while ((m_controller->hasPendingWork() || m_recorder->cloudStorage()->isLoadingLibrary()) &&
+        while ((m_controller->hasPendingWork() || m_services->cloudStorage().isLoadingLibrary()) &&
                !deadline.hasExpired())
             QTest::qWait(5);
         return !m_controller->hasPendingWork();
@@ -201,7 +203,7 @@ private Q_SLOTS:
         QCOMPARE(controller.tab(), LibraryController::LibraryTab::ComingUp);
 
         // The request asked the library to refresh; the meeting file arrives.
-        QTRY_VERIFY(!m_recorder->cloudStorage()->isLoadingLibrary());
+        QTRY_VERIFY(!m_services->cloudStorage().isLoadingLibrary());
         store(later);
         QTRY_COMPARE(controller.selectedMeetingIDText(), idText(later));
         QCOMPARE(controller.tab(), LibraryController::LibraryTab::Past);
@@ -429,7 +431,7 @@ private Q_SLOTS:
         failedWebhook.transcript.reset();
         failedWebhook.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
         failedWebhook.webhookErrorMessage = QStringLiteral("The webhook answered 500.");
-        m_recorder->cloudStorage()->saveLocalMeeting(failedWebhook);
+        m_services->cloudStorage().saveLocalMeeting(failedWebhook);
         QCOMPARE(controller.detail()->transcript(), QStringLiteral("Full cloud transcript"));
         QVERIFY(controller.detail()->retryWebhookShown());
     }
@@ -525,7 +527,7 @@ private Q_SLOTS:
                  QStringLiteral("First\n\nTranscript\nWhat was said first."));
         QVERIFY(settle());
 
-        QFile file(QDir(m_recorder->cloudStorage()->localLibrary().meetingsDirectory())
+        QFile file(QDir(m_services->cloudStorage().localLibrary().meetingsDirectory())
                        .filePath(lowerID(second.id) + QStringLiteral(".json")));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("no meeting");
@@ -770,7 +772,7 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle());
         QCOMPARE(receiver.deliveries().size(), 1);
         QVERIFY(receiver.deliveries().first().body.toLower().contains(lowerID(record.id).toLatin1()));
-        const MeetingRecord stored = *m_recorder->cloudStorage()->meeting(record.id);
+        const MeetingRecord stored = *m_services->cloudStorage().meeting(record.id);
         QCOMPARE(stored.webhookDeliveryStatus,
                  std::optional(delivered ? WebhookDeliveryStatus::delivered : WebhookDeliveryStatus::failed));
         QCOMPARE(controller.detail()->retryWebhookShown(), !delivered);

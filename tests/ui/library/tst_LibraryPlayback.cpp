@@ -105,7 +105,9 @@ class tst_LibraryPlayback : public RecorderFixture {
         configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
         configuration.revealFile = [](const QString&) {
         };
-        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
+        m_controller = std::make_unique<LibraryController>(*m_recorder, m_services->cloudStorage(),
+                                                           m_services->calendarSuggester(), *m_http,
+                                                           *m_navigation, configuration);
         return *m_controller;
     }
 
@@ -121,11 +123,13 @@ class tst_LibraryPlayback : public RecorderFixture {
         MeetingRecord record = meeting();
         record.storageMode = StorageMode::ownR2;
         record.localScreenPath = local;
-        m_recorder->cloudStorage()->saveLocalMeeting(record);
+        m_services->cloudStorage().saveLocalMeeting(record);
         m_navigation = std::make_unique<RecordingLibraryNavigation>();
         LibraryController::Configuration configuration;
         configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
-        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
+        m_controller = std::make_unique<LibraryController>(*m_recorder, m_services->cloudStorage(),
+                                                           m_services->calendarSuggester(), *m_http,
+                                                           *m_navigation, configuration);
         m_controller->select(record.id.toString(QUuid::WithoutBraces));
         return local;
     }
@@ -261,7 +265,7 @@ private Q_SLOTS:
         m_managed->objects.insert(
             QStringLiteral("meetings/%1/screen.mp4").arg(record.id.toString(QUuid::WithoutBraces).toLower()),
             m_recordingBytes);
-        m_recorder->cloudStorage()->saveLocalMeeting(record);
+        m_services->cloudStorage().saveLocalMeeting(record);
         controller.select(record.id.toString(QUuid::WithoutBraces));
         playAndSeek(controller);
         const QString copy = controller.player()->player()->source().toLocalFile();
@@ -279,7 +283,7 @@ private Q_SLOTS:
         record.hasScreenRecording = true;
         const QString id = record.id.toString(QUuid::WithoutBraces).toLower();
         m_managed->objects.insert(QStringLiteral("meetings/%1/screen.mp4").arg(id), m_recordingBytes);
-        m_recorder->cloudStorage()->saveLocalMeeting(record);
+        m_services->cloudStorage().saveLocalMeeting(record);
         controller.select(record.id.toString(QUuid::WithoutBraces));
         controller.playMedia(MeetingMediaKind::screen);
         QTRY_VERIFY_WITH_TIMEOUT(!controller.loadingMedia(), 60000);
@@ -313,7 +317,7 @@ private Q_SLOTS:
             m_recordingBytes);
         m_managed->fileChunkSize = int(m_recordingBytes.size() / 8);
         m_managed->fileChunkIntervalMs = 150;
-        m_recorder->cloudStorage()->saveLocalMeeting(record);
+        m_services->cloudStorage().saveLocalMeeting(record);
         controller.select(record.id.toString(QUuid::WithoutBraces));
         QList<double> seen;
         connect(&controller, &LibraryController::mediaProgressChanged, this, [&] {
@@ -342,8 +346,8 @@ private Q_SLOTS:
         first.hasScreenRecording = true;
         MeetingRecord second = meeting();
         second.startedAt = second.startedAt.addDays(-1);
-        m_recorder->cloudStorage()->saveLocalMeeting(first);
-        m_recorder->cloudStorage()->saveLocalMeeting(second);
+        m_services->cloudStorage().saveLocalMeeting(first);
+        m_services->cloudStorage().saveLocalMeeting(second);
         controller.select(first.id.toString(QUuid::WithoutBraces));
         controller.playMedia(MeetingMediaKind::screen);
         controller.select(second.id.toString(QUuid::WithoutBraces));

@@ -82,7 +82,7 @@ class tst_LibraryViews : public RecorderFixture {
         return record;
     }
 
-    void store(const MeetingRecord& record) { m_recorder->cloudStorage()->saveLocalMeeting(record); }
+    void store(const MeetingRecord& record) { m_services->cloudStorage().saveLocalMeeting(record); }
 
     void makeController() {
         if (!m_recorder)
@@ -94,7 +94,9 @@ class tst_LibraryViews : public RecorderFixture {
         configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
         configuration.revealFile = [](const QString&) {
         };
-        m_controller = std::make_unique<LibraryController>(*m_recorder, *m_navigation, configuration);
+        m_controller = std::make_unique<LibraryController>(*m_recorder, m_services->cloudStorage(),
+                                                           m_services->calendarSuggester(), *m_http,
+                                                           *m_navigation, configuration);
     }
 
     // The window as the program shows it, loaded and settled.
@@ -110,7 +112,7 @@ class tst_LibraryViews : public RecorderFixture {
 
     void settle() {
         QDeadlineTimer deadline(30000);
-        while ((m_controller->hasPendingWork() || m_recorder->cloudStorage()->isLoadingLibrary() ||
+        while ((m_controller->hasPendingWork() || m_services->cloudStorage().isLoadingLibrary() ||
                 m_recorder->isLoadingUpcomingEvents()) &&
                !deadline.hasExpired())
             QTest::qWait(5);
@@ -391,9 +393,9 @@ private Q_SLOTS:
                                           return TestReply::text(200, reply, "application/json");
                                       });
         }
-        RecorderManager::Configuration config = configuration();
-        config.calendarStore = std::make_shared<RefusedCalendarStore>();
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        Services::Configuration services = servicesConfiguration();
+        services.calendarStore = std::make_shared<RefusedCalendarStore>();
+        launch(std::move(services), configuration());
         makeController();
         show();
         m_controller->comingUpAppeared();

@@ -48,7 +48,8 @@ class TestOnboardingController : public SetupFixture {
             options.permissionProbe = [access] {
                 return *access;
             };
-        m_flow = std::make_unique<OnboardingController>(makeSetupRecorder(), std::move(options));
+        makeSetupRecorder();
+        m_flow = std::make_unique<OnboardingController>(*m_services, *m_recorder, std::move(options));
         return *m_flow;
     }
 
@@ -348,7 +349,7 @@ private Q_SLOTS:
         QCOMPARE(m_keychain->read(SecretAccount::assemblyAIKey), assemblyAIKey);
         QCOMPARE(m_keychain->read(SecretAccount::openAIKey), openAIKey);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), QStringLiteral("ownR2"));
-        QVERIFY(m_recorder->cloudStorage()->isStorageConfigured());
+        QVERIFY(m_services->cloudStorage().isStorageConfigured());
         QCOMPARE(m_recorder->loadCallPreferences().keepAudioRecording, false);
         QCOMPARE(m_recorder->loadCallPreferences().sendToWebhook, true);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("RecordingWebhookURL")), m_webhook->url().toString());

@@ -197,8 +197,8 @@ private Q_SLOTS:
         const QString tag = QString::fromLatin1(QTest::currentDataTag());
         const OnboardingController::Options options =
             flowOptions(tag == QStringLiteral("permissions-missing") ? waylandAccess() : grantedAccess());
-        RecorderManager& recorder = makeSetupRecorder();
-        auto flow = std::make_unique<OnboardingController>(recorder, options);
+        makeSetupRecorder();
+        auto flow = std::make_unique<OnboardingController>(*m_services, *m_recorder, options);
         flow->goTo(step);
         scene(*this, *flow);
 
@@ -226,7 +226,8 @@ private Q_SLOTS:
     // The two storage rows switch the program's storage, each from the other.
     void storageRowsSwitchTheMode() {
         const OnboardingController::Options options = flowOptions(grantedAccess());
-        OnboardingController flow(makeSetupRecorder(), options);
+        makeSetupRecorder();
+        OnboardingController flow(*m_services, *m_recorder, options);
         flow.goTo(Step::Storage);
         ViewHarness harness(QStringLiteral("onboarding"));
         QQuickItem* view =
@@ -262,7 +263,8 @@ private Q_SLOTS:
         qputenv("MURLANE_REDUCE_MOTION", reduced ? "1" : "0");
 
         const OnboardingController::Options options = flowOptions(grantedAccess());
-        OnboardingController flow(makeSetupRecorder(), options);
+        makeSetupRecorder();
+        OnboardingController flow(*m_services, *m_recorder, options);
         flow.goTo(Step::AssemblyAI);
         ViewHarness harness(QStringLiteral("onboarding"));
         QQuickItem* view =

@@ -97,7 +97,8 @@ private Q_SLOTS:
         // The panel publishes the same reading with the recorder's progress.
         RecorderManager& recorder = makeRecorder();
         WindowState windowState;
-        FloatingPanelController panel(recorder, windowState);
+        FloatingPanelController panel(recorder, m_services->transcription(), m_services->cloudStorage(),
+                                      m_services->webhookSettings(), windowState);
         QSignalSpy changed(&recorder, &RecorderManager::cloudUploadProgressChanged);
         QSignalSpy panelChanged(&panel, &FloatingPanelController::cloudUploadChanged);
         recorder.run().setCloudUploadProgress(progress);

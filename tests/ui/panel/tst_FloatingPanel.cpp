@@ -67,7 +67,9 @@ class TestFloatingPanel : public RecorderFixture {
         configureOwnR2();
         RecorderManager& recorder = makeRecorder();
         m_windowState = std::make_unique<WindowState>();
-        m_controller = std::make_unique<FloatingPanelController>(recorder, *m_windowState);
+        m_controller = std::make_unique<FloatingPanelController>(
+            recorder, m_services->transcription(), m_services->cloudStorage(), m_services->webhookSettings(),
+            *m_windowState);
         return *m_controller;
     }
 
@@ -275,7 +277,7 @@ private Q_SLOTS:
         QCOMPARE(!m_recorder->isRecording(), discarded);
         if (discarded) {
             QVERIFY(waitUntilIdle());
-            QVERIFY(!m_recorder->cloudStorage()->meeting(*m_recorder->pending().id).has_value() ||
+            QVERIFY(!m_services->cloudStorage().meeting(*m_recorder->pending().id).has_value() ||
                     m_recorder->pending().id == std::nullopt);
         }
         QCOMPARE(harness.warnings(), QStringList());
@@ -397,7 +399,7 @@ private Q_SLOTS:
     // clipboard and only then shows its check mark.
     void copyAllReachesTheClipboard() {
         makePanel();
-        m_recorder->transcriptionManager()->setInsights(fullInsights());
+        m_services->transcription().setInsights(fullInsights());
         m_windowState->setShowPanel(true);
         ViewHarness harness(QStringLiteral("panel"));
         QQuickItem* root = loadForState(harness);
@@ -537,7 +539,7 @@ private Q_SLOTS:
             m_microphones.clear();
         makePanel();
         RecorderManager& r = *m_recorder;
-        TranscriptionManager& t = *r.transcriptionManager();
+        TranscriptionManager& t = m_services->transcription();
         r.setClientNameInput(QStringLiteral("Weekly sync with Acme"));
         const auto recording = [&](double seconds, float mic, float system) {
             r.run().setRecording(true);

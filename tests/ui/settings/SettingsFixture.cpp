@@ -46,9 +46,9 @@ void SettingsFixture::storeSession(const QString& email) {
 }
 
 SettingsController& SettingsFixture::makeSettings() {
-    RecorderManager::Configuration config = configuration();
-    config.cloud.webAuthenticator = m_authenticator.get();
-    m_recorder = std::make_unique<RecorderManager>(std::move(config));
+    Services::Configuration services = servicesConfiguration();
+    services.cloud.webAuthenticator = m_authenticator.get();
+    launch(std::move(services), configuration());
     SettingsController::Configuration settings;
     settings.openURL = [this](const QUrl& url) {
         m_browserPages.append(url);
@@ -61,7 +61,7 @@ SettingsController& SettingsFixture::makeSettings() {
         m_launched.append(program);
         return true;
     };
-    m_settings = std::make_unique<SettingsController>(*m_recorder, std::move(settings));
+    m_settings = std::make_unique<SettingsController>(*m_services, *m_recorder, std::move(settings));
     return *m_settings;
 }
 

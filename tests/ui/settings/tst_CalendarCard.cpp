@@ -149,10 +149,10 @@ private Q_SLOTS:
     // own bucket; without one the card says so.
     void ownBucketWithoutCalendarService() {
         m_defaults->setString(QStringLiteral("StorageMode"), QStringLiteral("ownR2"));
-        RecorderManager::Configuration config = configuration();
-        config.calendarStore = std::make_shared<NoCalendarService>();
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
-        m_settings = std::make_unique<SettingsController>(*m_recorder);
+        Services::Configuration services = servicesConfiguration();
+        services.calendarStore = std::make_shared<NoCalendarService>();
+        launch(std::move(services), configuration());
+        m_settings = std::make_unique<SettingsController>(*m_services, *m_recorder);
         QSignalSpy changed(&card(), &CalendarCardController::changed);
         card().appear();
         QTRY_COMPARE_WITH_TIMEOUT(card().localCalendar(), CalendarCardController::LocalCalendar::Unavailable,
@@ -182,12 +182,12 @@ private Q_SLOTS:
         // A connection waits in the browser until the user comes back.
         m_followSignInPages = false;
         card().connectCalendar();
-        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->cloudStorage()->isConnectingCalendar(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_services->cloudStorage().isConnectingCalendar(), 20000);
         QCOMPARE(card().connectTitle(), QStringLiteral("Opening Google…"));
         QVERIFY(!card().connectEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(m_signInPages.size(), 1, 20000);
         m_authenticator->cancel();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_recorder->cloudStorage()->isConnectingCalendar(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_services->cloudStorage().isConnectingCalendar(), 20000);
         QCOMPARE(card().connectTitle(), QStringLiteral("Add account"));
     }
 
@@ -226,7 +226,7 @@ private Q_SLOTS:
         QSignalSpy ended(&card(), &CalendarCardController::checkEnded);
         card().appear();
         QCOMPARE(card().check()->state(), State::Checking);
-        m_recorder->cloudStorage()->signOut();
+        m_services->cloudStorage().signOut();
         QCOMPARE(card().check()->state(), State::Idle);
         QVERIFY(!card().managedSignedIn());
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
@@ -282,10 +282,10 @@ private Q_SLOTS:
         makeSettings();
         showAndSettle();
         QCOMPARE(card().check()->state(), State::Connected);
-        m_recorder->cloudStorage()->setMode(StorageMode::ownR2);
+        m_services->cloudStorage().setMode(StorageMode::ownR2);
         QCOMPARE(card().check()->state(), State::Idle);
         QVERIFY(!card().managedSignedIn());
-        m_recorder->cloudStorage()->setMode(StorageMode::managed);
+        m_services->cloudStorage().setMode(StorageMode::managed);
         QCOMPARE(card().check()->state(), State::Checking);
         QTRY_COMPARE_WITH_TIMEOUT(card().check()->state(), State::Connected, 20000);
     }

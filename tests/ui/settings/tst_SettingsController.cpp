@@ -106,12 +106,12 @@ private Q_SLOTS:
 
         storage.selectMode(StorageMode::ownR2);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), std::optional<QString>("ownR2"));
-        QVERIFY(!m_recorder->cloudStorage()->isStorageConfigured());
+        QVERIFY(!m_services->cloudStorage().isStorageConfigured());
         storage.setR2AccountID(accountID);
         storage.setR2Bucket(QString::fromLatin1(S3TestServer::bucket));
         storage.setR2AccessKeyID(QString::fromLatin1(S3TestServer::accessKeyID));
         storage.setR2SecretAccessKey(QString::fromLatin1(S3TestServer::secretAccessKey));
-        QVERIFY(m_recorder->cloudStorage()->isStorageConfigured());
+        QVERIFY(m_services->cloudStorage().isStorageConfigured());
         QCOMPARE(m_secrets->read(SecretAccount::r2SecretAccessKey),
                  QString::fromLatin1(S3TestServer::secretAccessKey));
         storage.testR2();
@@ -170,11 +170,11 @@ private Q_SLOTS:
         AssemblyAITestServer assemblyAI(QStringLiteral("aai-0123456789abcdefghijklmnop"));
         QVERIFY(assemblyAI.listen());
         storeVerifiedKeys();
-        RecorderManager::Configuration config = configuration();
-        config.cloud.webAuthenticator = m_authenticator.get();
-        config.assemblyAIBaseURL = assemblyAI.baseUrl();
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
-        m_settings = std::make_unique<SettingsController>(*m_recorder);
+        Services::Configuration services = servicesConfiguration();
+        services.cloud.webAuthenticator = m_authenticator.get();
+        services.assemblyAIBaseURL = assemblyAI.baseUrl();
+        launch(std::move(services), configuration());
+        m_settings = std::make_unique<SettingsController>(*m_services, *m_recorder);
         KeyEntryController& key = *m_settings->assemblyAI();
         m_settings->refreshState();
         QCOMPARE(key.check()->state(), ConnectionCheck::State::Success);
@@ -187,7 +187,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(key.check()->state(), ConnectionCheck::State::Success, 30000);
         QCOMPARE(key.check()->message(), QStringLiteral("Key verified with AssemblyAI"));
         QCOMPARE(m_defaults->boolValue(QStringLiteral("AssemblyAIKeyVerified")), std::optional<bool>(true));
-        QVERIFY(m_recorder->transcriptionManager()->hasAssemblyAIKey());
+        QVERIFY(m_services->transcription().hasAssemblyAIKey());
     }
 
     // The webhook as the window edits it is what the recorder delivers to;
@@ -202,8 +202,8 @@ private Q_SLOTS:
         QVERIFY(m_recorder->callPreferences().sendToWebhook);
         webhook.setAddress(QStringLiteral("  ") + receiver.url().toString() + QStringLiteral("\n"));
         webhook.setSecret(QStringLiteral("hook-secret"));
-        QVERIFY(m_recorder->webhookSettings()->isConfigured());
-        QCOMPARE(m_recorder->webhookSettings()->webhookURL(), receiver.url());
+        QVERIFY(m_services->webhookSettings().isConfigured());
+        QCOMPARE(m_services->webhookSettings().webhookURL(), receiver.url());
         webhook.test();
         QTRY_COMPARE_WITH_TIMEOUT(webhook.check()->state(), ConnectionCheck::State::Success, 30000);
         QCOMPARE(webhook.check()->message(), QStringLiteral("Webhook accepted the test event"));
@@ -231,14 +231,13 @@ private Q_SLOTS:
 
     // A feedback link the build could not form is ignored.
     void feedbackLinkThatDoesNotForm() {
-        RecorderManager::Configuration config = configuration();
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
+        launch(servicesConfiguration(), configuration());
         SettingsController::Configuration configuration;
         configuration.openURL = [this](const QUrl& url) {
             m_browserPages.append(url);
         };
         configuration.feedbackURL = QUrl(QStringLiteral("https://exa mple.com/%zz"), QUrl::StrictMode);
-        SettingsController settings(*m_recorder, configuration);
+        SettingsController settings(*m_services, *m_recorder, configuration);
         settings.openFeedback();
         QVERIFY(m_browserPages.isEmpty());
     }

@@ -237,11 +237,11 @@ private Q_SLOTS:
         OpenAITestServer openAI(QStringLiteral("sk-proj-0123456789abcdefghijklmnop"));
         QVERIFY(assemblyAI.listen());
         QVERIFY(openAI.listen());
-        RecorderManager::Configuration config = configuration();
-        config.assemblyAIBaseURL = assemblyAI.baseUrl();
-        config.openAIBaseURL = openAI.baseUrl();
-        m_recorder = std::make_unique<RecorderManager>(std::move(config));
-        m_settings = std::make_unique<SettingsController>(*m_recorder);
+        Services::Configuration services = servicesConfiguration();
+        services.assemblyAIBaseURL = assemblyAI.baseUrl();
+        services.openAIBaseURL = openAI.baseUrl();
+        launch(std::move(services), configuration());
+        m_settings = std::make_unique<SettingsController>(*m_services, *m_recorder);
         show(Section::AiModels);
         m_settings->assemblyAI()->edit(QStringLiteral("aai-0123456789abcdefghijklmnop"));
         m_settings->openAI()->edit(QStringLiteral("sk-proj-wrong-key-0123456789"));

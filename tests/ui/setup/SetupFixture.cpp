@@ -40,7 +40,7 @@ void SetupFixture::setUpSetup() {
 }
 
 void SetupFixture::tearDownSetup() {
-    m_recorder.reset();
+    closeRecorder();
     m_authenticator.reset();
     QCoreApplication::processEvents();
     if (m_keychain)
@@ -61,17 +61,21 @@ void SetupFixture::clearKeyring() {
 }
 
 RecorderManager& SetupFixture::makeSetupRecorder(bool realKeyring) {
-    RecorderManager::Configuration config = configuration();
+    Services::Configuration services = servicesConfiguration();
     if (realKeyring)
-        config.secrets = m_keychain.get();
-    config.assemblyAIBaseURL = m_assemblyAI->baseUrl();
-    config.openAIBaseURL = m_openAI->baseUrl();
-    config.cloud.webAuthenticator = m_authenticator.get();
-    config.cloud.interruptedUploadRecovery = []() -> QCoro::Task<> {
+        services.secrets = m_keychain.get();
+    services.assemblyAIBaseURL = m_assemblyAI->baseUrl();
+    services.openAIBaseURL = m_openAI->baseUrl();
+    services.cloud.webAuthenticator = m_authenticator.get();
+    services.cloud.interruptedUploadRecovery = []() -> QCoro::Task<> {
         co_return;
     };
-    m_recorder = std::make_unique<RecorderManager>(config);
-    return *m_recorder;
+    return launch(std::move(services), configuration());
+}
+
+Services& SetupFixture::makeSetupServices(bool realKeyring) {
+    makeSetupRecorder(realKeyring);
+    return *m_services;
 }
 
 void SetupFixture::storeR2Values() {
@@ -82,7 +86,7 @@ void SetupFixture::storeR2Values() {
 }
 
 bool SetupFixture::signIn() {
-    CloudStorageManager* cloud = m_recorder->cloudStorage();
+    CloudStorageManager* cloud = &m_services->cloudStorage();
     cloud->signInWithGoogle();
     QDeadlineTimer deadline(30000);
     while (cloud->isSigningIn() && !deadline.hasExpired())

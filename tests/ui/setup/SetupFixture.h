@@ -47,6 +47,8 @@ protected:
     // On the real keyring, or on the fixture's store in memory (which a test
     // can make unavailable).
     RecorderManager& makeSetupRecorder(bool realKeyring = true);
+    // The same, for the services the setup windows' controllers are given.
+    Services& makeSetupServices(bool realKeyring = true);
 
     // Deletes every item the program keeps in the keyring.
     void clearKeyring();

@@ -71,7 +71,9 @@ private Q_SLOTS:
     void editChecksAfterDebounce() {
         QFETCH(Service, service);
         QFETCH(bool, accepted);
-        KeyEntryController field(service, makeSetupRecorder(), nullptr, m_clock->sleeper());
+        Services& services = makeSetupServices();
+        KeyEntryController field(service, services.transcription(), services.defaults(), services.secrets(),
+                                 nullptr, m_clock->sleeper());
         const QString key = accepted ? goodKey(service) : QStringLiteral("sk-wrong-0000000000000000000000");
 
         field.edit(key + QStringLiteral("\n"));
@@ -101,7 +103,9 @@ private Q_SLOTS:
     void typingChecksOnce_data() { bothServices(); }
     void typingChecksOnce() {
         QFETCH(Service, service);
-        KeyEntryController field(service, makeSetupRecorder(), nullptr, m_clock->sleeper());
+        Services& services = makeSetupServices();
+        KeyEntryController field(service, services.transcription(), services.defaults(), services.secrets(),
+                                 nullptr, m_clock->sleeper());
         const QString key = goodKey(service);
         QString typed;
         for (const QChar c : key) {
@@ -129,7 +133,9 @@ private Q_SLOTS:
             "GET", checkPath(service),
             {late, TestReply::json(
                        401, QJsonObject{{QStringLiteral("error"), QStringLiteral("Invalid API key")}})});
-        KeyEntryController field(service, makeSetupRecorder(), nullptr, m_clock->sleeper());
+        Services& services = makeSetupServices();
+        KeyEntryController field(service, services.transcription(), services.defaults(), services.secrets(),
+                                 nullptr, m_clock->sleeper());
 
         field.edit(goodKey(service));
         QTRY_COMPARE(m_clock->pendingSleeps(), 1);
@@ -171,7 +177,9 @@ private Q_SLOTS:
         server(service).enqueue(
             "GET", checkPath(service),
             {TestReply::json(status, QJsonObject{{QStringLiteral("error"), QStringLiteral("Refused")}})});
-        KeyEntryController field(service, makeSetupRecorder(), nullptr, m_clock->sleeper());
+        Services& services = makeSetupServices();
+        KeyEntryController field(service, services.transcription(), services.defaults(), services.secrets(),
+                                 nullptr, m_clock->sleeper());
         field.restoreVerifiedState();
         QCOMPARE(field.check()->state(), State::Success);
 
@@ -191,7 +199,9 @@ private Q_SLOTS:
     }
     void implausibleKeyOnlyOnTest() {
         QFETCH(QString, key);
-        KeyEntryController field(Service::AssemblyAI, makeSetupRecorder(), nullptr, m_clock->sleeper());
+        Services& services = makeSetupServices();
+        KeyEntryController field(Service::AssemblyAI, services.transcription(), services.defaults(),
+                                 services.secrets(), nullptr, m_clock->sleeper());
         field.edit(key);
         QCOMPARE(m_keychain->read(SecretAccount::assemblyAIKey), key);
         QCoreApplication::processEvents();
@@ -206,7 +216,9 @@ private Q_SLOTS:
     // Clearing the field deletes the key, drops the waiting check and leaves
     // nothing to test.
     void clearingDeletesAndCancels() {
-        KeyEntryController field(Service::OpenAI, makeSetupRecorder(), nullptr, m_clock->sleeper());
+        Services& services = makeSetupServices();
+        KeyEntryController field(Service::OpenAI, services.transcription(), services.defaults(),
+                                 services.secrets(), nullptr, m_clock->sleeper());
         field.edit(openAIKey);
         QTRY_COMPARE(m_clock->pendingSleeps(), 1);
         field.edit(QString());
@@ -227,7 +239,9 @@ private Q_SLOTS:
     void unavailableKeyringIsShown() {
         const QString reason = QStringLiteral("The keyring is locked.");
         m_secrets->setUnavailable(reason);
-        KeyEntryController field(Service::AssemblyAI, makeSetupRecorder(false), nullptr, m_clock->sleeper());
+        Services& services = makeSetupServices(false);
+        KeyEntryController field(Service::AssemblyAI, services.transcription(), services.defaults(),
+                                 services.secrets(), nullptr, m_clock->sleeper());
         QSignalSpy messages(&field, &KeyEntryController::keyringMessageChanged);
         field.edit(assemblyAIKey);
         QCOMPARE(field.keyringMessage(), reason);

@@ -66,7 +66,8 @@ private Q_SLOTS:
     void testPasses() {
         QFETCH(SetupWindow, window);
         storeR2Values();
-        StorageController storage(window, makeSetupRecorder());
+        Services& services = makeSetupServices();
+        StorageController storage(window, services.cloudStorage(), services.defaults(), services.secrets());
         QVERIFY(storage.isStorageConfigured());
         QVERIFY(storage.canTestR2());
         QVERIFY(!storage.isReady());
@@ -91,7 +92,9 @@ private Q_SLOTS:
         storeR2Values();
         m_defaults->setBool(QString::fromLatin1(StorageController::r2VerifiedKey), true);
         m_keychain->write(QStringLiteral("not-the-right-secret"), SecretAccount::r2SecretAccessKey);
-        StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
+        Services& services = makeSetupServices();
+        StorageController storage(SetupWindow::onboarding, services.cloudStorage(), services.defaults(),
+                                  services.secrets());
         storage.testR2();
         QTRY_COMPARE_WITH_TIMEOUT(storage.r2Check()->state(), State::Failure, 30000);
         QVERIFY(!storage.r2Check()->message().isEmpty());
@@ -106,7 +109,9 @@ private Q_SLOTS:
     void resultForChangedValuesIsDropped() {
         QFETCH(Edit, edit);
         storeR2Values();
-        StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
+        Services& services = makeSetupServices();
+        StorageController storage(SetupWindow::onboarding, services.cloudStorage(), services.defaults(),
+                                  services.secrets());
         QSignalSpy dropped(&storage, &StorageController::staleR2ResultDropped);
         storage.testR2();
         edit(storage);
@@ -122,7 +127,8 @@ private Q_SLOTS:
     void incompleteValues() {
         QFETCH(SetupWindow, window);
         storeR2Values();
-        StorageController storage(window, makeSetupRecorder());
+        Services& services = makeSetupServices();
+        StorageController storage(window, services.cloudStorage(), services.defaults(), services.secrets());
         storage.setR2Bucket(QString());
         QVERIFY(!storage.canTestR2());
         storage.testR2();
@@ -142,7 +148,9 @@ private Q_SLOTS:
         QFETCH(Edit, edit);
         storeR2Values();
         m_defaults->setBool(QString::fromLatin1(StorageController::r2VerifiedKey), true);
-        StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
+        Services& services = makeSetupServices();
+        StorageController storage(SetupWindow::onboarding, services.cloudStorage(), services.defaults(),
+                                  services.secrets());
         storage.restoreVerifiedState();
         QCOMPARE(storage.r2Check()->state(), State::Success);
         QVERIFY(storage.isReady());
@@ -168,7 +176,9 @@ private Q_SLOTS:
         QFETCH(QString, accountID);
         QFETCH(QString, accessKey);
         QFETCH(bool, configured);
-        StorageController storage(SetupWindow::settings, makeSetupRecorder());
+        Services& services = makeSetupServices();
+        StorageController storage(SetupWindow::settings, services.cloudStorage(), services.defaults(),
+                                  services.secrets());
         QSignalSpy changes(&storage, &StorageController::configurationChanged);
         storage.setR2AccountID(accountID);
         storage.setR2Bucket(QStringLiteral("media"));
@@ -185,14 +195,16 @@ private Q_SLOTS:
     // current one changes nothing; the R2 values stay when switching away.
     void selectMode() {
         storeR2Values();
-        StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
+        Services& services = makeSetupServices();
+        StorageController storage(SetupWindow::onboarding, services.cloudStorage(), services.defaults(),
+                                  services.secrets());
         QSignalSpy modes(&storage, &StorageController::modeChanged);
         storage.selectMode(StorageMode::ownR2);
         QCOMPARE(modes.size(), 0);
         storage.selectMode(StorageMode::managed);
         QCOMPARE(modes.size(), 1);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), QStringLiteral("managed"));
-        QCOMPARE(m_recorder->cloudStorage()->mode(), StorageMode::managed);
+        QCOMPARE(m_services->cloudStorage().mode(), StorageMode::managed);
         QVERIFY(!storage.isStorageConfigured());
         storage.selectMode(StorageMode::ownR2);
         QCOMPARE(storage.r2Bucket(), QString::fromLatin1(S3TestServer::bucket));
@@ -202,7 +214,9 @@ private Q_SLOTS:
     // Murlane Cloud: sign-in through the browser stores a session, names the
     // account and makes the storage ready; sign-out takes it back.
     void signInAndOut() {
-        StorageController storage(SetupWindow::onboarding, makeSetupRecorder());
+        Services& services = makeSetupServices();
+        StorageController storage(SetupWindow::onboarding, services.cloudStorage(), services.defaults(),
+                                  services.secrets());
         storage.selectMode(StorageMode::managed);
         QVERIFY(!storage.isSignedIn());
         QVERIFY(!storage.isReady());
@@ -241,7 +255,8 @@ private Q_SLOTS:
         if (!complete)
             m_keychain->write(QString(), SecretAccount::r2AccessKeyID);
         m_defaults->setBool(QString::fromLatin1(StorageController::r2VerifiedKey), true);
-        StorageController storage(window, makeSetupRecorder());
+        Services& services = makeSetupServices();
+        StorageController storage(window, services.cloudStorage(), services.defaults(), services.secrets());
         storage.restoreVerifiedState();
         QCOMPARE(storage.r2Check()->state(), shown ? State::Success : State::Idle);
     }

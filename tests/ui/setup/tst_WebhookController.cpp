@@ -34,7 +34,9 @@ private Q_SLOTS:
     }
     void testReachesReceiver() {
         QFETCH(QString, secret);
-        WebhookController webhook(makeSetupRecorder());
+        Services& services = makeSetupServices();
+        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+                                  services.secrets(), services.http());
         webhook.setAddress(m_webhook->url().toString());
         webhook.setSecret(secret);
         webhook.test();
@@ -66,7 +68,9 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(int, status);
         QFETCH(QString, message);
-        WebhookController webhook(makeSetupRecorder());
+        Services& services = makeSetupServices();
+        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+                                  services.secrets(), services.http());
         if (status) {
             m_webhook->setReplies({TestReply::json(
                 status, QJsonObject{{QStringLiteral("error"), QStringLiteral("bad token")}})});
@@ -81,7 +85,9 @@ private Q_SLOTS:
     // A pasted address with spaces and a line break is stored trimmed, counts
     // as configured and is the address that receives the test.
     void addressIsTrimmed() {
-        WebhookController webhook(makeSetupRecorder());
+        Services& services = makeSetupServices();
+        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+                                  services.secrets(), services.http());
         const QString address = m_webhook->url().toString();
         webhook.setAddress(QStringLiteral("  ") + address + QStringLiteral("\n"));
         QCOMPARE(storedAddress(), address);
@@ -101,7 +107,9 @@ private Q_SLOTS:
         QFETCH(bool, editSecret);
         m_webhook->setReplies(
             {TestReply::json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("no")}})});
-        WebhookController webhook(makeSetupRecorder());
+        Services& services = makeSetupServices();
+        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+                                  services.secrets(), services.http());
         webhook.setAddress(m_webhook->url().toString());
         QSignalSpy dropped(&webhook, &WebhookController::staleResultDropped);
         webhook.test();
@@ -130,7 +138,9 @@ private Q_SLOTS:
         QFETCH(bool, enabled);
         QFETCH(QString, address);
         QFETCH(bool, ready);
-        WebhookController webhook(makeSetupRecorder());
+        Services& services = makeSetupServices();
+        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+                                  services.secrets(), services.http());
         webhook.setEnabled(enabled);
         webhook.setAddress(address);
         QCOMPARE(webhook.isReady(), ready);
@@ -142,7 +152,9 @@ private Q_SLOTS:
         CallPreferences start;
         start.keepAudioRecording = false;
         m_defaults->setBytes(QStringLiteral("CallPreferences"), start.toStoredDefault());
-        WebhookController webhook(makeSetupRecorder());
+        Services& services = makeSetupServices();
+        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+                                  services.secrets(), services.http());
         webhook.setAddress(QStringLiteral("https://hooks.example.com/murlane"));
         webhook.setEnabled(true);
         CallPreferences expected = start;
@@ -156,7 +168,9 @@ private Q_SLOTS:
 
     // Emptying the secret deletes it from the keyring.
     void emptySecretDeletes() {
-        WebhookController webhook(makeSetupRecorder());
+        Services& services = makeSetupServices();
+        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+                                  services.secrets(), services.http());
         webhook.setSecret(QStringLiteral("hook-secret"));
         QCOMPARE(m_keychain->read(SecretAccount::webhookSecret), QStringLiteral("hook-secret"));
         webhook.setSecret(QStringLiteral("  "));
