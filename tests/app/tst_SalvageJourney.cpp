@@ -135,10 +135,11 @@ class TestSalvageJourney : public QObject {
         m_output += m_program->readAll();
     }
 
-    // Noise that changes a few times a second over much of the display, as
+    // Noise that changes eight times a second over much of the display, as
     // the shared screen of a lively call does: the recorder's picture then
-    // fills an upload part of 5 MiB within seconds, where a still desktop
-    // would take many minutes. Drawn by ffplay, so it keeps moving however
+    // fills an upload part of 5 MiB within a minute or so (never within five
+    // seconds: the encoder gives out at most 3 Mbit/s), where a still
+    // desktop would take many minutes. Drawn by ffplay, so it keeps moving however
     // long the test's thread waits on the program.
     bool showMovingPicture() {
         m_picture = std::make_unique<QProcess>();
@@ -150,7 +151,7 @@ class TestSalvageJourney : public QObject {
                           QStringLiteral("-top"), QStringLiteral("0"), QStringLiteral("-x"),
                           QStringLiteral("1280"), QStringLiteral("-y"), QStringLiteral("720"),
                           QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                          QStringLiteral("color=c=gray:s=480x270:r=4,noise=alls=100:allf=t+u")});
+                          QStringLiteral("color=c=gray:s=480x270:r=8,noise=alls=100:allf=t+u")});
         return m_picture->waitForStarted(10000) &&
                QTest::qWaitFor(
                    [] {
@@ -199,16 +200,41 @@ class TestSalvageJourney : public QObject {
         }
     }
 
-    // The bytes of the screen stream the bucket acknowledged, as the journal holds them.
-    qint64 acknowledgedScreenBytes() const {
+    // The bytes of a stream the bucket acknowledged, as the journal holds them.
+    qint64 acknowledgedBytes(const QList<ActiveMediaUploadJournalEntry>& rows, MeetingMediaKind kind) const {
         qint64 bytes = 0;
-        for (const ActiveMediaUploadJournalEntry& row : journalRows()) {
-            if (row.kind != QLatin1String("screen"))
+        for (const ActiveMediaUploadJournalEntry& row : rows) {
+            if (row.kind != rawValue(kind))
                 continue;
             for (const MediaUploadedPart& part : row.salvageableParts())
                 bytes += part.size;
         }
         return bytes;
+    }
+    qint64 acknowledgedScreenBytes() const {
+        return acknowledgedBytes(journalRows(), MeetingMediaKind::screen);
+    }
+
+    // What the copies on disk take, and how much of it the bucket does not
+    // hold yet (each stream's whole segments beyond its acknowledged parts).
+    struct DiskUse {
+        qint64 used = 0;
+        qint64 unsent = 0;
+        qint64 partSize = 0;
+    };
+    DiskUse diskUse() const {
+        DiskUse use;
+        const QDir folder(tailFolder());
+        for (const QFileInfo& file : folder.entryInfoList(QDir::Files))
+            use.used += file.size();
+        const QList<ActiveMediaUploadJournalEntry> rows = journalRows();
+        for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            if (const std::optional<MediaStreamingTail::Stored> copy = copyOf(kind)) {
+                use.unsent += std::max<qint64>(0, copy->end - acknowledgedBytes(rows, kind));
+                use.partSize = copy->partSize;
+            }
+        }
+        return use;
     }
 
     // The recording's copy on disk of one stream: where its last whole segment ends.
@@ -395,16 +421,28 @@ private Q_SLOTS:
         if (killAt == QLatin1String("five seconds")) {
             QVERIFY(QTest::qWaitFor([&] { return recording.elapsed() >= 5000; }, 60000));
         } else if (killAt == QLatin1String("half part")) {
+            // Meanwhile the disk holds the unsent end of the call, and about a part more at the most.
+            DiskUse most;
+            qint64 beyondUnsent = 0;
             QVERIFY2(QTest::qWaitFor(
                          [&] {
+                             const DiskUse use = diskUse();
+                             most.used = std::max(most.used, use.used);
+                             beyondUnsent = std::max(beyondUnsent, use.used - use.unsent);
+                             most.partSize = std::max(most.partSize, use.partSize);
                              const qint64 acknowledged = acknowledgedScreenBytes();
                              const std::optional<MediaStreamingTail::Stored> screen =
                                  copyOf(MeetingMediaKind::screen);
                              return acknowledged > 0 && screen &&
                                     screen->end - acknowledged > screen->partSize / 2;
                          },
-                         120000),
+                         300000),
                      qPrintable(QJsonDocument(m_s3.requests()).toJson()));
+            qInfo("Disk: %lld bytes at the most, %lld beyond the unsent end of the call", most.used,
+                  beyondUnsent);
+            // The segment being written and the index come on top of a part.
+            QVERIFY2(beyondUnsent <= most.partSize + 1048576,
+                     qPrintable(QStringLiteral("%1 bytes on disk beyond the unsent end").arg(beyondUnsent)));
         } else {
             QVERIFY(QTest::qWaitFor([&] { return secondsOnDisk() >= 10; }, 120000));
             QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Stop Recording")),
