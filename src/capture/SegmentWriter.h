@@ -30,17 +30,21 @@ namespace murlane {
 // one moof/mdat pair per track), and finishWriting() the last one. A media
 // segment starts at a multiple of the segment interval on the capture
 // timeline; in the screen stream it starts with a key frame (an IDR frame is
-// forced at every boundary), so every segment decodes on its own after the
-// initialization segment. With a chunk interval set, each segment is handed
-// over in chunks of that length instead, each a fragment of its own (moof +
-// mdat) that goes on from the segment's key frame: a recording cut short
-// then loses at most the chunk being written, not a whole segment, while
-// key frames stay as far apart as before. In the screen stream a chunk ends
-// with the first picture offered at or after its boundary, encoded even when
-// it shows nothing new (all of it skipped, a few bytes), so the picture
-// before it gets its true length inside the chunk. The handler runs on the
-// calling thread, inside the call that produced the segment, and must not
-// call back into the writer.
+// forced at the first picture at or past every boundary), so every segment
+// decodes on its own after the initialization segment. Every track of a
+// stream is one unbroken timeline: each fragment starts where the one before
+// ended, however late or irregular the pictures (a picture lasts until the
+// next, so the screen stream is cut only where a picture begins; only before
+// its first picture does audio cut it). With a chunk interval set, each
+// segment is handed over in chunks of that length instead, each a fragment
+// of its own (moof + mdat) that goes on from the segment's key frame: a
+// recording cut short then loses at most the chunk being written, not a
+// whole segment, while key frames stay as far apart as before. In the
+// screen stream a chunk ends with the first picture offered at or after its
+// boundary, encoded even when it shows nothing new (all of it skipped, a few
+// bytes), so the picture before it gets its true length inside the chunk.
+// The handler runs on the calling thread, inside the call that produced the
+// segment, and must not call back into the writer.
 //
 // Times: every timestamp is in ticks of 48 kHz on the capture timeline (0 is
 // the recorder's capture origin; see captureRelativeTime()). Video and audio
@@ -117,6 +121,9 @@ public:
     // cannot keep up with the display shows as jobs piling up on the queue
     // that calls it (SerialQueue::pendingCount()).
     bool isReadyForMoreMediaData() const;
+    // Screen writer: how hard its encoder works (VideoEncoder::setEffort()).
+    void setVideoEffort(VideoEncoder::Effort effort);
+    VideoEncoder::Effort videoEffort() const;
 
     // Screen writer only. `time` must be later than the last frame's; a frame
     // at or before it is skipped (returns true, nothing written).
@@ -131,7 +138,8 @@ public:
     // frame); anywhere else nothing is encoded, and the frame before lasts
     // until the next one written. So a still screen costs the encoder
     // nothing, segments still start on time, and the last frame before the
-    // finish lasts until the last time offered.
+    // finish lasts until the last time offered (or the end of the sound,
+    // when that is later).
     bool appendUnchangedPicture(AVFrame* picture, std::int64_t time);
     // `frameCount` mono samples from `time` on.
     bool appendAudio(const float* samples, std::int64_t frameCount, std::int64_t time);
