@@ -850,8 +850,10 @@ private Q_SLOTS:
         }
         QVERIFY(recording.writer->finishWriting());
 
-        // Nine chunks of 0.5 s, the last one ended by the finish.
+        // Nine chunks of 0.5 s, the last one ended by the finish, each
+        // starting where the one before ended.
         QCOMPARE(recording.writer->mediaSegmentCount(), 9);
+        QCOMPARE(continuityFault(recording.all()), QString());
         const double priming = double(SegmentWriter::audioPrimingTicks) / tick;
         QByteArray kept = recording.segments[0].data;
         for (int chunk = 1; chunk < 9; ++chunk) {
