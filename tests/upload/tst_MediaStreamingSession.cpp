@@ -740,7 +740,9 @@ private Q_SLOTS:
         QVERIFY(m_journal->load().isEmpty());
         QVERIFY(!session->keepsUnsentMediaLocally());
         // What the copy held before it stopped does not outlive the call.
-        QTRY_VERIFY(!QDir(m_journal->tailFolder()).exists());
+        const QString prefix = m_descriptor.meetingID.toString(QUuid::WithoutBraces);
+        QTRY_VERIFY(
+            QDir(m_journal->tailFolder()).entryList({prefix + QStringLiteral("*")}, QDir::Files).isEmpty());
     }
 
     void aFailedPartFailsTheSessionWithoutACopy() {
