@@ -251,6 +251,10 @@ private Q_SLOTS:
         // of the first few, and its counter says which.
         const int firstMark = found.flashes.front().kind;
         QStringList offsets;
+        // Beside each offset, how far picture and sound each moved against
+        // the first flash and its beep (marks are a period apart), to tell
+        // which side a wrong mark comes from.
+        std::optional<std::pair<double, double>> reference;
         for (std::size_t i = 0; i < found.flashes.size(); ++i) {
             const RecordedMarks::Flash& flash = found.flashes[i];
             const int mark = firstMark + int(i);
@@ -263,7 +267,14 @@ private Q_SLOTS:
             QVERIFY2(beep, qPrintable(QStringLiteral("no beep near the flash at %1 s; beeps at %2")
                                           .arg(flash.time)
                                           .arg(timesOf(found.beeps))));
-            offsets << QString::number((*beep - flash.time) * 1000, 'f', 1);
+            const double period = double(marks.period) / 1e9;
+            const double expected = double(i) * period;
+            if (!reference)
+                reference = {flash.time - expected, *beep - expected};
+            offsets << QStringLiteral("%1 (picture %2, sound %3)")
+                           .arg((*beep - flash.time) * 1000, 0, 'f', 1)
+                           .arg((flash.time - expected - reference->first) * 1000, 0, 'f', 1)
+                           .arg((*beep - expected - reference->second) * 1000, 0, 'f', 1);
             QVERIFY2(
                 std::abs(*beep - flash.time) <= 0.020,
                 qPrintable(

@@ -137,7 +137,7 @@ private Q_SLOTS:
         QVERIFY(recorder.isRecording());
 
         // The last segment arrives while the engine finishes, after the stop.
-        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{2, 1});
+        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{2, 1, {}});
         recorder.stop();
         QVERIFY(!recorder.isRecording());
         QVERIFY(recorder.isProcessing());
@@ -215,7 +215,7 @@ private Q_SLOTS:
         capture().deliver(segment(MediaStream::screen, SegmentKind::media, 2, screenTwo));
         capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, bytes(50, 'a')));
         capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, bytes(500, 'b')));
-        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{2, 1});
+        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{2, 1, {}});
         recorder.stop();
         QVERIFY(waitUntilIdle());
         QCOMPARE(recorder.savePhase(), SavePhase::complete());
@@ -243,7 +243,7 @@ private Q_SLOTS:
         capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, screen.mid(300)));
         capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, audio.left(80)));
         capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, audio.mid(80)));
-        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{1, 1});
+        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{1, 1, {}});
         recorder.stop();
         QVERIFY(waitUntilIdle());
         const QString kept = InterruptedUploadRecovery::keptLocallyMessage();
