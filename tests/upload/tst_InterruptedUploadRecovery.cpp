@@ -1,3 +1,4 @@
+#include "ClosedPort.h"
 #include "ManagedMediaDouble.h"
 #include "MemorySecretStore.h"
 #include "S3TestServer.h"
@@ -19,7 +20,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -418,10 +418,8 @@ private Q_SLOTS:
             r2.plannedUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4"));
         m_crashed->record(planned, descriptor(meeting), earlier);
         const QByteArray stream = crashedStream(r2, planned, 3, 40, 64, 0);
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        const quint16 port = closedLoopbackPort();
+        QVERIFY(port != 0);
         const R2RequestSigner away(accountID, QLatin1String(S3TestServer::bucket),
                                    QLatin1String(S3TestServer::accessKeyID),
                                    QLatin1String(S3TestServer::secretAccessKey),
