@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "RecorderFixture.h"
 
 #include "SuiteMain.h"
@@ -9,6 +10,7 @@
 #include "services/TranscriptionManager.h"
 #include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingError.h"
+#include "upload/MediaStreamingTail.h"
 
 #include <QDir>
 #include <QFile>
@@ -266,6 +268,56 @@ private Q_SLOTS:
         QCOMPARE(stored(MeetingMediaKind::audio), audio);
         QVERIFY(m_journal->load().isEmpty());
         QVERIFY(!QDir(m_journal->tailFolder()).exists());
+    }
+
+    // With the bucket out of reach and then a full disk, nothing can keep the
+    // rest of the call: the recording stops, and the meeting keeps what
+    // reached the disk, for the next launch or the library's retry to send.
+    void aFullDiskWithoutTheCloudStopsTheCallKeepingTheCopy() {
+        configure(QStringLiteral("ownR2"));
+        m_s3->addFaults(QStringLiteral("create"),
+                        {QJsonObject{{"status", 503}}, QJsonObject{{"status", 503}}});
+        RecorderManager& recorder = makeRecorder();
+        QVERIFY(startRecording());
+        const QUuid id = *recorder.pending().id;
+        QTRY_VERIFY(recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->noticeHeadline);
+        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{1, 1});
+        const QByteArray screen = bytes(300, 's') + bytes(mebibyte, 'm');
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, screen.left(300)));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, screen.mid(300)));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, bytes(80, 'a')));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, bytes(9000, 'b')));
+        auto copyEnd = [&](MeetingMediaKind kind) {
+            const auto copy = MediaStreamingTail::stored(m_journal->tailFolder(), id, kind);
+            return copy ? copy->end : qint64(-1);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(copyEnd(MeetingMediaKind::screen), screen.size(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(copyEnd(MeetingMediaKind::audio), qint64(9080), 30000);
+        // What the panel shows as the recording stops: both reasons.
+        std::optional<QString> shownAtStop;
+        connect(&recorder, &RecorderManager::isRecordingChanged, this, [&] {
+            if (!recorder.isRecording())
+                shownAtStop = recorder.lastErrorMessage();
+        });
+        {
+            // The disk takes no more of the picture's copy.
+            FileSizeLimit limit(2 * mebibyte);
+            capture().deliver(segment(MediaStream::screen, SegmentKind::media, 2, bytes(3 * mebibyte, 'n')));
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder.isRecording(), 30000);
+        }
+        QCOMPARE(capture().stopCalls, 1);
+        QVERIFY2(shownAtStop && shownAtStop->contains(QStringLiteral("copy of this call")) &&
+                     shownAtStop->contains(QStringLiteral("cannot be reached either")),
+                 qPrintable(shownAtStop.value_or(QString())));
+        QVERIFY(waitUntilIdle());
+        const QString kept = InterruptedUploadRecovery::keptLocallyMessage();
+        QCOMPARE(recorder.savePhase(), SavePhase::failed(kept));
+        const MeetingRecord record = *recorder.cloudStorage()->meeting(id);
+        QCOMPARE(record.saveStatus, MeetingSaveStatus::failed);
+        QCOMPARE(record.errorMessage, std::optional<QString>(kept));
+        QVERIFY(MeetingSaveRecovery::forRecord(record, {}, m_journal->tailFolder()).localCopyAvailable);
+        QCOMPARE(copyEnd(MeetingMediaKind::screen), screen.size());
+        QCOMPARE(storedObjects(), 0);
     }
 
     // Without a copy on disk a failed upload still stops the recording.
