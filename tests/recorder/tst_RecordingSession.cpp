@@ -290,7 +290,7 @@ private Q_SLOTS:
         QVERIFY(started);
         RecorderManager& recorder = *started;
         const QUuid id = *recorder.pending().id;
-        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{1, 1});
+        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{1, 1, {}});
         const QByteArray screen = bytes(300, 's') + bytes(mebibyte, 'm');
         capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, screen.left(300)));
         capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, screen.mid(300)));
