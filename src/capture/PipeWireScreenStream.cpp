@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace murlane {
 
@@ -58,6 +59,12 @@ struct PipeWireScreenStream::State {
     // Whether the log has said that pictures are dated by their arrival.
     bool toldArrivalTimes = false;
     std::atomic<int> unreadable{0};
+    // The compositor's count of the picture read last, and when that one
+    // was made: a count that jumps says pictures were lost on the way
+    // (this process kept off the processor while newer ones replaced them).
+    std::optional<std::uint64_t> lastSequence;
+    std::uint64_t lost = 0;
+    std::int64_t lastPictureTime = 0;
 
     void end(End how, const char* detail) {
         if (ended)
@@ -163,6 +170,11 @@ struct PipeWireScreenStream::State {
             spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
         const bool corrupted = (header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) ||
                                (plane.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
+        if (header) {
+            if (lastSequence && header->seq > *lastSequence + 1)
+                lost += header->seq - *lastSequence - 1;
+            lastSequence = header->seq;
+        }
         // A buffer without pixels only says "nothing changed" (or carries
         // only the pointer's place, which we do not ask for). One we cannot
         // read at all (not mapped, or smaller than the agreed picture) is
@@ -178,6 +190,12 @@ struct PipeWireScreenStream::State {
             picture.redFirst =
                 format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
             picture.hostTimeNanos = pictureTime(header, arrival, &picture.timedByCompositor);
+            if (lost > 0)
+                qCDebug(lcCapture).nospace()
+                    << "shared screen: " << lost << " picture(s) lost on the way between " << lastPictureTime
+                    << " and " << picture.hostTimeNanos;
+            lost = 0;
+            lastPictureTime = picture.hostTimeNanos;
             const std::size_t needed = std::size_t(picture.stride) * std::size_t(picture.height - 1) +
                                        std::size_t(picture.width) * 4;
             if (picture.width > 0 && picture.height > 0 && plane.chunk->offset + needed <= plane.maxsize) {

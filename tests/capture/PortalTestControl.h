@@ -24,11 +24,8 @@ public:
     void setConsent(bool allow) { m_control.call(QStringLiteral("SetConsent"), allow); }
     void setColour(std::uint32_t rgb) { m_control.call(QStringLiteral("SetColour"), uint(rgb)); }
     void setDamageOnly(bool damageOnly) { m_control.call(QStringLiteral("SetDamageOnly"), damageOnly); }
-    // Pictures dated in their headers and handed over `delayMs` later; with
-    // `batchMs`, held back and handed over together at each multiple of it.
-    void setTiming(bool dated, uint delayMs, uint batchMs = 0) {
-        m_control.call(QStringLiteral("SetTiming"), dated, delayMs, batchMs);
-    }
+    // Pictures dated in their headers and handed over `delayMs` later.
+    void setTiming(bool dated, uint delayMs) { m_control.call(QStringLiteral("SetTiming"), dated, delayMs); }
     void setMarks(const SyncMarks& marks) {
         m_control.call(QStringLiteral("SetMarks"), qlonglong(marks.origin), uint(marks.period / 1'000'000),
                        uint(marks.flash / 1'000'000));

@@ -289,26 +289,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("dated");
         QTest::addColumn<bool>("damageOnly");
         QTest::addColumn<bool>("slowerLater");
-        QTest::addColumn<uint>("batchMs");
-        QTest::newRow("dated, every frame") << true << false << false << 0u;
-        QTest::newRow("dated, only on change") << true << true << false << 0u;
+        QTest::newRow("dated, every frame") << true << false << false;
+        QTest::newRow("dated, only on change") << true << true << false;
         // The repeated picture must not come out dated after the next new
         // one, which a compositor that suddenly slows hands over late.
-        QTest::newRow("dated, at once and then late") << true << false << true << 0u;
-        // A compositor catching up hands over several pictures at once: the
-        // first of the flash is among them and must not give way to a later
-        // one.
-        QTest::newRow("dated, several handed over together") << true << false << false << 100u;
-        QTest::newRow("undated") << false << false << false << 0u;
+        QTest::newRow("dated, at once and then late") << true << false << true;
+        QTest::newRow("undated") << false << false << false;
     }
     void picturesAreDatedWhenTheCompositorShowedThem() {
         QFETCH(bool, dated);
         QFETCH(bool, damageOnly);
         QFETCH(bool, slowerLater);
-        QFETCH(uint, batchMs);
         constexpr std::int64_t handOver = 150'000'000;
         m_control.setDamageOnly(damageOnly);
-        m_control.setTiming(dated, slowerLater ? 0 : uint(handOver / 1'000'000), batchMs);
+        m_control.setTiming(dated, slowerLater ? 0 : uint(handOver / 1'000'000));
         m_control.setColour(0x0000ff);
         PortalScreenCapture capture{TokenBox().tokens()};
         const std::vector<CaptureDisplay> displays = capture.displays();

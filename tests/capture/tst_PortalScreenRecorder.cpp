@@ -13,13 +13,41 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <mutex>
 
 using namespace murlane;
 using namespace murlane::testing;
 
 namespace {
+
+// Where the capture said pictures were lost on the way (its PipeWire thread
+// kept off the processor while newer pictures replaced them): between the
+// times of the pictures before and after, on the host clock.
+std::mutex lossesMutex;
+std::vector<std::pair<std::int64_t, std::int64_t>> losses;
+QtMessageHandler earlierHandler = nullptr;
+
+void noteLosses(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    static const QRegularExpression lost(QStringLiteral("lost on the way between (-?\\d+) and (-?\\d+)"));
+    if (const QRegularExpressionMatch match = lost.match(message); match.hasMatch()) {
+        std::lock_guard lock(lossesMutex);
+        losses.emplace_back(match.captured(1).toLongLong(), match.captured(2).toLongLong());
+    }
+    if (earlierHandler)
+        earlierHandler(type, context, message);
+}
+
+// Whether the first picture showing `time` never reached the capture.
+bool lostOnTheWay(std::int64_t time) {
+    std::lock_guard lock(lossesMutex);
+    return std::any_of(losses.begin(), losses.end(),
+                       [&](const auto& loss) { return loss.first < time && time <= loss.second; });
+}
 
 ScreenRecorder::Platform portalPlatform(std::shared_ptr<QString> token) {
     ScreenRecorder::Platform platform;
@@ -56,6 +84,8 @@ class tst_PortalScreenRecorder : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(m_control.isReachable(), "the stand-in ScreenCast backend is not running");
+        QLoggingCategory::setFilterRules(QStringLiteral("murlane.capture.debug=true"));
+        earlierHandler = qInstallMessageHandler(noteLosses);
     }
 
     void init() {
@@ -255,14 +285,20 @@ private Q_SLOTS:
         // the first flash and its beep (marks are a period apart), to tell
         // which side a wrong mark comes from.
         std::optional<std::pair<double, double>> reference;
+        int measured = 0;
         for (std::size_t i = 0; i < found.flashes.size(); ++i) {
             const RecordedMarks::Flash& flash = found.flashes[i];
             const int mark = firstMark + int(i);
             QCOMPARE(flash.kind, mark % SyncMarks::kinds);
-            // A beep the sound server played late (this process starved)
-            // says nothing about the recording.
+            // A beep the sound server played late, or a flash whose first
+            // picture was lost on the way (this process starved), says
+            // nothing about how the recording dates what reached it.
             if (flash.time < soundStart + 2 || beeps.beepTime(mark) == 0)
                 continue;
+            if (lostOnTheWay(marks.markTime(mark))) {
+                offsets << QStringLiteral("(its first picture lost)");
+                continue;
+            }
             const std::optional<double> beep = found.beepNear(flash.time);
             QVERIFY2(beep, qPrintable(QStringLiteral("no beep near the flash at %1 s; beeps at %2")
                                           .arg(flash.time)
@@ -271,6 +307,7 @@ private Q_SLOTS:
             const double expected = double(i) * period;
             if (!reference)
                 reference = {flash.time - expected, *beep - expected};
+            ++measured;
             offsets << QStringLiteral("%1 (picture %2, sound %3)")
                            .arg((*beep - flash.time) * 1000, 0, 'f', 1)
                            .arg((flash.time - expected - reference->first) * 1000, 0, 'f', 1)
@@ -280,10 +317,10 @@ private Q_SLOTS:
                 qPrintable(
                     QStringLiteral("sound minus picture (ms): %1").arg(offsets.join(QStringLiteral(", ")))));
         }
-        QVERIFY2(offsets.size() >= 3, qPrintable(QStringLiteral("%1 flashes, %2 beeps, sound from %3 s")
-                                                     .arg(found.flashes.size())
-                                                     .arg(found.beeps.size())
-                                                     .arg(soundStart)));
+        QVERIFY2(measured >= 3, qPrintable(QStringLiteral("%1 flashes, %2 beeps, sound from %3 s")
+                                               .arg(found.flashes.size())
+                                               .arg(found.beeps.size())
+                                               .arg(soundStart)));
         qInfo().noquote() << "sound minus picture at each mark (ms):" << offsets.join(QStringLiteral(", "));
     }
 

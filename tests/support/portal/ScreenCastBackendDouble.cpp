@@ -93,8 +93,7 @@ uint ScreenCastBackendDouble::Start(const QDBusObjectPath&, const QDBusObjectPat
     session->source = std::make_unique<TestVideoSource>(m_width, m_height, cursorMode == 2);
     session->source->setColour(m_colour);
     session->source->setDamageOnly(m_damageOnly);
-    session->source->setTiming(m_dated, std::int64_t(m_delayMs) * 1'000'000,
-                               std::int64_t(m_batchMs) * 1'000'000);
+    session->source->setTiming(m_dated, std::int64_t(m_delayMs) * 1'000'000);
     session->source->setMarks(m_marks);
     session->source->setSending(m_sending);
     const std::uint32_t node = session->source->start();
@@ -137,14 +136,12 @@ void ScreenCastBackendDouble::SetDamageOnly(bool damageOnly) {
             session->source->setDamageOnly(damageOnly);
 }
 
-void ScreenCastBackendDouble::SetTiming(bool dated, uint delayMs, uint batchMs) {
+void ScreenCastBackendDouble::SetTiming(bool dated, uint delayMs) {
     m_dated = dated;
     m_delayMs = delayMs;
-    m_batchMs = batchMs;
     for (BackendSession* session : std::as_const(m_sessions))
         if (session->source)
-            session->source->setTiming(dated, std::int64_t(delayMs) * 1'000'000,
-                                       std::int64_t(batchMs) * 1'000'000);
+            session->source->setTiming(dated, std::int64_t(delayMs) * 1'000'000);
 }
 
 void ScreenCastBackendDouble::SetMarks(qlonglong origin, uint periodMs, uint flashMs) {

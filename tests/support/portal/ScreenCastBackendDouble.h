@@ -79,7 +79,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE void SetDamageOnly(bool damageOnly);
     // Pictures dated in their headers (CLOCK_MONOTONIC) and handed over
     // `delayMs` after that; undated ones carry no time.
-    Q_SCRIPTABLE void SetTiming(bool dated, uint delayMs, uint batchMs);
+    Q_SCRIPTABLE void SetTiming(bool dated, uint delayMs);
     // The sync marks from `origin` (CLOCK_MONOTONIC nanoseconds; 0: none).
     Q_SCRIPTABLE void SetMarks(qlonglong origin, uint periodMs, uint flashMs);
     // Casts that send no picture at all.
@@ -98,7 +98,6 @@ private:
     bool m_damageOnly = false;
     bool m_dated = false;
     uint m_delayMs = 0;
-    uint m_batchMs = 0;
     bool m_sending = true;
     SyncMarks m_marks;
     uint m_dialogs = 0;

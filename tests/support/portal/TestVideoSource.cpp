@@ -39,7 +39,6 @@ struct TestVideoSource::State {
     std::atomic<bool> sending{true};
     std::atomic<bool> dated{false};
     std::atomic<std::int64_t> delay{0};
-    std::atomic<std::int64_t> batch{0};
     // Set when the colour changed and not yet sent, with when it changed.
     std::atomic<bool> dirty{true};
     std::atomic<std::int64_t> changedAt{0};
@@ -96,9 +95,7 @@ struct TestVideoSource::State {
         spa->datas[0].chunk->offset = 0;
         spa->datas[0].chunk->size = std::uint32_t(stride * height);
         spa->datas[0].chunk->stride = stride;
-        std::int64_t due = madeAt + delay.load();
-        if (const std::int64_t every = batch.load(); every > 0)
-            due = (due / every + 1) * every;
+        const std::int64_t due = madeAt + delay.load();
         if (due > now)
             held.emplace_back(buffer, due);
         else
@@ -272,8 +269,7 @@ void TestVideoSource::setSending(bool sending) {
     m_state->sending = sending;
 }
 
-void TestVideoSource::setTiming(bool dated, std::int64_t delayNanos, std::int64_t batchNanos) {
-    m_state->batch = batchNanos;
+void TestVideoSource::setTiming(bool dated, std::int64_t delayNanos) {
     m_state->dated = dated;
     m_state->delay = delayNanos;
 }

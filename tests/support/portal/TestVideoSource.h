@@ -34,10 +34,8 @@ public:
     void setDamageOnly(bool damageOnly);
     void setSending(bool sending);
     // `dated`: presentation times in the pictures' headers; `delayNanos`:
-    // how long after that each picture is handed over; `batchNanos`, when
-    // not 0: pictures are held until the next multiple of it and handed
-    // over together, as a compositor that fell behind catches up.
-    void setTiming(bool dated, std::int64_t delayNanos, std::int64_t batchNanos = 0);
+    // how long after that each picture is handed over.
+    void setTiming(bool dated, std::int64_t delayNanos);
     void setMarks(const SyncMarks& marks);
     std::uint32_t framesSent() const { return m_framesSent.load(); }
 
