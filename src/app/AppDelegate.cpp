@@ -124,11 +124,11 @@ void AppDelegate::applicationDidFinishLaunching() {
             Qt::QueuedConnection);
     // 8. The detection setting, honoured only once setup is complete.
     connect(
-        &recorder, &RecorderManager::callDetectionEnabledChanged, this,
+        &recorder.choices(), &RecordingChoices::callDetectionEnabledChanged, this,
         [this] {
             if (!isSetupComplete())
                 return;
-            if (m_recorder->callDetectionEnabled())
+            if (m_recorder->choices().callDetectionEnabled())
                 startCallDetectionIfNeeded();
             else
                 stopCallDetection();
@@ -170,7 +170,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // runs see no call, and its view would be held from launch to quit.
 
     // 15. Detection, when setup is complete and the user wants it.
-    if (isSetupComplete() && recorder.callDetectionEnabled())
+    if (isSetupComplete() && recorder.choices().callDetectionEnabled())
         startCallDetectionIfNeeded();
 
     // 16. The update check.
@@ -390,7 +390,7 @@ void AppDelegate::onboardingFinished() {
         m_finishedOnboardingWindow = m_onboardingWindow.release();
         m_finishedOnboardingWindow->deleteLater();
     }
-    if (m_recorder->callDetectionEnabled())
+    if (m_recorder->choices().callDetectionEnabled())
         startCallDetectionIfNeeded();
     if (m_controlWindow)
         bringControlWindowForward();

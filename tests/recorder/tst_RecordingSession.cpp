@@ -94,7 +94,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         configure(mode);
         RecorderManager& recorder = makeRecorder();
-        recorder.setClientNameInput(QStringLiteral("Design review"));
+        recorder.choices().setClientNameInput(QStringLiteral("Design review"));
         QSignalSpy state(&recorder, &RecorderManager::recordingStateChange);
         QVERIFY(startRecording());
         QVERIFY(!recorder.isStarting());
@@ -373,7 +373,7 @@ private Q_SLOTS:
 
     void anUnpluggedMicrophoneFallsBack() {
         configure(QStringLiteral("ownR2"));
-        m_defaults->setString(QString::fromLatin1(RecorderManager::selectedMicrophoneKey),
+        m_defaults->setString(QString::fromLatin1(RecordingChoices::selectedMicrophoneKey),
                               QStringLiteral("alsa_input.usb-headset"));
         RecorderManager::Configuration config = configuration();
         auto microphones = std::make_shared<std::vector<MicrophoneDevice>>(m_microphones);
@@ -381,7 +381,8 @@ private Q_SLOTS:
             return *microphones;
         };
         launch(servicesConfiguration(), std::move(config));
-        QTRY_COMPARE(m_recorder->selectedMicrophoneIDText(), QStringLiteral("alsa_input.usb-headset"));
+        QTRY_COMPARE(m_recorder->choices().selectedMicrophoneIDText(),
+                     QStringLiteral("alsa_input.usb-headset"));
         // The headset is unplugged between the last look and the start.
         microphones->erase(microphones->begin());
         QVERIFY(startRecording());
@@ -477,7 +478,7 @@ private Q_SLOTS:
         configure(QStringLiteral("ownR2"));
         m_microphones.clear();
         RecorderManager& recorder = makeRecorder();
-        QCOMPARE(recorder.selectedMicrophoneID(), std::nullopt);
+        QCOMPARE(recorder.choices().selectedMicrophoneID(), std::nullopt);
         QVERIFY(startRecording());
         QCOMPARE(capture().request.microphone, std::nullopt);
         recorder.discardRecording();

@@ -56,8 +56,8 @@ class tst_SavePipeline : public RecorderFixture {
 
     // Records a short call with both streams and stops it; returns its id.
     QUuid recordCall(RecorderManager& recorder, const CallPreferences& preferences) {
-        recorder.setCallPreferences(preferences);
-        recorder.setClientNameInput(QStringLiteral("Pricing review"));
+        recorder.choices().setCallPreferences(preferences);
+        recorder.choices().setClientNameInput(QStringLiteral("Pricing review"));
         if (!startRecording())
             return {};
         const QUuid id = *recorder.pending().id;
