@@ -170,6 +170,12 @@ void RecordingRun::beginRecording(const QDateTime& at, bool showBorder) {
         stopCapture();
         return;
     }
+    // The call began when capture did, not when its upload was opened a few
+    // seconds before: the library, a salvage after a crash and the upload's
+    // own record of the meeting take the start from here.
+    savePendingMeetingRecord(at, at, 0, at);
+    if (m_session)
+        m_session->setMeetingStart(at);
     Q_EMIT recordingStateChange(true);
     if (showBorder)
         m_border.show(m_capture->recordingDisplayID());
@@ -222,10 +228,14 @@ void RecordingRun::stop(const QDateTime& end, bool discarded) {
     const qint64 rounded = std::llround(seconds);
     m_pending.duration = rounded < 1 ? 0 : rounded;
     m_pending.startedAt = start;
-    m_pending.endedAt = end;
+    // The meeting ends its whole seconds after its start, not at the stop's
+    // own fraction of a second: dates are stored in whole seconds, and with
+    // the same fraction on both the stored end less the stored start is the
+    // stored length exactly, in the file, the cloud and the webhook alike.
+    m_pending.endedAt = start.addSecs(m_pending.duration);
     if (!m_pending.id)
         m_pending.id = QUuid::createUuid();
-    savePendingMeetingRecord(start, end, m_pending.duration, end);
+    savePendingMeetingRecord(start, *m_pending.endedAt, m_pending.duration, end);
     setRecording(false);
     setProcessing(true);
     setSavePhase(SavePhase::finalizing());

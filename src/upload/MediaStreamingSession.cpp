@@ -606,6 +606,20 @@ QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
     co_return MediaStreamingResult{m_descriptor.meetingID, results};
 }
 
+void MediaStreamingSession::setMeetingStart(const QDateTime& startedAt) {
+    m_descriptor.startedAt = startedAt;
+    if (!m_journal)
+        return;
+    try {
+        m_journal->setMeetingStart(m_descriptor.meetingID, startedAt);
+    } catch (...) {
+        // A salvage then names the moment the upload opened; the record on
+        // this computer still holds the capture's start.
+        qCWarning(lcUpload).noquote() << "The journal rows kept the upload's opening as the meeting's start:"
+                                      << userReadableText(std::current_exception());
+    }
+}
+
 void MediaStreamingSession::removeJournalRow(const MediaMultipartUpload& upload) {
     try {
         m_journal->remove({upload});

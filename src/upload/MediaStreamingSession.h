@@ -116,6 +116,10 @@ public:
     MediaStreamingProgress progress() const;
     const MediaStreamingState& state() const { return m_state; }
     const MediaStreamingMeetingDescriptor& descriptor() const { return m_descriptor; }
+    // The session opens before capture begins; the meeting starts when the
+    // capture did. The manifest this session publishes and the journal rows a
+    // salvage reads name that start from then on.
+    void setMeetingStart(const QDateTime& startedAt);
 
     bool hasPendingWork(std::optional<MeetingMediaKind> kind = std::nullopt) const;
     QCoro::Task<> waitUntilDrained(std::optional<MeetingMediaKind> kind = std::nullopt);

@@ -191,6 +191,20 @@ bool MediaStreamingUploadJournal::recordPart(const MediaMultipartUpload& upload,
     return false;
 }
 
+void MediaStreamingUploadJournal::setMeetingStart(const QUuid& meetingID, const QDateTime& startedAt) {
+    std::lock_guard lock(m_mutex);
+    QList<ActiveMediaUploadJournalEntry> entries = loadLocked();
+    bool changed = false;
+    for (ActiveMediaUploadJournalEntry& row : entries) {
+        if (row.meetingID != meetingID || row.launchID != m_launchID || row.meetingStartedAt == startedAt)
+            continue;
+        row.meetingStartedAt = startedAt;
+        changed = true;
+    }
+    if (changed)
+        persistLocked(entries);
+}
+
 void MediaStreamingUploadJournal::remove(const QList<MediaMultipartUpload>& uploads) {
     if (uploads.isEmpty())
         return;

@@ -50,6 +50,9 @@ public:
     // Fills the completion fields of the first matching row; fails when there is none.
     void markCompleted(const MediaMultipartUpload& upload, const MediaStreamingMediaResult& result,
                        const QDateTime& at);
+    // The meeting's start on the rows this run recorded for it; nothing is
+    // written when there is none.
+    void setMeetingStart(const QUuid& meetingID, const QDateTime& startedAt);
     // Drops every row that matches one of the uploads; an empty list touches nothing.
     void remove(const QList<MediaMultipartUpload>& uploads);
     // The rows that other runs of the program recorded, in file order.

@@ -33,6 +33,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 
 using namespace murlane;
@@ -216,6 +217,68 @@ class TestJourneys : public QObject {
         return made && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // A call recorded from the panel until its clock shows `seconds`, then stopped.
+    [[nodiscard]] bool recordCall(int seconds) {
+        if (!m_windows.press(controlWindowTitle, QStringLiteral("Start Recording"))) {
+            qWarning("%s", qPrintable(m_windows.texts(controlWindowTitle)));
+            return false;
+        }
+        const QRegularExpression clock(QStringLiteral("^(\\d+):(\\d\\d)$"));
+        const bool reached = QTest::qWaitFor(
+            [&] {
+                const std::optional<AccessibleTree::Node> shown = m_windows.window(controlWindowTitle);
+                for (const QString& text : shown ? AccessibleTree::texts(*shown) : QStringList()) {
+                    const QRegularExpressionMatch match = clock.match(text);
+                    if (match.hasMatch() &&
+                        match.captured(1).toInt() * 60 + match.captured(2).toInt() >= seconds)
+                        return true;
+                }
+                return false;
+            },
+            90000);
+        if (!reached || !m_windows.press(controlWindowTitle, QStringLiteral("Stop Recording"))) {
+            qWarning("%s", qPrintable(m_windows.texts(controlWindowTitle)));
+            return false;
+        }
+        return true;
+    }
+
+    // "Retry processing" pressed in the meetings window; the meeting once it is saved.
+    std::optional<QJsonObject> retryUntilSaved() {
+        if (!m_windows.press(libraryWindowTitle, QStringLiteral("Retry processing"))) {
+            qWarning("%s", qPrintable(m_windows.texts(libraryWindowTitle)));
+            return std::nullopt;
+        }
+        return waitForMeeting(
+            [](const QJsonObject& meeting) {
+                return meeting.value(QStringLiteral("saveStatus")).toString() == QLatin1String("saved");
+            },
+            180000);
+    }
+
+    // A date of a stored meeting or payload.
+    static QDateTime dateOf(const QJsonObject& object, const QString& key) {
+        return QDateTime::fromString(object.value(key).toString(), Qt::ISODate);
+    }
+
+    // The payload of the meeting's manifest in the bucket; empty when there is none.
+    QJsonObject manifestPayload(const QUuid& id) {
+        bool read = false;
+        const QByteArray manifest = m_s3.readWithRclone(R2ObjectKeys::manifest(id), &read);
+        return read ? QJsonDocument::fromJson(manifest).object().value(QStringLiteral("payload")).toObject()
+                    : QJsonObject();
+    }
+
+    // When the bucket answered the first begin of an upload, `delay` seconds
+    // after it came, in the whole seconds that meetings are stored in.
+    QDateTime firstUploadAnswered(double delay) {
+        const QJsonArray begins = m_s3.requests(QStringLiteral("create"));
+        if (begins.isEmpty())
+            return {};
+        const double at = begins.first().toObject().value(QStringLiteral("at")).toDouble() + delay;
+        return QDateTime::fromSecsSinceEpoch(qint64(at), Qt::UTC);
+    }
+
     // Every object of the bucket under the meeting's folder.
     QStringList bucketObjects(const QUuid& id) {
         QStringList keys;
@@ -359,6 +422,90 @@ private Q_SLOTS:
         }
     }
 
+    // The program is killed while the save of a call makes its transcript,
+    // or its notes. The next launch lists the call as interrupted, and
+    // "Retry processing" saves it with the times it had: it starts when
+    // capture began, as the manifest in the bucket says too, and it ends its
+    // length after that, to the second.
+    void killedSaveIsRetriedWithTheCallsTimes_data() {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("during transcription") << QStringLiteral("transcribing");
+        QTest::newRow("during notes") << QStringLiteral("analyzing");
+    }
+    void killedSaveIsRetriedWithTheCallsTimes() {
+        QFETCH(QString, stage);
+        const bool duringTranscription = stage == QLatin1String("transcribing");
+        // The step that the kill falls in gets no answer in this launch.
+        if (duringTranscription)
+            m_assemblyAI->run(
+                [](AssemblyAITestServer& server) { server.setStatusReplies({TestReply::silent()}); });
+        else
+            m_openAI->run([](OpenAITestServer& server) { server.setChatReply(TestReply::silent()); });
+        QVERIFY(completeSetup());
+        QVERIFY(startProgram());
+        // The bucket takes its time to open the upload, so capture begins
+        // well after the start was pressed.
+        const double openingSeconds = 1.5;
+        m_s3.addFault(QStringLiteral("create"), QJsonObject{{"delaySeconds", openingSeconds}});
+        QVERIFY(recordCall(3));
+
+        const std::optional<QJsonObject> caught = waitForMeeting(
+            [&](const QJsonObject& meeting) {
+                return meeting.value(QStringLiteral("saveStage")).toString() == stage;
+            },
+            180000);
+        QVERIFY2(caught, m_lastSeen.constData());
+        const auto asked = [&] {
+            if (duringTranscription)
+                return m_assemblyAI->run(
+                           [](AssemblyAITestServer& server) { return server.statusRequestCount(); }) > 0;
+            const QList<RecordedRequest> requests =
+                m_openAI->run([](OpenAITestServer& server) { return server.requests(); });
+            return std::any_of(requests.cbegin(), requests.cend(), [](const RecordedRequest& request) {
+                return request.path == QLatin1String("/v1/chat/completions");
+            });
+        };
+        QVERIFY(QTest::qWaitFor(asked, 60000));
+        const QUuid id(caught->value(QStringLiteral("id")).toString());
+        const QDateTime startedAt = dateOf(*caught, QStringLiteral("startedAt"));
+        const QDateTime endedAt = dateOf(*caught, QStringLiteral("endedAt"));
+        const qint64 length = caught->value(QStringLiteral("durationSeconds")).toInteger();
+        QVERIFY2(length >= 3, qPrintable(QJsonDocument(*caught).toJson()));
+        QCOMPARE(startedAt.secsTo(endedAt), length);
+        const QDateTime opened = firstUploadAnswered(openingSeconds);
+        QVERIFY2(opened.isValid() && startedAt >= opened,
+                 qPrintable(startedAt.toString(Qt::ISODate) +
+                            QStringLiteral(" before the upload opened at ") + opened.toString(Qt::ISODate)));
+        // The manifest that went up with the recordings, before the transcript.
+        QCOMPARE(dateOf(manifestPayload(id), QStringLiteral("startedAt")), startedAt);
+
+        QVERIFY(::kill(pid_t(m_program->processId()), SIGKILL) == 0);
+        QVERIFY(m_program->waitForFinished(30000));
+        m_output += m_program->readAll();
+        m_assemblyAI->run([](AssemblyAITestServer& server) {
+            server.setStatusReplies(
+                {server.statusReply(server.completedTranscript(QJsonArray{AssemblyAITestServer::utterance(
+                    QStringLiteral("A"), QStringLiteral("Hello there."), 0, 900)}))});
+        });
+        m_openAI->run([](OpenAITestServer& server) { server.setChatReply(std::nullopt); });
+
+        QVERIFY(startProgram());
+        QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Meetings")),
+                 qPrintable(m_windows.texts(controlWindowTitle)));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        const std::optional<QJsonObject> saved = retryUntilSaved();
+        QVERIFY2(saved, m_lastSeen.constData());
+        QCOMPARE(QUuid(saved->value(QStringLiteral("id")).toString()), id);
+        QCOMPARE(dateOf(*saved, QStringLiteral("startedAt")), startedAt);
+        QCOMPARE(dateOf(*saved, QStringLiteral("endedAt")), endedAt);
+        QCOMPARE(saved->value(QStringLiteral("durationSeconds")).toInteger(), length);
+        const QJsonObject payload = manifestPayload(id);
+        QCOMPARE(dateOf(payload, QStringLiteral("startedAt")), startedAt);
+        QCOMPARE(dateOf(payload, QStringLiteral("endedAt")), endedAt);
+        QCOMPARE(payload.value(QStringLiteral("durationSeconds")).toInteger(), length);
+    }
+
     // A new user's first call, from the first window of the onboarding on.
     // AssemblyAI transcribes the call with another speech model than the one
     // asked for, so the save fails; the meetings window says why and what
@@ -458,25 +605,7 @@ private Q_SLOTS:
                  qPrintable(m_windows.texts(onboarding)));
 
         // A call of a few seconds by the panel's clock.
-        QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Start Recording")),
-                 qPrintable(m_windows.texts(controlWindowTitle)));
-        const QRegularExpression clock(QStringLiteral("^(\\d+):(\\d\\d)$"));
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         const std::optional<AccessibleTree::Node> shown =
-                             m_windows.window(controlWindowTitle);
-                         for (const QString& text : shown ? AccessibleTree::texts(*shown) : QStringList()) {
-                             const QRegularExpressionMatch match = clock.match(text);
-                             if (match.hasMatch() &&
-                                 match.captured(1).toInt() * 60 + match.captured(2).toInt() >= 3)
-                                 return true;
-                         }
-                         return false;
-                     },
-                     90000),
-                 qPrintable(m_windows.texts(controlWindowTitle)));
-        QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Stop Recording")),
-                 qPrintable(m_windows.texts(controlWindowTitle)));
+        QVERIFY(recordCall(3));
 
         // Saved up to the transcript, which failed.
         const std::optional<QJsonObject> failed = waitForMeeting(
@@ -513,13 +642,7 @@ private Q_SLOTS:
                 AssemblyAITestServer::utterance(QStringLiteral("A"), QStringLiteral("Hello there."), 0, 900),
                 AssemblyAITestServer::utterance(QStringLiteral("B"), QStringLiteral("Hi."), 1200, 1500)}))});
         });
-        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Retry processing")),
-                 qPrintable(m_windows.texts(libraryWindowTitle)));
-        const std::optional<QJsonObject> saved = waitForMeeting(
-            [](const QJsonObject& meeting) {
-                return meeting.value(QStringLiteral("saveStatus")).toString() == QLatin1String("saved");
-            },
-            180000);
+        const std::optional<QJsonObject> saved = retryUntilSaved();
         QVERIFY2(saved, m_lastSeen.constData());
 
         // The open meeting follows, without being chosen again.
@@ -541,7 +664,9 @@ private Q_SLOTS:
             QDateTime::fromString(saved->value(QStringLiteral("startedAt")).toString(), Qt::ISODate);
         const QDateTime endedAt =
             QDateTime::fromString(saved->value(QStringLiteral("endedAt")).toString(), Qt::ISODate);
-        QVERIFY2(startedAt.isValid() && endedAt > startedAt, qPrintable(QJsonDocument(*saved).toJson()));
+        QVERIFY2(startedAt.isValid(), qPrintable(QJsonDocument(*saved).toJson()));
+        QCOMPARE(startedAt, dateOf(*failed, QStringLiteral("startedAt")));
+        QCOMPARE(startedAt.secsTo(endedAt), length);
         QCOMPARE(
             saved->value(QStringLiteral("insights")).toObject().value(QStringLiteral("title")).toString(),
             QStringLiteral("Pricing sync"));

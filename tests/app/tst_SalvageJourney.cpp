@@ -233,6 +233,10 @@ private Q_SLOTS:
         QVERIFY(realprogram::storeFinishedSetup(configFolder(), setup));
         QVERIFY(showMovingPicture());
         QVERIFY(startProgram());
+        // The bucket takes its time to open the upload: the call starts when
+        // capture begins after that, not when the start was pressed.
+        const double openingSeconds = 1.5;
+        m_s3.addFault(QStringLiteral("create"), QJsonObject{{"delaySeconds", openingSeconds}});
         QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Start Recording")),
                  qPrintable(m_windows.texts(controlWindowTitle)));
         QElapsedTimer recording;
@@ -248,6 +252,10 @@ private Q_SLOTS:
                      },
                      120000),
                  qPrintable(QJsonDocument(m_s3.requests()).toJson()));
+        // The record kept while the call records starts when capture began.
+        const QList<QJsonObject> recorded = storedMeetings();
+        QCOMPARE(recorded.size(), 1);
+        const QString startedAt = recorded.constFirst().value(QStringLiteral("startedAt")).toString();
         QVERIFY(::kill(pid_t(m_program->processId()), SIGKILL) == 0);
         QVERIFY(m_program->waitForFinished(30000));
         const double recordedSeconds = double(recording.elapsed()) / 1000.0;
@@ -279,6 +287,15 @@ private Q_SLOTS:
                      .secsTo(QDateTime::fromString(saved.value(QStringLiteral("endedAt")).toString(),
                                                    Qt::ISODate)),
                  seconds);
+        QCOMPARE(saved.value(QStringLiteral("startedAt")).toString(), startedAt);
+        const QJsonArray begins = m_s3.requests(QStringLiteral("create"));
+        QVERIFY(!begins.isEmpty());
+        const QDateTime opened = QDateTime::fromSecsSinceEpoch(
+            qint64(begins.first().toObject().value(QStringLiteral("at")).toDouble() + openingSeconds),
+            Qt::UTC);
+        QVERIFY2(QDateTime::fromString(startedAt, Qt::ISODate) >= opened,
+                 qPrintable(startedAt + QStringLiteral(" before the upload opened at ") +
+                            opened.toString(Qt::ISODate)));
         // The open meeting shows its notes' title and that length without another click.
         QVERIFY2(!m_windows.waitForText(libraryWindowTitle, QStringLiteral("Pricing sync")).isEmpty(),
                  qPrintable(m_windows.texts(libraryWindowTitle)));
@@ -294,6 +311,17 @@ private Q_SLOTS:
         const QByteArray screen =
             m_s3.readWithRclone(R2ObjectKeys::media(id, MeetingMediaKind::screen), &read);
         QVERIFY(read && !screen.isEmpty());
+        // The bucket's manifest holds the same times.
+        const QJsonObject payload =
+            QJsonDocument::fromJson(m_s3.readWithRclone(R2ObjectKeys::manifest(id), &read))
+                .object()
+                .value(QStringLiteral("payload"))
+                .toObject();
+        QVERIFY(read);
+        QCOMPARE(payload.value(QStringLiteral("startedAt")).toString(), startedAt);
+        QCOMPARE(payload.value(QStringLiteral("endedAt")).toString(),
+                 saved.value(QStringLiteral("endedAt")).toString());
+        QCOMPARE(payload.value(QStringLiteral("durationSeconds")).toInteger(), seconds);
         QFile copy(m_home->filePath(QStringLiteral("kept.mp4")));
         QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(screen) == screen.size());
         copy.close();

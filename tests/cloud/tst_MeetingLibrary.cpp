@@ -72,28 +72,30 @@ private Q_SLOTS:
         QCOMPARE(result.storageMode, StorageMode::managed);
     }
 
-    void aPlaceholderInTheCloudKeepsTheMeasuredLength_data() {
+    // The placeholder is registered when the upload opens, a few seconds
+    // before capture begins; this computer's record starts with the capture.
+    void aPlaceholderInTheCloudKeepsTheMeasuredTimes_data() {
         QTest::addColumn<qint64>("remoteSeconds");
         QTest::addColumn<qint64>("remoteEndOffset");
         QTest::addColumn<qint64>("localSeconds");
+        QTest::addColumn<bool>("startsAsHere");
         QTest::addColumn<qint64>("expectedSeconds");
-        QTest::addColumn<qint64>("expectedEndOffset");
-        QTest::newRow("placeholder: the local length")
-            << qint64(0) << qint64(0) << qint64(39) << qint64(39) << qint64(39);
-        QTest::newRow("saved in the cloud: its length")
-            << qint64(42) << qint64(42) << qint64(39) << qint64(42) << qint64(42);
-        QTest::newRow("unknown on both sides")
-            << qint64(0) << qint64(0) << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("placeholder: the times measured here")
+            << qint64(0) << qint64(0) << qint64(39) << true << qint64(39);
+        QTest::newRow("saved in the cloud: its times")
+            << qint64(42) << qint64(42) << qint64(39) << false << qint64(42);
+        QTest::newRow("placeholder of a call still recorded here")
+            << qint64(0) << qint64(0) << qint64(0) << true << qint64(0);
     }
 
-    void aPlaceholderInTheCloudKeepsTheMeasuredLength() {
+    void aPlaceholderInTheCloudKeepsTheMeasuredTimes() {
         QFETCH(qint64, remoteSeconds);
         QFETCH(qint64, remoteEndOffset);
         QFETCH(qint64, localSeconds);
+        QFETCH(bool, startsAsHere);
         QFETCH(qint64, expectedSeconds);
-        QFETCH(qint64, expectedEndOffset);
         const QUuid id = QUuid::createUuid();
-        MeetingRecord local = record(id, "2024-01-01T10:00:00Z");
+        MeetingRecord local = record(id, "2024-01-01T10:00:03Z");
         local.durationSeconds = localSeconds;
         local.endedAt = local.startedAt.addSecs(localSeconds);
         MeetingRecord remote = record(id, "2024-01-01T10:00:00Z");
@@ -101,8 +103,9 @@ private Q_SLOTS:
         remote.endedAt = remote.startedAt.addSecs(remoteEndOffset);
 
         const MeetingRecord result = MeetingLibrary::merged(remote, local);
+        QCOMPARE(result.startedAt, startsAsHere ? local.startedAt : remote.startedAt);
         QCOMPARE(result.durationSeconds, expectedSeconds);
-        QCOMPARE(result.endedAt, result.startedAt.addSecs(expectedEndOffset));
+        QCOMPARE(result.startedAt.secsTo(result.endedAt), expectedSeconds);
     }
 
     void transcriptAndExtensionsFallBackToLocal_data() {

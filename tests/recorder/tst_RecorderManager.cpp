@@ -8,6 +8,7 @@
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
 
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -307,7 +308,8 @@ private Q_SLOTS:
         QFETCH(int, milliseconds);
         QFETCH(qint64, seconds);
         RecorderManager& recorder = makeRecorder();
-        const QDateTime start = m_clock->now();
+        // Capture seldom begins on a whole second.
+        const QDateTime start = m_clock->now().addMSecs(700);
         recorder.run().setRecording(true);
         recorder.run().startDurationTimer(start);
         QSignalSpy state(&recorder, &RecorderManager::recordingStateChange);
@@ -328,6 +330,14 @@ private Q_SLOTS:
             m_services->cloudStorage().meeting(*recorder.pending().id);
         QVERIFY(record.has_value());
         QCOMPARE(record->durationSeconds, seconds);
+        // The end is the length after the start, also as stored in whole seconds.
+        QCOMPARE(record->startedAt, start);
+        QCOMPARE(record->endedAt, start.addSecs(seconds));
+        const QJsonObject json = record->toJson();
+        QCOMPARE(
+            QDateTime::fromString(json.value(QStringLiteral("startedAt")).toString(), Qt::ISODate)
+                .secsTo(QDateTime::fromString(json.value(QStringLiteral("endedAt")).toString(), Qt::ISODate)),
+            seconds);
         QCOMPARE(record->saveStatus, MeetingSaveStatus::processing);
         QCOMPARE(record->insights.title, QStringLiteral("Untitled call"));
         QCOMPARE(record->screenFileExtension, std::optional<QString>(QStringLiteral("mp4")));

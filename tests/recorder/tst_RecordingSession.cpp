@@ -2,12 +2,15 @@
 
 #include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
+#include "cloud/ownr2/OwnR2MeetingManifest.h"
+#include "cloud/ownr2/R2ObjectKeys.h"
 #include "recorder/MeetingSaveRecovery.h"
 #include "recorder/SavePipeline.h"
 #include "services/TranscriptionManager.h"
 #include "upload/MediaStreamingError.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -398,8 +401,17 @@ private Q_SLOTS:
     void aCrashedRecordingIsSalvagedAtTheNextLaunch() {
         configure(QStringLiteral("ownR2"));
         RecorderManager& recorder = makeRecorder();
+        // Capture begins a few seconds after the upload was opened: the
+        // meeting starts then, for the record and for the salvage.
+        m_prepareCapture = [this](ScriptedCapture& engine) {
+            engine.onStart = [this] {
+                m_clock->advance(std::chrono::milliseconds(2700));
+            };
+        };
         QVERIFY(startRecording());
+        const QDateTime captureStart = m_clock->now();
         const QUuid id = *recorder.pending().id;
+        QCOMPARE(m_services->cloudStorage().meeting(id)->startedAt, captureStart);
         capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
         for (int sequence = 1; sequence <= 6; ++sequence)
             capture().deliver(
@@ -424,6 +436,16 @@ private Q_SLOTS:
         QVERIFY(MeetingSaveRecovery::forRecord(salvaged).cloudMediaAvailable);
         // The first part ends inside the fifth segment: the object ends with the fourth.
         QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(100 + 4 * mebibyte));
+        // The salvaged meeting, on this computer and in the bucket, starts
+        // when capture began and ends its length after that.
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(captureStart.toSecsSinceEpoch(), Qt::UTC);
+        QCOMPARE(salvaged.startedAt, start);
+        QCOMPARE(salvaged.startedAt.secsTo(salvaged.endedAt), salvaged.durationSeconds);
+        const OwnR2MeetingManifest manifest = OwnR2MeetingManifest::fromJson(
+            QJsonDocument::fromJson(m_s3->readWithRclone(R2ObjectKeys::manifest(id))).object());
+        QCOMPARE(manifest.payload.startedAt, start);
+        QCOMPARE(manifest.payload.startedAt.secsTo(manifest.payload.endedAt),
+                 manifest.payload.durationSeconds);
     }
 
     // The recorder may be closed while its launch's recovery waits on R2: the

@@ -5,6 +5,9 @@
 
 #include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
+#include "cloud/library/LocalMeetingsStore.h"
+#include "cloud/ownr2/OwnR2MeetingManifest.h"
+#include "cloud/ownr2/R2ObjectKeys.h"
 #include "core/SecretStore.h"
 #include "recorder/MeetingChangeGate.h"
 #include "recorder/MeetingSaveRecovery.h"
@@ -19,12 +22,19 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace murlane;
 
 namespace {
 
 QByteArray filled(qint64 size, char fill) {
     return QByteArray(qsizetype(size), fill);
+}
+
+// A time as the meeting files and the cloud store it.
+QDateTime wholeSeconds(const QDateTime& time) {
+    return QDateTime::fromSecsSinceEpoch(time.toSecsSinceEpoch(), Qt::UTC);
 }
 
 const QString transcriptText = QStringLiteral("[Speaker A] Hello there.\n[Speaker B] Ship it on Friday.");
@@ -73,6 +83,27 @@ class tst_SavePipeline : public RecorderFixture {
 
     MeetingRecord stored(const QUuid& id) {
         return m_services->cloudStorage().meeting(id).value_or(MeetingRecord());
+    }
+
+    // The meeting as its file on disk holds it.
+    MeetingRecord storedFile(const QUuid& id) {
+        const std::optional<QString> file =
+            LocalMeetingsStore(path(QStringLiteral("support/Meetings"))).filePath(id);
+        const std::optional<MeetingRecord> record =
+            file ? LocalMeetingsStore::readFile(*file, StorageMode::ownR2) : std::nullopt;
+        return record.value_or(MeetingRecord());
+    }
+
+    // The meeting as its storage holds it: the Murlane Cloud record, or the
+    // payload of the manifest in the bucket.
+    MeetingPayload cloudCopy(const QUuid& id) {
+        if (ownR2) {
+            const QJsonDocument manifest =
+                QJsonDocument::fromJson(m_s3->readWithRclone(R2ObjectKeys::manifest(id)));
+            return OwnR2MeetingManifest::fromJson(manifest.object()).payload;
+        }
+        return MeetingPayload::fromJson(
+            m_managed->meetings.value(id.toString(QUuid::WithoutBraces).toLower()));
     }
 
     // The stored bytes of one recording in the meeting's storage; empty when gone.
@@ -411,6 +442,78 @@ private Q_SLOTS:
         QCOMPARE(recorder.savePhase(), SavePhase::failed(*record.errorMessage));
         QCOMPARE(recorder.lastSavedMeetingID(), std::nullopt);
         QVERIFY(MeetingSaveRecovery::forRecord(record).cloudMediaAvailable);
+    }
+
+    // One call, one set of times: it starts when capture began, seconds
+    // after its upload was opened, and ends its length after that to the
+    // second, in the file and in the cloud, from the stop through a save
+    // that stopped at the transcript to the next launch's retry of the
+    // meeting as the library lists it, merged with the cloud's placeholder.
+    void timesHoldThroughAStoppedSaveAndItsRetry_data() { addModes(); }
+    void timesHoldThroughAStoppedSaveAndItsRetry() {
+        QFETCH(QString, mode);
+        configure(mode);
+        m_transcriber->setSubmitReply(failed(400, QStringLiteral("Audio file is unreadable.")));
+        RecorderManager& recorder = makeSavingRecorder();
+        m_prepareCapture = [this](ScriptedCapture& engine) {
+            engine.onStart = [this] {
+                m_clock->advance(std::chrono::milliseconds(2700));
+            };
+        };
+        const QDateTime opened = m_clock->now();
+        QVERIFY(startRecording());
+        const QDateTime captureStart = m_clock->now();
+        QCOMPARE(captureStart, opened.addMSecs(2700));
+        const QUuid id = *recorder.pending().id;
+        QCOMPARE(stored(id).startedAt, captureStart);
+        capture().deliver(
+            segment(MediaStream::screen, SegmentKind::initialization, 0, screenBytes.left(900)));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, screenBytes.mid(900)));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, audioBytes.left(500)));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, audioBytes.mid(500)));
+        // 4.4 s of call are 4 s, though the stop falls in the fifth second
+        // after the start's whole second.
+        m_clock->advance(std::chrono::milliseconds(4400));
+        recorder.stop();
+        QVERIFY(waitUntilIdle());
+        const MeetingRecord stopped = storedFile(id);
+        QCOMPARE(stopped.saveStatus, MeetingSaveStatus::failed);
+        QCOMPARE(stopped.saveStage, MeetingSaveStage::transcribing);
+        QCOMPARE(stopped.startedAt, wholeSeconds(captureStart));
+        QCOMPARE(stopped.durationSeconds, qint64(4));
+        QCOMPARE(stopped.startedAt.secsTo(stopped.endedAt), qint64(4));
+        // The bucket's manifest, published with the media, names the same start.
+        if (ownR2)
+            QCOMPARE(cloudCopy(id).startedAt, stopped.startedAt);
+
+        // The next launch lists the meeting from this computer's record and
+        // the cloud's copy, which the save did not reach.
+        closeRecorder();
+        m_captures.clear();
+        m_transcriber->setSubmitReply(
+            m_transcriber->statusReply(m_transcriber->job(QStringLiteral("queued"))));
+        RecorderManager& next = makeSavingRecorder();
+        QCoro::waitFor(m_services->cloudStorage().refreshLibrary());
+        const QList<MeetingRecord>& listed = m_services->cloudStorage().libraryMeetings();
+        const auto found = std::find_if(listed.cbegin(), listed.cend(),
+                                        [&](const MeetingRecord& meeting) { return meeting.id == id; });
+        QVERIFY(found != listed.cend());
+        const MeetingRecord failedMeeting = *found;
+        QCOMPARE(failedMeeting.startedAt, stopped.startedAt);
+        QCOMPARE(failedMeeting.endedAt, stopped.endedAt);
+        QCOMPARE(failedMeeting.durationSeconds, stopped.durationSeconds);
+
+        next.retryMeeting(failedMeeting);
+        QVERIFY(waitUntilIdle());
+        const MeetingRecord saved = storedFile(id);
+        QCOMPARE(saved.saveStatus, MeetingSaveStatus::saved);
+        QCOMPARE(saved.startedAt, stopped.startedAt);
+        QCOMPARE(saved.endedAt, stopped.endedAt);
+        QCOMPARE(saved.durationSeconds, stopped.durationSeconds);
+        const MeetingPayload cloud = cloudCopy(id);
+        QCOMPARE(cloud.startedAt, stopped.startedAt);
+        QCOMPARE(cloud.endedAt, stopped.endedAt);
+        QCOMPARE(cloud.durationSeconds, stopped.durationSeconds);
     }
 
     // A failed webhook delivery is sent again from the library.

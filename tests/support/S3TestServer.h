@@ -37,7 +37,8 @@ public:
     // "status"?}, {"omitEtag": true}, {"etag": "..."}, {"truncatedListing": true},
     // {"dropAfterApply": true} (the operation takes effect, the reply is lost), {"stall": true} (held
     // with no reply and no effect until the server is reset; the request log marks it "stalled"),
-    // {"plainKeys": true} (a listing that ignores encoding-type=url and writes its keys as they are).
+    // {"plainKeys": true} (a listing that ignores encoding-type=url and writes its keys as they are),
+    // {"delaySeconds": s} (served as usual, s seconds later).
     void addFault(const QString& op, const QJsonObject& fault, const QString& key = {});
     void addFaults(const QString& op, const QList<QJsonObject>& faults, const QString& key = {});
     // Holds the next upload of this part of this key in the middle of its body:

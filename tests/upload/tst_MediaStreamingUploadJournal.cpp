@@ -116,6 +116,35 @@ private Q_SLOTS:
         QVERIFY(readAll(m_path).contains("\n    "));
     }
 
+    // Capture begins after the uploads were begun: this run's rows of the
+    // meeting take its start, another run's rows and other meetings' keep theirs.
+    void theMeetingsStartIsSetOnThisRunsRows() {
+        const QUuid meetingID = descriptor().meetingID;
+        const QUuid otherID("{0d1e2f30-0000-4000-8000-00000000beef}");
+        MediaStreamingUploadJournal earlier(m_path, QUuid::createUuid());
+        earlier.record(makeUpload(MeetingMediaKind::screen, QStringLiteral("u-old")), descriptor(),
+                       firstDate);
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        journal.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(), firstDate);
+        journal.record(makeUpload(MeetingMediaKind::screen, QStringLiteral("u-2")), descriptor(), firstDate);
+        MediaStreamingMeetingDescriptor other = descriptor();
+        other.meetingID = otherID;
+        journal.record(
+            makeUpload(MeetingMediaKind::audio, QStringLiteral("u-3"), MediaStreamingBackend::ownR2, otherID),
+            other, firstDate);
+
+        const QDateTime captureStart = descriptor().startedAt.addSecs(3);
+        journal.setMeetingStart(meetingID, captureStart);
+
+        const QList<ActiveMediaUploadJournalEntry> rows = journal.load();
+        QCOMPARE(rows.size(), 4);
+        for (const ActiveMediaUploadJournalEntry& row : rows) {
+            const bool ours = row.launchID == journal.launchID() && row.meetingID == meetingID;
+            QCOMPARE(row.meetingStartedAt,
+                     std::optional<QDateTime>(ours ? captureStart : descriptor().startedAt));
+        }
+    }
+
     void recordingTheSameUploadTwiceKeepsTheFirstRow() {
         MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
         const MediaMultipartUpload upload = makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1"));

@@ -62,10 +62,12 @@ MeetingRecord MeetingLibrary::restored(MeetingRecord listed, const MeetingRecord
 MeetingRecord MeetingLibrary::merged(const MeetingRecord& remote, const MeetingRecord& local) {
     MeetingRecord result = remote;
     // The cloud's copy of a meeting whose save has not reached it yet is the
-    // placeholder that the upload registered at the start: no length, ended
-    // when it began. The length this computer measured is the true one, and
-    // a retry that stored the placeholder's zero would lose it for good.
-    if (remote.durationSeconds == 0 && remote.endedAt <= remote.startedAt && local.durationSeconds > 0) {
+    // placeholder that the upload registered when it opened, before capture
+    // began: no length, ended when it began. The times this computer measured
+    // (capture start, end, length) are the true ones, taken together, and a
+    // retry that stored the placeholder's would lose them for good.
+    if (remote.durationSeconds == 0 && remote.endedAt <= remote.startedAt) {
+        result.startedAt = local.startedAt;
         result.endedAt = local.endedAt;
         result.durationSeconds = local.durationSeconds;
     }

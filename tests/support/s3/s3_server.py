@@ -205,6 +205,9 @@ class Handler(BaseHTTPRequestHandler):
             release.wait(300)
             self.drop_connection()
             return
+        if fault and fault.get("delaySeconds"):
+            # A slow bucket: the request is served as usual, that much later.
+            time.sleep(float(fault["delaySeconds"]))
         try:
             if fault and self.apply_fault_before(fault, op, query, head):
                 return
