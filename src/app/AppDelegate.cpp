@@ -91,20 +91,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     //    from the panel (loadControlWindowContent).
 
     // 3. The tray icon, idle.
-    m_statusIcon = std::make_unique<StatusIcon>();
-    connect(m_statusIcon.get(), &StatusIcon::activated, this, &AppDelegate::showControlWindow);
-    connect(m_statusIcon.get(), &StatusIcon::showControlWindowRequested, this,
-            &AppDelegate::showControlWindow);
-    connect(m_statusIcon.get(), &StatusIcon::aboutRequested, this, &AppDelegate::showAbout);
-    connect(m_statusIcon.get(), &StatusIcon::settingsRequested, this, &AppDelegate::showSettingsWindow);
-    connect(m_statusIcon.get(), &StatusIcon::meetingsRequested, this,
-            [this] { showRecordingsLibrary(false); });
-    connect(m_statusIcon.get(), &StatusIcon::quitRequested, this, [this] { requestQuit(); });
-    m_statusIcon->show();
-    if (!StatusIcon::trayAvailable()) {
-        qCWarning(lcApp) << "No system tray is available; the control window stays on screen instead.";
-        Q_EMIT trayUnavailable();
-    }
+    showStatusIcon();
 
     // 4, 5. The recorder's hooks: the recording state on a later turn, the
     //       end of a save at once.
@@ -179,6 +166,23 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 17. The first window, once everything above is wired.
     QTimer::singleShot(0, this, &AppDelegate::showInitialWindow);
+}
+
+void AppDelegate::showStatusIcon() {
+    m_statusIcon = std::make_unique<StatusIcon>();
+    connect(m_statusIcon.get(), &StatusIcon::activated, this, &AppDelegate::showControlWindow);
+    connect(m_statusIcon.get(), &StatusIcon::showControlWindowRequested, this,
+            &AppDelegate::showControlWindow);
+    connect(m_statusIcon.get(), &StatusIcon::aboutRequested, this, &AppDelegate::showAbout);
+    connect(m_statusIcon.get(), &StatusIcon::settingsRequested, this, &AppDelegate::showSettingsWindow);
+    connect(m_statusIcon.get(), &StatusIcon::meetingsRequested, this,
+            [this] { showRecordingsLibrary(false); });
+    connect(m_statusIcon.get(), &StatusIcon::quitRequested, this, [this] { requestQuit(); });
+    m_statusIcon->show();
+    if (!StatusIcon::trayAvailable()) {
+        qCWarning(lcApp) << "No system tray is available; the control window stays on screen instead.";
+        Q_EMIT trayUnavailable();
+    }
 }
 
 void AppDelegate::showInitialWindow() {

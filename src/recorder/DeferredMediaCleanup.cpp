@@ -86,7 +86,8 @@ void redateUnkept(MeetingRecord& record, const QDateTime& retry) {
 } // namespace
 
 QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(SaveServices services, QUuid meetingID) {
-    // The services are the recorder's, and gone with the gate.
+    // The gate goes with the recorder that made the services; a clean-up
+    // that outlives it touches nothing.
     const QPointer<MeetingChangeGate> self = services.meetingChanges;
     const std::shared_ptr<bool> alive = m_alive;
     if (!self)
