@@ -8,9 +8,14 @@
 // whole answer, and the resident memory the window added once the work it
 // started has ended (the refresh of the library that opening it starts, the
 // searches), with the part of it mapped from files (code, fonts), each with the
-// load average beside it. A wait that runs out is named. The goals
-// (open under 300 ms, each keystroke under 30 ms, under 50 MiB) are for the
-// reader to compare; nothing is asserted.
+// load average beside it. Then it plays a meeting's screen recording (a few
+// seconds of picture and tone that ffmpeg writes) and closes the window, and
+// prints the resident memory while it plays and once it is closed, twice: a
+// closed window keeps no player, and only the first play loads what stays
+// (the media libraries). A wait that runs out is named. The goals (open
+// under 300 ms, each keystroke under 30 ms, under 50 MiB; after a play and a
+// close, no more than the loaded libraries and 25 MiB besides, and nothing
+// more after a second) are for the reader to compare; nothing is asserted.
 #include "MemorySecretStore.h"
 #include "SampleMeetings.h"
 #include "cloud/CloudStorageManager.h"
@@ -21,12 +26,15 @@
 #include "services/Services.h"
 #include "ui/QmlModules.h"
 #include "ui/library/LibraryController.h"
+#include "ui/library/MeetingPlayer.h"
 #include "ui/library/RecordingLibraryNavigation.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMediaPlayer>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -239,6 +247,95 @@ int main(int argc, char** argv) {
                 double(opened.totalKiB - idle.totalKiB) / 1024.0,
                 double(opened.fileKiB - idle.fileKiB) / 1024.0, double(settling.elapsed()) / 1000.0,
                 qPrintable(loadAverage()));
+
+    // A play and a close. The recording lies on this computer, as a
+    // meeting's kept screen recording does.
+    // In the recordings folder, the only place the library reads recordings from.
+    QDir().mkpath(dir.filePath(QStringLiteral("movies/Murlane")));
+    const QString recording = dir.filePath(QStringLiteral("movies/Murlane/played.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-y",
+                                            "-loglevel",
+                                            "error",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "testsrc=size=1280x720:rate=30:duration=20",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=440:duration=20",
+                                            "-c:v",
+                                            "libx264",
+                                            "-g",
+                                            "30",
+                                            "-pix_fmt",
+                                            "yuv420p",
+                                            "-c:a",
+                                            "aac",
+                                            "-shortest",
+                                            "-movflags",
+                                            "frag_keyframe+empty_moov+default_base_moof",
+                                            recording});
+    if (!ffmpeg.waitForFinished(120'000) || ffmpeg.exitCode() != 0) {
+        std::printf("play and close: ffmpeg could not write a recording\n");
+        delete view;
+        return 0;
+    }
+    MeetingRecord played = bench::savedMeeting(random, meetingCount);
+    played.localScreenPath = recording;
+    played.preferences.keepScreenRecording = true;
+    played.saveStatus = MeetingSaveStatus::saved;
+    played.storageMode = StorageMode::ownR2;
+    program.cloudStorage().saveLocalMeeting(played);
+    controller.setSearchText(QString());
+    QElapsedTimer listing;
+    listing.start();
+    while ((controller.isFiltering() || controller.meetings()->rowOf(played.id) < 0) &&
+           listing.elapsed() < 30'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Twice: the first play loads the media framework and its libraries for
+    // the rest of the run; a second play and close must add nothing more.
+    for (int round = 1; round <= 2; ++round) {
+        window.show();
+        waitForFrame(window);
+        controller.select(played.id.toString(QUuid::WithoutBraces));
+        controller.playMedia(MeetingMediaKind::screen);
+        QElapsedTimer playing;
+        playing.start();
+        const auto running = [&controller] {
+            const QMediaPlayer* player = controller.player()->player();
+            return player && player->playbackState() == QMediaPlayer::PlayingState &&
+                   player->position() >= 5000;
+        };
+        while (!running() && playing.elapsed() < 60'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!running())
+            std::printf("  (the recording did not play 5 s within 60 s%s%s)\n",
+                        controller.mediaError() ? ": " : "",
+                        controller.mediaError() ? qPrintable(*controller.mediaError()) : "");
+        const Resident whilePlaying = resident();
+        std::printf("play %d: %.1f MiB above the open window after 5 s of a 720p recording [load %s]\n",
+                    round, double(whilePlaying.totalKiB - opened.totalKiB) / 1024.0,
+                    qPrintable(loadAverage()));
+        window.hide();
+        QElapsedTimer closing;
+        closing.start();
+        while ((controller.player()->player() || closing.elapsed() < restAfterTypingMs ||
+                QThreadPool::globalInstance()->activeThreadCount() > 0) &&
+               closing.elapsed() < 30'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const Resident closed = resident();
+        std::printf(
+            "closed after play %d: %.1f MiB above the open window, %.1f MiB of it mapped from files (the "
+            "media libraries the first play loaded; goal: the rest under 25 MiB, and a second play and "
+            "close add nothing), player %s; %.1f s after the close [load %s]\n",
+            round, double(closed.totalKiB - opened.totalKiB) / 1024.0,
+            double(closed.fileKiB - opened.fileKiB) / 1024.0,
+            controller.player()->player() ? "kept" : "released", double(closing.elapsed()) / 1000.0,
+            qPrintable(loadAverage()));
+    }
+
     // The view goes before the engine that holds its singletons.
     delete view;
     return 0;

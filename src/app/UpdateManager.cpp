@@ -3,7 +3,6 @@
 #include "core/AppPaths.h"
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,15 +14,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtConcurrent>
 
-#include <memory>
+#include <limits>
 
 namespace murlane {
 
@@ -357,100 +354,89 @@ QCoro::Task<std::optional<QString>> UpdateManager::downloadUpdate(UpdateInfo inf
     if (!AppPaths::ensurePrivateFolder(folder))
         co_return std::nullopt;
     const QString path = QDir(folder).filePath(fileName(info.tag));
-
-    // A copy from an earlier launch counts only when it is the file the source
-    // describes; anything else (a cut-off or foreign file) is fetched again.
-    // When the source names neither size nor digest nothing can vouch for a
-    // copy, so it is fetched again too.
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
-        if ((info.size > 0 || !info.sha256.isEmpty()) && co_await verifies(path, info.size, info.sha256))
+        if (co_await vouchedFor(path, info))
             co_return path;
         if (!QFile::remove(path))
             co_return std::nullopt;
     }
 
-    auto temporary =
-        std::make_unique<QTemporaryFile>(QDir(folder).filePath(QStringLiteral(".Murlane-XXXXXX.part")));
-    if (!temporary->open())
+    QTemporaryFile temporary(QDir(folder).filePath(QStringLiteral(".Murlane-XXXXXX.part")));
+    if (!temporary.open())
         co_return std::nullopt;
+    const std::optional<qint64> size = co_await fetchPackage(info.downloadURL, info.size, &temporary);
+    if (!size || !temporary.flush())
+        co_return std::nullopt;
+    temporary.close();
+    if (!co_await verifies(temporary.fileName(), *size, info.sha256))
+        co_return std::nullopt;
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        co_return std::nullopt;
+    if (!temporary.rename(path))
+        co_return std::nullopt;
+    temporary.setAutoRemove(false);
+    co_return path;
+}
 
-    QNetworkRequest request(info.downloadURL);
-    // Release hosts redirect to their storage; only https may follow.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(5);
-    request.setTransferTimeout(int(m_settings.downloadIdleTimeout.count()));
-    request.setRawHeader(QByteArrayLiteral("User-Agent"), userAgent);
-    // The bytes counted must be the bytes the server announced: no transfer
-    // compression that Qt would undo on the way.
-    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
-    if (m_settings.sslConfiguration)
-        request.setSslConfiguration(*m_settings.sslConfiguration);
+QCoro::Task<bool> UpdateManager::vouchedFor(QString path, UpdateInfo info) const {
+    // A copy from an earlier launch counts only when it is the file the source
+    // describes; anything else (a cut-off or foreign file) is fetched again.
+    // When the source names neither size nor digest nothing can vouch for a
+    // copy, so it is fetched again too.
+    if (info.size <= 0 && info.sha256.isEmpty())
+        co_return false;
+    co_return co_await verifies(path, info.size, info.sha256);
+}
 
-    QNetworkReply* reply = m_session->networkAccessManager()->get(request);
+QCoro::Task<std::optional<qint64>> UpdateManager::fetchPackage(QUrl url, qint64 knownSize,
+                                                               QFile* file) const {
     struct Progress {
         // The size the package must have: the source's, else the one the
         // server announces with the package (-1 until known). Without either
         // there is nothing to tell a whole package from a cut-off one.
         qint64 expected = -1;
         qint64 written = 0;
-        bool failed = false;
     };
-    auto progress = std::make_shared<Progress>();
-    progress->expected = info.size > 0 ? info.size : -1;
-    const auto learnSize = [reply, progress] {
-        if (progress->expected >= 0)
-            return;
-        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-        bool known = false;
-        const qint64 length = announced.toLongLong(&known);
-        if (!known || length <= 0)
-            progress->failed = true;
-        else
-            progress->expected = length;
-    };
-    QFile* file = temporary.get();
+    Progress progress;
+    progress.expected = knownSize > 0 ? knownSize : -1;
+    HttpRequest request;
+    request.url = url;
+    request.headers = {{QByteArrayLiteral("User-Agent"), userAgent}};
+    // Release hosts redirect to their storage; only https may follow.
+    request.followRedirects = true;
+    request.idleTimeout = m_settings.downloadIdleTimeout;
+    // However long a large package takes on a slow link, while it moves.
+    request.deadline = std::chrono::milliseconds(0);
+    request.maxReplyBytes = progress.expected > 0 ? progress.expected : std::numeric_limits<qint64>::max();
     // Written as it arrives, so the package is never held in memory; an error
     // status or more bytes than announced stops the transfer at once.
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, progress, file, learnSize] {
-        if (progress->failed)
-            return;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        learnSize();
-        const QByteArray chunk = reply->readAll();
-        if (progress->failed || status < 200 || status > 299 ||
-            progress->written + chunk.size() > progress->expected || file->write(chunk) != chunk.size()) {
-            progress->failed = true;
-            reply->abort();
-            return;
+    request.replySink = [&progress, file](const HttpResponse& head, QByteArrayView piece) {
+        if (head.statusCode < 200 || head.statusCode > 299)
+            return false;
+        if (progress.expected < 0) {
+            bool known = false;
+            const qint64 length = head.header("Content-Length").toLongLong(&known);
+            if (!known || length <= 0)
+                return false;
+            progress.expected = length;
         }
-        progress->written += chunk.size();
-    });
-    co_await qCoro(reply).waitForFinished();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool transferred = reply->error() == QNetworkReply::NoError && !progress->failed && status >= 200 &&
-                             status <= 299 && isHttps(reply->url());
-    if (transferred) {
-        learnSize();
-        const QByteArray rest = reply->readAll();
-        if (progress->failed || progress->written + rest.size() > progress->expected ||
-            file->write(rest) != rest.size())
-            progress->failed = true;
-        else
-            progress->written += rest.size();
+        if (progress.written + piece.size() > progress.expected ||
+            file->write(piece.data(), piece.size()) != piece.size())
+            return false;
+        progress.written += piece.size();
+        return true;
+    };
+    HttpClient* session = m_session;
+    HttpResponse response;
+    try {
+        response = co_await session->send(std::move(request));
+    } catch (const TransportError&) {
+        co_return std::nullopt;
     }
-    reply->deleteLater();
-    if (!transferred || progress->failed || !temporary->flush() || progress->written != progress->expected)
+    if (response.statusCode < 200 || response.statusCode > 299 || !isHttps(response.url) ||
+        progress.expected <= 0 || progress.written != progress.expected)
         co_return std::nullopt;
-    temporary->close();
-
-    if (!co_await verifies(temporary->fileName(), progress->expected, info.sha256))
-        co_return std::nullopt;
-    if (QFileInfo::exists(path) && !QFile::remove(path))
-        co_return std::nullopt;
-    if (!temporary->rename(path))
-        co_return std::nullopt;
-    temporary->setAutoRemove(false);
-    co_return path;
+    co_return progress.written;
 }
 
 QCoro::Task<std::optional<UpdateManager::ReadyUpdate>> UpdateManager::checkForReadyUpdate() {

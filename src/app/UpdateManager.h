@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
@@ -14,6 +13,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+
+class QFile;
 
 namespace murlane {
 
@@ -73,8 +74,6 @@ public:
         // built for this machine's architecture ("_amd64.deb").
         QString assetName = QStringLiteral("Murlane.deb");
         QString architectureSuffix = defaultArchitectureSuffix();
-        // For the download, which streams to disk past the shared client; tests trust their own CA here.
-        std::optional<QSslConfiguration> sslConfiguration;
         std::chrono::milliseconds lookupTimeout{5000};
         std::chrono::milliseconds downloadIdleTimeout{60000};
     };
@@ -118,6 +117,11 @@ Q_SIGNALS:
     void readyUpdateChanged();
 
 private:
+    // Whether the copy at `path` is the file the source describes.
+    QCoro::Task<bool> vouchedFor(QString path, UpdateInfo info) const;
+    // Streams the package at `url` into `file`: its size once it arrived
+    // whole from an https address with a 2xx reply, else none.
+    QCoro::Task<std::optional<qint64>> fetchPackage(QUrl url, qint64 knownSize, QFile* file) const;
     QCoro::Task<std::optional<HttpResponse>> lookup(QUrl url,
                                                     QList<QPair<QByteArray, QByteArray>> headers) const;
 

@@ -47,8 +47,6 @@ void applyTestEndpoints(AppDelegate::Configuration& configuration, HttpClient& h
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.setCaCertificates(QSslCertificate::fromPath(caFile));
         http.setSslConfiguration(ssl);
-        if (configuration.updates)
-            configuration.updates->sslConfiguration = ssl;
     }
     if (const QUrl r2(env("MURLANE_TEST_R2_ENDPOINT")); r2.isValid() && !r2.host().isEmpty())
         configuration.services.r2Endpoint = R2Endpoint{r2.scheme(), r2.host(), r2.port()};

@@ -15,10 +15,10 @@
 
 #include <QCoroFuture>
 #include <QPointer>
-#include <QThreadPool>
-#include <QtConcurrent>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <utility>
 
@@ -383,8 +383,9 @@ QCoro::Task<> CloudStorageManager::adoptRefreshedLibrary(LibraryComposition comp
     do {
         compared = m_libraryMeetings;
         // Named before it is awaited, like every future awaited here.
-        QFuture<std::optional<QList<MeetingRecord>>> working = QtConcurrent::run(
-            [composition, edits = *m_editsDuringRefresh, held = compared]() -> std::optional<QList<MeetingRecord>> {
+        QFuture<std::optional<QList<MeetingRecord>>> working =
+            QtConcurrent::run([composition, edits = *m_editsDuringRefresh,
+                               held = compared]() -> std::optional<QList<MeetingRecord>> {
                 QList<MeetingRecord> composed = (*composition)(edits);
                 // A refresh that found nothing new keeps the list already
                 // held, so those who keep derived data per list (the library
@@ -409,12 +410,12 @@ QCoro::Task<> CloudStorageManager::adoptRefreshedLibrary(LibraryComposition comp
     // typing in the library just as the refresh ends.
     QTimer::singleShot(freeAfterRefresh, this,
                        [composition = std::move(composition), compared = std::move(compared)]() mutable {
-                           QThreadPool::globalInstance()->start(
-                               [composition = std::move(composition), compared = std::move(compared)]() mutable {
-                                   compared = {};
-                                   composition.reset();
-                                   returnFreedMemory();
-                               });
+                           QThreadPool::globalInstance()->start([composition = std::move(composition),
+                                                                 compared = std::move(compared)]() mutable {
+                               compared = {};
+                               composition.reset();
+                               returnFreedMemory();
+                           });
                        });
 }
 
@@ -593,6 +594,7 @@ QCoro::Task<> CloudStorageManager::testR2Connection() {
     if (!stored)
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("Complete all four R2 fields before testing the connection."));
+    storageSettings().checkR2Values();
     const R2RequestSigner signer = *stored;
     R2ConnectionTest test(*m_configuration.http);
     co_await test.run(signer);

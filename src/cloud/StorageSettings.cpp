@@ -1,5 +1,6 @@
 #include "cloud/StorageSettings.h"
 
+#include "core/HttpHeaders.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "model/MurlaneError.h"
@@ -100,6 +101,22 @@ std::optional<R2RequestSigner> StorageSettings::r2SignerFromSettings() const {
     return R2RequestSigner(account, bucket, accessKey, secretKey, m_r2Endpoint);
 }
 
+void StorageSettings::checkR2Values() const {
+    const std::pair<QString, QString> values[] = {
+        {QStringLiteral("account ID"), setting(r2AccountKey)},
+        {QStringLiteral("bucket name"), setting(r2BucketKey)},
+        {QStringLiteral("access key ID"), m_secrets->read(SecretAccount::r2AccessKeyID)},
+        {QStringLiteral("secret access key"), m_secrets->read(SecretAccount::r2SecretAccessKey)},
+    };
+    for (const auto& [name, value] : values) {
+        if (holdsControlCharacter(value))
+            throw MurlaneError::invalidConfiguration(
+                QStringLiteral("The stored R2 %1 holds a line break or another control character. Enter it "
+                               "again in Settings.")
+                    .arg(name));
+    }
+}
+
 CloudStorageContext StorageSettings::recordingContext(std::optional<StorageMode> mode) const {
     CloudStorageContext context;
     context.mode = mode.value_or(m_mode);
@@ -108,6 +125,7 @@ CloudStorageContext StorageSettings::recordingContext(std::optional<StorageMode>
         if (!signer)
             throw MurlaneError::invalidConfiguration(
                 QStringLiteral("Complete the R2 account, bucket, access key, and secret key fields."));
+        checkR2Values();
         context.r2Signer = std::move(signer);
         return context;
     }

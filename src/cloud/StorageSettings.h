@@ -59,6 +59,11 @@ public:
     bool hasManagedSession() const;
     // A signer when all four R2 values are stored; never fails.
     std::optional<R2RequestSigner> r2SignerFromSettings() const;
+    // Throws MurlaneError invalidConfiguration naming the first stored R2
+    // value that holds a line break or another control character: such a
+    // value would break the requests it goes into (the access key ID goes
+    // into every request's Authorization header).
+    void checkR2Values() const;
     // The storage target of one operation in the given mode (the current one
     // when none is given). Throws MurlaneError invalidConfiguration.
     CloudStorageContext recordingContext(std::optional<StorageMode> mode = std::nullopt) const;

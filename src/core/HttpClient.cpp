@@ -1,14 +1,9 @@
 #include "core/HttpClient.h"
 
-#include "core/HttpUploadConnection.h"
+#include "core/HttpConnection.h"
 
 #include <QIODevice>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QThread>
-#include <QTimer>
+#include <QNetworkProxyFactory>
 
 #include <QCoroSignal>
 
@@ -36,52 +31,9 @@ QString transportFailureName(TransportFailure failure) {
     return QStringLiteral("other");
 }
 
-TransportFailure classifyNetworkError(QNetworkReply::NetworkError error) {
-    using E = QNetworkReply::NetworkError;
-    switch (error) {
-    case E::HostNotFoundError:
-        return TransportFailure::hostNotFound;
-    case E::ConnectionRefusedError:
-        return TransportFailure::connectionRefused;
-    case E::RemoteHostClosedError:
-    case E::TemporaryNetworkFailureError:
-    case E::ProxyConnectionRefusedError:
-    case E::ProxyConnectionClosedError:
-    case E::ProxyNotFoundError:
-        return TransportFailure::connectionLost;
-    case E::TimeoutError:
-    case E::ProxyTimeoutError:
-        return TransportFailure::timedOut;
-    case E::NetworkSessionFailedError:
-    case E::UnknownNetworkError:
-    case E::BackgroundRequestNotAllowedError:
-        return TransportFailure::notConnected;
-    case E::SslHandshakeFailedError:
-        return TransportFailure::tlsFailure;
-    case E::OperationCanceledError:
-        return TransportFailure::cancelled;
-    default:
-        return TransportFailure::other;
-    }
-}
-
-bool isTransportLevelError(QNetworkReply::NetworkError error) {
-    // Qt numbers its codes by layer: 1-99 network, 101-199 proxy, 201-299
-    // content, 301-399 protocol, 401-499 server. Qt turns an HTTP status of
-    // 400 and up into a content, protocol or server code (407 into the proxy
-    // code below), so those only restate the status. A protocol failure is
-    // never a status: the reply itself could not be read.
-    const int code = int(error);
-    if (error == QNetworkReply::ProxyAuthenticationRequiredError)
-        return false;
-    return (code >= 1 && code < 200) || error == QNetworkReply::ProtocolFailure;
-}
-
-TransportError::TransportError(TransportFailure failure, QString message,
-                               QNetworkReply::NetworkError networkError)
+TransportError::TransportError(TransportFailure failure, QString message)
     : UserReadableError(std::move(message))
-    , m_failure(failure)
-    , m_networkError(networkError) {}
+    , m_failure(failure) {}
 
 TransportError TransportError::cancelled() {
     return {TransportFailure::cancelled, QStringLiteral("The request was cancelled.")};
@@ -115,72 +67,6 @@ std::chrono::milliseconds effectiveDeadline(const HttpRequest& request, qint64 s
     return std::chrono::minutes(10) + std::chrono::seconds(bodySize / (64 * 1024));
 }
 
-HttpClient::HttpClient(QObject* parent)
-    : QObject(parent)
-    , m_manager(new QNetworkAccessManager(this)) {
-    // Redirects are decided per request; Qt's default would follow them for
-    // every request, signed ones included.
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
-
-HttpClient::~HttpClient() = default;
-
-void HttpClient::setSslConfiguration(const QSslConfiguration& configuration) {
-    m_sslConfiguration = configuration;
-}
-
-QNetworkAccessManager* HttpClient::networkAccessManager() {
-    return m_manager;
-}
-
-namespace {
-
-// What happened to one reply besides its own outcome. Shared with the
-// handlers that may still run after the coroutine has returned.
-struct ReplyFate {
-    bool timedOut = false;
-    bool pastDeadline = false;
-    bool tooLarge = false;
-    bool cancelled = false;
-    bool sinkRefused = false;
-    bool ended() const { return timedOut || pastDeadline || tooLarge || cancelled || sinkRefused; }
-    // The body as read so far: read as it arrives, so that a reply larger
-    // than the request accepts is stopped before it is held whole.
-    QByteArray body;
-    // With a reply sink: the bytes handed to it so far.
-    qint64 sunk = 0;
-};
-
-QNetworkRequest makeRequest(const HttpRequest& request, const std::optional<QSslConfiguration>& ssl) {
-    QNetworkRequest networkRequest(request.url);
-    for (const auto& [name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                        : QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
-    if (ssl)
-        networkRequest.setSslConfiguration(*ssl);
-    return networkRequest;
-}
-
-// Once Qt has an error status in hand it reports no later failure, so a
-// 4xx or 5xx whose connection broke in the middle of the body would pass for
-// a whole reply. Only an unencoded body can be measured against its length.
-bool isTruncated(const HttpResponse& response, qint64 received, const QByteArray& method) {
-    if (method == "HEAD" || response.statusCode == 204 || response.statusCode == 304 ||
-        !response.hasHeader("Content-Length"))
-        return false;
-    const QByteArray encoding = response.header("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity")
-        return false;
-    bool ok = false;
-    const qint64 length = response.header("Content-Length").trimmed().toLongLong(&ok);
-    return ok && received < length;
-}
-
-} // namespace
-
 namespace {
 
 // Idle connections kept per origin: enough for the few exchanges that run
@@ -188,77 +74,211 @@ namespace {
 // burst leaves no crowd of open sockets behind.
 constexpr qsizetype keptConnectionsPerOrigin = 4;
 
-// Qt's network manager resolves dot segments in the path before sending it,
-// and Qt 6.4 also drops segments that merely begin with a dot ("/.b/x" goes
-// out as "//x"). A signed request must arrive with the path that was signed.
-bool pathChangedByQt(const QUrl& url) {
-    if (url.path().isEmpty())
-        return false;
-    const QUrl::FormattingOptions asSent = QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveQuery |
-                                           QUrl::RemoveFragment | QUrl::FullyEncoded;
-    return url.toEncoded(asSent) != url.toEncoded(asSent | QUrl::NormalizePathSegments);
+bool isWebAddress(const QUrl& url) {
+    return url.isValid() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+// Requests that do the same however often they arrive.
+bool isIdempotent(const QByteArray& method) {
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE";
+}
+
+bool isRedirect(const HttpResponse& response) {
+    const int status = response.statusCode;
+    return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+           response.hasHeader("Location");
+}
+
+// A header name for a message: what is not printable ASCII is shown escaped.
+QString printable(QByteArrayView name) {
+    QString text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+// Refuses, before anything is sent, what must not go out. A message names a
+// header but never shows its value, which may be a key or a token.
+void checkRequest(const HttpRequest& request) {
+    if (!isWebAddress(request.url))
+        throw TransportError(TransportFailure::other,
+                             QStringLiteral("Only web addresses (http and https) can be requested."));
+    if (!request.url.userInfo().isEmpty())
+        throw TransportError(
+            TransportFailure::other,
+            QStringLiteral("An address with a user name or password in it is not requested."));
+    if (!isValidHeaderName(request.method))
+        throw TransportError(TransportFailure::other,
+                             QStringLiteral("The request method \"%1\" is not valid; nothing was sent.")
+                                 .arg(printable(request.method)));
+    for (const auto& [name, value] : request.headers) {
+        if (!isValidHeaderName(name))
+            throw TransportError(
+                TransportFailure::other,
+                QStringLiteral("The request header name \"%1\" is not valid; nothing was sent.")
+                    .arg(printable(name)));
+        if (!isValidHeaderValue(value))
+            throw TransportError(
+                TransportFailure::other,
+                QStringLiteral("The request header \"%1\" holds a line break or another control "
+                               "character; nothing was sent.")
+                    .arg(QString::fromLatin1(name)));
+    }
+}
+
+// The body of one attempt: opened, its size known, and any length the
+// caller gave checked against it, so the server reads exactly the body.
+HttpConnection::Body openBody(const HttpRequest& request) {
+    HttpConnection::Body body;
+    if (request.bodyDevice) {
+        std::unique_ptr<QIODevice> device(request.bodyDevice());
+        if (!device)
+            throw TransportError(TransportFailure::other,
+                                 QStringLiteral("The request body could not be opened."));
+        if (!device->isOpen() && !device->open(QIODevice::ReadOnly))
+            throw TransportError(
+                TransportFailure::other,
+                QStringLiteral("The request body could not be opened: %1").arg(device->errorString()));
+        body.size = request.bodySize >= 0 ? request.bodySize : (device->isSequential() ? -1 : device->size());
+        if (body.size < 0)
+            throw TransportError(TransportFailure::other,
+                                 QStringLiteral("The request body has no known size."));
+        body.device = std::move(device);
+    } else {
+        body.bytes = request.body;
+        body.size = body.bytes.size();
+    }
+    const std::optional<QByteArray> given = findHeader(request.headers, "Content-Length");
+    if (given && given->trimmed() != QByteArray::number(body.size))
+        throw TransportError(
+            TransportFailure::other,
+            QStringLiteral("The request's Content-Length does not match its body; nothing was "
+                           "sent."));
+    return body;
+}
+
+// The first proxy of the list that this client speaks; none: go directly.
+QNetworkProxy chooseProxy(const QList<QNetworkProxy>& proxies) {
+    for (const QNetworkProxy& proxy : proxies) {
+        switch (proxy.type()) {
+        case QNetworkProxy::NoProxy:
+        case QNetworkProxy::DefaultProxy:
+            return QNetworkProxy(QNetworkProxy::NoProxy);
+        case QNetworkProxy::HttpProxy:
+        case QNetworkProxy::HttpCachingProxy:
+        case QNetworkProxy::Socks5Proxy:
+            return proxy;
+        case QNetworkProxy::FtpCachingProxy:
+            break;
+        }
+    }
+    return QNetworkProxy(QNetworkProxy::NoProxy);
+}
+
+// The request a redirect asks for, or none when the reply is no redirect.
+// Throws for a redirect that must not be followed.
+std::optional<HttpRequest> redirected(const HttpRequest& request, const HttpResponse& response) {
+    if (!isRedirect(response))
+        return std::nullopt;
+    const QUrl target = request.url.resolved(QUrl::fromEncoded(response.header("Location")));
+    if (!isWebAddress(target) || !target.userInfo().isEmpty())
+        throw TransportError(TransportFailure::other,
+                             QStringLiteral("The server redirected the request to an address that cannot be "
+                                            "followed."));
+    if (request.url.scheme() == QLatin1String("https") && target.scheme() != QLatin1String("https"))
+        throw TransportError(TransportFailure::other,
+                             QStringLiteral("The server redirected the request from a secure address to an "
+                                            "insecure one."));
+    HttpRequest next = request;
+    next.url = target;
+    const QByteArray method = request.method.toUpper();
+    // As browsers do: a 303, and a 301 or 302 after a POST, fetch the new address.
+    if ((response.statusCode == 303 && method != "HEAD") ||
+        ((response.statusCode == 301 || response.statusCode == 302) && method == "POST")) {
+        next.method = "GET";
+        next.body = QByteArray();
+        next.bodyDevice = nullptr;
+        next.bodySize = -1;
+    }
+    // Credentials meant for one server go to no other.
+    if (HttpConnection::originOf(target) != HttpConnection::originOf(request.url)) {
+        next.headers.removeIf([](const QPair<QByteArray, QByteArray>& header) {
+            for (const char* name : {"Authorization", "Proxy-Authorization", "Cookie", "Host"}) {
+                if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+                    return true;
+            }
+            return false;
+        });
+    }
+    return next;
 }
 
 } // namespace
 
-bool HttpClient::sendsDirectly(const HttpRequest& request) const {
-    // Qt 6.4 takes a chunked reply with a malformed chunk size as an empty
-    // body and one whose chunk lacks its line end as what came before, both
-    // with status 200 and no error, and now and then a reply cut off by a
-    // closed connection as whole; nothing of the framing reaches us, so no
-    // check after the fact could tell. A meeting file, listing or API reply
-    // read short would then pass for complete. So every request that can goes
-    // out on a connection of our own, which reads the framing itself and fails
-    // on any fault in it; Qt's manager keeps what only it can carry: a proxy,
-    // redirects to follow, a streamed body.
-    return canSendDirectly(request);
+HttpClient::HttpClient(QObject* parent)
+    : QObject(parent)
+    , m_proxyResolver(&QNetworkProxyFactory::proxyForQuery) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::setSslConfiguration(const QSslConfiguration& configuration) {
+    m_sslConfiguration = configuration;
 }
 
-bool HttpClient::canSendDirectly(const HttpRequest& request) const {
-    if (request.bodyDevice || request.followRedirects)
-        return false;
-    const QString scheme = request.url.scheme();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return false;
-    if (!request.url.userInfo().isEmpty())
-        return false;
-    // A proxy, when one is set up, is Qt's to speak to.
-    if (m_manager->proxyFactory())
-        return false;
-    const QNetworkProxy own = m_manager->proxy();
-    if (own.type() != QNetworkProxy::DefaultProxy)
-        return own.type() == QNetworkProxy::NoProxy;
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(request.url));
-    return proxies.isEmpty() || proxies.first().type() == QNetworkProxy::NoProxy ||
-           proxies.first().type() == QNetworkProxy::DefaultProxy;
+void HttpClient::setProxyResolver(ProxyResolver resolver) {
+    m_proxyResolver = std::move(resolver);
 }
 
-QCoro::Task<HttpResponse> HttpClient::sendDirectly(HttpRequest request) {
-    const QString origin = HttpUploadConnection::originOf(request.url);
+QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    checkRequest(request);
+    if (request.cancellation.isCancelled())
+        throw TransportError::cancelled();
+    if (!request.followRedirects)
+        co_return co_await sendOnce(std::move(request));
+    // The body of a reply that only says where to go next is not the body asked for.
+    if (request.replySink) {
+        request.replySink = [sink = request.replySink](const HttpResponse& head, QByteArrayView piece) {
+            return isRedirect(head) || sink(head, piece);
+        };
+    }
+    for (int hops = 0;; ++hops) {
+        HttpResponse response = co_await sendOnce(request);
+        std::optional<HttpRequest> next = redirected(request, response);
+        if (!next)
+            co_return response;
+        if (hops == HttpRequest::maxRedirects)
+            throw TransportError(TransportFailure::other,
+                                 QStringLiteral("The server redirected the request more than %1 times.")
+                                     .arg(HttpRequest::maxRedirects));
+        request = std::move(*next);
+    }
+}
+
+QCoro::Task<HttpResponse> HttpClient::sendOnce(HttpRequest request) {
+    const QString origin = HttpConnection::originOf(request.url);
+    const bool idempotent = isIdempotent(request.method.toUpper());
     while (true) {
-        QPointer<HttpUploadConnection> connection;
-        QList<QPointer<HttpUploadConnection>>& idle = m_idleUploads[origin];
-        while (!idle.isEmpty() && !connection) {
-            // The most recently used first: the least likely to have been closed meanwhile.
-            connection = idle.takeLast();
-            if (connection && !connection->isReusable()) {
-                connection->deleteLater();
-                connection = nullptr;
-            }
-        }
+        HttpConnection::Body body = openBody(request);
+        QPointer<HttpConnection> connection = takeIdleConnection(origin);
         if (!connection)
-            connection = new HttpUploadConnection(request.url, m_sslConfiguration, this);
-        // As with Qt's replies: the caller resumes from the event loop, and a
-        // connection deleted with this client counts as a cancellation. The
-        // waiter listens before the exchange starts, so no end goes unheard,
-        // and a cancellation is taken once there is an exchange to end.
+            connection = openConnection(request.url);
+        // The caller resumes from the event loop, and a connection deleted
+        // with this client counts as a cancellation. The waiter listens
+        // before the exchange starts, so no end goes unheard, and a
+        // cancellation is taken once there is an exchange to end.
         QMetaObject::Connection cancelConnection;
         {
             detail::ReplyWaiter waiter;
-            QObject::connect(connection, &HttpUploadConnection::finished, &waiter,
-                             &detail::ReplyWaiter::wakeSoon);
+            QObject::connect(connection, &HttpConnection::finished, &waiter, &detail::ReplyWaiter::wakeSoon);
             QObject::connect(connection, &QObject::destroyed, &waiter, &detail::ReplyWaiter::wakeSoon);
-            connection->start(request);
+            connection->start(request, std::move(body));
             cancelConnection = request.cancellation.onCancelled(connection, [connection] {
                 if (connection)
                     connection->abortWith(TransportError::cancelled());
@@ -269,229 +289,56 @@ QCoro::Task<HttpResponse> HttpClient::sendDirectly(HttpRequest request) {
         if (!connection)
             throw TransportError::cancelled();
         if (const std::optional<TransportError> error = connection->error()) {
-            // A kept connection the server had closed meanwhile fails before any
-            // reply; the request then goes once more on a fresh connection.
+            // A kept connection the server had closed meanwhile fails before
+            // any reply. Whether the server saw the request cannot be told, so
+            // it goes once more on a fresh connection only when a second
+            // arrival does no harm.
             const bool stale = connection->wasReused() && !connection->receivedAnything() &&
                                error->failure() == TransportFailure::connectionLost;
+            const bool harmless = idempotent || !connection->wroteAnything();
             connection->deleteLater();
-            if (stale && !request.cancellation.isCancelled())
+            if (stale && harmless && !request.cancellation.isCancelled())
                 continue;
             throw *error;
         }
         HttpResponse response = connection->takeResponse();
-        if (connection->isReusable()) {
-            QList<QPointer<HttpUploadConnection>>& kept = m_idleUploads[origin];
-            kept.removeAll(nullptr);
-            if (kept.size() >= keptConnectionsPerOrigin) {
-                if (const QPointer<HttpUploadConnection> oldest = kept.takeFirst())
-                    oldest->deleteLater();
-            }
-            kept.append(connection);
-        } else {
-            connection->deleteLater();
-        }
+        keepConnection(origin, connection);
         co_return response;
     }
 }
 
-QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
-    if (request.cancellation.isCancelled())
-        throw TransportError::cancelled();
-    if (sendsDirectly(request))
-        co_return co_await sendDirectly(std::move(request));
-    if (pathChangedByQt(request.url))
-        throw TransportError(TransportFailure::other,
-                             QStringLiteral("The address %1 cannot be sent as written through this network "
-                                            "setup.")
-                                 .arg(request.url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)));
-
-    QNetworkRequest networkRequest = makeRequest(request, m_sslConfiguration);
-
-    QIODevice* device = nullptr;
-    qint64 streamedBodySize = -1;
-    if (request.bodyDevice) {
-        device = request.bodyDevice();
-        if (!device)
-            throw TransportError(TransportFailure::other,
-                                 QStringLiteral("The request body could not be opened."));
-        if (!device->isOpen() && !device->open(QIODevice::ReadOnly)) {
-            const QString reason = device->errorString();
-            delete device;
-            throw TransportError(TransportFailure::other,
-                                 QStringLiteral("The request body could not be opened: %1").arg(reason));
-        }
-        const qint64 size = request.bodySize >= 0 ? request.bodySize : device->size();
-        streamedBodySize = size;
-        if (size >= 0 && !networkRequest.hasRawHeader("Content-Length"))
-            networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, size);
+QPointer<HttpConnection> HttpClient::takeIdleConnection(const QString& origin) {
+    const auto found = m_idleConnections.find(origin);
+    if (found == m_idleConnections.end())
+        return nullptr;
+    while (!found->isEmpty()) {
+        // The most recently used first: the least likely to have been closed meanwhile.
+        const QPointer<HttpConnection> connection = found->takeLast();
+        if (connection && connection->isReusable())
+            return connection;
+        if (connection)
+            connection->deleteLater();
     }
+    return nullptr;
+}
 
-    const QByteArray method = request.method.toUpper();
-    QNetworkReply* sent = nullptr;
-    if (method == "HEAD" && !device && request.body.isEmpty()) {
-        // Qt only knows that a HEAD reply has no body when it sent a HEAD.
-        sent = m_manager->head(networkRequest);
-    } else if (method == "GET" && !device && request.body.isEmpty()) {
-        sent = m_manager->get(networkRequest);
-    } else if (device) {
-        sent = m_manager->sendCustomRequest(networkRequest, method, device);
-    } else if (!request.body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH") {
-        // A custom verb keeps Qt from adding a Content-Type of its own to POST and PUT.
-        sent = m_manager->sendCustomRequest(networkRequest, method, request.body);
-    } else {
-        sent = m_manager->sendCustomRequest(networkRequest, method);
+HttpConnection* HttpClient::openConnection(const QUrl& url) {
+    const QNetworkProxy proxy = chooseProxy(m_proxyResolver(QNetworkProxyQuery(url)));
+    return new HttpConnection(url, proxy, m_sslConfiguration, this);
+}
+
+void HttpClient::keepConnection(const QString& origin, HttpConnection* connection) {
+    if (!connection->isReusable()) {
+        connection->deleteLater();
+        return;
     }
-    QPointer<QNetworkReply> reply = sent;
-    if (device)
-        device->setParent(reply);
-
-    auto fate = std::make_shared<ReplyFate>();
-
-    // The idle timer lives with the reply so that nothing of this frame is
-    // touched after the coroutine has finished.
-    if (request.idleTimeout.count() > 0) {
-        auto* idle = new QTimer(reply);
-        idle->setSingleShot(true);
-        idle->setInterval(request.idleTimeout);
-        QObject::connect(idle, &QTimer::timeout, reply, [reply, fate] {
-            if (reply && !reply->isFinished() && !fate->ended()) {
-                fate->timedOut = true;
-                reply->abort();
-            }
-        });
-        auto restart = [idle] {
-            idle->start();
-        };
-        QObject::connect(reply, &QNetworkReply::uploadProgress, idle, restart);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, idle, restart);
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, idle, restart);
-        QObject::connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
-        idle->start();
+    QList<QPointer<HttpConnection>>& kept = m_idleConnections[origin];
+    kept.removeAll(nullptr);
+    if (kept.size() >= keptConnectionsPerOrigin) {
+        if (const QPointer<HttpConnection> oldest = kept.takeFirst())
+            oldest->deleteLater();
     }
-
-    const std::chrono::milliseconds deadline = effectiveDeadline(request, streamedBodySize);
-    if (deadline.count() > 0) {
-        auto* overall = new QTimer(reply);
-        overall->setSingleShot(true);
-        QObject::connect(overall, &QTimer::timeout, reply, [reply, fate] {
-            if (reply && !reply->isFinished() && !fate->ended()) {
-                fate->pastDeadline = true;
-                reply->abort();
-            }
-        });
-        QObject::connect(reply, &QNetworkReply::finished, overall, &QTimer::stop);
-        overall->start(deadline);
-    }
-
-    const qint64 maxReplyBytes = std::max<qint64>(request.maxReplyBytes, 0);
-    auto stopTooLarge = [reply, fate] {
-        if (reply && !reply->isFinished() && !fate->ended()) {
-            fate->tooLarge = true;
-            reply->abort();
-        }
-    };
-    // A declared length says early what the body would hold; a HEAD reply's
-    // length is the object's, with no body coming.
-    if (method != "HEAD") {
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxReplyBytes, stopTooLarge] {
-            bool ok = false;
-            const qint64 declared = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-            if (ok && declared > maxReplyBytes && (encoding.isEmpty() || encoding == "identity"))
-                stopTooLarge();
-        });
-    }
-    QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply, fate, maxReplyBytes, stopTooLarge, sink = request.replySink] {
-                         if (!reply || fate->ended())
-                             return;
-                         if (sink) {
-                             const QByteArray piece = reply->readAll();
-                             fate->sunk += piece.size();
-                             if (fate->sunk > maxReplyBytes) {
-                                 stopTooLarge();
-                                 return;
-                             }
-                             HttpResponse head;
-                             head.isHttp = true;
-                             head.statusCode =
-                                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                             head.url = reply->url();
-                             head.headers = reply->rawHeaderPairs();
-                             if (!sink(head, piece) && reply && !reply->isFinished() && !fate->ended()) {
-                                 fate->sinkRefused = true;
-                                 reply->abort();
-                             }
-                             return;
-                         }
-                         fate->body += reply->readAll();
-                         if (fate->body.size() > maxReplyBytes) {
-                             fate->body = QByteArray();
-                             stopTooLarge();
-                         }
-                     });
-
-    const QMetaObject::Connection cancelConnection = request.cancellation.onCancelled(reply, [reply, fate] {
-        if (reply && !reply->isFinished() && !fate->ended()) {
-            fate->cancelled = true;
-            reply->abort();
-        }
-    });
-
-    // The caller resumes from the event loop, never from inside cancel(),
-    // abort() or the destructor of this client, whichever ends the reply. A
-    // reply deleted with the manager never reports finished; its end counts
-    // as a cancellation.
-    {
-        detail::ReplyWaiter waiter;
-        QObject::connect(reply, &QNetworkReply::finished, &waiter, &detail::ReplyWaiter::wakeSoon);
-        QObject::connect(reply, &QObject::destroyed, &waiter, &detail::ReplyWaiter::wakeSoon);
-        if (reply->isFinished())
-            waiter.wakeSoon();
-        co_await qCoro(&waiter, &detail::ReplyWaiter::woken);
-    }
-    QObject::disconnect(cancelConnection);
-
-    if (!reply)
-        throw TransportError::cancelled();
-    reply->deleteLater();
-
-    if (fate->timedOut)
-        throw TransportError::timedOut(request.idleTimeout);
-    if (fate->pastDeadline)
-        throw TransportError::deadlineExceeded(deadline);
-    if (fate->tooLarge)
-        throw TransportError::replyTooLarge(maxReplyBytes);
-    if (fate->cancelled)
-        throw TransportError::cancelled();
-    if (fate->sinkRefused)
-        throw TransportError(TransportFailure::other, QStringLiteral("The reply body could not be stored."));
-
-    const QNetworkReply::NetworkError error = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportLevelError(error) || (error != QNetworkReply::NoError && !status.isValid()))
-        throw TransportError(classifyNetworkError(error), reply->errorString(), error);
-
-    HttpResponse response;
-    response.isHttp = status.isValid();
-    response.statusCode = status.isValid() ? status.toInt() : 0;
-    response.url = reply->url();
-    response.headers = reply->rawHeaderPairs();
-    const QByteArray rest = reply->readAll();
-    const qint64 received = (request.replySink ? fate->sunk : fate->body.size()) + rest.size();
-    if (received > maxReplyBytes)
-        throw TransportError::replyTooLarge(maxReplyBytes);
-    if (!request.replySink) {
-        response.body = std::move(fate->body);
-        response.body += rest;
-    } else if (!rest.isEmpty() && !request.replySink(response, rest)) {
-        throw TransportError(TransportFailure::other, QStringLiteral("The reply body could not be stored."));
-    }
-    if (response.isHttp && isTruncated(response, received, method))
-        throw TransportError(TransportFailure::connectionLost,
-                             QStringLiteral("The connection closed before the whole reply arrived."),
-                             QNetworkReply::RemoteHostClosedError);
-    co_return response;
+    kept.append(connection);
 }
 
 } // namespace murlane

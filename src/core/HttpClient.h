@@ -6,31 +6,27 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QList>
-#include <QNetworkReply>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 
 #include <QCoroTask>
-#include <QHash>
-#include <QPointer>
 
-#include <atomic>
 #include <chrono>
-#include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 
 class QIODevice;
-class QNetworkAccessManager;
 
 namespace murlane {
 
-class HttpUploadConnection;
+class HttpConnection;
 
 namespace detail {
 // Wakes the coroutine waiting for one reply, always from the event loop.
@@ -61,28 +57,13 @@ enum class TransportFailure {
 // The case name, for logs and test output ("connectionLost").
 QString transportFailureName(TransportFailure failure);
 
-// How a QNetworkReply error code reads as a transport failure. The codes
-// that only describe an HTTP status (content, protocol and server errors)
-// map to other; HttpClient never throws for those when a status arrived.
-// OperationCanceledError maps to cancelled: the client itself tells a time-out
-// (which also aborts the reply) apart from a caller's cancellation.
-TransportFailure classifyNetworkError(QNetworkReply::NetworkError error);
-
-// Whether an error code says the transport broke, as opposed to the server
-// having answered with an HTTP status that Qt also reports as an error.
-bool isTransportLevelError(QNetworkReply::NetworkError error);
-
 // Thrown by HttpClient::send on any transport failure.
 class TransportError : public UserReadableError {
 public:
-    TransportError(TransportFailure failure, QString message,
-                   QNetworkReply::NetworkError networkError = QNetworkReply::NoError);
+    TransportError(TransportFailure failure, QString message);
 
     TransportFailure failure() const { return m_failure; }
     const QString& message() const { return userText(); }
-    // Qt's own code behind the failure; NoError for time-outs and cancellations
-    // that the client decided on before anything was sent.
-    QNetworkReply::NetworkError networkError() const { return m_networkError; }
 
     static TransportError cancelled();
     static TransportError timedOut(std::chrono::milliseconds idleTimeout);
@@ -93,24 +74,25 @@ public:
 
 private:
     TransportFailure m_failure;
-    QNetworkReply::NetworkError m_networkError;
 };
 
 struct HttpRequest {
     QByteArray method = "GET";
-    QUrl url;
-    QList<QPair<QByteArray, QByteArray>> headers; // sent as given (in order)
-    QByteArray body;                              // or:
+    QUrl url; // http or https
+    // Sent as given, in order. A name that is not a token, or a value with a
+    // line break, NUL or another control character, fails the request
+    // before anything is sent.
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body; // or:
     // Opened device factory for streamed bodies (files); takes precedence over
-    // body. It is called once, when the request is sent; the client owns the
-    // device it returns and reads it in pieces, so a file is never held in
-    // memory whole. A factory that returns null fails the request (other).
+    // body. It is called when the request is sent (and again if the request
+    // is sent once more); the client owns the device it returns and reads it
+    // in pieces, so a file is never held in memory whole. A factory that
+    // returns null, or a device that cannot be opened, fails the request (other).
     std::function<QIODevice*()> bodyDevice;
     qint64 bodySize = -1; // with bodyDevice; -1 = the device's size()
     // Restarts on upload/download progress. It runs from the moment the
-    // request is sent, connecting included; a request that goes through Qt's
-    // manager (see HttpClient) also counts any wait there for a free
-    // connection (six per host). 0 = none.
+    // request is sent, connecting included. 0 = none.
     std::chrono::milliseconds idleTimeout{60000};
     // The whole exchange, however steadily it progresses, ends with
     // TransportFailure::timedOut after this long: a server that trickles a
@@ -118,11 +100,10 @@ struct HttpRequest {
     // plus a second for every 64 KiB of body, so a large upload on a slow
     // link still fits. 0 = none.
     std::optional<std::chrono::milliseconds> deadline;
-    // The most reply-body bytes (after any content decoding) this request
-    // accepts; a larger reply fails with TransportFailure::other as soon as
-    // it is known to be larger, and is never held whole. Set it to what the
-    // endpoint can sensibly send: small for a key check, large for the
-    // transcript of a long call.
+    // The most reply-body bytes this request accepts; a larger reply fails
+    // with TransportFailure::other as soon as it is known to be larger, and
+    // is never held whole. Set it to what the endpoint can sensibly send:
+    // small for a key check, large for the transcript of a long call.
     qint64 maxReplyBytes = defaultMaxReplyBytes;
     static constexpr qint64 defaultMaxReplyBytes = 32 * 1024 * 1024;
     // Where the reply body goes instead of HttpResponse::body, for bodies too
@@ -132,7 +113,11 @@ struct HttpRequest {
     // What the sink got counts only once send() returns a reply: a reply
     // whose framing turns out faulty or cut off still throws.
     std::function<bool(const HttpResponse& head, QByteArrayView piece)> replySink;
-    bool followRedirects = false; // never for bearer- or SigV4-signed requests
+    // Follows up to maxRedirects redirects (301, 302, 303, 307, 308), never
+    // from https to http, dropping the credentials when the origin changes.
+    // Never for bearer- or SigV4-signed requests.
+    bool followRedirects = false;
+    static constexpr int maxRedirects = 5;
     CancellationToken cancellation;
 };
 
@@ -142,42 +127,49 @@ std::chrono::milliseconds effectiveDeadline(const HttpRequest& request, qint64 s
 
 // Sends requests and returns a reply with any HTTP status (3xx included
 // when redirects are not followed, 4xx and 5xx too: the caller's reply check
-// decides). Everything else throws TransportError, a reply whose framing is
-// faulty or cut off included. Lives on, and is used from, one thread.
+// decides). Everything else throws TransportError: a request it refuses to
+// send, a connection that fails, a reply whose framing is faulty, ambiguous
+// or cut off. Lives on, and is used from, one thread.
 //
-// Requests go out over HTTP/1.1 on connections of the client's own (see
-// HttpUploadConnection), kept open between requests to the same origin. Only
-// what those cannot carry goes through Qt's network manager (HTTP/2 where TLS
-// negotiates it): requests through a proxy, requests that follow redirects,
-// and streamed bodies. On the own connections the client adds Host,
-// Content-Length for requests with a body (and for POST, PUT and PATCH) and
-// User-Agent, unless given; Qt's manager also adds Connection,
-// Accept-Encoding (and then decodes the body itself) and Accept-Language. A
-// signer signs only the headers it set.
+// Every request goes out over HTTP/1.1 on connections of the client's own
+// (see HttpConnection), kept open between requests to the same origin, with
+// one set of rules whatever the request: through the proxy the system names
+// for its address (as QNetworkProxyFactory reads the desktop's settings and
+// the *_proxy variables), following redirects only when asked. The client
+// adds Host, Content-Length for requests with a body (and for POST, PUT and
+// PATCH) and User-Agent, unless given; nothing else. A signer signs only the
+// headers it set.
+//
+// A request that fails on a kept connection before any reply is sent again
+// on a fresh one only when that cannot do what the first did twice: when it
+// is idempotent (GET, HEAD, PUT, DELETE) or nothing of it was written.
+// Otherwise the connection error goes to the caller, whose retry policy decides.
 class HttpClient : public QObject {
     Q_OBJECT
 public:
+    // The proxies to try for a request's address, the first usable one taken.
+    using ProxyResolver = std::function<QList<QNetworkProxy>(const QNetworkProxyQuery&)>;
+
     explicit HttpClient(QObject* parent = nullptr);
     // Requests still running end with TransportFailure::cancelled.
     ~HttpClient() override;
 
     void setSslConfiguration(const QSslConfiguration&); // tests trust their own CA only here
+    // Replaces the system's proxy settings (tests).
+    void setProxyResolver(ProxyResolver resolver);
     // Completes with the reply for any HTTP status (4xx/5xx included); throws TransportError otherwise.
     QCoro::Task<HttpResponse> send(HttpRequest request);
-    QNetworkAccessManager* networkAccessManager();
 
 private:
-    // Whether the request goes out on a connection of our own rather than
-    // through Qt's manager.
-    bool sendsDirectly(const HttpRequest& request) const;
-    // No proxy, no redirects to follow, no streamed body: the request can go out on our own connection.
-    bool canSendDirectly(const HttpRequest& request) const;
-    QCoro::Task<HttpResponse> sendDirectly(HttpRequest request);
+    QCoro::Task<HttpResponse> sendOnce(HttpRequest request);
+    QPointer<HttpConnection> takeIdleConnection(const QString& origin);
+    HttpConnection* openConnection(const QUrl& url);
+    void keepConnection(const QString& origin, HttpConnection* connection);
 
-    QNetworkAccessManager* m_manager;
     std::optional<QSslConfiguration> m_sslConfiguration;
+    ProxyResolver m_proxyResolver;
     // Idle connections per origin, kept for the next requests, the most recently used last.
-    QHash<QString, QList<QPointer<HttpUploadConnection>>> m_idleUploads;
+    QHash<QString, QList<QPointer<HttpConnection>>> m_idleConnections;
 };
 
 } // namespace murlane

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QPair>
+#include <QStringView>
 
 #include <optional>
 
@@ -27,6 +29,42 @@ inline QByteArray headerValue(const HttpHeaders& headers, const QByteArray& name
 
 inline bool hasHeader(const HttpHeaders& headers, const QByteArray& name) {
     return findHeader(headers, name).has_value();
+}
+
+// A header name is a token: letters, digits and !#$%&'*+-.^_`|~, nothing else.
+inline bool isValidHeaderName(QByteArrayView name) {
+    if (name.isEmpty())
+        return false;
+    for (const char c : name) {
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && !QByteArrayView("!#$%&'*+-.^_`|~").contains(c))
+            return false;
+    }
+    return true;
+}
+
+// A header value stays on its one line: no CR, LF, NUL or other control
+// character but the tab. Anything else would end the line early and let the
+// rest of the value pass for headers of its own.
+inline bool isValidHeaderValue(QByteArrayView value) {
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// Whether a text typed for a key, secret or name that goes into a header
+// holds a line break (a Unicode one too), NUL or any other control character.
+inline bool holdsControlCharacter(QStringView text) {
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            return true;
+    }
+    return false;
 }
 
 } // namespace murlane

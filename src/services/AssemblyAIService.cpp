@@ -1,11 +1,11 @@
 #include "services/AssemblyAIService.h"
 
 #include "core/FileBody.h"
+#include "core/HttpHeaders.h"
 #include "model/HttpReplyCheck.h"
 #include "model/MurlaneError.h"
 #include "services/AssemblyAITranscriptRequestBody.h"
 #include "services/AssemblyAIUploadResponse.h"
-#include "services/HeaderValueCheck.h"
 #include "services/ServicesLogging.h"
 
 #include <QFile>
@@ -37,7 +37,7 @@ const QSet<QString>& acceptedSpeechModels() {
 void AssemblyAIService::requireAPIKey() const {
     if (apiKey.trimmed().isEmpty())
         throw MurlaneError::invalidConfiguration(QStringLiteral("Enter an AssemblyAI API key first."));
-    if (!isSafeHeaderValue(apiKey))
+    if (holdsControlCharacter(apiKey))
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("The AssemblyAI API key must not contain line breaks."));
 }

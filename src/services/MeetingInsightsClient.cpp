@@ -1,9 +1,9 @@
 #include "services/MeetingInsightsClient.h"
 
+#include "core/HttpHeaders.h"
 #include "model/HttpReplyCheck.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
-#include "services/HeaderValueCheck.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,7 +14,7 @@ namespace murlane {
 namespace {
 
 void requireHeaderSafeKey(const QString& key) {
-    if (!isSafeHeaderValue(key))
+    if (holdsControlCharacter(key))
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("The OpenAI API key must not contain line breaks."));
 }

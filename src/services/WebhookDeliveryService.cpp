@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/BearerRequest.h"
 #include "core/FileBody.h"
+#include "core/HttpHeaders.h"
 #include "core/MediaType.h"
 #include "core/SecretStore.h"
 #include "core/UuidText.h"
@@ -11,7 +12,6 @@
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 #include "services/CloudWebhookEnvelope.h"
-#include "services/HeaderValueCheck.h"
 #include "services/WebhookSettings.h"
 
 #include <QCoroFuture>
@@ -112,7 +112,7 @@ WebhookDeliveryService WebhookDeliveryService::configured(const WebhookSettings&
 void WebhookDeliveryService::checkBeforeSending() const {
     if (m_url.scheme() != QLatin1String("https") || !m_schemeWrittenExactly)
         throw MurlaneError::invalidConfiguration(QStringLiteral("Recording webhooks must use HTTPS."));
-    if (!isSafeHeaderValue(m_secret))
+    if (holdsControlCharacter(m_secret))
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("The webhook secret must not contain line breaks."));
 }

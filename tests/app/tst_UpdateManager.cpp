@@ -111,7 +111,6 @@ private:
             if (!leftover.open(QIODevice::WriteOnly) || leftover.write("half a package") <= 0)
                 qFatal("could not leave a partial download behind");
             settings.architectureSuffix = QStringLiteral("_amd64.deb");
-            settings.sslConfiguration = TestHttpServer::clientSslConfiguration();
             settings.lookupTimeout = 2s;
             manager.emplace(client, settings);
         }

@@ -1,7 +1,11 @@
 #include "core/HttpClient.h"
 
+#include "core/FileBody.h"
+
+#include "RawHttpServer.h"
 #include "SuiteMain.h"
 #include "TestHttpServer.h"
+#include "TestProxyServer.h"
 #include "WaitForTask.h"
 
 #include <QCoroTask>
@@ -66,8 +70,7 @@ HttpRequest get(const QUrl& base, const QString& path) {
     return request;
 }
 
-// A PUT as large as a multipart part, which the client sends on a connection
-// of its own rather than through Qt's network manager.
+// A PUT as large as a multipart part.
 HttpRequest putPart(const QUrl& base, const QString& path, qsizetype size = 5 * 1024 * 1024) {
     HttpRequest request = get(base, path);
     request.method = "PUT";
@@ -116,80 +119,12 @@ private:
     bool m_closeAfterReply;
 };
 
-// A bare HTTP/1.1 server that reads one request (with its Content-Length
-// body) per connection and answers with the given bytes exactly, written in
-// pieces of pieceSize bytes (0: at once), then closes when asked. It lets a
-// test send replies no well-behaved server would: odd chunking, lying
-// lengths, endless bodies.
-class RawReplyServer : public QTcpServer {
-public:
-    RawReplyServer(QByteArray reply, bool closeAfter, qsizetype pieceSize = 0)
-        : m_reply(std::move(reply))
-        , m_closeAfter(closeAfter)
-        , m_pieceSize(pieceSize) {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-                    *buffer += socket->readAll();
-                    const qsizetype end = buffer->indexOf("\r\n\r\n");
-                    if (end < 0)
-                        return;
-                    qint64 length = 0;
-                    for (const QByteArray& line : buffer->left(end).split('\n')) {
-                        if (line.toLower().startsWith("content-length:"))
-                            length = line.mid(15).trimmed().toLongLong();
-                    }
-                    if (buffer->size() < end + 4 + length)
-                        return;
-                    buffer->clear();
-                    answer(socket);
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QUrl url(const QString& path) const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
-    }
-
-private:
-    void answer(QTcpSocket* socket) {
-        if (m_pieceSize <= 0) {
-            socket->write(m_reply);
-            if (m_closeAfter)
-                socket->disconnectFromHost();
-            return;
-        }
-        // One piece per turn of the event loop, so the client reads them apart.
-        auto at = std::make_shared<qsizetype>(0);
-        auto* timer = new QTimer(socket);
-        connect(timer, &QTimer::timeout, socket, [this, socket, timer, at] {
-            if (*at >= m_reply.size()) {
-                timer->stop();
-                if (m_closeAfter)
-                    socket->disconnectFromHost();
-                return;
-            }
-            socket->write(m_reply.mid(*at, m_pieceSize));
-            *at += m_pieceSize;
-        });
-        timer->start(0);
-    }
-
-    QByteArray m_reply;
-    bool m_closeAfter;
-    qsizetype m_pieceSize;
-};
-
 } // namespace
 
 class tst_HttpClient : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void classifiesNetworkErrors_data();
-    void classifiesNetworkErrors();
     void returnsReplyWithBodyAndHeaders_data();
     void returnsReplyWithBodyAndHeaders();
     void returnsEveryStatusWithoutThrowing_data();
@@ -215,7 +150,8 @@ private Q_SLOTS:
     void droppedConnection_data();
     void droppedConnection();
     void serverClosingAfterAWholeReplyIsFine();
-    void replyWithoutHttpStatus();
+    void onlyWebAddressesAreRequested_data();
+    void onlyWebAddressesAreRequested();
     void destroyingTheClientCancelsItsRequests();
     void tokenCallsBackOnceOnItsContextThread_data();
     void tokenCallsBackOnceOnItsContextThread();
@@ -242,51 +178,22 @@ private Q_SLOTS:
     void defaultDeadlineFitsTheBody();
     void replySinkTakesTheBody_data();
     void replySinkTakesTheBody();
+    void hostileRepliesFail_data();
+    void hostileRepliesFail();
+    void keptConnectionDroppedAfterTheRequest_data();
+    void keptConnectionDroppedAfterTheRequest();
+    void nothingIsReadPastABodilessReply_data();
+    void nothingIsReadPastABodilessReply();
+    void unsafeHeadersAreNeverSent_data();
+    void unsafeHeadersAreNeverSent();
+    void bodyMustMatchItsLength_data();
+    void bodyMustMatchItsLength();
+    void redirectRules_data();
+    void redirectRules();
+    void redirectToAnotherOriginDropsCredentials();
+    void proxiesCarryEveryRequest_data();
+    void proxiesCarryEveryRequest();
 };
-
-void tst_HttpClient::classifiesNetworkErrors_data() {
-    QTest::addColumn<QNetworkReply::NetworkError>("error");
-    QTest::addColumn<TransportFailure>("failure");
-    QTest::addColumn<bool>("transportLevel");
-
-    using E = QNetworkReply::NetworkError;
-    using F = TransportFailure;
-    QTest::newRow("host not found") << E::HostNotFoundError << F::hostNotFound << true;
-    QTest::newRow("refused") << E::ConnectionRefusedError << F::connectionRefused << true;
-    QTest::newRow("remote closed") << E::RemoteHostClosedError << F::connectionLost << true;
-    QTest::newRow("temporary failure") << E::TemporaryNetworkFailureError << F::connectionLost << true;
-    QTest::newRow("proxy closed") << E::ProxyConnectionClosedError << F::connectionLost << true;
-    QTest::newRow("proxy refused") << E::ProxyConnectionRefusedError << F::connectionLost << true;
-    QTest::newRow("proxy not found") << E::ProxyNotFoundError << F::connectionLost << true;
-    QTest::newRow("timeout") << E::TimeoutError << F::timedOut << true;
-    QTest::newRow("proxy timeout") << E::ProxyTimeoutError << F::timedOut << true;
-    QTest::newRow("session failed") << E::NetworkSessionFailedError << F::notConnected << true;
-    QTest::newRow("unknown network") << E::UnknownNetworkError << F::notConnected << true;
-    QTest::newRow("background not allowed") << E::BackgroundRequestNotAllowedError << F::notConnected << true;
-    QTest::newRow("tls handshake") << E::SslHandshakeFailedError << F::tlsFailure << true;
-    QTest::newRow("cancelled") << E::OperationCanceledError << F::cancelled << true;
-    QTest::newRow("insecure redirect") << E::InsecureRedirectError << F::other << true;
-    QTest::newRow("too many redirects") << E::TooManyRedirectsError << F::other << true;
-    QTest::newRow("unreadable reply") << E::ProtocolFailure << F::other << true;
-    QTest::newRow("unknown scheme") << E::ProtocolUnknownError << F::other << false;
-    QTest::newRow("400 protocol") << E::ProtocolInvalidOperationError << F::other << false;
-    QTest::newRow("407 proxy auth") << E::ProxyAuthenticationRequiredError << F::other << false;
-    QTest::newRow("401 auth") << E::AuthenticationRequiredError << F::other << false;
-    QTest::newRow("409 conflict") << E::ContentConflictError << F::other << false;
-    QTest::newRow("404 content") << E::ContentNotFoundError << F::other << false;
-    QTest::newRow("403 content") << E::ContentAccessDenied << F::other << false;
-    QTest::newRow("500 server") << E::InternalServerError << F::other << false;
-    QTest::newRow("503 server") << E::ServiceUnavailableError << F::other << false;
-    QTest::newRow("no error") << E::NoError << F::other << false;
-}
-
-void tst_HttpClient::classifiesNetworkErrors() {
-    QFETCH(QNetworkReply::NetworkError, error);
-    QFETCH(TransportFailure, failure);
-    QFETCH(bool, transportLevel);
-    QCOMPARE(classifyNetworkError(error), failure);
-    QCOMPARE(isTransportLevelError(error), transportLevel);
-}
 
 void tst_HttpClient::returnsReplyWithBodyAndHeaders_data() {
     QTest::addColumn<TestHttpServer::Mode>("mode");
@@ -665,10 +572,10 @@ void tst_HttpClient::redirectsFollowedOnlyWhenAsked() {
         QCOMPARE(outcome.response->statusCode, 200);
         QCOMPARE(outcome.response->body, QByteArray("arrived"));
         QCOMPARE(outcome.response->url, server.baseUrl().resolved(QUrl("/to")));
-        // Under load Qt now and then sends the first GET twice before it
-        // follows; harmless for the unsigned GETs that follow redirects.
-        QCOMPARE(server.requests("GET", "/to").size(), 1);
+        QCOMPARE(server.requests().size(), 2);
         QCOMPARE(server.requests().constLast().path, QStringLiteral("/to"));
+        // The same origin: the credentials stay.
+        QCOMPARE(server.requests().constLast().header("Authorization"), QByteArray("Bearer secret"));
     } else {
         QCOMPARE(outcome.response->statusCode, status);
         QCOMPARE(outcome.response->header("Location"), QByteArray("/to"));
@@ -757,15 +664,26 @@ void tst_HttpClient::serverClosingAfterAWholeReplyIsFine() {
     QCOMPARE(server.requests().size(), 2);
 }
 
-void tst_HttpClient::replyWithoutHttpStatus() {
+void tst_HttpClient::onlyWebAddressesAreRequested_data() {
+    QTest::addColumn<QString>("address");
+    QTest::newRow("data") << "data:text/plain,hello";
+    QTest::newRow("file") << "file:///etc/hostname";
+    QTest::newRow("ftp") << "ftp://127.0.0.1/x";
+    QTest::newRow("no host") << "http:///x";
+    QTest::newRow("user and password") << "http://user:secret@127.0.0.1:1/x";
+}
+
+// Every request takes the one path: what that path does not speak is refused
+// before anything happens, never handed to another stack.
+void tst_HttpClient::onlyWebAddressesAreRequested() {
+    QFETCH(QString, address);
     HttpClient client;
     HttpRequest request;
-    request.url = QUrl(QStringLiteral("data:text/plain,hello"));
+    request.url = QUrl(address);
     const Outcome outcome = run(client, request);
-    QVERIFY2(outcome.response, qPrintable(outcome.message));
-    QVERIFY(!outcome.response->isHttp);
-    QCOMPARE(outcome.response->statusCode, 0);
-    QCOMPARE(outcome.response->body, QByteArray("hello"));
+    QVERIFY(!outcome.response);
+    QCOMPARE(outcome.failure, std::optional(TransportFailure::other));
+    QVERIFY(!outcome.message.contains(QLatin1String("secret")));
 }
 
 void tst_HttpClient::destroyingTheClientCancelsItsRequests() {
@@ -959,13 +877,17 @@ void tst_HttpClient::partSizedBodyFailures() {
 }
 
 void tst_HttpClient::keptUploadConnectionIsReusedOrReplaced_data() {
+    QTest::addColumn<QByteArray>("method");
     QTest::addColumn<bool>("closeAfterReply");
     QTest::addColumn<int>("connections");
-    QTest::newRow("kept open") << false << 1;
-    QTest::newRow("closed by the server while idle") << true << 3;
+    QTest::newRow("kept open") << QByteArray("PUT") << false << 1;
+    QTest::newRow("closed by the server while idle") << QByteArray("PUT") << true << 3;
+    // Seen closed before anything is written: a POST is no more at risk than a PUT.
+    QTest::newRow("closed while idle, then a POST") << QByteArray("POST") << true << 3;
 }
 
 void tst_HttpClient::keptUploadConnectionIsReusedOrReplaced() {
+    QFETCH(QByteArray, method);
     QFETCH(bool, closeAfterReply);
     QFETCH(int, connections);
     CountingUploadServer server(closeAfterReply);
@@ -975,7 +897,8 @@ void tst_HttpClient::keptUploadConnectionIsReusedOrReplaced() {
     HttpClient client;
     QList<QByteArray> sent;
     for (int i = 1; i <= 3; ++i) {
-        const HttpRequest request = putPart(base, QStringLiteral("/part%1").arg(i), 2 * 1024 * 1024 + i);
+        HttpRequest request = putPart(base, QStringLiteral("/part%1").arg(i), 2 * 1024 * 1024 + i);
+        request.method = method;
         sent.append(request.body);
         const Outcome outcome = run(client, request);
         QVERIFY2(outcome.response, qPrintable(outcome.message));
@@ -1016,9 +939,8 @@ void tst_HttpClient::pathsArriveAsWritten_data() {
     }
 }
 
-// A signed request is signed for its path: Qt's network manager resolves dot
-// segments (and in 6.4 drops segments that only begin with a dot) before it
-// sends, so the client must get the path to the server as written.
+// A signed request is signed for its path: the client must get the path to
+// the server as written, dot segments and all.
 void tst_HttpClient::pathsArriveAsWritten() {
     QFETCH(QByteArray, method);
     QFETCH(QByteArray, path);
@@ -1062,7 +984,7 @@ void tst_HttpClient::oversizedRepliesFail_data() {
     // An error status is capped like any other reply.
     const QByteArray errorOver = "HTTP/1.1 500 Oops\r\nContent-Length: 1025\r\n\r\n" + over;
     for (const bool direct : {false, true}) {
-        const QByteArray path = direct ? "own connection, " : "Qt, ";
+        const QByteArray path = direct ? "part, " : "following redirects, ";
         QTest::newRow(path + "length at the cap") << direct << lengthExact << false << true;
         QTest::newRow(path + "length past the cap") << direct << lengthOver << false << false;
         QTest::newRow(path + "chunks at the cap") << direct << chunkedExact << false << true;
@@ -1072,28 +994,26 @@ void tst_HttpClient::oversizedRepliesFail_data() {
         QTest::newRow(path + "error status past the cap") << direct << errorOver << false << false;
     }
     // A chunk size at the edge of 64-bit arithmetic is refused, not computed with.
-    QTest::newRow("own connection, chunk of 0x7fffffffffffffff")
+    QTest::newRow("part, chunk of 0x7fffffffffffffff")
         << true << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffffffffffff\r\nabc")
         << true << false;
-    QTest::newRow("own connection, chunk of 0xffffffffffffffff")
+    QTest::newRow("part, chunk of 0xffffffffffffffff")
         << true << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nabc")
         << true << false;
 }
 
-// Each reply is capped at what its request accepts, on Qt's path and on the
-// client's own connection alike; a reply over the cap is a clear failure.
+// Each reply is capped at what its request accepts, a part's or a redirected
+// GET's alike; a reply over the cap is a clear failure.
 void tst_HttpClient::oversizedRepliesFail() {
     QFETCH(bool, direct);
     QFETCH(QByteArray, reply);
     QFETCH(bool, closeAfter);
     QFETCH(bool, accepted);
-    RawReplyServer server(reply, closeAfter);
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RawHttpServer server(reply, closeAfter);
+    QVERIFY(server.listen());
     HttpClient client;
     HttpRequest request =
         direct ? putPart(server.url("/x"), "/x", 1024 * 1024 + 5) : get(server.url("/x"), "/x");
-    // A plain GET now goes out on the own connection too; only a request that
-    // follows redirects still takes Qt's path.
     request.followRedirects = !direct;
     request.maxReplyBytes = 1024;
     const Outcome outcome = run(client, request);
@@ -1135,8 +1055,8 @@ void tst_HttpClient::chunkedRepliesOnTheOwnConnection() {
     QFETCH(QByteArray, chunks);
     QFETCH(int, pieceSize);
     QFETCH(QByteArray, body);
-    RawReplyServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, true, pieceSize);
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RawHttpServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, true, pieceSize);
+    QVERIFY(server.listen());
     HttpClient client;
     const Outcome outcome = run(client, putPart(server.url("/x"), "/x", 1024 * 1024 + 5));
     if (!body.isEmpty()) {
@@ -1184,8 +1104,8 @@ void tst_HttpClient::framingFaultsFailEveryRequest() {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, body);
     QFETCH(QString, failure);
-    RawReplyServer server("HTTP/1.1 200 OK\r\n" + reply, true);
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RawHttpServer server("HTTP/1.1 200 OK\r\n" + reply, true);
+    QVERIFY(server.listen());
     HttpClient client;
     HttpRequest request = get(server.url("/meetings/m/meeting.json"), "/meetings/m/meeting.json");
     request.method = method;
@@ -1264,8 +1184,8 @@ void tst_HttpClient::requestsSideBySideKeepTheirConnections() {
 
 void tst_HttpClient::deadlineEndsATricklingReply_data() {
     QTest::addColumn<bool>("direct");
-    QTest::newRow("Qt") << false;
-    QTest::newRow("own connection") << true;
+    QTest::newRow("GET") << false;
+    QTest::newRow("part") << true;
 }
 
 // A server that sends a byte now and then never lets the idle time-out fire;
@@ -1316,19 +1236,17 @@ void tst_HttpClient::replySinkTakesTheBody_data() {
     const QByteArray chunked = "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
     const QByteArray length = "Content-Length: 5\r\n\r\nabcde";
     const QString refused = QStringLiteral("The reply body could not be stored.");
-    // Qt's path is taken by a request that follows redirects.
     for (const bool direct : {false, true}) {
-        const QByteArray path = direct ? "own connection, " : "Qt, ";
+        const QByteArray path = direct ? "part, " : "following redirects, ";
         QTest::newRow(path + "chunked") << direct << chunked << false << QString();
         QTest::newRow(path + "length") << direct << length << false << QString();
         QTest::newRow(path + "refused") << direct << length << true << refused;
     }
-    QTest::newRow("own connection, bad chunk size")
+    QTest::newRow("part, bad chunk size")
         << true << QByteArray("Transfer-Encoding: chunked\r\n\r\n3x\r\nabc\r\n0\r\n\r\n") << false
         << QStringLiteral("The server sent a malformed chunked reply.");
-    QTest::newRow("own connection, cut off")
-        << true << QByteArray("Content-Length: 10\r\n\r\nabc") << false
-        << QStringLiteral("The connection closed before the whole reply arrived.");
+    QTest::newRow("part, cut off") << true << QByteArray("Content-Length: 10\r\n\r\nabc") << false
+                                   << QStringLiteral("The connection closed before the whole reply arrived.");
 }
 
 // A body handed to the caller's sink as it arrives is never held in the reply,
@@ -1338,8 +1256,8 @@ void tst_HttpClient::replySinkTakesTheBody() {
     QFETCH(QByteArray, reply);
     QFETCH(bool, refuse);
     QFETCH(QString, failure);
-    RawReplyServer server("HTTP/1.1 200 OK\r\n" + reply, true);
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RawHttpServer server("HTTP/1.1 200 OK\r\n" + reply, true);
+    QVERIFY(server.listen());
     HttpClient client;
     HttpRequest request = get(server.url("/recording.mp4"), "/recording.mp4");
     request.followRedirects = !direct;
@@ -1365,6 +1283,483 @@ void tst_HttpClient::replySinkTakesTheBody() {
     QCOMPARE(outcome.response->statusCode, 200);
     QCOMPARE(outcome.response->body, QByteArray());
     QCOMPARE(sunk, QByteArray("abcde"));
+}
+
+void tst_HttpClient::hostileRepliesFail_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("follow"); // whether the request follows redirects
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("body"); // what a well-formed reply carries
+    QTest::addColumn<QString>("failure"); // empty: the reply is taken
+    const QString malformedChunks = QStringLiteral("The server sent a malformed chunked reply.");
+    const QString badStatus = QStringLiteral("The server sent a reply with an invalid status line.");
+    const QString badHeader = QStringLiteral("The server sent a malformed reply header.");
+    const QString bodiless = QStringLiteral("The server sent a body with a reply that carries none.");
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const bool follow : {false, true}) {
+        const QByteArray path = follow ? "following redirects, " : "";
+        QTest::newRow(path + "bad chunk size")
+            << QByteArray("GET") << follow << chunked + "3x\r\nabc\r\n0\r\n\r\n"
+            << QByteArray() << malformedChunks;
+        QTest::newRow(path + "chunk without its line end")
+            << QByteArray("GET") << follow << chunked + "3\r\nabc0\r\n\r\n"
+            << QByteArray() << malformedChunks;
+        QTest::newRow(path + "two different lengths")
+            << QByteArray("GET") << follow
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhello")
+            << QByteArray() << QStringLiteral("The server sent two different Content-Lengths.");
+        QTest::newRow(path + "status 1000")
+            << QByteArray("GET") << follow << QByteArray("HTTP/1.1 1000 OK\r\nContent-Length: 2\r\n\r\nok")
+            << QByteArray() << badStatus;
+    }
+    QTest::newRow("the same length twice")
+        << QByteArray("GET") << false
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello")
+        << QByteArray("hello") << QString();
+    QTest::newRow("a length with a sign")
+        << QByteArray("GET") << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello")
+        << QByteArray() << QStringLiteral("The server sent an invalid Content-Length.");
+    QTest::newRow("status 99") << QByteArray("GET") << false
+                               << QByteArray("HTTP/1.1 099 Odd\r\nContent-Length: 2\r\n\r\nok")
+                               << QByteArray() << badStatus;
+    QTest::newRow("status 600") << QByteArray("GET") << false
+                                << QByteArray("HTTP/1.1 600 Odd\r\nContent-Length: 2\r\n\r\nok")
+                                << QByteArray() << badStatus;
+    QTest::newRow("status 599") << QByteArray("GET") << false
+                                << QByteArray("HTTP/1.1 599 Odd\r\nContent-Length: 2\r\n\r\nok")
+                                << QByteArray("ok") << QString();
+    QTest::newRow("status of two digits")
+        << QByteArray("GET") << false << QByteArray("HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\nok")
+        << QByteArray() << badStatus;
+    QTest::newRow("not HTTP") << QByteArray("GET") << false << QByteArray("SSH-2.0-OpenSSH\r\n\r\n")
+                              << QByteArray()
+                              << QStringLiteral("The server sent something other than an HTTP reply.");
+    QTest::newRow("switching protocols")
+        << QByteArray("GET") << false << QByteArray("HTTP/1.1 101 Switching Protocols\r\n\r\nabc")
+        << QByteArray()
+        << QStringLiteral("The server switched to another protocol, which was not asked for.");
+    QTest::newRow("interim reply first")
+        << QByteArray("POST") << false
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok")
+        << QByteArray("ok") << QString();
+    QTest::newRow("space before the colon")
+        << QByteArray("GET") << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\nabcdef")
+        << QByteArray() << badHeader;
+    QTest::newRow("folded header line")
+        << QByteArray("GET") << false
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Note: a\r\n b\r\nContent-Length: 2\r\n\r\nok") << QByteArray()
+        << badHeader;
+    QTest::newRow("line without a colon")
+        << QByteArray("GET") << false << QByteArray("HTTP/1.1 200 OK\r\nhello\r\nContent-Length: 2\r\n\r\nok")
+        << QByteArray() << badHeader;
+    QTest::newRow("unknown transfer coding")
+        << QByteArray("GET") << false << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nabc")
+        << QByteArray()
+        << QStringLiteral("The server sent a reply in a transfer coding this client does not read.");
+    QTest::newRow("chunked twice")
+        << QByteArray("GET") << false
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "3\r\nabc\r\n0\r\n\r\n")
+        << QByteArray()
+        << QStringLiteral("The server sent a reply in a transfer coding this client does not read.");
+    QTest::newRow("chunks beside a length")
+        << QByteArray("GET") << false
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                      "3\r\nabc\r\n0\r\n\r\n")
+        << QByteArray("abc") << QString();
+    QTest::newRow("body after a 204")
+        << QByteArray("DELETE") << false
+        << QByteArray("HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")
+        << QByteArray() << bodiless;
+    QTest::newRow("body after a 304")
+        << QByteArray("GET") << false
+        << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")
+        << QByteArray() << bodiless;
+    QTest::newRow("body after a HEAD reply")
+        << QByteArray("HEAD") << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")
+        << QByteArray() << bodiless;
+}
+
+// Whatever the request and whether it follows redirects, a reply that breaks
+// the protocol fails the request with a clear reason and is never read as a
+// (shorter, longer or borrowed) body.
+void tst_HttpClient::hostileRepliesFail() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, follow);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, failure);
+    RawHttpServer server(reply, false);
+    QVERIFY(server.listen());
+    HttpClient client;
+    HttpRequest request = get(server.url("/x"), "/x");
+    request.method = method;
+    request.followRedirects = follow;
+    request.idleTimeout = 30s;
+    if (method == "POST")
+        request.body = "{}";
+    const Outcome outcome = run(client, request);
+    if (failure.isEmpty()) {
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(outcome.response->body, body);
+        return;
+    }
+    QVERIFY2(!outcome.response, outcome.response ? outcome.response->body.constData() : "");
+    QCOMPARE(outcome.failure, std::optional(TransportFailure::other));
+    QCOMPARE(outcome.message, failure);
+}
+
+void tst_HttpClient::keptConnectionDroppedAfterTheRequest_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<bool>("sentAgain");
+    QTest::newRow("GET") << QByteArray("GET") << true;
+    QTest::newRow("HEAD") << QByteArray("HEAD") << true;
+    QTest::newRow("PUT") << QByteArray("PUT") << true;
+    QTest::newRow("DELETE") << QByteArray("DELETE") << true;
+    QTest::newRow("POST") << QByteArray("POST") << false;
+    QTest::newRow("PATCH") << QByteArray("PATCH") << false;
+}
+
+// A server that reads a request on a kept connection and closes it without
+// a word may have acted on it: only a request that may arrive twice is sent
+// again on a fresh connection. A transcript request, a notes request or a
+// completed upload is not made twice behind the caller's back.
+void tst_HttpClient::keptConnectionDroppedAfterTheRequest() {
+    QFETCH(QByteArray, method);
+    QFETCH(bool, sentAgain);
+    RawHttpServer server([](const RawExchange& exchange) {
+        // The second request on the first connection is read, then dropped.
+        if (exchange.connection == 1 && exchange.onConnection == 2)
+            return RawAnswer::drop();
+        return RawAnswer::reply("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n" +
+                                QByteArray(exchange.method == "HEAD" ? "" : "ok"));
+    });
+    QVERIFY(server.listen());
+    HttpClient client;
+    HttpRequest first = get(server.url("/first"), "/first");
+    QVERIFY(run(client, first).response);
+    HttpRequest second = get(server.url("/second"), "/second");
+    second.method = method;
+    second.body = method == "GET" || method == "HEAD" || method == "DELETE" ? QByteArray() : "{\"n\":2}";
+    const Outcome outcome = run(client, second);
+    int arrivals = 0;
+    for (const RawExchange& exchange : server.exchanges())
+        arrivals += exchange.target == "/second" ? 1 : 0;
+    if (sentAgain) {
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(outcome.response->statusCode, 200);
+        QCOMPARE(arrivals, 2);
+        QCOMPARE(server.connections(), 2);
+    } else {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.failure, std::optional(TransportFailure::connectionLost));
+        QCOMPARE(arrivals, 1);
+        QCOMPARE(server.connections(), 1);
+    }
+}
+
+void tst_HttpClient::nothingIsReadPastABodilessReply_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
+    QTest::newRow("204") << QByteArray("DELETE") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n");
+    QTest::newRow("304") << QByteArray("GET") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n");
+}
+
+// A server that follows a reply without a body by a reply of its own, a
+// moment later and unasked, never gets it read as the answer to the next
+// request: however the bytes and the next request cross, no request follows
+// on that connection.
+void tst_HttpClient::nothingIsReadPastABodilessReply() {
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, reply);
+    RawHttpServer server([reply](const RawExchange& exchange) {
+        if (exchange.target == "/next")
+            return RawAnswer::reply("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngood");
+        return RawAnswer::reply(reply);
+    });
+    QVERIFY(server.listen());
+    HttpClient client;
+    HttpRequest first = get(server.url("/object"), "/object");
+    first.method = method;
+    const Outcome bodiless = run(client, first);
+    QVERIFY2(bodiless.response, qPrintable(bodiless.message));
+    QVERIFY(bodiless.response->body.isEmpty());
+    server.sendUnasked(1, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL");
+    const Outcome next = run(client, get(server.url("/next"), "/next"));
+    QVERIFY2(next.response, qPrintable(next.message));
+    QCOMPARE(next.response->body, QByteArray("good"));
+    QCOMPARE(server.connections(), 2);
+}
+
+void tst_HttpClient::unsafeHeadersAreNeverSent_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("failure");
+    const QString breaks = QStringLiteral("The request header \"%1\" holds a line break or another control "
+                                          "character; nothing was sent.");
+    QTest::newRow("CR LF in a value") << QByteArray("Authorization") << QByteArray("Bearer k\r\nX-Admin: 1")
+                                      << breaks.arg(QLatin1String("Authorization"));
+    QTest::newRow("bare LF in a value") << QByteArray("Authorization") << QByteArray("Bearer k\nX-Admin: 1")
+                                        << breaks.arg(QLatin1String("Authorization"));
+    QTest::newRow("bare CR in a value")
+        << QByteArray("X-Key") << QByteArray("k\r") << breaks.arg(QLatin1String("X-Key"));
+    QTest::newRow("NUL in a value") << QByteArray("X-Key") << QByteArray("k\0ey", 4)
+                                    << breaks.arg(QLatin1String("X-Key"));
+    QTest::newRow("escape in a value")
+        << QByteArray("X-Key") << QByteArray("k\x1b[2J") << breaks.arg(QLatin1String("X-Key"));
+    QTest::newRow("CR LF in a name") << QByteArray("X-A\r\nX-B") << QByteArray("1")
+                                     << QStringLiteral(
+                                            "The request header name \"X-A\\x0d\\x0aX-B\" is not valid; "
+                                            "nothing was sent.");
+    QTest::newRow("colon in a name") << QByteArray("X-A: b") << QByteArray("1")
+                                     << QStringLiteral(
+                                            "The request header name \"X-A: b\" is not valid; nothing "
+                                            "was sent.");
+    QTest::newRow("empty name") << QByteArray() << QByteArray("1")
+                                << QStringLiteral(
+                                       "The request header name \"\" is not valid; nothing was sent.");
+}
+
+// A header that would end its line early is refused before a connection is
+// even opened, with a reason that names the header but never shows its
+// value: it may be a key.
+void tst_HttpClient::unsafeHeadersAreNeverSent() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, value);
+    QFETCH(QString, failure);
+    RawHttpServer server(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+    QVERIFY(server.listen());
+    HttpClient client;
+    for (const QByteArray& method : {QByteArray("GET"), QByteArray("POST")}) {
+        HttpRequest request = get(server.url("/x"), "/x");
+        request.method = method;
+        request.followRedirects = method == "GET";
+        request.headers = {{"X-Before", "1"}, {name, value}};
+        const Outcome outcome = run(client, request);
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.failure, std::optional(TransportFailure::other));
+        QCOMPARE(outcome.message, failure);
+    }
+    QCOMPARE(server.connections(), 0);
+}
+
+void tst_HttpClient::bodyMustMatchItsLength_data() {
+    QTest::addColumn<QByteArray>("length");   // the caller's Content-Length; empty: none
+    QTest::addColumn<qint64>("declaredSize"); // of a streamed body; -1: the file's
+    QTest::addColumn<qint64>("fileSize");     // -1: an in-memory body of 5 bytes
+    QTest::addColumn<QString>("failure");
+    const QString mismatch =
+        QStringLiteral("The request's Content-Length does not match its body; nothing was sent.");
+    QTest::newRow("given and right") << QByteArray("5") << qint64(-1) << qint64(-1) << QString();
+    QTest::newRow("given too short") << QByteArray("3") << qint64(-1) << qint64(-1) << mismatch;
+    QTest::newRow("given too long") << QByteArray("9") << qint64(-1) << qint64(-1) << mismatch;
+    QTest::newRow("streamed, the file's size") << QByteArray() << qint64(-1) << qint64(70000) << QString();
+    QTest::newRow("streamed, file shorter than declared")
+        << QByteArray() << qint64(80000) << qint64(70000)
+        << QStringLiteral("The request body could not be read to its end.");
+}
+
+// The server reads exactly the body announced: a length that lies about it
+// would leave the server waiting or read the rest as another request.
+void tst_HttpClient::bodyMustMatchItsLength() {
+    QFETCH(QByteArray, length);
+    QFETCH(qint64, declaredSize);
+    QFETCH(qint64, fileSize);
+    QFETCH(QString, failure);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("PUT", "/part", [](const RecordedRequest&) { return TestReply::text(200, "ok"); });
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    HttpClient client;
+    HttpRequest request = get(server.baseUrl(), "/part");
+    request.method = "PUT";
+    request.idleTimeout = 30s;
+    if (fileSize < 0) {
+        request.body = "hello";
+    } else {
+        QCOMPARE(file.write(randomBytes(fileSize)), fileSize);
+        file.close();
+        request.bodyDevice = fileBody(file.fileName());
+        request.bodySize = declaredSize;
+    }
+    if (!length.isEmpty())
+        request.headers = {{"Content-Length", length}};
+    const Outcome outcome = run(client, request);
+    if (failure.isEmpty()) {
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(server.requests().constFirst().body.size(), fileSize < 0 ? 5 : fileSize);
+        return;
+    }
+    QVERIFY(!outcome.response);
+    QCOMPARE(outcome.failure, std::optional(TransportFailure::other));
+    QCOMPARE(outcome.message, failure);
+    QVERIFY(server.requests().isEmpty());
+}
+
+void tst_HttpClient::redirectRules_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("location");   // "{http}": the plain server's address
+    QTest::addColumn<QByteArray>("arrived"); // the method that reached /to; empty: the request fails
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("303 after a POST") << QByteArray("POST") << 303 << "/to" << QByteArray("GET") << QString();
+    QTest::newRow("302 after a POST") << QByteArray("POST") << 302 << "/to" << QByteArray("GET") << QString();
+    QTest::newRow("307 after a POST")
+        << QByteArray("POST") << 307 << "/to" << QByteArray("POST") << QString();
+    QTest::newRow("308 after a PUT") << QByteArray("PUT") << 308 << "/to" << QByteArray("PUT") << QString();
+    QTest::newRow("303 after a HEAD")
+        << QByteArray("HEAD") << 303 << "/to" << QByteArray("HEAD") << QString();
+    QTest::newRow("from https to http")
+        << QByteArray("GET") << 302 << "{http}/to" << QByteArray()
+        << QStringLiteral("The server redirected the request from a secure address to an insecure one.");
+    QTest::newRow("to another scheme")
+        << QByteArray("GET") << 302 << "ftp://127.0.0.1/to" << QByteArray()
+        << QStringLiteral("The server redirected the request to an address that cannot be followed.");
+    QTest::newRow("round and round") << QByteArray("GET") << 302 << "/from" << QByteArray()
+                                     << QStringLiteral(
+                                            "The server redirected the request more than 5 times.");
+}
+
+// Redirects are followed only to where they may lead, a bounded number of
+// times, changing the method as browsers do.
+void tst_HttpClient::redirectRules() {
+    QFETCH(QByteArray, method);
+    QFETCH(int, status);
+    QFETCH(QString, location);
+    QFETCH(QByteArray, arrived);
+    QFETCH(QString, failure);
+    TestHttpServer secure(TestHttpServer::Mode::tls);
+    TestHttpServer plain;
+    QVERIFY(secure.listen());
+    QVERIFY(plain.listen());
+    location.replace(QLatin1String("{http}"), plain.baseUrl().toString());
+    secure.route("*", "/from", [status, location](const RecordedRequest&) {
+        return TestReply::text(status, "moved").withHeader("Location", location.toUtf8());
+    });
+    secure.route("*", "/to", [](const RecordedRequest&) { return TestReply::text(200, "arrived"); });
+    plain.route("*", "/to", [](const RecordedRequest&) { return TestReply::text(200, "insecure"); });
+    HttpClient client;
+    client.setSslConfiguration(TestHttpServer::clientSslConfiguration());
+    HttpRequest request = get(secure.baseUrl(), "/from");
+    request.method = method;
+    request.body = method == "GET" || method == "HEAD" ? QByteArray() : QByteArray("payload");
+    request.followRedirects = true;
+    const Outcome outcome = run(client, request);
+    if (!failure.isEmpty()) {
+        QVERIFY(!outcome.response);
+        QCOMPARE(outcome.message, failure);
+        QVERIFY(plain.requests().isEmpty());
+        if (location == QLatin1String("/from"))
+            QCOMPARE(secure.requests().size(), HttpRequest::maxRedirects + 1);
+        return;
+    }
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(outcome.response->statusCode, 200);
+    QCOMPARE(outcome.response->url, secure.baseUrl().resolved(QUrl("/to")));
+    const RecordedRequest to = secure.requests().constLast();
+    QCOMPARE(to.path, QStringLiteral("/to"));
+    QCOMPARE(to.method, arrived);
+    QCOMPARE(to.body, arrived == "GET" || arrived == "HEAD" ? QByteArray() : QByteArray("payload"));
+}
+
+// A key meant for one server never goes to another it redirects to.
+void tst_HttpClient::redirectToAnotherOriginDropsCredentials() {
+    TestHttpServer first;
+    TestHttpServer second;
+    QVERIFY(first.listen());
+    QVERIFY(second.listen());
+    first.route("GET", "/from", [&second](const RecordedRequest&) {
+        return TestReply::text(302, "").withHeader("Location", second.baseUrl().toString().toUtf8() + "/to");
+    });
+    second.route("GET", "/to", [](const RecordedRequest&) { return TestReply::text(200, "arrived"); });
+    HttpClient client;
+    HttpRequest request = get(first.baseUrl(), "/from");
+    request.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "session=1"}, {"Accept", "*/*"}};
+    request.followRedirects = true;
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(outcome.response->body, QByteArray("arrived"));
+    const RecordedRequest arrived = second.requests().constFirst();
+    QVERIFY(!arrived.hasHeader("Authorization"));
+    QVERIFY(!arrived.hasHeader("Cookie"));
+    QCOMPARE(arrived.header("Accept"), QByteArray("*/*"));
+    QCOMPARE(arrived.header("Host"), QStringLiteral("127.0.0.1:%1").arg(second.port()).toUtf8());
+}
+
+void tst_HttpClient::proxiesCarryEveryRequest_data() {
+    QTest::addColumn<TestHttpServer::Mode>("mode");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("streamed");
+    QTest::addColumn<QByteArray>("asked"); // the proxy's request line; "{origin}" stands for host:port
+    QTest::newRow("http") << TestHttpServer::Mode::plain << QString() << false
+                          << QByteArray("PUT http://{origin}/bucket/a%20b?partNumber=1 HTTP/1.1");
+    QTest::newRow("http, signed in to the proxy")
+        << TestHttpServer::Mode::plain << QStringLiteral("ana") << false
+        << QByteArray("PUT http://{origin}/bucket/a%20b?partNumber=1 HTTP/1.1");
+    QTest::newRow("http, streamed body")
+        << TestHttpServer::Mode::plain << QString() << true
+        << QByteArray("PUT http://{origin}/bucket/a%20b?partNumber=1 HTTP/1.1");
+    QTest::newRow("https") << TestHttpServer::Mode::tls << QString() << false
+                           << QByteArray("CONNECT {origin} HTTP/1.1");
+    QTest::newRow("https, streamed body")
+        << TestHttpServer::Mode::tls << QString() << true << QByteArray("CONNECT {origin} HTTP/1.1");
+}
+
+// Where the system names a proxy, every request goes through it: a plain one
+// with the whole address as its target, an https one through a tunnel in
+// which the origin's certificate is still checked.
+void tst_HttpClient::proxiesCarryEveryRequest() {
+    QFETCH(TestHttpServer::Mode, mode);
+    QFETCH(QString, user);
+    QFETCH(bool, streamed);
+    QFETCH(QByteArray, asked);
+    TestHttpServer server(mode);
+    QVERIFY(server.listen());
+    server.route("PUT", "/bucket/a b", [](const RecordedRequest& request) {
+        return TestReply::text(200, "stored " + QByteArray::number(request.body.size()));
+    });
+    TestProxyServer proxy;
+    QVERIFY(proxy.listen());
+    HttpClient client;
+    client.setSslConfiguration(TestHttpServer::clientSslConfiguration());
+    QList<QUrl> queried;
+    client.setProxyResolver([&](const QNetworkProxyQuery& query) {
+        queried.append(query.url());
+        return QList<QNetworkProxy>{proxy.proxy(user, QStringLiteral("p4ss"))};
+    });
+    const QByteArray content = randomBytes(200000);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    QCOMPARE(file.write(content), content.size());
+    file.close();
+    for (int i = 0; i < 2; ++i) {
+        HttpRequest request = get(server.baseUrl(), "/bucket/a%20b?partNumber=1");
+        request.method = "PUT";
+        if (streamed)
+            request.bodyDevice = fileBody(file.fileName());
+        else
+            request.body = content;
+        const Outcome outcome = run(client, request);
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(outcome.response->body, "stored " + QByteArray::number(content.size()));
+    }
+    const QByteArray origin = "127.0.0.1:" + QByteArray::number(server.port());
+    QVERIFY(!proxy.asked().isEmpty());
+    QCOMPARE(proxy.asked().constFirst().requestLine, asked.replace("{origin}", origin));
+    if (!user.isEmpty())
+        QCOMPARE(proxy.asked().constFirst().authorization, "Basic " + QByteArray("ana:p4ss").toBase64());
+    // The proxy's own header never reaches the origin; the origin reads its
+    // usual request, the body whole.
+    QCOMPARE(server.requests().size(), 2);
+    for (const RecordedRequest& arrived : server.requests()) {
+        QCOMPARE(arrived.rawPath, QByteArray("/bucket/a%20b"));
+        QVERIFY(!arrived.hasHeader("Proxy-Authorization"));
+        QVERIFY(arrived.body == content);
+    }
+    // One connection to the proxy carries both: the proxy is asked once.
+    QCOMPARE(queried.size(), 1);
 }
 
 MURLANE_TEST_GUILESS_MAIN(tst_HttpClient)

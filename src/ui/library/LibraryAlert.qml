@@ -24,7 +24,11 @@ T.Popup {
     modal: true
     focus: true
     closePolicy: T.Popup.CloseOnEscape
-    width: Theme.px(360)
+    // A template popup has no size of its own: without these it is 0 high,
+    // its card is not drawn and its text lies on the page.
+    implicitWidth: Theme.px(360)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
     padding: Theme.px(20)
     onClosed: if (!accepting) cancelled()
 

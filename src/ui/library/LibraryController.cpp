@@ -267,7 +267,10 @@ void LibraryController::stopActivity() {
     ++m_detailGeneration;
     ++m_mediaGeneration;
     m_mediaCancellation.cancel();
-    m_player->pause();
+    // A closed window plays nothing and keeps no decoder, picture or sound
+    // stream: the recording starts again from its play button.
+    m_player->release();
+    m_playerKind.reset();
     // Work that was dropped must not leave its flags behind: a detail that
     // was loading is loaded again when the window returns, and the play
     // buttons are usable again.

@@ -133,7 +133,7 @@ void LibraryController::loadDetail(const MeetingRecord& record) {
     ++m_mediaGeneration;
     m_mediaCancellation.cancel();
     m_mediaCancellation = CancellationToken();
-    m_player->clear();
+    m_player->release();
     m_playerKind.reset();
     m_loadingMedia.reset();
     m_selectedTab = DetailTab::Summary;

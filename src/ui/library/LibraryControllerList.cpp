@@ -427,7 +427,7 @@ QCoro::Task<> LibraryController::deleteConfirmed(MeetingRecord meeting) {
         ++m_detailGeneration;
         ++m_mediaGeneration;
         m_mediaCancellation.cancel();
-        m_player->clear();
+        m_player->release();
         m_playerKind.reset();
         m_loadingMedia.reset();
         m_isLoadingDetail = false;

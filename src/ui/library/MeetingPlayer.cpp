@@ -1,8 +1,11 @@
 #include "ui/library/MeetingPlayer.h"
 
+#include "core/FreedMemory.h"
+
 #include <QAudioOutput>
 #include <QFileInfo>
 #include <QMediaPlayer>
+#include <QThreadPool>
 
 namespace murlane {
 
@@ -34,6 +37,11 @@ void MeetingPlayer::ensurePlayer() {
     m_player->setAudioOutput(m_audio);
     if (m_videoOutput)
         m_player->setVideoOutput(m_videoOutput);
+    // The view makes its picture when a player appears and hands it over
+    // here at once. The backend takes the picture's sink when it opens a
+    // recording, not while one plays: the picture must be in place before
+    // the source is set, or the first recording plays to a black box.
+    Q_EMIT playerChanged();
 }
 
 void MeetingPlayer::setVideoOutput(QObject* output) {
@@ -61,12 +69,20 @@ void MeetingPlayer::pause() {
         m_player->pause();
 }
 
-void MeetingPlayer::clear() {
+void MeetingPlayer::release() {
     if (!m_player)
         return;
-    m_player->stop();
-    m_player->setSource(QUrl());
+    QMediaPlayer* player = std::exchange(m_player, nullptr);
+    QAudioOutput* audio = std::exchange(m_audio, nullptr);
+    player->stop();
+    // The player goes before the picture it drew into, which the view
+    // removes when it hears that the player is gone.
+    delete player;
+    delete audio;
     Q_EMIT playerChanged();
+    // The decoders freed their buffers on threads of their own, in arenas
+    // the C library keeps; handing them back takes a few milliseconds.
+    QThreadPool::globalInstance()->start([] { returnFreedMemory(); });
 }
 
 } // namespace murlane

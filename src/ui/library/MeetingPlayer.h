@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 #include <QtQmlIntegration>
 
@@ -13,11 +14,17 @@ namespace murlane {
 // framework costs time the window should not pay on opening) and only ever
 // plays local files (see PlaybackCache). The view hands it its video output;
 // tests hand it a video sink and count frames.
+//
+// A player holds decoders, their frames and a sound stream, which a closed
+// window or another meeting has no use for: release() lets go of all of it,
+// and the next play makes a new one.
 class MeetingPlayer : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("The library's controller owns its player")
     Q_MOC_INCLUDE(<QMediaPlayer>)
+    // Null until something is played, and again once released. The view
+    // makes its picture while this is set, before a recording starts.
     Q_PROPERTY(QMediaPlayer* player READ player NOTIFY playerChanged)
     Q_PROPERTY(bool hasSource READ hasSource NOTIFY playerChanged)
     // The object the picture goes to (a VideoOutput item or a QVideoSink).
@@ -27,7 +34,6 @@ public:
     explicit MeetingPlayer(QObject* parent = nullptr);
     ~MeetingPlayer() override;
 
-    // Null until something was played.
     QMediaPlayer* player() const { return m_player; }
     bool hasSource() const;
     QObject* videoOutput() const { return m_videoOutput; }
@@ -36,8 +42,9 @@ public:
     // Plays the file from its start; anything but a local file is refused.
     bool playFile(const QString& path);
     void pause();
-    // No source any more; the view hides the player.
-    void clear();
+    // Stops, and lets go of the player: the view hides it and drops its
+    // picture, the decoders and the sound stream close.
+    void release();
 
 Q_SIGNALS:
     void playerChanged();
@@ -48,7 +55,8 @@ private:
 
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audio = nullptr;
-    QObject* m_videoOutput = nullptr;
+    // The view's picture goes with the player it showed, so it is watched.
+    QPointer<QObject> m_videoOutput;
 };
 
 } // namespace murlane

@@ -4,6 +4,8 @@ import QtMultimedia
 import Murlane.Components
 
 // Play/pause, the position and a seek bar over the bottom of the player.
+// They lie on the picture, which is dark whatever the window's look, so
+// they are drawn in the always-dark palette of the control panel.
 Rectangle {
     id: root
 
@@ -32,7 +34,10 @@ Rectangle {
         spacing: Theme.px(8)
 
         GlyphButton {
-            colors: Theme.window
+            objectName: "playPauseButton"
+            colors: Theme.hud
+            toolTip: root.ready && root.player.playbackState === MediaPlayer.PlayingState ? qsTr("Pause")
+                                                                                           : qsTr("Play")
             symbol: root.ready && root.player.playbackState === MediaPlayer.PlayingState ? "pause.fill"
                                                                                           : "play.fill"
             enabled: root.ready
@@ -40,6 +45,8 @@ Rectangle {
                                                                               : root.player.play()
         }
         ThemedText {
+            objectName: "playerTime"
+            colors: Theme.hud
             text: root.clock(root.position) + " / " + root.clock(root.duration)
             size: 10
             mono: true
@@ -54,12 +61,12 @@ Rectangle {
                 width: parent.width
                 height: Theme.px(3)
                 radius: height / 2
-                color: Theme.alpha(Theme.window.ink, 0.2)
+                color: Theme.alpha(Theme.hud.ink, 0.25)
                 Rectangle {
                     width: root.duration > 0 ? parent.width * Math.min(1, root.position / root.duration) : 0
                     height: parent.height
                     radius: parent.radius
-                    color: Theme.window.accent
+                    color: Theme.hud.accent
                 }
             }
             MouseArea {

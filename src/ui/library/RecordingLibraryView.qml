@@ -67,6 +67,7 @@ Rectangle {
 
     LibraryAlert {
         id: deleteConfirmation
+        objectName: "deleteConfirmation"
         property string meetingID
         function ask(id) {
             const texts = root.controller.deleteConfirmation(id)

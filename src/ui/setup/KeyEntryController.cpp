@@ -1,5 +1,6 @@
 #include "ui/setup/KeyEntryController.h"
 
+#include "core/HttpHeaders.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
@@ -98,6 +99,14 @@ void KeyEntryController::noteKeyring() {
 }
 
 void KeyEntryController::edit(const QString& text) {
+    // A key goes into every request's Authorization header: one with a line
+    // break or another control character inside is not stored at all.
+    if (holdsControlCharacter(text.trimmed())) {
+        m_verifier.cancel();
+        m_check->fail(tr("The key holds a line break or another control character and was not saved. Paste "
+                         "the key alone."));
+        return;
+    }
     store(text);
     m_check->reset();
     // An implausible key only cancels: it is stored, never sent.

@@ -83,7 +83,8 @@ public:
 
     // The field's edit: stores the text (trimmed; blank deletes the key), sets
     // the check to idle and schedules a check of a plausible key, or drops any
-    // pending check.
+    // pending check. A key with a line break or another control character
+    // inside is not stored: the check says so instead.
     Q_INVOKABLE void edit(const QString& text);
     // "Test": checks the stored key now, whatever it looks like; without a
     // stored key it only drops a pending check.

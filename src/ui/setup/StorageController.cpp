@@ -3,6 +3,7 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/StorageSettings.h"
 #include "cloud/managed/WebAuthenticator.h"
+#include "core/HttpHeaders.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
@@ -110,33 +111,68 @@ bool StorageController::isR2Verified() const {
 }
 
 bool StorageController::canTestR2() const {
-    return mode() == StorageMode::ownR2 && isStorageConfigured() &&
+    return mode() == StorageMode::ownR2 && isStorageConfigured() && m_refused.isEmpty() &&
            m_r2Check->state() != ConnectionCheck::State::Running;
 }
 
 bool StorageController::isReady() const {
-    if (!isStorageConfigured())
+    if (!isStorageConfigured() || !m_refused.isEmpty())
         return false;
     return mode() == StorageMode::managed || isR2Verified();
 }
 
+bool StorageController::accept(R2Field field, const QString& text) {
+    if (!holdsControlCharacter(text)) {
+        if (m_refused.remove(field) > 0) {
+            Q_EMIT canTestR2Changed();
+            Q_EMIT readyChanged();
+        }
+        return true;
+    }
+    static const QMap<R2Field, const char*> names{
+        {R2Field::accountID, QT_TR_NOOP("The R2 account ID")},
+        {R2Field::bucket, QT_TR_NOOP("The bucket name")},
+        {R2Field::accessKeyID, QT_TR_NOOP("The access key ID")},
+        {R2Field::secretAccessKey, QT_TR_NOOP("The secret access key")},
+    };
+    m_refused.insert(field, tr("%1 holds a line break or another control character and was not saved. Paste "
+                               "the value alone.")
+                                .arg(tr(names.value(field))));
+    valuesEdited();
+    Q_EMIT canTestR2Changed();
+    Q_EMIT readyChanged();
+    return false;
+}
+
+QString StorageController::refusal() const {
+    return m_refused.isEmpty() ? QString() : m_refused.first();
+}
+
 void StorageController::setR2AccountID(const QString& text) {
+    if (!accept(R2Field::accountID, text))
+        return;
     m_defaults.setString(QString::fromLatin1(r2AccountIDKey), text);
     valuesEdited();
 }
 
 void StorageController::setR2Bucket(const QString& text) {
+    if (!accept(R2Field::bucket, text))
+        return;
     m_defaults.setString(QString::fromLatin1(r2BucketKey), text);
     valuesEdited();
 }
 
 void StorageController::setR2AccessKeyID(const QString& text) {
+    if (!accept(R2Field::accessKeyID, text))
+        return;
     m_secrets.write(text, SecretAccount::r2AccessKeyID);
     noteKeyring();
     valuesEdited();
 }
 
 void StorageController::setR2SecretAccessKey(const QString& text) {
+    if (!accept(R2Field::secretAccessKey, text))
+        return;
     m_secrets.write(text, SecretAccount::r2SecretAccessKey);
     noteKeyring();
     valuesEdited();
@@ -147,6 +183,8 @@ void StorageController::valuesEdited() {
     ++m_generation;
     m_r2Check->reset();
     setR2Verified(false);
+    if (!m_refused.isEmpty())
+        m_r2Check->fail(refusal());
 }
 
 void StorageController::setR2Verified(bool verified) {
@@ -183,6 +221,10 @@ void StorageController::signOut() {
 void StorageController::testR2() {
     if (m_r2Check->state() == ConnectionCheck::State::Running)
         return;
+    if (!m_refused.isEmpty()) {
+        m_r2Check->fail(refusal());
+        return;
+    }
     // The onboarding offers its test only for complete values. The settings
     // window's button is always there, so an incomplete set is tried too and
     // fails with the storage manager's sentence that says what is missing.

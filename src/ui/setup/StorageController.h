@@ -5,6 +5,7 @@
 #include "ui/setup/SetupWindow.h"
 
 #include <QCoroTask>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QtQmlIntegration>
@@ -25,6 +26,11 @@ class UserDefaults;
 // runs makes its result stale, and a stale result is dropped, so the row and
 // the onboarding's "R2ConnectionVerified" never vouch for values that were
 // not tested.
+//
+// A typed or pasted value that holds a line break or another control
+// character is not stored: it would go into the requests' headers. The test
+// row says which value was refused until that field is typed again, and no
+// test runs meanwhile.
 class StorageController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -86,7 +92,7 @@ public:
     QString keyringMessage() const { return m_keyringMessage; }
 
     // Each stores the text as typed (a blank key deletes it) and makes the
-    // last test's outcome void.
+    // last test's outcome void; a text with a control character is refused.
     void setR2AccountID(const QString& text);
     void setR2Bucket(const QString& text);
     void setR2AccessKeyID(const QString& text);
@@ -121,6 +127,11 @@ Q_SIGNALS:
     void staleR2ResultDropped();
 
 private:
+    enum class R2Field { accountID, bucket, accessKeyID, secretAccessKey };
+
+    // Whether the typed text may be stored; a refusal is noted and shown.
+    bool accept(R2Field field, const QString& text);
+    QString refusal() const;
     QCoro::Task<void> runR2Test(quint64 generation);
     void valuesEdited();
     void noteKeyring();
@@ -136,6 +147,8 @@ private:
     // it is still the current one.
     quint64 m_generation = 0;
     QString m_keyringMessage;
+    // The fields whose last edit was refused, with the sentence for each.
+    QMap<R2Field, QString> m_refused;
 };
 
 } // namespace murlane

@@ -1,5 +1,6 @@
 #include "ui/setup/WebhookController.h"
 
+#include "core/HttpHeaders.h"
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
@@ -67,6 +68,13 @@ QString WebhookController::secret() const {
 }
 
 void WebhookController::setSecret(const QString& text) {
+    // The secret goes into the deliveries' Authorization header.
+    if (holdsControlCharacter(text)) {
+        edited();
+        m_check->fail(tr("The secret holds a line break or another control character and was not saved. "
+                         "Paste the secret alone."));
+        return;
+    }
     m_secrets.write(text, SecretAccount::webhookSecret);
     noteKeyring();
     m_settings.notifyChanged();

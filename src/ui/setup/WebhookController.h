@@ -47,7 +47,8 @@ public:
     // Stores the text trimmed of white space and line breaks.
     void setAddress(const QString& text);
     QString secret() const;
-    // A blank secret deletes the stored one.
+    // A blank secret deletes the stored one; one with a line break or another
+    // control character is not stored, and the check says so.
     void setSecret(const QString& text);
     bool isConfigured() const;
     bool isReady() const { return !isEnabled() || isConfigured(); }

@@ -6,12 +6,14 @@
 // deliver frames, which a QVideoSink counts.
 #include "RecorderFixture.h"
 #include "TestHttpServer.h"
+#include "ViewHarness.h"
 #include "WaitForTask.h"
 
 #include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/HttpClient.h"
 #include "core/ProcessExit.h"
+#include "ui/components/Theme.h"
 #include "ui/library/LibraryController.h"
 #include "ui/library/PaintedVideoOutput.h"
 #include "ui/library/PlaybackCache.h"
@@ -21,7 +23,10 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -167,6 +172,42 @@ class tst_LibraryPlayback : public RecorderFixture {
         controller.player()->setVideoOutput(nullptr);
     }
 
+    // The sound server's playback streams that this process has open.
+    static int ownSoundStreams() {
+        QProcess pactl;
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+        if (!pactl.waitForFinished(30000) || pactl.exitCode() != 0)
+            return -1;
+        const QByteArray mark = QByteArray("application.process.id = \"") +
+                                QByteArray::number(QCoreApplication::applicationPid()) + '"';
+        return int(pactl.readAllStandardOutput().count(mark));
+    }
+
+    // The library window on the controller, as the program shows it.
+    QQuickItem* showLibrary(ViewHarness& harness) {
+        QQuickItem* view =
+            harness.loadView(QStringLiteral("Murlane.Library"), QStringLiteral("RecordingLibraryView"),
+                             {{QStringLiteral("controller"), QVariant::fromValue(m_controller.get())}});
+        if (view && !QTest::qWaitFor([this] { return m_controller->isShown(); }, 30000))
+            return nullptr;
+        return view;
+    }
+
+    // The share of a picture's pixels that are not near black.
+    static double litShare(const QImage& picture) {
+        if (picture.isNull() || picture.width() * picture.height() == 0)
+            return 0;
+        qsizetype lit = 0;
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor colour = picture.pixelColor(x, y);
+                if (colour.red() + colour.green() + colour.blue() > 96)
+                    ++lit;
+            }
+        }
+        return double(lit) / double(picture.width() * picture.height());
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(startServers());
@@ -254,6 +295,163 @@ private Q_SLOTS:
         m_controller->player()->pause();
         QTRY_COMPARE_WITH_TIMEOUT(picture.framesReceived(), frames, 30000);
         m_controller->player()->setVideoOutput(nullptr);
+    }
+
+    // The first recording played in the window shows its picture, not a
+    // black box with a running clock: the window's picture is the player's
+    // output before the recording starts, so the first frames reach it.
+    void firstPlayInTheWindowShowsThePicture() {
+        configureOwnR2();
+        const QString local = selectLocalRecording();
+        QVERIFY(!local.isEmpty());
+        ViewHarness harness(QStringLiteral("library"));
+        QQuickItem* view = showLibrary(harness);
+        QVERIFY2(view, qPrintable(harness.failure()));
+        QVERIFY(!m_controller->player()->player());
+
+        m_controller->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
+        QCOMPARE(m_controller->mediaError(), std::nullopt);
+        QTRY_VERIFY_WITH_TIMEOUT(ViewHarness::findItem(view, QStringLiteral("paintedVideo")), 30000);
+        auto* picture =
+            qobject_cast<PaintedVideoOutput*>(ViewHarness::findItem(view, QStringLiteral("paintedVideo")));
+        QVERIFY(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(picture->framesReceived() >= 10, 30000);
+        QCOMPARE(picture->frameSize(), QSize(320, 240));
+        m_controller->player()->pause();
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->player()->player()->playbackState(),
+                                  QMediaPlayer::PausedState, 30000);
+
+        // The clock lies on the dark picture: light in the light look too.
+        harness.theme().setScheme(Theme::Scheme::Light);
+        QQuickItem* clock = ViewHarness::findItem(view, QStringLiteral("playerTime"));
+        QVERIFY(clock);
+        QCOMPARE(clock->property("text").toString().section(QLatin1Char('/'), 1).trimmed(),
+                 QStringLiteral("0:05"));
+        const QColor ink = clock->property("color").value<QColor>();
+        QVERIFY2(ink.lightnessF() > 0.9 && ink.alphaF() >= 0.7, qPrintable(ink.name(QColor::HexArgb)));
+
+        // Without a graphics device the media framework notes once that it
+        // converts frames on the processor: no fault of the view.
+        view->window()->grabWindow();
+        for (const QString& warning : harness.warnings())
+            QVERIFY2(warning.contains(QLatin1String("No RHI backend")), qPrintable(warning));
+        const QImage window = harness.capture(QStringLiteral("playing-screen"));
+        QVERIFY2(!window.isNull(), qPrintable(harness.failure()));
+        const QRectF area = picture->mapRectToScene(picture->boundingRect());
+        const qreal scale = qreal(window.width()) / view->window()->width();
+        const QImage shown = window.copy(QRect(qRound(area.x() * scale), qRound(area.y() * scale),
+                                               qRound(area.width() * scale), qRound(area.height() * scale)));
+        // The test pattern fills most of its box; black bars only at its sides.
+        QVERIFY2(litShare(shown) > 0.4, qPrintable(QString::number(litShare(shown))));
+    }
+
+    // The delete confirmation covers a recording that goes on playing: the
+    // picture stays under the dimmed layer and the card, frame after frame.
+    void confirmationCoversThePlayingPicture() {
+        configureOwnR2();
+        const QString local = selectLocalRecording();
+        QVERIFY(!local.isEmpty());
+        ViewHarness harness(QStringLiteral("library"));
+        QQuickItem* view = showLibrary(harness);
+        QVERIFY2(view, qPrintable(harness.failure()));
+        m_controller->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(ViewHarness::findItem(view, QStringLiteral("paintedVideo")), 30000);
+        auto* picture =
+            qobject_cast<PaintedVideoOutput*>(ViewHarness::findItem(view, QStringLiteral("paintedVideo")));
+        QVERIFY(picture);
+        QTRY_VERIFY_WITH_TIMEOUT(picture->framesReceived() >= 5, 30000);
+        view->window()->grabWindow();
+        harness.warnings();
+
+        QObject* alert = view->findChild<QObject*>(QStringLiteral("deleteConfirmation"));
+        QVERIFY(alert);
+        QVERIFY(
+            QMetaObject::invokeMethod(alert, "ask", Q_ARG(QVariant, m_controller->selectedMeetingIDText())));
+        QTRY_VERIFY(alert->property("opened").toBool());
+        // New frames arrive and are drawn while the confirmation is open.
+        const int shown = picture->framesReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(picture->framesReceived() >= shown + 5, 30000);
+        const QImage window = harness.capture(QStringLiteral("delete-confirmation-over-player"));
+        QVERIFY2(!window.isNull(), qPrintable(harness.failure()));
+        const qreal scale = qreal(window.width()) / view->window()->width();
+        // Every pixel of the picture is dimmed: nothing of it is drawn at
+        // full strength over the layer.
+        const auto onScreen = [scale](const QRectF& scene) {
+            return QRect(qRound(scene.x() * scale), qRound(scene.y() * scale), qRound(scene.width() * scale),
+                         qRound(scene.height() * scale));
+        };
+        const QRect area = onScreen(picture->mapRectToScene(picture->boundingRect()));
+        auto* card = qvariant_cast<QQuickItem*>(alert->property("background"));
+        QVERIFY(card);
+        const QRect cardArea = onScreen(card->mapRectToScene(card->boundingRect())).adjusted(-2, -2, 2, 2);
+        int brightest = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (!cardArea.contains(x, y))
+                    brightest = qMax(brightest, qGray(window.pixel(x, y)));
+            }
+        }
+        // The test pattern's white is 235 at full strength.
+        QVERIFY2(brightest < 200, qPrintable(QString::number(brightest)));
+        QVERIFY(QMetaObject::invokeMethod(alert, "close"));
+    }
+
+    // Closing the window stops the recording and lets go of the player: no
+    // decoder, no picture and no sound stream stay behind, and the card
+    // offers its play buttons again when the window comes back.
+    void closingTheWindowReleasesThePlayer() {
+        configureOwnR2();
+        const QString local = selectLocalRecording();
+        QVERIFY(!local.isEmpty());
+        ViewHarness harness(QStringLiteral("library"));
+        QQuickItem* view = showLibrary(harness);
+        QVERIFY2(view, qPrintable(harness.failure()));
+        const int before = ownSoundStreams();
+        QVERIFY2(before >= 0, "pactl cannot list the sound server's streams");
+
+        m_controller->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
+        QCOMPARE(m_controller->mediaError(), std::nullopt);
+        QPointer<QMediaPlayer> player = m_controller->player()->player();
+        QVERIFY(player);
+        QTRY_COMPARE_WITH_TIMEOUT(player->playbackState(), QMediaPlayer::PlayingState, 30000);
+        // The recording's tone reaches the sound server while it plays.
+        QTRY_VERIFY_WITH_TIMEOUT(ownSoundStreams() > before, 30000);
+
+        view->window()->hide();
+        QTRY_VERIFY(!m_controller->isShown());
+        QVERIFY(!player);
+        QVERIFY(!m_controller->player()->player());
+        QVERIFY(!m_controller->player()->hasSource());
+        QCOMPARE(m_controller->playerKind(), std::nullopt);
+        QVERIFY(!ViewHarness::findItem(view, QStringLiteral("paintedVideo")));
+        QTRY_COMPARE_WITH_TIMEOUT(ownSoundStreams(), before, 30000);
+
+        view->window()->show();
+        QTRY_VERIFY(m_controller->isShown());
+        QVERIFY(!m_controller->player()->hasSource());
+        QVERIFY(ViewHarness::findItem(view, QStringLiteral("playScreenButton"))->isEnabled());
+    }
+
+    // Showing another meeting lets go of the player of the one before.
+    void anotherMeetingReleasesThePlayer() {
+        const QString local = selectLocalRecording();
+        QVERIFY(!local.isEmpty());
+        MeetingRecord other = meeting();
+        other.startedAt = other.startedAt.addDays(-1);
+        m_recorder->cloudStorage()->saveLocalMeeting(other);
+        m_controller->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
+        QPointer<QMediaPlayer> player = m_controller->player()->player();
+        QVERIFY(player);
+        QTRY_COMPARE_WITH_TIMEOUT(player->playbackState(), QMediaPlayer::PlayingState, 30000);
+
+        m_controller->select(other.id.toString(QUuid::WithoutBraces));
+        QVERIFY(!player);
+        QVERIFY(!m_controller->player()->player());
+        QCOMPARE(m_controller->playerKind(), std::nullopt);
     }
 
     // A recording kept only in Murlane Cloud is fetched over its one-hour
@@ -447,7 +645,10 @@ private Q_SLOTS:
 
 static int runLibraryPlayback(int argc, char** argv) {
     const int status = [&] {
+        // The window's tests draw it as the view suites do.
+        ViewHarness::prepareEnvironment();
         QGuiApplication app(argc, argv);
+        ViewHarness::prepareApplication();
         tst_LibraryPlayback test;
         QTEST_SET_MAIN_SOURCE_PATH
         return QTest::qExec(&test, argc, argv);

@@ -276,6 +276,45 @@ private Q_SLOTS:
         capture(QStringLiteral("past-row-menu"));
     }
 
+    // The delete confirmation is a card of its own over the dimmed window:
+    // its text lies on the card, not on the page behind it.
+    void deleteConfirmation() {
+        makeRecorder();
+        MeetingRecord shown = fullMeeting();
+        shown.hasScreenRecording = true;
+        store(shown);
+        makeController();
+        m_controller->selectTab(LibraryController::LibraryTab::Past);
+        show();
+        QObject* alert = m_view->findChild<QObject*>(QStringLiteral("deleteConfirmation"));
+        QVERIFY(alert);
+        QVERIFY(QMetaObject::invokeMethod(alert, "ask",
+                                          Q_ARG(QVariant, shown.id.toString(QUuid::WithoutBraces))));
+        QTRY_VERIFY(alert->property("opened").toBool());
+        QCOMPARE(alert->property("title").toString(),
+                 QStringLiteral("Delete \u201cQuarterly roadmap review\u201d?"));
+        QTest::qWait(300);
+        const QImage image = m_harness->capture(QStringLiteral("delete-confirmation"));
+        QVERIFY2(!image.isNull(), qPrintable(m_harness->failure()));
+        QCOMPARE(m_harness->warnings(), QStringList());
+
+        // Between the card's edge and its text the card's own colour shows,
+        // whatever lies on the page beneath.
+        auto* card = qvariant_cast<QQuickItem*>(alert->property("background"));
+        QVERIFY(card);
+        QVERIFY(card->isVisible());
+        QVERIFY2(card->height() >= alert->property("contentItem").value<QQuickItem*>()->height(),
+                 qPrintable(QString::number(card->height())));
+        const QColor fill = card->property("color").value<QColor>();
+        QCOMPARE(fill.alphaF(), 1.0);
+        const qreal scale = qreal(image.width()) / m_view->window()->width();
+        const QPointF inset = card->mapToScene(QPointF(card->width() / 2, 6));
+        const QColor drawn = image.pixelColor(QPoint(qRound(inset.x() * scale), qRound(inset.y() * scale)));
+        QVERIFY2(qAbs(drawn.red() - fill.red()) <= 3 && qAbs(drawn.green() - fill.green()) <= 3 &&
+                     qAbs(drawn.blue() - fill.blue()) <= 3,
+                 qPrintable(drawn.name() + QStringLiteral(" instead of ") + fill.name()));
+    }
+
     // Switching the sidebar's tab slides the new list in from its side;
     // when the desktop keeps motion down it only fades in, in place. The
     // detail's tabs fade in, and simply appear with motion kept down.

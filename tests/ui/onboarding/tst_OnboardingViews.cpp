@@ -79,6 +79,9 @@ class TestOnboardingViews : public SetupFixture {
                 QStringLiteral("Request failed (401): Invalid API key. Check the key in "
                                "your dashboard and paste it again; keys are shown only once."));
         });
+        QTest::addRow("%s-refused", name) << step << Scene([=](SetupFixture&, OnboardingController& f) {
+            key(f)->edit(typed + QStringLiteral("\r\nX-Admin: 1"));
+        });
         QTest::addRow("%s-passed", name) << step << Scene([=](SetupFixture&, OnboardingController& f) {
             key(f)->edit(typed);
             key(f)->check()->succeed(key(f)->successText());
@@ -136,6 +139,11 @@ private Q_SLOTS:
             c.fail(QStringLiteral("Couldn't resolve your R2 endpoint. Check the Account ID and your network "
                                   "connection."));
         });
+        QTest::newRow("storage-r2-refused")
+            << Step::Storage << Scene([r2](SetupFixture& s, OnboardingController& f) {
+                   r2(true, nullptr)(s, f);
+                   f.storage()->setR2AccessKeyID(f.storage()->r2AccessKeyID() + QStringLiteral("\n"));
+               });
         QTest::newRow("storage-r2-passed")
             << Step::Storage << Scene([r2](SetupFixture& s, OnboardingController& f) {
                    r2(true, nullptr)(s, f);

@@ -173,6 +173,13 @@ private Q_SLOTS:
             << QString::fromLatin1(S3TestServer::secretAccessKey) << QString()
             << int(ConnectionCheck::State::Failure)
             << QStringLiteral("Complete all four R2 fields before testing the connection.");
+        // A key stored with a line break is never sent; the row says which value to enter again.
+        QTest::newRow("account-r2-test-stored-key-refused")
+            << QString::fromLatin1(S3TestServer::secretAccessKey) + QStringLiteral("\n") << bucket
+            << int(ConnectionCheck::State::Failure)
+            << QStringLiteral(
+                   "The stored R2 secret access key holds a line break or another control character. "
+                   "Enter it again in Settings.");
     }
     void r2Test() {
         QFETCH(QString, secret);

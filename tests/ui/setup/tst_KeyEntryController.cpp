@@ -257,6 +257,38 @@ private Q_SLOTS:
         QCOMPARE(field.keyringMessage(), QString());
         QVERIFY(field.hasKey());
     }
+
+    // A key pasted with a line break, NUL or another control character inside
+    // would put its tail into a header line of its own: it is not stored, the
+    // check says why, and nothing is sent. Typing the key alone stores it.
+    void keyWithControlCharacterIsRefused_data() {
+        QTest::addColumn<Service>("service");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("assemblyai-crlf")
+            << Service::AssemblyAI << assemblyAIKey + QStringLiteral("\r\nX-Admin: 1");
+        QTest::newRow("openai-lf") << Service::OpenAI << QStringLiteral("sk-proj-7Qw2\nEr9Ty4Ui6Op1As3Df");
+        QTest::newRow("openai-nul") << Service::OpenAI << openAIKey + QChar(0) + QStringLiteral("x");
+    }
+    void keyWithControlCharacterIsRefused() {
+        QFETCH(Service, service);
+        QFETCH(QString, typed);
+        Services& services = makeSetupServices();
+        KeyEntryController field(service, services.transcription(), services.defaults(), services.secrets(),
+                                 nullptr, m_clock->sleeper());
+        field.edit(typed);
+        QCOMPARE(m_keychain->read(account(service)), QString());
+        QCOMPARE(field.check()->state(), State::Failure);
+        QCOMPARE(field.check()->message(),
+                 QStringLiteral("The key holds a line break or another control character and was not saved. "
+                                "Paste the key alone."));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_clock->pendingSleeps(), 0);
+        QCOMPARE(checks(service), 0);
+
+        field.edit(goodKey(service) + QStringLiteral("\n"));
+        QCOMPARE(m_keychain->read(account(service)), goodKey(service));
+        QCOMPARE(field.check()->state(), State::Idle);
+    }
 };
 
 MURLANE_TEST_MAIN(TestKeyEntryController)

@@ -160,6 +160,88 @@ private Q_SLOTS:
         QVERIFY(!storage.isReady());
     }
 
+    // A value typed or pasted with a line break, NUL or another control
+    // character is not stored: the row names the value, no test runs, the
+    // onboarding cannot go on. Typing the value again clears it all.
+    void valueWithControlCharacterIsRefused_data() {
+        QTest::addColumn<SetupWindow>("window");
+        QTest::addColumn<Edit>("edit");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("onboarding, access key with CR LF")
+            << SetupWindow::onboarding
+            << Edit([](StorageController& s) { s.setR2AccessKeyID(s.r2AccessKeyID() + "\r\nX-Amz-Date: 1"); })
+            << QStringLiteral("The access key ID");
+        QTest::newRow("settings, access key with a trailing line break")
+            << SetupWindow::settings
+            << Edit([](StorageController& s) { s.setR2AccessKeyID(s.r2AccessKeyID() + "\n"); })
+            << QStringLiteral("The access key ID");
+        QTest::newRow("onboarding, secret with NUL")
+            << SetupWindow::onboarding
+            << Edit([](StorageController& s) { s.setR2SecretAccessKey(s.r2SecretAccessKey() + QChar(0)); })
+            << QStringLiteral("The secret access key");
+        QTest::newRow("settings, account with a tab")
+            << SetupWindow::settings
+            << Edit([](StorageController& s) { s.setR2AccountID(s.r2AccountID() + "\t"); })
+            << QStringLiteral("The R2 account ID");
+        QTest::newRow("onboarding, bucket with a line separator")
+            << SetupWindow::onboarding
+            << Edit([](StorageController& s) { s.setR2Bucket(s.r2Bucket() + QChar(0x2028)); })
+            << QStringLiteral("The bucket name");
+    }
+    void valueWithControlCharacterIsRefused() {
+        QFETCH(SetupWindow, window);
+        QFETCH(Edit, edit);
+        QFETCH(QString, field);
+        storeR2Values();
+        Services& services = makeSetupServices();
+        StorageController storage(window, services.cloudStorage(), services.defaults(), services.secrets());
+        const QStringList stored{storage.r2AccountID(), storage.r2Bucket(), storage.r2AccessKeyID(),
+                                 storage.r2SecretAccessKey()};
+        edit(storage);
+        QCOMPARE((QStringList{storage.r2AccountID(), storage.r2Bucket(), storage.r2AccessKeyID(),
+                              storage.r2SecretAccessKey()}),
+                 stored);
+        const QString refusal =
+            field +
+            QStringLiteral(" holds a line break or another control character and was not saved. Paste the "
+                           "value alone.");
+        QCOMPARE(storage.r2Check()->state(), State::Failure);
+        QCOMPARE(storage.r2Check()->message(), refusal);
+        QVERIFY(!storage.canTestR2());
+        QVERIFY(!storage.isReady());
+        storage.testR2();
+        QCOMPARE(storage.r2Check()->message(), refusal);
+        QCoreApplication::processEvents();
+        QVERIFY(m_s3->requests().isEmpty());
+
+        // The value typed again, alone.
+        storage.setR2AccountID(stored.at(0));
+        storage.setR2Bucket(stored.at(1));
+        storage.setR2AccessKeyID(stored.at(2));
+        storage.setR2SecretAccessKey(stored.at(3));
+        QCOMPARE(storage.r2Check()->state(), State::Idle);
+        QVERIFY(storage.canTestR2());
+    }
+
+    // A key with a line break stored before such keys were refused never
+    // reaches the bucket's server: the test says which value to enter again.
+    void storedValueWithLineBreakIsNeverSent() {
+        storeR2Values();
+        m_keychain->write(QString::fromLatin1(S3TestServer::accessKeyID) +
+                              QStringLiteral("\r\nX-Amz-Date: 1"),
+                          SecretAccount::r2AccessKeyID);
+        Services& services = makeSetupServices();
+        StorageController storage(SetupWindow::settings, services.cloudStorage(), services.defaults(),
+                                  services.secrets());
+        storage.testR2();
+        QTRY_COMPARE_WITH_TIMEOUT(storage.r2Check()->state(), State::Failure, 30000);
+        QCOMPARE(
+            storage.r2Check()->message(),
+            QStringLiteral("The stored R2 access key ID holds a line break or another control character. "
+                           "Enter it again in Settings."));
+        QVERIFY(m_s3->requests().isEmpty());
+    }
+
     // Values are stored as typed: spaces in the account ID count as filled,
     // a key of spaces is deleted and counts as missing.
     void completeness_data() {

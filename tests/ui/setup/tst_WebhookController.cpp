@@ -177,6 +177,22 @@ private Q_SLOTS:
         QCOMPARE(m_keychain->read(SecretAccount::webhookSecret), QString());
         QCOMPARE(webhook.secret(), QString());
     }
+
+    // A secret with a line break would go into the deliveries' Authorization
+    // header as two lines: it is not stored, and the row says why.
+    void secretWithLineBreakIsRefused() {
+        Services& services = makeSetupServices();
+        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+                                  services.secrets(), services.http());
+        webhook.setSecret(QStringLiteral("hook-secret"));
+        webhook.setSecret(QStringLiteral("hook-secret\r\nX-Admin: 1"));
+        QCOMPARE(m_keychain->read(SecretAccount::webhookSecret), QStringLiteral("hook-secret"));
+        QCOMPARE(webhook.check()->state(), ConnectionCheck::State::Failure);
+        QCOMPARE(
+            webhook.check()->message(),
+            QStringLiteral("The secret holds a line break or another control character and was not saved. "
+                           "Paste the secret alone."));
+    }
 };
 
 MURLANE_TEST_MAIN(TestWebhookController)
