@@ -182,7 +182,7 @@ private Q_SLOTS:
     // header as two lines: it is not stored, and the row says why.
     void secretWithLineBreakIsRefused() {
         Services& services = makeSetupServices();
-        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+        WebhookController webhook(m_recorder->choices(), services.webhookSettings(), services.defaults(),
                                   services.secrets(), services.http());
         webhook.setSecret(QStringLiteral("hook-secret"));
         webhook.setSecret(QStringLiteral("hook-secret\r\nX-Admin: 1"));
