@@ -51,6 +51,9 @@ RecorderManager::RecorderManager(Services& services, Configuration configuration
         .webhookSettings = m_services.webhookSettings(),
         .webhookDelivery = [&services = m_services] { return services.webhookDelivery(); },
         .fileUploader = [&services = m_services] { return services.fileUploader(); },
+        .journal = m_services.journal(),
+        .sendLocalCopy = [&services =
+                              m_services](QUuid meetingID) { return services.sendLocalCopy(meetingID); },
         .clock = m_services.clock(),
         .sleeper = m_configuration.sleeper ? m_configuration.sleeper : realSleeper(),
         .meetingChanges = m_meetingChanges,

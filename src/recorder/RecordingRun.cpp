@@ -3,8 +3,10 @@
 #include "cloud/CloudStorageManager.h"
 #include "core/UserReadableError.h"
 #include "recorder/CaptureCallbacks.h"
+#include "recorder/RecorderLogging.h"
 #include "recorder/SaveSteps.h"
 #include "services/TranscriptionManager.h"
+#include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingSession.h"
 
 #include <QPointer>
@@ -164,6 +166,7 @@ void RecordingRun::beginRecording(const QDateTime& at, bool showBorder) {
     setStarting(false);
     m_pending.startedAt = at;
     startDurationTimer(at);
+    qCInfo(lcRecorder) << "Recording started";
     if (cancelled) {
         m_discardOnCompletion = true;
         stop(at);
@@ -459,6 +462,7 @@ QCoro::Task<> RecordingRun::failKeepingUploadedMedia(QString message) {
         co_return;
     const std::shared_ptr<MediaStreamingSession> uploading = m_session;
     QList<MeetingMediaKind> completed;
+    bool keptLocally = false;
     if (uploading) {
         // What arrived is a playable stream up to its last whole segment:
         // complete it rather than throw it away.
@@ -467,12 +471,17 @@ QCoro::Task<> RecordingRun::failKeepingUploadedMedia(QString message) {
         } catch (...) {
         }
         completed = uploading->completedKinds();
-        // Uploads that could not be completed are aborted; completed objects stay.
-        if (completed.size() < 2)
+        // A stream kept on disk waits there, its upload open, for the next
+        // launch or a retry. Other uploads that could not be completed are
+        // aborted; completed objects stay.
+        keptLocally = uploading->keepsUnsentMediaLocally();
+        if (completed.size() < 2 && !keptLocally)
             co_await uploading->cancel(false);
         if (!self)
             co_return;
     }
+    if (keptLocally)
+        message = InterruptedUploadRecovery::keptLocallyMessage();
     m_session.reset();
     m_capture.reset();
     if (m_pending.id) {

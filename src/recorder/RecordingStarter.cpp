@@ -253,9 +253,11 @@ QCoro::Task<std::shared_ptr<MediaStreamingSession>> RecordingStarter::openUpload
         if (self)
             RecordingStarter::handleStreamingProgress(*self, progress);
     };
+    // A call is recorded whether or not the cloud answers: what it cannot
+    // take now waits on disk and goes with the stop, or at the next launch.
     const std::shared_ptr<MediaStreamingSession> session = co_await MediaStreamingSession::start(
         descriptor, kinds, transport, maximumPendingBytes, reorderWindow, partSize,
-        std::move(progressHandler), &m_services.journal());
+        std::move(progressHandler), &m_services.journal(), MediaStreamingSession::Unreachable::keepLocally);
     if (!self) {
         co_await session->cancel(true);
         co_return std::shared_ptr<MediaStreamingSession>();
@@ -273,6 +275,7 @@ RecordingStarter::startCapture(RecordingRun& run, std::optional<MicrophoneDevice
     request.recordsScreen = true;
     request.recordsAudio = true;
     request.segmentDuration = segmentDuration;
+    request.chunkDuration = chunkDuration;
     const std::shared_ptr<RecordingCapture> capture = m_captureFactory(request);
     run.attachCapture(capture);
     co_await capture->start();

@@ -7,6 +7,7 @@
 #include "recorder/RecordingRun.h"
 #include "recorder/SavePipeline.h"
 #include "services/TranscriptionManager.h"
+#include "upload/MediaStreamingUploadJournal.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -54,6 +55,25 @@ std::optional<CloudStorageContext> storageOf(RecordingRun& run, const MeetingRec
     }
 }
 
+// The recording kept on this computer goes to the cloud first; once it is
+// there the meeting is finished from the cloud like any other. When it
+// cannot be sent, the meeting keeps its copy and says so.
+QCoro::Task<> sendLocalCopyThenRecover(QPointer<RecordingRun> run, SaveServices services,
+                                       SavePipeline* pipeline, QUuid meetingID) {
+    if (!run)
+        co_return;
+    co_await services.sendLocalCopy(meetingID);
+    if (!run)
+        co_return;
+    const std::optional<MeetingRecord> stored = services.cloud.meeting(meetingID);
+    if (!stored ||
+        !MeetingSaveRecovery::forRecord(*stored, {}, services.journal.tailFolder()).cloudMediaAvailable) {
+        run->finishProcessing(std::nullopt);
+        co_return;
+    }
+    co_await pipeline->recoverCloudMeeting(*run, services, *stored);
+}
+
 // On a later turn of the event loop, so the state the retry set is
 // announced before the save starts; nothing when the run is gone.
 void saveLegacyOnNextTurn(RecordingRun& run, const SaveServices& services,
@@ -74,14 +94,21 @@ std::optional<SaveRetries::Retry> SaveRetries::prepare(RecordingRun& last, const
                                                        const SaveServices& services) {
     if (record.saveStatus != MeetingSaveStatus::failed || !last.isIdle())
         return std::nullopt;
-    const MeetingSaveRecovery recovery = MeetingSaveRecovery::forRecord(record);
+    const MeetingSaveRecovery recovery =
+        MeetingSaveRecovery::forRecord(record, {}, services.journal.tailFolder());
 
-    if (recovery.cloudMediaAvailable) {
+    // The launch may be sending the copy on this computer at this very moment.
+    if (recovery.localCopyAvailable && services.journal.isClaimed(record.id)) {
+        last.setLastErrorMessage(QStringLiteral(
+            "The recording kept on this computer is being uploaded now. Retry once it is done."));
+        return std::nullopt;
+    }
+    if (recovery.localCopyAvailable || recovery.cloudMediaAvailable) {
         const std::optional<CloudStorageContext> context = storageOf(last, record, services);
         if (!context)
             return std::nullopt;
         services.transcription.reset();
-        return Retry{*context, std::nullopt};
+        return Retry{*context, std::nullopt, recovery.localCopyAvailable};
     }
     if (!recovery.screenURL) {
         last.setLastErrorMessage(recovery.unavailableReason);
@@ -94,7 +121,7 @@ std::optional<SaveRetries::Retry> SaveRetries::prepare(RecordingRun& last, const
         return std::nullopt;
     // The new run takes the files and their folder over from the last one.
     last.setLastArtifacts(artifacts, QFileInfo(artifacts.screenURL.toLocalFile()).absolutePath());
-    return Retry{*context, artifacts};
+    return Retry{*context, artifacts, false};
 }
 
 void SaveRetries::begin(RecordingRun& run, const MeetingRecord& record, const Retry& retry,
@@ -109,8 +136,12 @@ void SaveRetries::begin(RecordingRun& run, const MeetingRecord& record, const Re
     const QPointer<RecordingRun> self(&run);
     QMetaObject::invokeMethod(
         &run,
-        [self, services, record, pipeline = &pipeline] {
-            if (self)
+        [self, services, record, sendsCopy = retry.sendsLocalCopy, pipeline = &pipeline] {
+            if (!self)
+                return;
+            if (sendsCopy)
+                sendLocalCopyThenRecover(self, services, pipeline, record.id);
+            else
                 pipeline->recoverCloudMeeting(*self, services, record);
         },
         Qt::QueuedConnection);

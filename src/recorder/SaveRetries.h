@@ -14,10 +14,11 @@ class SavePipeline;
 
 // The two ways to save a failed meeting again. The library's retry loads the
 // meeting into the pending meeting of a run of its own and starts the cloud
-// recovery (its media reached cloud storage) or the legacy save (a local
-// screen recording exists), or says why neither can run. The panel's retry
-// runs the legacy save again on the files the last legacy retry used.
-// Neither runs while a recording starts, runs or is being saved.
+// recovery (its media reached cloud storage, or a copy kept on this computer
+// is sent there first) or the legacy save (a local screen recording exists),
+// or says why neither can run. The panel's retry runs the legacy save again
+// on the files the last legacy retry used. Neither runs while a recording
+// starts, runs or is being saved.
 class SaveRetries {
 public:
     // What the library's retry of a meeting saves from: the storage the
@@ -26,6 +27,9 @@ public:
         CloudStorageContext context;
         // None: the media that reached cloud storage.
         std::optional<LegacyRecordingArtifacts> artifacts;
+        // The copy of the recording kept on this computer goes to the cloud
+        // first, then the meeting is saved from there.
+        bool sendsLocalCopy = false;
     };
 
     // Whether the library's retry of `record` can begin, checked against

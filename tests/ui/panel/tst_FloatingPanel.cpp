@@ -27,12 +27,12 @@ using namespace murlane;
 namespace {
 
 // The control window's size in points for a state, as the program sizes it.
-QSizeF windowPoints(bool recording, bool collapsed, bool sidePanel, bool update) {
+QSizeF windowPoints(bool recording, bool collapsed, bool sidePanel, bool update, bool uploadNotice = false) {
     if (collapsed)
         return {240, 86};
     const qreal width = sidePanel ? 521 : 240;
     if (recording)
-        return {width, sidePanel ? 320.0 : 84.0};
+        return {width, sidePanel ? 320.0 : (uploadNotice ? 102.0 : 84.0)};
     return {width, update ? 354.0 : 320.0};
 }
 
@@ -110,9 +110,10 @@ class TestFloatingPanel : public RecorderFixture {
     }
     QQuickItem* loadForState(ViewHarness& harness) {
         const RecorderManager& r = *m_recorder;
-        return loadPanel(harness,
-                         windowPoints(r.isRecording(), m_windowState->isCollapsed(),
-                                      m_controller->showsTranscriptPanel(), m_windowState->hasReadyUpdate()));
+        const bool notice = r.cloudUploadProgress() && r.cloudUploadProgress()->noticeHeadline;
+        return loadPanel(harness, windowPoints(r.isRecording(), m_windowState->isCollapsed(),
+                                               m_controller->showsTranscriptPanel(),
+                                               m_windowState->hasReadyUpdate(), notice));
     }
     // A recording left on this computer, as the legacy save keeps it.
     void leaveLocalRecording() {
@@ -511,6 +512,8 @@ private Q_SLOTS:
                                   "recording-ten-hours",
                                   "recording-upload-slow",
                                   "recording-upload-failed",
+                                  "recording-kept-on-this-computer",
+                                  "recording-disk-full",
                                   "recording-side-panel",
                                   "saving-finalizing",
                                   "saving-transcribing",
@@ -585,6 +588,18 @@ private Q_SLOTS:
         } else if (state == QLatin1String("recording-upload-failed")) {
             recording(754, 0.2f, 0.2f);
             progress(0, MediaStreamingState::failed(QStringLiteral("Upload failed (403).")));
+        } else if (state == QLatin1String("recording-kept-on-this-computer") ||
+                   state == QLatin1String("recording-disk-full")) {
+            recording(754, 0.3f, 0.2f);
+            const bool full = state == QLatin1String("recording-disk-full");
+            MediaStreamingProgress p;
+            p.maximumPendingBytes = RecordingStarter::maximumPendingBytes;
+            p.state = MediaStreamingState::streaming();
+            p.noticeHeadline = full ? QStringLiteral("Disk full: the call goes on in memory")
+                                    : QStringLiteral("Upload paused: kept on this computer");
+            p.notice = full ? QStringLiteral("The disk of this computer is full.")
+                            : QStringLiteral("Cloud upload paused (Connection refused).");
+            r.run().setCloudUploadProgress(p);
         } else if (state == QLatin1String("recording-side-panel")) {
             recording(754, 0.4f, 0.3f);
             m_windowState->setShowPanel(true);
