@@ -97,6 +97,9 @@ class TestSalvageJourney : public QObject {
     std::unique_ptr<QProcess> m_program;
     std::unique_ptr<QProcess> m_picture;
     QByteArray m_output;
+    // How long the picture and the sound of the last finished meeting play.
+    double m_playedPicture = 0;
+    double m_playedSound = 0;
 
     QString configFolder() const { return m_home->filePath(QStringLiteral("config/Murlane")); }
     QString supportFolder() const { return m_home->filePath(QStringLiteral("data/Murlane")); }
@@ -339,6 +342,7 @@ class TestSalvageJourney : public QObject {
                 copy.close();
                 const std::optional<double> played = decodedSeconds(copy.fileName());
                 QVERIFY2(played.has_value(), qPrintable(rawValue(kind)));
+                (kind == MeetingMediaKind::screen ? m_playedPicture : m_playedSound) = *played;
                 QVERIFY2(qAbs(*played - double(length)) < 1.0,
                          qPrintable(QStringLiteral("%1: %2 s decoded, %3 s stored")
                                         .arg(rawValue(kind))
@@ -360,6 +364,7 @@ private Q_SLOTS:
         m_home = std::make_unique<QTemporaryDir>();
         QVERIFY(m_home->isValid());
         m_output.clear();
+        m_playedPicture = m_playedSound = 0;
         m_s3.reset();
         m_assemblyAI =
             std::make_unique<OnOwnThread<AssemblyAITestServer>>(QStringLiteral("test-assemblyai-key"));
@@ -481,8 +486,10 @@ private Q_SLOTS:
         QVERIFY(startProgram());
         const qint64 kept = finishByRetry(startedAt);
         QVERIFY(!QTest::currentTestFailed());
-        qInfo("Killed %s: %.1f s recorded, %.1f s on disk, %lld s kept: %.1f s lost", qPrintable(killAt),
-              recordedSeconds, onDisk, kept, recordedSeconds - double(kept));
+        qInfo("Killed %s: %.1f s recorded, %.1f s on disk, %lld s kept; picture plays %.2f s, sound %.2f s: "
+              "%.1f s lost",
+              qPrintable(killAt), recordedSeconds, onDisk, kept, m_playedPicture, m_playedSound,
+              recordedSeconds - std::min(m_playedPicture, m_playedSound));
         // All that was on disk was kept, and at most the segment being written was lost.
         QVERIFY2(qAbs(double(kept) - onDisk) <= 1.0,
                  qPrintable(QStringLiteral("%1 s kept, %2 s on disk").arg(kept).arg(onDisk)));
@@ -522,8 +529,10 @@ private Q_SLOTS:
         QVERIFY(startProgram());
         const qint64 kept = finishByRetry(startedAt);
         QVERIFY(!QTest::currentTestFailed());
-        qInfo("Recorded without the cloud: %.1f s recorded, %.1f s on disk, %lld s kept", recordedSeconds,
-              onDisk, kept);
+        qInfo(
+            "Recorded without the cloud: %.1f s recorded, %.1f s on disk, %lld s kept; picture plays %.2f s, "
+            "sound %.2f s",
+            recordedSeconds, onDisk, kept, m_playedPicture, m_playedSound);
         QVERIFY2(qAbs(double(kept) - recordedSeconds) <= 1.0,
                  qPrintable(QStringLiteral("%1 s kept of %2 s recorded").arg(kept).arg(recordedSeconds)));
     }

@@ -23,6 +23,9 @@
 #include <QTimeZone>
 #include <QUrlQuery>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace murlane;
 
 namespace {
@@ -679,6 +682,67 @@ private Q_SLOTS:
                                                        MeetingMediaKind::screen);
         QVERIFY(screen);
         QCOMPARE(screen->end, 40);
+    }
+
+    // A disk that takes no more in the middle of a call does not stop it:
+    // the panel is told, the stream goes on from memory, and the finish
+    // sends all of it, what was on disk and what was not.
+    void aCopyThatStopsMidCallLeavesTheStreamInMemory() {
+        auto session = start(ownR2(), {MeetingMediaKind::screen}, 8192, 1 << 20, 32, m_descriptor);
+        QByteArray stream;
+        int sequence = 0;
+        auto append = [&](char fill) {
+            const QByteArray bytes = chunk(4096, fill);
+            stream += bytes;
+            return session->append(bytes, MeetingMediaKind::screen, sequence++);
+        };
+        for (const char fill : {'a', 'b', 'c'})
+            append(fill);
+        drain(session);
+        waitForTask(session->tracks().at(MeetingMediaKind::screen).tail->flushed());
+        QVERIFY(!session->progress().notice);
+
+        // From here no file of this process may grow beyond 6000 bytes: the
+        // part file on disk fills up, while the journal's rows stay smaller.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous {};
+        ::sigaction(SIGXFSZ, &ignore, &previous);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit small{6000, limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        bool restored = false;
+        auto restore = [&] {
+            if (std::exchange(restored, true))
+                return;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::sigaction(SIGXFSZ, &previous, nullptr);
+        };
+        const auto restoreOnFailure = qScopeGuard(restore);
+        append('d');
+        QTRY_VERIFY_WITH_TIMEOUT(!session->tracks().at(MeetingMediaKind::screen).tail->isWritable(), 30000);
+        restore();
+
+        QCOMPARE(session->state(), MediaStreamingState::streaming());
+        const MediaStreamingProgress told = append('e');
+        QVERIFY2(told.notice && told.notice->contains(QStringLiteral("copy of this call")),
+                 qPrintable(told.notice.value_or(QString())));
+        QVERIFY(told.noticeHeadline.has_value());
+        QVERIFY(!told.keepsLocalCopy);
+        append('f');
+        const MediaStreamingResult result = waitForTask(session->finish());
+        QCOMPARE(result.media.size(), 1);
+        QCOMPARE(result.media.first().byteCount, stream.size());
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(result.media.first().objectKey, &ok), stream);
+        QVERIFY(ok);
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(!session->keepsUnsentMediaLocally());
+        // What the copy held before it stopped does not outlive the call.
+        const QString prefix = m_descriptor.meetingID.toString(QUuid::WithoutBraces);
+        QTRY_VERIFY(
+            QDir(m_journal->tailFolder()).entryList({prefix + QStringLiteral("*")}, QDir::Files).isEmpty());
     }
 
     void aFailedPartFailsTheSessionWithoutACopy() {
