@@ -1,3 +1,5 @@
+#include "ClosedPort.h"
+#include "FileSizeLimit.h"
 #include "ManagedMediaDouble.h"
 #include "S3TestServer.h"
 #include "WaitForTask.h"
@@ -16,15 +18,11 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QSemaphore>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimeZone>
 #include <QUrlQuery>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace murlane;
 
@@ -106,11 +104,9 @@ private:
     // The user's bucket at a port that nothing listens on any more; none
     // when no port could be found.
     std::shared_ptr<MediaStreamingTransport> unreachableR2() {
-        QTcpServer closed;
-        if (!closed.listen(QHostAddress::LocalHost))
+        const quint16 port = closedLoopbackPort();
+        if (port == 0)
             return nullptr;
-        const quint16 port = closed.serverPort();
-        closed.close();
         const R2RequestSigner unreachable(
             accountID, QLatin1String(S3TestServer::bucket), QLatin1String(S3TestServer::accessKeyID),
             QLatin1String(S3TestServer::secretAccessKey),
@@ -704,25 +700,10 @@ private Q_SLOTS:
 
         // From here no file of this process may grow beyond 6000 bytes: the
         // part file on disk fills up, while the journal's rows stay smaller.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        struct sigaction previous {};
-        ::sigaction(SIGXFSZ, &ignore, &previous);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit small{6000, limit.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        bool restored = false;
-        auto restore = [&] {
-            if (std::exchange(restored, true))
-                return;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            ::sigaction(SIGXFSZ, &previous, nullptr);
-        };
-        const auto restoreOnFailure = qScopeGuard(restore);
+        FileSizeLimit limit(6000);
         append('d');
         QTRY_VERIFY_WITH_TIMEOUT(!session->tracks().at(MeetingMediaKind::screen).tail->isWritable(), 30000);
-        restore();
+        limit.lift();
 
         QCOMPARE(session->state(), MediaStreamingState::streaming());
         const MediaStreamingProgress told = append('e');
