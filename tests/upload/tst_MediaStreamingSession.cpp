@@ -417,6 +417,38 @@ private Q_SLOTS:
         QVERIFY(failureOf(std::move(refused)) != QStringLiteral("<no error>"));
     }
 
+    // With the cloud out of reach, a disk that fills up leaves nothing to
+    // keep the rest of the call: the session fails with both reasons, and
+    // what reached the disk stays there, with its row, for a later send.
+    void aFullDiskWithoutTheCloudEndsTheCallKeepingTheCopy() {
+        const std::shared_ptr<MediaStreamingTransport> transport = unreachableR2();
+        QVERIFY(transport);
+        auto task = MediaStreamingSession::start(m_descriptor, {MeetingMediaKind::screen}, transport, 1 << 20,
+                                                 32, 8192, {}, m_journal.get(),
+                                                 MediaStreamingSession::Unreachable::keepLocally);
+        const std::shared_ptr<MediaStreamingSession> session = waitForTask(std::move(task));
+        session->append(chunk(2048, 'a'), MeetingMediaKind::screen, 0);
+        session->append(chunk(2048, 'b'), MeetingMediaKind::screen, 1);
+        waitForTask(session->tracks().at(MeetingMediaKind::screen).tail->flushed());
+        {
+            FileSizeLimit limit(6000);
+            session->append(chunk(4096, 'c'), MeetingMediaKind::screen, 2);
+            QTRY_VERIFY_WITH_TIMEOUT(session->state().is(MediaStreamingState::Phase::failed), 30000);
+        }
+        const QString message = session->state().message();
+        QVERIFY2(message.contains(QStringLiteral("copy of this call")) &&
+                     message.contains(QStringLiteral("Cloud storage cannot be reached either")),
+                 qPrintable(message));
+        QCOMPARE(failureOf([&] { session->append(chunk(1, 'd'), MeetingMediaKind::screen, 3); }), message);
+        QVERIFY(session->keepsUnsentMediaLocally());
+        QCOMPARE(m_journal->load().size(), 1);
+        const auto stored = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                       MeetingMediaKind::screen);
+        QVERIFY(stored);
+        QCOMPARE(stored->end, 4096);
+        QCOMPARE(stored->segments, 2);
+    }
+
     // A recording given up leaves no copy behind for a later launch to send.
     void aCancelRemovesTheCopy() {
         auto session = start(ownR2(), {MeetingMediaKind::audio}, 16, 1024, 32, m_descriptor);
