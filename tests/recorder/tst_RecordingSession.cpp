@@ -321,7 +321,7 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle());
         const QString kept = InterruptedUploadRecovery::keptLocallyMessage();
         QCOMPARE(recorder.savePhase(), SavePhase::failed(kept));
-        const MeetingRecord record = *recorder.cloudStorage()->meeting(id);
+        const MeetingRecord record = *m_services->cloudStorage().meeting(id);
         QCOMPARE(record.saveStatus, MeetingSaveStatus::failed);
         QCOMPARE(record.errorMessage, std::optional<QString>(kept));
         QVERIFY(MeetingSaveRecovery::forRecord(record, {}, m_journal->tailFolder()).localCopyAvailable);
