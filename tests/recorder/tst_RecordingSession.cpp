@@ -92,6 +92,22 @@ class tst_RecordingSession : public RecorderFixture {
         QTest::newRow("Murlane Cloud") << QStringLiteral("managed");
     }
 
+    // A recording to one's own bucket, which answers neither at the start
+    // nor at the stop: the panel has said where the call goes. Nothing when
+    // the recording did not start.
+    RecorderManager* startWithoutTheCloud() {
+        configure(QStringLiteral("ownR2"));
+        m_s3->addFaults(QStringLiteral("create"),
+                        {QJsonObject{{"status", 503}}, QJsonObject{{"status", 503}}});
+        RecorderManager& recorder = makeRecorder();
+        if (!startRecording())
+            return nullptr;
+        const bool told = QTest::qWaitFor(
+            [&] { return recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->noticeHeadline; },
+            30000);
+        return told ? &recorder : nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(startServers()); }
     void init() { setUpFolder(); }
@@ -231,14 +247,10 @@ private Q_SLOTS:
     // same, kept whole on this computer with a meeting that says so; the
     // library's retry sends the copy, then finishes the meeting from the cloud.
     void aCallWithoutTheCloudIsKeptAndSentByTheRetry() {
-        configure(QStringLiteral("ownR2"));
-        // The bucket does not answer at the start, nor at the stop.
-        m_s3->addFaults(QStringLiteral("create"),
-                        {QJsonObject{{"status", 503}}, QJsonObject{{"status", 503}}});
-        RecorderManager& recorder = makeRecorder();
-        QVERIFY(startRecording());
+        RecorderManager* started = startWithoutTheCloud();
+        QVERIFY(started);
+        RecorderManager& recorder = *started;
         const QUuid id = *recorder.pending().id;
-        QTRY_VERIFY(recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->noticeHeadline);
         const QByteArray screen = bytes(300, 's') + bytes(3 * mebibyte, 'm');
         const QByteArray audio = bytes(80, 'a') + bytes(9000, 'b');
         capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, screen.left(300)));
@@ -274,13 +286,10 @@ private Q_SLOTS:
     // rest of the call: the recording stops, and the meeting keeps what
     // reached the disk, for the next launch or the library's retry to send.
     void aFullDiskWithoutTheCloudStopsTheCallKeepingTheCopy() {
-        configure(QStringLiteral("ownR2"));
-        m_s3->addFaults(QStringLiteral("create"),
-                        {QJsonObject{{"status", 503}}, QJsonObject{{"status", 503}}});
-        RecorderManager& recorder = makeRecorder();
-        QVERIFY(startRecording());
+        RecorderManager* started = startWithoutTheCloud();
+        QVERIFY(started);
+        RecorderManager& recorder = *started;
         const QUuid id = *recorder.pending().id;
-        QTRY_VERIFY(recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->noticeHeadline);
         capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{1, 1});
         const QByteArray screen = bytes(300, 's') + bytes(mebibyte, 'm');
         capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, screen.left(300)));
