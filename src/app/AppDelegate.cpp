@@ -91,20 +91,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     //    from the panel (loadControlWindowContent).
 
     // 3. The tray icon, idle.
-    m_statusIcon = std::make_unique<StatusIcon>();
-    connect(m_statusIcon.get(), &StatusIcon::activated, this, &AppDelegate::showControlWindow);
-    connect(m_statusIcon.get(), &StatusIcon::showControlWindowRequested, this,
-            &AppDelegate::showControlWindow);
-    connect(m_statusIcon.get(), &StatusIcon::aboutRequested, this, &AppDelegate::showAbout);
-    connect(m_statusIcon.get(), &StatusIcon::settingsRequested, this, &AppDelegate::showSettingsWindow);
-    connect(m_statusIcon.get(), &StatusIcon::meetingsRequested, this,
-            [this] { showRecordingsLibrary(false); });
-    connect(m_statusIcon.get(), &StatusIcon::quitRequested, this, [this] { requestQuit(); });
-    m_statusIcon->show();
-    if (!StatusIcon::trayAvailable()) {
-        qCWarning(lcApp) << "No system tray is available; the control window stays on screen instead.";
-        Q_EMIT trayUnavailable();
-    }
+    showStatusIcon();
 
     // 4, 5. The recorder's hooks: the recording state on a later turn, the
     //       end of a save at once.
@@ -124,11 +111,11 @@ void AppDelegate::applicationDidFinishLaunching() {
             Qt::QueuedConnection);
     // 8. The detection setting, honoured only once setup is complete.
     connect(
-        &recorder, &RecorderManager::callDetectionEnabledChanged, this,
+        &recorder.choices(), &RecordingChoices::callDetectionEnabledChanged, this,
         [this] {
             if (!isSetupComplete())
                 return;
-            if (m_recorder->callDetectionEnabled())
+            if (m_recorder->choices().callDetectionEnabled())
                 startCallDetectionIfNeeded();
             else
                 stopCallDetection();
@@ -175,7 +162,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // runs see no call, and its view would be held from launch to quit.
 
     // 15. Detection, when setup is complete and the user wants it.
-    if (isSetupComplete() && recorder.callDetectionEnabled())
+    if (isSetupComplete() && recorder.choices().callDetectionEnabled())
         startCallDetectionIfNeeded();
 
     // 16. The update check.
@@ -184,6 +171,23 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 17. The first window, once everything above is wired.
     QTimer::singleShot(0, this, &AppDelegate::showInitialWindow);
+}
+
+void AppDelegate::showStatusIcon() {
+    m_statusIcon = std::make_unique<StatusIcon>();
+    connect(m_statusIcon.get(), &StatusIcon::activated, this, &AppDelegate::showControlWindow);
+    connect(m_statusIcon.get(), &StatusIcon::showControlWindowRequested, this,
+            &AppDelegate::showControlWindow);
+    connect(m_statusIcon.get(), &StatusIcon::aboutRequested, this, &AppDelegate::showAbout);
+    connect(m_statusIcon.get(), &StatusIcon::settingsRequested, this, &AppDelegate::showSettingsWindow);
+    connect(m_statusIcon.get(), &StatusIcon::meetingsRequested, this,
+            [this] { showRecordingsLibrary(false); });
+    connect(m_statusIcon.get(), &StatusIcon::quitRequested, this, [this] { requestQuit(); });
+    m_statusIcon->show();
+    if (!StatusIcon::trayAvailable()) {
+        qCWarning(lcApp) << "No system tray is available; the control window stays on screen instead.";
+        Q_EMIT trayUnavailable();
+    }
 }
 
 void AppDelegate::showInitialWindow() {
@@ -395,7 +399,7 @@ void AppDelegate::onboardingFinished() {
         m_finishedOnboardingWindow = m_onboardingWindow.release();
         m_finishedOnboardingWindow->deleteLater();
     }
-    if (m_recorder->callDetectionEnabled())
+    if (m_recorder->choices().callDetectionEnabled())
         startCallDetectionIfNeeded();
     if (m_controlWindow)
         bringControlWindowForward();

@@ -1,5 +1,6 @@
 #include "ui/panel/FloatingPanelController.h"
 
+#include "cloud/CloudStorageManager.h"
 #include "recorder/RecorderManager.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
@@ -23,6 +24,19 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
     , m_keepOptions(new KeepOptionsModel(this))
     , m_meetingMemory(new MeetingMemoryModel(transcription, windowState, this))
     , m_microphones(new MicrophoneListModel(this)) {
+    followRecorder();
+    followChoicesAndWindow();
+    paceLevels();
+    followKeepOptions();
+    takePanelActions();
+
+    refreshPanelState();
+    refreshKeepOptions();
+    refreshMicrophones();
+}
+
+// The recorder's state, as the panel shows it.
+void FloatingPanelController::followRecorder() {
     RecorderManager* r = &m_recorder;
     const auto stateChanged = [this] {
         refreshPanelState();
@@ -45,29 +59,37 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
             &FloatingPanelController::refreshPanelState);
     connect(r, &RecorderManager::cloudUploadProgressChanged, this,
             &FloatingPanelController::cloudUploadChanged);
-    connect(r, &RecorderManager::clientNameInputChanged, this,
+    // A stopped recording opens the side panel for its save; a discarded
+    // one leaves nothing to show there.
+    connect(r, &RecorderManager::recordingStopped, this,
+            [this](bool discarded) { m_windowState.setShowPanel(!discarded); });
+}
+
+// The user's choices for the next call and the window's own state.
+void FloatingPanelController::followChoicesAndWindow() {
+    RecordingChoices* choices = &m_recorder.choices();
+    connect(choices, &RecordingChoices::clientNameInputChanged, this,
             &FloatingPanelController::clientNameInputChanged);
-    connect(r, &RecorderManager::showRecordingBorderChanged, this,
+    connect(choices, &RecordingChoices::showRecordingBorderChanged, this,
             &FloatingPanelController::showRecordingBorderChanged);
     connect(&m_windowState, &WindowState::readyUpdateChanged, this,
             &FloatingPanelController::readyUpdateChanged);
-    connect(r, &RecorderManager::microphoneDevicesChanged, this,
+    connect(choices, &RecordingChoices::microphoneDevicesChanged, this,
             &FloatingPanelController::refreshMicrophones);
-    connect(r, &RecorderManager::selectedMicrophoneIDChanged, this,
+    connect(choices, &RecordingChoices::selectedMicrophoneIDChanged, this,
             &FloatingPanelController::refreshMicrophones);
     connect(m_microphones, &MicrophoneListModel::selectRequested, this,
-            [this](const QString& id) { m_recorder.selectMicrophone(id); });
+            [choices](const QString& id) { choices->selectMicrophone(id); });
     connect(&m_windowState, &WindowState::isCollapsedChanged, this, [this] {
         Q_EMIT collapsedChanged();
         Q_EMIT transcriptPanelChanged();
     });
     connect(&m_windowState, &WindowState::showPanelChanged, this,
             &FloatingPanelController::transcriptPanelChanged);
-    // A stopped recording opens the side panel for its save; a discarded
-    // one leaves nothing to show there.
-    connect(r, &RecorderManager::recordingStopped, this,
-            [this](bool discarded) { m_windowState.setShowPanel(!discarded); });
+}
 
+void FloatingPanelController::paceLevels() {
+    RecorderManager* r = &m_recorder;
     // The capture reports levels with every audio packet, about a hundred
     // times a second, and every change the meter shows costs frames of the
     // whole window. A person reads a meter at ten changes a second: the
@@ -77,8 +99,15 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
     connect(&m_levelPace, &QTimer::timeout, this, &FloatingPanelController::tellLevels);
     connect(r, &RecorderManager::micLevelChanged, this, &FloatingPanelController::levelsArrived);
     connect(r, &RecorderManager::systemLevelChanged, this, &FloatingPanelController::levelsArrived);
+}
 
-    connect(r, &RecorderManager::callPreferencesChanged, this, &FloatingPanelController::refreshKeepOptions);
+// The keep toggles follow the call's choices, the storage and the webhook,
+// and change the running call's choices.
+void FloatingPanelController::followKeepOptions() {
+    RecorderManager* r = &m_recorder;
+    RecordingChoices* choices = &m_recorder.choices();
+    connect(choices, &RecordingChoices::callPreferencesChanged, this,
+            &FloatingPanelController::refreshKeepOptions);
     connect(r, &RecorderManager::activeCallPreferencesChanged, this,
             &FloatingPanelController::refreshKeepOptions);
     connect(&m_cloud, &CloudStorageManager::modeChanged, this, &FloatingPanelController::refreshKeepOptions);
@@ -106,7 +135,10 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
                     return;
                 }
             });
+}
 
+// The panel's buttons.
+void FloatingPanelController::takePanelActions() {
     connect(m_panel, &ControlPanelModel::startRequested, this, [this] { m_recorder.startRecording(); });
     connect(m_panel, &ControlPanelModel::stopRequested, this, [this] { m_recorder.stop(); });
     connect(m_panel, &ControlPanelModel::retryRequested, this, [this] { m_recorder.retryLastRecording(); });
@@ -114,10 +146,6 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
             [this] { Q_EMIT openLibraryRequested(true); });
     connect(m_panel, &ControlPanelModel::viewMeetingRequested, this,
             [this] { Q_EMIT openLibraryRequested(true); });
-
-    refreshPanelState();
-    refreshKeepOptions();
-    refreshMicrophones();
 }
 
 FloatingPanelController::~FloatingPanelController() = default;
@@ -198,19 +226,19 @@ QString FloatingPanelController::cloudUploadNotice() const {
 }
 
 QString FloatingPanelController::clientNameInput() const {
-    return m_recorder.clientNameInput();
+    return m_recorder.choices().clientNameInput();
 }
 
 void FloatingPanelController::setClientNameInput(const QString& text) {
-    m_recorder.setClientNameInput(text);
+    m_recorder.choices().setClientNameInput(text);
 }
 
 bool FloatingPanelController::showRecordingBorder() const {
-    return m_recorder.showRecordingBorder();
+    return m_recorder.choices().showRecordingBorder();
 }
 
 void FloatingPanelController::setShowRecordingBorder(bool show) {
-    m_recorder.setShowRecordingBorder(show);
+    m_recorder.choices().setShowRecordingBorder(show);
 }
 
 QString FloatingPanelController::readyUpdateVersion() const {
@@ -275,7 +303,8 @@ void FloatingPanelController::setDiscardStep(DiscardStep step) {
 }
 
 void FloatingPanelController::refreshMicrophones() {
-    m_microphones->setDevices(m_recorder.microphoneDevices(), m_recorder.selectedMicrophoneID());
+    m_microphones->setDevices(m_recorder.choices().microphoneDevices(),
+                              m_recorder.choices().selectedMicrophoneID());
 }
 
 void FloatingPanelController::refreshPanelState() {
@@ -307,7 +336,7 @@ void FloatingPanelController::logShownError(const PanelState& state) {
 }
 
 void FloatingPanelController::refreshKeepOptions() {
-    m_keepOptions->setPreferences(m_recorder.activeCallPreferences(), m_recorder.callPreferences());
+    m_keepOptions->setPreferences(m_recorder.activeCallPreferences(), m_recorder.choices().callPreferences());
     m_keepOptions->setStorage(m_cloud.mode(), m_cloud.hasManagedSession());
     m_keepOptions->setWebhookConfigured(m_webhookSettings.isConfigured());
 }
