@@ -14,7 +14,7 @@
 // display flashes white while a beep is played into the system audio, timed
 // to leave the sound server at the same host time (as an A/V sync test clip
 // would), and each recording is decoded to find both again; a clock drawn
-// into the flash dates it to the millisecond. Three scenes are recorded in
+// into the flash dates it to a millisecond or two. Three scenes are recorded in
 // turn: a still page, the page with a small moving tile, and a picture that
 // moves everywhere (see animate()).
 //
@@ -45,6 +45,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -90,16 +91,20 @@ constexpr int height = 1080;
 constexpr std::int64_t markPeriod = 2'000'000'000;
 constexpr std::int64_t markLength = 200'000'000;
 
-// For the first `clockSpan` of each mark a square of the white picture
-// counts the milliseconds since the flash began in its grey level, so the
+// For `clockSpan` after the white is drawn, a square of the white picture
+// counts the milliseconds since the flash was due in its grey level, so the
 // first white picture of a recording says when the flash began to within a
-// millisecond, not merely that it began since the grab before.
+// millisecond or two, not merely that it began since the grab before. The
+// count is of real time since the flash was due, up to `clockRange`: under
+// the benchmark's load the animation itself may draw the flash late, and
+// the clock then says so, so its lateness is not taken for the recorder's.
 constexpr int clockLeft = 64;
 constexpr int clockTop = 128;
 constexpr int clockSide = 128;
-constexpr int clockSpan = 60; // ms
+constexpr int clockSpan = 60;   // ms
+constexpr int clockRange = 200; // ms
 int clockGrey(int milliseconds) {
-    return 10 + 4 * std::clamp(milliseconds, 0, clockSpan);
+    return 20 + std::clamp(milliseconds, 0, clockRange);
 }
 
 bool inMark(std::int64_t hostTime, std::int64_t marksOrigin) {
@@ -239,10 +244,13 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds) {
             if (!white) {
                 const std::int64_t flash = tickTime(frame);
                 fill(0xffffff, 0, 0, width, height);
-                for (int ms = 0; ms <= clockSpan; ++ms) {
-                    sleepUntil(flash + std::int64_t(ms) * 1'000'000);
+                const auto since = [flash] {
+                    return int((HostClock::now() - flash) / 1'000'000);
+                };
+                for (int ms = since(), until = ms + clockSpan; ms <= until; ms = since()) {
                     fill(0x010101u * std::uint32_t(clockGrey(ms)), clockLeft, clockTop, clockSide, clockSide);
                     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                    sleepUntil(flash + std::int64_t(ms + 1) * 1'000'000);
                 }
             }
             white = true;
@@ -325,8 +333,10 @@ int beep(std::int64_t marksOrigin, double seconds) {
     return 0;
 }
 
-// Our recorder, writing every segment as a file. Prints its findings as JSON.
+// Our recorder, writing every segment as a file. The capture's own account
+// of where pictures went missing (its debug log) goes to standard error.
 int record(double seconds, const QString& folder) {
+    QLoggingCategory::setFilterRules(QStringLiteral("murlane.capture.debug=true"));
     ScreenRecorder::Platform platform;
     platform.screenCapture = CaptureSessionKind::x11;
     platform.ownWindows = std::make_shared<OwnWindowRegistry>();
@@ -454,6 +464,10 @@ constexpr int visibleChange = 16;
 
 struct Marks {
     std::vector<double> flashes;
+    // For each flash, how sure its date is: 0 when the clock in its first
+    // white picture dated it, else the time since the picture before, when
+    // it began (the flash is dated halfway).
+    std::vector<double> flashSpans;
     std::vector<double> beeps;
     // Decoded pictures that differ from the one before: ffmpeg writes every
     // grab, a screen that stood still included (the white of each flash),
@@ -533,12 +547,14 @@ Marks findMarks(const QString& file) {
                     }
                     // Limited-range luma back to the grey that was drawn.
                     const double grey = (clock / std::max(samples, 1) - 16) * 255.0 / 219.0;
-                    const double elapsed = (grey - clockGrey(0)) / 4;
-                    if (elapsed >= -1 && elapsed < clockSpan - 1) {
+                    const double elapsed = grey - clockGrey(0);
+                    if (elapsed >= -1 && elapsed < clockRange - 1) {
                         marks.flashes.push_back(time - std::max(elapsed, 0.0) / 1000);
+                        marks.flashSpans.push_back(0);
                     } else {
                         const double grabBefore = time - lastPicture > 0.25 ? time - 1.0 / 30 : lastPicture;
                         marks.flashes.push_back((grabBefore + time) / 2);
+                        marks.flashSpans.push_back(time - grabBefore);
                     }
                 }
                 lastWhite = white;
@@ -663,6 +679,25 @@ void printOffsets(const char* who, const Marks& marks) {
     std::printf("%s A/V offset (sound minus picture): mean %+.1f ms, min %+.1f, max %+.1f over %zu marks "
                 "(goal: within +-20 ms)\n",
                 who, sum / double(offsets.size()), *low, *high, offsets.size());
+    // Each mark, and how its flash was dated: by the clock in its first white
+    // picture, or (when the pictures before it were lost) halfway between
+    // that picture and the one before.
+    std::printf("%s marks:", who);
+    for (std::size_t i = 0; i < marks.flashes.size(); ++i) {
+        double best = 1;
+        for (double beep : marks.beeps) {
+            if (std::abs(beep - marks.flashes[i]) < std::abs(best))
+                best = beep - marks.flashes[i];
+        }
+        if (std::abs(best) >= 0.5)
+            std::printf(" (no beep)");
+        else if (marks.flashSpans[i] > 0)
+            std::printf(" %+.0f (picture %.0f ms after the one before)", best * 1000,
+                        marks.flashSpans[i] * 1000);
+        else
+            std::printf(" %+.0f", best * 1000);
+    }
+    std::printf("\n");
 }
 
 int segmentCount(const QString& folder) {
@@ -864,12 +899,26 @@ struct Totals {
     int minimumPaced = std::numeric_limits<int>::max();
     int maximumPaced = 0;
     std::vector<double> offsets; // sound minus picture at every sync mark, ms
-    int lost = 0;                // pictures lost, over the runs that tell
-    int marksMissing = 0;        // flashes without a beep near them
+    // Of those, the ones whose flash the clock could not date (see Marks).
+    int undatedMarks = 0;
+    int undatedWithin = 0;
+    int lost = 0;         // pictures lost, over the runs that tell
+    int marksMissing = 0; // flashes without a beep near them
 
     void add(const Run& run) {
         const std::vector<double> found = offsetsOf(run.marks);
         offsets.insert(offsets.end(), found.begin(), found.end());
+        for (std::size_t i = 0; i < run.marks.flashes.size(); ++i) {
+            double best = 1;
+            for (double beep : run.marks.beeps) {
+                if (std::abs(beep - run.marks.flashes[i]) < std::abs(best))
+                    best = beep - run.marks.flashes[i];
+            }
+            if (std::abs(best) < 0.5 && run.marks.flashSpans[i] > 0) {
+                ++undatedMarks;
+                undatedWithin += std::abs(best) <= 0.02 ? 1 : 0;
+            }
+        }
         marksMissing += int(run.marks.flashes.size()) - int(found.size());
         cpuSeconds += run.usage.cpuSeconds;
         frames += run.frames;
@@ -1088,10 +1137,12 @@ int main(int argc, char** argv) {
                 }
                 const auto [low, high] = std::minmax_element(offsets.begin(), offsets.end());
                 std::printf("%-18s %s A/V offset mean %+.1f ms, %+.1f..%+.1f, %d of %zu marks within +-20 ms "
-                            "(goal: all), %d flashes without a beep (load %.1f)\n",
+                            "(goal: all; of the %zu the clock dated, %d), %d flashes without a beep (load "
+                            "%.1f)\n",
                             name.constData(), ours ? "ours:  " : "ffmpeg:", sum / double(offsets.size()),
-                            *low, *high, within, offsets.size(), totals.marksMissing,
-                            scene.load[loaded][ours]);
+                            *low, *high, within, offsets.size(),
+                            offsets.size() - std::size_t(totals.undatedMarks), within - totals.undatedWithin,
+                            totals.marksMissing, scene.load[loaded][ours]);
             }
             if (their.cpuSeconds > 0 && their.captured > 0 && our.frames > 0) {
                 const double perSecond = our.cpuSeconds / their.cpuSeconds;

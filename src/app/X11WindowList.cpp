@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QThreadPool>
 #include <QtConcurrent>
@@ -20,11 +21,16 @@ namespace murlane {
 
 namespace {
 
+// Call detection's own category: why a list held no window shows beside the
+// checks that read it.
+Q_LOGGING_CATEGORY(lcDetection, "murlane.app.detection")
+
 using xcb::internAtom;
 using xcb::own;
 using xcb::Reply;
 
 struct Atoms {
+    xcb_atom_t supportingWmCheck;
     xcb_atom_t clientListStacking;
     xcb_atom_t netWmName;
     xcb_atom_t utf8String;
@@ -89,6 +95,26 @@ std::vector<xcb_window_t> treeWindows(xcb_connection_t* connection, xcb_atom_t p
     return windows;
 }
 
+// The window a property names, when it names one.
+std::optional<xcb_window_t> windowProperty(xcb_connection_t* connection, xcb_window_t window,
+                                           xcb_atom_t property) {
+    const auto reply = own(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || reply->type != XCB_ATOM_WINDOW || reply->format != 32 ||
+        xcb_get_property_value_length(reply.get()) < 4)
+        return std::nullopt;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
+}
+
+// A window manager that runs says so on the root: _NET_SUPPORTING_WM_CHECK
+// names a window of its own, which names itself the same way. The lists a
+// window manager keeps on the root stay there after it ends, naming windows
+// long gone; without one that answers, they are not read.
+bool windowManagerRunning(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t check) {
+    const std::optional<xcb_window_t> window = windowProperty(connection, root, check);
+    return window && windowProperty(connection, *window, check) == window;
+}
+
 QString processName(qint64 pid) {
     if (pid <= 0)
         return {};
@@ -110,7 +136,16 @@ struct Pending {
     xcb_get_property_cookie_t state;
 };
 
-ScreenWindow readWindow(xcb_connection_t* connection, const Atoms& atoms, const Pending& pending) {
+// Why the windows listed were left out, for the log.
+struct LeftOut {
+    int gone = 0;      // destroyed since it was listed
+    int unmapped = 0;  // not viewable
+    int bypassing = 0; // override-redirect: menus, tooltips, drag images
+    int hidden = 0;    // minimised
+};
+
+ScreenWindow readWindow(xcb_connection_t* connection, const Atoms& atoms, const Pending& pending,
+                        LeftOut& leftOut) {
     ScreenWindow window;
     window.id = pending.window;
 
@@ -118,6 +153,12 @@ ScreenWindow readWindow(xcb_connection_t* connection, const Atoms& atoms, const 
     // Menus, tooltips and drag images bypass the window manager; they are never a program's window.
     window.onScreen =
         attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect;
+    if (!attributes)
+        ++leftOut.gone;
+    else if (attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        ++leftOut.unmapped;
+    else if (attributes->override_redirect)
+        ++leftOut.bypassing;
 
     const auto netName = own(xcb_get_property_reply(connection, pending.netName, nullptr));
     const auto name = own(xcb_get_property_reply(connection, pending.name, nullptr));
@@ -146,8 +187,10 @@ ScreenWindow readWindow(xcb_connection_t* connection, const Atoms& atoms, const 
         const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(state.get()));
         const int count = xcb_get_property_value_length(state.get()) / 4;
         for (int i = 0; i < count; ++i) {
-            if (values[i] == atoms.netWmStateHidden)
+            if (values[i] == atoms.netWmStateHidden && window.onScreen) {
                 window.onScreen = false;
+                ++leftOut.hidden;
+            }
         }
     }
     return window;
@@ -184,17 +227,22 @@ std::optional<QList<ScreenWindow>> X11WindowList::listWindows(const QByteArray& 
         return std::nullopt;
     const xcb_window_t root = screens.data->root;
 
-    const Atoms atoms{internAtom(c, "_NET_CLIENT_LIST_STACKING"),
+    const Atoms atoms{internAtom(c, "_NET_SUPPORTING_WM_CHECK"),
+                      internAtom(c, "_NET_CLIENT_LIST_STACKING"),
                       internAtom(c, "_NET_WM_NAME"),
                       internAtom(c, "UTF8_STRING"),
                       internAtom(c, "_NET_WM_PID"),
                       internAtom(c, "_NET_WM_STATE"),
                       internAtom(c, "_NET_WM_STATE_HIDDEN")};
 
-    const auto stacking = own(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, root, atoms.clientListStacking, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr));
-    std::vector<xcb_window_t> windows = windowList(stacking.get());
-    if (windows.empty())
+    std::vector<xcb_window_t> windows;
+    if (windowManagerRunning(c, root, atoms.supportingWmCheck)) {
+        const auto stacking = own(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, root, atoms.clientListStacking, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr));
+        windows = windowList(stacking.get());
+    }
+    const bool managed = !windows.empty();
+    if (!managed)
         windows = treeWindows(c, atoms.netWmPid, root);
 
     constexpr uint32_t titleLongs = 1024; // 4 KiB of title is more than any window shows
@@ -214,11 +262,18 @@ std::optional<QList<ScreenWindow>> X11WindowList::listWindows(const QByteArray& 
 
     // Both sources list the bottom window first; callers want the front one first.
     QList<ScreenWindow> result;
+    LeftOut leftOut;
     for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
-        ScreenWindow window = readWindow(c, atoms, *it);
+        ScreenWindow window = readWindow(c, atoms, *it, leftOut);
         if (window.onScreen)
             result.append(std::move(window));
     }
+    if (result.isEmpty())
+        qCDebug(lcDetection).nospace()
+            << "No window on screen: " << (managed ? "the window manager's client list" : "the root")
+            << " named " << windows.size() << " program windows, " << leftOut.gone << " gone, "
+            << leftOut.unmapped << " unmapped, " << leftOut.bypassing << " bypassing the window manager, "
+            << leftOut.hidden << " minimised";
     return result;
 }
 

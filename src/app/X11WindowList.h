@@ -16,10 +16,11 @@ namespace murlane {
 // the list cannot be read (no display, a Wayland-only session).
 using WindowLister = std::function<QCoro::Task<std::optional<QList<ScreenWindow>>>()>;
 
-// The top-level windows of an X display. A window manager's
+// The top-level windows of an X display. A running window manager's
 // _NET_CLIENT_LIST_STACKING gives the managed windows in stacking order; without
-// a window manager the root's children stand in for it. Either way the list
-// comes front first and holds only windows that are on screen.
+// a window manager (or with only the lists one left behind when it ended) the
+// root's children stand in for it. Either way the list comes front first and
+// holds only windows that are on screen.
 class X11WindowList {
 public:
     // Blocking: opens a connection of its own for the one listing, so it can run

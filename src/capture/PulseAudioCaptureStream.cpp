@@ -43,6 +43,11 @@ void PulseAudioCaptureStream::onStateChanged(pa_stream* stream, void* self) {
     pa_threaded_mainloop_signal(capture->m_context->mainloop(), 0);
     if (capture->m_ready && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
         capture->m_ready = false;
+        {
+            std::lock_guard lock(capture->m_progressMutex);
+            capture->m_flowing = false;
+        }
+        capture->m_progressed.notify_all();
         if (capture->m_failureHandler)
             capture->m_failureHandler(QStringLiteral("The audio source \"%1\" stopped delivering sound.")
                                           .arg(capture->m_sourceName));
@@ -112,12 +117,26 @@ void PulseAudioCaptureStream::start() {
         if (!m_stream)
             return;
         m_anchored = false;
+        {
+            std::lock_guard lock(m_progressMutex);
+            m_flowing = m_ready;
+        }
         if (pa_operation* operation = pa_stream_cork(m_stream, 0, nullptr, nullptr))
             pa_operation_unref(operation);
     });
 }
 
+void PulseAudioCaptureStream::awaitSoundUntil(std::int64_t hostTime, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_progressMutex);
+    m_progressed.wait_for(lock, limit, [&] { return !m_flowing || m_deliveredUntil >= hostTime; });
+}
+
 void PulseAudioCaptureStream::stop() {
+    {
+        std::lock_guard lock(m_progressMutex);
+        m_flowing = false;
+    }
+    m_progressed.notify_all();
     m_context->locked([&] {
         if (!m_stream)
             return;
@@ -187,15 +206,21 @@ void PulseAudioCaptureStream::deliver(const void* data, std::size_t bytes, std::
     }
     m_framesSinceAnchor += frames;
 
-    if (!m_handler)
-        return;
-    AudioPacket packet;
-    packet.samples = static_cast<const float*>(data);
-    packet.frames = frames;
-    packet.channels = m_channels;
-    packet.sampleRate = m_sampleRate;
-    packet.hostTimeNanos = stamp;
-    m_handler(packet);
+    if (m_handler) {
+        AudioPacket packet;
+        packet.samples = static_cast<const float*>(data);
+        packet.frames = frames;
+        packet.channels = m_channels;
+        packet.sampleRate = m_sampleRate;
+        packet.hostTimeNanos = stamp;
+        m_handler(packet);
+    }
+    {
+        std::lock_guard lock(m_progressMutex);
+        m_deliveredUntil =
+            std::max(m_deliveredUntil, stamp + std::int64_t(frames) * 1'000'000'000 / m_sampleRate);
+    }
+    m_progressed.notify_all();
 }
 
 } // namespace murlane

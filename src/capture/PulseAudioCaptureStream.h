@@ -4,8 +4,12 @@
 
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 struct pa_stream;
 
@@ -34,6 +38,12 @@ public:
     // exist, outputUnavailable when the server refuses the stream.
     void connect();
     void start();
+    // Waits until the sound captured up to `hostTime` (CLOCK_MONOTONIC) has
+    // been handed out, the stream has failed, or `limit` has passed. The
+    // sound server keeps what it captured until we read it, and a busy
+    // machine reads late: stopping without this would drop the last moments
+    // before a stop. Returns at once for a stream that was never started.
+    void awaitSoundUntil(std::int64_t hostTime, std::chrono::milliseconds limit);
     // No packet is handed out once this returns.
     void stop();
 
@@ -60,6 +70,13 @@ private:
     bool m_anchored = false;
     std::int64_t m_smallestLag = 0;
     std::int64_t m_framesInWindow = 0;
+
+    // How far the packets handed out reach, for awaitSoundUntil(); its own
+    // lock, as the waiter must not hold the server thread's.
+    std::mutex m_progressMutex;
+    std::condition_variable m_progressed;
+    std::int64_t m_deliveredUntil = 0;
+    bool m_flowing = false; // started, and neither failed nor stopped
 };
 
 } // namespace murlane

@@ -4,6 +4,7 @@
 #include "capture/AudioPacket.h"
 #include "capture/BgraFrame.h"
 #include "capture/CaptureDeviceError.h"
+#include "capture/CaptureLogging.h"
 #include "capture/HostClock.h"
 #include "capture/PulseAudioCaptureStream.h"
 #include "capture/PulseAudioContext.h"
@@ -15,6 +16,8 @@
 #include <QCoroFuture>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -80,6 +83,21 @@ ScreenRecorder::State ScreenRecorder::state() const {
 bool ScreenRecorder::isState(State state) const {
     std::lock_guard lock(m_stateLock);
     return m_state == state;
+}
+
+bool ScreenRecorder::takenBeforeStop(std::int64_t hostTime) const {
+    std::lock_guard lock(m_stateLock);
+    return m_state == State::recording || (m_state == State::stopping && hostTime < m_stopTime);
+}
+
+int ScreenRecorder::framesBeforeStop(const AudioPacket& packet) const {
+    std::lock_guard lock(m_stateLock);
+    if (m_state == State::recording)
+        return packet.frames;
+    if (m_state != State::stopping || packet.hostTimeNanos >= m_stopTime || packet.sampleRate <= 0)
+        return 0;
+    const std::int64_t frames = HostClock::toTicks(m_stopTime - packet.hostTimeNanos, packet.sampleRate);
+    return int(std::clamp<std::int64_t>(frames, 0, packet.frames));
 }
 
 std::optional<std::uint32_t> ScreenRecorder::recordingDisplayID() const {
@@ -150,84 +168,99 @@ void ScreenRecorder::startBlocking() {
         m_state = State::starting;
     }
 
-    // The displays on offer; the first one (the primary) is recorded.
-    CaptureDisplay display;
-    try {
-        CaptureSessionOptions session;
-        session.kind = m_platform.screenCapture;
-        session.x11Display = m_platform.x11Display;
-        if (!m_platform.x11Display.isEmpty() && !session.kind)
-            session.kind = CaptureSessionKind::x11;
-        session.screenCastTokens = m_platform.screenCastTokens;
-        m_screenCapture = ScreenCaptureBackend::createForSession(session);
-        const std::vector<CaptureDisplay> displays = m_screenCapture->displays();
-        if (displays.empty()) {
+    // Every step undoes what the start did so far when it fails.
+    const auto undoing = [this](auto step) {
+        try {
+            step();
+        } catch (const CaptureDeviceError& error) {
             resetAfterFailedStart();
-            throw RecorderError::noDisplay();
+            throw fromDeviceError(error);
+        } catch (...) {
+            resetAfterFailedStart();
+            throw;
         }
-        display = displays.front();
-    } catch (const CaptureDeviceError& error) {
-        resetAfterFailedStart();
-        throw fromDeviceError(error);
-    }
+    };
+    CaptureDisplay display;
+    undoing([&] { display = chooseDisplay(); });
     m_recordingDisplayID = display.id;
     const QSize size = captureSize(display.width, display.height);
-
-    try {
+    undoing([&] {
         prepareWriters(size.width(), size.height());
         configureMicrophone();
-    } catch (const CaptureDeviceError& error) {
-        resetAfterFailedStart();
-        throw fromDeviceError(error);
-    } catch (...) {
-        resetAfterFailedStart();
-        throw;
+    });
+    undoing([&] { configureCapture(display, size); });
+    resetDeliveryCounters();
+
+    // Every time written to the segments is measured from here.
+    m_writerQueue.sync([this] { m_captureTimeOrigin = HostClock::now(); });
+
+    // Our writers hand over their initialization segments the moment they
+    // start, so they start only once nothing but the capture itself can fail:
+    // a start that fails earlier has delivered no segment.
+    undoing([&] { startWriters(); });
+    startMixer();
+    {
+        std::lock_guard lock(m_stateLock);
+        m_state = State::recording;
     }
+    undoing([&] { startCaptureStreams(); });
+}
 
-    try {
-        ScreenCaptureConfiguration configuration;
-        configuration.displayId = display.id;
-        configuration.width = size.width();
-        configuration.height = size.height();
-        configuration.maximumFramesPerSecond = 30;
-        configuration.queueDepth = m_recordsScreen ? 5 : 1;
-        configuration.showsCursor = true;
-        // The converter keeps the picture before: only what changed on
-        // screen is grabbed and converted.
-        configuration.changesOnly = true;
-        configuration.ownWindows = m_platform.ownWindows;
-        m_screenCapture->configure(configuration);
+CaptureDisplay ScreenRecorder::chooseDisplay() {
+    CaptureSessionOptions session;
+    session.kind = m_platform.screenCapture;
+    session.x11Display = m_platform.x11Display;
+    if (!m_platform.x11Display.isEmpty() && !session.kind)
+        session.kind = CaptureSessionKind::x11;
+    session.screenCastTokens = m_platform.screenCastTokens;
+    m_screenCapture = ScreenCaptureBackend::createForSession(session);
+    // The displays on offer; the first one (the primary) is recorded.
+    const std::vector<CaptureDisplay> displays = m_screenCapture->displays();
+    if (displays.empty())
+        throw RecorderError::noDisplay();
+    return displays.front();
+}
 
-        // Capture threads call in directly: the destructor stops them before
-        // anything they touch is gone. They never hold the recorder strongly,
-        // so it is never destroyed on one of them.
-        if (m_recordsScreen)
-            m_screenCapture->setFrameHandler([this](const ScreenFrame& frame) { handleScreenFrame(frame); });
-        // A user who stops sharing from the desktop ends the recording as a
-        // stop from our own controls would: what was recorded is kept.
-        m_screenCapture->setStoppedHandler(
-            [this](ScreenCaptureBackend::StopCause cause, const QString& reason) {
-                if (cause == ScreenCaptureBackend::StopCause::endedByUser)
-                    stop();
-                else
-                    stop(RecorderError::encodingFailed(reason));
-            });
+void ScreenRecorder::configureCapture(const CaptureDisplay& display, const QSize& size) {
+    ScreenCaptureConfiguration configuration;
+    configuration.displayId = display.id;
+    configuration.width = size.width();
+    configuration.height = size.height();
+    configuration.maximumFramesPerSecond = 30;
+    configuration.queueDepth = m_recordsScreen ? 5 : 1;
+    configuration.showsCursor = true;
+    // The converter keeps the picture before: only what changed on
+    // screen is grabbed and converted.
+    configuration.changesOnly = true;
+    configuration.ownWindows = m_platform.ownWindows;
+    m_screenCapture->configure(configuration);
 
-        // The system audio feeds the mixer whichever writers exist.
-        if (!m_pulse)
-            m_pulse = std::make_shared<PulseAudioContext>(m_platform.pulseServer);
-        m_systemAudioStream =
-            std::make_unique<PulseAudioCaptureStream>(m_pulse, m_pulse->defaultSinkMonitor(), 2, 48000);
-        m_systemAudioStream->setPacketHandler(
-            [this](const AudioPacket& packet) { handleSystemAudio(packet); });
-        m_systemAudioStream->setFailureHandler(
-            [this](const QString& reason) { stop(RecorderError::encodingFailed(reason)); });
-        m_systemAudioStream->connect();
-    } catch (const CaptureDeviceError& error) {
-        resetAfterFailedStart();
-        throw fromDeviceError(error);
-    }
+    // Capture threads call in directly: the destructor stops them before
+    // anything they touch is gone. They never hold the recorder strongly,
+    // so it is never destroyed on one of them.
+    if (m_recordsScreen)
+        m_screenCapture->setFrameHandler([this](const ScreenFrame& frame) { handleScreenFrame(frame); });
+    // A user who stops sharing from the desktop ends the recording as a
+    // stop from our own controls would: what was recorded is kept.
+    m_screenCapture->setStoppedHandler([this](ScreenCaptureBackend::StopCause cause, const QString& reason) {
+        if (cause == ScreenCaptureBackend::StopCause::endedByUser)
+            stop();
+        else
+            stop(RecorderError::encodingFailed(reason));
+    });
 
+    // The system audio feeds the mixer whichever writers exist.
+    if (!m_pulse)
+        m_pulse = std::make_shared<PulseAudioContext>(m_platform.pulseServer);
+    m_systemAudioStream =
+        std::make_unique<PulseAudioCaptureStream>(m_pulse, m_pulse->defaultSinkMonitor(), 2, 48000);
+    m_systemAudioStream->setPacketHandler([this](const AudioPacket& packet) { handleSystemAudio(packet); });
+    m_systemAudioStream->setFailureHandler(
+        [this](const QString& reason) { stop(RecorderError::encodingFailed(reason)); });
+    m_systemAudioStream->connect();
+}
+
+void ScreenRecorder::resetDeliveryCounters() {
     m_segmentDeliveryQueue.sync([this] {
         m_screenSequence = 0;
         m_audioSequence = 0;
@@ -236,20 +269,9 @@ void ScreenRecorder::startBlocking() {
         m_screenMediaSegments = 0;
         m_audioMediaSegments = 0;
     });
+}
 
-    // Every time written to the segments is measured from here.
-    m_writerQueue.sync([this] { m_captureTimeOrigin = HostClock::now(); });
-
-    // Our writers hand over their initialization segments the moment they
-    // start, so they start only once nothing but the capture itself can fail:
-    // a start that fails earlier has delivered no segment.
-    try {
-        startWriters();
-    } catch (...) {
-        resetAfterFailedStart();
-        throw;
-    }
-
+void ScreenRecorder::startMixer() {
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
     m_mediaAudioMixer->setOnHighQualityChunkReady([weak](const TimestampedPCMChunk& chunk) {
         if (auto self = weak.lock()) {
@@ -260,22 +282,14 @@ void ScreenRecorder::startBlocking() {
         }
     });
     m_mediaAudioMixer->start();
+}
 
-    {
-        std::lock_guard lock(m_stateLock);
-        m_state = State::recording;
-    }
-
-    try {
-        if (m_micStream)
-            m_micStream->start();
-        if (m_recordsScreen)
-            m_screenCapture->startCapture();
-        m_systemAudioStream->start();
-    } catch (const CaptureDeviceError& error) {
-        resetAfterFailedStart();
-        throw fromDeviceError(error);
-    }
+void ScreenRecorder::startCaptureStreams() {
+    if (m_micStream)
+        m_micStream->start();
+    if (m_recordsScreen)
+        m_screenCapture->startCapture();
+    m_systemAudioStream->start();
 }
 
 void ScreenRecorder::configureMicrophone() {
@@ -304,6 +318,24 @@ void ScreenRecorder::stopCapture() {
         m_systemAudioStream->stop();
 }
 
+void ScreenRecorder::awaitSoundUntilStop() {
+    std::int64_t stopTime = 0;
+    {
+        std::lock_guard lock(m_stateLock);
+        stopTime = m_stopTime;
+    }
+    // A sound server that stopped answering must not hold the recording
+    // open: what it still owes after this long is given up.
+    constexpr auto limit = std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (PulseAudioCaptureStream* stream : {m_systemAudioStream.get(), m_micStream.get()}) {
+        if (stream)
+            stream->awaitSoundUntil(stopTime, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::max(deadline - std::chrono::steady_clock::now(),
+                                                           std::chrono::steady_clock::duration::zero())));
+    }
+}
+
 void ScreenRecorder::resetAfterFailedStart() {
     // The state goes first, so frames and chunks that are already queued for
     // the writers find it idle and leave them alone; the writers are then
@@ -327,6 +359,7 @@ void ScreenRecorder::stop(std::optional<RecorderError> captureError) {
         if (m_state != State::recording)
             return;
         m_state = State::stopping;
+        m_stopTime = HostClock::now();
     }
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
     m_captureControlQueue.async([weak, captureError] {
@@ -336,9 +369,16 @@ void ScreenRecorder::stop(std::optional<RecorderError> captureError) {
 }
 
 void ScreenRecorder::stopCaptureAndFinish(std::optional<RecorderError> captureError) {
+    // What was captured up to the stop is recorded, what came after is not:
+    // the pictures grabbed before it and the sound the sound server still
+    // holds for us are waited for, as a busy machine hands both over late.
+    if (m_screenCapture)
+        m_screenCapture->stopCapture();
+    awaitSoundUntilStop();
     if (m_micStream)
         m_micStream->stop();
     stopCapture();
+    m_conversionQueue.sync([] {});
 
     // The mixer's completion comes after its last chunk, and each chunk was
     // queued for the writers as it came, so the final audio is appended
@@ -355,7 +395,7 @@ void ScreenRecorder::stopCaptureAndFinish(std::optional<RecorderError> captureEr
 }
 
 void ScreenRecorder::handleScreenFrame(const ScreenFrame& frame) {
-    if (!isState(State::recording) || !frame.isValid())
+    if (!frame.isValid() || !takenBeforeStop(frame.hostTimeNanos))
         return;
     // Asked from here, the capture thread, while the capture surely exists.
     if (m_pictureLost.exchange(false))
@@ -373,8 +413,8 @@ void ScreenRecorder::handleScreenFrame(const ScreenFrame& frame) {
 }
 
 void ScreenRecorder::convertVideoFrame(ScreenFrame frame) {
-    // Frames that arrive after a stop are not written, nor converted.
-    if (!isState(State::recording) || !m_videoConverter)
+    // Frames taken after a stop are not written, nor converted.
+    if (!m_videoConverter || !takenBeforeStop(frame.hostTimeNanos))
         return;
     const BgraFrame pixels{frame.bits, frame.stride, frame.width, frame.height};
     if (frame.changedRows && !m_videoConverter->hasPicture()) {
@@ -409,18 +449,22 @@ void ScreenRecorder::convertVideoFrame(ScreenFrame frame) {
     const std::int64_t hostTime = frame.hostTimeNanos;
     frame = {};
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+    ++m_picturesForWriter;
     m_writerQueue.async(
         [weak, picture = std::move(picture), hostTime, newImage, changes = std::move(changes)] {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
+                self->keepEncoderAbreast(--self->m_picturesForWriter);
                 self->appendVideoPicture(picture, hostTime, newImage, changes);
+            }
         });
 }
 
 void ScreenRecorder::handleSystemAudio(const AudioPacket& packet) {
-    if (!isState(State::recording) || packet.frames <= 0)
+    const int frames = framesBeforeStop(packet);
+    if (frames <= 0)
         return;
-    AudioSampleBuffer buffer = AudioSampleBuffer::interleavedFloat(
-        packet.samples, packet.frames, packet.channels, packet.sampleRate, packet.hostTimeNanos);
+    AudioSampleBuffer buffer = AudioSampleBuffer::interleavedFloat(packet.samples, frames, packet.channels,
+                                                                   packet.sampleRate, packet.hostTimeNanos);
     m_mediaAudioMixer->appendSystemAudio(buffer);
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
     m_observerQueue.async([weak, buffer = std::move(buffer)] {
@@ -442,10 +486,11 @@ void ScreenRecorder::handleSystemAudio(const AudioPacket& packet) {
 }
 
 void ScreenRecorder::handleMicSample(const AudioPacket& packet) {
-    if (!isState(State::recording) || packet.frames <= 0)
+    const int frames = framesBeforeStop(packet);
+    if (frames <= 0)
         return;
-    AudioSampleBuffer buffer = AudioSampleBuffer::interleavedFloat(
-        packet.samples, packet.frames, packet.channels, packet.sampleRate, packet.hostTimeNanos);
+    AudioSampleBuffer buffer = AudioSampleBuffer::interleavedFloat(packet.samples, frames, packet.channels,
+                                                                   packet.sampleRate, packet.hostTimeNanos);
     m_mediaAudioMixer->appendMicrophoneAudio(buffer);
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
     m_observerQueue.async([weak, buffer = std::move(buffer)] {
@@ -550,11 +595,28 @@ void ScreenRecorder::failRecording(const RecorderError& error) {
     stop();
 }
 
+void ScreenRecorder::keepEncoderAbreast(int picturesWaiting) {
+    if (!m_screenWriter)
+        return;
+    // Pictures that pile up before the encoder, a tenth of a second's worth,
+    // would soon leave the grabber without a buffer and moments of the
+    // screen unrecorded: the encoder searches less until it has caught up.
+    constexpr int behind = 3;
+    if (picturesWaiting >= behind)
+        m_screenWriter->setVideoEffort(VideoEncoder::Effort::reduced);
+    else if (picturesWaiting == 0)
+        m_screenWriter->setVideoEffort(VideoEncoder::Effort::full);
+}
+
 void ScreenRecorder::appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos,
                                         bool newImage, const std::optional<std::vector<QRect>>& changes) {
-    // Frames that arrive after a stop are not written.
-    if (!isState(State::recording))
+    // Frames taken after a stop are not written.
+    if (!takenBeforeStop(hostTimeNanos))
         return;
+    ++m_pace.pictures;
+    m_pace.longestLag = std::max(m_pace.longestLag, HostClock::now() - hostTimeNanos);
+    if (m_screenWriter && m_screenWriter->videoEffort() == VideoEncoder::Effort::reduced)
+        ++m_pace.reducedEffort;
     if (!m_screenWriter || m_screenWriter->status() != SegmentWriter::Status::writing)
         return;
     const std::int64_t time = captureRelativeTime(hostTimeNanos);
@@ -658,6 +720,11 @@ void ScreenRecorder::deliverSegment(MediaStream stream, SegmentKind kind, QByteA
 void ScreenRecorder::finishWriters(std::optional<RecorderError> error) {
     if (!m_writerFailure)
         m_writerFailure = error;
+    if (m_screenWriter)
+        qCDebug(lcCapture).nospace() << "Screen writer: " << m_pace.pictures << " pictures ("
+                                     << m_pace.reducedEffort
+                                     << " with a quicker motion search), the latest written "
+                                     << double(m_pace.longestLag) / 1e6 << " ms after it was taken";
 
     std::vector<SegmentWriter*> writers;
     if (m_screenWriter)

@@ -117,7 +117,12 @@ private:
     ScreenRecorder(std::optional<MicrophoneDevice> micDevice, bool recordsScreen, bool recordsAudio,
                    double segmentDuration, Platform platform);
 
-    // Lifecycle and capture.
+    // Lifecycle and capture. The steps of a start, in their order.
+    CaptureDisplay chooseDisplay();
+    void configureCapture(const CaptureDisplay& display, const QSize& size);
+    void resetDeliveryCounters();
+    void startMixer();
+    void startCaptureStreams();
     void stopCaptureAndFinish(std::optional<RecorderError> captureError);
     void resetAfterFailedStart();
     void configureMicrophone();
@@ -126,6 +131,12 @@ private:
     void handleSystemAudio(const AudioPacket& packet);
     void handleMicSample(const AudioPacket& packet);
     bool isState(State state) const;
+    // Whether something captured at `hostTime` belongs to the recording:
+    // while recording, and once stopping, what was taken before the stop.
+    bool takenBeforeStop(std::int64_t hostTime) const;
+    // How many of the packet's frames were captured before the stop.
+    int framesBeforeStop(const AudioPacket& packet) const;
+    void awaitSoundUntilStop();
     std::int64_t captureRelativeTime(std::int64_t presentationTime) const;
 
     // Writers and delivery.
@@ -134,6 +145,7 @@ private:
     void startWriters();
     void cancelWriters();
     void convertVideoFrame(ScreenFrame frame);
+    void keepEncoderAbreast(int picturesWaiting);
     // `newImage` false: the screen showed nothing new since the frame before.
     // `changes`: where it differs from the picture before (absent: anywhere).
     void appendVideoPicture(const std::shared_ptr<AVFrame>& picture, std::int64_t hostTimeNanos,
@@ -173,6 +185,15 @@ private:
     std::optional<std::int64_t> m_lastAudioTime;
     std::optional<RecorderError> m_writerFailure;
     int m_pendingWriterFinishes = 0;
+    // How far the pictures lagged the screen when written, for the log.
+    struct Pace {
+        std::int64_t pictures = 0;
+        std::int64_t reducedEffort = 0;
+        std::int64_t longestLag = 0; // nanoseconds from grab to writer
+    };
+    Pace m_pace;
+    // Converted pictures queued for the writer and not yet taken.
+    std::atomic<int> m_picturesForWriter{0};
 
     // Delivery counters: touched only on m_segmentDeliveryQueue.
     int m_screenSequence = 0;
@@ -184,6 +205,8 @@ private:
 
     mutable std::mutex m_stateLock;
     State m_state = State::idle;
+    // Host time of the stop, once stopping.
+    std::int64_t m_stopTime = 0;
     std::mutex m_levelLock;
     float m_micLevel = 0;
     float m_systemLevel = 0;

@@ -43,8 +43,8 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
 constexpr int avioBufferSize = 64 * 1024;
-// When the screen stalls, audio this far past a boundary cuts the segment.
-constexpr std::int64_t stalledVideoTicks = SegmentWriter::timescale;
+// Before the first picture, audio this far past a boundary cuts the segment.
+constexpr std::int64_t pictureAwaitedTicks = SegmentWriter::timescale;
 
 } // namespace
 
@@ -73,8 +73,11 @@ struct SegmentWriter::Encoder {
     std::int64_t segmentTicks = 0;
     std::int64_t nextBoundary = 0; // muxer timeline: priming lead + k × segment
     std::optional<std::int64_t> lastVideoTime;
-    bool forceKeyFrame = false;
+    bool videoBegun = false;                       // a picture has been encoded
     std::optional<std::int64_t> cutBeforeVideoPts; // flush before the key frame at or after it
+
+    // Muxer time where the audio written so far ends.
+    std::int64_t audioEnd = 0;
 
     bool keepsEncodedAudio = false;
     // Copies of the AAC packets written, while kept; they outlive the
@@ -128,18 +131,15 @@ struct SegmentWriter::Encoder {
         if (lastVideoTime && time <= *lastVideoTime)
             return true;
         const std::int64_t pts = time + audioPrimingTicks;
-        const bool keyFrame = pts >= nextBoundary || forceKeyFrame;
+        const bool keyFrame = pts >= nextBoundary;
         if (!newImage && !keyFrame) {
             lastVideoTime = time;
             return true;
         }
         if (keyFrame) {
             // A new segment starts with this frame, as a key frame.
-            forceKeyFrame = false;
-            if (pts >= nextBoundary) {
-                advanceBoundaryPast(pts);
-                cutBeforeVideoPts = pts;
-            }
+            advanceBoundaryPast(pts);
+            cutBeforeVideoPts = pts;
         }
         if (!encode(pts, keyFrame)) {
             fail(RecorderError::frameNotEncoded);
@@ -209,21 +209,24 @@ struct SegmentWriter::Encoder {
     }
 
     // The last video packet waits for the next frame so that it is written
-    // with its true duration: the muxer dates each fragment by the durations
-    // before it, and frame times are irregular. Without a next frame (end of
-    // the stream, or a picture that stalled) it lasts until the last frame
-    // offered, unchanged ones included, plus the nominal frame duration: a
-    // still screen before the stop keeps showing until the recording ends.
+    // with its true duration: each picture lasts until the next one, so the
+    // video track is one unbroken timeline across every fragment, however
+    // irregular the frame times or late a picture. Without a next frame (the
+    // end of the stream) it lasts as long as the screen was seen unchanged
+    // after it, and until the sound ends when that is later: the screen
+    // stream's two tracks end together.
     bool releaseHeldVideo(std::optional<std::int64_t> nextPts) {
         if (!heldVideo || !heldVideo->data)
             return true;
         if (nextPts) {
             heldVideo->duration = *nextPts - heldVideo->pts;
         } else {
-            const std::int64_t shownUntil =
+            const std::int64_t lastSeen =
                 std::max(heldVideo->pts, lastVideoTime.value_or(0) + audioPrimingTicks);
-            heldVideo->duration =
-                shownUntil - heldVideo->pts + timescale / std::max(settings.maximumFrameRate, 1);
+            const std::int64_t end = audioEnd > lastSeen
+                                         ? audioEnd
+                                         : lastSeen + timescale / std::max(settings.maximumFrameRate, 1);
+            heldVideo->duration = end - heldVideo->pts;
         }
         return writePacket(heldVideo.get(), video->timeBase(), videoStream);
     }
@@ -255,6 +258,7 @@ struct SegmentWriter::Encoder {
                 return false;
             }
             av_packet_move_ref(heldVideo.get(), packet.get());
+            videoBegun = true;
         }
     }
 
@@ -284,7 +288,9 @@ struct SegmentWriter::Encoder {
     // Writes one AAC packet (in the encoder's time base) and lets go of it.
     bool writeAudioPacket(AVPacket* out) {
         // The audio-only stream is cut by its own packets; the screen
-        // stream by its key frames, or by audio when the picture stalls.
+        // stream by its key frames, so that each picture lasts until the
+        // next and the pictures of every fragment join those of the one
+        // before. Only before the first picture does audio cut it.
         const std::int64_t pts = out->pts;
         if (!hasVideo && pts >= nextBoundary) {
             advanceBoundaryPast(pts);
@@ -292,14 +298,14 @@ struct SegmentWriter::Encoder {
                 av_packet_unref(out);
                 return false;
             }
-        } else if (hasVideo && !cutBeforeVideoPts && pts >= nextBoundary + stalledVideoTicks) {
+        } else if (hasVideo && !videoBegun && pts >= nextBoundary + pictureAwaitedTicks) {
             advanceBoundaryPast(pts);
-            forceKeyFrame = true;
-            if (!releaseHeldVideo(std::nullopt) || !cutSegment()) {
+            if (!cutSegment()) {
                 av_packet_unref(out);
                 return false;
             }
         }
+        audioEnd = std::max(audioEnd, pts + std::max<std::int64_t>(out->duration, 0));
         return writePacket(out, audio->time_base, audioStream);
     }
 
@@ -490,6 +496,15 @@ bool SegmentWriter::isReadyForMoreMediaData() const {
     return d->status == Status::writing && !d->inputsFinished;
 }
 
+void SegmentWriter::setVideoEffort(VideoEncoder::Effort effort) {
+    if (d->video)
+        d->video->setEffort(effort);
+}
+
+VideoEncoder::Effort SegmentWriter::videoEffort() const {
+    return d->video ? d->video->effort() : VideoEncoder::Effort::full;
+}
+
 int SegmentWriter::mediaSegmentCount() const {
     return d->mediaSegments;
 }
@@ -590,11 +605,12 @@ bool SegmentWriter::finishWriting(const EncodedAudio& lastAudio) {
     };
     if (!d->encodePendingAudio(true) || !d->writeEncodedAudio(lastAudio))
         return failed();
-    if (d->video) {
-        if (!d->video->flush() || !d->drainVideo() || !d->releaseHeldVideo(std::nullopt))
-            return failed();
-    }
+    if (d->video && (!d->video->flush() || !d->drainVideo()))
+        return failed();
     if (avcodec_send_frame(d->audio, nullptr) < 0 || !d->drainAudio())
+        return failed();
+    // The last picture ends with the sound, which is written whole by now.
+    if (d->video && !d->releaseHeldVideo(std::nullopt))
         return failed();
     const int result = av_write_trailer(d->format);
     if (result < 0) {

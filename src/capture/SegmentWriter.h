@@ -30,9 +30,14 @@ namespace murlane {
 // one moof/mdat pair per track), and finishWriting() the last one. A media
 // segment starts at a multiple of the segment interval on the capture
 // timeline; in the screen stream it starts with a key frame (an IDR frame is
-// forced at every boundary), so every segment decodes on its own after the
-// initialization segment. The handler runs on the calling thread, inside the
-// call that produced the segment, and must not call back into the writer.
+// forced at the first picture at or past every boundary), so every segment
+// decodes on its own after the initialization segment. Every track of a
+// stream is one unbroken timeline: each fragment starts where the one before
+// ended, however late or irregular the pictures (a picture lasts until the
+// next, so the screen stream is cut only where a picture begins; only before
+// its first picture does audio cut it). The handler runs on the calling
+// thread, inside the call that produced the segment, and must not call back
+// into the writer.
 //
 // Times: every timestamp is in ticks of 48 kHz on the capture timeline (0 is
 // the recorder's capture origin; see captureRelativeTime()). Video and audio
@@ -106,6 +111,9 @@ public:
     // cannot keep up with the display shows as jobs piling up on the queue
     // that calls it (SerialQueue::pendingCount()).
     bool isReadyForMoreMediaData() const;
+    // Screen writer: how hard its encoder works (VideoEncoder::setEffort()).
+    void setVideoEffort(VideoEncoder::Effort effort);
+    VideoEncoder::Effort videoEffort() const;
 
     // Screen writer only. `time` must be later than the last frame's; a frame
     // at or before it is skipped (returns true, nothing written).
@@ -120,7 +128,8 @@ public:
     // frame); anywhere else nothing is encoded, and the frame before lasts
     // until the next one written. So a still screen costs the encoder
     // nothing, segments still start on time, and the last frame before the
-    // finish lasts until the last time offered.
+    // finish lasts until the last time offered (or the end of the sound,
+    // when that is later).
     bool appendUnchangedPicture(AVFrame* picture, std::int64_t time);
     // `frameCount` mono samples from `time` on.
     bool appendAudio(const float* samples, std::int64_t frameCount, std::int64_t time);

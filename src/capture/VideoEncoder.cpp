@@ -43,36 +43,9 @@ void logFromX264(void*, int level, const char* format, va_list arguments) {
 
 constexpr int macroblockSize = 16;
 
-} // namespace
-
-int VideoEncoder::threads(int width, int height) {
-    // Every slice thread is woken, synchronised and joined for every frame,
-    // and each slice starts its prediction afresh, so a thread beyond what
-    // the frame rate needs costs CPU time for wall time nobody needs: the
-    // pictures wait in a queue (see ScreenRecorder), so a frame that takes
-    // longer than its interval delays the ones behind it rather than
-    // dropping them. Measured with bench/bench_capture_encoder (scrolling
-    // text at 1920x1080, 30 frames per second; four runs each, interleaved,
-    // 8 cores at load 19 to 21 from other work), CPU seconds per recorded
-    // second: 0.88 to 1.01 on 8 slices, 0.70 to 0.85 on 4, 0.66 to 0.72 on
-    // 2, at the same luma PSNR. But a slice must keep up on a slower core
-    // too: on an 8-core AMD EPYC virtual machine, where a moving 1080p frame
-    // took about 70 ms of CPU in all, two slices let 45 of 450 moments of a
-    // moving screen go unrecorded with nothing else running and 169 under
-    // bench_capture_recording's load (ffmpeg x11grab beside it 0 and 174);
-    // four slices lost none and 20, for the same CPU per frame (68.5 against
-    // 69.1 ms). Half a million pixels a slice, up to one per core.
-    constexpr std::int64_t pixelsPerSlice = 500'000;
-    const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::int64_t(std::max(height, 1));
-    const auto slices = int(std::max<std::int64_t>(1, (pixels + pixelsPerSlice / 2) / pixelsPerSlice));
-    const int cores = int(std::max(std::thread::hardware_concurrency(), 1u));
-    return std::clamp(slices, 1, cores);
-}
-
-VideoEncoder::VideoEncoder(const Settings& settings)
-    : m_settings(settings) {
-    if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2)
-        unsupported();
+// What libx264 is told, from our settings. Throws as unsupported() when the
+// preset or the profile is unknown to it.
+x264_param_t encoderParameters(const VideoEncoder::Settings& settings) {
     x264_param_t params;
     // Tune zerolatency: no B-frames, no lookahead, no frame threads, so each
     // frame comes out of the call that took it in.
@@ -107,7 +80,7 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     // A floor under the quantiser, fine enough for small text: below it a
     // picture that changes little (a tile in a still page) would be refined
     // ever closer to lossless at a cost nobody sees.
-    params.rc.i_qp_min = stillPictureQuantiser;
+    params.rc.i_qp_min = VideoEncoder::stillPictureQuantiser;
     // Key frames come from the segment boundaries; the encoder's own limit
     // sits a second later, so a boundary frame that arrives a little late
     // does not get a second key frame right behind the encoder's.
@@ -127,13 +100,47 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     // encoder.
     //
     // A slice per million pixels, no more than the cores (see threads()).
-    params.i_threads = threads(settings.width, settings.height);
+    params.i_threads = VideoEncoder::threads(settings.width, settings.height);
     params.b_sliced_threads = 1;
     // Which macroblocks did not change, when the capture knows (see
     // addChanges()).
     params.analyse.b_mb_info = 1;
     if (x264_param_apply_profile(&params, "high") < 0)
         unsupported();
+    return params;
+}
+
+} // namespace
+
+int VideoEncoder::threads(int width, int height) {
+    // Every slice thread is woken, synchronised and joined for every frame,
+    // and each slice starts its prediction afresh, so a thread beyond what
+    // the frame rate needs costs CPU time for wall time nobody needs: the
+    // pictures wait in a queue (see ScreenRecorder), so a frame that takes
+    // longer than its interval delays the ones behind it rather than
+    // dropping them. Measured with bench/bench_capture_encoder (scrolling
+    // text at 1920x1080, 30 frames per second; four runs each, interleaved,
+    // 8 cores at load 19 to 21 from other work), CPU seconds per recorded
+    // second: 0.88 to 1.01 on 8 slices, 0.70 to 0.85 on 4, 0.66 to 0.72 on
+    // 2, at the same luma PSNR. But a slice must keep up on a slower core
+    // too: on an 8-core AMD EPYC virtual machine, where a moving 1080p frame
+    // took about 70 ms of CPU in all, two slices let 45 of 450 moments of a
+    // moving screen go unrecorded with nothing else running and 169 under
+    // bench_capture_recording's load (ffmpeg x11grab beside it 0 and 174);
+    // four slices lost none and 20, for the same CPU per frame (68.5 against
+    // 69.1 ms). Half a million pixels a slice, up to one per core.
+    constexpr std::int64_t pixelsPerSlice = 500'000;
+    const std::int64_t pixels = std::int64_t(std::max(width, 1)) * std::int64_t(std::max(height, 1));
+    const auto slices = int(std::max<std::int64_t>(1, (pixels + pixelsPerSlice / 2) / pixelsPerSlice));
+    const int cores = int(std::max(std::thread::hardware_concurrency(), 1u));
+    return std::clamp(slices, 1, cores);
+}
+
+VideoEncoder::VideoEncoder(const Settings& settings)
+    : m_settings(settings) {
+    if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2)
+        unsupported();
+    x264_param_t params = encoderParameters(settings);
     m_encoder = x264_encoder_open(&params);
     if (!m_encoder)
         unsupported();
@@ -144,16 +151,20 @@ VideoEncoder::VideoEncoder(const Settings& settings)
     m_macroblockRows = (settings.height + macroblockSize - 1) / macroblockSize;
     m_changed.assign(std::size_t(m_macroblockColumns) * std::size_t(m_macroblockRows), 1);
     m_macroblockInfo.assign(m_changed.size(), 0);
-
-    // The parameter sets become the track's header, as Annex B units the
-    // muxer turns into its own form; x264's version note (an SEI unit) goes
-    // in front of the first picture.
-    x264_nal_t* units = nullptr;
-    int count = 0;
-    if (x264_encoder_headers(m_encoder, &units, &count) < 0) {
+    if (!describeStream() || !preparePictures()) {
         release();
         unsupported();
     }
+}
+
+// The parameter sets become the track's header, as Annex B units the muxer
+// turns into its own form; x264's version note (an SEI unit) goes in front
+// of the first picture.
+bool VideoEncoder::describeStream() {
+    x264_nal_t* units = nullptr;
+    int count = 0;
+    if (x264_encoder_headers(m_encoder, &units, &count) < 0)
+        return false;
     QByteArray sets;
     for (int i = 0; i < count; ++i) {
         const auto* bytes = reinterpret_cast<const char*>(units[i].p_payload);
@@ -163,39 +174,38 @@ VideoEncoder::VideoEncoder(const Settings& settings)
             sets.append(bytes, units[i].i_payload);
     }
     m_parameters = avcodec_parameters_alloc();
-    m_yuv = av_frame_alloc();
-    m_converter = std::make_unique<VideoFrameConverter>(settings.width, settings.height);
-    if (!m_parameters || !m_yuv || sets.isEmpty()) {
-        release();
-        unsupported();
-    }
+    if (!m_parameters || sets.isEmpty())
+        return false;
     m_parameters->extradata =
         static_cast<std::uint8_t*>(av_mallocz(std::size_t(sets.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!m_parameters->extradata) {
-        release();
-        unsupported();
-    }
+    if (!m_parameters->extradata)
+        return false;
     std::memcpy(m_parameters->extradata, sets.constData(), std::size_t(sets.size()));
     m_parameters->extradata_size = int(sets.size());
     m_parameters->codec_type = AVMEDIA_TYPE_VIDEO;
     m_parameters->codec_id = AV_CODEC_ID_H264;
     m_parameters->format = AV_PIX_FMT_YUV420P;
-    m_parameters->width = settings.width;
-    m_parameters->height = settings.height;
+    m_parameters->width = m_settings.width;
+    m_parameters->height = m_settings.height;
     m_parameters->profile = FF_PROFILE_H264_HIGH;
     m_parameters->sample_aspect_ratio = AVRational{0, 1};
     m_parameters->color_range = AVCOL_RANGE_MPEG;
     m_parameters->color_primaries = AVCOL_PRI_BT709;
     m_parameters->color_trc = AVCOL_TRC_BT709;
     m_parameters->color_space = AVCOL_SPC_BT709;
+    return true;
+}
 
+// The picture BGRA frames are converted into before they are encoded.
+bool VideoEncoder::preparePictures() {
+    m_yuv = av_frame_alloc();
+    m_converter = std::make_unique<VideoFrameConverter>(m_settings.width, m_settings.height);
+    if (!m_yuv)
+        return false;
     m_yuv->format = AV_PIX_FMT_YUV420P;
-    m_yuv->width = settings.width;
-    m_yuv->height = settings.height;
-    if (av_frame_get_buffer(m_yuv, 0) < 0) {
-        release();
-        unsupported();
-    }
+    m_yuv->width = m_settings.width;
+    m_yuv->height = m_settings.height;
+    return av_frame_get_buffer(m_yuv, 0) >= 0;
 }
 
 VideoEncoder::~VideoEncoder() {
@@ -332,6 +342,28 @@ bool VideoEncoder::flush() {
             return false;
     }
     return true;
+}
+
+void VideoEncoder::setEffort(Effort effort) {
+    if (!m_encoder || effort == m_effort)
+        return;
+    x264_param_t params;
+    x264_encoder_parameters(m_encoder, &params);
+    if (effort == Effort::reduced) {
+        params.analyse.i_me_method = X264_ME_DIA;
+        params.analyse.i_subpel_refine = 1;
+        params.analyse.inter = X264_ANALYSE_I4x4 | X264_ANALYSE_I8x8;
+    } else {
+        const x264_param_t full = encoderParameters(m_settings);
+        params.analyse.i_me_method = full.analyse.i_me_method;
+        params.analyse.i_subpel_refine = full.analyse.i_subpel_refine;
+        params.analyse.inter = full.analyse.inter;
+    }
+    if (x264_encoder_reconfig(m_encoder, &params) < 0) {
+        logEncoderFailure("changing the motion search", AVERROR_EXTERNAL);
+        return;
+    }
+    m_effort = effort;
 }
 
 VideoEncoder::Output VideoEncoder::receive(AVPacket* packet) {

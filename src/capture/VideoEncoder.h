@@ -110,12 +110,26 @@ public:
     // No more frames: what the encoder still holds comes out through receive().
     bool flush();
 
+    // How hard the encoder looks for motion. `reduced` takes the quicker
+    // search of the next faster preset (a diamond search, the coarsest
+    // sub-pixel refinement, no inter partitions below 16x16): about a fifth
+    // less time per moving picture for a little of its sharpness. For
+    // pictures piling up before the encoder on a busy machine, where the
+    // alternative is pictures lost; the stream's parameters stay as they
+    // are, so the change can come at any picture.
+    enum class Effort { full, reduced };
+    void setEffort(Effort effort);
+    Effort effort() const { return m_effort; }
+
     enum class Output { packet, none, failed };
     // The next finished packet, with its frame's time as pts and dts; none
     // when the encoder needs more frames (or, after flush(), has given all).
     Output receive(AVPacket* packet);
 
 private:
+    // The steps of the constructor after the encoder opened; false on failure.
+    bool describeStream();
+    bool preparePictures();
     void release();
     bool takeOutput(int bytes, const void* nals, bool keyFrame, std::int64_t time);
 
@@ -136,6 +150,7 @@ private:
     // the call and keeps nothing (it holds back no frames).
     std::vector<std::uint8_t> m_macroblockInfo;
     bool m_hintsUsable = false;
+    Effort m_effort = Effort::full;
 };
 
 } // namespace murlane

@@ -1,6 +1,7 @@
 #include "capture/X11ScreenCapture.h"
 
 #include "capture/CaptureDeviceError.h"
+#include "capture/CaptureLogging.h"
 #include "capture/HostClock.h"
 #include "capture/OwnWindowRegistry.h"
 
@@ -369,6 +370,24 @@ void X11ScreenCapture::configure(const ScreenCaptureConfiguration& configuration
             CaptureDeviceError::Kind::ownWindowsNotExcludable,
             QStringLiteral("Murlane could not safely exclude its controls from the call recording."));
 
+    const QRect area = captureArea(configuration);
+    m_configuration = configuration;
+    m_configuration.width = area.width();
+    m_configuration.height = area.height();
+    m_area = area;
+    ownWindowAreas(true);
+
+    allocateBuffers(std::max(1, configuration.queueDepth));
+    warmUpBuffers();
+    m_hasCursor = configuration.showsCursor && m_shared->cursorExtension;
+    m_changesOnly = configuration.changesOnly && m_shared->damageExtension;
+    m_sentPicture = false;
+    if (m_changesOnly)
+        watchDamage();
+    m_configured = true;
+}
+
+QRect X11ScreenCapture::captureArea(const ScreenCaptureConfiguration& configuration) {
     const std::vector<CaptureDisplay> all = displays();
     const auto display = std::find_if(
         all.begin(), all.end(), [&](const CaptureDisplay& d) { return d.id == configuration.displayId; });
@@ -383,14 +402,12 @@ void X11ScreenCapture::configure(const ScreenCaptureConfiguration& configuration
     if (area.width() < 1 || area.height() < 1 || configuration.maximumFramesPerSecond < 1)
         throw CaptureDeviceError(CaptureDeviceError::Kind::outputUnavailable,
                                  QStringLiteral("The selected display area cannot be captured."));
+    return area;
+}
 
-    m_configuration = configuration;
-    m_configuration.width = area.width();
-    m_configuration.height = area.height();
-    m_area = area;
-    ownWindowAreas(true);
-
-    // The ring of buffers the frames travel in.
+// The ring of buffers the frames travel in: shared memory where the server
+// takes it, else memory of our own that plain GetImage replies are copied into.
+void X11ScreenCapture::allocateBuffers(int depth) {
     {
         std::lock_guard lock(m_shared->mutex);
         if (m_shared->freeBuffers.size() != m_shared->buffers.size())
@@ -398,8 +415,7 @@ void X11ScreenCapture::configure(const ScreenCaptureConfiguration& configuration
                                      QStringLiteral("The screen capture still has frames in use."));
     }
     m_shared->releaseBuffers();
-    const int depth = std::max(1, configuration.queueDepth);
-    const std::size_t size = std::size_t(area.width()) * std::size_t(area.height()) * 4;
+    const std::size_t size = std::size_t(m_area.width()) * std::size_t(m_area.height()) * 4;
     xcb_connection_t* c = m_shared->connection;
     for (int i = 0; i < depth; ++i) {
         Shared::Buffer buffer;
@@ -414,7 +430,7 @@ void X11ScreenCapture::configure(const ScreenCaptureConfiguration& configuration
                 buffer.shmId = -1;
             } else {
                 buffer.bits = static_cast<std::uint8_t*>(address);
-                // Every page is ours before the server writes it (see below).
+                // Every page is ours before the server writes it (see warmUpBuffers()).
                 std::memset(address, 0, size);
                 buffer.segment = xcb_generate_id(c);
                 xcb_generic_error_t* error =
@@ -441,36 +457,40 @@ void X11ScreenCapture::configure(const ScreenCaptureConfiguration& configuration
         m_shared->buffers.push_back(buffer);
         m_shared->freeBuffers.push_back(i);
     }
-    // The first write to each page of a fresh segment faults, in the server
-    // and in us: the first grab into each buffer took 30 to 50 ms instead of
-    // 1, so the first frames of a recording came late, each into another
-    // fresh buffer while the one before was still being converted, and some
-    // moments were lost. Every page is touched now, before any frame is due:
-    // we wrote the segments above (the server's faults then find the pages
-    // there), and the server fills each once.
+}
+
+// The first write to each page of a fresh segment faults, in the server
+// and in us: the first grab into each buffer took 30 to 50 ms instead of
+// 1, so the first frames of a recording came late, each into another
+// fresh buffer while the one before was still being converted, and some
+// moments were lost. Every page is touched now, before any frame is due:
+// we wrote the segments (allocateBuffers()), so the server's faults find
+// the pages there, and the server fills each once.
+void X11ScreenCapture::warmUpBuffers() {
+    xcb_connection_t* c = m_shared->connection;
     std::vector<xcb_shm_get_image_cookie_t> warmUps;
     for (const Shared::Buffer& buffer : m_shared->buffers) {
         if (buffer.shmId >= 0)
-            warmUps.push_back(xcb_shm_get_image(c, m_shared->root, std::int16_t(area.x()),
-                                                std::int16_t(area.y()), std::uint16_t(area.width()),
-                                                std::uint16_t(area.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                                buffer.segment, 0));
+            warmUps.push_back(xcb_shm_get_image(c, m_shared->root, std::int16_t(m_area.x()),
+                                                std::int16_t(m_area.y()), std::uint16_t(m_area.width()),
+                                                std::uint16_t(m_area.height()), ~0u,
+                                                XCB_IMAGE_FORMAT_Z_PIXMAP, buffer.segment, 0));
     }
     for (const xcb_shm_get_image_cookie_t& warmUp : warmUps)
         std::free(xcb_shm_get_image_reply(c, warmUp, nullptr));
-    m_hasCursor = configuration.showsCursor && m_shared->cursorExtension;
-    m_changesOnly = configuration.changesOnly && m_shared->damageExtension;
-    m_sentPicture = false;
-    if (m_changesOnly && !m_shared->damage) {
-        // Reported only as "something changed", once per look: the region
-        // itself is read when a frame is due, not event by event.
-        m_shared->damage = xcb_generate_id(c);
-        m_shared->damagedRegion = xcb_generate_id(c);
-        xcb_damage_create(c, m_shared->damage, m_shared->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-        xcb_xfixes_create_region(c, m_shared->damagedRegion, 0, nullptr);
-        xcb_flush(c);
-    }
-    m_configured = true;
+}
+
+void X11ScreenCapture::watchDamage() {
+    if (m_shared->damage)
+        return;
+    // Reported only as "something changed", once per look: the region
+    // itself is read when a frame is due, not event by event.
+    xcb_connection_t* c = m_shared->connection;
+    m_shared->damage = xcb_generate_id(c);
+    m_shared->damagedRegion = xcb_generate_id(c);
+    xcb_damage_create(c, m_shared->damage, m_shared->root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    xcb_xfixes_create_region(c, m_shared->damagedRegion, 0, nullptr);
+    xcb_flush(c);
 }
 
 void X11ScreenCapture::requestFullPicture() {
@@ -508,21 +528,34 @@ void X11ScreenCapture::run(std::stop_token stop) {
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / m_configuration.maximumFramesPerSecond);
     auto next = Clock::now();
     std::int64_t failures = 0;
+    m_pace = {};
     while (!stop.stop_requested()) {
+        const auto started = Clock::now();
         if (!grab(failures)) {
             if (m_stoppedHandler)
                 m_stoppedHandler(StopCause::failed,
                                  QStringLiteral("The X display stopped answering the screen capture."));
-            return;
+            break;
         }
-        next += interval;
         const auto now = Clock::now();
+        m_pace.longestGrab = std::max(m_pace.longestGrab, now - started);
+        next += interval;
         // After a stall, carry on from now instead of grabbing a burst.
-        if (next < now - interval)
+        if (next < now - interval) {
+            m_pace.missedIntervals += (now - next) / interval;
             next = now;
+        }
         std::unique_lock lock(m_waitMutex);
         m_wait.wait_until(lock, stop, next, [] { return false; });
     }
+    // Where pictures of a recording went missing: the consumer holding every
+    // buffer (the converter or the encoder behind), or this thread coming
+    // late (a grab the server was slow to answer, or no core to run on).
+    qCDebug(lcCapture).nospace() << "X11 capture: " << m_pace.grabbed << " pictures, " << m_pace.withoutBuffer
+                                 << " skipped with every buffer in use, " << m_pace.missedIntervals
+                                 << " frame intervals missed coming late, longest grab "
+                                 << std::chrono::duration<double, std::milli>(m_pace.longestGrab).count()
+                                 << " ms";
 }
 
 std::vector<RowRange> X11ScreenCapture::changedRows(const std::vector<QRect>& damaged, const QRect& cursor,
@@ -565,21 +598,44 @@ std::vector<RowRange> X11ScreenCapture::changedRows(const std::vector<QRect>& da
     return rows;
 }
 
+// One picture on its way from the server: which buffer it goes into, which
+// rows are asked for, and what the pointer and the own windows looked like.
+struct X11ScreenCapture::Grab {
+    struct Rows {
+        RowRange rows;
+        xcb_shm_get_image_cookie_t shm{};
+        xcb_get_image_cookie_t plain{};
+    };
+
+    int index = -1;
+    Shared::Buffer* buffer = nullptr;
+    std::int64_t taken = 0;
+    bool whole = false;
+    std::vector<RowRange> rows;
+    std::vector<QRect> areas; // with changes: the parts of the rows that changed
+    std::vector<Rows> requested;
+    xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
+    xcb_xfixes_fetch_region_cookie_t damageCookie{};
+    Reply<xcb_xfixes_get_cursor_image_reply_t> cursorImage;
+    QRect cursor;
+    std::uint32_t cursorSerial = 0;
+    std::vector<QRect> covered;
+};
+
 bool X11ScreenCapture::grab(std::int64_t& failureCount) {
     xcb_connection_t* c = m_shared->connection;
     if (xcb_connection_has_error(c))
         return false;
-    const int index = m_shared->takeBuffer();
-    if (index < 0)
+    Grab picture;
+    picture.index = m_shared->takeBuffer();
+    if (picture.index < 0) {
+        ++m_pace.withoutBuffer;
         return true; // every buffer is still with the consumer: skip this picture
-
-    Shared::Buffer& buffer = m_shared->buffers[std::size_t(index)];
-    const int width = m_area.width();
-    const int height = m_area.height();
-    const int stride = width * 4;
+    }
+    picture.buffer = &m_shared->buffers[std::size_t(picture.index)];
     const bool changes = m_changesOnly;
     const bool requested = m_fullPictureRequested.exchange(false);
-    const bool whole = !changes || !m_sentPicture || requested;
+    picture.whole = !changes || !m_sentPicture || requested;
 
     // Damage reports only say "look again" (what changed is read below), and
     // errors of requests whose replies we did not wait for end up here too.
@@ -590,112 +646,31 @@ bool X11ScreenCapture::grab(std::int64_t& failureCount) {
     // windows' places are asked for in one go, so the answers describe the
     // same moment. The damage is taken before the grab: whatever changes
     // after it is reported next time.
-    const std::int64_t taken = HostClock::now();
-    const bool shm = buffer.shmId >= 0;
-    std::vector<RowRange> rows;
-    std::vector<QRect> areas;
-    if (whole)
-        rows.push_back({0, height});
-    xcb_xfixes_fetch_region_cookie_t damageCookie{};
+    picture.taken = HostClock::now();
+    if (picture.whole)
+        picture.rows.push_back({0, m_area.height()});
     if (changes) {
         xcb_damage_subtract(c, m_shared->damage, XCB_NONE, m_shared->damagedRegion);
-        damageCookie = xcb_xfixes_fetch_region(c, m_shared->damagedRegion);
+        picture.damageCookie = xcb_xfixes_fetch_region(c, m_shared->damagedRegion);
     }
-    struct Grab {
-        RowRange rows;
-        xcb_shm_get_image_cookie_t shm{};
-        xcb_get_image_cookie_t plain{};
-    };
-    std::vector<Grab> grabs;
-    const auto requestGrabs = [&] {
-        for (const RowRange& range : rows) {
-            Grab grab{range};
-            const auto y = std::int16_t(m_area.y() + range.top);
-            const auto h = std::uint16_t(range.bottom - range.top);
-            if (shm)
-                grab.shm =
-                    xcb_shm_get_image(c, m_shared->root, std::int16_t(m_area.x()), y, std::uint16_t(width), h,
-                                      ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, buffer.segment,
-                                      std::uint32_t(range.top) * std::uint32_t(stride));
-            else
-                grab.plain = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shared->root,
-                                           std::int16_t(m_area.x()), y, std::uint16_t(width), h, ~0u);
-            grabs.push_back(grab);
-        }
-    };
-    if (whole)
-        requestGrabs();
-    xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
+    if (picture.whole)
+        requestRows(picture);
     if (m_hasCursor)
-        cursorCookie = xcb_xfixes_get_cursor_image(c);
-    std::vector<QRect> covered = ownWindowAreas(false);
-    for (QRect& area : covered)
+        picture.cursorCookie = xcb_xfixes_get_cursor_image(c);
+    picture.covered = ownWindowAreas(false);
+    for (QRect& area : picture.covered)
         area.translate(-m_area.topLeft());
-
-    Reply<xcb_xfixes_get_cursor_image_reply_t> cursorImage(
-        m_hasCursor ? xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr) : nullptr);
-    QRect cursor;
-    std::uint32_t cursorSerial = 0;
-    if (cursorImage) {
-        cursor =
-            QRect(cursorImage->x - cursorImage->xhot - m_area.x(),
-                  cursorImage->y - cursorImage->yhot - m_area.y(), cursorImage->width, cursorImage->height);
-        cursorSerial = cursorImage->cursor_serial;
-    }
-    bool ok = true;
-    if (changes) {
-        Reply<xcb_xfixes_fetch_region_reply_t> region(
-            xcb_xfixes_fetch_region_reply(c, damageCookie, nullptr));
-        if (!whole) {
-            std::vector<QRect> damaged;
-            if (region) {
-                const xcb_rectangle_t* rectangles = xcb_xfixes_fetch_region_rectangles(region.get());
-                const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
-                damaged.reserve(std::size_t(count));
-                for (int i = 0; i < count; ++i)
-                    damaged.emplace_back(rectangles[i].x - m_area.x(), rectangles[i].y - m_area.y(),
-                                         rectangles[i].width, rectangles[i].height);
-            } else {
-                // Not knowing what changed, everything did.
-                damaged.emplace_back(0, 0, width, height);
-            }
-            rows = changedRows(damaged, cursor, cursorSerial, covered, areas);
-            requestGrabs();
-        }
+    readPointer(picture);
+    if (changes && !picture.whole) {
+        readDamage(picture);
+        requestRows(picture);
+    } else if (changes) {
+        // The picture is whole; the damage up to it is done with.
+        std::free(xcb_xfixes_fetch_region_reply(c, picture.damageCookie, nullptr));
     }
 
-    for (const Grab& grab : grabs) {
-        const std::size_t offset = std::size_t(grab.rows.top) * std::size_t(stride);
-        const std::size_t size = std::size_t(grab.rows.bottom - grab.rows.top) * std::size_t(stride);
-        if (shm) {
-            Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, grab.shm, nullptr));
-            ok = ok && reply != nullptr;
-        } else {
-            Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, grab.plain, nullptr));
-            if (reply && std::size_t(xcb_get_image_data_length(reply.get())) >= size)
-                std::memcpy(buffer.bits + offset, xcb_get_image_data(reply.get()), size);
-            else
-                ok = false;
-        }
-    }
-    if (ok) {
-        const QRect pointer = cursor & QRect(0, 0, width, height);
-        if (cursorImage && !pointer.isEmpty() && overlaps(rows, pointer.top(), pointer.bottom() + 1))
-            drawCursor(buffer.bits, stride, width, height,
-                       xcb_xfixes_get_cursor_image_cursor_image(cursorImage.get()), cursorImage->width,
-                       cursorImage->height, cursor.left(), cursor.top());
-        for (const RowRange& range : rows) {
-            const QRect band(0, range.top, width, range.bottom - range.top);
-            for (const QRect& area : covered) {
-                const QRect part = area & band;
-                if (!part.isEmpty())
-                    fillArea(buffer.bits, stride, part);
-            }
-        }
-    }
-
-    if (!ok) {
-        m_shared->giveBack(index);
+    if (!awaitRows(picture)) {
+        m_shared->giveBack(picture.index);
         // What the damage said is gone with this grab; the next frame is
         // whole so nothing that changed is missed.
         if (changes)
@@ -705,29 +680,129 @@ bool X11ScreenCapture::grab(std::int64_t& failureCount) {
         return !xcb_connection_has_error(c) && ++failureCount < 30;
     }
     failureCount = 0;
+    ++m_pace.grabbed;
+    paintOver(picture);
+    handOut(std::move(picture), changes);
+    return true;
+}
+
+void X11ScreenCapture::requestRows(Grab& grab) {
+    xcb_connection_t* c = m_shared->connection;
+    const int width = m_area.width();
+    const std::uint32_t stride = std::uint32_t(width) * 4;
+    for (const RowRange& range : grab.rows) {
+        Grab::Rows request{range};
+        const auto y = std::int16_t(m_area.y() + range.top);
+        const auto h = std::uint16_t(range.bottom - range.top);
+        if (grab.buffer->shmId >= 0)
+            request.shm = xcb_shm_get_image(c, m_shared->root, std::int16_t(m_area.x()), y,
+                                            std::uint16_t(width), h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                            grab.buffer->segment, std::uint32_t(range.top) * stride);
+        else
+            request.plain = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_shared->root,
+                                          std::int16_t(m_area.x()), y, std::uint16_t(width), h, ~0u);
+        grab.requested.push_back(request);
+    }
+}
+
+void X11ScreenCapture::readPointer(Grab& grab) {
+    if (!m_hasCursor)
+        return;
+    grab.cursorImage.reset(
+        xcb_xfixes_get_cursor_image_reply(m_shared->connection, grab.cursorCookie, nullptr));
+    if (!grab.cursorImage)
+        return;
+    const xcb_xfixes_get_cursor_image_reply_t& image = *grab.cursorImage;
+    grab.cursor = QRect(image.x - image.xhot - m_area.x(), image.y - image.yhot - m_area.y(), image.width,
+                        image.height);
+    grab.cursorSerial = image.cursor_serial;
+}
+
+// The rows that changed since the last frame, from the server's damage, the
+// pointer and the own windows.
+void X11ScreenCapture::readDamage(Grab& grab) {
+    Reply<xcb_xfixes_fetch_region_reply_t> region(
+        xcb_xfixes_fetch_region_reply(m_shared->connection, grab.damageCookie, nullptr));
+    std::vector<QRect> damaged;
+    if (region) {
+        const xcb_rectangle_t* rectangles = xcb_xfixes_fetch_region_rectangles(region.get());
+        const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+        damaged.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i)
+            damaged.emplace_back(rectangles[i].x - m_area.x(), rectangles[i].y - m_area.y(),
+                                 rectangles[i].width, rectangles[i].height);
+    } else {
+        // Not knowing what changed, everything did.
+        damaged.emplace_back(0, 0, m_area.width(), m_area.height());
+    }
+    grab.rows = changedRows(damaged, grab.cursor, grab.cursorSerial, grab.covered, grab.areas);
+}
+
+bool X11ScreenCapture::awaitRows(Grab& grab) {
+    xcb_connection_t* c = m_shared->connection;
+    const std::size_t stride = std::size_t(m_area.width()) * 4;
+    bool ok = true;
+    for (const Grab::Rows& request : grab.requested) {
+        const std::size_t offset = std::size_t(request.rows.top) * stride;
+        const std::size_t size = std::size_t(request.rows.bottom - request.rows.top) * stride;
+        if (grab.buffer->shmId >= 0) {
+            Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, request.shm, nullptr));
+            ok = ok && reply != nullptr;
+        } else {
+            Reply<xcb_get_image_reply_t> reply(xcb_get_image_reply(c, request.plain, nullptr));
+            if (reply && std::size_t(xcb_get_image_data_length(reply.get())) >= size)
+                std::memcpy(grab.buffer->bits + offset, xcb_get_image_data(reply.get()), size);
+            else
+                ok = false;
+        }
+    }
+    return ok;
+}
+
+// The pointer drawn in and the own windows painted over, in the rows grabbed.
+void X11ScreenCapture::paintOver(Grab& grab) {
+    const int width = m_area.width();
+    const int height = m_area.height();
+    const int stride = width * 4;
+    std::uint8_t* bits = grab.buffer->bits;
+    const QRect pointer = grab.cursor & QRect(0, 0, width, height);
+    if (grab.cursorImage && !pointer.isEmpty() && overlaps(grab.rows, pointer.top(), pointer.bottom() + 1))
+        drawCursor(bits, stride, width, height,
+                   xcb_xfixes_get_cursor_image_cursor_image(grab.cursorImage.get()), grab.cursorImage->width,
+                   grab.cursorImage->height, grab.cursor.left(), grab.cursor.top());
+    for (const RowRange& range : grab.rows) {
+        const QRect band(0, range.top, width, range.bottom - range.top);
+        for (const QRect& area : grab.covered) {
+            const QRect part = area & band;
+            if (!part.isEmpty())
+                fillArea(bits, stride, part);
+        }
+    }
+}
+
+void X11ScreenCapture::handOut(Grab grab, bool changes) {
     if (changes) {
         m_sentPicture = true;
-        m_lastCursor = cursor;
-        m_lastCursorSerial = cursorSerial;
-        m_lastCovered = std::move(covered);
+        m_lastCursor = grab.cursor;
+        m_lastCursorSerial = grab.cursorSerial;
+        m_lastCovered = std::move(grab.covered);
     }
-
     ScreenFrame frame;
-    frame.bits = buffer.bits;
-    frame.stride = stride;
-    frame.width = width;
-    frame.height = height;
-    frame.hostTimeNanos = taken;
-    if (changes && !whole) {
-        frame.changedRows = std::move(rows);
-        frame.changedAreas = std::move(areas);
+    frame.bits = grab.buffer->bits;
+    frame.stride = m_area.width() * 4;
+    frame.width = m_area.width();
+    frame.height = m_area.height();
+    frame.hostTimeNanos = grab.taken;
+    if (changes && !grab.whole) {
+        frame.changedRows = std::move(grab.rows);
+        frame.changedAreas = std::move(grab.areas);
     }
     std::shared_ptr<Shared> shared = m_shared;
+    const int index = grab.index;
     frame.storage =
-        std::shared_ptr<const void>(buffer.bits, [shared, index](const void*) { shared->giveBack(index); });
+        std::shared_ptr<const void>(frame.bits, [shared, index](const void*) { shared->giveBack(index); });
     if (m_frameHandler)
         m_frameHandler(frame);
-    return true;
 }
 
 } // namespace murlane

@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -48,8 +49,22 @@ public:
     struct Shared;
 
 private:
+    // The steps of configure(), in their order.
+    QRect captureArea(const ScreenCaptureConfiguration& configuration);
+    void allocateBuffers(int depth);
+    void warmUpBuffers();
+    void watchDamage();
+
     void run(std::stop_token stop);
+    // One picture, from the buffer taken to the frame handed out, in steps.
+    struct Grab;
     bool grab(std::int64_t& failureCount);
+    void requestRows(Grab& grab);
+    void readPointer(Grab& grab);
+    void readDamage(Grab& grab);
+    bool awaitRows(Grab& grab);
+    void paintOver(Grab& grab);
+    void handOut(Grab grab, bool changes);
     // The rows to grab again, and in `areas` the parts of them that changed.
     std::vector<RowRange> changedRows(const std::vector<QRect>& damaged, const QRect& cursor,
                                       std::uint32_t cursorSerial, const std::vector<QRect>& covered,
@@ -74,6 +89,15 @@ private:
     std::uint32_t m_lastCursorSerial = 0;
     std::vector<QRect> m_lastCovered;
     std::atomic<bool> m_fullPictureRequested{false};
+
+    // How the capture kept pace, for the log. Capture thread only.
+    struct Pace {
+        std::int64_t grabbed = 0;
+        std::int64_t withoutBuffer = 0;
+        std::int64_t missedIntervals = 0;
+        std::chrono::steady_clock::duration longestGrab{};
+    };
+    Pace m_pace;
 };
 
 } // namespace murlane

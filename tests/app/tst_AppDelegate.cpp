@@ -90,7 +90,10 @@ public:
     ~Workspaces() {
         xcb_delete_property(m_connection, m_root, atom("_NET_CURRENT_DESKTOP"));
         xcb_delete_property(m_connection, m_root, atom("_NET_NUMBER_OF_DESKTOPS"));
-        xcb_flush(m_connection);
+        // Carried out before the connection closes: a client that closes with
+        // events unread has the server drop what it had not yet done, and
+        // desktops left on the root would mislead the next suite.
+        free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
         xcb_disconnect(m_connection);
     }
     Workspaces(const Workspaces&) = delete;

@@ -56,7 +56,10 @@ public:
         clearClientList();
         for (const xcb_window_t window : std::as_const(m_windows))
             xcb_destroy_window(m_connection, window);
-        xcb_flush(m_connection);
+        // Done before the connection closes: a client that closes with
+        // anything unread has the server drop what it had not yet carried
+        // out, and a client list left on the root misleads the next suite.
+        sync();
         xcb_disconnect(m_connection);
     }
 
@@ -98,16 +101,30 @@ public:
         xcb_configure_window(m_connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     }
     void unmap(xcb_window_t window) { xcb_unmap_window(m_connection, window); }
-    // What a window manager announces: the managed windows, bottom first.
-    void setClientList(const QList<xcb_window_t>& bottomFirst) {
+    // What a window manager announces: the managed windows, bottom first,
+    // and, while it runs, a window of its own that names itself on the root.
+    void setClientList(const QList<xcb_window_t>& bottomFirst, bool running = true) {
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_CLIENT_LIST_STACKING"),
                             XCB_ATOM_WINDOW, 32, uint32_t(bottomFirst.size()), bottomFirst.constData());
         m_clientListSet = true;
+        if (running) {
+            m_check = xcb_generate_id(m_connection);
+            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_check, m_root, -10, -10, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+            for (const xcb_window_t on : {m_root, m_check})
+                xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, on, atom("_NET_SUPPORTING_WM_CHECK"),
+                                    XCB_ATOM_WINDOW, 32, 1, &m_check);
+        }
     }
     void clearClientList() {
         if (m_clientListSet)
             xcb_delete_property(m_connection, m_root, atom("_NET_CLIENT_LIST_STACKING"));
         m_clientListSet = false;
+        if (m_check) {
+            xcb_delete_property(m_connection, m_root, atom("_NET_SUPPORTING_WM_CHECK"));
+            xcb_destroy_window(m_connection, m_check);
+        }
+        m_check = 0;
     }
     // Waits until the server has done everything asked so far.
     void sync() {
@@ -128,6 +145,7 @@ private:
     xcb_window_t m_root;
     QSet<xcb_window_t> m_windows;
     bool m_clientListSet = false;
+    xcb_window_t m_check = 0;
 };
 
 // The display's real window list, narrowed to the windows this suite made, so
@@ -391,14 +409,18 @@ private Q_SLOTS:
     }
 
     // Several calls at once: the one in front is reported, whether a window
-    // manager announces the stacking or the root's children stand in for it.
+    // manager announces the stacking or the root's children stand in for it,
+    // as they do for the list a window manager left behind when it ended.
     void frontCallWins_data() {
         QTest::addColumn<bool>("clientList");
-        QTest::newRow("root's children") << false;
-        QTest::newRow("window manager's client list") << true;
+        QTest::addColumn<bool>("running");
+        QTest::newRow("root's children") << false << false;
+        QTest::newRow("window manager's client list") << true << true;
+        QTest::newRow("client list of a window manager that ended") << true << false;
     }
     void frontCallWins() {
         QFETCH(bool, clientList);
+        QFETCH(bool, running);
         TestWindows windows;
         const xcb_window_t zoom = windows.create("zoom", "zoom");
         windows.setUtf8Title(zoom, "Zoom Meeting");
@@ -412,7 +434,7 @@ private Q_SLOTS:
         windows.map(editor);
         if (clientList)
             // The window manager has raised zoom above teams since.
-            windows.setClientList({teams, zoom, editor});
+            windows.setClientList({teams, zoom, editor}, running);
         windows.sync();
 
         ListingProbe probe(windows);
@@ -420,7 +442,7 @@ private Q_SLOTS:
         detector.checkNow();
         QTRY_COMPARE(probe.finished, 1);
         QCOMPARE(detector.lastDetected,
-                 clientList ? call("Zoom", "Zoom Meeting") : call("Microsoft Teams", "Ana Souza"));
+                 running ? call("Zoom", "Zoom Meeting") : call("Microsoft Teams", "Ana Souza"));
     }
 
     void pollsEverySixSecondsAndReportsEachCallOnce() {

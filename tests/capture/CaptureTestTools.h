@@ -57,6 +57,18 @@ public:
         xcb_destroy_window(m_connection, id);
         sync();
     }
+    // Paints `area` of a window (in its own coordinates) in `rgb`.
+    void fill(std::uint32_t id, QRect area, std::uint32_t rgb) {
+        if (!m_gc) {
+            m_gc = xcb_generate_id(m_connection);
+            xcb_create_gc(m_connection, m_gc, m_screen->root, 0, nullptr);
+        }
+        xcb_change_gc(m_connection, m_gc, XCB_GC_FOREGROUND, &rgb);
+        const xcb_rectangle_t rectangle{std::int16_t(area.x()), std::int16_t(area.y()),
+                                        std::uint16_t(area.width()), std::uint16_t(area.height())};
+        xcb_poly_fill_rectangle(m_connection, id, m_gc, 1, &rectangle);
+        sync();
+    }
     void warpPointer(int x, int y) {
         xcb_warp_pointer(m_connection, XCB_NONE, m_screen->root, 0, 0, 0, 0, std::int16_t(x),
                          std::int16_t(y));
@@ -67,6 +79,7 @@ public:
 private:
     xcb_connection_t* m_connection;
     xcb_screen_t* m_screen;
+    xcb_gcontext_t m_gc = 0;
 };
 
 // Plays a sine tone into a sink of the test sound server through pacat, for

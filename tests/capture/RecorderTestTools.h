@@ -5,6 +5,7 @@
 
 #include "capture/ScreenRecorder.h"
 
+#include "FragmentTimeline.h"
 #include "WaitForTask.h"
 
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -88,7 +90,8 @@ inline QByteArray run(const QString& program, const QStringList& arguments) {
 }
 
 // Presentation times of one stream's packets in decode order, in seconds,
-// with the end of the last one.
+// and where the track ends. A file's packets do not all carry their
+// durations, so the end is read from the fragments' own sample durations.
 struct PacketTimes {
     std::vector<double> starts;
     double end = -1;
@@ -98,21 +101,29 @@ inline PacketTimes packetTimes(const QString& file, const char* stream) {
     PacketTimes times;
     const QByteArray csv =
         run(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", stream, "-show_entries",
-                                        "packet=pts_time,duration_time", "-of", "csv=p=0", file});
+                                        "packet=pts_time", "-of", "csv=p=0", file});
     for (const QByteArray& line : csv.split('\n')) {
-        const QList<QByteArray> fields = line.split(',');
-        if (fields.size() < 2)
-            continue;
-        const double start = fields[0].toDouble();
-        times.starts.push_back(start);
-        times.end = std::max(times.end, start + fields[1].toDouble());
+        bool ok = false;
+        const double start = line.trimmed().toDouble(&ok);
+        if (ok)
+            times.starts.push_back(start);
+    }
+    // The screen stream holds the video track first, then the audio track.
+    QFile bytes(file);
+    if (bytes.open(QIODevice::ReadOnly)) {
+        const std::map<std::uint32_t, double> ends = trackEnds(bytes.readAll());
+        const std::uint32_t track = ends.size() == 1 || std::strcmp(stream, "v") == 0 ? 1 : 2;
+        if (ends.count(track))
+            times.end = ends.at(track);
     }
     return times;
 }
 
 // What is wrong with a recording's timeline, or nothing: video pictures in
 // order, both streams starting at or after zero and close together, sound for
-// the whole recording and no picture past the sound's end. Both streams hold
+// the whole recording, and the last picture ending with the sound (what was
+// captured up to the stop is kept, the sound the server still held included,
+// and the last picture shows until the sound ends). Both streams hold
 // packets.
 inline QString timelineFault(const PacketTimes& video, const PacketTimes& audio, double lifetimeSeconds) {
     for (std::size_t i = 1; i < video.starts.size(); ++i) {
@@ -122,7 +133,7 @@ inline QString timelineFault(const PacketTimes& video, const PacketTimes& audio,
     const bool consistent = video.starts.front() >= 0 && audio.starts.front() >= 0 &&
                             audio.end <= lifetimeSeconds + 0.1 && audio.end - audio.starts.front() > 8 &&
                             std::abs(video.starts.front() - audio.starts.front()) < 2 &&
-                            video.end <= audio.end + 0.1;
+                            std::abs(video.end - audio.end) < 1e-3;
     if (consistent)
         return {};
     return QStringLiteral("video %1..%2 s, audio %3..%4 s, recording %5 s")

@@ -2,6 +2,7 @@
 #include "capture/ScreenRecorder.h"
 
 #include "CaptureTestTools.h"
+#include "FragmentTimeline.h"
 #include "RecorderTestTools.h"
 #include "SuiteMain.h"
 #include "WaitForTask.h"
@@ -14,10 +15,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace murlane;
+using murlane::testing::continuityFault;
 using murlane::testing::Painter;
 using murlane::testing::toneEnergy;
 using murlane::testing::TonePlayer;
@@ -155,9 +161,8 @@ private Q_SLOTS:
         // Timestamps: one timeline from the capture origin for both tracks,
         // video strictly increasing, the sound spanning the recording and
         // the picture within it: it starts with the sound (within one
-        // segment, 2 s) and never outlasts it. Where the picture ends
-        // depends on how far a busy machine's encoder lags the display,
-        // since frames still queued at the stop are not written.
+        // segment, 2 s) and ends with it, however far a busy machine's
+        // encoder and sound server lagged at the stop.
         const PacketTimes videoTimes = packetTimes(screenFile, "v");
         const PacketTimes audioTimes = packetTimes(screenFile, "a");
         QCOMPARE(int(videoTimes.starts.size()), frames);
@@ -212,6 +217,61 @@ private Q_SLOTS:
 
         for (std::uint32_t id : {red, green, blue, yellow, panel})
             painter.destroy(id);
+    }
+
+    // With every core kept busy and a picture that keeps changing, pictures
+    // and sound reach the writers late and unevenly; every fragment of either
+    // stream still starts where the one before it ended.
+    void fragmentsJoinBesideBusyThreads() {
+        Painter painter;
+        const std::uint32_t canvas = painter.window({0, 0, 1920, 1080}, 0x203040);
+        TonePlayer system(QStringLiteral("murlane_system"), 440, 120, 2, 0.25f);
+        TonePlayer microphone(QStringLiteral("murlane_mic_in"), 1000, 120, 1, 0.15f);
+        QVERIFY(system.started() && microphone.started());
+
+        std::atomic<bool> painting{true};
+        std::thread animation([&] {
+            Painter brush;
+            for (std::uint32_t i = 0; painting; ++i) {
+                brush.fill(canvas, {int(i * 37 % 1700), int(i * 23 % 900), 220, 180}, 0x010203u * (i % 80));
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+        });
+        std::vector<std::jthread> busy;
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+            busy.emplace_back([](std::stop_token stop) {
+                std::uint64_t spins = 0;
+                while (!stop.stop_requested())
+                    spins = spins * 6364136223846793005ull + 1442695040888963407ull;
+                return spins;
+            });
+
+        auto recorder =
+            ScreenRecorder::create(MicrophoneDevice{"murlane_mic", "Murlane-Test-Microphone"}, true, true, 2,
+                                   platformWith(std::make_shared<OwnWindowRegistry>()));
+        Outcome outcome;
+        outcome.attach(*recorder);
+        QVERIFY(!startFailure(*recorder));
+        const auto screenMediaSegments = [&] {
+            std::lock_guard lock(outcome.mutex);
+            return std::count_if(outcome.segments.begin(), outcome.segments.end(), [](const CMAFSegment& s) {
+                return s.stream == MediaStream::screen && s.kind == SegmentKind::media;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(screenMediaSegments() >= 4, 240000);
+        recorder->stop();
+        QVERIFY(outcome.waitForCompletion());
+        busy.clear();
+        painting = false;
+        animation.join();
+
+        {
+            std::lock_guard lock(outcome.mutex);
+            QVERIFY(std::holds_alternative<ScreenRecorder::Completion>(outcome.results[0]));
+        }
+        QCOMPARE(continuityFault(outcome.stream(MediaStream::screen)), QString());
+        QCOMPARE(continuityFault(outcome.stream(MediaStream::audio)), QString());
+        painter.destroy(canvas);
     }
 
     void recordsAudioAloneWithoutAMicrophone() {

@@ -1,3 +1,4 @@
+#include "FragmentTimeline.h"
 #include "SuiteMain.h"
 #include "capture/SegmentWriter.h"
 #include "capture/SerialQueue.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <vector>
 
@@ -23,6 +25,7 @@ extern "C" {
 }
 
 using namespace murlane;
+using murlane::testing::continuityFault;
 
 namespace {
 
@@ -359,6 +362,7 @@ private Q_SLOTS:
         QCOMPARE(decoded.audioChannels, 1);
 
         QCOMPARE(decoded.pictures.size(), 105); // 3.5 s at 30 frames per second
+        QCOMPARE(continuityFault(recording.all()), QString());
         const double lead = double(SegmentWriter::audioPrimingTicks) / tick;
         QVERIFY(std::abs(decoded.pictures.first().time - lead) < 1e-3);
         QVERIFY(std::abs(decoded.pictures.last().time - (104.0 / 30 + lead)) < 1e-3);
@@ -395,6 +399,7 @@ private Q_SLOTS:
         const double seconds = double(decoded.audio.size()) / 48000;
         QVERIFY2(seconds >= 2.5 && seconds < 2.5 + 3 * 1024.0 / 48000, qPrintable(QString::number(seconds)));
         QCOMPARE(decoded.audioStart, 0.0);
+        QCOMPARE(continuityFault(recording.all()), QString());
 
         // Each media segment plays on its own after the initialization
         // segment, starting near its boundary.
@@ -447,6 +452,8 @@ private Q_SLOTS:
         QCOMPARE(follower.segments.size(), alone.segments.size());
         QVERIFY(follower.segments.size() >= 3);
         QCOMPARE(follower.all(), alone.all());
+        QCOMPARE(continuityFault(screen.all()), QString());
+        QCOMPARE(continuityFault(follower.all()), QString());
         // The screen stream's audio is the same sound.
         const Decoded screenDecoded = decode(screen.all());
         const Decoded followerDecoded = decode(follower.all());
@@ -454,9 +461,11 @@ private Q_SLOTS:
         QVERIFY(screenDecoded.audio == followerDecoded.audio);
     }
 
-    // When the picture stops coming, audio alone keeps cutting segments, and
-    // the next picture starts as a key frame.
-    void stalledPictureStillCutsSegments() {
+    // When the picture stops coming, the last one lasts until the next, which
+    // opens the next segment as a key frame: the sound does not cut the
+    // screen stream in between, so the pictures of every segment join those
+    // of the one before.
+    void aStalledPictureLastsUntilTheNext() {
         Source source;
         Recording recording(screenSettings(1.0));
         const auto appendAudioUntil = [&](std::int64_t& audioTime, std::int64_t until) {
@@ -470,20 +479,122 @@ private Q_SLOTS:
         for (int i = 0; i < 15; ++i)
             QVERIFY(recording.writer->appendVideoFrame(source.picture(i, false), std::int64_t(i) * 1600));
         appendAudioUntil(audioTime, std::int64_t(2.6 * tick));
+        QCOMPARE(recording.writer->mediaSegmentCount(), 0);
         QVERIFY(recording.writer->appendVideoFrame(source.picture(99, true), std::int64_t(2.6 * tick)));
         appendAudioUntil(audioTime, std::int64_t(3.5 * tick));
         QVERIFY(recording.writer->finishWriting());
 
         QCOMPARE(recording.writer->mediaSegmentCount(), 2);
+        QCOMPARE(continuityFault(recording.all()), QString());
+        const double priming = double(SegmentWriter::audioPrimingTicks) / tick;
         const Decoded second = decode(recording.segments[0].data + recording.segments[2].data);
         QCOMPARE(second.pictures.size(), 1);
-        QVERIFY(std::abs(second.pictures[0].time - (2.6 + double(SegmentWriter::audioPrimingTicks) / tick)) <
-                1e-3);
+        QVERIFY(std::abs(second.pictures[0].time - (2.6 + priming)) < 1e-3);
         QVERIFY(second.pictures[0].keyPacket);
         QVERIFY(second.pictures[0].luma > 200);
+        const Decoded first = decode(recording.segments[0].data + recording.segments[1].data);
+        QCOMPARE(first.pictures.size(), 15);
+        QVERIFY2(std::abs(first.videoEnd - (2.6 + priming)) < 1e-3,
+                 qPrintable(QString::number(first.videoEnd)));
         const Decoded decoded = decode(recording.all());
         QCOMPARE(decoded.pictures.size(), 16);
         QVERIFY(std::abs(decoded.pictures.last().time - second.pictures[0].time) < 1e-6);
+    }
+
+    // The encoder may search less for motion from one picture to the next
+    // and back (as the recorder asks when pictures pile up before it): every
+    // picture is still written and decodes, at its own time.
+    void encoderEffortChangesBetweenPictures() {
+        Source source;
+        Recording recording(screenSettings(1.0));
+        QCOMPARE(recording.writer->videoEffort(), VideoEncoder::Effort::full);
+        for (int i = 0; i < 60; ++i) {
+            recording.writer->setVideoEffort(i / 10 % 2 ? VideoEncoder::Effort::reduced
+                                                        : VideoEncoder::Effort::full);
+            QVERIFY(recording.writer->appendVideoFrame(source.picture(i, i == 35), std::int64_t(i) * 1600));
+        }
+        QCOMPARE(recording.writer->videoEffort(), VideoEncoder::Effort::reduced);
+        QVERIFY(recording.writer->finishWriting());
+        QCOMPARE(continuityFault(recording.all()), QString());
+        const Decoded decoded = decode(recording.all());
+        QCOMPARE(decoded.pictures.size(), 60);
+        const double priming = double(SegmentWriter::audioPrimingTicks) / tick;
+        QVERIFY(std::abs(decoded.pictures[35].time - (35 * 1600.0 / tick + priming)) < 1e-6);
+        QVERIFY(decoded.pictures[35].luma > 200);
+        QVERIFY(decoded.pictures[36].luma < 100);
+    }
+
+    // Until the first picture comes, the sound alone cuts the screen stream
+    // into segments.
+    void beforeTheFirstPictureTheSoundCutsSegments() {
+        Source source;
+        Recording recording(screenSettings(1.0));
+        std::int64_t audioTime = 0;
+        while (audioTime < 3 * tick) {
+            const auto samples = audioSpan(audioTime, 4800, 0, 0);
+            QVERIFY(recording.writer->appendAudio(samples.data(), 4800, audioTime));
+            audioTime += 4800;
+        }
+        QVERIFY(recording.writer->mediaSegmentCount() >= 1);
+        const int withoutPictures = recording.writer->mediaSegmentCount();
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(recording.writer->appendVideoFrame(source.picture(i, false), 3 * tick + i * 1600));
+        QVERIFY(recording.writer->finishWriting());
+        QCOMPARE(continuityFault(recording.all()), QString());
+        for (int i = 1; i <= withoutPictures; ++i)
+            QVERIFY(decode(recording.segments[0].data + recording.segments[i].data).pictures.isEmpty());
+        const Decoded decoded = decode(recording.all());
+        QCOMPARE(decoded.pictures.size(), 30);
+        QVERIFY(decoded.pictures.first().keyPacket);
+    }
+
+    // Pictures that reach the writer well behind the sound (a busy machine's
+    // converter lagging) are all written, each segment opening with a key
+    // frame, and every track's segments join.
+    void picturesFarBehindTheSoundStillJoin() {
+        Source source;
+        Recording recording(screenSettings(1.0));
+        std::int64_t audioTime = 0;
+        int frames = 0;
+        // Grabs a little off the 30 a second they aim at, as a busy machine's are.
+        for (std::int64_t t = 0; t < 4 * tick; t += 1600 + (frames * 7919 % 13 - 6) * 40, ++frames) {
+            // The sound runs a second and a half ahead of the pictures.
+            while (audioTime < t + 3 * tick / 2) {
+                const auto samples = audioSpan(audioTime, 4800, 0, 0);
+                QVERIFY(recording.writer->appendAudio(samples.data(), 4800, audioTime));
+                audioTime += 4800;
+            }
+            QVERIFY(recording.writer->appendVideoFrame(source.picture(frames, false), t));
+        }
+        QVERIFY(recording.writer->finishWriting());
+        QCOMPARE(recording.writer->mediaSegmentCount(), 4);
+        QCOMPARE(continuityFault(recording.all()), QString());
+        QCOMPARE(decode(recording.all()).pictures.size(), frames);
+        for (int i = 2; i < recording.segments.size(); ++i)
+            QVERIFY(
+                decode(recording.segments[0].data + recording.segments[i].data).pictures.first().keyPacket);
+    }
+
+    // The last picture shows until the sound ends when the sound goes on
+    // after it, so both tracks of the screen stream end together.
+    void theLastPictureEndsWithTheSound() {
+        Source source;
+        Recording recording(screenSettings(1.0));
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(recording.writer->appendVideoFrame(source.picture(i, false), std::int64_t(i) * 1600));
+        for (std::int64_t audioTime = 0; audioTime < 2 * tick; audioTime += 4800) {
+            const auto samples = audioSpan(audioTime, 4800, 0, 0);
+            QVERIFY(recording.writer->appendAudio(samples.data(), 4800, audioTime));
+        }
+        QVERIFY(recording.writer->finishWriting());
+        const testing::StreamTimeline timeline = testing::fragmentTimeline(recording.all());
+        QVERIFY(timeline.fault.isEmpty());
+        std::map<std::uint32_t, std::uint64_t> ends;
+        for (const testing::TrackFragment& fragment : timeline.fragments)
+            ends[fragment.track] = fragment.end;
+        QCOMPARE(ends.size(), std::size_t(2));
+        QCOMPARE(ends.begin()->second, std::next(ends.begin())->second);
+        QVERIFY(ends.begin()->second >= std::uint64_t(2 * tick));
     }
 
     void flashAndToneStayTogether_data() {
@@ -771,6 +882,7 @@ private Q_SLOTS:
         }
         QVERIFY(recording.writer->finishWriting());
         QVERIFY(recording.writer->mediaSegmentCount() >= 10);
+        QCOMPARE(continuityFault(recording.all()), QString());
         const Decoded decoded = decode(recording.all());
         QCOMPARE(decoded.pictures.size(), times.size());
         for (int i = 0; i < times.size(); ++i) {

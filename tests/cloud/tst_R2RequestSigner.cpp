@@ -11,6 +11,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -18,6 +19,7 @@
 #include <QTimeZone>
 #include <QUrlQuery>
 
+#include <cstring>
 #include <limits>
 
 using namespace murlane;
@@ -39,15 +41,15 @@ R2RequestSigner signer(const QString& bucket = QStringLiteral("media")) {
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-// What botocore, AWS's own signer, makes of a request as we would send it.
-QJsonObject botocoreSignature(const R2SignedRequest& request, const QString& accessKey,
-                              const QString& secret) {
+// A request as we would send it, as botocore, AWS's own signer, is asked to
+// sign it.
+QJsonObject botocoreJob(const R2SignedRequest& request, const QString& accessKey, const QString& secret) {
     QJsonObject headers;
     for (const auto& [name, value] : request.headers) {
         if (name.compare("Authorization", Qt::CaseInsensitive) != 0)
             headers.insert(QString::fromLatin1(name.toLower()), QString::fromUtf8(value));
     }
-    const QJsonObject job{
+    return QJsonObject{
         {QStringLiteral("method"), QString::fromLatin1(request.method)},
         {QStringLiteral("url"), QString::fromLatin1(request.url.toEncoded())},
         {QStringLiteral("headers"), headers},
@@ -57,16 +59,22 @@ QJsonObject botocoreSignature(const R2SignedRequest& request, const QString& acc
         {QStringLiteral("region"), QStringLiteral("auto")},
         {QStringLiteral("service"), QStringLiteral("s3")},
     };
+}
+
+// What botocore makes of each job, in order, from one Python process:
+// starting Python and botocore is what costs, not the signing. Empty when it
+// did not answer.
+QJsonArray botocoreSignatures(const QJsonArray& jobs) {
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral(MURLANE_TEST_SUPPORT_DIR "/s3/sigv4_reference.py")});
-    if (!python.waitForStarted(10000))
+    if (!python.waitForStarted(60000))
         return {};
-    python.write(QJsonDocument(job).toJson(QJsonDocument::Compact));
+    python.write(QJsonDocument(jobs).toJson(QJsonDocument::Compact));
     python.closeWriteChannel();
-    if (!python.waitForFinished(60000))
+    if (!python.waitForFinished(240000))
         return {};
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).array();
 }
 
 QByteArray signatureOf(const R2SignedRequest& request) {
@@ -92,6 +100,40 @@ const QList<QPair<const char*, QString>> storableKeys{
     {"unreserved", QStringLiteral("a-b.c_d~e")},
 };
 
+// The key shapes and content types held against botocore.
+struct BotocoreCase {
+    const char* tag;
+    QString key;
+    QString contentType;
+};
+
+QList<BotocoreCase> botocoreCases() {
+    QList<BotocoreCase> cases;
+    for (const auto& [tag, key] : storableKeys)
+        cases.append({tag, key, QStringLiteral("application/octet-stream")});
+    cases.append({"content type with a run of blanks", QStringLiteral("k"),
+                  QStringLiteral("text/plain;  charset=utf-8")});
+    cases.append(
+        {"content type with outer blanks", QStringLiteral("k"), QStringLiteral("  application/json \t")});
+    cases.append({"content type with a tab inside", QStringLiteral("k"),
+                  QStringLiteral("text/plain;\tcharset=utf-8")});
+    return cases;
+}
+
+// The requests of one case: an object upload, a read and a part upload.
+QList<R2SignedRequest> botocoreRequests(const QString& key, const QString& contentType) {
+    const R2RequestSigner s = signer();
+    const QString hash = sha256Hex("body");
+    return {
+        s.putRequest(key, contentType, hash, signingDate),
+        s.request("GET", key, signingDate),
+        s.request("PUT", key,
+                  {{QStringLiteral("partNumber"), QStringLiteral("1")},
+                   {QStringLiteral("uploadId"), QStringLiteral("a/b+c= d")}},
+                  contentType, hash, signingDate),
+    };
+}
+
 const QString dotSegmentMessage =
     QStringLiteral("cannot be sent to R2 as named: \".\" and \"..\" may not be segments of a key.");
 
@@ -102,6 +144,8 @@ class TestR2RequestSigner : public QObject {
 
     S3TestServer m_s3;
     HttpClient m_http;
+    // Botocore's answer to each request the comparison asks about, by request.
+    QHash<QByteArray, QJsonObject> m_botocore;
 
     R2RequestSigner wireSigner() const {
         return R2RequestSigner(account, QLatin1String(S3TestServer::bucket),
@@ -481,32 +525,30 @@ private Q_SLOTS:
     void matchesBotocore_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("contentType");
-        for (const auto& [tag, key] : storableKeys)
-            QTest::newRow(tag) << key << QStringLiteral("application/octet-stream");
-        QTest::newRow("content type with a run of blanks")
-            << QStringLiteral("k") << QStringLiteral("text/plain;  charset=utf-8");
-        QTest::newRow("content type with outer blanks")
-            << QStringLiteral("k") << QStringLiteral("  application/json \t");
-        QTest::newRow("content type with a tab inside")
-            << QStringLiteral("k") << QStringLiteral("text/plain;\tcharset=utf-8");
+        for (const BotocoreCase& each : botocoreCases())
+            QTest::newRow(each.tag) << each.key << each.contentType;
     }
     void matchesBotocore() {
         QFETCH(QString, key);
         QFETCH(QString, contentType);
-        const R2RequestSigner s = signer();
-        const QString hash = sha256Hex("body");
-        const QList<R2SignedRequest> requests{
-            s.putRequest(key, contentType, hash, signingDate),
-            s.request("GET", key, signingDate),
-            s.request("PUT", key,
-                      {{QStringLiteral("partNumber"), QStringLiteral("1")},
-                       {QStringLiteral("uploadId"), QStringLiteral("a/b+c= d")}},
-                      contentType, hash, signingDate),
-        };
-        for (const R2SignedRequest& request : requests) {
-            const QJsonObject reference =
-                botocoreSignature(request, QStringLiteral("AKIDR2"), QStringLiteral("r2-secret"));
-            QVERIFY2(!reference.isEmpty(), "botocore did not answer");
+        // Botocore signs the requests of every row at once, for the first.
+        if (m_botocore.isEmpty()) {
+            QJsonArray jobs;
+            for (const BotocoreCase& each : botocoreCases()) {
+                for (const R2SignedRequest& request : botocoreRequests(each.key, each.contentType))
+                    jobs.append(botocoreJob(request, QStringLiteral("AKIDR2"), QStringLiteral("r2-secret")));
+            }
+            const QJsonArray answers = botocoreSignatures(jobs);
+            QVERIFY2(answers.size() == jobs.size(), "botocore did not answer");
+            for (qsizetype i = 0; i < jobs.size(); ++i)
+                m_botocore.insert(QJsonDocument(jobs[i].toObject()).toJson(QJsonDocument::Compact),
+                                  answers[i].toObject());
+        }
+        for (const R2SignedRequest& request : botocoreRequests(key, contentType)) {
+            const QJsonObject reference = m_botocore.value(
+                QJsonDocument(botocoreJob(request, QStringLiteral("AKIDR2"), QStringLiteral("r2-secret")))
+                    .toJson(QJsonDocument::Compact));
+            QVERIFY2(!reference.isEmpty(), "botocore signed no such request");
             QVERIFY2(signatureOf(request) ==
                          reference.value(QStringLiteral("signature")).toString().toLatin1(),
                      qPrintable(QStringLiteral("botocore signed:\n") +
@@ -515,16 +557,20 @@ private Q_SLOTS:
     }
 
     // Each key goes to the server that checks every request with botocore as
-    // it arrived, once with a small body through Qt's network manager and once
-    // with a body large enough for the client's own upload connection: the
-    // object must be stored under exactly the key we named, either way.
+    // it arrived: the object must be stored under exactly the key we named.
+    // Small and large bodies go out on the client's own connection alike; a
+    // few keys go once more with a body larger than that connection queues at
+    // once, so the signed request line and headers hold when the body is
+    // written in turns.
     void keysOverTheWire_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("bodySize");
         for (const auto& [tag, key] : storableKeys) {
             QTest::newRow(qPrintable(QStringLiteral("%1, small body").arg(QLatin1String(tag)))) << key << 64;
-            QTest::newRow(qPrintable(QStringLiteral("%1, large body").arg(QLatin1String(tag))))
-                << key << (1 << 20) + 3;
+            if (std::strcmp(tag, "plain") == 0 || std::strcmp(tag, "non-ascii") == 0 ||
+                std::strcmp(tag, "punctuation") == 0)
+                QTest::newRow(qPrintable(QStringLiteral("%1, large body").arg(QLatin1String(tag))))
+                    << key << (1 << 20) + 3;
         }
     }
     void keysOverTheWire() {
