@@ -143,6 +143,11 @@ void AppDelegate::applicationDidFinishLaunching() {
                 m_settingsWindow->hide();
         },
         Qt::QueuedConnection);
+    // A line about the upload makes room for itself while a call runs.
+    connect(&recorder, &RecorderManager::cloudUploadProgressChanged, this, [this] {
+        if (m_controlWindow && m_controlWindow->size() != controlWindowTargetPixels())
+            scheduleControlWindowResize();
+    });
     // 10. A ready update makes room for its row.
     connect(&m_windowState, &WindowState::readyUpdateChanged, this, &AppDelegate::scheduleControlWindowResize,
             Qt::QueuedConnection);
@@ -474,8 +479,11 @@ void AppDelegate::registerOwnWindow(QWindow& window) {
 QSizeF AppDelegate::controlWindowTargetSize() const {
     ControlWindowInputs inputs;
     inputs.collapsed = m_windowState.isCollapsed();
-    if (m_recorder)
+    if (m_recorder) {
         inputs.recording = m_recorder->isRecording();
+        const std::optional<MediaStreamingProgress>& upload = m_recorder->cloudUploadProgress();
+        inputs.uploadNotice = upload && upload->noticeHeadline;
+    }
     inputs.sidePanel = m_windowState.showPanel();
     inputs.readyUpdate = m_windowState.hasReadyUpdate();
     if (m_controlWindow && m_controlWindow->rootObject())

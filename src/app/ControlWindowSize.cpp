@@ -9,7 +9,8 @@ QSizeF target(const ControlWindowInputs& inputs) {
         return {mainWidth, collapsedHeight};
     const qreal width = inputs.sidePanel ? mainWidth + transcriptWidth : mainWidth;
     if (inputs.recording)
-        return {width, inputs.sidePanel ? recordingExpandedHeight : recordingHeight};
+        return {width, inputs.sidePanel ? recordingExpandedHeight
+                                        : recordingHeight + (inputs.uploadNotice ? uploadNoticeHeight : 0)};
     return {width,
             std::max(expandedHeight + (inputs.readyUpdate ? updateRowHeight : 0), inputs.idleContentHeight)};
 }

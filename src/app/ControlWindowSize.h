@@ -11,6 +11,8 @@ struct ControlWindowInputs {
     bool collapsed = false;
     bool sidePanel = false;
     bool readyUpdate = false;
+    // The recording controls show a line about the upload (see RecordingControls).
+    bool uploadNotice = false;
     // The idle panel's own height in points, when it needs more than the
     // table gives it (a long error message): the window grows to show it.
     qreal idleContentHeight = 0;
@@ -28,6 +30,8 @@ inline constexpr qreal recordingExpandedHeight = 320;
 inline constexpr qreal collapsedHeight = 86;
 // The idle panel's update row.
 inline constexpr qreal updateRowHeight = 34;
+// The recording controls' line about the upload.
+inline constexpr qreal uploadNoticeHeight = 18;
 
 // The collapsed card ignores the side panel and the update; while recording
 // the update row is not shown either. The idle panel is never cut short.

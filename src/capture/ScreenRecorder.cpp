@@ -566,6 +566,7 @@ std::unique_ptr<SegmentWriter> ScreenRecorder::makeSegmentWriter(int width, int 
     settings.width = width;
     settings.height = height;
     settings.segmentSeconds = double(m_segmentDuration) / 600.0;
+    settings.chunkSeconds = m_chunkDuration;
     // The writer hands over its segments from inside its own calls; which
     // writer it was is told by identity, as a cancelled writer's leftovers
     // must not be numbered.

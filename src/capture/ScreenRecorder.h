@@ -94,6 +94,9 @@ public:
     bool recordsAudio() const { return m_recordsAudio; }
     // The segment interval in 1/600 s.
     std::int64_t segmentDuration() const { return m_segmentDuration; }
+    // Hands each segment over in chunks of about this many seconds (see
+    // SegmentWriter); 0, the default, hands segments over whole. Set before start().
+    void setChunkDuration(double seconds) { m_chunkDuration = seconds; }
     State state() const;
     // The captured display, once start() has chosen it.
     std::optional<std::uint32_t> recordingDisplayID() const;
@@ -163,6 +166,7 @@ private:
     const bool m_recordsScreen;
     const bool m_recordsAudio;
     const std::int64_t m_segmentDuration;
+    double m_chunkDuration = 0;
     const Platform m_platform;
 
     // The display capture (the stream), the sound server and its two streams.

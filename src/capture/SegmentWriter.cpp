@@ -72,9 +72,12 @@ struct SegmentWriter::Encoder {
 
     std::int64_t segmentTicks = 0;
     std::int64_t nextBoundary = 0; // muxer timeline: priming lead + k × segment
+    std::int64_t chunkTicks = 0;   // 0: segments are handed over whole
+    std::int64_t nextChunk = 0;    // muxer timeline: priming lead + k × chunk
     std::optional<std::int64_t> lastVideoTime;
     bool videoBegun = false;                       // a picture has been encoded
-    std::optional<std::int64_t> cutBeforeVideoPts; // flush before the key frame at or after it
+    std::optional<std::int64_t> cutBeforeVideoPts; // flush before the frame at or after it
+    bool cutNeedsKeyFrame = true;                  // ... when it is a key frame (a segment's start)
 
     // Muxer time where the audio written so far ends.
     std::int64_t audioEnd = 0;
@@ -132,7 +135,8 @@ struct SegmentWriter::Encoder {
             return true;
         const std::int64_t pts = time + audioPrimingTicks;
         const bool keyFrame = pts >= nextBoundary;
-        if (!newImage && !keyFrame) {
+        const bool chunkDue = chunkTicks > 0 && pts >= nextChunk;
+        if (!newImage && !keyFrame && !chunkDue) {
             lastVideoTime = time;
             return true;
         }
@@ -140,7 +144,14 @@ struct SegmentWriter::Encoder {
             // A new segment starts with this frame, as a key frame.
             advanceBoundaryPast(pts);
             cutBeforeVideoPts = pts;
+            cutNeedsKeyFrame = true;
+        } else if (chunkDue) {
+            // A new chunk of the segment starts with this frame, whatever it shows.
+            cutBeforeVideoPts = pts;
+            cutNeedsKeyFrame = false;
         }
+        if (cutBeforeVideoPts)
+            advanceChunkPast(pts);
         if (!encode(pts, keyFrame)) {
             fail(RecorderError::frameNotEncoded);
             return false;
@@ -196,6 +207,13 @@ struct SegmentWriter::Encoder {
             nextBoundary += segmentTicks;
     }
 
+    void advanceChunkPast(std::int64_t muxerTime) {
+        if (chunkTicks <= 0)
+            return;
+        while (nextChunk <= muxerTime)
+            nextChunk += chunkTicks;
+    }
+
     bool writePacket(AVPacket* out, AVRational timeBase, AVStream* stream) {
         av_packet_rescale_ts(out, timeBase, stream->time_base);
         out->stream_index = stream->index;
@@ -238,8 +256,8 @@ struct SegmentWriter::Encoder {
                 return true;
             if (output == VideoEncoder::Output::failed)
                 return false;
-            const bool startsSegment =
-                cutBeforeVideoPts && packet->pts >= *cutBeforeVideoPts && (packet->flags & AV_PKT_FLAG_KEY);
+            const bool startsSegment = cutBeforeVideoPts && packet->pts >= *cutBeforeVideoPts &&
+                                       (!cutNeedsKeyFrame || (packet->flags & AV_PKT_FLAG_KEY));
             if (!releaseHeldVideo(packet->pts)) {
                 av_packet_unref(packet.get());
                 return false;
@@ -288,18 +306,21 @@ struct SegmentWriter::Encoder {
     // Writes one AAC packet (in the encoder's time base) and lets go of it.
     bool writeAudioPacket(AVPacket* out) {
         // The audio-only stream is cut by its own packets; the screen
-        // stream by its key frames, so that each picture lasts until the
-        // next and the pictures of every fragment join those of the one
-        // before. Only before the first picture does audio cut it.
+        // stream by its pictures (a key frame where a segment begins), so
+        // that each picture lasts until the next and the pictures of every
+        // fragment join those of the one before. Only before the first
+        // picture does audio cut it.
         const std::int64_t pts = out->pts;
-        if (!hasVideo && pts >= nextBoundary) {
+        if (!hasVideo && (pts >= nextBoundary || (chunkTicks > 0 && pts >= nextChunk))) {
             advanceBoundaryPast(pts);
+            advanceChunkPast(pts);
             if (!cutSegment()) {
                 av_packet_unref(out);
                 return false;
             }
         } else if (hasVideo && !videoBegun && pts >= nextBoundary + pictureAwaitedTicks) {
             advanceBoundaryPast(pts);
+            advanceChunkPast(pts);
             if (!cutSegment()) {
                 av_packet_unref(out);
                 return false;
@@ -421,6 +442,16 @@ SegmentWriter::SegmentWriter(const Settings& settings, SegmentHandler onSegment)
     d->hasVideo = settings.stream == MediaStream::screen;
     d->segmentTicks = std::max<std::int64_t>(1, std::llround(settings.segmentSeconds * timescale));
     d->nextBoundary = audioPrimingTicks + d->segmentTicks;
+    if (settings.chunkSeconds > 0) {
+        // Whole chunks to a segment, so every segment boundary is a chunk boundary too.
+        const std::int64_t chunks = std::max<std::int64_t>(
+            1, std::llround(double(d->segmentTicks) / (settings.chunkSeconds * timescale)));
+        d->chunkTicks = std::max<std::int64_t>(1, d->segmentTicks / chunks);
+        if (chunks > 1)
+            d->nextChunk = audioPrimingTicks + d->chunkTicks;
+        else
+            d->chunkTicks = 0;
+    }
 
     const char* didNotStart =
         d->hasVideo ? RecorderError::screenWriterDidNotStart : RecorderError::audioWriterDidNotStart;

@@ -35,9 +35,16 @@ namespace murlane {
 // stream is one unbroken timeline: each fragment starts where the one before
 // ended, however late or irregular the pictures (a picture lasts until the
 // next, so the screen stream is cut only where a picture begins; only before
-// its first picture does audio cut it). The handler runs on the calling
-// thread, inside the call that produced the segment, and must not call back
-// into the writer.
+// its first picture does audio cut it). With a chunk interval set, each
+// segment is handed over in chunks of that length instead, each a fragment
+// of its own (moof + mdat) that goes on from the segment's key frame: a
+// recording cut short then loses at most the chunk being written, not a
+// whole segment, while key frames stay as far apart as before. In the
+// screen stream a chunk ends with the first picture offered at or after its
+// boundary, encoded even when it shows nothing new (all of it skipped, a few
+// bytes), so the picture before it gets its true length inside the chunk.
+// The handler runs on the calling thread, inside the call that produced the
+// segment, and must not call back into the writer.
 //
 // Times: every timestamp is in ticks of 48 kHz on the capture timeline (0 is
 // the recorder's capture origin; see captureRelativeTime()). Video and audio
@@ -76,6 +83,9 @@ public:
         int width = 0;                            // screen only: the encoded size, even
         int height = 0;
         double segmentSeconds = 8;
+        // The length of the fragments a segment is handed over in; 0: whole
+        // segments. A segment lasts a whole number of chunks.
+        double chunkSeconds = 0;
         QByteArray x264Preset = VideoEncoder::defaultPreset;
         int videoBitRate = 3'000'000;
         int audioBitRate = 128'000;
@@ -153,7 +163,7 @@ public:
     // Drops everything not yet handed over. Idempotent.
     void cancelWriting();
 
-    // Media segments handed over so far (the initialization segment not counted).
+    // Media segments (or chunks) handed over so far (the initialization segment not counted).
     int mediaSegmentCount() const;
 
     // The capture-relative time of a host-clock time: 0 when either time is

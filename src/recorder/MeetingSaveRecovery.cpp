@@ -1,5 +1,8 @@
 #include "recorder/MeetingSaveRecovery.h"
 
+#include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingUploadJournal.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -14,10 +17,22 @@ QString MeetingSaveRecovery::abbreviatingHome(const QString& path, const QString
     return path;
 }
 
-MeetingSaveRecovery MeetingSaveRecovery::forRecord(const MeetingRecord& record, const QString& homeFolder) {
+MeetingSaveRecovery MeetingSaveRecovery::forRecord(const MeetingRecord& record, const QString& homeFolder,
+                                                   const QString& tailFolder) {
     MeetingSaveRecovery recovery;
     if (record.saveStatus != MeetingSaveStatus::failed)
         return recovery;
+    // What waits on this computer goes first: the cloud may hold only part of it.
+    const QString copies =
+        tailFolder.isEmpty() ? MediaStreamingUploadJournal::shared().tailFolder() : tailFolder;
+    for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+        const std::optional<MediaStreamingTail::Stored> copy =
+            MediaStreamingTail::stored(copies, record.id, kind);
+        if (copy && copy->holdsMedia()) {
+            recovery.localCopyAvailable = true;
+            return recovery;
+        }
+    }
     // Uploaded media win over a local file: the cloud copy is what the save
     // of a streamed recording works from.
     if (record.hasAudioRecording || record.hasScreenRecording) {

@@ -100,6 +100,9 @@ public:
     static constexpr qint64 reorderWindow = 32;
     static constexpr qint64 partSize = 5242880; // 5 MiB
     static constexpr double segmentDuration = 8.0;
+    // Each segment reaches the upload (and the copy on disk) a second at a
+    // time, so a crash loses at most the second being written.
+    static constexpr double chunkDuration = 1.0;
 
     struct Configuration {
         // The capture engine of each recording; empty: the screen recorder on

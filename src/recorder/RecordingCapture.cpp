@@ -4,7 +4,9 @@ namespace murlane {
 
 ScreenRecorderCapture::ScreenRecorderCapture(const CaptureRequest& request, ScreenRecorder::Platform platform)
     : m_recorder(ScreenRecorder::create(request.microphone, request.recordsScreen, request.recordsAudio,
-                                        request.segmentDuration, std::move(platform))) {}
+                                        request.segmentDuration, std::move(platform))) {
+    m_recorder->setChunkDuration(request.chunkDuration);
+}
 
 ScreenRecorderCapture::~ScreenRecorderCapture() = default;
 

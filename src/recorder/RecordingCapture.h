@@ -43,6 +43,8 @@ struct CaptureRequest {
     bool recordsScreen = true;
     bool recordsAudio = true;
     double segmentDuration = 8.0;
+    // Segments are handed over in chunks this long (0: whole).
+    double chunkDuration = 0;
 };
 
 using RecordingCaptureFactory = std::function<std::shared_ptr<RecordingCapture>(const CaptureRequest&)>;

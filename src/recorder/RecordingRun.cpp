@@ -6,6 +6,7 @@
 #include "recorder/SavePipeline.h"
 #include "recorder/SaveSteps.h"
 #include "services/TranscriptionManager.h"
+#include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingSession.h"
 
 #include <QPointer>
@@ -363,6 +364,7 @@ QCoro::Task<> RecordingRun::failKeepingUploadedMedia(QString message) {
         co_return;
     const std::shared_ptr<MediaStreamingSession> uploading = session;
     QList<MeetingMediaKind> completed;
+    bool keptLocally = false;
     if (uploading) {
         // What arrived is a playable stream up to its last whole segment:
         // complete it rather than throw it away.
@@ -371,12 +373,17 @@ QCoro::Task<> RecordingRun::failKeepingUploadedMedia(QString message) {
         } catch (...) {
         }
         completed = uploading->completedKinds();
-        // Uploads that could not be completed are aborted; completed objects stay.
-        if (completed.size() < 2)
+        // A stream kept on disk waits there, its upload open, for the next
+        // launch or a retry. Other uploads that could not be completed are
+        // aborted; completed objects stay.
+        keptLocally = uploading->keepsUnsentMediaLocally();
+        if (completed.size() < 2 && !keptLocally)
             co_await uploading->cancel(false);
         if (!self)
             co_return;
     }
+    if (keptLocally)
+        message = InterruptedUploadRecovery::keptLocallyMessage();
     session.reset();
     capture.reset();
     if (m_pending.id) {

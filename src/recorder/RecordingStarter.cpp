@@ -6,6 +6,7 @@
 #include "core/UserReadableError.h"
 #include "model/MurlaneError.h"
 #include "recorder/CaptureCallbacks.h"
+#include "recorder/RecorderLogging.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/RecordingRun.h"
 #include "services/TranscriptionManager.h"
@@ -189,9 +190,12 @@ QCoro::Task<std::shared_ptr<MediaStreamingSession>> openUpload(RecordingRun& run
         if (self)
             RecordingStarter::handleStreamingProgress(*self, progress);
     };
+    // A call is recorded whether or not the cloud answers: what it cannot
+    // take now waits on disk and goes with the stop, or at the next launch.
     const std::shared_ptr<MediaStreamingSession> session = co_await MediaStreamingSession::start(
         descriptor, kinds, transport, RecorderManager::maximumPendingBytes, RecorderManager::reorderWindow,
-        RecorderManager::partSize, std::move(progressHandler), &manager.journal());
+        RecorderManager::partSize, std::move(progressHandler), &manager.journal(),
+        MediaStreamingSession::Unreachable::keepLocally);
     if (!self) {
         co_await session->cancel(true);
         co_return std::shared_ptr<MediaStreamingSession>();
@@ -208,6 +212,7 @@ QCoro::Task<Next> startCapture(RecordingRun& run, std::optional<MicrophoneDevice
     request.recordsScreen = true;
     request.recordsAudio = true;
     request.segmentDuration = RecorderManager::segmentDuration;
+    request.chunkDuration = RecorderManager::chunkDuration;
     const std::shared_ptr<RecordingCapture> capture = run.recorder().captureFactory()(request);
     CaptureCallbacks::install(run, *capture);
     run.capture = capture;
@@ -281,6 +286,7 @@ void beginRecording(RecordingRun& run) {
     run.setStarting(false);
     run.pending().startedAt = captureStart;
     run.startDurationTimer(captureStart);
+    qCInfo(lcRecorder) << "Recording started";
     if (cancelled) {
         run.discardOnCompletion = true;
         run.stop(captureStart);

@@ -6,7 +6,9 @@
 #include "recorder/RecorderManager.h"
 #include "recorder/RecordingRun.h"
 #include "recorder/SavePipeline.h"
+#include "services/Services.h"
 #include "services/TranscriptionManager.h"
+#include "upload/MediaStreamingUploadJournal.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -64,6 +66,24 @@ RecordingRun& beginRetry(RecordingRun& last, const MeetingRecord& record,
     return run;
 }
 
+// The recording kept on this computer goes to the cloud first; once it is
+// there the meeting is finished from the cloud like any other. When it
+// cannot be sent, the meeting keeps its copy and says so.
+QCoro::Task<> sendLocalCopyThenRecover(QPointer<RecordingRun> run, QUuid meetingID) {
+    if (!run)
+        co_return;
+    co_await run->recorder().services().sendLocalCopy(meetingID);
+    if (!run)
+        co_return;
+    const std::optional<MeetingRecord> stored = run->recorder().cloudStorage()->meeting(meetingID);
+    if (!stored || !MeetingSaveRecovery::forRecord(*stored, {}, run->recorder().journal().tailFolder())
+                        .cloudMediaAvailable) {
+        run->finishProcessing(std::nullopt);
+        co_return;
+    }
+    co_await run->recorder().savePipeline().recoverCloudMeeting(*run, *stored);
+}
+
 // On a later turn of the event loop, so the state the retry set is
 // announced before the save starts; nothing when the run is gone.
 void processOnNextTurn(RecordingRun& run, const LegacyRecordingArtifacts& artifacts) {
@@ -82,19 +102,31 @@ void processOnNextTurn(RecordingRun& run, const LegacyRecordingArtifacts& artifa
 void SaveRetries::retryMeeting(RecordingRun& last, const MeetingRecord& record) {
     if (record.saveStatus != MeetingSaveStatus::failed || !last.isIdle())
         return;
-    const MeetingSaveRecovery recovery = MeetingSaveRecovery::forRecord(record);
+    const MeetingSaveRecovery recovery =
+        MeetingSaveRecovery::forRecord(record, {}, last.recorder().journal().tailFolder());
 
-    if (recovery.cloudMediaAvailable) {
+    // The launch may be sending the copy on this computer at this very moment.
+    if (recovery.localCopyAvailable && last.recorder().journal().isClaimed(record.id)) {
+        last.setLastErrorMessage(QStringLiteral(
+            "The recording kept on this computer is being uploaded now. Retry once it is done."));
+        return;
+    }
+    if (recovery.localCopyAvailable || recovery.cloudMediaAvailable) {
         const std::optional<CloudStorageContext> context = storageOf(last, record);
         if (!context)
             return;
         last.recorder().transcriptionManager()->reset();
         RecordingRun& run = beginRetry(last, record, *context);
         const QPointer<RecordingRun> self(&run);
+        const bool sendsCopy = recovery.localCopyAvailable;
         QMetaObject::invokeMethod(
             &run,
-            [self, record] {
-                if (self)
+            [self, record, sendsCopy] {
+                if (!self)
+                    return;
+                if (sendsCopy)
+                    sendLocalCopyThenRecover(self, record.id);
+                else
                     self->recorder().savePipeline().recoverCloudMeeting(*self, record);
             },
             Qt::QueuedConnection);

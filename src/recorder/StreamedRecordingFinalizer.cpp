@@ -8,6 +8,7 @@
 #include "recorder/TranscriptCheck.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookDeliveryService.h"
+#include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingSession.h"
 
 #include <QPointer>
@@ -172,11 +173,17 @@ QCoro::Task<SaveEnding> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStr
     const QList<MeetingMediaKind> completed = session->completedKinds();
     if (completed.isEmpty())
         co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, reason);
-    co_await session->cancel(false);
+    // A stream still on disk keeps its open upload for the next launch or a retry.
+    const bool keptLocally = session->keepsUnsentMediaLocally();
+    if (!keptLocally)
+        co_await session->cancel(false);
     if (!save.alive())
         co_return gone();
     const QString message =
-        QStringLiteral("The recording reached cloud storage, but meeting processing stopped: ") + reason;
+        keptLocally
+            ? InterruptedUploadRecovery::keptLocallyMessage()
+            : QStringLiteral("The recording reached cloud storage, but meeting processing stopped: ") +
+                  reason;
     save.record.hasScreenRecording = completed.contains(MeetingMediaKind::screen);
     save.record.hasAudioRecording = completed.contains(MeetingMediaKind::audio);
     save.record.saveStatus = MeetingSaveStatus::failed;

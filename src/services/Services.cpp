@@ -47,10 +47,18 @@ Services::Services(Configuration configuration, QObject* parent)
                 InterruptedUploadRecovery::markInterrupted(self->cloudStorage(), meetingID, media,
                                                            keptSeconds);
         };
+        // One whose copy on disk could not be sent says that it waits there.
+        reporting.keptLocally = [self](const QUuid& meetingID) {
+            if (self)
+                InterruptedUploadRecovery::markKeptLocally(self->cloudStorage(), meetingID);
+        };
         reporting.notice = [self](const QString& notice) {
             if (self)
                 self->cloudStorage().setLibraryError(notice);
         };
+        m_sendLocalCopy = InterruptedUploadRecovery::copySender(this, *m_storageSettings, journal(),
+                                                                TransportEnvironment{m_configuration.http},
+                                                                m_configuration.instanceLock, reporting);
         cloud.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
             this, *m_storageSettings, journal(), TransportEnvironment{m_configuration.http},
             m_configuration.instanceLock, std::move(reporting));
@@ -89,6 +97,11 @@ WebhookDeliveryService Services::webhookDelivery() const {
     if (m_configuration.clock)
         delivery.setClock(m_configuration.clock);
     return delivery;
+}
+
+QCoro::Task<> Services::sendLocalCopy(const QUuid& meetingID) {
+    if (m_sendLocalCopy)
+        co_await m_sendLocalCopy(meetingID);
 }
 
 RecordingFileUploader Services::fileUploader() const {

@@ -4,11 +4,13 @@
 #include "cloud/r2/R2Endpoint.h"
 #include "core/Clock.h"
 
+#include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -83,6 +85,10 @@ public:
     WebhookDeliveryService webhookDelivery() const;
     // Uploads of a recording's local files to the storage of a given context.
     RecordingFileUploader fileUploader() const;
+    // Sends the copy of a meeting's recording that waits on this computer,
+    // and marks the meeting as the upload ends (interrupted, or kept on this
+    // computer). Does nothing when the configuration gave its own recovery.
+    QCoro::Task<> sendLocalCopy(const QUuid& meetingID);
 
 private:
     Configuration m_configuration;
@@ -91,6 +97,7 @@ private:
     std::unique_ptr<CloudStorageManager> m_cloudStorage;
     std::unique_ptr<WebhookSettings> m_webhookSettings;
     std::unique_ptr<CalendarMeetingSuggester> m_calendarSuggester;
+    std::function<QCoro::Task<>(QUuid)> m_sendLocalCopy;
 };
 
 } // namespace murlane

@@ -7,9 +7,11 @@
 #include "cloud/streaming/UploadRetryPolicy.h"
 #include "core/SingleInstanceLock.h"
 #include "core/UserReadableError.h"
+#include "upload/StoredStreamUpload.h"
 #include "upload/UploadLogging.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <map>
@@ -56,6 +58,19 @@ QString InterruptedUploadRecovery::interruptedMessage() {
                           "safe in the cloud; retry to finish this meeting.");
 }
 
+QString InterruptedUploadRecovery::keptLocallyMessage() {
+    return QStringLiteral("The recording is kept on this computer because cloud storage could not be "
+                          "reached. Retry to upload it and finish this meeting; the next launch tries too.");
+}
+
+void InterruptedUploadRecovery::removeQuietly(const MediaMultipartUpload& upload, const char* what) {
+    try {
+        m_journal.remove({upload});
+    } catch (...) {
+        qCWarning(lcUpload).noquote() << what << userReadableText(std::current_exception());
+    }
+}
+
 namespace {
 
 qint64 byteCount(const QList<MediaUploadedPart>& parts) {
@@ -65,10 +80,15 @@ qint64 byteCount(const QList<MediaUploadedPart>& parts) {
     return total;
 }
 
-// What a salvage stores of an open upload: its acknowledged parts up to the
-// end of the last whole segment they hold. The part in which that segment
-// ends is sent again, cut there, from the bytes the session kept; the
-// stored recording then ends with a whole fragment, never inside one.
+MediaStreamingMeetingDescriptor descriptorOf(const ActiveMediaUploadJournalEntry& row) {
+    return {row.meetingID, row.meetingStartedAt.value_or(row.createdAt), row.callApp, row.callTitle};
+}
+
+// What a salvage stores of an open upload without a copy on disk: its
+// acknowledged parts up to the end of the last whole segment they hold. The
+// part in which that segment ends is sent again, cut there, from the bytes
+// an earlier version kept; the stored recording then ends with a whole
+// fragment, never inside one.
 struct KeptRecording {
     QList<MediaUploadedPart> parts;
     std::optional<QByteArray> resentLastPart;
@@ -126,11 +146,6 @@ std::optional<double> receiptSeconds(const ActiveMediaUploadJournalEntry& row) {
     return last->fragmentEndSeconds;
 }
 
-void keepLonger(std::optional<double>& longest, std::optional<double> seconds) {
-    if (seconds)
-        longest = std::max(longest.value_or(0.0), *seconds);
-}
-
 // Sends the cut last part again when there is one, and notes its receipt,
 // so that a later run completes the upload from it even when this run's
 // completion fails.
@@ -164,7 +179,93 @@ bool isTransient(std::exception_ptr failure) {
 
 } // namespace
 
+struct InterruptedUploadRecovery::StreamKept {
+    // The row of the upload that holds the stream now.
+    ActiveMediaUploadJournalEntry row;
+    MediaStreamingMediaResult result;
+    std::optional<double> seconds;
+};
+
+struct InterruptedUploadRecovery::MeetingSalvage {
+    QList<StreamKept> kept;
+    bool publishable = true;
+
+    // The kept media, audio before screen.
+    QList<MediaStreamingMediaResult> media() const {
+        QList<MediaStreamingMediaResult> results;
+        for (const StreamKept& stream : kept)
+            results.append(stream.result);
+        std::stable_sort(results.begin(), results.end(),
+                         [](const auto& a, const auto& b) { return rawValue(a.kind) < rawValue(b.kind); });
+        return results;
+    }
+    // How long the longest kept stream lasts, when known.
+    std::optional<double> seconds() const {
+        std::optional<double> longest;
+        for (const StreamKept& stream : kept) {
+            if (stream.seconds)
+                longest = std::max(longest.value_or(0.0), *stream.seconds);
+        }
+        return longest;
+    }
+};
+
+// Which meetings a run takes on
+
+bool InterruptedUploadRecovery::hasCopy(const QUuid& meetingID, MeetingMediaKind kind) const {
+    return m_copies.contains(QPair<QUuid, MeetingMediaKind>(meetingID, kind));
+}
+
+std::optional<MediaStreamingTail::Stored>
+InterruptedUploadRecovery::copyOf(const ActiveMediaUploadJournalEntry& row) const {
+    const std::optional<MediaMultipartUpload> upload = row.upload();
+    if (!upload || row.isCompleted() || !hasCopy(row.meetingID, upload->kind))
+        return std::nullopt;
+    std::optional<MediaStreamingTail::Stored> stored =
+        MediaStreamingTail::stored(m_journal.tailFolder(), row.meetingID, upload->kind);
+    // A copy of nothing but the initialization segment is not worth a salvage.
+    if (!stored || !stored->holdsMedia())
+        return std::nullopt;
+    return stored;
+}
+
+QList<QList<ActiveMediaUploadJournalEntry>>
+InterruptedUploadRecovery::meetingsInScope(const QList<ActiveMediaUploadJournalEntry>& rows,
+                                           const Scope& scope) {
+    QList<QUuid> order;
+    std::map<QUuid, QList<ActiveMediaUploadJournalEntry>> groups;
+    for (const ActiveMediaUploadJournalEntry& row : rows) {
+        if (scope.meeting && row.meetingID != *scope.meeting)
+            continue;
+        if (!groups.contains(row.meetingID))
+            order.append(row.meetingID);
+        groups[row.meetingID].append(row);
+    }
+    QList<QList<ActiveMediaUploadJournalEntry>> meetings;
+    for (const QUuid& meetingID : order) {
+        const QList<ActiveMediaUploadJournalEntry>& group = groups[meetingID];
+        const bool withCopy = std::any_of(group.cbegin(), group.cend(),
+                                          [&](const auto& row) { return copyOf(row).has_value(); });
+        if ((scope.copies == Scope::Copies::without && withCopy) ||
+            (scope.copies == Scope::Copies::with && !withCopy))
+            continue;
+        // Another run of this process is sending this meeting's copy.
+        if (m_journal.isClaimed(meetingID) || (withCopy && !m_journal.claim(meetingID)))
+            continue;
+        if (withCopy)
+            m_claimed.append(meetingID);
+        meetings.append(group);
+    }
+    return meetings;
+}
+
+// A run
+
 QCoro::Task<> InterruptedUploadRecovery::run(Targets targets) {
+    return run(std::move(targets), Scope{});
+}
+
+QCoro::Task<> InterruptedUploadRecovery::run(Targets targets, Scope scope) {
     if (!mayTouchJournal())
         co_return;
     // A write that a crash cut short left its temporary file behind; it holds
@@ -177,7 +278,7 @@ QCoro::Task<> InterruptedUploadRecovery::run(Targets targets) {
     }
     QList<ActiveMediaUploadJournalEntry> rows;
     try {
-        rows = m_journal.entriesFromPreviousLaunches();
+        rows = scope.includesThisLaunch ? m_journal.load() : m_journal.entriesFromPreviousLaunches();
     } catch (...) {
         qCWarning(lcUpload).noquote()
             << "The upload journal was not read; the recovery waits for the next launch:"
@@ -186,89 +287,179 @@ QCoro::Task<> InterruptedUploadRecovery::run(Targets targets) {
     }
     if (rows.isEmpty())
         co_return;
+    m_copies = MediaStreamingTail::listed(m_journal.tailFolder());
+    const QList<QList<ActiveMediaUploadJournalEntry>> meetings = meetingsInScope(rows, scope);
+    // The meetings this run claimed are free again when it ends, however it
+    // ends: through the claims themselves, which outlive the journal should
+    // its owner go while the run waits.
+    const auto unclaim = qScopeGuard([this, claims = m_journal.claims()] {
+        for (const QUuid& meetingID : std::exchange(m_claimed, {}))
+            claims->unclaim(meetingID);
+    });
+    if (meetings.isEmpty())
+        co_return;
     if (targets.managedBaseURL && !targets.managedToken.isEmpty())
-        co_await runManagedPhase(rows, *targets.managedBaseURL, targets.managedToken);
+        co_await runManagedPhase(meetings, *targets.managedBaseURL, targets.managedToken);
     if (targets.signer && !cancelled())
-        co_await runOwnR2Phase(rows, *targets.signer);
+        co_await runOwnR2Phase(meetings, *targets.signer);
+    if (!cancelled())
+        reportKeptLocally(meetings);
 }
 
-QCoro::Task<> InterruptedUploadRecovery::runManagedPhase(const QList<ActiveMediaUploadJournalEntry>& rows,
-                                                         const QUrl& baseURL, const QString& token) {
-    ManagedMediaStreamingTransport transport(baseURL, token, m_environment);
-    const QString scope = managedScope(baseURL);
-    QList<QUuid> meetingOrder;
-    std::map<QUuid, QList<MediaStreamingMediaResult>> salvaged;
-    std::map<QUuid, std::optional<double>> keptSeconds;
-    for (const ActiveMediaUploadJournalEntry& row : rows) {
-        const std::optional<MediaMultipartUpload> upload = row.upload();
-        if (row.backend != MediaStreamingBackend::managed || row.storageScope != scope || !upload)
-            continue;
-        // The service lists no open uploads, so one whose id never arrived
-        // cannot be reached; the row has nothing left to settle.
-        if (row.isIntent()) {
-            try {
-                m_journal.remove({*upload});
-            } catch (...) {
-                qCWarning(lcUpload).noquote() << "The row of an upload that never began was not removed:"
-                                              << userReadableText(std::current_exception());
-            }
-            continue;
-        }
-        KeptRecording kept = wholeSegments(*upload, row.salvageableParts(), m_journal);
-        if (!kept.parts.isEmpty()) {
-            std::optional<QString> key;
-            std::exception_ptr failure;
-            try {
-                co_await resendLastPart(kept, *upload, transport, m_journal);
-                key = co_await transport.completeUpload(*upload, kept.parts);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (cancelled())
-                co_return;
-            if (failure && isTransient(failure))
-                continue;
-            if (key) {
-                try {
-                    m_journal.remove({*upload});
-                } catch (...) {
-                    qCWarning(lcUpload).noquote() << "The row of a salvaged upload was not removed:"
-                                                  << userReadableText(std::current_exception());
-                }
-                if (!salvaged.contains(row.meetingID))
-                    meetingOrder.append(row.meetingID);
-                salvaged[row.meetingID].append(MediaStreamingMediaResult{
-                    upload->kind, *key, row.contentType, kept.byteCount, qint64(kept.parts.size())});
-                keepLonger(keptSeconds[row.meetingID], kept.seconds);
-                continue;
-            }
-            // The service refused the parts for good: the upload is given up below.
-        }
-        bool aborted = true;
-        try {
-            co_await transport.abortUpload(*upload);
-        } catch (...) {
-            qCWarning(lcUpload).noquote()
-                << "An unfinished upload was not aborted; its row stays for the next launch:"
-                << userReadableText(std::current_exception());
-            aborted = false;
-        }
-        if (cancelled())
-            co_return;
-        if (!aborted)
-            continue;
-        try {
-            m_journal.remove({*upload});
-        } catch (...) {
-            qCWarning(lcUpload).noquote() << "The row of an aborted upload was not removed:"
-                                          << userReadableText(std::current_exception());
-        }
-    }
-    if (m_salvaged && !cancelled()) {
-        for (const QUuid& meetingID : meetingOrder)
-            m_salvaged(meetingID, salvaged[meetingID], keptSeconds[meetingID]);
+void InterruptedUploadRecovery::reportKeptLocally(
+    const QList<QList<ActiveMediaUploadJournalEntry>>& meetings) {
+    if (!m_keptLocally)
+        return;
+    for (const QList<ActiveMediaUploadJournalEntry>& group : meetings) {
+        const QUuid meetingID = group.first().meetingID;
+        const bool kept =
+            std::any_of(group.cbegin(), group.cend(), [&](const ActiveMediaUploadJournalEntry& row) {
+                const std::optional<MediaMultipartUpload> upload = row.upload();
+                if (!upload)
+                    return false;
+                const auto copy = MediaStreamingTail::stored(m_journal.tailFolder(), meetingID, upload->kind);
+                return copy && copy->holdsMedia();
+            });
+        if (kept)
+            m_keptLocally(meetingID);
     }
 }
+
+// Streams
+
+QCoro::Task<std::optional<InterruptedUploadRecovery::StreamKept>>
+InterruptedUploadRecovery::completeFromCopy(const ActiveMediaUploadJournalEntry& row,
+                                            MediaStreamingTransport& transport, bool announce) {
+    const std::optional<MediaStreamingTail::Stored> copy = copyOf(row);
+    const QList<MediaUploadedPart> acknowledged = row.salvageableParts();
+    MediaMultipartUpload upload = *row.upload();
+    if (!acknowledged.isEmpty() && !StoredStreamUpload::continues(acknowledged, *copy))
+        co_return co_await completeFromReceipts(row, transport);
+    StoredStreamUpload sending(transport, m_journal);
+    if (acknowledged.isEmpty()) {
+        // Nothing of the stream is in the cloud yet: the whole copy goes into
+        // an upload of its own, opened now (its row first, so the copy always
+        // has one), and an upload left open before goes.
+        upload = co_await sending.open(descriptorOf(row), upload.kind, announce);
+        throwIfCancelled();
+        if (!row.isIntent()) {
+            try {
+                co_await transport.abortUpload(*row.upload());
+            } catch (...) {
+                qCWarning(lcUpload).noquote() << "An empty upload of a salvaged stream was not aborted:"
+                                              << userReadableText(std::current_exception());
+            }
+            throwIfCancelled();
+            removeQuietly(*row.upload(), "The row of an empty upload was not removed:");
+        }
+    }
+    const QList<MediaUploadedPart> parts = co_await sending.sendRest(upload, acknowledged, *copy);
+    throwIfCancelled();
+    const QString key = co_await transport.completeUpload(upload, parts);
+    throwIfCancelled();
+    // The stream is whole in the cloud: its copy has done its work.
+    MediaStreamingTail::remove(m_journal.tailFolder(), row.meetingID, upload.kind);
+    m_copies.removeAll(QPair<QUuid, MeetingMediaKind>(row.meetingID, upload.kind));
+    StreamKept kept{row, {upload.kind, key, row.contentType, copy->end, qint64(parts.size())}, std::nullopt};
+    kept.row.uploadID = upload.uploadID;
+    kept.row.objectKey = upload.objectKey;
+    if (copy->endSeconds >= 0)
+        kept.seconds = copy->endSeconds;
+    co_return kept;
+}
+
+QCoro::Task<std::optional<InterruptedUploadRecovery::StreamKept>>
+InterruptedUploadRecovery::completeFromReceipts(const ActiveMediaUploadJournalEntry& row,
+                                                MediaStreamingTransport& transport) {
+    const MediaMultipartUpload upload = *row.upload();
+    KeptRecording kept = wholeSegments(upload, row.salvageableParts(), m_journal);
+    if (kept.parts.isEmpty())
+        co_return std::nullopt;
+    std::optional<QString> key;
+    std::exception_ptr failure;
+    try {
+        co_await resendLastPart(kept, upload, transport, m_journal);
+        key = co_await transport.completeUpload(upload, kept.parts);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throwIfCancelled();
+    if (failure && isTransient(failure))
+        std::rethrow_exception(failure);
+    // The backend refused the parts for good: the upload is given up.
+    if (!key)
+        co_return std::nullopt;
+    co_return StreamKept{
+        row, {upload.kind, *key, row.contentType, kept.byteCount, qint64(kept.parts.size())}, kept.seconds};
+}
+
+// Murlane Cloud
+
+QCoro::Task<>
+InterruptedUploadRecovery::runManagedPhase(const QList<QList<ActiveMediaUploadJournalEntry>>& meetings,
+                                           const QUrl& baseURL, const QString& token) {
+    ManagedMediaStreamingTransport transport(baseURL, token, m_environment);
+    const QString scope = managedScope(baseURL);
+    for (const QList<ActiveMediaUploadJournalEntry>& rows : meetings) {
+        MeetingSalvage salvage;
+        for (const ActiveMediaUploadJournalEntry& row : rows) {
+            if (row.backend != MediaStreamingBackend::managed || row.storageScope != scope || !row.upload())
+                continue;
+            co_await settleManagedRow(row, transport, salvage);
+            if (cancelled())
+                co_return;
+        }
+        if (m_salvaged && !salvage.kept.isEmpty())
+            m_salvaged(rows.first().meetingID, salvage.media(), salvage.seconds());
+    }
+}
+
+QCoro::Task<bool> InterruptedUploadRecovery::settleManagedRow(const ActiveMediaUploadJournalEntry& row,
+                                                              ManagedMediaStreamingTransport& transport,
+                                                              MeetingSalvage& salvage) {
+    const MediaMultipartUpload upload = *row.upload();
+    std::optional<StreamKept> kept;
+    const bool copied = copyOf(row).has_value();
+    // The service lists no open uploads, so one whose id never arrived
+    // cannot be reached; without a copy the row has nothing left to settle.
+    if (!copied && row.isIntent()) {
+        removeQuietly(upload, "The row of an upload that never began was not removed:");
+        co_return true;
+    }
+    try {
+        // A stream kept on disk may never have reached the service at all:
+        // the meeting is announced before its upload opens.
+        if (copied)
+            kept = co_await completeFromCopy(row, transport, true);
+        else
+            kept = co_await completeFromReceipts(row, transport);
+    } catch (...) {
+        // The row (and its copy) wait for the next run.
+        qCWarning(lcUpload).noquote() << "A salvaged upload was not completed; it waits for the next run:"
+                                      << userReadableText(std::current_exception());
+        co_return false;
+    }
+    if (kept) {
+        removeQuietly(*kept->row.upload(), "The row of a salvaged upload was not removed:");
+        salvage.kept.append(*kept);
+        co_return true;
+    }
+    bool aborted = true;
+    try {
+        co_await transport.abortUpload(upload);
+    } catch (...) {
+        qCWarning(lcUpload).noquote()
+            << "An unfinished upload was not aborted; its row stays for the next launch:"
+            << userReadableText(std::current_exception());
+        aborted = false;
+    }
+    if (cancelled() || !aborted)
+        co_return false;
+    removeQuietly(upload, "The row of an aborted upload was not removed:");
+    co_return true;
+}
+
+// The user's R2 bucket
 
 QCoro::Task<> InterruptedUploadRecovery::abortUnnamedUploads(const ActiveMediaUploadJournalEntry& row,
                                                              OwnR2MediaStreamingTransport& transport) {
@@ -288,144 +479,139 @@ QCoro::Task<> InterruptedUploadRecovery::abortUnnamedUploads(const ActiveMediaUp
     }
 }
 
-QCoro::Task<> InterruptedUploadRecovery::runOwnR2Phase(const QList<ActiveMediaUploadJournalEntry>& rows,
-                                                       const R2RequestSigner& signer) {
+QCoro::Task<>
+InterruptedUploadRecovery::runOwnR2Phase(const QList<QList<ActiveMediaUploadJournalEntry>>& meetings,
+                                         const R2RequestSigner& signer) {
     OwnR2MediaStreamingTransport transport(signer, m_environment);
     const QString scope = ownR2Scope(signer);
-
-    // Groups in first-seen order; each keeps its rows in file order.
-    QList<QUuid> meetingOrder;
-    std::map<QUuid, QList<ActiveMediaUploadJournalEntry>> groups;
-    for (const ActiveMediaUploadJournalEntry& row : rows) {
-        if (row.backend != MediaStreamingBackend::ownR2 || row.storageScope != scope)
+    for (const QList<ActiveMediaUploadJournalEntry>& group : meetings) {
+        QList<ActiveMediaUploadJournalEntry> rows;
+        for (const ActiveMediaUploadJournalEntry& row : group) {
+            if (row.backend == MediaStreamingBackend::ownR2 && row.storageScope == scope)
+                rows.append(row);
+        }
+        if (rows.isEmpty())
             continue;
-        if (!groups.contains(row.meetingID))
-            meetingOrder.append(row.meetingID);
-        groups[row.meetingID].append(row);
+        co_await settleOwnR2Meeting(rows, transport);
+        if (cancelled())
+            co_return;
     }
+}
 
-    for (const QUuid& meetingID : meetingOrder) {
-        QList<QPair<ActiveMediaUploadJournalEntry, MediaStreamingMediaResult>> results;
-        std::optional<double> keptSeconds;
-        bool publishable = true;
-        for (const ActiveMediaUploadJournalEntry& row : groups[meetingID]) {
-            const std::optional<MediaMultipartUpload> upload = row.upload();
-            if (!upload) {
-                publishable = false;
+QCoro::Task<> InterruptedUploadRecovery::settleOwnR2Meeting(const QList<ActiveMediaUploadJournalEntry>& rows,
+                                                            OwnR2MediaStreamingTransport& transport) {
+    MeetingSalvage salvage;
+    for (const ActiveMediaUploadJournalEntry& row : rows) {
+        const std::optional<MediaMultipartUpload> upload = row.upload();
+        if (!upload) {
+            salvage.publishable = false;
+            continue;
+        }
+        try {
+            if (const std::optional<MediaStreamingMediaResult> completed = row.completedResult()) {
+                const bool found = co_await transport.objectExists(completed->objectKey);
+                throwIfCancelled();
+                if (found)
+                    salvage.kept.append(StreamKept{row, *completed, receiptSeconds(row)});
+                else
+                    m_journal.remove({*upload});
                 continue;
             }
-            try {
-                if (row.isIntent()) {
-                    co_await abortUnnamedUploads(row, transport);
-                    m_journal.remove({*upload});
-                    continue;
-                }
-                if (const std::optional<MediaStreamingMediaResult> completed = row.completedResult()) {
-                    const bool found = co_await transport.objectExists(completed->objectKey);
-                    throwIfCancelled();
-                    if (found) {
-                        results.append({row, *completed});
-                        keepLonger(keptSeconds, receiptSeconds(row));
-                    } else {
-                        m_journal.remove({*upload});
-                    }
-                    continue;
-                }
-                // A begin whose answer was lost is sent again by the network
-                // layer, so the object may have a second open upload that only
-                // the backend knows. Best effort: the row's own work goes on.
-                try {
-                    co_await abortUnnamedUploads(row, transport);
-                } catch (...) {
-                    qCWarning(lcUpload).noquote()
-                        << "Other open uploads of a row's object were not looked for:"
-                        << userReadableText(std::current_exception());
-                }
-                throwIfCancelled();
-                const QList<MediaUploadedPart> parts = row.salvageableParts();
-                const bool foundBefore = co_await transport.objectExists(row.objectKey);
-                KeptRecording kept = wholeSegments(*upload, parts, m_journal);
-                if (!foundBefore && !kept.parts.isEmpty()) {
-                    std::optional<QString> key;
-                    std::exception_ptr failure;
-                    try {
-                        co_await resendLastPart(kept, *upload, transport, m_journal);
-                        key = co_await transport.completeUpload(*upload, kept.parts);
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                    throwIfCancelled();
-                    if (failure && isTransient(failure))
-                        std::rethrow_exception(failure);
-                    if (key) {
-                        const MediaStreamingMediaResult result{upload->kind, *key, row.contentType,
-                                                               kept.byteCount, qint64(kept.parts.size())};
-                        m_journal.markCompleted(*upload, result, QDateTime::currentDateTimeUtc());
-                        results.append({row, result});
-                        keepLonger(keptSeconds, kept.seconds);
-                        continue;
-                    }
-                    // R2 refused the parts for good: the upload is given up below.
-                }
-                co_await transport.abortUpload(*upload);
-                const bool foundAfter = foundBefore || co_await transport.objectExists(row.objectKey);
-                throwIfCancelled();
-                if (foundAfter) {
-                    // Completed before the crash from every receipt the row holds;
-                    // without receipts the sizes are not known.
-                    const MediaStreamingMediaResult result{upload->kind, row.objectKey, row.contentType,
-                                                           byteCount(parts), qint64(parts.size())};
-                    m_journal.markCompleted(*upload, result, QDateTime::currentDateTimeUtc());
-                    results.append({row, result});
-                    keepLonger(keptSeconds, receiptSeconds(row));
-                } else {
-                    m_journal.remove({*upload});
-                }
-            } catch (...) {
-                qCWarning(lcUpload).noquote()
-                    << "A salvaged upload was not completed; its meeting waits for the next launch:"
-                    << userReadableText(std::current_exception());
-                publishable = false;
+            const std::optional<StreamKept> kept = co_await settleOwnR2Row(row, transport);
+            if (kept) {
+                m_journal.markCompleted(*kept->row.upload(), kept->result, QDateTime::currentDateTimeUtc());
+                salvage.kept.append(*kept);
             }
-            if (cancelled())
-                co_return;
-        }
-        if (!publishable || results.isEmpty())
-            continue;
-
-        const ActiveMediaUploadJournalEntry& first = results.first().first;
-        const MediaStreamingMeetingDescriptor descriptor{first.meetingID,
-                                                         first.meetingStartedAt.value_or(first.createdAt),
-                                                         first.callApp, first.callTitle};
-        QList<MediaStreamingMediaResult> media;
-        for (const auto& pair : results)
-            media.append(pair.second);
-        std::stable_sort(media.begin(), media.end(),
-                         [](const auto& a, const auto& b) { return rawValue(a.kind) < rawValue(b.kind); });
-        bool published = true;
-        try {
-            co_await transport.publishManifest(descriptor, media);
         } catch (...) {
-            qCWarning(lcUpload).noquote() << "A salvaged meeting's manifest was not published; its rows stay:"
-                                          << userReadableText(std::current_exception());
-            published = false;
+            qCWarning(lcUpload).noquote()
+                << "A salvaged upload was not completed; its meeting waits for the next run:"
+                << userReadableText(std::current_exception());
+            salvage.publishable = false;
         }
         if (cancelled())
             co_return;
-        if (!published)
-            continue;
-        QList<MediaMultipartUpload> settled;
-        for (const auto& pair : results)
-            settled.append(*pair.first.upload());
+    }
+    if (!salvage.publishable || salvage.kept.isEmpty())
+        co_return;
+    const bool published = co_await publishOwnR2Meeting(salvage, transport);
+    if (cancelled() || !published)
+        co_return;
+    QList<MediaMultipartUpload> settled;
+    for (const StreamKept& stream : salvage.kept)
+        settled.append(*stream.row.upload());
+    try {
+        m_journal.remove(settled);
+    } catch (...) {
+        qCWarning(lcUpload).noquote() << "The rows of a published meeting were not removed:"
+                                      << userReadableText(std::current_exception());
+    }
+    if (m_salvaged)
+        m_salvaged(rows.first().meetingID, salvage.media(), salvage.seconds());
+}
+
+QCoro::Task<std::optional<InterruptedUploadRecovery::StreamKept>>
+InterruptedUploadRecovery::settleOwnR2Row(const ActiveMediaUploadJournalEntry& row,
+                                          OwnR2MediaStreamingTransport& transport) {
+    const MediaMultipartUpload upload = *row.upload();
+    // A begin whose answer was lost is sent again by the network layer, so
+    // the object may have an open upload that only the backend knows. For a
+    // row that names its own upload that is best effort: its own work goes on.
+    if (row.isIntent()) {
+        co_await abortUnnamedUploads(row, transport);
+    } else {
         try {
-            m_journal.remove(settled);
+            co_await abortUnnamedUploads(row, transport);
         } catch (...) {
-            qCWarning(lcUpload).noquote() << "The rows of a published meeting were not removed:"
+            qCWarning(lcUpload).noquote() << "Other open uploads of a row's object were not looked for:"
                                           << userReadableText(std::current_exception());
         }
-        if (m_salvaged)
-            m_salvaged(meetingID, media, keptSeconds);
     }
+    throwIfCancelled();
+    const bool copied = copyOf(row).has_value();
+    if (row.isIntent() && !copied) {
+        m_journal.remove({upload});
+        co_return std::nullopt;
+    }
+    // An object completed before the crash is already all there is.
+    const bool foundBefore = !row.isIntent() && co_await transport.objectExists(row.objectKey);
+    throwIfCancelled();
+    if (!foundBefore) {
+        std::optional<StreamKept> kept;
+        if (copied)
+            kept = co_await completeFromCopy(row, transport, false);
+        else
+            kept = co_await completeFromReceipts(row, transport);
+        if (kept)
+            co_return kept;
+        // R2 refused the parts for good: the upload is given up below.
+    }
+    const QList<MediaUploadedPart> parts = row.salvageableParts();
+    co_await transport.abortUpload(upload);
+    const bool foundAfter = foundBefore || co_await transport.objectExists(row.objectKey);
+    throwIfCancelled();
+    if (!foundAfter) {
+        m_journal.remove({upload});
+        co_return std::nullopt;
+    }
+    // Completed before the crash from every receipt the row holds; without
+    // receipts the sizes are not known.
+    MediaStreamingTail::remove(m_journal.tailFolder(), row.meetingID, upload.kind);
+    co_return StreamKept{
+        row,
+        {upload.kind, row.objectKey, row.contentType, byteCount(parts), qint64(parts.size())},
+        receiptSeconds(row)};
+}
+
+QCoro::Task<bool> InterruptedUploadRecovery::publishOwnR2Meeting(const MeetingSalvage& salvage,
+                                                                 OwnR2MediaStreamingTransport& transport) {
+    try {
+        co_await transport.publishManifest(descriptorOf(salvage.kept.first().row), salvage.media());
+    } catch (...) {
+        qCWarning(lcUpload).noquote() << "A salvaged meeting's manifest was not published; its rows stay:"
+                                      << userReadableText(std::current_exception());
+        co_return false;
+    }
+    co_return true;
 }
 
 namespace {
@@ -437,7 +623,8 @@ namespace {
 QCoro::Task<> recoverForManager(QPointer<QObject> owner, InterruptedUploadRecovery::Targets targets,
                                 MediaStreamingUploadJournal* journal, TransportEnvironment environment,
                                 SingleInstanceLock* instanceLock,
-                                InterruptedUploadRecovery::Reporting reporting) {
+                                InterruptedUploadRecovery::Reporting reporting,
+                                InterruptedUploadRecovery::Scope scope) {
     if (!owner)
         co_return;
     const CancellationToken outer = environment.cancellation;
@@ -450,13 +637,15 @@ QCoro::Task<> recoverForManager(QPointer<QObject> owner, InterruptedUploadRecove
 
     InterruptedUploadRecovery recovery(*journal, std::move(environment), instanceLock);
     recovery.setSalvageHandler(reporting.salvaged);
-    co_await recovery.run(std::move(targets));
+    recovery.setKeptLocallyHandler(reporting.keptLocally);
+    co_await recovery.run(std::move(targets), scope);
     QObject::disconnect(ownerGone);
     QObject::disconnect(outerCancelled);
-    if (lifetime.isCancelled())
+    // The notice is told once, by the run that tells it: another run leaves it.
+    if (lifetime.isCancelled() || !reporting.notice)
         co_return;
     const QString notice = journal->takeNotice();
-    if (reporting.notice && !notice.isEmpty())
+    if (!notice.isEmpty())
         reporting.notice(notice);
 }
 
@@ -496,6 +685,33 @@ void InterruptedUploadRecovery::markInterrupted(CloudStorageManager& manager, co
     }
 }
 
+void InterruptedUploadRecovery::markKeptLocally(CloudStorageManager& manager, const QUuid& meetingID) {
+    std::optional<MeetingRecord> record = manager.meeting(meetingID);
+    if (!record || record->saveStatus == MeetingSaveStatus::saved)
+        return;
+    record->saveStatus = MeetingSaveStatus::failed;
+    record->errorMessage = keptLocallyMessage();
+    record->updatedAt = QDateTime::currentDateTimeUtc();
+    try {
+        manager.saveLocalMeeting(*record);
+    } catch (...) {
+        qCWarning(lcUpload).noquote() << "The record of a meeting kept on this computer was not saved:"
+                                      << userReadableText(std::current_exception());
+    }
+}
+
+InterruptedUploadRecovery::Targets InterruptedUploadRecovery::targetsOf(const StorageSettings& settings) {
+    Targets targets;
+    try {
+        targets.managedBaseURL = settings.managedBaseURL();
+    } catch (...) {
+        // No valid base URL: the Murlane Cloud rows wait for one.
+    }
+    targets.managedToken = settings.managedSessionToken();
+    targets.signer = settings.r2SignerFromSettings();
+    return targets;
+}
+
 std::function<QCoro::Task<>()> InterruptedUploadRecovery::settingsHook(
     QObject* owner, const StorageSettings& settings, MediaStreamingUploadJournal& journal,
     TransportEnvironment environment, SingleInstanceLock* instanceLock, Reporting reporting) {
@@ -505,15 +721,34 @@ std::function<QCoro::Task<>()> InterruptedUploadRecovery::settingsHook(
             return []() -> QCoro::Task<> {
                 co_return;
             }();
-        Targets targets;
-        try {
-            targets.managedBaseURL = settings->managedBaseURL();
-        } catch (...) {
-            // No valid base URL: the Murlane Cloud rows wait for one.
-        }
-        targets.managedToken = settings->managedSessionToken();
-        targets.signer = settings->r2SignerFromSettings();
-        return recoverForManager(owner, std::move(targets), journal, environment, instanceLock, reporting);
+        const Targets targets = targetsOf(*settings);
+        // Copies on disk may take long to send: they go on by themselves,
+        // and nobody waits for them. Only the run awaited tells the notice.
+        Reporting copies = reporting;
+        copies.notice = nullptr;
+        Scope withCopies;
+        withCopies.copies = Scope::Copies::with;
+        Scope withoutCopies;
+        withoutCopies.copies = Scope::Copies::without;
+        recoverForManager(owner, targets, journal, environment, instanceLock, copies, withCopies);
+        return recoverForManager(owner, targets, journal, environment, instanceLock, reporting,
+                                 withoutCopies);
+    };
+}
+
+std::function<QCoro::Task<>(QUuid)>
+InterruptedUploadRecovery::copySender(QObject* owner, const StorageSettings& settings,
+                                      MediaStreamingUploadJournal& journal, TransportEnvironment environment,
+                                      SingleInstanceLock* instanceLock, Reporting reporting) {
+    return [owner = QPointer<QObject>(owner), settings = &settings, journal = &journal, environment,
+            instanceLock, reporting](QUuid meetingID) -> QCoro::Task<> {
+        if (!owner)
+            return []() -> QCoro::Task<> {
+                co_return;
+            }();
+        Scope scope{Scope::Copies::with, meetingID, true};
+        return recoverForManager(owner, targetsOf(*settings), journal, environment, instanceLock, reporting,
+                                 scope);
     };
 }
 

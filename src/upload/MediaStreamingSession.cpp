@@ -1,8 +1,10 @@
 #include "upload/MediaStreamingSession.h"
 
+#include "cloud/streaming/UploadRetryPolicy.h"
 #include "core/FreedMemory.h"
 #include "core/HttpClient.h"
 #include "core/UserReadableError.h"
+#include "upload/StoredStreamUpload.h"
 #include "upload/UploadLogging.h"
 
 #include <QCoreApplication>
@@ -37,7 +39,36 @@ QCoro::Task<> abortOpenedUpload(std::shared_ptr<MediaStreamingTransport> transpo
     }
 }
 
+// Whether a failed begin may have opened the upload all the same (its
+// answer was lost on the way): then its intent row must stay.
+bool mayHaveOpened(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString withoutFinalStop(QString text) {
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
 } // namespace
+
+// What start opened: uploads begun and journalled, streams kept on disk
+// (their planned uploads, journalled as intents), and what ended it.
+struct MediaStreamingSession::Opened {
+    QList<MediaMultipartUpload> begun;
+    QList<MediaMultipartUpload> keptLocally;
+    bool registered = false;
+    // Why streams are kept on disk, for the user.
+    std::optional<QString> unreachable;
+    std::exception_ptr failure;
+};
 
 MediaStreamingSession::MediaStreamingSession(MediaStreamingMeetingDescriptor descriptor,
                                              std::shared_ptr<MediaStreamingTransport> transport,
@@ -62,17 +93,11 @@ MediaStreamingSession::~MediaStreamingSession() {
         m_receiptWrite->waitForFinished();
 }
 
-QCoro::Task<std::shared_ptr<MediaStreamingSession>>
-MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<MeetingMediaKind> kinds,
-                             std::shared_ptr<MediaStreamingTransport> transport, qint64 maximumPendingBytes,
-                             qint64 reorderWindow, qint64 partSize, ProgressHandler progressHandler,
-                             MediaStreamingUploadJournal* journal) {
-    QList<MeetingMediaKind> distinctKinds;
-    for (MeetingMediaKind kind : kinds) {
-        if (!distinctKinds.contains(kind))
-            distinctKinds.append(kind);
-    }
-    if (distinctKinds.isEmpty())
+// Start
+
+void MediaStreamingSession::checkLimits(const QList<MeetingMediaKind>& kinds, qint64 maximumPendingBytes,
+                                        qint64 reorderWindow, qint64 partSize) {
+    if (kinds.isEmpty())
         throw MediaStreamingError::noMediaSelected();
     if (maximumPendingBytes < partSize) {
         throw MediaStreamingError::invalidState(
@@ -81,65 +106,64 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
     if (reorderWindow <= 0)
         throw MediaStreamingError::invalidState(
             QStringLiteral("The upload reorder window must be greater than zero."));
-    // A session allocates and frees a part-sized buffer for every part it
-    // cuts. With glibc's sliding threshold those buffers soon come from the
-    // heap instead of their own mappings, and the freed ones stay resident,
-    // so the process holds far more than the pending limit; with fixed
-    // thresholds every buffer of a mebibyte or more goes back to the system
-    // as soon as it is freed.
-    useFixedAllocationThresholds();
     // Cutting needs at least one byte per part; anything less is a caller's mistake.
     if (partSize < 1)
         throw MediaStreamingError::invalidState(
             QStringLiteral("The upload part size must be at least one byte."));
+}
 
-    std::exception_ptr failure;
+QCoro::Task<MediaStreamingSession::Opened>
+MediaStreamingSession::openUploads(const MediaStreamingMeetingDescriptor& descriptor,
+                                   const QList<MeetingMediaKind>& kinds,
+                                   std::shared_ptr<MediaStreamingTransport> transport,
+                                   MediaStreamingUploadJournal* journal, Unreachable unreachable) {
+    Opened opened;
+    const bool mayKeepLocally = unreachable == Unreachable::keepLocally;
     try {
         co_await transport->registerMeeting(descriptor);
+        opened.registered = true;
     } catch (...) {
-        failure = std::current_exception();
+        opened.failure = std::current_exception();
     }
-    if (failure) {
-        try {
-            co_await transport->discardMeeting(descriptor.meetingID);
-        } catch (...) {
-            qCWarning(lcUpload).noquote() << "A meeting whose start failed was not discarded:"
-                                          << userReadableText(std::current_exception());
-        }
-        throw streamingError(failure);
-    }
+    if (opened.failure && !(mayKeepLocally && isRetryableUploadError(opened.failure)))
+        co_return opened;
+    if (opened.failure)
+        opened.unreachable = userReadableText(std::exchange(opened.failure, nullptr));
 
-    QList<MediaMultipartUpload> begun;
-    for (MeetingMediaKind kind : distinctKinds) {
+    for (MeetingMediaKind kind : kinds) {
         const QString contentType = MediaStreamingError::contentType(kind);
         // The row comes first: an upload that the backend opens while this
         // process dies must still be named somewhere, or nothing ever settles it.
+        // Of a stream kept on disk, it is the row its copy belongs to.
         const MediaMultipartUpload planned =
             transport->plannedUpload(descriptor.meetingID, kind, contentType);
         try {
             journal->record(planned, descriptor, QDateTime::currentDateTimeUtc());
         } catch (...) {
-            failure = std::current_exception();
+            opened.failure = std::current_exception();
             break;
+        }
+        // Once the backend could not be reached, it is not asked again.
+        if (opened.unreachable) {
+            opened.keptLocally.append(planned);
+            continue;
         }
         std::optional<MediaMultipartUpload> upload;
         try {
             upload = co_await transport->beginUpload(descriptor.meetingID, kind, contentType);
         } catch (...) {
-            failure = std::current_exception();
+            opened.failure = std::current_exception();
         }
-        if (failure) {
+        if (opened.failure && mayKeepLocally && isRetryableUploadError(opened.failure)) {
+            opened.unreachable = userReadableText(std::exchange(opened.failure, nullptr));
+            opened.keptLocally.append(planned);
+            continue;
+        }
+        if (opened.failure) {
             // Without a reply the backend may have opened the upload all the same:
             // the intent row stays for the recovery, which looks for it. An answer
             // that refused the begin leaves nothing behind.
-            bool mayExist = false;
-            try {
-                std::rethrow_exception(failure);
-            } catch (const TransportError&) {
-                mayExist = true;
-            } catch (...) {
-            }
-            if (!mayExist) {
+            if (!mayHaveOpened(opened.failure)) {
                 try {
                     journal->remove({planned});
                 } catch (...) {
@@ -152,39 +176,108 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
         try {
             journal->record(*upload, descriptor, QDateTime::currentDateTimeUtc());
         } catch (...) {
-            failure = std::current_exception();
+            opened.failure = std::current_exception();
         }
-        if (failure) {
+        if (opened.failure) {
             // Whether the intent row still names the open upload does not
             // matter: the recovery lists the object's open uploads for it.
             co_await abortOpenedUpload(transport, journal, *upload, planned,
                                        "An upload the journal could not record was not aborted:");
             break;
         }
-        begun.append(*upload);
+        opened.begun.append(*upload);
     }
-    if (failure) {
-        for (const MediaMultipartUpload& upload : begun)
-            co_await abortOpenedUpload(transport, journal, upload, upload,
-                                       "An upload of a failed start was not aborted:");
-        try {
-            co_await transport->discardMeeting(descriptor.meetingID);
-        } catch (...) {
-            qCWarning(lcUpload).noquote() << "A meeting whose start failed was not discarded:"
-                                          << userReadableText(std::current_exception());
-        }
-        throw streamingError(failure);
+    co_return opened;
+}
+
+QCoro::Task<> MediaStreamingSession::rollBack(const MediaStreamingMeetingDescriptor& descriptor,
+                                              const Opened& opened,
+                                              std::shared_ptr<MediaStreamingTransport> transport,
+                                              MediaStreamingUploadJournal* journal,
+                                              std::exception_ptr failure) {
+    for (const MediaMultipartUpload& upload : opened.begun)
+        co_await abortOpenedUpload(transport, journal, upload, upload,
+                                   "An upload of a failed start was not aborted:");
+    try {
+        journal->remove(opened.keptLocally);
+    } catch (...) {
+        qCWarning(lcUpload).noquote() << "The rows of a failed start's streams were not removed:"
+                                      << userReadableText(std::current_exception());
     }
+    try {
+        co_await transport->discardMeeting(descriptor.meetingID);
+    } catch (...) {
+        qCWarning(lcUpload).noquote() << "A meeting whose start failed was not discarded:"
+                                      << userReadableText(std::current_exception());
+    }
+    throw streamingError(failure);
+}
+
+QCoro::Task<std::shared_ptr<MediaStreamingSession>>
+MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<MeetingMediaKind> kinds,
+                             std::shared_ptr<MediaStreamingTransport> transport, qint64 maximumPendingBytes,
+                             qint64 reorderWindow, qint64 partSize, ProgressHandler progressHandler,
+                             MediaStreamingUploadJournal* journal, Unreachable unreachable) {
+    QList<MeetingMediaKind> distinctKinds;
+    for (MeetingMediaKind kind : kinds) {
+        if (!distinctKinds.contains(kind))
+            distinctKinds.append(kind);
+    }
+    checkLimits(distinctKinds, maximumPendingBytes, reorderWindow, partSize);
+    // A session allocates and frees a part-sized buffer for every part it
+    // cuts. With glibc's sliding threshold those buffers soon come from the
+    // heap instead of their own mappings, and the freed ones stay resident,
+    // so the process holds far more than the pending limit; with fixed
+    // thresholds every buffer of a mebibyte or more goes back to the system
+    // as soon as it is freed.
+    useFixedAllocationThresholds();
+
+    const Opened opened = co_await openUploads(descriptor, distinctKinds, transport, journal, unreachable);
+    if (opened.failure)
+        co_await rollBack(descriptor, opened, transport, journal, opened.failure);
 
     std::shared_ptr<MediaStreamingSession> session(
         new MediaStreamingSession(std::move(descriptor), std::move(transport), maximumPendingBytes,
                                   reorderWindow, std::move(progressHandler), journal));
-    for (const MediaMultipartUpload& upload : begun)
-        session->m_tracks.emplace(upload.kind, Track(upload, partSize));
+    session->m_registered = opened.registered;
+    for (const MediaMultipartUpload& upload : opened.begun)
+        session->addTrack(upload, partSize, false);
+    for (const MediaMultipartUpload& upload : opened.keptLocally)
+        session->addTrack(upload, partSize, true);
+    if (opened.unreachable) {
+        session->m_uploadProblem = opened.unreachable;
+        qCWarning(lcUpload).noquote()
+            << "Cloud storage could not be reached; the recording is kept on disk:" << *opened.unreachable;
+    }
     session->m_state = MediaStreamingState::streaming();
     session->postProgress();
     co_return session;
 }
+
+void MediaStreamingSession::addTrack(MediaMultipartUpload upload, qint64 partSize, bool keptLocally) {
+    const MeetingMediaKind kind = upload.kind;
+    Track track(std::move(upload), partSize);
+    track.keptLocally = keptLocally;
+    track.tail =
+        std::make_shared<MediaStreamingTail>(m_journal->tailFolder(), m_descriptor.meetingID, kind, partSize);
+    // The copy's progress may let a part go, or tell of a disk that is full.
+    connect(track.tail.get(), &MediaStreamingTail::progressed, this, [this, kind] {
+        const auto found = m_tracks.find(kind);
+        if (found != m_tracks.end() && found->second.keptLocally && found->second.tail &&
+            !found->second.tail->isWritable() && !m_terminalError && !isCancelled()) {
+            // With neither the cloud nor the disk, nothing can keep the rest of the call.
+            fail(MediaStreamingError::invalidState(
+                *found->second.tail->problem() +
+                QStringLiteral(" Cloud storage cannot be reached either, so the recording cannot go on.")));
+            return;
+        }
+        resumeDrainWaiters();
+        postProgress();
+    });
+    m_tracks.emplace(kind, std::move(track));
+}
+
+// Intake
 
 MediaStreamingProgress MediaStreamingSession::append(const QByteArray& chunk, MeetingMediaKind kind,
                                                      qint64 sequence) {
@@ -210,10 +303,16 @@ MediaStreamingProgress MediaStreamingSession::append(const QByteArray& chunk, Me
         throw MediaStreamingError::sequenceTooFarAhead(kind, track.nextSequence, sequence, m_reorderWindow);
     const qint64 pending = pendingBytes();
     if (m_maximumPendingBytes - pending < chunk.size()) {
-        const MediaStreamingError error =
-            MediaStreamingError::backpressure(m_maximumPendingBytes, pending, chunk.size());
-        fail(error);
-        throw error;
+        // An upload that cannot keep up need not end the call while the disk
+        // can hold the rest; without a copy there, memory must stay bounded.
+        if (canKeepLocally()) {
+            keepStreamsLocally(QStringLiteral("The upload could not keep up with the recording."));
+        } else {
+            const MediaStreamingError error =
+                MediaStreamingError::backpressure(m_maximumPendingBytes, pending, chunk.size());
+            fail(error);
+            throw error;
+        }
     }
 
     track.reordered.emplace(sequence, chunk);
@@ -222,13 +321,8 @@ MediaStreamingProgress MediaStreamingSession::append(const QByteArray& chunk, Me
          due = track.reordered.find(track.nextSequence)) {
         const QByteArray bytes = std::move(due->second);
         track.reordered.erase(due);
-        if (!bytes.isEmpty()) {
-            track.accumulator.append(bytes);
-            track.orderedBytes += bytes.size();
-            track.segmentEnds.append(SegmentEnd{track.orderedBytes, track.timeline.read(bytes).value_or(-1)});
-            for (QByteArray& part : track.accumulator.takeFullParts())
-                m_queue.append(cutPart(kind, track, std::move(part)));
-        }
+        if (!bytes.isEmpty())
+            takeInOrder(kind, track, bytes);
         ++track.nextSequence;
     }
     startWorkerIfNeeded();
@@ -237,11 +331,25 @@ MediaStreamingProgress MediaStreamingSession::append(const QByteArray& chunk, Me
     return progress();
 }
 
+void MediaStreamingSession::takeInOrder(MeetingMediaKind kind, Track& track, const QByteArray& bytes) {
+    track.orderedBytes += bytes.size();
+    const double seconds = track.timeline.read(bytes).value_or(-1);
+    if (track.tail)
+        track.tail->append(bytes, seconds);
+    if (track.keptLocally)
+        return;
+    track.accumulator.append(bytes);
+    track.segmentEnds.append(SegmentEnd{track.orderedBytes, seconds});
+    for (QByteArray& part : track.accumulator.takeFullParts())
+        m_queue.append(cutPart(kind, track, std::move(part)));
+}
+
 MediaStreamingSession::PendingPart MediaStreamingSession::cutPart(MeetingMediaKind kind, Track& track,
                                                                   QByteArray data) {
     PendingPart part{kind, track.upload, track.nextPartNumber++, std::move(data)};
     // Parts are cut in order, so this one ends where the parts so far end.
     const qint64 end = qint64(part.partNumber - 1) * track.accumulator.partSize() + part.data.size();
+    part.end = end;
     qsizetype last = -1;
     for (qsizetype i = 0; i < track.segmentEnds.size() && track.segmentEnds.at(i).offset <= end; ++i)
         last = i;
@@ -256,6 +364,56 @@ MediaStreamingSession::PendingPart MediaStreamingSession::cutPart(MeetingMediaKi
         part.fragmentEndSeconds = 0;
     }
     return part;
+}
+
+bool MediaStreamingSession::canKeepLocally() const {
+    bool any = false;
+    for (const auto& [kind, track] : m_tracks) {
+        if (track.isComplete || track.completedObjectKey)
+            continue;
+        if (!track.tail || !track.tail->isWritable())
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+void MediaStreamingSession::keepStreamsLocally(const QString& reason) {
+    if (!m_uploadProblem) {
+        m_uploadProblem = reason;
+        qCWarning(lcUpload).noquote() << "The recording goes on in its copy on disk:" << reason;
+    }
+    for (auto& [kind, track] : m_tracks) {
+        if (track.isComplete || track.completedObjectKey || track.keptLocally)
+            continue;
+        // Every byte of it is in the copy on disk already, or on its way there.
+        track.keptLocally = true;
+        track.accumulator.takeRemainder();
+        track.accumulator.releaseSpares();
+        track.segmentEnds.clear();
+    }
+    // A part being sent finishes on its own; nothing else goes before the finish.
+    m_queue.clear();
+    resumeDrainWaiters();
+    postProgress();
+}
+
+bool MediaStreamingSession::keepsUnsentMediaLocally() const {
+    for (const auto& [kind, track] : m_tracks) {
+        if (track.isComplete || track.completedObjectKey || !track.tail)
+            continue;
+        // What a copy still being written holds once its queue is on disk;
+        // of a copy that stopped, only what reached the disk.
+        const MediaStreamingTail& tail = *track.tail;
+        const bool writable = tail.isWritable();
+        const qint64 bytes = writable ? tail.queuedBytes() : tail.savedBytes();
+        const qint64 segments = writable ? tail.queuedSegments() : tail.savedSegments();
+        // A copy of nothing but the initialization segment holds nothing to
+        // play, and one the cloud has all of holds nothing to send.
+        if (segments >= 2 && bytes > track.uploadedBytes)
+            return true;
+    }
+    return false;
 }
 
 qint64 MediaStreamingSession::pendingBytes() const {
@@ -279,11 +437,28 @@ MediaStreamingProgress MediaStreamingSession::progress() const {
         snapshot.uploadedBytes += track.uploadedBytes;
         snapshot.acceptedBytes += track.acceptedBytes;
         snapshot.uploadedParts += track.uploadedParts.size();
+        if (track.tail)
+            snapshot.savedBytes += track.tail->savedBytes();
+        if (track.tail && track.tail->problem() && !snapshot.notice) {
+            snapshot.noticeHeadline = track.tail->diskIsFull()
+                                          ? QStringLiteral("Disk full: the call goes on in memory")
+                                          : QStringLiteral("No copy on disk: the call goes on in memory");
+            snapshot.notice = *track.tail->problem() +
+                              QStringLiteral(" The recording goes on, but a crash now would lose what is not "
+                                             "uploaded yet.");
+        }
     }
     if (m_receiptWrite && !m_receiptWrite->isFinished()) {
         snapshot.uploadedBytes -= m_receiptWriteBytes;
         snapshot.uploadedParts -= 1;
     }
+    if (m_uploadProblem && !snapshot.notice) {
+        snapshot.noticeHeadline = QStringLiteral("Upload paused: kept on this computer");
+        snapshot.notice = QStringLiteral("Cloud upload paused (%1). The call goes on and is kept on this "
+                                         "computer until it can be sent.")
+                              .arg(withoutFinalStop(*m_uploadProblem));
+    }
+    snapshot.keepsLocalCopy = canKeepLocally();
     snapshot.maximumPendingBytes = m_maximumPendingBytes;
     snapshot.state = m_state;
     return snapshot;
@@ -320,6 +495,8 @@ bool MediaStreamingSession::isCancelled() const {
     return m_cancelInProgress || m_state.is(MediaStreamingState::Phase::aborted);
 }
 
+// The worker
+
 void MediaStreamingSession::prepareNextPart() {
     // Only the one part that goes next, and only while another is out: the
     // backend's work on it then overlaps the upload instead of following it.
@@ -343,12 +520,29 @@ void MediaStreamingSession::stopWorker(const std::shared_ptr<WorkerTicket>& tick
     postProgress();
 }
 
+bool MediaStreamingSession::workerMustStop(const std::shared_ptr<WorkerTicket>& ticket) const {
+    return ticket->cancelled || m_terminalError || m_queue.isEmpty();
+}
+
+bool MediaStreamingSession::isOnDisk(const PendingPart& part) const {
+    const auto found = m_tracks.find(part.kind);
+    if (found == m_tracks.end() || !found->second.tail || !found->second.tail->isWritable())
+        return true;
+    return found->second.tail->savedBytes() >= part.end;
+}
+
 QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> ticket) {
     const std::shared_ptr<MediaStreamingSession> self = shared_from_this();
     while (true) {
-        if (ticket->cancelled || m_terminalError || m_queue.isEmpty()) {
+        if (workerMustStop(ticket)) {
             stopWorker(ticket);
             co_return;
+        }
+        // No part goes before its bytes are on disk: the acknowledged parts and
+        // the copy then always join up, whenever the program dies.
+        if (!isOnDisk(m_queue.first())) {
+            co_await DrainWaiter{this};
+            continue;
         }
         m_inFlight = m_queue.takeFirst();
         const PendingPart part = *m_inFlight;
@@ -362,97 +556,109 @@ QCoro::Task<> MediaStreamingSession::runWorker(std::shared_ptr<WorkerTicket> tic
         } catch (...) {
             failure = std::current_exception();
         }
-        // A cancel that began while the part was out owns the session now: whatever
-        // the part's outcome, it is dropped.
-        if (ticket->cancelled || isCancelled()) {
-            if (ticket->cancelled == false)
-                m_inFlight.reset();
-            stopWorker(ticket);
+        const bool goesOn = co_await takeAcknowledgement(ticket, part, acknowledged, failure);
+        if (!goesOn)
             co_return;
-        }
-        auto found = m_tracks.find(part.kind);
-        if (!failure && acknowledged->partNumber != part.partNumber) {
-            failure = std::make_exception_ptr(MediaStreamingError::transport(
-                QStringLiteral("Cloud storage acknowledged the wrong multipart part number.")));
-        } else if (!failure && found == m_tracks.end()) {
-            failure = std::make_exception_ptr(MediaStreamingError::mediaWasNotSelected(part.kind));
-        }
-        if (failure) {
-            m_inFlight.reset();
-            fail(streamingError(failure));
-            co_return;
-        }
-        // The receipt goes to the journal, so that after a crash the recording
-        // up to here can still be completed. The write waits for the disk, so it
-        // runs off the GUI thread, side by side with the next part's upload;
-        // only one write is out at a time, so receipts land in order. A failed
-        // write costs only the salvage of this part, never the recording. The
-        // progress counts the part once its write has ended (see progress()).
-        if (m_receiptWrite) {
-            const QFuture<void> previous = *m_receiptWrite;
-            co_await previous;
-        }
-        if (ticket->cancelled || isCancelled()) {
-            if (ticket->cancelled == false)
-                m_inFlight.reset();
-            stopWorker(ticket);
-            co_return;
-        }
-        MediaUploadedPart receipt{part.partNumber, acknowledged->etag, part.data.size()};
-        receipt.fragmentEnd = part.fragmentEnd;
-        receipt.fragmentEndSeconds = part.fragmentEndSeconds;
-        MediaStreamingUploadJournal* journal = m_journal;
-        const MediaMultipartUpload upload = part.upload;
-        QByteArray bytes = part.data;
-        // The part's bytes are kept before its receipt is written: a salvage
-        // that finds the receipt finds them too. Only the last two parts are
-        // kept, which hold the last whole segment unless one segment is
-        // larger than a part.
-        std::function<void()> write = [journal, upload, receipt, bytes]() mutable {
-            try {
-                journal->keepPartBytes(upload, receipt.partNumber, bytes);
-            } catch (...) {
-                qCWarning(lcUpload).noquote() << "A part's bytes were not kept for a salvage:"
-                                              << userReadableText(std::current_exception());
-            }
-            // Let go of them at once: the session cuts a later part into them.
-            bytes = QByteArray();
-            try {
-                if (journal->recordPart(upload, receipt))
-                    journal->forgetPartBytes(upload, receipt.partNumber - 1);
-                else
-                    journal->forgetPartBytes(upload, receipt.partNumber + 1);
-            } catch (...) {
-                qCWarning(lcUpload).noquote() << "A part's receipt was not written to the upload journal:"
-                                              << userReadableText(std::current_exception());
-            }
-        };
-        found = m_tracks.find(part.kind);
-        if (found == m_tracks.end()) {
-            m_inFlight.reset();
-            fail(MediaStreamingError::mediaWasNotSelected(part.kind));
-            co_return;
-        }
-        m_receiptWrite = QtConcurrent::run(std::move(write));
-        m_receiptWriteBytes = part.data.size();
-        m_receiptWatcher.setFuture(*m_receiptWrite);
-        Track& track = found->second;
-        track.uploadedParts.append(receipt);
-        track.uploadedBytes += part.data.size();
-        // While parts wait, the next ones are cut into the memory of those sent,
-        // once their receipt writes have let go of it: fresh memory costs a page
-        // fault per page, which caps a fast upload. With nothing waiting the
-        // upload keeps up, and memory goes back to the system as soon as it can.
-        if (m_queue.isEmpty()) {
-            for (auto& entry : m_tracks)
-                entry.second.accumulator.releaseSpares();
-        } else {
-            track.accumulator.recycle(part.data);
-        }
-        m_inFlight.reset();
-        resumeDrainWaiters();
-        postProgress();
     }
+}
+
+QCoro::Task<bool> MediaStreamingSession::takeAcknowledgement(std::shared_ptr<WorkerTicket> ticket,
+                                                             PendingPart part,
+                                                             std::optional<MediaUploadedPart> acknowledged,
+                                                             std::exception_ptr failure) {
+    // A cancel that began while the part was out owns the session now: whatever
+    // the part's outcome, it is dropped.
+    const auto cancelledMeanwhile = [&] {
+        if (!ticket->cancelled && !isCancelled())
+            return false;
+        if (!ticket->cancelled)
+            m_inFlight.reset();
+        stopWorker(ticket);
+        return true;
+    };
+    if (cancelledMeanwhile())
+        co_return false;
+    auto found = m_tracks.find(part.kind);
+    if (!failure && acknowledged->partNumber != part.partNumber) {
+        failure = std::make_exception_ptr(MediaStreamingError::transport(
+            QStringLiteral("Cloud storage acknowledged the wrong multipart part number.")));
+    } else if (!failure && found == m_tracks.end()) {
+        failure = std::make_exception_ptr(MediaStreamingError::mediaWasNotSelected(part.kind));
+    }
+    if (failure) {
+        m_inFlight.reset();
+        const MediaStreamingError error = streamingError(failure);
+        // The part is still on disk: the stream goes on there, and the finish
+        // sends the rest. Without a copy to keep it, the session fails.
+        const bool kept = found != m_tracks.end() && found->second.keptLocally;
+        if (kept || canKeepLocally()) {
+            keepStreamsLocally(error.message());
+            co_return true;
+        }
+        fail(error);
+        co_return false;
+    }
+    // Only one receipt write is out at a time, so receipts land in order.
+    if (m_receiptWrite) {
+        const QFuture<void> previous = *m_receiptWrite;
+        co_await previous;
+    }
+    if (cancelledMeanwhile())
+        co_return false;
+    found = m_tracks.find(part.kind);
+    if (found == m_tracks.end()) {
+        m_inFlight.reset();
+        fail(MediaStreamingError::mediaWasNotSelected(part.kind));
+        co_return false;
+    }
+    MediaUploadedPart receipt{part.partNumber, acknowledged->etag, part.data.size()};
+    receipt.fragmentEnd = part.fragmentEnd;
+    receipt.fragmentEndSeconds = part.fragmentEndSeconds;
+    noteReceipt(part, receipt);
+    Track& track = found->second;
+    track.uploadedParts.append(receipt);
+    track.uploadedBytes += part.data.size();
+    // While parts wait, the next ones are cut into the memory of those sent,
+    // once their receipt writes have let go of it: fresh memory costs a page
+    // fault per page, which caps a fast upload. With nothing waiting the
+    // upload keeps up, and memory goes back to the system as soon as it can.
+    if (m_queue.isEmpty()) {
+        for (auto& entry : m_tracks)
+            entry.second.accumulator.releaseSpares();
+    } else if (!track.keptLocally) {
+        track.accumulator.recycle(part.data);
+    }
+    m_inFlight.reset();
+    resumeDrainWaiters();
+    postProgress();
+    co_return true;
+}
+
+void MediaStreamingSession::noteReceipt(const PendingPart& part, const MediaUploadedPart& receipt) {
+    // The receipt goes to the journal, so that after a crash the recording
+    // up to here can still be completed. The write waits for the disk, so it
+    // runs off the GUI thread, side by side with the next part's upload. A
+    // failed write costs only the salvage of this part, never the recording.
+    // The progress counts the part once its write has ended (see progress()).
+    // Only once the receipt is on disk may the part's bytes leave the copy.
+    MediaStreamingUploadJournal* journal = m_journal;
+    const MediaMultipartUpload upload = part.upload;
+    const auto found = m_tracks.find(part.kind);
+    std::function<void(int)> release;
+    if (found != m_tracks.end() && found->second.tail)
+        release = found->second.tail->releaser();
+    std::function<void()> write = [journal, upload, receipt, release]() {
+        try {
+            if (journal->recordPart(upload, receipt) && release)
+                release(receipt.partNumber + 1);
+        } catch (...) {
+            qCWarning(lcUpload).noquote() << "A part's receipt was not written to the upload journal:"
+                                          << userReadableText(std::current_exception());
+        }
+    };
+    m_receiptWrite = QtConcurrent::run(std::move(write));
+    m_receiptWriteBytes = part.data.size();
+    m_receiptWatcher.setFuture(*m_receiptWrite);
 }
 
 bool MediaStreamingSession::hasPendingWork(std::optional<MeetingMediaKind> kind) const {
@@ -478,17 +684,9 @@ QCoro::Task<> MediaStreamingSession::waitUntilDrained(std::optional<MeetingMedia
     }
 }
 
-QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
-    const std::shared_ptr<MediaStreamingSession> self = shared_from_this();
-    if (m_terminalError)
-        throw *m_terminalError;
-    if (isCancelled())
-        throw MediaStreamingError::invalidState(cancelledText);
-    if (m_finalizationInProgress)
-        throw MediaStreamingError::invalidState(
-            QStringLiteral("This cloud recording is already being finalized."));
-    m_finalizationInProgress = true;
+// Finish
 
+void MediaStreamingSession::sealStreams() {
     for (auto& [kind, track] : m_tracks) {
         if (track.isComplete || !track.isAccepting)
             continue;
@@ -505,13 +703,156 @@ QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
         if (!rest.isEmpty())
             m_queue.append(cutPart(kind, track, std::move(rest)));
     }
+}
+
+QCoro::Task<> MediaStreamingSession::drainForFinish() {
+    co_await waitUntilDrained();
+    if (m_terminalError)
+        throw *m_terminalError;
+    // Every receipt is on disk before the uploads are completed, so a crash
+    // from here on finds each stream whole in the journal.
+    if (m_receiptWrite) {
+        const QFuture<void> lastReceipt = *m_receiptWrite;
+        co_await lastReceipt;
+    }
+    if (isCancelled())
+        throw MediaStreamingError::invalidState(cancelledText);
+}
+
+QCoro::Task<> MediaStreamingSession::sendKeptStreams() {
+    const QString folder = m_journal->tailFolder();
+    for (auto& [kind, track] : m_tracks) {
+        if (!track.keptLocally || track.isComplete || track.completedObjectKey)
+            continue;
+        const std::shared_ptr<MediaStreamingTail> tail = track.tail;
+        const MeetingMediaKind streamKind = kind;
+        if (!tail)
+            throw MediaStreamingError::invalidState(cancelledText);
+        co_await tail->flushed();
+        if (isCancelled())
+            throw MediaStreamingError::invalidState(cancelledText);
+        if (tail->problem())
+            throw MediaStreamingError::invalidState(*tail->problem());
+        const QUuid meetingID = m_descriptor.meetingID;
+        QFuture<std::optional<MediaStreamingTail::Stored>> reading =
+            QtConcurrent::run([folder, meetingID, streamKind] {
+                return MediaStreamingTail::stored(folder, meetingID, streamKind);
+            });
+        const std::optional<MediaStreamingTail::Stored> stored = co_await reading;
+        Track& current = m_tracks.at(streamKind);
+        if (!stored || !StoredStreamUpload::continues(current.uploadedParts, *stored))
+            throw MediaStreamingError::invalidState(
+                QStringLiteral("The copy of this recording on this computer is incomplete."));
+        StoredStreamUpload sending(*m_transport, *m_journal);
+        if (current.upload.uploadID.isEmpty()) {
+            const MediaMultipartUpload opened =
+                co_await sending.open(m_descriptor, streamKind, !m_registered);
+            m_registered = true;
+            m_tracks.at(streamKind).upload = opened;
+        }
+        if (isCancelled())
+            throw MediaStreamingError::invalidState(cancelledText);
+        const Track& open = m_tracks.at(streamKind);
+        // Each part counts in the progress as it is sent: a long call kept
+        // on disk shows its upload going.
+        const std::function<void(const MediaUploadedPart&)> counted =
+            [this, streamKind](const MediaUploadedPart& part) {
+                Track& counting = m_tracks.at(streamKind);
+                counting.uploadedParts.append(part);
+                counting.uploadedBytes += part.size;
+                postProgress();
+            };
+        const QList<MediaUploadedPart> acknowledged = open.uploadedParts;
+        const QList<MediaUploadedPart> parts =
+            co_await sending.sendRest(open.upload, acknowledged, *stored, counted);
+        if (isCancelled())
+            throw MediaStreamingError::invalidState(cancelledText);
+        Track& sent = m_tracks.at(streamKind);
+        sent.uploadedParts = parts;
+        sent.uploadedBytes = stored->end;
+        postProgress();
+    }
+}
+
+MediaStreamingMediaResult MediaStreamingSession::resultOf(MeetingMediaKind kind) const {
+    const Track& track = m_tracks.at(kind);
+    QString key = track.completedObjectKey.value_or(QString());
+    if (key.isEmpty())
+        key = track.upload.objectKey;
+    return MediaStreamingMediaResult{kind, key, track.upload.contentType, track.uploadedBytes,
+                                     qint64(track.uploadedParts.size())};
+}
+
+void MediaStreamingSession::settleCompleted(MeetingMediaKind kind, const MediaStreamingMediaResult& result) {
+    Track& track = m_tracks.at(kind);
+    // The upload is complete at the backend whatever happens here: a row the
+    // journal could not settle is settled by the next recovery instead, and
+    // must not turn a stored recording into a failed one.
+    try {
+        if (track.upload.backend == MediaStreamingBackend::ownR2)
+            m_journal->markCompleted(track.upload, result, QDateTime::currentDateTimeUtc());
+        else
+            m_journal->remove({track.upload});
+    } catch (...) {
+        qCWarning(lcUpload).noquote() << "A finished upload's journal row was not settled:"
+                                      << userReadableText(std::current_exception());
+    }
+    // The stream is whole in the cloud: its copy on disk has done its work.
+    if (track.tail) {
+        track.tail->discard();
+        track.tail.reset();
+    }
+    track.isComplete = true;
+}
+
+QCoro::Task<QList<MediaStreamingMediaResult>> MediaStreamingSession::completeStreams() {
+    QList<MediaStreamingMediaResult> results;
+    for (auto& [kind, track] : m_tracks) {
+        if (track.isComplete) {
+            results.append(resultOf(kind));
+            continue;
+        }
+        const MeetingMediaKind streamKind = kind;
+        const MediaMultipartUpload upload = track.upload;
+        const QString key = co_await m_transport->completeUpload(upload, track.uploadedParts);
+        if (isCancelled()) {
+            throw MediaStreamingError::invalidState(
+                QStringLiteral("This cloud upload was cancelled while it was being finalized."));
+        }
+        m_tracks.at(streamKind).completedObjectKey = key;
+        const MediaStreamingMediaResult result = resultOf(streamKind);
+        settleCompleted(streamKind, result);
+        results.append(result);
+    }
+    co_return results;
+}
+
+void MediaStreamingSession::failFinish(std::exception_ptr failure) {
+    const MediaStreamingError error = streamingError(failure);
+    if (!isCancelled())
+        fail(error);
+    m_finalizationInProgress = false;
+    throw error;
+}
+
+QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
+    const std::shared_ptr<MediaStreamingSession> self = shared_from_this();
+    if (m_terminalError)
+        throw *m_terminalError;
+    if (isCancelled())
+        throw MediaStreamingError::invalidState(cancelledText);
+    if (m_finalizationInProgress)
+        throw MediaStreamingError::invalidState(
+            QStringLiteral("This cloud recording is already being finalized."));
+    m_finalizationInProgress = true;
+    sealStreams();
     m_state = MediaStreamingState::finishing();
     startWorkerIfNeeded();
     postProgress();
 
     std::exception_ptr failure;
     try {
-        co_await waitUntilDrained();
+        co_await drainForFinish();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -519,59 +860,11 @@ QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
         m_finalizationInProgress = false;
         std::rethrow_exception(failure);
     }
-    if (m_terminalError) {
-        m_finalizationInProgress = false;
-        throw *m_terminalError;
-    }
-    // Every receipt is on disk before the uploads are completed, so a crash
-    // from here on finds each stream whole in the journal.
-    if (m_receiptWrite) {
-        const QFuture<void> lastReceipt = *m_receiptWrite;
-        co_await lastReceipt;
-    }
-    if (isCancelled()) {
-        m_finalizationInProgress = false;
-        throw MediaStreamingError::invalidState(cancelledText);
-    }
 
     QList<MediaStreamingMediaResult> results;
-    auto resultOf = [](MeetingMediaKind kind, const Track& track) {
-        QString key = track.completedObjectKey.value_or(QString());
-        if (key.isEmpty())
-            key = track.upload.objectKey;
-        return MediaStreamingMediaResult{kind, key, track.upload.contentType, track.uploadedBytes,
-                                         qint64(track.uploadedParts.size())};
-    };
     try {
-        for (auto& [kind, track] : m_tracks) {
-            if (track.isComplete) {
-                results.append(resultOf(kind, track));
-                continue;
-            }
-            const MediaMultipartUpload upload = track.upload;
-            const QString key = co_await m_transport->completeUpload(upload, track.uploadedParts);
-            if (isCancelled()) {
-                throw MediaStreamingError::invalidState(
-                    QStringLiteral("This cloud upload was cancelled while it was being finalized."));
-            }
-            Track& current = m_tracks.at(kind);
-            current.completedObjectKey = key;
-            const MediaStreamingMediaResult result = resultOf(kind, current);
-            // The upload is complete at the backend whatever happens here: a row the
-            // journal could not settle is settled by the next recovery instead, and
-            // must not turn a stored recording into a failed one.
-            try {
-                if (upload.backend == MediaStreamingBackend::ownR2)
-                    m_journal->markCompleted(upload, result, QDateTime::currentDateTimeUtc());
-                else
-                    m_journal->remove({upload});
-            } catch (...) {
-                qCWarning(lcUpload).noquote() << "A finished upload's journal row was not settled:"
-                                              << userReadableText(std::current_exception());
-            }
-            current.isComplete = true;
-            results.append(result);
-        }
+        co_await sendKeptStreams();
+        results = co_await completeStreams();
         co_await m_transport->publishManifest(m_descriptor, results);
         if (isCancelled()) {
             throw MediaStreamingError::invalidState(
@@ -580,13 +873,8 @@ QCoro::Task<MediaStreamingResult> MediaStreamingSession::finish() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        const MediaStreamingError error = streamingError(failure);
-        if (!isCancelled())
-            fail(error);
-        m_finalizationInProgress = false;
-        throw error;
-    }
+    if (failure)
+        failFinish(failure);
 
     QList<MediaMultipartUpload> ownR2Uploads;
     for (const auto& [kind, track] : m_tracks) {
@@ -620,6 +908,8 @@ void MediaStreamingSession::setMeetingStart(const QDateTime& startedAt) {
     }
 }
 
+// Cancel and media access
+
 void MediaStreamingSession::removeJournalRow(const MediaMultipartUpload& upload) {
     try {
         m_journal->remove({upload});
@@ -645,8 +935,14 @@ QCoro::Task<> MediaStreamingSession::cancel(bool deleteRemoteMedia) {
         m_worker.reset();
     }
     QList<Track> trackList;
-    for (const auto& [kind, track] : m_tracks)
+    for (auto& [kind, track] : m_tracks) {
+        // A recording given up leaves no copy behind for a later launch to send.
+        if (track.tail) {
+            track.tail->discard();
+            track.tail.reset();
+        }
         trackList.append(track);
+    }
     m_queue.clear();
     m_inFlight.reset();
 
@@ -673,6 +969,11 @@ QCoro::Task<> MediaStreamingSession::cancel(bool deleteRemoteMedia) {
         for (const Track& track : trackList) {
             if (isStored(track))
                 continue;
+            // A stream that never got an upload has nothing to abort.
+            if (track.upload.uploadID.isEmpty()) {
+                removeJournalRow(track.upload);
+                continue;
+            }
             bool aborted = true;
             try {
                 co_await m_transport->abortUpload(track.upload);

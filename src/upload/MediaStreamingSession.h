@@ -9,6 +9,7 @@
 #include "upload/MediaStreamingError.h"
 #include "upload/MediaStreamingProgress.h"
 #include "upload/MediaStreamingResult.h"
+#include "upload/MediaStreamingTail.h"
 #include "upload/MediaStreamingUploadJournal.h"
 #include "upload/MultipartByteAccumulator.h"
 
@@ -36,6 +37,16 @@ namespace murlane {
 // part the backend acknowledges leaves its receipt there, so a crash leaves
 // enough behind to settle the upload and keep what was already stored.
 //
+// Every segment also goes to a copy of its stream on disk beside the journal
+// (MediaStreamingTail), flushed before any part that holds it is sent, and
+// each part's bytes leave that copy once the part's receipt is journalled:
+// together, the acknowledged parts and the copy always hold the recording up
+// to its last whole segment on disk, whenever the program dies. When the
+// backend cannot be reached (at the start, or when a part cannot be sent or
+// the upload falls too far behind), a stream goes on in its copy alone, and
+// the finish sends what the copy holds; a copy that cannot be written (a
+// full disk) is told in the progress, and the recording goes on in memory.
+//
 // It lives on the GUI thread and only its own coroutines touch its state, so
 // nothing interleaves except at a co_await. Owned through a shared pointer: the
 // worker and every suspended operation keep it alive until they return.
@@ -60,6 +71,8 @@ public:
         // offset in the stream and its media time (-1 when not known).
         qint64 fragmentEnd = -1;
         double fragmentEndSeconds = -1;
+        // Where the part ends in the stream.
+        qint64 end = 0;
     };
 
     // Where a whole segment of a stream ends, in bytes and in media time.
@@ -89,8 +102,18 @@ public:
         std::optional<QString> completedObjectKey;
         bool isAccepting = true;
         bool isComplete = false;
+        // The stream's copy on disk; none once its stream was completed.
+        std::shared_ptr<MediaStreamingTail> tail;
+        // The stream goes on in its copy alone (its upload was never opened,
+        // or gave up): nothing of it is held in memory or sent before the finish.
+        bool keptLocally = false;
     };
     using TrackMap = std::map<MeetingMediaKind, Track, KindOrder>;
+
+    // What start does when the backend cannot be reached (a failure a later
+    // attempt may not meet): fail and roll back, or begin with the streams
+    // that could not be opened kept on disk, to be sent by the finish.
+    enum class Unreachable { fail, keepLocally };
 
     // Registers the meeting, begins and journals one upload per distinct kind
     // and returns a streaming session; on failure everything begun is rolled back.
@@ -98,7 +121,7 @@ public:
     start(MediaStreamingMeetingDescriptor descriptor, QList<MeetingMediaKind> kinds,
           std::shared_ptr<MediaStreamingTransport> transport, qint64 maximumPendingBytes,
           qint64 reorderWindow, qint64 partSize, ProgressHandler progressHandler,
-          MediaStreamingUploadJournal* journal);
+          MediaStreamingUploadJournal* journal, Unreachable unreachable = Unreachable::fail);
 
     ~MediaStreamingSession() override;
 
@@ -111,6 +134,9 @@ public:
     QCoro::Task<RemoteMediaAccess> mediaAccess(MeetingMediaKind kind, double ttl);
     QCoro::Task<> deleteMedia(MeetingMediaKind kind);
     QList<MeetingMediaKind> completedKinds() const;
+    // Whether a stream that was not completed is kept on disk, to be sent
+    // at the next launch or a retry: then nothing may abort its upload.
+    bool keepsUnsentMediaLocally() const;
 
     qint64 pendingBytes() const;
     MediaStreamingProgress progress() const;
@@ -151,12 +177,52 @@ private:
                           qint64 reorderWindow, ProgressHandler progressHandler,
                           MediaStreamingUploadJournal* journal);
 
+    // The steps of start.
+    struct Opened;
+    static void checkLimits(const QList<MeetingMediaKind>& kinds, qint64 maximumPendingBytes,
+                            qint64 reorderWindow, qint64 partSize);
+    static QCoro::Task<Opened> openUploads(const MediaStreamingMeetingDescriptor& descriptor,
+                                           const QList<MeetingMediaKind>& kinds,
+                                           std::shared_ptr<MediaStreamingTransport> transport,
+                                           MediaStreamingUploadJournal* journal, Unreachable unreachable);
+    static QCoro::Task<> rollBack(const MediaStreamingMeetingDescriptor& descriptor, const Opened& opened,
+                                  std::shared_ptr<MediaStreamingTransport> transport,
+                                  MediaStreamingUploadJournal* journal, std::exception_ptr failure);
+    void addTrack(MediaMultipartUpload upload, qint64 partSize, bool keptLocally);
+
+    // The intake of one chunk that is due: to disk, and to memory for its part.
+    void takeInOrder(MeetingMediaKind kind, Track& track, const QByteArray& bytes);
     // A part cut from a track, with the track's last segment end within it.
     static PendingPart cutPart(MeetingMediaKind kind, Track& track, QByteArray data);
+    // Whether every stream has a copy on disk that is being written.
+    bool canKeepLocally() const;
+    // From now on every stream goes on in its copy alone; why, for the user.
+    void keepStreamsLocally(const QString& reason);
+
+    // The worker.
     void startWorkerIfNeeded();
     void prepareNextPart();
+    // The part's bytes are on disk (or its stream has no copy to wait for).
+    bool isOnDisk(const PendingPart& part) const;
     QCoro::Task<> runWorker(std::shared_ptr<WorkerTicket> ticket);
+    // After a part's upload: its failure or acknowledgement, as the session takes it.
+    QCoro::Task<bool> takeAcknowledgement(std::shared_ptr<WorkerTicket> ticket, PendingPart part,
+                                          std::optional<MediaUploadedPart> acknowledged,
+                                          std::exception_ptr failure);
+    // The receipt goes to the journal off the GUI thread; then the part's
+    // bytes leave the stream's copy.
+    void noteReceipt(const PendingPart& part, const MediaUploadedPart& receipt);
     void stopWorker(const std::shared_ptr<WorkerTicket>& ticket);
+    bool workerMustStop(const std::shared_ptr<WorkerTicket>& ticket) const;
+
+    // The steps of finish.
+    void sealStreams();
+    QCoro::Task<> drainForFinish();
+    QCoro::Task<> sendKeptStreams();
+    QCoro::Task<QList<MediaStreamingMediaResult>> completeStreams();
+    MediaStreamingMediaResult resultOf(MeetingMediaKind kind) const;
+    void settleCompleted(MeetingMediaKind kind, const MediaStreamingMediaResult& result);
+    void failFinish(std::exception_ptr failure);
     void fail(const MediaStreamingError& error);
     void postProgress();
     void resumeDrainWaiters();
@@ -187,6 +253,10 @@ private:
     qint64 m_receiptWriteBytes = 0;
     QFutureWatcher<void> m_receiptWatcher;
     bool m_cancelInProgress = false;
+    // Why the streams went on in their copies alone, once they did.
+    std::optional<QString> m_uploadProblem;
+    // The backend knows the meeting (start registered it).
+    bool m_registered = false;
 };
 
 } // namespace murlane

@@ -5,6 +5,7 @@
 #include "model/FileSystemError.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
+#include "upload/MediaStreamingTail.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -96,6 +97,14 @@ void writePrivateFileAtomically(const QString& path, const QByteArray& bytes) {
         const int error = errno;
         ::unlink(templateName.constData());
         throw FileSystemError::fromErrno(QStringLiteral("Could not replace"), path, error);
+    }
+    // The new name on disk too: a receipt must outlast a power cut as surely
+    // as the copy whose bytes it lets go of.
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
 }
 
@@ -212,8 +221,19 @@ void MediaStreamingUploadJournal::remove(const QList<MediaMultipartUpload>& uplo
     QList<ActiveMediaUploadJournalEntry> entries = loadLocked();
     entries.removeIf([&](const ActiveMediaUploadJournalEntry& row) { return row.matchesAny(uploads); });
     persistLocked(entries);
-    for (const MediaMultipartUpload& upload : uploads)
+    for (const MediaMultipartUpload& upload : uploads) {
         forgetPartBytesLocked(partFilePrefix(upload), std::nullopt);
+        const bool named =
+            std::any_of(entries.cbegin(), entries.cend(), [&](const ActiveMediaUploadJournalEntry& row) {
+                return row.meetingID == upload.meetingID && row.kind == rawValue(upload.kind);
+            });
+        if (!named)
+            MediaStreamingTail::remove(tailFolder(), upload.meetingID, upload.kind);
+    }
+}
+
+QString MediaStreamingUploadJournal::tailFolder() const {
+    return QFileInfo(m_filePath).absoluteDir().filePath(QStringLiteral("active-media-tails"));
 }
 
 QString MediaStreamingUploadJournal::partFolder() const {
@@ -230,23 +250,6 @@ QString MediaStreamingUploadJournal::partFilePrefix(const MediaMultipartUpload& 
            rawValue(upload.kind) + QLatin1Char('-') + QString::fromLatin1(digest) + QLatin1Char('-');
 }
 
-void MediaStreamingUploadJournal::keepPartBytes(const MediaMultipartUpload& upload, int partNumber,
-                                                const QByteArray& bytes) {
-    // Under the lock: a clean-up must not take the folder away in between.
-    std::lock_guard lock(m_mutex);
-    const QString folder = partFolder();
-    if (!AppPaths::ensurePrivateFolder(folder))
-        throw FileSystemError::fromErrno(QStringLiteral("Could not create the folder"), folder, errno);
-    const QString path =
-        QDir(folder).filePath(partFilePrefix(upload) + QString::number(partNumber) + QStringLiteral(".part"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileSystemError::fromErrno(QStringLiteral("Could not write"), path, errno);
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size())
-        throw FileSystemError::fromErrno(QStringLiteral("Could not write"), path, errno);
-}
-
 std::optional<QByteArray> MediaStreamingUploadJournal::keptPartBytes(const MediaMultipartUpload& upload,
                                                                      int partNumber) const {
     QFile file(QDir(partFolder())
@@ -254,11 +257,6 @@ std::optional<QByteArray> MediaStreamingUploadJournal::keptPartBytes(const Media
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
-}
-
-void MediaStreamingUploadJournal::forgetPartBytes(const MediaMultipartUpload& upload, int below) {
-    std::lock_guard lock(m_mutex);
-    forgetPartBytesLocked(partFilePrefix(upload), below);
 }
 
 void MediaStreamingUploadJournal::forgetPartBytesLocked(const QString& prefix,
@@ -340,6 +338,24 @@ QString MediaStreamingUploadJournal::takeNotice() {
     return std::exchange(m_notice, QString());
 }
 
+bool MediaStreamingUploadJournal::Claims::claim(const QUuid& meetingID) {
+    std::lock_guard lock(m_mutex);
+    if (m_claimed.contains(meetingID))
+        return false;
+    m_claimed.insert(meetingID);
+    return true;
+}
+
+void MediaStreamingUploadJournal::Claims::unclaim(const QUuid& meetingID) {
+    std::lock_guard lock(m_mutex);
+    m_claimed.remove(meetingID);
+}
+
+bool MediaStreamingUploadJournal::Claims::isClaimed(const QUuid& meetingID) {
+    std::lock_guard lock(m_mutex);
+    return m_claimed.contains(meetingID);
+}
+
 void MediaStreamingUploadJournal::removeStaleTemporaryFiles() {
     std::lock_guard lock(m_mutex);
     const QFileInfo journal(m_filePath);
@@ -354,18 +370,29 @@ void MediaStreamingUploadJournal::removeStaleTemporaryFiles() {
         // Every write of this process holds the lock, so none of these is in use.
         ::unlink(QFile::encodeName(journal.dir().filePath(name)).constData());
     }
+    const bool kept = QDir(partFolder()).exists() || QDir(tailFolder()).exists();
+    if (!kept)
+        return;
+    QList<ActiveMediaUploadJournalEntry> rows;
+    try {
+        rows = loadLocked();
+    } catch (...) {
+        // An unreadable journal names nothing for certain: everything stays.
+        return;
+    }
+    removeUnnamedPartBytesLocked(rows);
+    removeUnnamedTailsLocked(rows);
+}
+
+void MediaStreamingUploadJournal::removeUnnamedPartBytesLocked(
+    const QList<ActiveMediaUploadJournalEntry>& rows) const {
     QDir parts(partFolder());
     if (!parts.exists())
         return;
     QStringList named;
-    try {
-        for (const ActiveMediaUploadJournalEntry& row : loadLocked()) {
-            if (const std::optional<MediaMultipartUpload> upload = row.upload())
-                named.append(partFilePrefix(*upload));
-        }
-    } catch (...) {
-        // An unreadable journal names nothing for certain: everything stays.
-        return;
+    for (const ActiveMediaUploadJournalEntry& row : rows) {
+        if (const std::optional<MediaMultipartUpload> upload = row.upload())
+            named.append(partFilePrefix(*upload));
     }
     for (const QString& name : parts.entryList(QDir::Files)) {
         if (std::none_of(named.cbegin(), named.cend(),
@@ -373,6 +400,24 @@ void MediaStreamingUploadJournal::removeStaleTemporaryFiles() {
             parts.remove(name);
     }
     parts.rmdir(parts.absolutePath());
+}
+
+void MediaStreamingUploadJournal::removeUnnamedTailsLocked(
+    const QList<ActiveMediaUploadJournalEntry>& rows) const {
+    QDir tails(tailFolder());
+    if (!tails.exists())
+        return;
+    QStringList named;
+    for (const ActiveMediaUploadJournalEntry& row : rows)
+        named.append(row.meetingID.toString(QUuid::WithoutBraces).toLower() + QLatin1Char('-') + row.kind);
+    // A stream's index and its part files all begin with its meeting and
+    // kind; anything else here is no copy of ours that a row could name.
+    for (const QString& name : tails.entryList(QDir::Files | QDir::System)) {
+        const QString stream = name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('-'), 0, 5);
+        if (!named.contains(stream))
+            tails.remove(name);
+    }
+    tails.rmdir(tails.absolutePath());
 }
 
 void MediaStreamingUploadJournal::persistLocked(const QList<ActiveMediaUploadJournalEntry>& entries) const {

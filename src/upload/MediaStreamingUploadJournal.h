@@ -7,9 +7,11 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -53,7 +55,8 @@ public:
     // The meeting's start on the rows this run recorded for it; nothing is
     // written when there is none.
     void setMeetingStart(const QUuid& meetingID, const QDateTime& startedAt);
-    // Drops every row that matches one of the uploads; an empty list touches nothing.
+    // Drops every row that matches one of the uploads; an empty list touches
+    // nothing. A stream no row names any more loses its copy on disk too.
     void remove(const QList<MediaMultipartUpload>& uploads);
     // The rows that other runs of the program recorded, in file order.
     QList<ActiveMediaUploadJournalEntry> entriesFromPreviousLaunches();
@@ -63,26 +66,46 @@ public:
     // Replaces the file with these rows; an empty list removes it.
     void persist(const QList<ActiveMediaUploadJournalEntry>& entries);
 
-    // The bytes of an upload's latest acknowledged parts, kept in
-    // "active-media-parts" beside the journal while the upload is open. A
-    // part may end inside a fragment of the recording; after a crash the
-    // salvage sends again the part that holds the last whole fragment's end,
-    // cut there, so the stored recording ends with a whole fragment. Kept
-    // for the upload's row only: dropping the row drops them.
-    void keepPartBytes(const MediaMultipartUpload& upload, int partNumber, const QByteArray& bytes);
-    // The kept bytes of one part; nothing when none were kept.
+    // "active-media-tails" beside the journal: the copies on disk of the
+    // streams being recorded (see MediaStreamingTail), each kept while a row
+    // names its meeting and kind.
+    QString tailFolder() const;
+
+    // The bytes of acknowledged parts that earlier versions kept in
+    // "active-media-parts" beside the journal, so that a salvage could send
+    // again the part in which the last whole fragment ends, cut there.
+    // Nothing when none were kept. This version keeps the unsent end of each
+    // stream instead (tailFolder()).
     std::optional<QByteArray> keptPartBytes(const MediaMultipartUpload& upload, int partNumber) const;
-    // Drops the kept bytes of the upload's parts numbered below the given one.
-    void forgetPartBytes(const MediaMultipartUpload& upload, int below);
     QString partFolder() const;
 
     // Removes the temporary files that a write cut short by a crash left
     // beside the journal ("active-media-uploads.json.XXXXXX"), and kept part
-    // bytes that no row names any more.
+    // bytes and stream copies that no row names any more.
     void removeStaleTemporaryFiles();
     // What the journal has to tell the user, once: a file of a format this
     // program does not know was set aside. Empty when there is nothing.
     QString takeNotice();
+
+    // The meetings whose rows one task of this process is working on
+    // (sending a copy on disk); others leave them alone until they are
+    // unclaimed. Kept in memory only; a task may hold on to the set past
+    // the journal's end.
+    class Claims {
+    public:
+        // False when another task holds the meeting.
+        bool claim(const QUuid& meetingID);
+        void unclaim(const QUuid& meetingID);
+        bool isClaimed(const QUuid& meetingID);
+
+    private:
+        std::mutex m_mutex;
+        QSet<QUuid> m_claimed;
+    };
+    const std::shared_ptr<Claims>& claims() const { return m_claims; }
+    bool claim(const QUuid& meetingID) { return m_claims->claim(meetingID); }
+    void unclaim(const QUuid& meetingID) { m_claims->unclaim(meetingID); }
+    bool isClaimed(const QUuid& meetingID) { return m_claims->isClaimed(meetingID); }
 
 private:
     QList<ActiveMediaUploadJournalEntry> loadLocked();
@@ -93,10 +116,13 @@ private:
     // The start of the names of an upload's kept part files.
     static QString partFilePrefix(const MediaMultipartUpload& upload);
     void forgetPartBytesLocked(const QString& prefix, std::optional<int> below) const;
+    void removeUnnamedPartBytesLocked(const QList<ActiveMediaUploadJournalEntry>& rows) const;
+    void removeUnnamedTailsLocked(const QList<ActiveMediaUploadJournalEntry>& rows) const;
 
     QString m_filePath;
     QUuid m_launchID;
     QString m_notice;
+    std::shared_ptr<Claims> m_claims = std::make_shared<Claims>();
     std::mutex m_mutex;
 };
 

@@ -56,7 +56,29 @@ private Q_SLOTS:
         QFETCH(bool, readyUpdate);
         QFETCH(qreal, content);
         QFETCH(QSizeF, size);
-        QCOMPARE(ControlWindowSize::target({recording, collapsed, sidePanel, readyUpdate, content}), size);
+        ControlWindowInputs inputs;
+        inputs.recording = recording;
+        inputs.collapsed = collapsed;
+        inputs.sidePanel = sidePanel;
+        inputs.readyUpdate = readyUpdate;
+        inputs.idleContentHeight = content;
+        QCOMPARE(ControlWindowSize::target(inputs), size);
+    }
+
+    // A line about the upload under the recording controls makes room for
+    // itself; the side panel and the collapsed card have room or show none.
+    void anUploadNoticeMakesRoom() {
+        ControlWindowInputs inputs;
+        inputs.recording = true;
+        inputs.uploadNotice = true;
+        QCOMPARE(ControlWindowSize::target(inputs), QSizeF(240, 102));
+        inputs.sidePanel = true;
+        QCOMPARE(ControlWindowSize::target(inputs), QSizeF(521, 320));
+        inputs.collapsed = true;
+        QCOMPARE(ControlWindowSize::target(inputs), QSizeF(240, 86));
+        inputs = ControlWindowInputs{};
+        inputs.uploadNotice = true;
+        QCOMPARE(ControlWindowSize::target(inputs), QSizeF(240, 320));
     }
 
     // The window grows and shrinks downwards: its top-left corner stays.

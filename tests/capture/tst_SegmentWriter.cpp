@@ -813,6 +813,76 @@ private Q_SLOTS:
                 QStringLiteral("video ends at %1 s, expected %2 s").arg(decoded.videoEnd).arg(expectedEnd)));
     }
 
+    // With chunks, a segment reaches the handler a chunk at a time: key
+    // frames stay at the segments' starts, and whatever chunks a recording
+    // cut short kept play to the end of the last one, a still screen's
+    // picture included.
+    void chunksPlayToTheirOwnEnd_data() {
+        QTest::addColumn<bool>("screen");
+        QTest::newRow("screen") << true;
+        QTest::newRow("audio only") << false;
+    }
+    void chunksPlayToTheirOwnEnd() {
+        QFETCH(bool, screen);
+        Source source;
+        SegmentWriter::Settings settings = screen ? screenSettings(2.0) : audioSettings(2.0);
+        settings.chunkSeconds = 0.5;
+        Recording recording(settings);
+        VideoFrameConverter converter(64, 48);
+        const std::int64_t frameTicks = tick / 30;
+        std::int64_t audioTime = 0;
+        VideoFrameConverter::Picture picture;
+        // 4.5 s; the picture changes only in its first 0.2 s.
+        for (int i = 0; i < 135; ++i) {
+            const std::int64_t t = std::int64_t(i) * frameTicks;
+            if (screen && i < 6) {
+                picture = converter.convert(source.picture(i, false));
+                QVERIFY(picture);
+                QVERIFY(recording.writer->appendVideoPicture(picture.get(), t));
+            } else if (screen) {
+                QVERIFY(recording.writer->appendUnchangedPicture(picture.get(), t));
+            }
+            while (audioTime + 4800 <= t) {
+                const auto samples = audioSpan(audioTime, 4800, 0, 0);
+                QVERIFY(recording.writer->appendAudio(samples.data(), 4800, audioTime));
+                audioTime += 4800;
+            }
+        }
+        QVERIFY(recording.writer->finishWriting());
+
+        // Nine chunks of 0.5 s, the last one ended by the finish, each
+        // starting where the one before ended.
+        QCOMPARE(recording.writer->mediaSegmentCount(), 9);
+        QCOMPARE(continuityFault(recording.all()), QString());
+        const double priming = double(SegmentWriter::audioPrimingTicks) / tick;
+        QByteArray kept = recording.segments[0].data;
+        for (int chunk = 1; chunk < 9; ++chunk) {
+            kept += recording.segments[chunk].data;
+            const Decoded decoded = decode(kept);
+            QVERIFY(decoded.opened);
+            const double end = 0.5 * chunk + priming;
+            if (screen) {
+                // The picture lasts up to the first frame at or after the chunk's end.
+                QVERIFY2(
+                    decoded.videoEnd > end - 1e-6 && decoded.videoEnd < end + 1.0 / 30 + 1e-6,
+                    qPrintable(QStringLiteral("chunk %1 plays to %2 s").arg(chunk).arg(decoded.videoEnd)));
+                // Where a chunk begins a key frame only where a segment does.
+                for (const Decoded::Picture& shown : decoded.pictures) {
+                    const double intoChunk = std::fmod(shown.time - priming + 1e-6, 0.5);
+                    const double intoSegment = std::fmod(shown.time - priming + 1e-6, 2.0);
+                    if (shown.time < 0.4 || intoChunk >= 1.0 / 30)
+                        continue;
+                    QVERIFY2(shown.keyPacket == (intoSegment < 1.0 / 30),
+                             qPrintable(QStringLiteral("a picture at %1 s").arg(shown.time)));
+                }
+            } else {
+                const double seconds = double(decoded.audio.size()) / 48000;
+                QVERIFY2(std::abs(seconds - end) <= 2 * 1024.0 / 48000,
+                         qPrintable(QStringLiteral("chunk %1 plays %2 s").arg(chunk).arg(seconds)));
+            }
+        }
+    }
+
     // Where a picture is noted to have changed is all the encoder looks at;
     // the rest is taken from the picture before. Notes that leave a change
     // out leave it out of the recording (which shows that they reach the

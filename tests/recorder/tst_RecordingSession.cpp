@@ -7,8 +7,11 @@
 #include "recorder/MeetingSaveRecovery.h"
 #include "recorder/SavePipeline.h"
 #include "services/TranscriptionManager.h"
+#include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingError.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -107,6 +110,7 @@ private Q_SLOTS:
         QCOMPARE(m_border->displayID(), std::optional<std::uint32_t>(7));
         QCOMPARE(capture().request.microphone->id, QStringLiteral("alsa_input.usb-headset"));
         QCOMPARE(capture().request.segmentDuration, 8.0);
+        QCOMPARE(capture().request.chunkDuration, 1.0);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("LastClientName")), QStringLiteral("Design review"));
         const QUuid id = *recorder.pending().id;
         const std::optional<MeetingRecord> first = m_services->cloudStorage().meeting(id);
@@ -188,10 +192,91 @@ private Q_SLOTS:
         QCOMPARE(openUploads(), 0);
     }
 
+    // A part the cloud refuses does not end the call while the disk keeps a
+    // copy: the panel says so, the call goes on on disk, and the stop sends
+    // what the disk holds once the cloud takes it again.
+    void aRefusedPartKeepsTheCallGoingOnDisk_data() { addModes(); }
+    void aRefusedPartKeepsTheCallGoingOnDisk() {
+        QFETCH(QString, mode);
+        configure(mode);
+        RecorderManager& recorder = makeRecorder();
+        QVERIFY(startRecording());
+        const QUuid id = *recorder.pending().id;
+        failNextPart();
+        const QByteArray screenInit = bytes(100, 's');
+        const QByteArray screenOne = bytes(6 * mebibyte, 'm');
+        const QByteArray screenTwo = bytes(2 * mebibyte, 'n');
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, screenInit));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, screenOne));
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->notice,
+                                 30000);
+        QVERIFY(recorder.isRecording());
+        QVERIFY(recorder.cloudUploadProgress()->notice->contains(QStringLiteral("kept on this computer")));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 2, screenTwo));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, bytes(50, 'a')));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, bytes(500, 'b')));
+        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{2, 1});
+        recorder.stop();
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(recorder.savePhase(), SavePhase::complete());
+        QCOMPARE(stored(MeetingMediaKind::screen), screenInit + screenOne + screenTwo);
+        QCOMPARE(recorder.cloudStorage()->meeting(id)->saveStatus, MeetingSaveStatus::saved);
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(!QDir(path(QStringLiteral("active-media-tails"))).exists());
+    }
+
+    // A call recorded while the bucket cannot be reached is recorded all the
+    // same, kept whole on this computer with a meeting that says so; the
+    // library's retry sends the copy, then finishes the meeting from the cloud.
+    void aCallWithoutTheCloudIsKeptAndSentByTheRetry() {
+        configure(QStringLiteral("ownR2"));
+        // The bucket does not answer at the start, nor at the stop.
+        m_s3->addFaults(QStringLiteral("create"),
+                        {QJsonObject{{"status", 503}}, QJsonObject{{"status", 503}}});
+        RecorderManager& recorder = makeRecorder();
+        QVERIFY(startRecording());
+        const QUuid id = *recorder.pending().id;
+        QTRY_VERIFY(recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->noticeHeadline);
+        const QByteArray screen = bytes(300, 's') + bytes(3 * mebibyte, 'm');
+        const QByteArray audio = bytes(80, 'a') + bytes(9000, 'b');
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, screen.left(300)));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, screen.mid(300)));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, audio.left(80)));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, audio.mid(80)));
+        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{1, 1});
+        recorder.stop();
+        QVERIFY(waitUntilIdle());
+        const QString kept = InterruptedUploadRecovery::keptLocallyMessage();
+        QCOMPARE(recorder.savePhase(), SavePhase::failed(kept));
+        MeetingRecord record = *recorder.cloudStorage()->meeting(id);
+        QCOMPARE(record.saveStatus, MeetingSaveStatus::failed);
+        QCOMPARE(record.errorMessage, std::optional<QString>(kept));
+        QVERIFY(!record.hasScreenRecording && !record.hasAudioRecording);
+        QCOMPARE(storedObjects(), 0);
+        const MeetingSaveRecovery recovery =
+            MeetingSaveRecovery::forRecord(record, {}, m_journal->tailFolder());
+        QVERIFY(recovery.localCopyAvailable);
+
+        recorder.retryMeeting(record);
+        QVERIFY(recorder.isProcessing());
+        QVERIFY(waitUntilIdle());
+        record = *recorder.cloudStorage()->meeting(id);
+        QCOMPARE(record.saveStatus, MeetingSaveStatus::saved);
+        QCOMPARE(stored(MeetingMediaKind::screen), screen);
+        QCOMPARE(stored(MeetingMediaKind::audio), audio);
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(!QDir(m_journal->tailFolder()).exists());
+    }
+
+    // Without a copy on disk a failed upload still stops the recording.
     void failedSessionStopsTheRecording_data() { addModes(); }
     void failedSessionStopsTheRecording() {
         QFETCH(QString, mode);
         configure(mode);
+        // Where the copies on disk would go, a file stands.
+        QFile blocker(path(QStringLiteral("active-media-tails")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
         RecorderManager& recorder = makeRecorder();
         QVERIFY(startRecording());
         // What the panel shows at the moment the recording stops.
@@ -433,8 +518,8 @@ private Q_SLOTS:
         const MeetingRecord salvaged = *m_services->cloudStorage().meeting(id);
         QCOMPARE(salvaged.saveStatus, MeetingSaveStatus::failed);
         QVERIFY(MeetingSaveRecovery::forRecord(salvaged).cloudMediaAvailable);
-        // The first part ends inside the fifth segment: the object ends with the fourth.
-        QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(100 + 4 * mebibyte));
+        // The copy on disk went on after the acknowledged part: every segment is kept.
+        QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(100 + 6 * mebibyte));
         // The salvaged meeting, on this computer and in the bucket, starts
         // when capture began and ends its length after that.
         const QDateTime start = QDateTime::fromSecsSinceEpoch(captureStart.toSecsSinceEpoch(), Qt::UTC);
@@ -491,8 +576,8 @@ private Q_SLOTS:
                                      m_services->cloudStorage().meeting(id)->hasScreenRecording,
                                  30000);
         QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 30000);
-        // The first part ends inside the fifth segment: the object ends with the fourth.
-        QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(100 + 4 * mebibyte));
+        // The copy on disk went on after the acknowledged part: every segment is kept.
+        QCOMPARE(stored(MeetingMediaKind::screen).size(), qsizetype(100 + 6 * mebibyte));
     }
 
     void withoutAMicrophoneTheCallIsRecordedWithoutOne() {

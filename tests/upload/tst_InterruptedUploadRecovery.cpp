@@ -15,8 +15,11 @@
 #include "core/SingleInstanceLock.h"
 #include "core/UserDefaults.h"
 #include "upload/InterruptedUploadRecovery.h"
+#include "upload/MediaStreamingTail.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +83,33 @@ private:
     }
 
     InterruptedUploadRecovery::Targets ownR2Targets() const { return {std::nullopt, QString(), signer()}; }
+    InterruptedUploadRecovery::Targets managedTargets() const {
+        return {m_managed->baseUrl(), QStringLiteral("session-token"), std::nullopt};
+    }
+
+    // What a recording that crashed left of one stream: its segments in the
+    // copy on disk, and the first `acknowledged` parts of it sent and
+    // journalled, their bytes gone from the copy as the session lets them go.
+    QByteArray crashedStream(MediaStreamingTransport& transport, const MediaMultipartUpload& upload,
+                             int segments, qint64 segmentSize, qint64 partSize, int acknowledged) {
+        QByteArray stream;
+        MediaStreamingTail tail(m_journal->tailFolder(), upload.meetingID, upload.kind, partSize);
+        for (int i = 0; i < segments; ++i) {
+            const QByteArray bytes(qsizetype(segmentSize), char('A' + i));
+            tail.append(bytes, 1.5 * (i + 1));
+            stream += bytes;
+        }
+        for (int number = 1; number <= acknowledged; ++number) {
+            MediaUploadedPart part = waitForTask(
+                transport.uploadPart(stream.mid((number - 1) * partSize, partSize), number, upload));
+            part.size = partSize;
+            m_crashed->recordPart(upload, part);
+        }
+        if (acknowledged > 0)
+            tail.release(acknowledged + 1);
+        waitForTask(tail.flushed());
+        return stream;
+    }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -302,6 +332,172 @@ private Q_SLOTS:
 
     // An upload that the backend opened while its begin was still unanswered
     // is named only by its row's intent: found by listing, it is aborted.
+    void copiesOnDiskAreSentAfterTheAcknowledgedParts_data() {
+        QTest::addColumn<bool>("ownR2");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<int>("acknowledged");
+        for (const bool ownR2 : {true, false}) {
+            const QString backend = ownR2 ? QStringLiteral("own R2, ") : QStringLiteral("Murlane Cloud, ");
+            // No network all along: no upload was ever opened.
+            QTest::newRow(qPrintable(backend + QStringLiteral("never opened")))
+                << ownR2 << QStringLiteral("intent") << 0;
+            // A crash before the first part.
+            QTest::newRow(qPrintable(backend + QStringLiteral("opened, no part")))
+                << ownR2 << QStringLiteral("open") << 0;
+            // A crash with a part on its way.
+            QTest::newRow(qPrintable(backend + QStringLiteral("two parts sent")))
+                << ownR2 << QStringLiteral("open") << 2;
+        }
+    }
+
+    // A crash costs no more than the segment being written: what the cloud
+    // acknowledged and what the copy on disk holds after it are completed
+    // into one object, the copy sent as its last parts (the last one short),
+    // and the copy then goes.
+    void copiesOnDiskAreSentAfterTheAcknowledgedParts() {
+        QFETCH(bool, ownR2);
+        QFETCH(QString, row);
+        QFETCH(int, acknowledged);
+        const QUuid meeting = QUuid::createUuid();
+        std::unique_ptr<MediaStreamingTransport> backend;
+        if (ownR2)
+            backend = std::make_unique<OwnR2MediaStreamingTransport>(signer(), TransportEnvironment{&m_http});
+        else
+            backend = std::make_unique<ManagedMediaStreamingTransport>(
+                m_managed->baseUrl(), QStringLiteral("session-token"), TransportEnvironment{&m_http});
+        MediaMultipartUpload upload =
+            backend->plannedUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4"));
+        m_crashed->record(upload, descriptor(meeting), earlier);
+        if (row == QLatin1String("open")) {
+            upload = waitForTask(
+                backend->beginUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+            m_crashed->record(upload, descriptor(meeting), earlier);
+        }
+        // Seven segments of 50 bytes in parts of 64: 350 bytes, the last part 30.
+        const QByteArray stream = crashedStream(*backend, upload, 7, 50, 64, acknowledged);
+        QList<std::pair<QList<MediaStreamingMediaResult>, std::optional<double>>> salvaged;
+        QList<QUuid> keptLocally;
+        InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
+        recovery.setSalvageHandler(
+            [&](const QUuid&, const QList<MediaStreamingMediaResult>& media, std::optional<double> seconds) {
+                salvaged.append({media, seconds});
+            });
+        recovery.setKeptLocallyHandler([&](const QUuid& id) { keptLocally.append(id); });
+        waitForTask(recovery.run(ownR2 ? ownR2Targets() : managedTargets()));
+
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(!MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen));
+        QVERIFY(keptLocally.isEmpty());
+        QCOMPARE(salvaged.size(), 1);
+        QCOMPARE(salvaged.first().first.size(), 1);
+        QCOMPARE(salvaged.first().first.first().byteCount, stream.size());
+        QCOMPARE(salvaged.first().first.first().partCount, 6);
+        QCOMPARE(salvaged.first().second, std::optional<double>(10.5));
+        if (ownR2) {
+            bool ok = false;
+            QCOMPARE(m_s3.readWithRclone(upload.objectKey, &ok), stream);
+            QVERIFY(ok);
+            QCOMPARE(m_s3.openUploads(), QJsonObject());
+            QCOMPARE(manifest(meeting)->media.first().byteCount, std::optional<qint64>(stream.size()));
+        } else {
+            QByteArray stored;
+            for (const auto& [id, kept] : m_managed->uploads().asKeyValueRange()) {
+                if (kept.completed)
+                    stored = m_managed->storedBytes(id);
+            }
+            QCOMPARE(stored, stream);
+        }
+    }
+
+    // With the cloud out of reach the copy waits, its rows with it, and the
+    // meeting is told as kept on this computer; the next run sends it.
+    void aCopyThatCannotBeSentWaitsForTheNextRun() {
+        const QUuid meeting = QUuid::createUuid();
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload planned =
+            r2.plannedUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4"));
+        m_crashed->record(planned, descriptor(meeting), earlier);
+        const QByteArray stream = crashedStream(r2, planned, 3, 40, 64, 0);
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        const R2RequestSigner away(accountID, QLatin1String(S3TestServer::bucket),
+                                   QLatin1String(S3TestServer::accessKeyID),
+                                   QLatin1String(S3TestServer::secretAccessKey),
+                                   R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), port});
+        QList<QUuid> keptLocally;
+        {
+            InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
+            recovery.setKeptLocallyHandler([&](const QUuid& id) { keptLocally.append(id); });
+            waitForTask(recovery.run({std::nullopt, QString(), away}));
+        }
+        QCOMPARE(keptLocally, QList<QUuid>{meeting});
+        QCOMPARE(m_journal->load().size(), 1);
+        QCOMPARE(MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::audio)->end,
+                 stream.size());
+
+        recover(ownR2Targets());
+        QVERIFY(m_journal->load().isEmpty());
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(planned.objectKey, &ok), stream);
+        QVERIFY(ok);
+    }
+
+    // The run a recording's start waits for leaves copies alone (sending one
+    // may take long), and no run touches a meeting another run has claimed.
+    void copiesAreLeftToTheirOwnRun() {
+        const QUuid withCopy = QUuid::createUuid();
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload planned =
+            r2.plannedUpload(withCopy, MeetingMediaKind::audio, QStringLiteral("audio/mp4"));
+        m_crashed->record(planned, descriptor(withCopy), earlier);
+        crashedStream(r2, planned, 3, 40, 64, 0);
+        const QUuid plain = QUuid::createUuid();
+        beginEarlier(plain, MeetingMediaKind::audio, true);
+
+        {
+            InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
+            InterruptedUploadRecovery::Scope leavingCopies;
+            leavingCopies.copies = InterruptedUploadRecovery::Scope::Copies::without;
+            waitForTask(recovery.run(ownR2Targets(), leavingCopies));
+        }
+        QVERIFY(manifest(plain));
+        QCOMPARE(m_journal->load().size(), 1);
+        QVERIFY(!m_s3.objects().contains(planned.objectKey));
+
+        QVERIFY(m_journal->claim(withCopy));
+        recover(ownR2Targets());
+        QCOMPARE(m_journal->load().size(), 1);
+        QVERIFY(!m_s3.objects().contains(planned.objectKey));
+        m_journal->unclaim(withCopy);
+
+        {
+            InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
+            InterruptedUploadRecovery::Scope onlyCopies;
+            onlyCopies.copies = InterruptedUploadRecovery::Scope::Copies::with;
+            waitForTask(recovery.run(ownR2Targets(), onlyCopies));
+        }
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(m_s3.objects().contains(planned.objectKey));
+        QVERIFY(!m_journal->isClaimed(withCopy));
+    }
+
+    // A copy of nothing but the initialization segment holds nothing to play:
+    // its stream is settled as if there were no copy, and the copy goes.
+    void aCopyOfOnlyTheInitializationSegmentIsNotSent() {
+        const QUuid meeting = QUuid::createUuid();
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload planned =
+            r2.plannedUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4"));
+        m_crashed->record(planned, descriptor(meeting), earlier);
+        crashedStream(r2, planned, 1, 40, 64, 0);
+        recover(ownR2Targets());
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(!m_s3.objects().contains(planned.objectKey));
+        QVERIFY(!QDir(m_journal->tailFolder()).exists());
+    }
+
     void uploadsWhoseIdNeverArrivedAreFoundAndAborted() {
         m_s3.configure(1, 1); // one upload per page of the listing
         const QUuid meeting = QUuid::createUuid();

@@ -95,7 +95,13 @@ private Q_SLOTS:
         QVERIFY(MediaStreamingState::failed(QStringLiteral("a")) ==
                 MediaStreamingState::failed(QStringLiteral("a")));
         QVERIFY(MediaStreamingState::streaming() != MediaStreamingState::finishing());
-        MediaStreamingProgress a{1, 2, 3, 4, 5, MediaStreamingState::streaming()};
+        MediaStreamingProgress a;
+        a.pendingBytes = 1;
+        a.uploadedBytes = 2;
+        a.acceptedBytes = 3;
+        a.maximumPendingBytes = 4;
+        a.uploadedParts = 5;
+        a.state = MediaStreamingState::streaming();
         MediaStreamingProgress b = a;
         QCOMPARE(a, b);
         b.uploadedParts = 6;

@@ -8,9 +8,11 @@
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "core/HttpClient.h"
 #include "upload/MediaStreamingSession.h"
+#include "upload/MediaStreamingTail.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -20,6 +22,9 @@
 #include <QThreadPool>
 #include <QTimeZone>
 #include <QUrlQuery>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace murlane;
 
@@ -74,6 +79,20 @@ private:
     // journal after the test, so no journal goes before the suite ends.
     std::vector<std::unique_ptr<MediaStreamingUploadJournal>> m_retiredJournals;
     QList<MediaStreamingProgress> m_snapshots;
+    MediaStreamingMeetingDescriptor m_descriptor;
+    // A folder whose copies on disk can never be made.
+    std::unique_ptr<QTemporaryDir> m_blocked;
+
+    // A journal beside which nothing can keep a copy of a stream: where its
+    // copies would go, a file stands.
+    void useJournalWithoutCopies() {
+        m_blocked = std::make_unique<QTemporaryDir>();
+        QFile blocker(m_blocked->filePath(QStringLiteral("active-media-tails")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        m_retiredJournals.push_back(std::move(m_journal));
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(
+            m_blocked->filePath(QStringLiteral("active-media-uploads.json")), QUuid::createUuid());
+    }
 
     R2RequestSigner signer() const {
         return R2RequestSigner(accountID, QLatin1String(S3TestServer::bucket),
@@ -83,6 +102,20 @@ private:
     }
     std::shared_ptr<MediaStreamingTransport> ownR2() {
         return std::make_shared<OwnR2MediaStreamingTransport>(signer(), TransportEnvironment{&m_http});
+    }
+    // The user's bucket at a port that nothing listens on any more; none
+    // when no port could be found.
+    std::shared_ptr<MediaStreamingTransport> unreachableR2() {
+        QTcpServer closed;
+        if (!closed.listen(QHostAddress::LocalHost))
+            return nullptr;
+        const quint16 port = closed.serverPort();
+        closed.close();
+        const R2RequestSigner unreachable(
+            accountID, QLatin1String(S3TestServer::bucket), QLatin1String(S3TestServer::accessKeyID),
+            QLatin1String(S3TestServer::secretAccessKey),
+            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), port});
+        return std::make_shared<OwnR2MediaStreamingTransport>(unreachable, TransportEnvironment{&m_http});
     }
     std::shared_ptr<MediaStreamingTransport> managed() {
         return std::make_shared<ManagedMediaStreamingTransport>(
@@ -109,6 +142,7 @@ private Q_SLOTS:
     }
 
     void init() {
+        m_descriptor = makeDescriptor();
         m_s3.reset();
         m_s3.configure(1);
         m_managed = std::make_unique<ManagedMediaDouble>();
@@ -144,7 +178,10 @@ private Q_SLOTS:
         QCOMPARE(rows.at(0).callTitle, std::optional<QString>(QStringLiteral("Weekly sync")));
 
         QTRY_COMPARE(m_snapshots.size(), 1);
-        const MediaStreamingProgress first{0, 0, 0, 64, 0, MediaStreamingState::streaming()};
+        MediaStreamingProgress first;
+        first.maximumPendingBytes = 64;
+        first.state = MediaStreamingState::streaming();
+        first.keepsLocalCopy = true;
         QCOMPARE(m_snapshots.first(), first);
     }
 
@@ -225,17 +262,8 @@ private Q_SLOTS:
             OwnR2MediaStreamingTransport::objectKey(descriptor.meetingID, MeetingMediaKind::audio);
         std::shared_ptr<MediaStreamingTransport> transport = ownR2();
         if (fault.isEmpty()) {
-            // A port that nothing listens on any more.
-            QTcpServer closed;
-            QVERIFY(closed.listen(QHostAddress::LocalHost));
-            const quint16 port = closed.serverPort();
-            closed.close();
-            const R2RequestSigner unreachable(
-                accountID, QLatin1String(S3TestServer::bucket), QLatin1String(S3TestServer::accessKeyID),
-                QLatin1String(S3TestServer::secretAccessKey),
-                R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), port});
-            transport =
-                std::make_shared<OwnR2MediaStreamingTransport>(unreachable, TransportEnvironment{&m_http});
+            transport = unreachableR2();
+            QVERIFY(transport);
         } else {
             m_s3.addFault(QStringLiteral("create"), fault, key);
         }
@@ -269,6 +297,141 @@ private Q_SLOTS:
             QCOMPARE(receipt.size, 16);
         waitForTask(session->finish());
         QVERIFY(m_journal->load().isEmpty());
+    }
+
+    // Every segment goes to the stream's copy on disk; a part's bytes leave
+    // it once the part's receipt is journalled, so the copy holds the unsent
+    // end of the stream, and nothing once the stream is complete.
+    void theCopyOnDiskHoldsTheUnsentEnd() {
+        auto session = start(ownR2(), {MeetingMediaKind::screen}, 16, 1024, 32, m_descriptor);
+        QByteArray stream;
+        for (int i = 0; i < 5; ++i) {
+            const QByteArray bytes = chunk(10, char('a' + i));
+            session->append(bytes, MeetingMediaKind::screen, i);
+            stream += bytes;
+        }
+        drain(session);
+        // Three parts of 16 sent; their receipts let their bytes go.
+        QTRY_COMPARE(m_journal->load().first().uploadedParts.size(), 3);
+        const QString folder = m_journal->tailFolder();
+        const QString prefix =
+            m_descriptor.meetingID.toString(QUuid::WithoutBraces) + QStringLiteral("-screen-");
+        QTRY_COMPARE(QDir(folder).entryList({prefix + QStringLiteral("*.part")}, QDir::Files),
+                     QStringList{prefix + QStringLiteral("4.part")});
+        const auto stored =
+            MediaStreamingTail::stored(folder, m_descriptor.meetingID, MeetingMediaKind::screen);
+        QVERIFY(stored);
+        QCOMPARE(stored->end, stream.size());
+        QCOMPARE(*MediaStreamingTail::readPart(folder, m_descriptor.meetingID, MeetingMediaKind::screen, 16,
+                                               4, stored->end),
+                 stream.mid(48));
+        QCOMPARE(session->progress().savedBytes, stream.size());
+        QVERIFY(session->progress().keepsLocalCopy);
+
+        waitForTask(session->finish());
+        QVERIFY(!MediaStreamingTail::stored(folder, m_descriptor.meetingID, MeetingMediaKind::screen));
+        QTRY_VERIFY(!QDir(folder).exists());
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(OwnR2MediaStreamingTransport::objectKey(m_descriptor.meetingID,
+                                                                             MeetingMediaKind::screen),
+                                     &ok),
+                 stream);
+        QVERIFY(ok);
+    }
+
+    // A cloud that does not answer at the start does not keep the call from
+    // being recorded: both streams go on disk alone, the backend is asked no
+    // more, and the finish opens their uploads and sends them from disk.
+    void unreachableAtTheStartSendsFromDiskAtTheFinish() {
+        m_s3.addFault(
+            QStringLiteral("create"), QJsonObject{{QStringLiteral("status"), 503}},
+            OwnR2MediaStreamingTransport::objectKey(m_descriptor.meetingID, MeetingMediaKind::screen));
+        auto task = MediaStreamingSession::start(
+            m_descriptor, {MeetingMediaKind::screen, MeetingMediaKind::audio}, ownR2(), 64, 32, 16,
+            [this](const MediaStreamingProgress& snapshot) { m_snapshots.append(snapshot); }, m_journal.get(),
+            MediaStreamingSession::Unreachable::keepLocally);
+        const std::shared_ptr<MediaStreamingSession> session = waitForTask(std::move(task));
+        QCOMPARE(session->state(), MediaStreamingState::streaming());
+        QCOMPARE(m_s3.requests(QStringLiteral("create")).size(), 1);
+        QVERIFY(session->tracks().at(MeetingMediaKind::screen).keptLocally);
+        QVERIFY(session->tracks().at(MeetingMediaKind::audio).keptLocally);
+        QVERIFY(session->progress().notice.has_value());
+        for (const ActiveMediaUploadJournalEntry& row : m_journal->load())
+            QVERIFY(row.isIntent());
+
+        std::map<MeetingMediaKind, QByteArray> streams;
+        for (int i = 0; i < 6; ++i) {
+            for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+                // Far beyond the limit of what memory may hold: the disk holds it.
+                const QByteArray bytes = chunk(30, char((kind == MeetingMediaKind::screen ? 'A' : 'a') + i));
+                QCOMPARE(session->append(bytes, kind, i).pendingBytes, 0);
+                streams[kind] += bytes;
+            }
+        }
+        QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 0);
+
+        const MediaStreamingResult result = waitForTask(session->finish());
+        QCOMPARE(result.media.size(), 2);
+        for (const MediaStreamingMediaResult& media : result.media) {
+            QCOMPARE(media.byteCount, 180);
+            QCOMPARE(media.partCount, 12);
+            bool ok = false;
+            QCOMPARE(m_s3.readWithRclone(media.objectKey, &ok), streams[media.kind]);
+            QVERIFY(ok);
+        }
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(m_s3.openUploads().isEmpty());
+        QVERIFY(!QDir(m_journal->tailFolder()).exists());
+    }
+
+    // With no cloud at all, the whole call stays on disk with its rows, for
+    // the next launch or a retry to send; nothing is aborted or thrown away.
+    void aCallWithoutAnyCloudIsKeptWholeOnDisk() {
+        const std::shared_ptr<MediaStreamingTransport> transport = unreachableR2();
+        QVERIFY(transport);
+        auto task =
+            MediaStreamingSession::start(m_descriptor, {MeetingMediaKind::screen}, transport, 64, 32, 16, {},
+                                         m_journal.get(), MediaStreamingSession::Unreachable::keepLocally);
+        const std::shared_ptr<MediaStreamingSession> session = waitForTask(std::move(task));
+        QByteArray stream;
+        for (int i = 0; i < 4; ++i) {
+            stream += chunk(25, char('k' + i));
+            session->append(stream.right(25), MeetingMediaKind::screen, i);
+        }
+        const QString message = failureOf(session->finish());
+        QVERIFY(message != QStringLiteral("<no error>"));
+        QVERIFY(session->keepsUnsentMediaLocally());
+        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        QCOMPARE(rows.size(), 1);
+        QVERIFY(rows.first().isIntent());
+        const auto stored = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                       MeetingMediaKind::screen);
+        QVERIFY(stored);
+        QCOMPARE(stored->end, stream.size());
+        QByteArray read;
+        for (int number = 1; number <= 7; ++number)
+            read += *MediaStreamingTail::readPart(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                  MeetingMediaKind::screen, 16, number, stored->end);
+        QCOMPARE(read, stream);
+        // A refused start still fails: a cloud that answers "no" is not a cloud that is away.
+        m_s3.addFault(QStringLiteral("create"), QJsonObject{{QStringLiteral("status"), 403}});
+        auto refused =
+            MediaStreamingSession::start(makeDescriptor(), {MeetingMediaKind::audio}, ownR2(), 64, 32, 16, {},
+                                         m_journal.get(), MediaStreamingSession::Unreachable::keepLocally);
+        QVERIFY(failureOf(std::move(refused)) != QStringLiteral("<no error>"));
+    }
+
+    // A recording given up leaves no copy behind for a later launch to send.
+    void aCancelRemovesTheCopy() {
+        auto session = start(ownR2(), {MeetingMediaKind::audio}, 16, 1024, 32, m_descriptor);
+        session->append(chunk(40, 'a'), MeetingMediaKind::audio, 0);
+        waitForTask(session->tracks().at(MeetingMediaKind::audio).tail->flushed());
+        waitForTask(session->cancel(true));
+        const QString prefix = m_descriptor.meetingID.toString(QUuid::WithoutBraces) + QLatin1Char('*');
+        QTRY_VERIFY(QDir(m_journal->tailFolder()).entryList({prefix}, QDir::Files).isEmpty());
+        QVERIFY(!MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                            MeetingMediaKind::audio));
+        QVERIFY(!session->keepsUnsentMediaLocally());
     }
 
     // A part counts as uploaded in the progress only once its receipt is in
@@ -371,11 +534,37 @@ private Q_SLOTS:
                  QStringLiteral("The screen recording stream was not enabled for this recording."));
     }
 
-    void backpressureAtAndOverTheLimit() {
-        auto session = start(ownR2(), {MeetingMediaKind::audio}, 16, 64);
+    // An upload that cannot keep up goes on in the copy on disk; without a
+    // copy, memory must stay bounded and the session fails.
+    void backpressureKeepsTheStreamOnDisk() {
+        m_s3.stallPart(
+            OwnR2MediaStreamingTransport::objectKey(m_descriptor.meetingID, MeetingMediaKind::audio), 1);
+        auto session = start(ownR2(), {MeetingMediaKind::audio}, 16, 64, 32, m_descriptor);
+        QCOMPARE(session->append(chunk(64, 'a'), MeetingMediaKind::audio, 0).pendingBytes, 64);
+        const MediaStreamingProgress kept = session->append(chunk(10, 'b'), MeetingMediaKind::audio, 1);
+        QCOMPARE(kept.state, MediaStreamingState::streaming());
+        QVERIFY(kept.notice && kept.notice->contains(QStringLiteral("kept on this computer")));
+        // Nothing is held in memory any more but the part on the wire.
+        QVERIFY(kept.pendingBytes <= 16);
+        session->append(chunk(30, 'c'), MeetingMediaKind::audio, 2);
+        waitForTask(session->tracks().at(MeetingMediaKind::audio).tail->flushed());
+        const auto stored = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                       MeetingMediaKind::audio);
+        QVERIFY(stored);
+        QCOMPARE(stored->end, 104);
+        QVERIFY(session->keepsUnsentMediaLocally());
+    }
+
+    void backpressureAtAndOverTheLimitWithoutACopy() {
+        useJournalWithoutCopies();
+        // The first part stays on the wire: every byte stays held.
+        m_s3.stallPart(
+            OwnR2MediaStreamingTransport::objectKey(m_descriptor.meetingID, MeetingMediaKind::audio), 1);
+        auto session = start(ownR2(), {MeetingMediaKind::audio}, 16, 64, 32, m_descriptor);
         // Exactly at the limit passes; the bytes are held until parts are acknowledged.
         const MediaStreamingProgress full = session->append(chunk(64, 'a'), MeetingMediaKind::audio, 0);
         QCOMPARE(full.pendingBytes, 64);
+        QTRY_VERIFY(!session->tracks().at(MeetingMediaKind::audio).tail->isWritable());
         const QString message =
             failureOf([&] { session->append(chunk(1, 'b'), MeetingMediaKind::audio, 1); });
         QVERIFY(message.startsWith(QStringLiteral("Cloud upload could not keep up. ")));
@@ -467,13 +656,103 @@ private Q_SLOTS:
             QVERIFY(m_snapshots.at(i).uploadedBytes >= m_snapshots.at(i - 1).uploadedBytes);
     }
 
-    void aFailedPartFailsTheSessionAndItsWaiters() {
+    // A part the backend will not take does not end the call while its bytes
+    // are on disk: the streams go on there, and the finish sends them.
+    void aFailedPartKeepsTheStreamsOnDisk() {
+        auto session =
+            start(managed(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024, 32, m_descriptor);
+        m_managed->failStep(QStringLiteral("part"), 400);
+        session->append(chunk(32, 's'), MeetingMediaKind::screen, 0);
+        waitForTask(session->waitUntilDrained());
+        QCOMPARE(session->state(), MediaStreamingState::streaming());
+        QVERIFY(session->tracks().at(MeetingMediaKind::screen).keptLocally);
+        QVERIFY(session->tracks().at(MeetingMediaKind::audio).keptLocally);
+        const std::optional<QString> notice = session->progress().notice;
+        QVERIFY2(notice && notice->contains(QStringLiteral("part refused")),
+                 qPrintable(notice.value_or(QString())));
+        session->append(chunk(40, 'a'), MeetingMediaKind::audio, 0);
+        session->append(chunk(8, 'S'), MeetingMediaKind::screen, 1);
+        QVERIFY(!session->hasPendingWork());
+
+        // Still refused at the stop: the finish fails and everything waits on disk.
+        QCOMPARE(failureOf(session->finish()), QStringLiteral("Request failed (400): part refused"));
+        QVERIFY(session->keepsUnsentMediaLocally());
+        QCOMPARE(m_journal->load().size(), 2);
+        const auto screen = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                       MeetingMediaKind::screen);
+        QVERIFY(screen);
+        QCOMPARE(screen->end, 40);
+    }
+
+    // A disk that takes no more in the middle of a call does not stop it:
+    // the panel is told, the stream goes on from memory, and the finish
+    // sends all of it, what was on disk and what was not.
+    void aCopyThatStopsMidCallLeavesTheStreamInMemory() {
+        auto session = start(ownR2(), {MeetingMediaKind::screen}, 8192, 1 << 20, 32, m_descriptor);
+        QByteArray stream;
+        int sequence = 0;
+        auto append = [&](char fill) {
+            const QByteArray bytes = chunk(4096, fill);
+            stream += bytes;
+            return session->append(bytes, MeetingMediaKind::screen, sequence++);
+        };
+        for (const char fill : {'a', 'b', 'c'})
+            append(fill);
+        drain(session);
+        waitForTask(session->tracks().at(MeetingMediaKind::screen).tail->flushed());
+        QVERIFY(!session->progress().notice);
+
+        // From here no file of this process may grow beyond 6000 bytes: the
+        // part file on disk fills up, while the journal's rows stay smaller.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous {};
+        ::sigaction(SIGXFSZ, &ignore, &previous);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit small{6000, limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        bool restored = false;
+        auto restore = [&] {
+            if (std::exchange(restored, true))
+                return;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::sigaction(SIGXFSZ, &previous, nullptr);
+        };
+        const auto restoreOnFailure = qScopeGuard(restore);
+        append('d');
+        QTRY_VERIFY_WITH_TIMEOUT(!session->tracks().at(MeetingMediaKind::screen).tail->isWritable(), 30000);
+        restore();
+
+        QCOMPARE(session->state(), MediaStreamingState::streaming());
+        const MediaStreamingProgress told = append('e');
+        QVERIFY2(told.notice && told.notice->contains(QStringLiteral("copy of this call")),
+                 qPrintable(told.notice.value_or(QString())));
+        QVERIFY(told.noticeHeadline.has_value());
+        QVERIFY(!told.keepsLocalCopy);
+        append('f');
+        const MediaStreamingResult result = waitForTask(session->finish());
+        QCOMPARE(result.media.size(), 1);
+        QCOMPARE(result.media.first().byteCount, stream.size());
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(result.media.first().objectKey, &ok), stream);
+        QVERIFY(ok);
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(!session->keepsUnsentMediaLocally());
+        // What the copy held before it stopped does not outlive the call.
+        const QString prefix = m_descriptor.meetingID.toString(QUuid::WithoutBraces);
+        QTRY_VERIFY(
+            QDir(m_journal->tailFolder()).entryList({prefix + QStringLiteral("*")}, QDir::Files).isEmpty());
+    }
+
+    void aFailedPartFailsTheSessionWithoutACopy() {
+        useJournalWithoutCopies();
         auto session = start(managed(), {MeetingMediaKind::screen, MeetingMediaKind::audio}, 16, 1024);
+        m_managed->failStep(QStringLiteral("part"), 400);
         session->append(chunk(32, 's'), MeetingMediaKind::screen, 0);
         QVERIFY(session->hasPendingWork());
         QVERIFY(session->hasPendingWork(MeetingMediaKind::screen));
         QVERIFY(!session->hasPendingWork(MeetingMediaKind::audio));
-        m_managed->failStep(QStringLiteral("part"), 400);
         const QString expected = QStringLiteral("Request failed (400): part refused");
         QCOMPARE(failureOf(session->waitUntilDrained(MeetingMediaKind::screen)), expected);
         QCOMPARE(session->state(), MediaStreamingState::failed(expected));

@@ -1,8 +1,11 @@
+#include "CreationWatcher.h"
 #include "TestFifo.h"
+#include "WaitForTask.h"
 
 #include "SuiteMain.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
+#include "upload/MediaStreamingTail.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QDir>
@@ -11,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -465,6 +469,56 @@ private Q_SLOTS:
         journal.removeStaleTemporaryFiles();
         QCOMPARE(QFile::exists(folder.filePath(name)), !removed);
         QCOMPARE(journal.load().size(), 1);
+    }
+
+    // A stream's copy on disk lives as long as a row names its meeting and
+    // kind; stale copies of streams no row names go with the clean-up.
+    void copiesGoWithTheLastRowOfTheirStream() {
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const MediaMultipartUpload screen = makeUpload(MeetingMediaKind::screen, QStringLiteral("u-1"));
+        const MediaMultipartUpload audio = makeUpload(MeetingMediaKind::audio, QStringLiteral("u-2"));
+        const QUuid other = QUuid::createUuid();
+        journal.record(screen, descriptor(), firstDate);
+        journal.record(audio, descriptor(), firstDate);
+        for (const auto& [meetingID, kind] :
+             QList<QPair<QUuid, MeetingMediaKind>>{{screen.meetingID, MeetingMediaKind::screen},
+                                                   {audio.meetingID, MeetingMediaKind::audio},
+                                                   {other, MeetingMediaKind::screen}}) {
+            MediaStreamingTail tail(journal.tailFolder(), meetingID, kind, 64);
+            tail.append(QByteArray(100, 'x'), 1);
+            waitForTask(tail.flushed());
+        }
+        QCOMPARE(QFileInfo(journal.tailFolder()).absolutePath(), QFileInfo(m_path).absolutePath());
+
+        journal.removeStaleTemporaryFiles();
+        QVERIFY(!MediaStreamingTail::stored(journal.tailFolder(), other, MeetingMediaKind::screen));
+        QVERIFY(MediaStreamingTail::stored(journal.tailFolder(), screen.meetingID, MeetingMediaKind::screen));
+
+        journal.remove({screen});
+        QVERIFY(
+            !MediaStreamingTail::stored(journal.tailFolder(), screen.meetingID, MeetingMediaKind::screen));
+        QVERIFY(MediaStreamingTail::stored(journal.tailFolder(), audio.meetingID, MeetingMediaKind::audio));
+        journal.remove({audio});
+        QVERIFY(!QDir(journal.tailFolder()).exists());
+    }
+
+    // Nothing the journal writes is ever readable by anyone but its owner,
+    // not even for the moment between its creation and its first write.
+    void everyFileIsBornPrivate() {
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+        const mode_t before = ::umask(0);
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        CreationWatcher watcher(QFileInfo(m_path).absolutePath());
+        QVERIFY(watcher.isWatching());
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const MediaMultipartUpload upload = makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1"));
+        journal.record(upload, descriptor(), firstDate);
+        for (int number = 1; number <= 20; ++number)
+            journal.recordPart(upload, MediaUploadedPart{number, QStringLiteral("\"e%1\"").arg(number), 16});
+        QTRY_VERIFY(watcher.seen() >= 21);
+        const QStringList wider = watcher.widerModes();
+        QVERIFY2(wider.isEmpty(), qPrintable(wider.join(QLatin1Char('\n'))));
+        QCOMPARE(fileMode(m_path), mode_t(0600));
     }
 
     void rowsOfThisRunAreNotFromPreviousLaunches() {

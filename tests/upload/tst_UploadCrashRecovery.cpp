@@ -4,12 +4,14 @@
 #include "SuiteMain.h"
 #include "cloud/ownr2/OwnR2MeetingManifest.h"
 #include "model/RawValueEnum.h"
+#include "upload/MediaStreamingTail.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -294,10 +296,26 @@ private:
         return cuts.size() > 3;
     }
 
-    QStringList arguments(const QString& mode, const QUuid& meetingID, const QStringList& extra = {}) const {
-        return QStringList{mode, QString::number(m_s3.port()), m_support->path(),
+    QStringList arguments(const QString& mode, const QUuid& meetingID, const QStringList& extra = {},
+                          int port = 0) const {
+        return QStringList{mode, QString::number(port ? port : m_s3.port()), m_support->path(),
                            meetingID.toString(QUuid::WithoutBraces)} +
                extra;
+    }
+    // A port nothing listens on: a cloud that cannot be reached.
+    static int closedPort() {
+        QTcpServer server;
+        if (!server.listen(QHostAddress::LocalHost))
+            return 0;
+        const int port = server.serverPort();
+        server.close();
+        return port;
+    }
+    // Where the copy on disk of a stream ends, after the kill: what a crash
+    // could not take. Nothing when no copy is left.
+    std::optional<MediaStreamingTail::Stored> copyOf(const QUuid& meetingID, MeetingMediaKind kind) const {
+        return MediaStreamingTail::stored(m_support->filePath(QStringLiteral("active-media-tails")),
+                                          meetingID, kind);
     }
     QString journalPath() const { return m_support->filePath(QStringLiteral("active-media-uploads.json")); }
     QList<ActiveMediaUploadJournalEntry> rows() const {
@@ -336,26 +354,36 @@ private Q_SLOTS:
         QTest::addColumn<int>("stalledScreenPart");
         QTest::addColumn<bool>("finish");
         QTest::addColumn<bool>("leftTemporaryFile");
-        // Before the first part goes out: the uploads are open, nothing is stored.
-        QTest::newRow("right after the start") << QStringLiteral("part:1") << 0 << false << false;
+        QTest::addColumn<bool>("reachable");
+        // Before the first part goes out: the uploads are open, nothing is
+        // in the cloud; the copy on disk is all there is.
+        QTest::newRow("before any part") << QStringLiteral("part:1") << 0 << false << false << true;
         // The backend opened the audio upload; its id never reached the journal.
-        QTest::newRow("between a begin and its row") << QStringLiteral("begin:2") << 0 << false << false;
+        QTest::newRow("between a begin and its row")
+            << QStringLiteral("begin:2") << 0 << false << false << true;
         // Half of the third screen part is on the wire; the server stores nothing of it.
-        QTest::newRow("in the middle of a part") << QStringLiteral("none") << 3 << false << true;
-        QTest::newRow("between two part completions") << QStringLiteral("part:5") << 0 << false << false;
+        QTest::newRow("in the middle of a part") << QStringLiteral("none") << 3 << false << true << true;
+        QTest::newRow("between two part completions")
+            << QStringLiteral("part:5") << 0 << false << false << true;
+        // The stop is sending a last part, or completing an upload.
+        QTest::newRow("during the stop") << QStringLiteral("stop") << 0 << true << false << true;
         // Both uploads are complete; their manifest is not written yet.
-        QTest::newRow("during the manifest") << QStringLiteral("manifest") << 0 << true << true;
+        QTest::newRow("during the manifest") << QStringLiteral("manifest") << 0 << true << true << true;
+        // No cloud from the start to the stop: the call was kept on disk whole.
+        QTest::newRow("without any cloud") << QStringLiteral("none") << 0 << true << false << false;
     }
 
-    // Whatever moment a recording is killed at, the next launch keeps what
-    // the acknowledged parts hold up to their last whole fragment, as an
-    // object that ends with that fragment and plays without a complaint, says
-    // how long the kept media last, and leaves nothing open behind.
+    // Whatever moment a recording is killed at, the next launch keeps all
+    // that was on disk: the acknowledged parts and the copy after them, up
+    // to the last whole segment written, as an object that ends with that
+    // segment and plays without a complaint; it says how long the kept media
+    // last, and leaves nothing open behind.
     void killedAtAnyPoint() {
         QFETCH(QString, pauseAt);
         QFETCH(int, stalledScreenPart);
         QFETCH(bool, finish);
         QFETCH(bool, leftTemporaryFile);
+        QFETCH(bool, reachable);
         const QUuid meetingID = QUuid::createUuid();
         const qint64 partSize = 262144;
         if (stalledScreenPart > 0)
@@ -363,10 +391,14 @@ private Q_SLOTS:
 
         Child recorder(arguments(QStringLiteral("stream"), meetingID,
                                  {m_segments.path(), QString::number(partSize), pauseAt,
-                                  finish ? QStringLiteral("finish") : QStringLiteral("keep")}));
+                                  finish ? QStringLiteral("finish") : QStringLiteral("keep")},
+                                 reachable ? 0 : closedPort()));
         if (stalledScreenPart > 0) {
             QVERIFY2(waitForStalledPart(), qPrintable(recorder.lines().join(QLatin1Char('\n'))));
             QVERIFY(waitForReceipts(recorder));
+        } else if (!reachable) {
+            QVERIFY2(!recorder.waitFor(QStringLiteral("FINISH FAILED")).isEmpty(),
+                     qPrintable(recorder.lines().join(QLatin1Char('\n'))));
         } else {
             QVERIFY2(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty(),
                      qPrintable(recorder.lines().join(QLatin1Char('\n'))));
@@ -396,6 +428,29 @@ private Q_SLOTS:
                      4 * partSize);
         if (stalledScreenPart > 0)
             QCOMPARE(acknowledged[MeetingMediaKind::screen], (stalledScreenPart - 1) * partSize);
+        // Killed before any part was acknowledged: the cloud holds nothing of it.
+        if (pauseAt == QLatin1String("part:1") || !reachable)
+            QCOMPARE(acknowledged[MeetingMediaKind::screen] + acknowledged[MeetingMediaKind::audio], 0);
+        // What the disk held at the kill: each copy goes on where its
+        // acknowledged parts end, up to a whole segment.
+        std::map<MeetingMediaKind, std::optional<MediaStreamingTail::Stored>> copies;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            copies[kind] = copyOf(meetingID, kind);
+            if (!copies[kind] || !copies[kind]->holdsMedia())
+                continue;
+            QVERIFY2(copies[kind]->end >= acknowledged[kind],
+                     qPrintable(QStringLiteral("%1: copy to %2, acknowledged %3")
+                                    .arg(rawValue(kind))
+                                    .arg(copies[kind]->end)
+                                    .arg(acknowledged[kind])));
+            QVERIFY(m_segmentEnds[kind].contains(qsizetype(copies[kind]->end)));
+        }
+        if (pauseAt == QLatin1String("part:1") || !reachable)
+            QVERIFY(copies[MeetingMediaKind::screen] && copies[MeetingMediaKind::screen]->holdsMedia());
+        if (!reachable) {
+            for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio})
+                QCOMPARE(copies[kind]->end, m_recorded[kind].size());
+        }
 
         QStringList recovery;
         recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
@@ -410,7 +465,9 @@ private Q_SLOTS:
         std::map<MeetingMediaKind, qint64> kept;
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
             const QString key = objectKey(meetingID, kind);
-            kept[kind] = wholeSegmentsIn(kind, acknowledged[kind]);
+            kept[kind] = copies[kind] && copies[kind]->holdsMedia()
+                             ? copies[kind]->end
+                             : wholeSegmentsIn(kind, acknowledged[kind]);
             if (kept[kind] == 0) {
                 QVERIFY2(!m_s3.objects().contains(key), qPrintable(key));
                 continue;

@@ -35,7 +35,8 @@ QCoro::Task<> hang() {
 }
 
 // The real R2 backend with a place to stop in front of it: after the nth
-// begun upload, before the nth part is sent, or when the manifest is
+// begun upload, before the nth part is sent, at the first part or
+// completion once the stop began ("stop"), or when the manifest is
 // published. Every acknowledged part is reported with its size.
 class PausingTransport : public MediaStreamingTransport {
 public:
@@ -64,8 +65,13 @@ public:
         }
         co_return upload;
     }
+    // The session's finish has begun.
+    void stopping() { m_stopping = true; }
+
     QCoro::Task<MediaUploadedPart> uploadPart(QByteArray data, int partNumber,
                                               MediaMultipartUpload upload) override {
+        co_await pauseIfStopping(
+            QStringLiteral("PAUSED stop part %1 %2").arg(rawValue(upload.kind)).arg(partNumber));
         if (m_pauseStep == QLatin1String("part") && ++m_parts == m_pauseCount) {
             // The session writes a part's receipt while the next part goes out:
             // the pause is reported once every acknowledged part is journalled.
@@ -83,6 +89,7 @@ public:
     void preparePart(const QByteArray& data) override { m_inner->preparePart(data); }
     QCoro::Task<QString> completeUpload(MediaMultipartUpload upload,
                                         QList<MediaUploadedPart> parts) override {
+        co_await pauseIfStopping(QStringLiteral("PAUSED stop complete %1").arg(rawValue(upload.kind)));
         co_return co_await m_inner->completeUpload(upload, parts);
     }
     QCoro::Task<void> abortUpload(MediaMultipartUpload upload) override {
@@ -107,6 +114,15 @@ public:
     }
 
 private:
+    QCoro::Task<> pauseIfStopping(QString line) {
+        if (m_pauseStep != QLatin1String("stop") || !m_stopping)
+            co_return;
+        while (journalledParts() < m_acknowledged)
+            co_await QCoro::sleepFor(10ms);
+        say(line);
+        co_await hang();
+    }
+
     qsizetype journalledParts() const {
         qsizetype count = 0;
         for (const ActiveMediaUploadJournalEntry& row : m_journal->load())
@@ -121,6 +137,7 @@ private:
     int m_pauseCount = 0;
     int m_begun = 0;
     int m_parts = 0;
+    bool m_stopping = false;
 };
 
 // The bytes of one synthetic segment: every byte depends on the kind, the
@@ -161,8 +178,8 @@ struct StreamOptions {
     bool finish = false;
 };
 
-QCoro::Task<int> stream(std::shared_ptr<MediaStreamingTransport> transport,
-                        MediaStreamingUploadJournal* journal, StreamOptions options) {
+QCoro::Task<int> stream(std::shared_ptr<PausingTransport> transport, MediaStreamingUploadJournal* journal,
+                        StreamOptions options) {
     const MediaStreamingMeetingDescriptor descriptor{options.meetingID, QDateTime::currentDateTimeUtc(),
                                                      QStringLiteral("Crash test"),
                                                      QStringLiteral("Killed on purpose")};
@@ -176,8 +193,10 @@ QCoro::Task<int> stream(std::shared_ptr<MediaStreamingTransport> transport,
 
     std::shared_ptr<MediaStreamingSession> session;
     try {
-        auto starting = MediaStreamingSession::start(descriptor, kinds, transport, 96 * 1048576, 32,
-                                                     options.partSize, report, journal);
+        // As the recorder starts it: a cloud that does not answer keeps the call on disk.
+        auto starting =
+            MediaStreamingSession::start(descriptor, kinds, transport, 96 * 1048576, 32, options.partSize,
+                                         report, journal, MediaStreamingSession::Unreachable::keepLocally);
         session = co_await starting;
     } catch (const std::exception& error) {
         say(QStringLiteral("START FAILED ") + QString::fromUtf8(error.what()));
@@ -193,8 +212,12 @@ QCoro::Task<int> stream(std::shared_ptr<MediaStreamingTransport> transport,
         }
         co_await QCoro::sleepFor(10ms);
     }
+    // Every segment is on disk before the stop goes on, as at the recorder's stop.
+    for (MeetingMediaKind kind : kinds)
+        co_await session->tracks().at(kind).tail->flushed();
     say(QStringLiteral("APPENDED"));
     if (options.finish) {
+        transport->stopping();
         try {
             co_await session->finish();
             say(QStringLiteral("FINISHED"));
@@ -223,8 +246,8 @@ QCoro::Task<> recover(MediaStreamingUploadJournal* journal, TransportEnvironment
     QCoreApplication::quit();
 }
 
-QCoro::Task<> streamAndQuit(std::shared_ptr<MediaStreamingTransport> transport,
-                            MediaStreamingUploadJournal* journal, StreamOptions options, int* exitCode) {
+QCoro::Task<> streamAndQuit(std::shared_ptr<PausingTransport> transport, MediaStreamingUploadJournal* journal,
+                            StreamOptions options, int* exitCode) {
     *exitCode = co_await stream(std::move(transport), journal, std::move(options));
     QCoreApplication::quit();
 }

@@ -65,10 +65,14 @@ void MeetingDetailModel::update() {
     m_notes->setMarkdown(m_record ? m_record->insights.aiNotes : QString());
     if (m_record) {
         const MeetingSaveRecovery recovery = MeetingSaveRecovery::forRecord(*m_record);
-        m_retryProcessingShown = m_record->saveStatus == MeetingSaveStatus::failed &&
-                                 (recovery.screenURL.has_value() || recovery.cloudMediaAvailable);
+        m_retryProcessingShown =
+            m_record->saveStatus == MeetingSaveStatus::failed &&
+            (recovery.screenURL.has_value() || recovery.cloudMediaAvailable || recovery.localCopyAvailable);
         m_retryProcessingHelp =
-            recovery.cloudMediaAvailable
+            recovery.localCopyAvailable
+                ? QStringLiteral("Upload the recording kept on this computer, then retry transcription and "
+                                 "meeting processing")
+            : recovery.cloudMediaAvailable
                 ? QStringLiteral("Retry transcription and meeting processing from the cloud recording")
                 : QStringLiteral(
                       "Retry transcription, upload, and webhook delivery using the legacy recovery file");

@@ -20,6 +20,9 @@ QString CloudUploadStatus::text(const std::optional<MediaStreamingProgress>& pro
         return QStringLiteral("Preparing cloud upload");
     if (progress->state.is(MediaStreamingState::Phase::failed))
         return progress->state.message();
+    // A full disk, or a cloud that cannot be reached: the call goes on, and the user is told how.
+    if (progress->notice)
+        return *progress->notice;
     if (progress->pendingBytes < 1)
         return progress->uploadedBytes < 1 ? QStringLiteral("Streaming securely")
                                            : QStringLiteral("Streaming securely \u00B7 caught up");
@@ -28,7 +31,11 @@ QString CloudUploadStatus::text(const std::optional<MediaStreamingProgress>& pro
         const double ratio = double(progress->pendingBytes) / double(progress->maximumPendingBytes);
         if (ratio >= fallingBehindRatio)
             return QStringLiteral("Cloud connection is falling behind \u00B7 ") + buffered +
-                   QStringLiteral(" buffered \u00B7 recording will stop before memory becomes unbounded");
+                   (progress->keepsLocalCopy
+                        ? QStringLiteral(
+                              " buffered \u00B7 the rest waits on this computer if it cannot catch up")
+                        : QStringLiteral(
+                              " buffered \u00B7 recording will stop before memory becomes unbounded"));
         if (ratio >= slowRatio)
             return QStringLiteral("Cloud connection is slow \u00B7 ") + buffered +
                    QStringLiteral(" buffered safely");
@@ -39,7 +46,7 @@ QString CloudUploadStatus::text(const std::optional<MediaStreamingProgress>& pro
 bool CloudUploadStatus::isBehind(const std::optional<MediaStreamingProgress>& progress) {
     if (!progress)
         return false;
-    if (progress->state.is(MediaStreamingState::Phase::failed))
+    if (progress->state.is(MediaStreamingState::Phase::failed) || progress->notice)
         return true;
     if (progress->maximumPendingBytes <= 0)
         return false;

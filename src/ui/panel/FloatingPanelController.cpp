@@ -192,6 +192,11 @@ bool FloatingPanelController::cloudUploadFailed() const {
     return progress && progress->state.is(MediaStreamingState::Phase::failed);
 }
 
+QString FloatingPanelController::cloudUploadNotice() const {
+    const std::optional<MediaStreamingProgress>& progress = m_recorder.cloudUploadProgress();
+    return progress && progress->noticeHeadline ? *progress->noticeHeadline : QString();
+}
+
 QString FloatingPanelController::clientNameInput() const {
     return m_recorder.clientNameInput();
 }

@@ -61,6 +61,9 @@ private:
     Q_PROPERTY(QString cloudUploadStatusText READ cloudUploadStatusText NOTIFY cloudUploadChanged)
     Q_PROPERTY(bool isCloudUploadBehind READ isCloudUploadBehind NOTIFY cloudUploadChanged)
     Q_PROPERTY(bool cloudUploadFailed READ cloudUploadFailed NOTIFY cloudUploadChanged)
+    // A line under the recording controls: the copy on disk stopped, or the
+    // upload paused and the call is kept on this computer. Empty otherwise.
+    Q_PROPERTY(QString cloudUploadNotice READ cloudUploadNotice NOTIFY cloudUploadChanged)
     Q_PROPERTY(DiscardStep discardStep READ discardStep NOTIFY discardStepChanged)
 
     // The idle panel's fields.
@@ -105,6 +108,7 @@ public:
     QString cloudUploadStatusText() const;
     bool isCloudUploadBehind() const;
     bool cloudUploadFailed() const;
+    QString cloudUploadNotice() const;
     DiscardStep discardStep() const { return m_discardStep; }
     QString clientNameInput() const;
     void setClientNameInput(const QString& text);

@@ -14,15 +14,16 @@ Item {
     required property FloatingPanelController controller
 
     implicitWidth: Theme.panelColumnWidth
-    implicitHeight: row.implicitHeight + 2 * Theme.px(6)
+    implicitHeight: row.implicitHeight + 2 * Theme.px(6) + (notice.visible ? notice.implicitHeight : 0)
 
     RowLayout {
         id: row
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
         anchors.leftMargin: Theme.px(12)
         anchors.rightMargin: Theme.px(12)
         anchors.topMargin: Theme.px(6)
-        anchors.bottomMargin: Theme.px(6)
         spacing: Theme.px(8)
 
         T.AbstractButton {
@@ -148,5 +149,25 @@ Item {
             toolTip: qsTr("Meeting notes")
             onClicked: root.controller.toggleTranscriptPanel()
         }
+    }
+    // The copy on disk stopped, or the upload paused: said in so many words,
+    // the whole of it on the cloud icon's tip.
+    ThemedText {
+        id: notice
+        objectName: "uploadNotice"
+        visible: text.length > 0
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: row.bottom
+        anchors.leftMargin: Theme.px(12)
+        anchors.rightMargin: Theme.px(12)
+        anchors.topMargin: Theme.px(4)
+        colors: Theme.hud
+        color: Theme.hud.orange
+        text: root.controller.cloudUploadNotice
+        size: 10
+        weight: Font.Medium
+        maximumLineCount: 1
+        elide: Text.ElideRight
     }
 }

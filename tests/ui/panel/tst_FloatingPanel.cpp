@@ -26,12 +26,12 @@ using namespace murlane;
 namespace {
 
 // The control window's size in points for a state, as the program sizes it.
-QSizeF windowPoints(bool recording, bool collapsed, bool sidePanel, bool update) {
+QSizeF windowPoints(bool recording, bool collapsed, bool sidePanel, bool update, bool uploadNotice = false) {
     if (collapsed)
         return {240, 86};
     const qreal width = sidePanel ? 521 : 240;
     if (recording)
-        return {width, sidePanel ? 320.0 : 84.0};
+        return {width, sidePanel ? 320.0 : (uploadNotice ? 102.0 : 84.0)};
     return {width, update ? 354.0 : 320.0};
 }
 
@@ -109,14 +109,14 @@ class TestFloatingPanel : public RecorderFixture {
     }
     QQuickItem* loadForState(ViewHarness& harness) {
         const RecorderManager& r = *m_recorder;
+        const bool notice = r.cloudUploadProgress() && r.cloudUploadProgress()->noticeHeadline;
         QQuickItem* root = loadPanel(harness, windowPoints(r.isRecording(), m_windowState->isCollapsed(),
                                                            m_controller->showsTranscriptPanel(),
-                                                           m_windowState->hasReadyUpdate()));
+                                                           m_windowState->hasReadyUpdate(), notice));
         // The idle panel that needs more room than the table gives it gets
         // it, as the program's window grows for it.
-        if (root && !r.isRecording() && !m_windowState->isCollapsed()) {
+        if (root && !r.isRecording() && !m_windowState->isCollapsed())
             root->setHeight(qMax(root->height(), root->implicitHeight()));
-        }
         return root;
     }
     // A recording left on this computer, as the legacy save keeps it.
@@ -517,6 +517,8 @@ private Q_SLOTS:
                                   "recording-ten-hours",
                                   "recording-upload-slow",
                                   "recording-upload-failed",
+                                  "recording-kept-on-this-computer",
+                                  "recording-disk-full",
                                   "recording-side-panel",
                                   "saving-finalizing",
                                   "saving-transcribing",
@@ -598,6 +600,18 @@ private Q_SLOTS:
         } else if (state == QLatin1String("recording-upload-failed")) {
             recording(754, 0.2f, 0.2f);
             progress(0, MediaStreamingState::failed(QStringLiteral("Upload failed (403).")));
+        } else if (state == QLatin1String("recording-kept-on-this-computer") ||
+                   state == QLatin1String("recording-disk-full")) {
+            recording(754, 0.3f, 0.2f);
+            const bool full = state == QLatin1String("recording-disk-full");
+            MediaStreamingProgress p;
+            p.maximumPendingBytes = RecorderManager::maximumPendingBytes;
+            p.state = MediaStreamingState::streaming();
+            p.noticeHeadline = full ? QStringLiteral("Disk full: the call goes on in memory")
+                                    : QStringLiteral("Upload paused: kept on this computer");
+            p.notice = full ? QStringLiteral("The disk of this computer is full.")
+                            : QStringLiteral("Cloud upload paused (Connection refused).");
+            r.run().setCloudUploadProgress(p);
         } else if (state == QLatin1String("recording-side-panel")) {
             recording(754, 0.4f, 0.3f);
             m_windowState->setShowPanel(true);

@@ -1,0 +1,471 @@
+#include "upload/MediaStreamingTail.h"
+
+#include "core/AppPaths.h"
+#include "upload/UploadLogging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMetaObject>
+#include <QtEndian>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace murlane {
+
+namespace {
+
+// The index: this mark and the part size, then one record per whole segment.
+constexpr char indexMark[8] = {'M', 'L', 'T', 'A', 'I', 'L', '0', '1'};
+constexpr qint64 headerSize = 16;
+constexpr qint64 recordSize = 16;
+
+QString prefixOf(const QUuid& meetingID, MeetingMediaKind kind) {
+    return meetingID.toString(QUuid::WithoutBraces).toLower() + QLatin1Char('-') + rawValue(kind);
+}
+
+QString indexPath(const QString& folder, const QString& prefix) {
+    return QDir(folder).filePath(prefix + QStringLiteral(".ends"));
+}
+
+QString partPath(const QString& folder, const QString& prefix, int number) {
+    return QDir(folder).filePath(prefix + QLatin1Char('-') + QString::number(number) +
+                                 QStringLiteral(".part"));
+}
+
+QString problemText(int error) {
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("The disk of this computer is full, so Murlane can no longer keep a copy of "
+                              "this call on it.");
+    return QStringLiteral("Murlane can no longer keep a copy of this call on this computer: %1.")
+        .arg(qt_error_string(error));
+}
+
+// Creates (or opens) a file that is readable by its owner only from the
+// moment it exists: the mode is given to open() itself, and a umask that
+// took owner bits away only ever narrows it, so what fchmod() gives back
+// never widens who may read it.
+int openPrivate(const QString& path, int flags, bool* created = nullptr) {
+    const QByteArray name = QFile::encodeName(path);
+    int fd = ::open(name.constData(), flags | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    const bool isNew = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(name.constData(), flags | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = errno ? errno : EINVAL;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if ((info.st_mode & 0777) != (S_IRUSR | S_IWUSR) && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (created)
+        *created = isNew;
+    return fd;
+}
+
+bool writeAll(int fd, const char* data, qint64 size, qint64 offset) {
+    while (size > 0) {
+        const ssize_t count = ::pwrite(fd, data, size_t(size), off_t(offset));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += count;
+        size -= count;
+        offset += count;
+    }
+    return true;
+}
+
+// The files of one stream's copy; the folder stays.
+void removeFiles(const QString& folder, const QString& prefix) {
+    QDir directory(folder);
+    if (!directory.exists())
+        return;
+    // The index first: a copy without it is no copy, whatever parts remain.
+    directory.remove(prefix + QStringLiteral(".ends"));
+    for (const QString& name :
+         directory.entryList({prefix + QStringLiteral("-*.part")}, QDir::Files | QDir::System))
+        directory.remove(name);
+}
+
+bool readAll(int fd, char* data, qint64 size, qint64 offset) {
+    while (size > 0) {
+        const ssize_t count = ::pread(fd, data, size_t(size), off_t(offset));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        data += count;
+        size -= count;
+        offset += count;
+    }
+    return true;
+}
+
+} // namespace
+
+// The disk side: a thread of its own runs the jobs one at a time, in the
+// order they were queued, so a busy thread pool never holds up a segment on
+// its way to the disk. The thread ends once the object is gone and every
+// job queued before has run.
+struct MediaStreamingTail::Shared {
+    // Queue and reports, under the mutex.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool closing = false;
+    bool serving = true;
+    MediaStreamingTail* receiver = nullptr;
+
+    // Disk state: only the running job touches it.
+    QString folder;
+    QUuid meetingID;
+    MeetingMediaKind kind = MeetingMediaKind::screen;
+    QString prefix;
+    qint64 partSize = 0;
+    qint64 written = 0; // bytes of the stream written so far
+    qint64 indexed = 0; // where the last segment the index names ends
+    qint64 records = 0; // segment ends in the index
+    int partNumber = 0; // the part file open for writing
+    int partFd = -1;
+    int indexFd = -1;
+    int releasedBelow = 1; // part files below this one are gone
+    bool stopped = false;
+
+    ~Shared() { closeFiles(); }
+
+    void closeFiles() {
+        if (partFd >= 0)
+            ::close(partFd);
+        if (indexFd >= 0)
+            ::close(indexFd);
+        partFd = indexFd = -1;
+        partNumber = 0;
+    }
+
+    void queue(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex);
+            if (serving) {
+                jobs.push_back(std::move(job));
+                wake.notify_one();
+                return;
+            }
+        }
+        // The thread is gone with the object: a late job (a release after a
+        // receipt) runs where it was asked for, which is never the GUI thread.
+        job();
+    }
+
+    void serve() {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return !jobs.empty() || closing; });
+                if (jobs.empty()) {
+                    serving = false;
+                    return;
+                }
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    void close() {
+        {
+            std::lock_guard lock(mutex);
+            receiver = nullptr;
+            closing = true;
+        }
+        wake.notify_one();
+    }
+
+    // Tells the object how far the copy got; it hears nothing once gone.
+    void report(std::optional<QString> problem, bool diskFull = false) {
+        const qint64 saved = indexed;
+        const qint64 segments = records;
+        std::lock_guard lock(mutex);
+        if (!receiver)
+            return;
+        MediaStreamingTail* target = receiver;
+        QMetaObject::invokeMethod(
+            target,
+            [target, saved, segments, problem, diskFull] {
+                target->takeReport(saved, segments, problem, diskFull);
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Stops the copy for good; the files stay, up to the last whole segment.
+    void stop(int error) {
+        stopped = true;
+        const QString problem = problemText(error);
+        qCWarning(lcUpload).noquote() << "The copy of a recording on disk stopped:" << problem;
+        closeFiles();
+        report(problem, error == ENOSPC || error == EDQUOT);
+    }
+
+    // A file of the copy; the folder is made again should a clean-up of
+    // another stream have taken it away in between.
+    int openInFolder(const QString& path, int flags, bool* created = nullptr) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!AppPaths::ensurePrivateFolder(folder)) {
+                errno = errno ? errno : EIO;
+                return -1;
+            }
+            const int fd = openPrivate(path, flags, created);
+            if (fd >= 0 || errno != ENOENT)
+                return fd;
+        }
+        return -1;
+    }
+
+    bool openIndex() {
+        // Whatever an earlier copy of this stream left is not this one's.
+        removeFiles(folder, prefix);
+        indexFd = openInFolder(indexPath(folder, prefix), O_RDWR | O_TRUNC);
+        if (indexFd < 0)
+            return false;
+        char header[headerSize];
+        std::memcpy(header, indexMark, sizeof indexMark);
+        qToLittleEndian<qint64>(partSize, header + 8);
+        return writeAll(indexFd, header, headerSize, 0);
+    }
+
+    // Writes bytes at the stream's end, each into the file of its part.
+    bool writeBytes(const QByteArray& bytes, bool* newFile) {
+        const char* data = bytes.constData();
+        qint64 left = bytes.size();
+        while (left > 0) {
+            const int number = int(written / partSize) + 1;
+            if (number != partNumber) {
+                if (partFd >= 0 && (::fdatasync(partFd) != 0 || ::close(partFd) != 0)) {
+                    partFd = -1;
+                    return false;
+                }
+                bool created = false;
+                partFd = openInFolder(partPath(folder, prefix, number), O_WRONLY, &created);
+                if (partFd < 0)
+                    return false;
+                partNumber = number;
+                *newFile = *newFile || created;
+            }
+            const qint64 inPart = written % partSize;
+            const qint64 piece = std::min(left, partSize - inPart);
+            if (!writeAll(partFd, data, piece, inPart))
+                return false;
+            data += piece;
+            left -= piece;
+            written += piece;
+        }
+        return true;
+    }
+
+    void append(const QByteArray& segment, double endSeconds) {
+        if (stopped)
+            return;
+        if (indexFd < 0 && !openIndex())
+            return stop(errno);
+        bool newFile = false;
+        if (!writeBytes(segment, &newFile) || (partFd >= 0 && ::fdatasync(partFd) != 0))
+            return stop(errno);
+        // A new file's name must be on disk as well as its bytes.
+        if (newFile) {
+            const int directory =
+                ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (directory >= 0) {
+                ::fsync(directory);
+                ::close(directory);
+            }
+        }
+        // Only now, with the bytes on disk, may the index say the segment is whole.
+        char record[recordSize];
+        qToLittleEndian<qint64>(written, record);
+        qToLittleEndian<double>(endSeconds, record + 8);
+        if (!writeAll(indexFd, record, recordSize, headerSize + records * recordSize) ||
+            ::fdatasync(indexFd) != 0)
+            return stop(errno);
+        ++records;
+        indexed = written;
+        report(std::nullopt);
+    }
+
+    void release(int below) {
+        for (; releasedBelow < below; ++releasedBelow) {
+            if (releasedBelow == partNumber && partFd >= 0) {
+                ::close(partFd);
+                partFd = -1;
+                partNumber = 0;
+            }
+            ::unlink(QFile::encodeName(partPath(folder, prefix, releasedBelow)).constData());
+        }
+    }
+
+    void discard() {
+        stopped = true;
+        closeFiles();
+        MediaStreamingTail::remove(folder, meetingID, kind);
+    }
+};
+
+MediaStreamingTail::MediaStreamingTail(QString folder, QUuid meetingID, MeetingMediaKind kind,
+                                       qint64 partSize, QObject* parent)
+    : QObject(parent)
+    , m_folder(std::move(folder))
+    , m_meetingID(meetingID)
+    , m_kind(kind)
+    , m_partSize(partSize)
+    , m_shared(std::make_shared<Shared>()) {
+    m_shared->receiver = this;
+    m_shared->folder = m_folder;
+    m_shared->meetingID = meetingID;
+    m_shared->kind = kind;
+    m_shared->prefix = prefixOf(meetingID, kind);
+    m_shared->partSize = partSize;
+    std::thread([shared = m_shared] { shared->serve(); }).detach();
+}
+
+MediaStreamingTail::~MediaStreamingTail() {
+    m_shared->close();
+}
+
+void MediaStreamingTail::append(const QByteArray& segment, double endSeconds) {
+    if (m_problem || segment.isEmpty())
+        return;
+    m_queued += segment.size();
+    ++m_queuedSegments;
+    Shared* shared = m_shared.get();
+    m_shared->queue([shared, segment, endSeconds] { shared->append(segment, endSeconds); });
+}
+
+void MediaStreamingTail::release(int belowPart) {
+    releaser()(belowPart);
+}
+
+std::function<void(int)> MediaStreamingTail::releaser() const {
+    return [shared = m_shared](int belowPart) {
+        Shared* disk = shared.get();
+        shared->queue([disk, belowPart] { disk->release(belowPart); });
+    };
+}
+
+void MediaStreamingTail::discard() {
+    Shared* shared = m_shared.get();
+    m_shared->queue([shared] { shared->discard(); });
+    if (!m_discarded) {
+        m_discarded = true;
+        resumeFlushWaiters();
+        Q_EMIT progressed();
+    }
+}
+
+void MediaStreamingTail::takeReport(qint64 saved, qint64 segments, std::optional<QString> problem,
+                                    bool diskFull) {
+    m_saved = std::max(m_saved, saved);
+    m_savedSegments = std::max(m_savedSegments, segments);
+    if (problem && !m_problem) {
+        m_problem = problem;
+        m_diskFull = diskFull;
+    }
+    resumeFlushWaiters();
+    Q_EMIT progressed();
+}
+
+void MediaStreamingTail::resumeFlushWaiters() {
+    for (const std::coroutine_handle<> waiter : std::exchange(m_flushWaiters, {}))
+        QMetaObject::invokeMethod(
+            this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> MediaStreamingTail::flushed() {
+    while (m_saved < m_queued && !m_problem && !m_discarded)
+        co_await FlushWaiter{this};
+}
+
+std::optional<MediaStreamingTail::Stored>
+MediaStreamingTail::stored(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind) {
+    QFile index(indexPath(folder, prefixOf(meetingID, kind)));
+    if (!index.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = index.readAll();
+    if (bytes.size() < headerSize || std::memcmp(bytes.constData(), indexMark, sizeof indexMark) != 0)
+        return std::nullopt;
+    Stored stored;
+    stored.partSize = qFromLittleEndian<qint64>(bytes.constData() + 8);
+    if (stored.partSize < 1)
+        return std::nullopt;
+    // A record that a crash cut short never counts.
+    for (qint64 at = headerSize; at + recordSize <= bytes.size(); at += recordSize) {
+        const qint64 end = qFromLittleEndian<qint64>(bytes.constData() + at);
+        if (end < stored.end)
+            break;
+        stored.end = end;
+        stored.endSeconds = qFromLittleEndian<double>(bytes.constData() + at + 8);
+        ++stored.segments;
+    }
+    return stored;
+}
+
+std::optional<QByteArray> MediaStreamingTail::readPart(const QString& folder, const QUuid& meetingID,
+                                                       MeetingMediaKind kind, qint64 partSize, int number,
+                                                       qint64 end) {
+    const qint64 start = qint64(number - 1) * partSize;
+    const qint64 size = std::min(partSize, end - start);
+    if (number < 1 || size <= 0)
+        return std::nullopt;
+    const int fd = ::open(QFile::encodeName(partPath(folder, prefixOf(meetingID, kind), number)).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    const bool complete = readAll(fd, bytes.data(), size, 0);
+    ::close(fd);
+    if (!complete)
+        return std::nullopt;
+    return bytes;
+}
+
+void MediaStreamingTail::remove(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind) {
+    removeFiles(folder, prefixOf(meetingID, kind));
+    // The folder is there only while something is kept.
+    QDir(folder).rmdir(folder);
+}
+
+QList<QPair<QUuid, MeetingMediaKind>> MediaStreamingTail::listed(const QString& folder) {
+    QList<QPair<QUuid, MeetingMediaKind>> streams;
+    const QDir directory(folder);
+    for (const QString& name : directory.entryList({QStringLiteral("*.ends")}, QDir::Files)) {
+        const QUuid meetingID(QStringView(name).left(36));
+        const QStringView kind = QStringView(name).mid(37).chopped(5);
+        if (meetingID.isNull() || name.at(36) != QLatin1Char('-'))
+            continue;
+        if (kind == rawValue(MeetingMediaKind::screen))
+            streams.append({meetingID, MeetingMediaKind::screen});
+        else if (kind == rawValue(MeetingMediaKind::audio))
+            streams.append({meetingID, MeetingMediaKind::audio});
+    }
+    return streams;
+}
+
+} // namespace murlane

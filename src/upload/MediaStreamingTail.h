@@ -1,0 +1,131 @@
+#pragma once
+
+#include "model/MeetingMediaKind.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUuid>
+
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace murlane {
+
+// The copy on disk of one stream of a recording, in the folder beside the
+// upload journal, of everything the cloud has not acknowledged yet. Every
+// segment is written there and flushed to disk before it counts as recorded,
+// so a crash at any moment loses at most the segment being written; the
+// next launch uploads what the copy holds beyond the acknowledged parts.
+//
+// The stream is kept in files of one upload part each ("<meeting>-<kind>-<n>.part"
+// holds the bytes of part n), so a part the cloud acknowledged is let go of
+// by removing its file, and the copy never holds more than the unsent end of
+// the stream. A small index ("<meeting>-<kind>.ends") names, after the bytes
+// are on disk, where each whole segment ends and its media time: what a
+// salvage may keep. Every file is created readable by its owner only.
+//
+// Writing happens off the GUI thread, one step at a time in the order asked
+// for; the object only queues and hears back. A write that fails (a full
+// disk) stops the copy for good with the reason in problem(); the recording
+// goes on without it.
+class MediaStreamingTail : public QObject {
+    Q_OBJECT
+
+public:
+    // What the folder holds of one stream.
+    struct Stored {
+        qint64 partSize = 0;
+        // Where the last whole segment on disk ends, from the stream's start,
+        // and the media time there (-1 when not known).
+        qint64 end = 0;
+        double endSeconds = -1;
+        // Whole segments on disk, the initialization segment counted.
+        qint64 segments = 0;
+        // More than a stream's initialization segment: something to play.
+        bool holdsMedia() const { return segments >= 2; }
+    };
+
+    MediaStreamingTail(QString folder, QUuid meetingID, MeetingMediaKind kind, qint64 partSize,
+                       QObject* parent = nullptr);
+    // Does not wait: what is queued still reaches the disk.
+    ~MediaStreamingTail() override;
+
+    MeetingMediaKind kind() const { return m_kind; }
+    qint64 partSize() const { return m_partSize; }
+
+    // Queues one whole segment, the next of the stream, with the media time
+    // at its end (-1 when not known). Nothing is queued once the copy stopped.
+    void append(const QByteArray& segment, double endSeconds);
+    // The parts numbered below `part` are in the cloud: their files go,
+    // after everything queued before.
+    void release(int belowPart);
+    // The same, for a thread that may outlive this object: the function it
+    // returns can be called from anywhere, at any time.
+    std::function<void(int belowPart)> releaser() const;
+    // The whole copy goes, files and index; nothing is written after it.
+    void discard();
+
+    // Where the stream's last whole segment on disk ends, and how many are there.
+    qint64 savedBytes() const { return m_saved; }
+    qint64 savedSegments() const { return m_savedSegments; }
+    // Where the last segment queued ends, and how many were queued.
+    qint64 queuedBytes() const { return m_queued; }
+    qint64 queuedSegments() const { return m_queuedSegments; }
+    bool isWritable() const { return !m_problem; }
+    // Why the copy stopped, in the user's words.
+    const std::optional<QString>& problem() const { return m_problem; }
+    // The disk took no more (rather than failing otherwise).
+    bool diskIsFull() const { return m_diskFull; }
+    // Returns once every segment queued so far is on disk, or the copy stopped.
+    QCoro::Task<> flushed();
+
+    // What the folder holds of one stream; nothing when it holds no copy.
+    static std::optional<Stored> stored(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind);
+    // The bytes of part `number` of a stored copy, cut at `end`; nothing when
+    // its file is missing or shorter. Reads the disk: call it off the GUI thread.
+    static std::optional<QByteArray> readPart(const QString& folder, const QUuid& meetingID,
+                                              MeetingMediaKind kind, qint64 partSize, int number, qint64 end);
+    // Removes the stored copy of one stream; a copy that is not there is fine.
+    static void remove(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind);
+    // The streams the folder holds a copy of.
+    static QList<QPair<QUuid, MeetingMediaKind>> listed(const QString& folder);
+
+Q_SIGNALS:
+    // savedBytes() moved on, or the copy stopped.
+    void progressed();
+
+private:
+    struct Shared;
+    struct FlushWaiter {
+        MediaStreamingTail* tail;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { tail->m_flushWaiters.append(handle); }
+        void await_resume() const noexcept {}
+    };
+
+    void takeReport(qint64 saved, qint64 segments, std::optional<QString> problem, bool diskFull);
+    // Each waiter tests again, on a later turn of the event loop.
+    void resumeFlushWaiters();
+
+    QString m_folder;
+    QUuid m_meetingID;
+    MeetingMediaKind m_kind;
+    qint64 m_partSize;
+    std::shared_ptr<Shared> m_shared;
+    qint64 m_queued = 0;
+    qint64 m_queuedSegments = 0;
+    qint64 m_saved = 0;
+    qint64 m_savedSegments = 0;
+    std::optional<QString> m_problem;
+    bool m_discarded = false;
+    bool m_diskFull = false;
+    QList<std::coroutine_handle<>> m_flushWaiters;
+};
+
+} // namespace murlane

@@ -1,0 +1,227 @@
+#include "CreationWatcher.h"
+#include "SuiteMain.h"
+#include "WaitForTask.h"
+#include "upload/MediaStreamingTail.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace murlane;
+
+namespace {
+
+QByteArray segment(int number, qint64 size) {
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[qsizetype(i)] = char((number * 31 + i * 7) & 0xff);
+    return bytes;
+}
+
+} // namespace
+
+class tst_MediaStreamingTail : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QUuid m_meeting;
+
+    QString folder() const { return m_dir->filePath(QStringLiteral("active-media-tails")); }
+    QStringList files() const { return QDir(folder()).entryList(QDir::Files, QDir::Name); }
+    QString partFile(MeetingMediaKind kind, int number) const {
+        return QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) + QLatin1Char('-') +
+                                       rawValue(kind) + QLatin1Char('-') + QString::number(number) +
+                                       QStringLiteral(".part"));
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        m_meeting = QUuid::createUuid();
+    }
+
+    // Each segment is on disk, in the files of the parts it falls into,
+    // before the index names its end; what is read back is the stream.
+    void segmentsReachTheDiskInPartFiles() {
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 1000);
+        QByteArray stream;
+        const QList<qint64> sizes{300, 900, 1500, 100};
+        for (int i = 0; i < sizes.size(); ++i) {
+            const QByteArray bytes = segment(i, sizes.at(i));
+            tail.append(bytes, 2.0 * i);
+            stream += bytes;
+        }
+        QCOMPARE(tail.queuedBytes(), stream.size());
+        QCOMPARE(tail.queuedSegments(), qint64(4));
+        waitForTask(tail.flushed());
+        QCOMPARE(tail.savedBytes(), stream.size());
+        QVERIFY(tail.isWritable());
+
+        const std::optional<MediaStreamingTail::Stored> stored =
+            MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen);
+        QVERIFY(stored);
+        QCOMPARE(stored->partSize, qint64(1000));
+        QCOMPARE(stored->end, stream.size());
+        QCOMPARE(stored->endSeconds, 6.0);
+        QCOMPARE(stored->segments, qint64(4));
+        QVERIFY(stored->holdsMedia());
+        // 2800 bytes in parts of 1000: three files, the last one shorter.
+        for (int number = 1; number <= 3; ++number) {
+            const std::optional<QByteArray> part = MediaStreamingTail::readPart(
+                folder(), m_meeting, MeetingMediaKind::screen, 1000, number, stored->end);
+            QVERIFY(part);
+            QCOMPARE(*part, stream.mid((number - 1) * 1000, 1000));
+        }
+        QVERIFY(!MediaStreamingTail::readPart(folder(), m_meeting, MeetingMediaKind::screen, 1000, 4,
+                                              stored->end));
+        QCOMPARE(MediaStreamingTail::listed(folder()),
+                 (QList<QPair<QUuid, MeetingMediaKind>>{{m_meeting, MeetingMediaKind::screen}}));
+    }
+
+    // A part the cloud acknowledged leaves the copy: it holds the unsent end of the stream only.
+    void releasedPartsLeaveTheCopy() {
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::audio, 1000);
+        for (int i = 0; i < 5; ++i)
+            tail.append(segment(i, 700), i);
+        tail.release(3);
+        waitForTask(tail.flushed());
+        // Released after the appends before it: parts 1 and 2 are gone.
+        QTRY_VERIFY(!QFile::exists(partFile(MeetingMediaKind::audio, 2)));
+        QVERIFY(!QFile::exists(partFile(MeetingMediaKind::audio, 1)));
+        QVERIFY(QFile::exists(partFile(MeetingMediaKind::audio, 3)));
+        QVERIFY(QFile::exists(partFile(MeetingMediaKind::audio, 4)));
+        const auto stored = MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio);
+        QVERIFY(stored);
+        QCOMPARE(stored->end, qint64(3500));
+        QVERIFY(MediaStreamingTail::readPart(folder(), m_meeting, MeetingMediaKind::audio, 1000, 4, 3500));
+
+        tail.discard();
+        QTRY_VERIFY(!QDir(folder()).exists());
+        QVERIFY(!MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio));
+    }
+
+    // A record the index holds only in part (a crash in its middle) does not count.
+    void aRecordCutShortDoesNotCount() {
+        {
+            MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 4096);
+            tail.append(segment(0, 100), 0);
+            tail.append(segment(1, 200), 1.5);
+            waitForTask(tail.flushed());
+        }
+        QFile index(QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) +
+                                            QStringLiteral("-screen.ends")));
+        QVERIFY(index.open(QIODevice::Append));
+        index.write(QByteArray(9, '\x7f'));
+        index.close();
+        const auto stored = MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen);
+        QVERIFY(stored);
+        QCOMPARE(stored->end, qint64(300));
+        QCOMPARE(stored->endSeconds, 1.5);
+        QCOMPARE(stored->segments, qint64(2));
+    }
+
+    // Every file of the copy is readable by its owner only from the moment it
+    // exists, whatever the umask: nothing ever sees it wider.
+    void filesAreBornPrivate() {
+        QVERIFY(QDir().mkpath(folder()));
+        const mode_t before = ::umask(0);
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        CreationWatcher watcher(folder());
+        QVERIFY(watcher.isWatching());
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 512);
+        for (int i = 0; i < 40; ++i)
+            tail.append(segment(i, 300), i);
+        waitForTask(tail.flushed());
+        QTRY_VERIFY(watcher.seen() >= 24);
+        const QStringList wider = watcher.widerModes();
+        QVERIFY2(wider.isEmpty(), qPrintable(wider.join(QLatin1Char('\n'))));
+        for (const QString& name : files())
+            QCOMPARE(modeOf(QDir(folder()).filePath(name)) & 0777, mode_t(0600));
+    }
+
+    // A umask that takes the owner's own bits away still ends with a file the owner can use.
+    void anOddUmaskStillLeavesOwnerReadAndWrite() {
+        const mode_t before = ::umask(0277);
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::audio, 512);
+        tail.append(segment(0, 100), 0);
+        waitForTask(tail.flushed());
+        QVERIFY(tail.isWritable());
+        for (const QString& name : files())
+            QCOMPARE(modeOf(QDir(folder()).filePath(name)) & 0777, mode_t(0600));
+    }
+
+    // A disk that takes no more stops the copy with a reason the user reads;
+    // what was on disk before still counts, and nothing is written after.
+    void aFullDiskStopsTheCopyAndKeepsWhatItHad() {
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 1 << 20);
+        QSignalSpy progressed(&tail, &MediaStreamingTail::progressed);
+        tail.append(segment(0, 4000), 0);
+        waitForTask(tail.flushed());
+        QCOMPARE(tail.savedBytes(), qint64(4000));
+        // No file of this process may grow beyond 6000 bytes for a moment.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous {};
+        ::sigaction(SIGXFSZ, &ignore, &previous);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit small{6000, limit.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        tail.append(segment(1, 5000), 1);
+        waitForTask(tail.flushed());
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::sigaction(SIGXFSZ, &previous, nullptr);
+
+        QVERIFY(!tail.isWritable());
+        QVERIFY(tail.problem().has_value());
+        QVERIFY2(tail.problem()->contains(QStringLiteral("copy of this call")), qPrintable(*tail.problem()));
+        QCOMPARE(tail.savedBytes(), qint64(4000));
+        tail.append(segment(2, 10), 2);
+        QCOMPARE(tail.queuedBytes(), qint64(9000));
+        const auto stored = MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen);
+        QVERIFY(stored);
+        QCOMPARE(stored->end, qint64(4000));
+        QCOMPARE(stored->segments, qint64(1));
+    }
+
+    // A folder that cannot be made stops the copy at once, with the reason.
+    void aFolderThatCannotBeMadeStopsTheCopy() {
+        QFile blocker(folder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 1000);
+        tail.append(segment(0, 10), 0);
+        waitForTask(tail.flushed());
+        QVERIFY(!tail.isWritable());
+        QCOMPARE(tail.savedBytes(), qint64(0));
+    }
+
+    // A copy outlives its object: what was queued still reaches the disk.
+    void queuedSegmentsReachTheDiskAfterTheObjectIsGone() {
+        {
+            MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::audio, 1000);
+            for (int i = 0; i < 20; ++i)
+                tail.append(segment(i, 250), i);
+        }
+        QTRY_COMPARE(MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio)
+                         .value_or(MediaStreamingTail::Stored{})
+                         .end,
+                     qint64(5000));
+    }
+};
+
+MURLANE_TEST_GUILESS_MAIN(tst_MediaStreamingTail)
+#include "tst_MediaStreamingTail.moc"
