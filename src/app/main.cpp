@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/QuitSignals.h"
 #include "core/AppPaths.h"
+#include "core/CoreLogging.h"
 #include "core/HttpClient.h"
 #include "core/InstanceHandover.h"
 #include "core/KeychainStore.h"
@@ -66,6 +67,7 @@ void applyTestEndpoints(AppDelegate::Configuration& configuration, HttpClient& h
 int run(int& argc, char* argv[]) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    quietTracesByDefault();
 
     // Our recordings are fragmented MP4 with an empty moov: Debian's
     // GStreamer backend reports a wrong duration for them and ignores seeks,
