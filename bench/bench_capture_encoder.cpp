@@ -3,11 +3,14 @@
 // preset, the CPU seconds spent per recorded second, the luma PSNR of the
 // decoded result against its source, the resulting bit rate and the number
 // of segments. The default preset in SegmentWriter.h was chosen from these
-// figures.
+// figures. A preset named with "+reduced" (veryfast+reduced) runs with the
+// quicker motion search the recorder falls back to while pictures pile up
+// before the encoder (VideoEncoder::Effort::reduced).
 //
 //   bench_capture_encoder [seconds=10] [preset ...]
 
 #include "capture/SegmentWriter.h"
+#include "capture/VideoEncoder.h"
 
 #include <QByteArray>
 #include <QList>
@@ -183,12 +186,13 @@ int main(int argc, char** argv) {
     const std::vector<float> silence(4800, 0.0f);
     std::printf("%d s of %dx%d at %d fps, screen writer with mixed audio, 8 s segments\n", seconds, width,
                 height, fps);
-    std::printf("%-10s %14s %10s %12s %9s\n", "preset", "CPU s per s", "PSNR dB", "kbit/s", "segments");
+    std::printf("%-18s %14s %10s %12s %9s\n", "preset", "CPU s per s", "PSNR dB", "kbit/s", "segments");
     for (const QByteArray& preset : presets) {
         SegmentWriter::Settings settings;
         settings.width = width;
         settings.height = height;
-        settings.x264Preset = preset;
+        const bool reduced = preset.endsWith("+reduced");
+        settings.x264Preset = reduced ? preset.chopped(8) : preset;
         QByteArray stream;
         int segments = 0;
         SegmentWriter writer(settings, [&](SegmentKind, const QByteArray& data) {
@@ -196,6 +200,8 @@ int main(int argc, char** argv) {
             ++segments;
         });
         writer.startWriting();
+        if (reduced)
+            writer.setVideoEffort(VideoEncoder::Effort::reduced);
         const double cpuStart = processCpuSeconds();
         std::int64_t audioTime = 0;
         for (int i = 0; i < frames; ++i) {
@@ -209,7 +215,7 @@ int main(int argc, char** argv) {
         writer.finishWriting();
         const double cpu = processCpuSeconds() - cpuStart;
         const double psnr = lumaPsnr(stream, page);
-        std::printf("%-10s %14.3f %10.2f %12.0f %9d\n", preset.constData(), cpu / seconds, psnr,
+        std::printf("%-18s %14.3f %10.2f %12.0f %9d\n", preset.constData(), cpu / seconds, psnr,
                     double(stream.size()) * 8 / 1000 / seconds, segments);
         std::fflush(stdout);
     }

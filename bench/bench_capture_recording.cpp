@@ -39,6 +39,8 @@
 #include "capture/SegmentWriter.h"
 #include "capture/VideoEncoder.h"
 
+#include "FragmentTimeline.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -415,6 +417,20 @@ QPair<double, double> streamSpan(const QString& file, const char* stream) {
         if (first < 0)
             first = pts;
         last = std::max(last, pts + fields[1].toDouble());
+    }
+    // The demuxer gives no duration to a fragment's last sample; the
+    // fragment's own boxes do, for the track the stream is.
+    QProcess track;
+    track.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", stream, "-show_entries",
+                                            "stream=id", "-of", "csv=p=0", file});
+    track.waitForFinished(60000);
+    bool known = false;
+    const auto id = std::uint32_t(track.readAllStandardOutput().trimmed().toUInt(&known, 0));
+    QFile whole(file);
+    if (known && whole.open(QIODevice::ReadOnly)) {
+        const std::map<std::uint32_t, double> ends = testing::trackEnds(whole.readAll());
+        if (const auto end = ends.find(id); end != ends.end())
+            last = end->second;
     }
     return {first, last};
 }
@@ -1025,6 +1041,7 @@ int main(int argc, char** argv) {
         QString scene;
         Totals totals[2][2]; // [loaded][ours]
         double load[2][2] = {};
+        int fragmentGaps[2] = {}; // [loaded]: our streams whose fragments do not all join
     };
     std::vector<SceneTotals> results;
     for (const QString& scene : chosen) {
@@ -1076,6 +1093,19 @@ int main(int argc, char** argv) {
                         const auto audio = streamSpan(screenFile, "a");
                         std::printf("      ours   video %.3f..%.3f s, audio %.3f..%.3f s\n", video.first,
                                     video.second, audio.first, audio.second);
+                        // Each fragment must start where the one before it
+                        // ended, in both streams, as their own boxes say.
+                        for (const char* stream : {"screen_", "audio_"}) {
+                            QFile whole(concatenate(folder, stream));
+                            const QString fault = whole.open(QIODevice::ReadOnly)
+                                                      ? testing::continuityFault(whole.readAll())
+                                                      : QStringLiteral("not readable");
+                            std::printf("      ours   %s fragments: %s\n", stream,
+                                        fault.isEmpty() ? "every one joins the one before"
+                                                        : qPrintable(fault));
+                            if (!fault.isEmpty())
+                                ++sceneTotals.fragmentGaps[loaded];
+                        }
                     }
                     if (result.usage.exitCode != 0)
                         ++failures;
@@ -1111,6 +1141,9 @@ int main(int argc, char** argv) {
                         name.constData(), our.minimumCaptured, our.maximumCaptured, expected, our.minimumNew,
                         our.maximumNew, our.minimumChanged, our.maximumChanged, our.lost,
                         our.cpuSeconds / (seconds * our.runs), our.cpuPerFrame(), scene.load[loaded][1]);
+            std::printf("%-18s ours:   %d of %d streams with a fragment that does not join the one before "
+                        "(goal 0)\n",
+                        name.constData(), scene.fragmentGaps[loaded], 2 * our.runs);
             std::printf(
                 "%-18s ffmpeg: captured %d..%d of %d (%d..%d new, %d..%d changed, %d pictures lost, %.1f%% "
                 "of "

@@ -1,6 +1,7 @@
 #include "capture/PulseAudioCaptureStream.h"
 
 #include "capture/CaptureDeviceError.h"
+#include "capture/CaptureLogging.h"
 #include "capture/HostClock.h"
 #include "capture/PulseAudioContext.h"
 
@@ -186,6 +187,10 @@ void PulseAudioCaptureStream::deliver(const void* data, std::size_t bytes, std::
     std::int64_t stamp = m_anchorNanos + m_framesSinceAnchor * 1'000'000'000 / m_sampleRate;
     const std::int64_t lag = arrival - stamp;
     if (!m_anchored || lag < -reanchorThresholdNanos) {
+        if (m_anchored)
+            qCDebug(lcCapture).nospace()
+                << "Sound of \"" << m_sourceName << "\" stamped " << double(-lag) / 1e6
+                << " ms earlier: it came sooner than its count allowed";
         m_anchorNanos = arrival;
         m_framesSinceAnchor = 0;
         m_anchored = true;
@@ -197,6 +202,9 @@ void PulseAudioCaptureStream::deliver(const void* data, std::size_t bytes, std::
         m_framesInWindow += frames;
         if (m_framesInWindow >= m_sampleRate) {
             if (m_smallestLag > reanchorThresholdNanos) {
+                qCDebug(lcCapture).nospace()
+                    << "Sound of \"" << m_sourceName << "\" stamped " << double(m_smallestLag) / 1e6
+                    << " ms later: every packet of a second came later than its count";
                 m_anchorNanos += m_smallestLag;
                 stamp += m_smallestLag;
             }

@@ -145,6 +145,54 @@ private:
     xcb_window_t m_root;
 };
 
+// What a window manager that ended leaves on the root: its stacking list and
+// its check window, naming windows long gone. Another program (or a suite
+// before this one) can leave them on the display; they stay until the display
+// ends, unless taken away as this does at its end.
+class EndedWindowManagersLists {
+public:
+    EndedWindowManagersLists() {
+        m_connection = xcb_connect(nullptr, nullptr);
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        // Windows that existed once: created, then destroyed.
+        const xcb_window_t check = xcb_generate_id(m_connection);
+        const xcb_window_t client = xcb_generate_id(m_connection);
+        for (const xcb_window_t window : {check, client})
+            xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, 0, 0, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_SUPPORTING_WM_CHECK"),
+                            XCB_ATOM_WINDOW, 32, 1, &check);
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, atom("_NET_CLIENT_LIST_STACKING"),
+                            XCB_ATOM_WINDOW, 32, 1, &client);
+        for (const xcb_window_t window : {check, client})
+            xcb_destroy_window(m_connection, window);
+        sync();
+    }
+    ~EndedWindowManagersLists() {
+        xcb_delete_property(m_connection, m_root, atom("_NET_SUPPORTING_WM_CHECK"));
+        xcb_delete_property(m_connection, m_root, atom("_NET_CLIENT_LIST_STACKING"));
+        // Carried out before the connection closes: the server drops what a
+        // client that closes had asked for and it had not yet done.
+        sync();
+        xcb_disconnect(m_connection);
+    }
+    EndedWindowManagersLists(const EndedWindowManagersLists&) = delete;
+    EndedWindowManagersLists& operator=(const EndedWindowManagersLists&) = delete;
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return result;
+    }
+    void sync() { free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root;
+};
+
 std::optional<XWindow> trayIcon() {
     TestDisplay display;
     for (const XWindow& window : display.programWindows()) {
@@ -477,8 +525,18 @@ private Q_SLOTS:
     // The whole road: a call on screen is offered, "Record call" records it,
     // the tray icon turns red, and SIGTERM stops the recording, saves it and
     // only then ends the program, with the meeting stored and its recording
-    // in the bucket.
+    // in the bucket. On a display where a window manager that ended left its
+    // lists behind, the call is found all the same.
+    void sigtermDuringARecordingSavesItFirst_data() {
+        QTest::addColumn<bool>("endedWindowManager");
+        QTest::newRow("no window manager") << false;
+        QTest::newRow("lists of a window manager that ended") << true;
+    }
     void sigtermDuringARecordingSavesItFirst() {
+        QFETCH(bool, endedWindowManager);
+        std::optional<EndedWindowManagersLists> leftBehind;
+        if (endedWindowManager)
+            leftBehind.emplace();
         QVERIFY(completeSetup(true));
         QVERIFY(startProgram());
         std::optional<XWindow> tray;

@@ -11,6 +11,7 @@
 // transcription and notes serve from a thread of their own, the S3 test
 // server and the moving picture it records are processes of their own.
 #include "AssemblyAITestServer.h"
+#include "ClosedPort.h"
 #include "OnOwnThread.h"
 #include "OpenAITestServer.h"
 #include "ProgramWindows.h"
@@ -33,7 +34,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -121,15 +121,6 @@ class TestSalvageJourney : public QObject {
         if (!m_program->waitForStarted(10000))
             return false;
         return realprogram::waitUntilReady(*m_program, m_output);
-    }
-
-    static int closedPort() {
-        QTcpServer server;
-        if (!server.listen(QHostAddress::LocalHost))
-            return 0;
-        const int port = server.serverPort();
-        server.close();
-        return port;
     }
 
     void killProgram() {
@@ -502,7 +493,7 @@ private Q_SLOTS:
     // sends it, and "Retry processing" finishes it.
     void aRecordingWithoutTheCloudIsSentAtTheNextLaunch() {
         QVERIFY(showMovingPicture());
-        QVERIFY(startProgram(closedPort()));
+        QVERIFY(startProgram(closedLoopbackPort()));
         QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Start Recording")),
                  qPrintable(m_windows.texts(controlWindowTitle)));
         QElapsedTimer recording;
@@ -521,6 +512,7 @@ private Q_SLOTS:
         const double recordedSeconds =
             double(storedMeetings().constFirst().value(QStringLiteral("durationSeconds")).toInteger());
         const double onDisk = secondsOnDisk();
+        const qint64 diskBytes = diskUse().used;
         QVERIFY(m_s3.requests().isEmpty());
         const QString startedAt = recordedStart();
         stopMovingPicture();
@@ -530,9 +522,9 @@ private Q_SLOTS:
         const qint64 kept = finishByRetry(startedAt);
         QVERIFY(!QTest::currentTestFailed());
         qInfo(
-            "Recorded without the cloud: %.1f s recorded, %.1f s on disk, %lld s kept; picture plays %.2f s, "
-            "sound %.2f s",
-            recordedSeconds, onDisk, kept, m_playedPicture, m_playedSound);
+            "Recorded without the cloud: %.1f s recorded, %.1f s on disk in %lld bytes, %lld s kept; picture "
+            "plays %.2f s, sound %.2f s",
+            recordedSeconds, onDisk, diskBytes, kept, m_playedPicture, m_playedSound);
         QVERIFY2(qAbs(double(kept) - recordedSeconds) <= 1.0,
                  qPrintable(QStringLiteral("%1 s kept of %2 s recorded").arg(kept).arg(recordedSeconds)));
     }

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "RecorderFixture.h"
 
 #include "SuiteMain.h"
@@ -9,6 +10,7 @@
 #include "services/TranscriptionManager.h"
 #include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingError.h"
+#include "upload/MediaStreamingTail.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,6 +90,22 @@ class tst_RecordingSession : public RecorderFixture {
         QTest::addColumn<QString>("mode");
         QTest::newRow("own R2") << QStringLiteral("ownR2");
         QTest::newRow("Murlane Cloud") << QStringLiteral("managed");
+    }
+
+    // A recording to one's own bucket, which answers neither at the start
+    // nor at the stop: the panel has said where the call goes. Nothing when
+    // the recording did not start.
+    RecorderManager* startWithoutTheCloud() {
+        configure(QStringLiteral("ownR2"));
+        m_s3->addFaults(QStringLiteral("create"),
+                        {QJsonObject{{"status", 503}}, QJsonObject{{"status", 503}}});
+        RecorderManager& recorder = makeRecorder();
+        if (!startRecording())
+            return nullptr;
+        const bool told = QTest::qWaitFor(
+            [&] { return recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->noticeHeadline; },
+            30000);
+        return told ? &recorder : nullptr;
     }
 
 private Q_SLOTS:
@@ -229,14 +247,10 @@ private Q_SLOTS:
     // same, kept whole on this computer with a meeting that says so; the
     // library's retry sends the copy, then finishes the meeting from the cloud.
     void aCallWithoutTheCloudIsKeptAndSentByTheRetry() {
-        configure(QStringLiteral("ownR2"));
-        // The bucket does not answer at the start, nor at the stop.
-        m_s3->addFaults(QStringLiteral("create"),
-                        {QJsonObject{{"status", 503}}, QJsonObject{{"status", 503}}});
-        RecorderManager& recorder = makeRecorder();
-        QVERIFY(startRecording());
+        RecorderManager* started = startWithoutTheCloud();
+        QVERIFY(started);
+        RecorderManager& recorder = *started;
         const QUuid id = *recorder.pending().id;
-        QTRY_VERIFY(recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->noticeHeadline);
         const QByteArray screen = bytes(300, 's') + bytes(3 * mebibyte, 'm');
         const QByteArray audio = bytes(80, 'a') + bytes(9000, 'b');
         capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, screen.left(300)));
@@ -266,6 +280,53 @@ private Q_SLOTS:
         QCOMPARE(stored(MeetingMediaKind::audio), audio);
         QVERIFY(m_journal->load().isEmpty());
         QVERIFY(!QDir(m_journal->tailFolder()).exists());
+    }
+
+    // With the bucket out of reach and then a full disk, nothing can keep the
+    // rest of the call: the recording stops, and the meeting keeps what
+    // reached the disk, for the next launch or the library's retry to send.
+    void aFullDiskWithoutTheCloudStopsTheCallKeepingTheCopy() {
+        RecorderManager* started = startWithoutTheCloud();
+        QVERIFY(started);
+        RecorderManager& recorder = *started;
+        const QUuid id = *recorder.pending().id;
+        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{1, 1});
+        const QByteArray screen = bytes(300, 's') + bytes(mebibyte, 'm');
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, screen.left(300)));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, screen.mid(300)));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, bytes(80, 'a')));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, bytes(9000, 'b')));
+        auto copyEnd = [&](MeetingMediaKind kind) {
+            const auto copy = MediaStreamingTail::stored(m_journal->tailFolder(), id, kind);
+            return copy ? copy->end : qint64(-1);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(copyEnd(MeetingMediaKind::screen), screen.size(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(copyEnd(MeetingMediaKind::audio), qint64(9080), 30000);
+        // What the panel shows as the recording stops: both reasons.
+        std::optional<QString> shownAtStop;
+        connect(&recorder, &RecorderManager::isRecordingChanged, this, [&] {
+            if (!recorder.isRecording())
+                shownAtStop = recorder.lastErrorMessage();
+        });
+        {
+            // The disk takes no more of the picture's copy.
+            FileSizeLimit limit(2 * mebibyte);
+            capture().deliver(segment(MediaStream::screen, SegmentKind::media, 2, bytes(3 * mebibyte, 'n')));
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder.isRecording(), 30000);
+        }
+        QCOMPARE(capture().stopCalls, 1);
+        QVERIFY2(shownAtStop && shownAtStop->contains(QStringLiteral("copy of this call")) &&
+                     shownAtStop->contains(QStringLiteral("cannot be reached either")),
+                 qPrintable(shownAtStop.value_or(QString())));
+        QVERIFY(waitUntilIdle());
+        const QString kept = InterruptedUploadRecovery::keptLocallyMessage();
+        QCOMPARE(recorder.savePhase(), SavePhase::failed(kept));
+        const MeetingRecord record = *recorder.cloudStorage()->meeting(id);
+        QCOMPARE(record.saveStatus, MeetingSaveStatus::failed);
+        QCOMPARE(record.errorMessage, std::optional<QString>(kept));
+        QVERIFY(MeetingSaveRecovery::forRecord(record, {}, m_journal->tailFolder()).localCopyAvailable);
+        QCOMPARE(copyEnd(MeetingMediaKind::screen), screen.size());
+        QCOMPARE(storedObjects(), 0);
     }
 
     // Without a copy on disk a failed upload still stops the recording.

@@ -1,3 +1,4 @@
+#include "ClosedPort.h"
 #include "ManagedMediaDouble.h"
 #include "MemorySecretStore.h"
 #include "S3TestServer.h"
@@ -19,7 +20,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -409,6 +409,34 @@ private Q_SLOTS:
         }
     }
 
+    // A copy that stopped (the disk filled up) while the cloud went on holds
+    // less than the cloud acknowledged: the stream is completed from its
+    // receipts, and the copy goes with the row.
+    void aCopyBehindTheCloudIsLeftOut() {
+        const QUuid meeting = QUuid::createUuid();
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload upload =
+            waitForTask(r2.beginUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+        m_crashed->record(upload, descriptor(meeting), earlier);
+        // The copy stopped after two segments of 50 bytes; the cloud took three parts of 64.
+        const QByteArray stream = crashedStream(r2, upload, 2, 50, 64, 0) + QByteArray(92, 'Z');
+        for (int number = 1; number <= 3; ++number) {
+            MediaUploadedPart part =
+                waitForTask(r2.uploadPart(stream.mid((number - 1) * 64, 64), number, upload));
+            part.size = 64;
+            m_crashed->recordPart(upload, part);
+        }
+        QCOMPARE(MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen)->end,
+                 100);
+        recover(ownR2Targets());
+        QVERIFY(m_journal->load().isEmpty());
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(upload.objectKey, &ok), stream);
+        QVERIFY(ok);
+        QCOMPARE(manifest(meeting)->media.first().byteCount, std::optional<qint64>(stream.size()));
+        QVERIFY(!MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen));
+    }
+
     // With the cloud out of reach the copy waits, its rows with it, and the
     // meeting is told as kept on this computer; the next run sends it.
     void aCopyThatCannotBeSentWaitsForTheNextRun() {
@@ -418,10 +446,8 @@ private Q_SLOTS:
             r2.plannedUpload(meeting, MeetingMediaKind::audio, QStringLiteral("audio/mp4"));
         m_crashed->record(planned, descriptor(meeting), earlier);
         const QByteArray stream = crashedStream(r2, planned, 3, 40, 64, 0);
-        QTcpServer closed;
-        QVERIFY(closed.listen(QHostAddress::LocalHost));
-        const quint16 port = closed.serverPort();
-        closed.close();
+        const quint16 port = closedLoopbackPort();
+        QVERIFY(port != 0);
         const R2RequestSigner away(accountID, QLatin1String(S3TestServer::bucket),
                                    QLatin1String(S3TestServer::accessKeyID),
                                    QLatin1String(S3TestServer::secretAccessKey),

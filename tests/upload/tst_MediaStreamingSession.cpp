@@ -1,3 +1,5 @@
+#include "ClosedPort.h"
+#include "FileSizeLimit.h"
 #include "ManagedMediaDouble.h"
 #include "S3TestServer.h"
 #include "WaitForTask.h"
@@ -16,15 +18,11 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <QSemaphore>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimeZone>
 #include <QUrlQuery>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace murlane;
 
@@ -106,11 +104,9 @@ private:
     // The user's bucket at a port that nothing listens on any more; none
     // when no port could be found.
     std::shared_ptr<MediaStreamingTransport> unreachableR2() {
-        QTcpServer closed;
-        if (!closed.listen(QHostAddress::LocalHost))
+        const quint16 port = closedLoopbackPort();
+        if (port == 0)
             return nullptr;
-        const quint16 port = closed.serverPort();
-        closed.close();
         const R2RequestSigner unreachable(
             accountID, QLatin1String(S3TestServer::bucket), QLatin1String(S3TestServer::accessKeyID),
             QLatin1String(S3TestServer::secretAccessKey),
@@ -421,6 +417,38 @@ private Q_SLOTS:
         QVERIFY(failureOf(std::move(refused)) != QStringLiteral("<no error>"));
     }
 
+    // With the cloud out of reach, a disk that fills up leaves nothing to
+    // keep the rest of the call: the session fails with both reasons, and
+    // what reached the disk stays there, with its row, for a later send.
+    void aFullDiskWithoutTheCloudEndsTheCallKeepingTheCopy() {
+        const std::shared_ptr<MediaStreamingTransport> transport = unreachableR2();
+        QVERIFY(transport);
+        auto task = MediaStreamingSession::start(m_descriptor, {MeetingMediaKind::screen}, transport, 1 << 20,
+                                                 32, 8192, {}, m_journal.get(),
+                                                 MediaStreamingSession::Unreachable::keepLocally);
+        const std::shared_ptr<MediaStreamingSession> session = waitForTask(std::move(task));
+        session->append(chunk(2048, 'a'), MeetingMediaKind::screen, 0);
+        session->append(chunk(2048, 'b'), MeetingMediaKind::screen, 1);
+        waitForTask(session->tracks().at(MeetingMediaKind::screen).tail->flushed());
+        {
+            FileSizeLimit limit(6000);
+            session->append(chunk(4096, 'c'), MeetingMediaKind::screen, 2);
+            QTRY_VERIFY_WITH_TIMEOUT(session->state().is(MediaStreamingState::Phase::failed), 30000);
+        }
+        const QString message = session->state().message();
+        QVERIFY2(message.contains(QStringLiteral("copy of this call")) &&
+                     message.contains(QStringLiteral("Cloud storage cannot be reached either")),
+                 qPrintable(message));
+        QCOMPARE(failureOf([&] { session->append(chunk(1, 'd'), MeetingMediaKind::screen, 3); }), message);
+        QVERIFY(session->keepsUnsentMediaLocally());
+        QCOMPARE(m_journal->load().size(), 1);
+        const auto stored = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                       MeetingMediaKind::screen);
+        QVERIFY(stored);
+        QCOMPARE(stored->end, 4096);
+        QCOMPARE(stored->segments, 2);
+    }
+
     // A recording given up leaves no copy behind for a later launch to send.
     void aCancelRemovesTheCopy() {
         auto session = start(ownR2(), {MeetingMediaKind::audio}, 16, 1024, 32, m_descriptor);
@@ -704,25 +732,10 @@ private Q_SLOTS:
 
         // From here no file of this process may grow beyond 6000 bytes: the
         // part file on disk fills up, while the journal's rows stay smaller.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        struct sigaction previous {};
-        ::sigaction(SIGXFSZ, &ignore, &previous);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit small{6000, limit.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        bool restored = false;
-        auto restore = [&] {
-            if (std::exchange(restored, true))
-                return;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            ::sigaction(SIGXFSZ, &previous, nullptr);
-        };
-        const auto restoreOnFailure = qScopeGuard(restore);
+        FileSizeLimit limit(6000);
         append('d');
         QTRY_VERIFY_WITH_TIMEOUT(!session->tracks().at(MeetingMediaKind::screen).tail->isWritable(), 30000);
-        restore();
+        limit.lift();
 
         QCOMPARE(session->state(), MediaStreamingState::streaming());
         const MediaStreamingProgress told = append('e');

@@ -1,4 +1,5 @@
 #include "CreationWatcher.h"
+#include "FileSizeLimit.h"
 #include "SuiteMain.h"
 #include "WaitForTask.h"
 #include "upload/MediaStreamingTail.h"
@@ -12,8 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,19 +170,12 @@ private Q_SLOTS:
         tail.append(segment(0, 4000), 0);
         waitForTask(tail.flushed());
         QCOMPARE(tail.savedBytes(), qint64(4000));
-        // No file of this process may grow beyond 6000 bytes for a moment.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        struct sigaction previous {};
-        ::sigaction(SIGXFSZ, &ignore, &previous);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        const rlimit small{6000, limit.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &small);
-        tail.append(segment(1, 5000), 1);
-        waitForTask(tail.flushed());
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::sigaction(SIGXFSZ, &previous, nullptr);
+        {
+            // No file of this process may grow beyond 6000 bytes for a moment.
+            FileSizeLimit limit(6000);
+            tail.append(segment(1, 5000), 1);
+            waitForTask(tail.flushed());
+        }
 
         QVERIFY(!tail.isWritable());
         QVERIFY(tail.problem().has_value());

@@ -1,3 +1,4 @@
+#include "ClosedPort.h"
 #include "S3TestServer.h"
 
 #include "StorageNames.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -302,15 +302,6 @@ private:
                            meetingID.toString(QUuid::WithoutBraces)} +
                extra;
     }
-    // A port nothing listens on: a cloud that cannot be reached.
-    static int closedPort() {
-        QTcpServer server;
-        if (!server.listen(QHostAddress::LocalHost))
-            return 0;
-        const int port = server.serverPort();
-        server.close();
-        return port;
-    }
     // Where the copy on disk of a stream ends, after the kill: what a crash
     // could not take. Nothing when no copy is left.
     std::optional<MediaStreamingTail::Stored> copyOf(const QUuid& meetingID, MeetingMediaKind kind) const {
@@ -392,7 +383,7 @@ private Q_SLOTS:
         Child recorder(arguments(QStringLiteral("stream"), meetingID,
                                  {m_segments.path(), QString::number(partSize), pauseAt,
                                   finish ? QStringLiteral("finish") : QStringLiteral("keep")},
-                                 reachable ? 0 : closedPort()));
+                                 reachable ? 0 : closedLoopbackPort()));
         if (stalledScreenPart > 0) {
             QVERIFY2(waitForStalledPart(), qPrintable(recorder.lines().join(QLatin1Char('\n'))));
             QVERIFY(waitForReceipts(recorder));
