@@ -14,7 +14,10 @@
 // display flashes white while a beep is played into the system audio, timed
 // to leave the sound server at the same host time (as an A/V sync test clip
 // would), and each recording is decoded to find both again; a clock drawn
-// into the flash dates it to a millisecond or two. Three scenes are recorded in
+// into the flash dates it to a millisecond or two on a quiet machine (each
+// run prints how long the clock took to reach the screen at worst: a busy
+// display server draws it late, and the marks read up to that much negative,
+// whoever records). Three scenes are recorded in
 // turn: a still page, the page with a small moving tile, and a picture that
 // moves everywhere (see animate()).
 //
@@ -190,7 +193,12 @@ void writeTone(const QString& path, double frequency, double amplitude, double s
 //           the talking head of a call.
 const QStringList scenes = {QStringLiteral("still"), QStringLiteral("tile"), QStringLiteral("moving")};
 
-int animate(const QString& scene, std::int64_t marksOrigin, double seconds) {
+// `drawTimes`: a file to which each flash adds its host time and the longest
+// a drawing of its clock took to reach the screen (the request's round trip),
+// both in nanoseconds: a clock value is computed before it is drawn, so a
+// flash is dated up to that much late, and its mark comes out that much
+// negative, however the recorder stamps its pictures.
+int animate(const QString& scene, std::int64_t marksOrigin, double seconds, const QString& drawTimes) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c))
         return 1;
@@ -249,11 +257,18 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds) {
                 const auto since = [flash] {
                     return int((HostClock::now() - flash) / 1'000'000);
                 };
+                std::int64_t longestDraw = 0;
                 for (int ms = since(), until = ms + clockSpan; ms <= until; ms = since()) {
+                    const std::int64_t drawn = HostClock::now();
                     fill(0x010101u * std::uint32_t(clockGrey(ms)), clockLeft, clockTop, clockSide, clockSide);
                     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                    longestDraw = std::max(longestDraw, HostClock::now() - drawn);
                     sleepUntil(flash + std::int64_t(ms + 1) * 1'000'000);
                 }
+                QFile notes(drawTimes);
+                if (notes.open(QIODevice::Append))
+                    notes.write(QByteArray::number(qint64(flash)) + ' ' +
+                                QByteArray::number(qint64(longestDraw)) + '\n');
             }
             white = true;
             free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -665,6 +680,24 @@ int lostPictures(const Marks& marks, const QString& scene) {
     return lost;
 }
 
+// The longest a flash's clock took to reach the screen among the flashes
+// between `from` and `to` (see animate()), in nanoseconds.
+std::int64_t longestClockDraw(const QString& drawTimes, std::int64_t from, std::int64_t to) {
+    QFile notes(drawTimes);
+    std::int64_t longest = 0;
+    if (!notes.open(QIODevice::ReadOnly))
+        return longest;
+    for (const QByteArray& line : notes.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 2)
+            continue;
+        const std::int64_t flash = fields[0].toLongLong();
+        if (flash >= from && flash <= to)
+            longest = std::max<std::int64_t>(longest, fields[1].toLongLong());
+    }
+    return longest;
+}
+
 // Sound minus picture, in milliseconds, for each flash with a beep within
 // half a second.
 std::vector<double> offsetsOf(const Marks& marks) {
@@ -980,8 +1013,8 @@ void printRun(const char* tag, const char* who, const Run& run, double seconds) 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() >= 5 && arguments[1] == "--animate")
-        return animate(arguments[2], arguments[3].toLongLong(), arguments[4].toDouble());
+    if (arguments.size() >= 6 && arguments[1] == "--animate")
+        return animate(arguments[2], arguments[3].toLongLong(), arguments[4].toDouble(), arguments[5]);
     if (arguments.size() >= 4 && arguments[1] == "--beep")
         return beep(arguments[2].toLongLong(), arguments[3].toDouble());
     if (arguments.size() >= 4 && arguments[1] == "--record")
@@ -1017,6 +1050,7 @@ int main(int argc, char** argv) {
 
     const QString self = QCoreApplication::applicationFilePath();
     const QString marksOrigin = QString::number(HostClock::now() + 1'000'000'000);
+    const QString drawTimes = work.filePath(QStringLiteral("clock-draws.txt"));
     const QString markSeconds = QString::number(playing);
     const pid_t beeper = spawn({self, "--beep", marksOrigin, markSeconds});
     const pid_t tones = spawn({"paplay", "--device=murlane_mic_in", micTone});
@@ -1045,7 +1079,7 @@ int main(int argc, char** argv) {
     };
     std::vector<SceneTotals> results;
     for (const QString& scene : chosen) {
-        const pid_t animation = spawn({self, "--animate", scene, marksOrigin, markSeconds});
+        const pid_t animation = spawn({self, "--animate", scene, marksOrigin, markSeconds, drawTimes});
         std::this_thread::sleep_for(std::chrono::seconds(1));
         SceneTotals sceneTotals;
         sceneTotals.scene = scene;
@@ -1061,6 +1095,7 @@ int main(int argc, char** argv) {
                     if (loaded)
                         std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     const double loadBefore = loadAverage();
+                    const std::int64_t runStart = HostClock::now();
                     Run result;
                     if (ours) {
                         result.usage = waitFor(spawn({self, "--record", length, folder}));
@@ -1088,6 +1123,11 @@ int main(int argc, char** argv) {
                     const QByteArray tag = (scene + (loaded ? " load" : " quiet")).toUtf8();
                     printRun(tag.constData(), ours ? "ours" : "ffmpeg", result, seconds);
                     printOffsets(ours ? "      ours  " : "      ffmpeg", result.marks);
+                    const std::int64_t drawn = longestClockDraw(drawTimes, runStart, HostClock::now());
+                    std::printf(
+                        "      clock  drawn on screen up to %.1f ms after its value was read (each mark "
+                        "may read that much negative)\n",
+                        double(drawn) / 1e6);
                     if (ours) {
                         const auto video = streamSpan(screenFile, "v");
                         const auto audio = streamSpan(screenFile, "a");

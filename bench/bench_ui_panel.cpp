@@ -29,7 +29,6 @@
 #include "cloud/calendars/LocalCalendarStore.h"
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
-#include "recorder/CaptureCallbacks.h"
 #include "recorder/RecorderManager.h"
 #include "services/Services.h"
 #include "ui/QmlModules.h"
@@ -214,14 +213,15 @@ int main(int argc, char** argv) {
     // 10 ms, from a thread of its own, through the recorder's own hand-over.
     // That thread stands in for the capture's, which the program runs
     // anyway: its own CPU is taken out of the phase's figure.
-    CaptureStandIn capture;
-    CaptureCallbacks::install(recorder.run(), capture);
+    const auto capture = std::make_shared<CaptureStandIn>();
+    recorder.run().attachCapture(capture);
     std::atomic<bool> reporting = true;
     double reporterSeconds = 0;
     std::thread packets([&] {
         QRandomGenerator random(7);
         while (reporting) {
-            capture.onAudioLevels(float(random.generateDouble() * 0.7), float(random.generateDouble() * 0.4));
+            capture->onAudioLevels(float(random.generateDouble() * 0.7),
+                                   float(random.generateDouble() * 0.4));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         reporterSeconds = threadSeconds();

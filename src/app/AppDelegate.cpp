@@ -92,20 +92,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     //    from the panel (loadControlWindowContent).
 
     // 3. The tray icon, idle.
-    m_statusIcon = std::make_unique<StatusIcon>();
-    connect(m_statusIcon.get(), &StatusIcon::activated, this, &AppDelegate::showControlWindow);
-    connect(m_statusIcon.get(), &StatusIcon::showControlWindowRequested, this,
-            &AppDelegate::showControlWindow);
-    connect(m_statusIcon.get(), &StatusIcon::aboutRequested, this, &AppDelegate::showAbout);
-    connect(m_statusIcon.get(), &StatusIcon::settingsRequested, this, &AppDelegate::showSettingsWindow);
-    connect(m_statusIcon.get(), &StatusIcon::meetingsRequested, this,
-            [this] { showRecordingsLibrary(false); });
-    connect(m_statusIcon.get(), &StatusIcon::quitRequested, this, [this] { requestQuit(); });
-    m_statusIcon->show();
-    if (!StatusIcon::trayAvailable()) {
-        qCWarning(lcApp) << "No system tray is available; the control window stays on screen instead.";
-        Q_EMIT trayUnavailable();
-    }
+    showStatusIcon();
 
     // 4, 5. The recorder's hooks: the recording state on a later turn, the
     //       end of a save at once.
@@ -125,11 +112,11 @@ void AppDelegate::applicationDidFinishLaunching() {
             Qt::QueuedConnection);
     // 8. The detection setting, honoured only once setup is complete.
     connect(
-        &recorder, &RecorderManager::callDetectionEnabledChanged, this,
+        &recorder.choices(), &RecordingChoices::callDetectionEnabledChanged, this,
         [this] {
             if (!isSetupComplete())
                 return;
-            if (m_recorder->callDetectionEnabled())
+            if (m_recorder->choices().callDetectionEnabled())
                 startCallDetectionIfNeeded();
             else
                 stopCallDetection();
@@ -179,7 +166,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // runs see no call, and its view would be held from launch to quit.
 
     // 15. Detection, when setup is complete and the user wants it.
-    if (isSetupComplete() && recorder.callDetectionEnabled())
+    if (isSetupComplete() && recorder.choices().callDetectionEnabled())
         startCallDetectionIfNeeded();
 
     // 16. The update check.
@@ -188,6 +175,23 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 17. The first window, once everything above is wired.
     QTimer::singleShot(0, this, &AppDelegate::showInitialWindow);
+}
+
+void AppDelegate::showStatusIcon() {
+    m_statusIcon = std::make_unique<StatusIcon>();
+    connect(m_statusIcon.get(), &StatusIcon::activated, this, &AppDelegate::showControlWindow);
+    connect(m_statusIcon.get(), &StatusIcon::showControlWindowRequested, this,
+            &AppDelegate::showControlWindow);
+    connect(m_statusIcon.get(), &StatusIcon::aboutRequested, this, &AppDelegate::showAbout);
+    connect(m_statusIcon.get(), &StatusIcon::settingsRequested, this, &AppDelegate::showSettingsWindow);
+    connect(m_statusIcon.get(), &StatusIcon::meetingsRequested, this,
+            [this] { showRecordingsLibrary(false); });
+    connect(m_statusIcon.get(), &StatusIcon::quitRequested, this, [this] { requestQuit(); });
+    m_statusIcon->show();
+    if (!StatusIcon::trayAvailable()) {
+        qCWarning(lcApp) << "No system tray is available; the control window stays on screen instead.";
+        Q_EMIT trayUnavailable();
+    }
 }
 
 void AppDelegate::showInitialWindow() {
@@ -399,7 +403,7 @@ void AppDelegate::onboardingFinished() {
         m_finishedOnboardingWindow = m_onboardingWindow.release();
         m_finishedOnboardingWindow->deleteLater();
     }
-    if (m_recorder->callDetectionEnabled())
+    if (m_recorder->choices().callDetectionEnabled())
         startCallDetectionIfNeeded();
     if (m_controlWindow)
         bringControlWindowForward();

@@ -136,6 +136,8 @@ Q_SIGNALS:
     void trayUnavailable();
 
 private:
+    // The tray icon, idle, with its menu's actions.
+    void showStatusIcon();
     void handleRecordingStateChange(bool isRecording);
     void handleProcessingComplete();
     void handleDetectedCall(const DetectedCall& call);

@@ -9,8 +9,10 @@
 #include "core/InstanceHandover.h"
 #include "core/KeychainStore.h"
 #include "core/ProcessExit.h"
+#include "core/SecretStore.h"
 #include "core/SingleInstanceLock.h"
 #include "core/UserDefaults.h"
+#include "services/Services.h"
 #include "ui/components/SceneGraphChoice.h"
 
 #include <QApplication>
@@ -64,32 +66,97 @@ void applyTestEndpoints(AppDelegate::Configuration& configuration, HttpClient& h
 }
 #endif
 
-int run(int& argc, char* argv[]) {
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    quietTracesByDefault();
-
+// Choices that must be made before the application object exists; a
+// user's own choice in the environment stands.
+void chooseBackends() {
     // Our recordings are fragmented MP4 with an empty moov: Debian's
     // GStreamer backend reports a wrong duration for them and ignores seeks,
     // so the library plays them with FFmpeg's. It must be chosen before the
-    // first multimedia object exists; a user's own choice stands.
+    // first multimedia object exists.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
 
     // Under Wayland our windows still need X11's ways: the floating panel's
     // place and level, the call prompt, the border that lets clicks through.
-    // They run through XWayland; a user's own choice stands.
+    // They run through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+}
 
-    QApplication app(argc, argv);
+void describeApplication() {
     QApplication::setApplicationName(QStringLiteral("murlane"));
     QApplication::setApplicationVersion(UpdateManager::builtVersion());
     QApplication::setDesktopFileName(AppPaths::urlScheme());
     // A tray program: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+}
+
+// The program's configuration on this session's settings, keyring and lock.
+AppDelegate::Configuration programConfiguration(SecretStore& secrets, HttpClient& http,
+                                                SingleInstanceLock& lock) {
+    AppDelegate::Configuration configuration;
+    configuration.services.defaults = &UserDefaults::standard();
+    configuration.services.secrets = &secrets;
+    configuration.services.http = &http;
+    configuration.services.instanceLock = &lock;
+    // A large library must not hold up the tray icon and the first window.
+    configuration.services.cloud.loadsLibraryInBackground = true;
+#if MURLANE_TEST_HOOKS
+    applyTestEndpoints(configuration, http);
+#endif
+    return configuration;
+}
+
+// "ready after" in the log once the first window has been drawn, not merely
+// asked to show. Logged once: the threaded render loop can queue a second
+// frameSwapped before the first one's handler disconnects.
+void logWhenReady(AppDelegate& delegate, const QElapsedTimer& sinceStart) {
+    auto readyLogged = std::make_shared<bool>(false);
+    QObject::connect(&delegate, &AppDelegate::initialWindowShown, &delegate, [&sinceStart, readyLogged] {
+        const auto logReady = [&sinceStart, readyLogged] {
+            if (std::exchange(*readyLogged, true))
+                return;
+            qCInfo(lcStartup).noquote() << "ready after" << sinceStart.elapsed() << "ms";
+        };
+        const QList<QWindow*> windows = QGuiApplication::topLevelWindows();
+        const auto shown = std::find_if(windows.begin(), windows.end(), [](QWindow* window) {
+            return window->isVisible() && qobject_cast<QQuickWindow*>(window);
+        });
+        if (shown == windows.end()) {
+            logReady();
+            return;
+        }
+        auto* window = static_cast<QQuickWindow*>(*shown);
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, logReady] {
+            QObject::disconnect(*once);
+            logReady();
+        });
+    });
+}
+
+// Every way the desktop and a second launch reach the running program.
+void connectShell(AppDelegate& delegate, QuitSignals& quitSignals, InstanceHandover& handover) {
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate,
+                     [&delegate] { delegate.requestQuit(); });
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager& manager) { delegate.commitData(manager); });
+    QObject::connect(&handover, &InstanceHandover::reopenRequested, &delegate, &AppDelegate::reopen);
+    QObject::connect(&handover, &InstanceHandover::urlReceived, &delegate, [&delegate](const QUrl& callback) {
+        // Only a sign-in that waits for this very callback takes it.
+        delegate.services().cloudStorage().webAuthenticator().handleCallback(callback);
+    });
+}
+
+int run(int& argc, char* argv[]) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    quietTracesByDefault();
+    chooseBackends();
+    QApplication app(argc, argv);
+    describeApplication();
 
     // One copy per user: a second launch hands its callback URL, or a plain
     // reopen, to the running one and leaves.
@@ -114,52 +181,9 @@ int run(int& argc, char* argv[]) {
     QuitSignals quitSignals;
     KeychainStore secrets;
     HttpClient http;
-    AppDelegate::Configuration configuration;
-    configuration.services.defaults = &UserDefaults::standard();
-    configuration.services.secrets = &secrets;
-    configuration.services.http = &http;
-    configuration.services.instanceLock = &lock;
-    // A large library must not hold up the tray icon and the first window.
-    configuration.services.cloud.loadsLibraryInBackground = true;
-#if MURLANE_TEST_HOOKS
-    applyTestEndpoints(configuration, http);
-#endif
-
-    AppDelegate delegate(std::move(configuration));
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate,
-                     [&delegate] { delegate.requestQuit(); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
-                     [&delegate](QSessionManager& manager) { delegate.commitData(manager); });
-    QObject::connect(&handover, &InstanceHandover::reopenRequested, &delegate, &AppDelegate::reopen);
-    QObject::connect(&handover, &InstanceHandover::urlReceived, &delegate, [&delegate](const QUrl& callback) {
-        // Only a sign-in that waits for this very callback takes it.
-        delegate.services().cloudStorage().webAuthenticator().handleCallback(callback);
-    });
-    // Ready means the first window has been drawn, not merely asked to show.
-    // Logged once: the threaded render loop can queue a second frameSwapped
-    // before the first one's handler disconnects.
-    auto readyLogged = std::make_shared<bool>(false);
-    QObject::connect(&delegate, &AppDelegate::initialWindowShown, &delegate, [&sinceStart, readyLogged] {
-        const auto logReady = [&sinceStart, readyLogged] {
-            if (std::exchange(*readyLogged, true))
-                return;
-            qCInfo(lcStartup).noquote() << "ready after" << sinceStart.elapsed() << "ms";
-        };
-        const QList<QWindow*> windows = QGuiApplication::topLevelWindows();
-        const auto shown = std::find_if(windows.begin(), windows.end(), [](QWindow* window) {
-            return window->isVisible() && qobject_cast<QQuickWindow*>(window);
-        });
-        if (shown == windows.end()) {
-            logReady();
-            return;
-        }
-        auto* window = static_cast<QQuickWindow*>(*shown);
-        auto once = std::make_shared<QMetaObject::Connection>();
-        *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, logReady] {
-            QObject::disconnect(*once);
-            logReady();
-        });
-    });
+    AppDelegate delegate(programConfiguration(secrets, http, lock));
+    connectShell(delegate, quitSignals, handover);
+    logWhenReady(delegate, sinceStart);
     delegate.applicationDidFinishLaunching();
     const int status = QApplication::exec();
     delegate.applicationWillTerminate();

@@ -14,6 +14,8 @@
 #include "model/MurlaneError.h"
 
 #include <QCoroFuture>
+#include <QCoroSignal>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -276,7 +278,14 @@ QCoro::Task<> CloudStorageManager::loadLibraryInBackground() {
     m_editsDuringRefresh.emplace();
     // Named before it is awaited, like every future awaited here.
     QFuture<QList<MeetingRecord>> reading = m_localLibrary.readInBackground();
-    co_await qCoro(reading).waitForFinished();
+    // The list comes through the event loop even when the worker has read
+    // it before this line is reached: the manager is always still loading
+    // when its constructor returns, and its owner connects to it after that.
+    {
+        QFutureWatcher<QList<MeetingRecord>> watcher;
+        watcher.setFuture(reading);
+        co_await qCoro(&watcher, &QFutureWatcherBase::finished);
+    }
     if (!self)
         co_return;
     // Taken out of the future: a copy left there (and in the watcher that

@@ -63,28 +63,12 @@ struct MeetingPersistOptions {
 // its parts: the storage settings, the local library (LocalMeetingLibrary),
 // the meeting records of each storage (MeetingCloud), the account
 // (ManagedAccount) and the calendars (CloudCalendars). It lives on the GUI
-// thread; its state is published as properties and changed only there.
+// thread; its state is read through its getters, changed only there and
+// announced by its signals.
 // Every network operation is a coroutine that suspends at each request, so
 // the windows stay responsive.
 class CloudStorageManager : public QObject {
     Q_OBJECT
-    Q_PROPERTY(murlane::StorageMode mode READ mode WRITE setMode NOTIFY modeChanged)
-    // Empty when no account is signed in.
-    Q_PROPERTY(QString managedEmail READ managedEmailText NOTIFY managedEmailChanged)
-    Q_PROPERTY(bool isSigningIn READ isSigningIn NOTIFY isSigningInChanged)
-    Q_PROPERTY(QStringList calendarEmails READ calendarEmails NOTIFY calendarEmailsChanged)
-    Q_PROPERTY(bool isConnectingCalendar READ isConnectingCalendar NOTIFY isConnectingCalendarChanged)
-    // The account and calendar status line; empty when there is none.
-    Q_PROPERTY(QString statusMessage READ statusMessageText NOTIFY statusMessageChanged)
-    Q_PROPERTY(
-        QList<murlane::MeetingRecord> libraryMeetings READ libraryMeetings NOTIFY libraryMeetingsChanged)
-    Q_PROPERTY(bool isLoadingLibrary READ isLoadingLibrary NOTIFY isLoadingLibraryChanged)
-    // Why the last refresh fell back to this computer's meetings; empty otherwise.
-    Q_PROPERTY(QString libraryError READ libraryErrorText NOTIFY libraryErrorChanged)
-    // Computed from the settings and the secret store on every read; the
-    // change is announced when the mode or a stored credential changes.
-    Q_PROPERTY(bool isStorageConfigured READ isStorageConfigured NOTIFY storageConfigurationChanged)
-    Q_PROPERTY(bool hasManagedSession READ hasManagedSession NOTIFY storageConfigurationChanged)
 
 public:
     struct Configuration {
@@ -121,16 +105,19 @@ public:
     StorageMode mode() const;
     // Stores the mode and writes "StorageMode", also when it does not change.
     void setMode(StorageMode mode);
+    // None when no account is signed in.
     const std::optional<QString>& managedEmail() const { return m_account.email(); }
     QString managedEmailText() const { return managedEmail().value_or(QString()); }
     bool isSigningIn() const { return m_account.isSigningIn(); }
     const QStringList& calendarEmails() const { return m_calendars.emails(); }
     bool isConnectingCalendar() const { return m_calendars.isConnecting(); }
+    // The account and calendar status line.
     const std::optional<QString>& statusMessage() const { return m_account.statusMessage(); }
     QString statusMessageText() const { return statusMessage().value_or(QString()); }
     void setStatusMessage(const std::optional<QString>& message);
     const QList<MeetingRecord>& libraryMeetings() const { return m_libraryMeetings; }
     bool isLoadingLibrary() const { return m_isLoadingLibrary; }
+    // Why the last refresh fell back to this computer's meetings.
     const std::optional<QString>& libraryError() const { return m_libraryError; }
     QString libraryErrorText() const { return m_libraryError.value_or(QString()); }
     // Other steps of the program report library problems here too.
@@ -138,6 +125,9 @@ public:
 
     // Storage mode, base URL and context.
     StorageSettings& storageSettings() const { return *m_configuration.settings; }
+    // Computed from the settings and the secret store on every read; the
+    // change is announced when the mode or a stored credential changes
+    // (storageConfigurationChanged).
     bool isStorageConfigured() const;
     bool hasManagedSession() const;
     // Throws MurlaneError invalidConfiguration. Built anew from the stored

@@ -2,7 +2,8 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "cloud/calendars/CalendarMeetingSuggester.h"
-#include "recorder/RecorderManager.h"
+#include "recorder/RecordingChoices.h"
+#include "recorder/RecordingStatus.h"
 
 #include <QPointer>
 #include <QSet>
@@ -15,8 +16,12 @@ struct CallNaming::Generation {
     bool cancelled = false;
 };
 
-CallNaming::CallNaming(RecorderManager& recorder)
-    : m_recorder(recorder) {}
+CallNaming::CallNaming(CloudStorageManager& cloud, CalendarMeetingSuggester& calendars,
+                       RecordingChoices& choices, const RecordingStatus& status)
+    : m_cloud(cloud)
+    , m_calendars(calendars)
+    , m_choices(choices)
+    , m_status(status) {}
 
 CallNaming::~CallNaming() {
     if (m_currentRefresh)
@@ -24,17 +29,16 @@ CallNaming::~CallNaming() {
 }
 
 void CallNaming::refreshSuggestedMeetingName() {
-    if (!m_recorder.isIdle())
+    if (!m_status.isIdle())
         return;
     suggest();
 }
 
 QCoro::Task<> CallNaming::suggest() {
-    const QPointer<RecorderManager> self(&m_recorder);
+    const QPointer<CallNaming> self(this);
     std::optional<QString> candidate;
     try {
-        const std::optional<CloudCalendarEvent> event =
-            co_await m_recorder.cloudStorage()->currentCalendarEvent();
+        const std::optional<CloudCalendarEvent> event = co_await m_cloud.currentCalendarEvent();
         if (event && !event->title.trimmed().isEmpty())
             candidate = event->title.trimmed();
     } catch (...) {
@@ -42,7 +46,7 @@ QCoro::Task<> CallNaming::suggest() {
     if (!self)
         co_return;
     if (!candidate) {
-        const std::optional<QString> local = co_await m_recorder.calendarSuggester().suggestedMeetingTitle();
+        const std::optional<QString> local = co_await m_calendars.suggestedMeetingTitle();
         if (!self)
             co_return;
         if (!local || local->isEmpty())
@@ -50,16 +54,15 @@ QCoro::Task<> CallNaming::suggest() {
         candidate = local;
     }
     // A recording may have begun while the calendars answered: its name stays.
-    if (!m_recorder.isIdle())
+    if (!m_status.isIdle())
         co_return;
-    const QString current = m_recorder.clientNameInput().trimmed();
-    if (!current.isEmpty() && current != m_lastSuggestedMeetingName &&
-        current != m_recorder.savedClientName())
+    const QString current = m_choices.clientNameInput().trimmed();
+    if (!current.isEmpty() && current != m_lastSuggestedMeetingName && current != m_choices.savedClientName())
         co_return;
     if (*candidate == current)
         co_return;
     m_lastSuggestedMeetingName = candidate;
-    m_recorder.setClientNameInput(*candidate);
+    m_choices.setClientNameInput(*candidate);
 }
 
 void CallNaming::refreshUpcomingEvents(int days) {
@@ -71,12 +74,10 @@ void CallNaming::refreshUpcomingEvents(int days) {
 }
 
 QCoro::Task<> CallNaming::loadUpcomingEvents(int days, std::shared_ptr<Generation> generation) {
-    const QPointer<RecorderManager> self(&m_recorder);
+    const QPointer<CallNaming> self(this);
     // Both calendars are asked at once; the cloud's answer is taken first.
-    QCoro::Task<std::optional<QList<UpcomingCalendarEvent>>> cloudTask =
-        m_recorder.cloudStorage()->upcomingCalendarEvents(days);
-    QCoro::Task<QList<UpcomingCalendarEvent>> localTask =
-        m_recorder.calendarSuggester().upcomingEvents(days, 30);
+    QCoro::Task<std::optional<QList<UpcomingCalendarEvent>>> cloudTask = m_cloud.upcomingCalendarEvents(days);
+    QCoro::Task<QList<UpcomingCalendarEvent>> localTask = m_calendars.upcomingEvents(days, 30);
     std::optional<QList<UpcomingCalendarEvent>> cloud;
     try {
         cloud = co_await std::move(cloudTask);
@@ -91,7 +92,7 @@ QCoro::Task<> CallNaming::loadUpcomingEvents(int days, std::shared_ptr<Generatio
         co_return;
     if (m_googleCalendarActive != cloud.has_value()) {
         m_googleCalendarActive = cloud.has_value();
-        Q_EMIT m_recorder.googleCalendarActiveChanged();
+        Q_EMIT googleCalendarActiveChanged();
     }
     QList<UpcomingCalendarEvent> combined = cloud.value_or(QList<UpcomingCalendarEvent>());
     combined.append(local);
@@ -101,7 +102,7 @@ QCoro::Task<> CallNaming::loadUpcomingEvents(int days, std::shared_ptr<Generatio
     const QList<UpcomingCalendarEvent> events = dedupeUpcomingEvents(combined);
     if (m_upcomingEvents != events) {
         m_upcomingEvents = events;
-        Q_EMIT m_recorder.upcomingEventsChanged();
+        Q_EMIT upcomingEventsChanged();
     }
     publishLoading(false);
     m_currentRefresh.reset();
@@ -111,14 +112,14 @@ void CallNaming::publishLoading(bool value) {
     if (m_isLoadingUpcomingEvents == value)
         return;
     m_isLoadingUpcomingEvents = value;
-    Q_EMIT m_recorder.isLoadingUpcomingEventsChanged();
+    Q_EMIT isLoadingUpcomingEventsChanged();
 }
 
 void CallNaming::selectUpcomingEvent(const UpcomingCalendarEvent& event) {
-    if (!m_recorder.isIdle())
+    if (!m_status.isIdle())
         return;
     m_lastSuggestedMeetingName = event.title;
-    m_recorder.setClientNameInput(event.title);
+    m_choices.setClientNameInput(event.title);
 }
 
 QList<UpcomingCalendarEvent> CallNaming::dedupeUpcomingEvents(const QList<UpcomingCalendarEvent>& events) {

@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -11,17 +12,26 @@
 
 namespace murlane {
 
-class RecorderManager;
+class CalendarMeetingSuggester;
+class CloudStorageManager;
+class RecordingChoices;
+class RecordingStatus;
 
 // Names the next call from the calendars and keeps the library's list of
 // coming events: the managed cloud's Google calendars first, the desktop's
 // own calendars second. A suggestion only replaces a name field that is
 // empty, holds the last suggestion or the saved name: a name the user typed
-// is never overwritten. Nothing here reports a failure.
-class CallNaming {
+// is never overwritten, and nothing is named while a recording starts,
+// runs or is saved. Nothing here reports a failure.
+class CallNaming : public QObject {
+    Q_OBJECT
+
 public:
-    explicit CallNaming(RecorderManager& recorder);
-    ~CallNaming();
+    // The name field is the choices'; the recorder's status says whether it
+    // is idle.
+    CallNaming(CloudStorageManager& cloud, CalendarMeetingSuggester& calendars, RecordingChoices& choices,
+               const RecordingStatus& status);
+    ~CallNaming() override;
 
     void refreshSuggestedMeetingName();
     void refreshUpcomingEvents(int days);
@@ -29,8 +39,7 @@ public:
 
     const std::optional<QString>& lastSuggestedMeetingName() const { return m_lastSuggestedMeetingName; }
     // The library's list of coming events, whether it is being loaded and
-    // whether the managed cloud's Google calendars answered; each change is
-    // announced by the recorder's signal of the same name.
+    // whether the managed cloud's Google calendars answered.
     const QList<UpcomingCalendarEvent>& upcomingEvents() const { return m_upcomingEvents; }
     bool isLoadingUpcomingEvents() const { return m_isLoadingUpcomingEvents; }
     bool googleCalendarActive() const { return m_googleCalendarActive; }
@@ -39,6 +48,11 @@ public:
     // earlier one are dropped; the order is kept.
     static QList<UpcomingCalendarEvent> dedupeUpcomingEvents(const QList<UpcomingCalendarEvent>& events);
 
+Q_SIGNALS:
+    void upcomingEventsChanged();
+    void isLoadingUpcomingEventsChanged();
+    void googleCalendarActiveChanged();
+
 private:
     struct Generation;
 
@@ -46,7 +60,10 @@ private:
     QCoro::Task<> loadUpcomingEvents(int days, std::shared_ptr<Generation> generation);
     void publishLoading(bool value);
 
-    RecorderManager& m_recorder;
+    CloudStorageManager& m_cloud;
+    CalendarMeetingSuggester& m_calendars;
+    RecordingChoices& m_choices;
+    const RecordingStatus& m_status;
     std::optional<QString> m_lastSuggestedMeetingName;
     QList<UpcomingCalendarEvent> m_upcomingEvents;
     bool m_isLoadingUpcomingEvents = false;

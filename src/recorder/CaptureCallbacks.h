@@ -1,31 +1,30 @@
 #pragma once
 
 #include "capture/CMAFSegment.h"
+#include "recorder/MediaAppendGroup.h"
 #include "recorder/RecordingCapture.h"
 
-#include <QCoroTask>
-#include <QPointer>
+#include <functional>
+#include <memory>
 
 namespace murlane {
 
-class RecordingRun;
-
-// What the capture engine reports while a call is recorded, taken over to the
-// GUI thread: levels become the run's published levels (the newest of each
-// tenth of a second, while the run records), each segment is
-// appended to the run's upload session under its append group, and the
-// completion goes to the run, which throws the recording away, saves it or
-// ends it as failed while keeping what was uploaded.
-//
-// Every callback holds the run weakly; once it is gone they do nothing,
-// but a segment's group entry is always left again.
+// What the capture engine reports while a call is recorded, taken over from
+// the engine's threads to the GUI thread, where the handlers run on a later
+// turn of its event loop: the levels (the newest of each tenth of a
+// second), each segment and the completion. A segment is counted in the
+// append group from its delivery until its handler has run, so a wait on
+// the group that begins after a delivery always includes it.
 class CaptureCallbacks {
 public:
-    static void install(RecordingRun& run, RecordingCapture& capture);
+    struct Handlers {
+        std::function<void(float mic, float system)> levels;
+        std::function<void(const CMAFSegment&)> segment;
+        std::function<void(const RecordingCapture::Result&)> completed;
+    };
 
-    // Appends one segment to the run's upload session; a failure stops
-    // the recording with its message. Never throws.
-    static void appendSegment(RecordingRun& run, const CMAFSegment& segment);
+    static void install(RecordingCapture& capture, std::shared_ptr<MediaAppendGroup> group,
+                        Handlers handlers);
 };
 
 } // namespace murlane

@@ -2,11 +2,10 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "cloud/streaming/MediaStreamingTransport.h"
+#include "core/UserReadableError.h"
 #include "model/MurlaneError.h"
-#include "recorder/MeetingChangeGate.h"
 #include "recorder/MeetingSave.h"
 #include "recorder/RecorderLogging.h"
-#include "recorder/RecorderManager.h"
 #include "recorder/RecordingRun.h"
 #include "recorder/SaveSteps.h"
 #include "recorder/TranscriptCheck.h"
@@ -49,7 +48,7 @@ QCoro::Task<QString> transcribeWhereMissing(MeetingSave& save, CloudStorageConte
 // The webhook with the media set the record has now, once Settings hold a
 // usable address.
 QCoro::Task<> deliverStoredMedia(MeetingSave& save, CloudStorageContext context) {
-    const QString address = save.recorder.webhookSettings()->urlString();
+    const QString address = save.services.webhookSettings.urlString();
     if (!WebhookSettings::isConfiguredAddress(address))
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("Configure the HTTPS webhook in Settings, then retry this meeting."));
@@ -75,8 +74,7 @@ QCoro::Task<> applyRetention(MeetingSave& save, CloudStorageContext context) {
         record.preferences.sendToWebhook && record.webhookDeliveryStatus == WebhookDeliveryStatus::failed;
     if (record.webhookDeliveryStatus == WebhookDeliveryStatus::delivered)
         save.scheduleDeletionAfterDelivery();
-    save.enter(MeetingSaveStage::cleaningUp);
-    save.run.setSavePhase(SavePhase::cleaningUp());
+    save.enter(MeetingSaveStage::cleaningUp, SavePhase::cleaningUp());
     for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
         const bool screen = kind == MeetingMediaKind::screen;
         bool& inCloud = screen ? record.hasScreenRecording : record.hasAudioRecording;
@@ -94,15 +92,15 @@ QCoro::Task<> applyRetention(MeetingSave& save, CloudStorageContext context) {
 
 } // namespace
 
-QCoro::Task<> CloudMeetingRecovery::run(RecordingRun& run, MeetingRecord given) {
+QCoro::Task<> CloudMeetingRecovery::run(RecordingRun& run, SaveServices services, MeetingRecord given) {
     // What another run (a deferred clean-up) wrote meanwhile is the record
     // this run continues from.
-    const std::unique_ptr<MeetingSave> held = co_await MeetingSave::ofStoredMeeting(run, std::move(given));
+    const std::unique_ptr<MeetingSave> held =
+        co_await MeetingSave::ofStoredMeeting(std::move(services), run.progress(), std::move(given));
     if (!held)
         co_return;
     MeetingSave& save = *held;
     MeetingRecord& record = save.record;
-    RecorderManager& recorder = run.recorder();
 
     if (!run.pending().storageContext) {
         record.errorMessage = QStringLiteral("The cloud recording context is unavailable.");
@@ -117,16 +115,14 @@ QCoro::Task<> CloudMeetingRecovery::run(RecordingRun& run, MeetingRecord given) 
     // The panel shows how this save goes, as it does for a recording's own
     // save: a failure of the earlier attempt must not stay beside the notes
     // this run produces.
-    run.setSavePhase(SavePhase::transcribing());
     try {
         record.saveStatus = MeetingSaveStatus::processing;
         record.errorMessage.reset();
-        save.enter(MeetingSaveStage::transcribing);
+        save.enter(MeetingSaveStage::transcribing, SavePhase::transcribing());
         const QString transcript = co_await transcribeWhereMissing(save, context);
         const bool storesTranscript = record.preferences.storeTranscriptInCloud;
         record.transcript = storesTranscript ? std::optional<QString>(transcript) : std::nullopt;
-        save.enter(MeetingSaveStage::analyzing);
-        run.setSavePhase(SavePhase::analyzing());
+        save.enter(MeetingSaveStage::analyzing, SavePhase::analyzing());
 
         if (hasInsights(record.insights)) {
             save.transcription.setInsights(record.insights);
@@ -139,8 +135,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecordingRun& run, MeetingRecord given) 
             record.insights = co_await save.analyse(std::move(request), analysis);
         }
 
-        save.enter(MeetingSaveStage::storingMetadata);
-        run.setSavePhase(SavePhase::uploading());
+        save.enter(MeetingSaveStage::storingMetadata, SavePhase::uploading());
         co_await persist(save, context, false);
 
         if (record.preferences.sendToWebhook &&
@@ -168,7 +163,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecordingRun& run, MeetingRecord given) 
 
     if (failure) {
         record.saveStatus = MeetingSaveStatus::failed;
-        record.errorMessage = QStringLiteral("Cloud recovery stopped: ") + RecorderManager::describe(failure);
+        record.errorMessage = QStringLiteral("Cloud recovery stopped: ") + userReadableText(failure);
         save.storeQuietly();
         run.setSavePhase(SavePhase::failed(*record.errorMessage));
         run.finishProcessing(std::nullopt);
@@ -176,7 +171,7 @@ QCoro::Task<> CloudMeetingRecovery::run(RecordingRun& run, MeetingRecord given) 
     }
     run.setSavePhase(record.errorMessage ? SavePhase::completeWithWarning(*record.errorMessage)
                                          : SavePhase::complete());
-    recorder.scheduleDeferredMediaCleanup(record);
+    save.services.scheduleCleanup(record);
     run.finishProcessing(record.id);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/MeetingRecord.h"
+#include "recorder/SaveServices.h"
 
 #include <QCoroTask>
 
@@ -18,7 +19,7 @@ class RecordingRun;
 // that did not stop it in the saved record's errorMessage.
 class CloudMeetingRecovery {
 public:
-    static QCoro::Task<> run(RecordingRun& run, MeetingRecord record);
+    static QCoro::Task<> run(RecordingRun& run, SaveServices services, MeetingRecord record);
 };
 
 } // namespace murlane

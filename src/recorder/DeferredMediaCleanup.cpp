@@ -3,9 +3,9 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/streaming/MediaStreamingTransport.h"
 #include "core/Sleeper.h"
+#include "core/UserReadableError.h"
 #include "recorder/MeetingChangeGate.h"
 #include "recorder/MeetingSave.h"
-#include "recorder/RecorderManager.h"
 #include "recorder/SaveSteps.h"
 
 namespace murlane {
@@ -16,7 +16,7 @@ DeferredMediaCleanup::~DeferredMediaCleanup() {
         waiting.token.cancel();
 }
 
-void DeferredMediaCleanup::schedule(RecorderManager& recorder, const MeetingRecord& record) {
+void DeferredMediaCleanup::schedule(const SaveServices& services, const MeetingRecord& record) {
     std::optional<QDateTime> due;
     for (const std::optional<QDateTime>& date :
          {record.screenDeletionScheduledAt, record.audioDeletionScheduledAt}) {
@@ -28,7 +28,7 @@ void DeferredMediaCleanup::schedule(RecorderManager& recorder, const MeetingReco
         return;
     Waiting waiting{CancellationToken(), ++m_nextGeneration};
     m_waiting.insert(record.id, waiting);
-    wait(QPointer<RecorderManager>(&recorder), record.id, *due, waiting);
+    wait(services, record.id, *due, waiting);
 }
 
 void DeferredMediaCleanup::cancel(const QUuid& meetingID) {
@@ -39,30 +39,30 @@ void DeferredMediaCleanup::cancel(const QUuid& meetingID) {
     m_waiting.erase(it);
 }
 
-QCoro::Task<> DeferredMediaCleanup::wait(QPointer<RecorderManager> recorder, QUuid meetingID, QDateTime due,
+QCoro::Task<> DeferredMediaCleanup::wait(SaveServices services, QUuid meetingID, QDateTime due,
                                          Waiting waiting) {
     const std::shared_ptr<bool> alive = m_alive;
     // The first sleep, even of nothing, lets the scheduling caller return
     // before a run that is already due starts.
     bool first = true;
     for (;;) {
-        if (!recorder || waiting.token.isCancelled())
+        if (!services.meetingChanges || waiting.token.isCancelled())
             co_return;
-        const qint64 left = std::max<qint64>(0, recorder->now().msecsTo(due));
+        const qint64 left = std::max<qint64>(0, services.now().msecsTo(due));
         if (left == 0 && !first)
             break;
         first = false;
         const std::chrono::milliseconds step =
             std::min<std::chrono::milliseconds>(std::chrono::milliseconds(left), longestSleep);
         try {
-            co_await recorder->sleeper()(step, waiting.token);
+            co_await services.sleeper(step, waiting.token);
         } catch (const SleepCancelled&) {
             co_return;
         }
     }
-    if (!*alive || !recorder || waiting.token.isCancelled())
+    if (!*alive || !services.meetingChanges || waiting.token.isCancelled())
         co_return;
-    co_await cleanupTemporaryWebhookMedia(*recorder, meetingID);
+    co_await cleanupTemporaryWebhookMedia(std::move(services), meetingID);
 }
 
 namespace {
@@ -85,11 +85,15 @@ void redateUnkept(MeetingRecord& record, const QDateTime& retry) {
 
 } // namespace
 
-QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(RecorderManager& recorder, QUuid meetingID) {
-    const QPointer<RecorderManager> self(&recorder);
+QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(SaveServices services, QUuid meetingID) {
+    // The gate goes with the recorder that made the services; a clean-up
+    // that outlives it touches nothing.
+    const QPointer<MeetingChangeGate> self = services.meetingChanges;
     const std::shared_ptr<bool> alive = m_alive;
-    CloudStorageManager& cloud = *recorder.cloudStorage();
-    const MeetingChangeGate::Hold hold = co_await recorder.meetingChanges().hold(meetingID);
+    if (!self)
+        co_return;
+    CloudStorageManager& cloud = services.cloud;
+    const MeetingChangeGate::Hold hold = co_await self->hold(meetingID);
     if (!self || !*alive)
         co_return;
 
@@ -99,7 +103,7 @@ QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(RecorderManager
         co_return;
     }
     MeetingRecord record = *found;
-    const QDateTime reference = recorder.now();
+    const QDateTime reference = services.now();
     const QDateTime retry = reference.addSecs(retrySeconds);
     auto storeQuietly = [&] {
         try {
@@ -109,14 +113,14 @@ QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(RecorderManager
     };
     auto scheduleAgain = [&] {
         if (self && *alive)
-            schedule(recorder, record);
+            schedule(services, record);
     };
 
     CloudStorageContext context;
     try {
         context = cloud.recordingContext(record.storageMode);
     } catch (...) {
-        const QString reason = RecorderManager::describe(std::current_exception());
+        const QString reason = userReadableText(std::current_exception());
         postponeDueDeletions(record, reference, retry);
         storeQuietly();
         cloud.setLibraryError(
@@ -138,7 +142,7 @@ QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(RecorderManager
         }
         if (failure) {
             date = retry;
-            problems.append(label + RecorderManager::describe(failure));
+            problems.append(label + userReadableText(failure));
         } else {
             inCloud = false;
             date.reset();
@@ -169,9 +173,9 @@ QCoro::Task<> DeferredMediaCleanup::cleanupTemporaryWebhookMedia(RecorderManager
         // A kind deleted in this run gets a date again, so the next run
         // writes the cloud copy that says it is gone.
         redateUnkept(record, retry);
-        problems.append(QStringLiteral("meeting index: ") + RecorderManager::describe(copyFailure));
+        problems.append(QStringLiteral("meeting index: ") + userReadableText(copyFailure));
     }
-    record.updatedAt = recorder.now();
+    record.updatedAt = services.now();
     storeQuietly();
     if (problems.isEmpty())
         cloud.setLibraryError(std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "core/CancellationToken.h"
 #include "model/MeetingRecord.h"
+#include "recorder/SaveServices.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -14,11 +15,9 @@
 
 namespace murlane {
 
-class RecorderManager;
-
 // Deletes the recordings a delivered webhook's receiver was given an hour to
 // fetch, once the deletion dates on their meeting come. One waiting task per
-// meeting sleeps on the recorder's clock until the earlier of the two dates;
+// meeting sleeps on the services' clock until the earlier of the two dates;
 // its run deletes what is due through the meeting's storage, writes the
 // record and its cloud copy, reports problems in the library's error line
 // and schedules the meeting again. A failed step is tried again 900 s later.
@@ -37,13 +36,13 @@ public:
 
     // Replaces the meeting's waiting task; without a deletion date on the
     // record the meeting has none afterwards.
-    void schedule(RecorderManager& recorder, const MeetingRecord& record);
+    void schedule(const SaveServices& services, const MeetingRecord& record);
     void cancel(const QUuid& meetingID);
     bool isScheduled(const QUuid& meetingID) const { return m_waiting.contains(meetingID); }
     QList<QUuid> scheduledMeetings() const { return m_waiting.keys(); }
 
     // One run for the meeting, whenever it is called; never throws.
-    QCoro::Task<> cleanupTemporaryWebhookMedia(RecorderManager& recorder, QUuid meetingID);
+    QCoro::Task<> cleanupTemporaryWebhookMedia(SaveServices services, QUuid meetingID);
 
 private:
     struct Waiting {
@@ -51,7 +50,7 @@ private:
         quint64 generation = 0;
     };
 
-    QCoro::Task<> wait(QPointer<RecorderManager> recorder, QUuid meetingID, QDateTime due, Waiting waiting);
+    QCoro::Task<> wait(SaveServices services, QUuid meetingID, QDateTime due, Waiting waiting);
 
     QHash<QUuid, Waiting> m_waiting;
     quint64 m_nextGeneration = 0;

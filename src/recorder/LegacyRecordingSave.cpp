@@ -1,9 +1,8 @@
 #include "recorder/LegacyRecordingSave.h"
 
 #include "cloud/CloudStorageManager.h"
-#include "core/UserDefaults.h"
+#include "core/UserReadableError.h"
 #include "recorder/MeetingSave.h"
-#include "recorder/RecorderManager.h"
 #include "recorder/RecordingRun.h"
 #include "recorder/SaveSteps.h"
 #include "recorder/TranscriptCheck.h"
@@ -32,18 +31,17 @@ QString pathOf(const QUrl& url) {
 // The pending meeting's stored record, else a new one from the pending
 // meeting and the detected call with the recording files beside it; the
 // pending meeting gets an id when it has none.
-MeetingRecord firstRecord(RecordingRun& run, const QString& screenPath,
+MeetingRecord firstRecord(RecordingRun& run, const MeetingSave& save, const QString& screenPath,
                           const std::optional<QString>& audioPath) {
-    const RecorderManager& recorder = run.recorder();
     PendingMeeting& pending = run.pending();
     const std::optional<DetectedCall>& call = run.detectedCall();
     const std::optional<MeetingRecord> existing =
-        pending.id ? recorder.cloudStorage()->meeting(*pending.id) : std::optional<MeetingRecord>();
+        pending.id ? save.cloud.meeting(*pending.id) : std::optional<MeetingRecord>();
     if (!pending.id)
         pending.id = QUuid::createUuid();
     if (existing)
         return *existing;
-    const QDateTime startedAt = pending.startedAt.value_or(recorder.now().addSecs(-pending.duration));
+    const QDateTime startedAt = pending.startedAt.value_or(save.now().addSecs(-pending.duration));
     MeetingRecord record;
     record.id = *pending.id;
     record.startedAt = startedAt;
@@ -64,7 +62,7 @@ MeetingRecord firstRecord(RecordingRun& run, const QString& screenPath,
     record.localAudioPath = audioPath;
     record.storageMode = pending.storageMode;
     record.preferences = pending.preferences;
-    record.createdAt = recorder.now();
+    record.createdAt = save.now();
     return record;
 }
 
@@ -79,15 +77,17 @@ struct LocalFiles {
 
 // The record and its first cloud copy, then the recordings the call keeps,
 // uploaded, and (in the user's own bucket) a copy that says they are there.
-QCoro::Task<> storeAndUpload(MeetingSave& save, const LocalFiles& files, CloudStorageContext context) {
-    RecorderManager& recorder = save.recorder;
+QCoro::Task<> storeAndUpload(RecordingRun& run, MeetingSave& save, const LocalFiles& files,
+                             CloudStorageContext context) {
     MeetingRecord& record = save.record;
-    const CallPreferences preferences = save.run.pending().preferences;
-    record = firstRecord(save.run, files.screenPath, files.audioPath);
+    const CallPreferences preferences = run.pending().preferences;
+    record = firstRecord(run, save, files.screenPath, files.audioPath);
+    // The record carries the choices this save applies.
+    record.preferences = preferences;
     record.saveStatus = MeetingSaveStatus::processing;
     record.errorMessage.reset();
-    save.enter(MeetingSaveStage::storingMetadata);
-    save.run.setSavePhase(SavePhase::uploading());
+    save.enter(MeetingSaveStage::storingMetadata, SavePhase::uploading());
+    // Nothing of the call is in the cloud yet, nor is the transcript.
     const MeetingPersistOptions firstCopy{.context = context};
     co_await save.cloud.persistMeeting(record.payload(), firstCopy);
     save.ensureAlive();
@@ -97,7 +97,7 @@ QCoro::Task<> storeAndUpload(MeetingSave& save, const LocalFiles& files, CloudSt
         preferences.keepScreenRecording ? std::optional<QString>(files.screenPath) : std::nullopt;
     const std::optional<QString> keptAudio = preferences.keepAudioRecording ? files.audioPath : std::nullopt;
     if (keptScreen || keptAudio) {
-        RecordingFileUploader uploader(TransportEnvironment{recorder.http()}, &recorder.storageSettings());
+        RecordingFileUploader uploader = save.services.fileUploader();
         co_await uploader.uploadLocalMedia(record.id, keptScreen, keptAudio, context);
         save.ensureAlive();
     }
@@ -105,9 +105,9 @@ QCoro::Task<> storeAndUpload(MeetingSave& save, const LocalFiles& files, CloudSt
     record.hasAudioRecording = preferences.keepAudioRecording && files.audioPath.has_value();
     save.store();
     if (context.mode == StorageMode::ownR2) {
-        const MeetingPersistOptions mediaCopy{.hasScreenRecording = record.hasScreenRecording,
-                                              .hasAudioRecording = record.hasAudioRecording,
-                                              .context = context};
+        // The transcript is not made yet: the copy holds none.
+        MeetingPersistOptions mediaCopy = MeetingSave::copyOf(record, false, context);
+        mediaCopy.storesTranscript = false;
         co_await save.cloud.persistMeeting(record.payload(), mediaCopy);
         save.ensureAlive();
     }
@@ -117,8 +117,7 @@ QCoro::Task<> storeAndUpload(MeetingSave& save, const LocalFiles& files, CloudSt
 // stores it gets its file beside the recording and in the record. A failed
 // transcription stops the save when the call does not store the transcript.
 QCoro::Task<QString> transcribeLocal(MeetingSave& save, const LocalFiles& files, bool storesTranscript) {
-    save.run.setSavePhase(SavePhase::transcribing());
-    save.enter(MeetingSaveStage::transcribing);
+    save.enter(MeetingSaveStage::transcribing, SavePhase::transcribing());
     std::exception_ptr failure;
     try {
         co_await save.transcription.transcribeFile(
@@ -129,7 +128,7 @@ QCoro::Task<QString> transcribeLocal(MeetingSave& save, const LocalFiles& files,
     save.ensureAlive();
     if (failure) {
         if (!storesTranscript)
-            throw Stop{RecorderManager::describe(failure)};
+            throw Stop{userReadableText(failure)};
         validatedTranscript(QString(), true, failure);
     }
     const QString transcript = validatedTranscript(save.transcription.transcriptText(), storesTranscript);
@@ -145,10 +144,9 @@ QCoro::Task<QString> transcribeLocal(MeetingSave& save, const LocalFiles& files,
 // The meeting notes. A failed analysis still keeps the meeting; the user
 // learns the notes are missing, and the name they gave the call stays its
 // title.
-QCoro::Task<MeetingInsights> analyse(MeetingSave& save, std::optional<DetectedCall> call) {
-    const PendingMeeting& pending = save.run.pending();
-    save.run.setSavePhase(SavePhase::analyzing());
-    save.enter(MeetingSaveStage::analyzing);
+QCoro::Task<MeetingInsights> analyse(MeetingSave& save, const PendingMeeting& pending,
+                                     std::optional<DetectedCall> call) {
+    save.enter(MeetingSaveStage::analyzing, SavePhase::analyzing());
     const std::optional<QString> suggestedTitle = call && call->title ? call->title : pending.manualTitle;
     MeetingSave::Analysis analysis;
     analysis.knownParticipants = call ? call->participants : QStringList();
@@ -162,8 +160,7 @@ QCoro::Task<MeetingInsights> analyse(MeetingSave& save, std::optional<DetectedCa
 // delivery holds it for a retry; a transcript the call does not store goes.
 void removeUnkept(MeetingSave& save, const LocalFiles& files, const CallPreferences& preferences) {
     MeetingRecord& record = save.record;
-    save.run.setSavePhase(SavePhase::cleaningUp());
-    save.enter(MeetingSaveStage::cleaningUp);
+    save.enter(MeetingSaveStage::cleaningUp, SavePhase::cleaningUp());
     const bool heldForRetry = record.webhookDeliveryStatus == WebhookDeliveryStatus::failed;
     if (!preferences.keepScreenRecording && !heldForRetry)
         QFile::remove(files.screenPath);
@@ -181,37 +178,18 @@ void removeUnkept(MeetingSave& save, const LocalFiles& files, const CallPreferen
     save.enter(MeetingSaveStage::complete);
 }
 
-// The saved meeting's ending: processing ends complete, or complete with
-// the warnings; the pending meeting and the detected call are forgotten.
-void endSaved(MeetingSave& save) {
-    RecordingRun& run = save.run;
-    run.setProcessing(false);
-    if (save.warnings.isEmpty()) {
-        run.setSavePhase(SavePhase::complete());
-        run.setLastErrorMessage(std::nullopt);
-    } else {
-        const QString warning = SaveSteps::joinedWarnings(save.warnings);
-        run.setSavePhase(SavePhase::completeWithWarning(warning));
-        run.setLastErrorMessage(warning);
-    }
-    run.setLastSavedMeetingID(save.record.id);
-    run.pending().id.reset();
-    run.pending().clearDatesNameAndContext();
-    run.setDetectedCall(std::nullopt);
-    Q_EMIT save.recorder.processingComplete();
-}
-
 // The webhook with both local recordings as files.
-QCoro::Task<> deliverFiles(const RecorderManager& recorder, MeetingPayload payload,
+QCoro::Task<> deliverFiles(const SaveServices& services, MeetingPayload payload,
                            LegacyRecordingArtifacts artifacts) {
-    const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(recorder);
+    const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(services);
     co_await delivery.deliverMultipart(payload, artifacts.screenURL, artifacts.audioURL);
 }
 
 } // namespace
 
-QCoro::Task<> LegacyRecordingSave::run(RecordingRun& run, LegacyRecordingArtifacts artifacts) {
-    MeetingSave save(run, MeetingRecord());
+QCoro::Task<> LegacyRecordingSave::run(RecordingRun& run, SaveServices services,
+                                       LegacyRecordingArtifacts artifacts) {
+    MeetingSave save(std::move(services), run.progress(), MeetingRecord());
     MeetingRecord& record = save.record;
     const PendingMeeting& pending = run.pending();
     const CallPreferences preferences = pending.preferences;
@@ -222,16 +200,16 @@ QCoro::Task<> LegacyRecordingSave::run(RecordingRun& run, LegacyRecordingArtifac
     std::optional<QString> stopMessage;
 
     try {
-        if (!run.lastOutputDir)
+        if (!run.lastOutputDir())
             throw Stop{QStringLiteral("The recording folder is unavailable.")};
-        files.folder = *run.lastOutputDir;
+        files.folder = *run.lastOutputDir();
         if (!pending.storageContext)
             throw Stop{QStringLiteral("The storage connection for this legacy recovery is unavailable.")};
         const CloudStorageContext context = *pending.storageContext;
 
-        co_await storeAndUpload(save, files, context);
+        co_await storeAndUpload(run, save, files, context);
         const QString transcript = co_await transcribeLocal(save, files, preferences.storeTranscriptInCloud);
-        const MeetingInsights insights = co_await analyse(save, call);
+        const MeetingInsights insights = co_await analyse(save, pending, call);
 
         // The final metadata.
         MeetingPayload payload;
@@ -247,18 +225,13 @@ QCoro::Task<> LegacyRecordingSave::run(RecordingRun& run, LegacyRecordingArtifac
         record.callTitle = payload.callTitle;
         record.insights = insights;
         save.enter(MeetingSaveStage::storingMetadata);
-        const MeetingPersistOptions finalCopy{.storesTranscript = preferences.storeTranscriptInCloud,
-                                              .hasScreenRecording = record.hasScreenRecording,
-                                              .hasAudioRecording = record.hasAudioRecording,
-                                              .isComplete = true,
-                                              .context = context};
-        co_await save.cloud.persistMeeting(payload, finalCopy);
+        co_await save.cloud.persistMeeting(payload, MeetingSave::copyOf(record, true, context));
         save.ensureAlive();
 
         // The webhook, with both local recordings whatever the call keeps.
         if (preferences.sendToWebhook) {
             save.startWebhookDelivery();
-            QCoro::Task<> delivery = deliverFiles(save.recorder, payload, artifacts);
+            QCoro::Task<> delivery = deliverFiles(save.services, payload, artifacts);
             co_await save.finishWebhookDelivery(
                 std::move(delivery), QStringLiteral("The meeting is safe, but webhook delivery failed: "));
             save.store();
@@ -267,7 +240,7 @@ QCoro::Task<> LegacyRecordingSave::run(RecordingRun& run, LegacyRecordingArtifac
     } catch (const Stop& stop) {
         stopMessage = stop.message;
     } catch (...) {
-        stopMessage = RecorderManager::describe(std::current_exception());
+        stopMessage = userReadableText(std::current_exception());
     }
     if (!save.alive())
         co_return;
@@ -275,7 +248,9 @@ QCoro::Task<> LegacyRecordingSave::run(RecordingRun& run, LegacyRecordingArtifac
         run.failProcessing(*stopMessage, true);
         co_return;
     }
-    endSaved(save);
+    // Processing ends complete, or complete with the warnings; the pending
+    // meeting and the detected call are forgotten.
+    run.completeSave(record.id, save.warnings);
 }
 
 } // namespace murlane

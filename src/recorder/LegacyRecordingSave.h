@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recorder/LegacyRecordingArtifacts.h"
+#include "recorder/SaveServices.h"
 
 #include <QCoroTask>
 
@@ -17,13 +18,13 @@ class RecordingRun;
 //
 // The record is written before and after every step, so the library always
 // shows how far the save came. The run ends complete (with a warning when
-// the meeting notes or the webhook failed) or stops through the recorder's
+// the meeting notes or the webhook failed) or stops through the run's
 // failProcessing() with the text of what failed; a stop deletes no file and
 // keeps the pending meeting, so the panel's retry can run it again. The
 // meeting, its files and how the save ends are the run's.
 class LegacyRecordingSave {
 public:
-    static QCoro::Task<> run(RecordingRun& run, LegacyRecordingArtifacts artifacts);
+    static QCoro::Task<> run(RecordingRun& run, SaveServices services, LegacyRecordingArtifacts artifacts);
 };
 
 } // namespace murlane

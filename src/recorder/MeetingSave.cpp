@@ -2,38 +2,33 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "cloud/streaming/MediaStreamingTransport.h"
-#include "recorder/RecorderManager.h"
-#include "recorder/RecordingRun.h"
+#include "core/UserReadableError.h"
 #include "recorder/SaveSteps.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookDeliveryService.h"
+#include "upload/RecordingFileUploader.h"
 
 namespace murlane {
 
-MeetingSave::MeetingSave(RecordingRun& run, MeetingRecord record)
-    : run(run)
-    , recorder(run.recorder())
-    , cloud(*recorder.cloudStorage())
-    , transcription(*recorder.transcriptionManager())
+MeetingSave::MeetingSave(SaveServices services, SaveProgress progress, MeetingRecord record)
+    : services(std::move(services))
+    , cloud(this->services.cloud)
+    , transcription(this->services.transcription)
     , record(std::move(record))
-    , m_self(&run)
-    , m_clock(recorder.clock()) {}
+    , m_progress(std::move(progress)) {}
 
-MeetingSave::MeetingSave(RecordingRun& run, const QUuid& pendingMeetingID)
-    : MeetingSave(run, MeetingRecord()) {
-    record =
-        cloud.meeting(pendingMeetingID).value_or(SaveSteps::makeMeetingRecord(run, pendingMeetingID, now()));
-}
-
-QCoro::Task<std::unique_ptr<MeetingSave>> MeetingSave::ofStoredMeeting(RecordingRun& run,
-                                                                       MeetingRecord given) {
-    const QPointer<RecordingRun> self(&run);
-    RecorderManager& recorder = run.recorder();
-    MeetingChangeGate::Hold hold = co_await recorder.meetingChanges().hold(given.id);
-    if (!self)
+QCoro::Task<std::unique_ptr<MeetingSave>>
+MeetingSave::ofStoredMeeting(SaveServices services, SaveProgress progress, MeetingRecord given) {
+    const QPointer<QObject> owner = progress.owner;
+    const QPointer<MeetingChangeGate> gate = services.meetingChanges;
+    if (!owner || !gate)
         co_return std::unique_ptr<MeetingSave>();
+    MeetingChangeGate::Hold hold = co_await gate->hold(given.id);
+    if (!owner)
+        co_return std::unique_ptr<MeetingSave>();
+    const std::optional<MeetingRecord> stored = services.cloud.meeting(given.id);
     auto save =
-        std::make_unique<MeetingSave>(run, recorder.cloudStorage()->meeting(given.id).value_or(given));
+        std::make_unique<MeetingSave>(std::move(services), std::move(progress), stored.value_or(given));
     save->hold = std::move(hold);
     co_return save;
 }
@@ -62,6 +57,16 @@ void MeetingSave::enter(MeetingSaveStage stage) {
     store();
 }
 
+void MeetingSave::enter(MeetingSaveStage stage, const SavePhase& phase) {
+    publish(phase);
+    enter(stage);
+}
+
+void MeetingSave::publish(const SavePhase& phase) {
+    if (m_progress.publish)
+        m_progress.publish(phase);
+}
+
 QCoro::Task<MeetingSave::Transcription> MeetingSave::transcribeRemote(QCoro::Task<RemoteMediaAccess> link) {
     std::exception_ptr error;
     try {
@@ -73,7 +78,7 @@ QCoro::Task<MeetingSave::Transcription> MeetingSave::transcribeRemote(QCoro::Tas
     }
     ensureAlive();
     if (error)
-        warnings.append(QStringLiteral("Transcription failed: ") + RecorderManager::describe(error));
+        warnings.append(QStringLiteral("Transcription failed: ") + userReadableText(error));
     co_return Transcription{error};
 }
 
@@ -88,7 +93,7 @@ QCoro::Task<MeetingInsights> MeetingSave::analyse(QCoro::Task<MeetingInsights> r
     ensureAlive();
     if (error) {
         if (analysis.warnWhenFailed)
-            warnings.append(QStringLiteral("Meeting analysis failed: ") + RecorderManager::describe(error));
+            warnings.append(QStringLiteral("Meeting analysis failed: ") + userReadableText(error));
         co_return analysis.fallback;
     }
     insights.participants = SaveSteps::mergedParticipants(analysis.knownParticipants, insights.participants);
@@ -97,7 +102,7 @@ QCoro::Task<MeetingInsights> MeetingSave::analyse(QCoro::Task<MeetingInsights> r
 }
 
 void MeetingSave::startWebhookDelivery() {
-    run.setSavePhase(SavePhase::deliveringWebhook());
+    publish(SavePhase::deliveringWebhook());
     SaveSteps::markDeliveringWebhook(record);
     store();
 }
@@ -114,7 +119,7 @@ QCoro::Task<bool> MeetingSave::finishWebhookDelivery(QCoro::Task<> delivery, QSt
         record.webhookDeliveryStatus = WebhookDeliveryStatus::delivered;
         co_return true;
     }
-    const QString reason = RecorderManager::describe(error);
+    const QString reason = userReadableText(error);
     record.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
     record.webhookErrorMessage = reason;
     warnings.append(failurePrefix + reason);
@@ -123,11 +128,11 @@ QCoro::Task<bool> MeetingSave::finishWebhookDelivery(QCoro::Task<> delivery, QSt
 
 QCoro::Task<bool> MeetingSave::deliverMediaSet(WebhookMediaURLs media, CloudStorageContext context) {
     if (SaveSteps::isMixed(media)) {
-        media = co_await SaveSteps::uploadMixedMedia(recorder, record, media, context);
+        media = co_await uploadMixedMedia(media, context);
         ensureAlive();
     }
     const bool multipart = !SaveSteps::noneIsFileURL(SaveSteps::presentEntries(media));
-    const WebhookDeliveryService delivery = recorder.webhookDelivery();
+    const WebhookDeliveryService delivery = services.webhookDelivery();
     if (multipart)
         co_await delivery.deliverMultipart(record.payload(), media.screen, media.audio);
     else
@@ -160,8 +165,39 @@ QCoro::Task<bool> MeetingSave::deleteTemporary(MeetingMediaKind kind, QCoro::Tas
     const QString name =
         kind == MeetingMediaKind::screen ? QStringLiteral("screen") : QStringLiteral("audio");
     warnings.append(QStringLiteral("The temporary ") + name +
-                    QStringLiteral(" recording could not be deleted: ") + RecorderManager::describe(error));
+                    QStringLiteral(" recording could not be deleted: ") + userReadableText(error));
     co_return false;
+}
+
+QCoro::Task<WebhookMediaURLs> MeetingSave::uploadMixedMedia(WebhookMediaURLs media,
+                                                            CloudStorageContext context) {
+    const std::optional<QString> screenFile = media.screen && media.screen->isLocalFile()
+                                                  ? std::optional(media.screen->toLocalFile())
+                                                  : std::nullopt;
+    const std::optional<QString> audioFile =
+        media.audio && media.audio->isLocalFile() ? std::optional(media.audio->toLocalFile()) : std::nullopt;
+    RecordingFileUploader uploader = services.fileUploader();
+    co_await uploader.uploadLocalMedia(record.id, screenFile, audioFile, context);
+    ensureAlive();
+    if (screenFile)
+        record.hasScreenRecording = true;
+    if (audioFile)
+        record.hasAudioRecording = true;
+    co_await cloud.persistMeeting(record.payload(), copyOf(record, false, context));
+    ensureAlive();
+    WebhookMediaURLs fresh = co_await cloud.webhookMediaURLs(record, context);
+    ensureAlive();
+    // The lookup prefers a local file while it exists; the receiver gets the
+    // uploaded copy instead, so the delivery needs no multipart body.
+    const std::shared_ptr<MediaStreamingTransport> transport = cloud.makeStreamingTransport(context);
+    const auto linkOf = [&](MeetingMediaKind kind) {
+        return transport->mediaAccess(record.id, kind, SaveSteps::linkLifetimeSeconds);
+    };
+    if (fresh.screen && fresh.screen->isLocalFile() && record.hasScreenRecording)
+        fresh.screen = (co_await linkOf(MeetingMediaKind::screen)).url;
+    if (fresh.audio && fresh.audio->isLocalFile() && record.hasAudioRecording)
+        fresh.audio = (co_await linkOf(MeetingMediaKind::audio)).url;
+    co_return fresh;
 }
 
 MeetingPersistOptions MeetingSave::copyOf(const MeetingRecord& record, bool isComplete,

@@ -8,7 +8,9 @@
 #include "model/MeetingInsights.h"
 #include "model/MeetingMediaKind.h"
 #include "model/MeetingRecord.h"
+#include "model/SavePhase.h"
 #include "recorder/MeetingChangeGate.h"
+#include "recorder/SaveServices.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -22,8 +24,6 @@
 namespace murlane {
 
 class MediaStreamingTransport;
-class RecorderManager;
-class RecordingRun;
 class TranscriptionManager;
 
 // One run of a save over one meeting: the record it writes, the warnings it
@@ -33,42 +33,36 @@ class TranscriptionManager;
 // webhook retry) composes them in its own order. What a stage needs from
 // cloud storage or the upload session the save asks for itself and hands
 // in as a request already under way, so a stage never calls back into the
-// save that uses it.
+// save that uses it. It works with the save services it is given and tells
+// its phase to the progress it was given.
 //
-// A stage that finds the run gone after a suspension throws Gone; the
-// save's own catch then sees alive() false and ends without touching the
-// run or the recorder again.
+// A stage that finds the progress's owner (the recording's run) gone after a
+// suspension throws Gone; the save's own catch then sees alive() false and
+// ends without touching the run or the services again.
 class MeetingSave {
 public:
     // Thrown by a stage when the run went away while it waited.
     struct Gone {};
 
-    MeetingSave(RecordingRun& run, MeetingRecord record);
-    // A save of the run's pending meeting `pendingMeetingID`: its stored
-    // record, else a new one from the pending fields and the detected call.
-    MeetingSave(RecordingRun& run, const QUuid& pendingMeetingID);
+    MeetingSave(SaveServices services, SaveProgress progress, MeetingRecord record);
 
     // A save of a stored meeting once no other run holds it: it holds the
     // meeting until it ends and continues from the record those runs wrote
-    // meanwhile. None when the run went away while it waited.
-    static QCoro::Task<std::unique_ptr<MeetingSave>> ofStoredMeeting(RecordingRun& run, MeetingRecord given);
+    // meanwhile. None when the owner went away while it waited.
+    static QCoro::Task<std::unique_ptr<MeetingSave>>
+    ofStoredMeeting(SaveServices services, SaveProgress progress, MeetingRecord given);
 
-    // The recording this save belongs to, which publishes its phase, and
-    // the recorder of its services.
-    RecordingRun& run;
-    RecorderManager& recorder;
+    const SaveServices services;
     CloudStorageManager& cloud;
     TranscriptionManager& transcription;
     MeetingRecord record;
     QStringList warnings;
     MeetingChangeGate::Hold hold;
 
-    // The recorder's clock, kept here so the stages date the record without
-    // asking the recorder each time.
-    QDateTime now() const { return m_clock(); }
+    QDateTime now() const { return services.now(); }
 
-    bool alive() const { return !m_self.isNull(); }
-    // Throws Gone when the run went away.
+    bool alive() const { return !m_progress.owner.isNull(); }
+    // Throws Gone when the owner went away.
     void ensureAlive() const;
     // Writes the record with a fresh updatedAt; throws what the write throws.
     void store();
@@ -76,6 +70,10 @@ public:
     void storeQuietly();
     // The record enters a stage and is written.
     void enter(MeetingSaveStage stage);
+    // The panel shows `phase` as the record enters the stage.
+    void enter(MeetingSaveStage stage, const SavePhase& phase);
+    // The panel shows `phase`.
+    void publish(const SavePhase& phase);
 
     // How a transcription went: its failure, if any, for the transcript's
     // check.
@@ -134,8 +132,14 @@ public:
                                     MeetingMediaKind kind);
 
 private:
-    QPointer<RecordingRun> m_self;
-    WallClock m_clock;
+    // A webhook whose recordings are partly local and partly in cloud
+    // storage gets all of them as links: the local files are uploaded, the
+    // record's flags and its cloud copy (not complete) say so, and the set
+    // is looked up again, with a link in place of each local file now in
+    // cloud storage.
+    QCoro::Task<WebhookMediaURLs> uploadMixedMedia(WebhookMediaURLs media, CloudStorageContext context);
+
+    SaveProgress m_progress;
 };
 
 } // namespace murlane

@@ -1,11 +1,7 @@
 #include "recorder/RecorderManager.h"
 
-#include "cloud/StorageSettings.h"
-#include "cloud/calendars/CalendarMeetingSuggester.h"
-#include "cloud/calendars/EvolutionCalendarStore.h"
-#include "core/HttpClient.h"
-#include "core/SecretStore.h"
-#include "core/UserDefaults.h"
+#include "capture/ScreenCastTokens.h"
+#include "cloud/CloudStorageManager.h"
 #include "core/UserReadableError.h"
 #include "recorder/CallNaming.h"
 #include "recorder/RecorderLogging.h"
@@ -15,28 +11,21 @@
 #include "recorder/SaveRetries.h"
 #include "recorder/WebhookRedelivery.h"
 #include "services/Services.h"
-#include "services/TranscriptionManager.h"
-#include "services/WebhookSettings.h"
-#include "upload/InterruptedUploadRecovery.h"
-#include "upload/MediaStreamingUploadJournal.h"
 
-#include <QCoroFuture>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QtConcurrent>
+#include <QPointer>
+#include <QSet>
 
 namespace murlane {
 
 RecorderManager::RecorderManager(Services& services, Configuration configuration, QObject* parent)
     : QObject(parent)
     , m_services(services)
-    , m_configuration(std::move(configuration))
-    , m_run(std::make_unique<RecordingRun>(*this, m_status)) {
-    UserDefaults& settings = m_services.defaults();
-
+    , m_configuration(std::move(configuration)) {
+    m_choices = std::make_unique<RecordingChoices>(m_services.defaults(), m_configuration.listMicrophones);
     m_savePipeline =
         m_configuration.savePipeline ? m_configuration.savePipeline : std::make_shared<SavePipeline>();
-    m_sleeper = m_configuration.sleeper ? m_configuration.sleeper : realSleeper();
     m_meetingChanges = new MeetingChangeGate(this);
     if (!m_configuration.ownWindows)
         m_configuration.ownWindows = std::make_shared<OwnWindowRegistry>();
@@ -51,23 +40,63 @@ RecorderManager::RecorderManager(Services& services, Configuration configuration
     if (!m_configuration.captureFactory) {
         ScreenRecorder::Platform platform;
         platform.ownWindows = m_configuration.ownWindows;
-        platform.screenCastTokens = ScreenCastTokens::inSettings(defaults());
+        platform.screenCastTokens = ScreenCastTokens::inSettings(m_services.defaults());
         m_configuration.captureFactory = ScreenRecorderCapture::factory(platform);
     }
-    if (!m_configuration.listMicrophones)
-        m_configuration.listMicrophones = [] {
-            return listMicrophones();
-        };
-    m_naming = std::make_unique<CallNaming>(*this);
 
-    // The settings: anything but a stored Bool counts as on.
-    m_showRecordingBorder = settings.boolValue(QString::fromLatin1(showBorderKey)).value_or(true);
-    m_callDetectionEnabled = settings.boolValue(QString::fromLatin1(callDetectionKey)).value_or(true);
-    m_callPreferences = loadCallPreferences();
-    if (const std::optional<QString> name = savedClientName())
-        m_clientNameInput = *name;
+    // What the saves work with.
+    m_saveServices.emplace(SaveServices{
+        .cloud = m_services.cloudStorage(),
+        .transcription = m_services.transcription(),
+        .webhookSettings = m_services.webhookSettings(),
+        .webhookDelivery = [&services = m_services] { return services.webhookDelivery(); },
+        .fileUploader = [&services = m_services] { return services.fileUploader(); },
+        .journal = m_services.journal(),
+        .sendLocalCopy = [&services =
+                              m_services](QUuid meetingID) { return services.sendLocalCopy(meetingID); },
+        .clock = m_services.clock(),
+        .sleeper = m_configuration.sleeper ? m_configuration.sleeper : realSleeper(),
+        .meetingChanges = m_meetingChanges,
+        .scheduleCleanup = [this](const MeetingRecord& record) { scheduleDeferredMediaCleanup(record); },
+    });
 
-    refreshMicrophones();
+    // The status and the call naming announce their changes as the recorder's.
+    for (auto [from, to] :
+         {std::pair(&RecordingStatus::isRecordingChanged, &RecorderManager::isRecordingChanged),
+          std::pair(&RecordingStatus::isProcessingChanged, &RecorderManager::isProcessingChanged),
+          std::pair(&RecordingStatus::isStartingChanged, &RecorderManager::isStartingChanged)}) {
+        connect(&m_status, from, this, to);
+        // The three phases also decide whether a left recording can be retried.
+        connect(&m_status, from, this, &RecorderManager::canRecoverLegacyRecordingChanged);
+    }
+    connect(&m_status, &RecordingStatus::durationChanged, this, &RecorderManager::durationChanged);
+    connect(&m_status, &RecordingStatus::micLevelChanged, this, &RecorderManager::micLevelChanged);
+    connect(&m_status, &RecordingStatus::systemLevelChanged, this, &RecorderManager::systemLevelChanged);
+    connect(&m_status, &RecordingStatus::lastErrorMessageChanged, this,
+            &RecorderManager::lastErrorMessageChanged);
+    connect(&m_status, &RecordingStatus::savePhaseChanged, this, &RecorderManager::savePhaseChanged);
+    connect(&m_status, &RecordingStatus::activeCallPreferencesChanged, this,
+            &RecorderManager::activeCallPreferencesChanged);
+    connect(&m_status, &RecordingStatus::lastSavedMeetingIDChanged, this,
+            &RecorderManager::lastSavedMeetingIDChanged);
+    connect(&m_status, &RecordingStatus::cloudUploadProgressChanged, this,
+            &RecorderManager::cloudUploadProgressChanged);
+    connect(m_choices.get(), &RecordingChoices::showRecordingBorderChanged, this,
+            &RecorderManager::applyBorderChoice);
+
+    m_naming = std::make_unique<CallNaming>(m_services.cloudStorage(), m_services.calendarSuggester(),
+                                            *m_choices, m_status);
+    connect(m_naming.get(), &CallNaming::upcomingEventsChanged, this,
+            &RecorderManager::upcomingEventsChanged);
+    connect(m_naming.get(), &CallNaming::isLoadingUpcomingEventsChanged, this,
+            &RecorderManager::isLoadingUpcomingEventsChanged);
+    connect(m_naming.get(), &CallNaming::googleCalendarActiveChanged, this,
+            &RecorderManager::googleCalendarActiveChanged);
+
+    m_run = std::make_unique<RecordingRun>(m_status, *m_saveServices, *m_border);
+    adopt(*m_run);
+
+    m_choices->refreshMicrophones();
 
     // Every new list of the library brings the waiting clean-ups in line with it.
     connect(&m_services.cloudStorage(), &CloudStorageManager::libraryMeetingsChanged, this,
@@ -81,98 +110,27 @@ RecorderManager::~RecorderManager() {
         m_savePipeline->cancelDeferredMediaCleanup(id);
 }
 
-TranscriptionManager* RecorderManager::transcriptionManager() const {
-    return &m_services.transcription();
-}
-CloudStorageManager* RecorderManager::cloudStorage() const {
-    return &m_services.cloudStorage();
-}
-WebhookSettings* RecorderManager::webhookSettings() const {
-    return &m_services.webhookSettings();
-}
-CalendarMeetingSuggester& RecorderManager::calendarSuggester() const {
-    return m_services.calendarSuggester();
-}
-UserDefaults& RecorderManager::defaults() const {
-    return m_services.defaults();
-}
-SecretStore& RecorderManager::secrets() const {
-    return m_services.secrets();
-}
-StorageSettings& RecorderManager::storageSettings() const {
-    return m_services.storageSettings();
-}
-HttpClient* RecorderManager::http() const {
-    return &m_services.http();
-}
-MediaStreamingUploadJournal& RecorderManager::journal() const {
-    return m_services.journal();
-}
-QDateTime RecorderManager::now() const {
-    return m_services.now();
-}
-WallClock RecorderManager::clock() const {
-    return m_services.clock();
-}
-WebhookDeliveryService RecorderManager::webhookDelivery() const {
-    return m_services.webhookDelivery();
-}
-
 QString RecorderManager::describe(std::exception_ptr error) {
     if (!error)
         return QStringLiteral("An unknown error occurred.");
     return userReadableText(error);
 }
 
+void RecorderManager::adopt(RecordingRun& run) {
+    connect(&run, &RecordingRun::detectedCallChanged, this, &RecorderManager::detectedCallChanged);
+    connect(&run, &RecordingRun::lastArtifactsChanged, this,
+            &RecorderManager::canRecoverLegacyRecordingChanged);
+    connect(&run, &RecordingRun::recordingStateChange, this, &RecorderManager::recordingStateChange);
+    connect(&run, &RecordingRun::recordingStopped, this, &RecorderManager::recordingStopped);
+    connect(&run, &RecordingRun::processingComplete, this, &RecorderManager::processingComplete);
+    connect(&run, &RecordingRun::captureEnded, this,
+            [this, run = &run](const RecordingCapture::Result& result) { saveRecording(*run, result); });
+}
+
 // Published state
 
-namespace {
-
-// True when the value changed (and was announced).
-template <typename T, typename Signal>
-bool assign(RecorderManager* self, T& field, const T& value, Signal signal) {
-    if (field == value)
-        return false;
-    field = value;
-    Q_EMIT(self->*signal)();
-    return true;
-}
-
-} // namespace
-
-void RecorderManager::setClientNameInput(const QString& text) {
-    assign(this, m_clientNameInput, text, &RecorderManager::clientNameInputChanged);
-}
-void RecorderManager::setShowRecordingBorder(bool show) {
-    assign(this, m_showRecordingBorder, show, &RecorderManager::showRecordingBorderChanged);
-    m_services.defaults().setBool(QString::fromLatin1(showBorderKey), show);
-    if (show && isRecording())
-        m_border->show(recorder() ? recorder()->recordingDisplayID() : std::nullopt);
-    else
-        m_border->hide();
-}
-void RecorderManager::setCallDetectionEnabled(bool enabled) {
-    const bool changed = m_callDetectionEnabled != enabled;
-    m_callDetectionEnabled = enabled;
-    m_services.defaults().setBool(QString::fromLatin1(callDetectionKey), enabled);
-    if (changed)
-        Q_EMIT callDetectionEnabledChanged();
-}
-void RecorderManager::selectMicrophone(const QString& id) {
-    const std::optional<QString> value = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
-    if (value)
-        m_services.defaults().setString(QString::fromLatin1(selectedMicrophoneKey), *value);
-    assign(this, m_selectedMicrophoneID, value, &RecorderManager::selectedMicrophoneIDChanged);
-}
-void RecorderManager::setCallPreferences(const CallPreferences& preferences) {
-    const bool changed = !(m_callPreferences == preferences);
-    m_callPreferences = preferences;
-    m_services.defaults().setBytes(QString::fromLatin1(callPreferencesKey), preferences.toStoredDefault());
-    if (changed)
-        Q_EMIT callPreferencesChanged();
-}
 void RecorderManager::setActiveCallPreference(CallPreferenceFlag flag, bool value) {
-    std::optional<CallPreferences>& active = m_run->activeCallPreferences();
+    std::optional<CallPreferences> active = m_status.activeCallPreferences();
     if (!active)
         return;
     CallPreferences& preferences = *active;
@@ -190,8 +148,7 @@ void RecorderManager::setActiveCallPreference(CallPreferenceFlag flag, bool valu
         preferences.sendToWebhook = value;
         break;
     }
-    // A toggle that snapped back in the view is redrawn from this value.
-    Q_EMIT activeCallPreferencesChanged();
+    m_status.replaceActiveCallPreferences(preferences);
 }
 
 bool RecorderManager::canRecoverLegacyRecording() const {
@@ -199,66 +156,18 @@ bool RecorderManager::canRecoverLegacyRecording() const {
     return artifacts && QFileInfo(artifacts->screenURL.toLocalFile()).isFile() && isIdle();
 }
 
-// Settings
-
-CallPreferences RecorderManager::loadCallPreferences() const {
-    return CallPreferences::fromStoredDefault(
-        m_services.defaults().bytesValue(QString::fromLatin1(callPreferencesKey)).value_or(QByteArray()));
-}
-
-std::optional<QString> RecorderManager::savedClientName() const {
-    const QString name = m_services.defaults()
-                             .stringValue(QString::fromLatin1(lastClientNameKey))
-                             .value_or(QString())
-                             .trimmed();
-    if (name.isEmpty())
-        return std::nullopt;
-    return name;
-}
-
-// Microphones
-
-QCoro::Task<> RecorderManager::refreshMicrophones() {
-    // Asking the sound server blocks; the windows must not wait for it.
-    const QPointer<RecorderManager> self(this);
-    const std::function<std::vector<MicrophoneDevice>()> list = m_configuration.listMicrophones;
-    QFuture<std::vector<MicrophoneDevice>> work = QtConcurrent::run([list] { return list(); });
-    const std::vector<MicrophoneDevice> devices = co_await work;
-    if (self)
-        self->applyMicrophones(devices);
-}
-
-void RecorderManager::applyMicrophones(const std::vector<MicrophoneDevice>& devices) {
-    const QList<MicrophoneDevice> list(devices.begin(), devices.end());
-    assign(this, m_microphoneDevices, list, &RecorderManager::microphoneDevicesChanged);
-    // The stored choice while its source exists; otherwise (unplugged, or
-    // never chosen) the server's first microphone, without forgetting the
-    // stored choice, so the microphone is used again once it is back.
-    const std::optional<QString> stored =
-        m_services.defaults().stringValue(QString::fromLatin1(selectedMicrophoneKey));
-    std::optional<QString> chosen;
-    if (stored &&
-        std::any_of(list.begin(), list.end(), [&](const MicrophoneDevice& d) { return d.id == *stored; }))
-        chosen = stored;
-    else if (!list.isEmpty())
-        chosen = list.first().id;
-    assign(this, m_selectedMicrophoneID, chosen, &RecorderManager::selectedMicrophoneIDChanged);
-}
-
-std::optional<MicrophoneDevice> RecorderManager::selectedMicrophoneDevice() const {
-    if (!m_selectedMicrophoneID)
-        return std::nullopt;
-    for (const MicrophoneDevice& device : m_microphoneDevices) {
-        if (device.id == *m_selectedMicrophoneID)
-            return device;
-    }
-    return std::nullopt;
+void RecorderManager::applyBorderChoice() {
+    if (m_choices->showRecordingBorder() && isRecording())
+        m_border->show(recorder() ? recorder()->recordingDisplayID() : std::nullopt);
+    else
+        m_border->hide();
 }
 
 // Recording
 
 RecordingRun& RecorderManager::beginRun() {
-    auto fresh = std::make_unique<RecordingRun>(*this, m_status);
+    auto fresh = std::make_unique<RecordingRun>(m_status, *m_saveServices, *m_border);
+    adopt(*fresh);
     fresh->takeOver(*m_run);
     m_endedRuns.push_back(std::exchange(m_run, std::move(fresh)));
     QMetaObject::invokeMethod(
@@ -269,7 +178,25 @@ RecordingRun& RecorderManager::beginRun() {
 QCoro::Task<> RecorderManager::startRecording(std::optional<DetectedCall> call) {
     if (call)
         m_run->setDetectedCall(call);
-    co_await RecordingStarter::run(*m_run);
+    RecordingStarter starter(m_services, *m_choices, m_configuration.captureFactory);
+    const std::optional<CloudStorageContext> context = starter.check(*m_run);
+    if (!context)
+        co_return;
+    co_await starter.start(beginRun(), *context);
+}
+
+QCoro::Task<> RecorderManager::saveRecording(RecordingRun& run, RecordingCapture::Result result) {
+    const QPointer<RecordingRun> self(&run);
+    const bool saves = co_await run.settleCapture(std::move(result));
+    if (!self || !saves)
+        co_return;
+    const SaveEnding ending = co_await m_savePipeline->finalizeStreamedRecording(run, *m_saveServices);
+    if (!self)
+        co_return;
+    // Recordings kept for a webhook's receiver wait for their clean-up.
+    if (ending.kind == SaveEnding::Kind::saved)
+        scheduleDeferredMediaCleanup(ending.record);
+    co_await run.end(ending);
 }
 
 void RecorderManager::stopRecording(const QDateTime& end) {
@@ -304,12 +231,12 @@ void RecorderManager::reconcileDeferredMediaCleanups() {
     }
     for (const MeetingRecord& record : std::as_const(withDates)) {
         if (!m_savePipeline->isDeferredMediaCleanupScheduled(record.id))
-            m_savePipeline->scheduleDeferredMediaCleanup(*this, record);
+            m_savePipeline->scheduleDeferredMediaCleanup(*m_saveServices, record);
     }
 }
 
 void RecorderManager::scheduleDeferredMediaCleanup(const MeetingRecord& record) {
-    m_savePipeline->scheduleDeferredMediaCleanup(*this, record);
+    m_savePipeline->scheduleDeferredMediaCleanup(*m_saveServices, record);
 }
 
 // Naming and events
@@ -348,18 +275,19 @@ RecorderManager::dedupeUpcomingEvents(const QList<UpcomingCalendarEvent>& events
 void RecorderManager::retryMeeting(const MeetingRecord& record) {
     qCInfo(lcRecorder).noquote() << "Retrying the save of meeting"
                                  << record.id.toString(QUuid::WithoutBraces);
-    SaveRetries::retryMeeting(*m_run, record);
+    if (const std::optional<SaveRetries::Retry> retry = SaveRetries::prepare(*m_run, record, *m_saveServices))
+        SaveRetries::begin(beginRun(), record, *retry, *m_saveServices, *m_savePipeline);
 }
 
 void RecorderManager::retryWebhookDelivery(const MeetingRecord& record) {
     qCInfo(lcRecorder).noquote() << "Retrying the webhook delivery of meeting"
                                  << record.id.toString(QUuid::WithoutBraces);
-    WebhookRedelivery::retry(*m_run, record);
+    WebhookRedelivery::retry(*m_run, *m_saveServices, record);
 }
 
 void RecorderManager::retryLastRecording() {
     qCInfo(lcRecorder) << "Retrying the save of the last recording";
-    SaveRetries::retryLastRecording(*m_run);
+    SaveRetries::retryLastRecording(*m_run, *m_saveServices);
 }
 
 } // namespace murlane

@@ -1,9 +1,9 @@
 #include "recorder/RecordingRun.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "core/UserReadableError.h"
+#include "recorder/CaptureCallbacks.h"
 #include "recorder/RecorderLogging.h"
-#include "recorder/RecorderManager.h"
-#include "recorder/SavePipeline.h"
 #include "recorder/SaveSteps.h"
 #include "services/TranscriptionManager.h"
 #include "upload/InterruptedUploadRecovery.h"
@@ -15,87 +15,183 @@
 
 namespace murlane {
 
-namespace {
-
-// True when the value changed (and the recorder announced it).
-template <typename T, typename Signal>
-bool assign(RecorderManager& recorder, T& field, const T& value, Signal signal) {
-    if (field == value)
-        return false;
-    field = value;
-    Q_EMIT(recorder.*signal)();
-    return true;
-}
-
-} // namespace
-
-RecordingRun::RecordingRun(RecorderManager& recorder, RecordingStatus& status)
-    : m_recorder(recorder)
-    , m_status(status) {
+RecordingRun::RecordingRun(RecordingStatus& status, SaveServices services, RecordingBorder& border)
+    : m_status(status)
+    , m_services(std::move(services))
+    , m_border(border) {
     m_durationTimer.setInterval(1000);
     connect(&m_durationTimer, &QTimer::timeout, this, &RecordingRun::tickDuration);
 }
 
 RecordingRun::~RecordingRun() = default;
 
+SaveProgress RecordingRun::progress() {
+    const QPointer<RecordingRun> self(this);
+    return SaveProgress{this, [self](const SavePhase& phase) {
+                            if (self)
+                                self->setSavePhase(phase);
+                        }};
+}
+
 void RecordingRun::takeOver(const RecordingRun& previous) {
     // Nothing changes for the windows, so nothing is announced.
     m_detectedCall = previous.m_detectedCall;
     m_lastArtifacts = previous.m_lastArtifacts;
-    lastOutputDir = previous.lastOutputDir;
+    m_lastOutputDir = previous.m_lastOutputDir;
 }
 
-// The phase
+// The published state
 
-// The three phases also decide whether a left recording can be retried.
 void RecordingRun::setRecording(bool value) {
-    if (assign(m_recorder, m_status.isRecording, value, &RecorderManager::isRecordingChanged))
-        Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
+    m_status.setRecording(value);
 }
 void RecordingRun::setProcessing(bool value) {
-    if (assign(m_recorder, m_status.isProcessing, value, &RecorderManager::isProcessingChanged))
-        Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
+    m_status.setProcessing(value);
 }
 void RecordingRun::setStarting(bool value) {
-    if (assign(m_recorder, m_status.isStarting, value, &RecorderManager::isStartingChanged))
-        Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
+    m_status.setStarting(value);
 }
 void RecordingRun::setDuration(double seconds) {
-    assign(m_recorder, m_status.duration, seconds, &RecorderManager::durationChanged);
+    m_status.setDuration(seconds);
 }
 void RecordingRun::setLevels(float mic, float system) {
-    assign(m_recorder, m_status.micLevel, mic, &RecorderManager::micLevelChanged);
-    assign(m_recorder, m_status.systemLevel, system, &RecorderManager::systemLevelChanged);
+    m_status.setLevels(mic, system);
 }
 void RecordingRun::setLastErrorMessage(const std::optional<QString>& message) {
-    assign(m_recorder, m_status.lastErrorMessage, message, &RecorderManager::lastErrorMessageChanged);
+    m_status.setLastErrorMessage(message);
 }
 void RecordingRun::setSavePhase(const SavePhase& phase) {
-    // Every save publishes how it ended here, so this is where a failed or
-    // incomplete save reaches the log. At info level: the panel already tells
-    // the user, and a save that fails is not a fault of the program.
-    if (phase.kind() == SavePhase::Kind::failed && m_status.savePhase != phase)
-        qCInfo(lcRecorder).noquote() << "Save failed:" << phase.message();
-    else if (phase.kind() == SavePhase::Kind::completeWithWarning && m_status.savePhase != phase)
-        qCInfo(lcRecorder).noquote() << "Save completed with a warning:" << phase.message();
-    assign(m_recorder, m_status.savePhase, phase, &RecorderManager::savePhaseChanged);
+    m_status.setSavePhase(phase);
 }
 void RecordingRun::setActiveCallPreferences(const std::optional<CallPreferences>& preferences) {
-    assign(m_recorder, m_status.activeCallPreferences, preferences,
-           &RecorderManager::activeCallPreferencesChanged);
+    m_status.setActiveCallPreferences(preferences);
 }
 void RecordingRun::setLastSavedMeetingID(const std::optional<QUuid>& id) {
-    assign(m_recorder, m_status.lastSavedMeetingID, id, &RecorderManager::lastSavedMeetingIDChanged);
+    m_status.setLastSavedMeetingID(id);
 }
 void RecordingRun::setCloudUploadProgress(const std::optional<MediaStreamingProgress>& progress) {
-    assign(m_recorder, m_status.cloudUploadProgress, progress, &RecorderManager::cloudUploadProgressChanged);
+    m_status.setCloudUploadProgress(progress);
 }
 void RecordingRun::setDetectedCall(const std::optional<DetectedCall>& call) {
-    assign(m_recorder, m_detectedCall, call, &RecorderManager::detectedCallChanged);
+    if (m_detectedCall == call)
+        return;
+    m_detectedCall = call;
+    Q_EMIT detectedCallChanged();
 }
-void RecordingRun::setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts) {
+void RecordingRun::setLastArtifacts(const std::optional<LegacyRecordingArtifacts>& artifacts,
+                                    const std::optional<QString>& outputDir) {
     m_lastArtifacts = artifacts;
-    Q_EMIT m_recorder.canRecoverLegacyRecordingChanged();
+    m_lastOutputDir = outputDir;
+    Q_EMIT lastArtifactsChanged();
+}
+
+// The start
+
+void RecordingRun::beginStarting(const CloudStorageContext& context, const CallPreferences& preferences) {
+    setLastErrorMessage(std::nullopt);
+    setSavePhase(SavePhase::idle());
+    m_startupCancellationRequested = false;
+    m_discardOnCompletion = false;
+    setStarting(true);
+    setActiveCallPreferences(preferences);
+    m_pending.storageMode = context.mode;
+    m_pending.storageContext = context;
+    m_pending.id.reset();
+    m_pending.startedAt.reset();
+    m_pending.endedAt.reset();
+}
+
+void RecordingRun::prepareMeeting(const std::optional<QString>& title, const QDateTime& startedAt,
+                                  const CallPreferences& defaults) {
+    setLastArtifacts(std::nullopt);
+    m_appendError = nullptr;
+    setCloudUploadProgress(std::nullopt);
+    m_pending.manualTitle = title;
+    m_pending.id = QUuid::createUuid();
+    m_pending.startedAt = startedAt;
+    m_pending.preferences = activeCallPreferences().value_or(defaults);
+    savePendingMeetingRecord(startedAt, startedAt, 0, startedAt);
+}
+
+void RecordingRun::attachSession(std::shared_ptr<MediaStreamingSession> session) {
+    m_session = std::move(session);
+}
+
+void RecordingRun::attachCapture(std::shared_ptr<RecordingCapture> capture) {
+    // Every callback holds the run weakly; once it is gone they do nothing,
+    // but a segment's group entry is always left again.
+    const QPointer<RecordingRun> self(this);
+    CaptureCallbacks::Handlers handlers;
+    // A report that crosses after the stop must not light the levels the
+    // stop set to zero.
+    handlers.levels = [self](float mic, float system) {
+        if (self && self->isRecording())
+            self->setLevels(mic, system);
+    };
+    handlers.segment = [self](const CMAFSegment& segment) {
+        if (self)
+            self->appendSegment(segment);
+    };
+    handlers.completed = [self](const RecordingCapture::Result& result) {
+        if (self)
+            Q_EMIT self->captureEnded(result);
+    };
+    CaptureCallbacks::install(*capture, m_appendGroup, std::move(handlers));
+    m_capture = std::move(capture);
+}
+
+void RecordingRun::appendSegment(const CMAFSegment& segment) {
+    // The session stays set until the save is done with it, so the last
+    // segments of a stopped recording still arrive.
+    const std::shared_ptr<MediaStreamingSession> session = m_session;
+    if (!session)
+        return;
+    try {
+        session->append(segment.data,
+                        segment.stream == MediaStream::screen ? MeetingMediaKind::screen
+                                                              : MeetingMediaKind::audio,
+                        segment.sequence);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (!m_appendError)
+            m_appendError = failure;
+        setLastErrorMessage(userReadableText(failure));
+        stopNow();
+    }
+}
+
+void RecordingRun::beginRecording(const QDateTime& at, bool showBorder) {
+    const bool cancelled = m_startupCancellationRequested;
+    setRecording(true);
+    setStarting(false);
+    m_pending.startedAt = at;
+    startDurationTimer(at);
+    qCInfo(lcRecorder) << "Recording started";
+    if (cancelled) {
+        m_discardOnCompletion = true;
+        stop(at);
+        stopCapture();
+        return;
+    }
+    // The call began when capture did, not when its upload was opened a few
+    // seconds before: the library, a salvage after a crash and the upload's
+    // own record of the meeting take the start from here.
+    savePendingMeetingRecord(at, at, 0, at);
+    if (m_session)
+        m_session->setMeetingStart(at);
+    Q_EMIT recordingStateChange(true);
+    if (showBorder)
+        m_border.show(m_capture->recordingDisplayID());
+}
+
+void RecordingRun::dropCapture() {
+    setActiveCallPreferences(std::nullopt);
+    m_capture.reset();
+}
+
+void RecordingRun::endFailedStart() {
+    setStarting(false);
+    m_startupCancellationRequested = false;
 }
 
 // Recording
@@ -107,7 +203,7 @@ void RecordingRun::startDurationTimer(const QDateTime& startTime) {
 
 void RecordingRun::tickDuration() {
     if (m_startTime)
-        setDuration(double(m_startTime->msecsTo(m_recorder.now())) / 1000.0);
+        setDuration(double(m_startTime->msecsTo(m_services.now())) / 1000.0);
 }
 
 void RecordingRun::savePendingMeetingRecord(const QDateTime& startedAt, const QDateTime& endedAt,
@@ -115,7 +211,7 @@ void RecordingRun::savePendingMeetingRecord(const QDateTime& startedAt, const QD
     if (!m_pending.id)
         return;
     try {
-        m_recorder.cloudStorage()->saveLocalMeeting(
+        m_services.cloud.saveLocalMeeting(
             m_pending.inProgressRecord(m_detectedCall, startedAt, endedAt, durationSeconds, at));
     } catch (...) {
         // The library misses this state for now; the save writes the record again.
@@ -129,7 +225,7 @@ void RecordingRun::stop(const QDateTime& end, bool discarded) {
         m_startTime ? *m_startTime : end.addMSecs(-qint64(std::llround(duration() * 1000)));
     m_durationTimer.stop();
     // The choices the user made while recording are frozen for the save.
-    m_pending.preferences = m_status.activeCallPreferences.value_or(m_recorder.callPreferences());
+    m_pending.preferences = activeCallPreferences().value_or(m_pending.preferences);
     setActiveCallPreferences(std::nullopt);
     const double seconds = double(start.msecsTo(end)) / 1000.0;
     const qint64 rounded = std::llround(seconds);
@@ -149,41 +245,41 @@ void RecordingRun::stop(const QDateTime& end, bool discarded) {
     setDuration(0);
     setLevels(0, 0);
     m_startTime.reset();
-    Q_EMIT m_recorder.recordingStateChange(false);
-    m_recorder.border().hide();
-    Q_EMIT m_recorder.recordingStopped(discarded);
+    Q_EMIT recordingStateChange(false);
+    m_border.hide();
+    Q_EMIT recordingStopped(discarded);
 }
 
 void RecordingRun::stopCapture() {
-    if (capture)
-        capture->stop();
+    if (m_capture)
+        m_capture->stop();
 }
 
 void RecordingRun::stopNow() {
     if (!isRecording())
         return;
-    stop(m_recorder.now());
+    stop(m_services.now());
     stopCapture();
 }
 
 void RecordingRun::discard() {
     if (!isRecording())
         return;
-    discardOnCompletion = true;
-    stop(m_recorder.now(), true);
-    m_recorder.transcriptionManager()->reset();
+    m_discardOnCompletion = true;
+    stop(m_services.now(), true);
+    m_services.transcription.reset();
     stopCapture();
 }
 
 void RecordingRun::reset() {
-    startupCancellationRequested = false;
-    discardOnCompletion = false;
+    m_startupCancellationRequested = false;
+    m_discardOnCompletion = false;
     setStarting(false);
     setRecording(false);
     setProcessing(false);
     setSavePhase(SavePhase::idle());
     setActiveCallPreferences(std::nullopt);
-    capture.reset();
+    m_capture.reset();
     if (!m_pending.id)
         m_pending.clearDatesNameAndContext();
     m_durationTimer.stop();
@@ -192,26 +288,26 @@ void RecordingRun::reset() {
     setLevels(0, 0);
     // The call of this recording must not name the next one.
     setDetectedCall(std::nullopt);
-    Q_EMIT m_recorder.recordingStateChange(false);
-    m_recorder.border().hide();
-    Q_EMIT m_recorder.processingComplete();
+    Q_EMIT recordingStateChange(false);
+    m_border.hide();
+    Q_EMIT processingComplete();
 }
 
-QCoro::Task<> RecordingRun::captureCompleted(RecordingCapture::Result result) {
+QCoro::Task<bool> RecordingRun::settleCapture(RecordingCapture::Result result) {
     const QPointer<RecordingRun> self(this);
     // Capture that ended by itself still ends the recording.
     if (isRecording())
-        stop(m_recorder.now());
+        stop(m_services.now());
 
-    if (discardOnCompletion) {
-        discardOnCompletion = false;
+    if (m_discardOnCompletion) {
+        m_discardOnCompletion = false;
         co_await cancelSession();
         if (!self)
-            co_return;
+            co_return false;
         co_await abandonPendingMeeting(QStringLiteral("Recording startup was cancelled."));
         if (self)
             reset();
-        co_return;
+        co_return false;
     }
 
     if (const RecorderError* error = std::get_if<RecorderError>(&result)) {
@@ -220,24 +316,20 @@ QCoro::Task<> RecordingRun::captureCompleted(RecordingCapture::Result result) {
         // it can be saved from them. Only the user's discard deletes media.
         co_await failKeepingUploadedMedia(QStringLiteral("Recording finalization failed: ") +
                                           error->errorDescription());
-        co_return;
+        co_return false;
     }
-    const SaveEnding ending = co_await m_recorder.savePipeline().finalizeStreamedRecording(*this);
-    if (self)
-        co_await end(ending);
+    co_return true;
 }
 
 QCoro::Task<> RecordingRun::end(SaveEnding ending) {
     const QPointer<RecordingRun> self(this);
     switch (ending.kind) {
     case SaveEnding::Kind::saved:
-        // Recordings kept for a webhook's receiver wait for their clean-up.
-        m_recorder.scheduleDeferredMediaCleanup(ending.record);
-        session.reset();
+        m_session.reset();
         completeSave(ending.meetingID, ending.warnings);
         break;
     case SaveEnding::Kind::failed:
-        session.reset();
+        m_session.reset();
         failProcessing(ending.message, false);
         break;
     case SaveEnding::Kind::keptAsFailed:
@@ -252,13 +344,13 @@ QCoro::Task<> RecordingRun::end(SaveEnding ending) {
 }
 
 QCoro::Task<> RecordingRun::cancelSession() {
-    const std::shared_ptr<MediaStreamingSession> running = session;
+    const std::shared_ptr<MediaStreamingSession> running = m_session;
     if (!running)
         co_return;
     const QPointer<RecordingRun> self(this);
     co_await running->cancel(true);
     if (self)
-        session.reset();
+        m_session.reset();
 }
 
 // Endings
@@ -270,9 +362,9 @@ void RecordingRun::forgetPendingMeeting() {
 }
 
 MeetingRecord RecordingRun::storedOrInProgressRecord() const {
-    if (std::optional<MeetingRecord> stored = m_recorder.cloudStorage()->meeting(*m_pending.id))
+    if (std::optional<MeetingRecord> stored = m_services.cloud.meeting(*m_pending.id))
         return *stored;
-    const QDateTime now = m_recorder.now();
+    const QDateTime now = m_services.now();
     const QDateTime start = m_pending.startedAt.value_or(now);
     return m_pending.inProgressRecord(m_detectedCall, start, m_pending.endedAt.value_or(start),
                                       m_pending.duration, now);
@@ -281,9 +373,9 @@ MeetingRecord RecordingRun::storedOrInProgressRecord() const {
 void RecordingRun::storeFailed(MeetingRecord record, const QString& message) {
     record.saveStatus = MeetingSaveStatus::failed;
     record.errorMessage = message;
-    record.updatedAt = m_recorder.now();
+    record.updatedAt = m_services.now();
     try {
-        m_recorder.cloudStorage()->saveLocalMeeting(record);
+        m_services.cloud.saveLocalMeeting(record);
     } catch (...) {
         // Nothing more can be done for the record; the message is shown all the same.
     }
@@ -298,19 +390,19 @@ void RecordingRun::failProcessing(const QString& message, bool saveRecord) {
     setProcessing(false);
     setLastErrorMessage(message);
     setSavePhase(SavePhase::failed(message));
-    m_recorder.border().hide();
+    m_border.hide();
     if (saveRecord)
         saveFailedMeetingRecord(message);
     // The call of this recording must not name the next one.
     setDetectedCall(std::nullopt);
-    Q_EMIT m_recorder.processingComplete();
+    Q_EMIT processingComplete();
 }
 
 void RecordingRun::completeSave(const QUuid& meetingID, const QStringList& warnings) {
     setProcessing(false);
-    capture.reset();
-    session.reset();
-    appendError = nullptr;
+    m_capture.reset();
+    m_session.reset();
+    m_appendError = nullptr;
     const QString joined = SaveSteps::joinedWarnings(warnings);
     if (joined.isEmpty()) {
         setSavePhase(SavePhase::complete());
@@ -321,7 +413,7 @@ void RecordingRun::completeSave(const QUuid& meetingID, const QStringList& warni
     }
     setLastSavedMeetingID(meetingID);
     forgetPendingMeeting();
-    Q_EMIT m_recorder.processingComplete();
+    Q_EMIT processingComplete();
 }
 
 void RecordingRun::finishProcessing(const std::optional<QUuid>& savedMeetingID) {
@@ -329,7 +421,14 @@ void RecordingRun::finishProcessing(const std::optional<QUuid>& savedMeetingID) 
     if (savedMeetingID)
         setLastSavedMeetingID(savedMeetingID);
     forgetPendingMeeting();
-    Q_EMIT m_recorder.processingComplete();
+    Q_EMIT processingComplete();
+}
+
+void RecordingRun::endProcessing(const SavePhase& phase, const std::optional<QString>& message) {
+    setSavePhase(phase);
+    setLastErrorMessage(message);
+    setProcessing(false);
+    Q_EMIT processingComplete();
 }
 
 QCoro::Task<> RecordingRun::abandonPendingMeeting(QString reason) {
@@ -339,8 +438,8 @@ QCoro::Task<> RecordingRun::abandonPendingMeeting(QString reason) {
     const QUuid id = *m_pending.id;
     std::exception_ptr failure;
     try {
-        co_await m_recorder.cloudStorage()->discardAbandonedMeeting(id, m_pending.storageMode,
-                                                                    m_pending.storageContext);
+        co_await m_services.cloud.discardAbandonedMeeting(id, m_pending.storageMode,
+                                                          m_pending.storageContext);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -351,18 +450,17 @@ QCoro::Task<> RecordingRun::abandonPendingMeeting(QString reason) {
         m_pending.clearDatesNameAndContext();
         co_return;
     }
-    saveFailedMeetingRecord(reason + QStringLiteral(" Cleanup also failed: ") +
-                            RecorderManager::describe(failure));
+    saveFailedMeetingRecord(reason + QStringLiteral(" Cleanup also failed: ") + userReadableText(failure));
 }
 
 QCoro::Task<> RecordingRun::failKeepingUploadedMedia(QString message) {
     const QPointer<RecordingRun> self(this);
     // Every segment the engine delivered goes into the upload first.
-    const std::shared_ptr<MediaAppendGroup> group = appendGroup;
+    const std::shared_ptr<MediaAppendGroup> group = m_appendGroup;
     co_await group->waitUntilEmpty();
     if (!self)
         co_return;
-    const std::shared_ptr<MediaStreamingSession> uploading = session;
+    const std::shared_ptr<MediaStreamingSession> uploading = m_session;
     QList<MeetingMediaKind> completed;
     bool keptLocally = false;
     if (uploading) {
@@ -384,8 +482,8 @@ QCoro::Task<> RecordingRun::failKeepingUploadedMedia(QString message) {
     }
     if (keptLocally)
         message = InterruptedUploadRecovery::keptLocallyMessage();
-    session.reset();
-    capture.reset();
+    m_session.reset();
+    m_capture.reset();
     if (m_pending.id) {
         MeetingRecord record = storedOrInProgressRecord();
         record.hasScreenRecording = completed.contains(MeetingMediaKind::screen);

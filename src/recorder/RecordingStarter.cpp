@@ -5,10 +5,9 @@
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
 #include "model/MurlaneError.h"
-#include "recorder/CaptureCallbacks.h"
-#include "recorder/RecorderLogging.h"
-#include "recorder/RecorderManager.h"
+#include "recorder/RecordingChoices.h"
 #include "recorder/RecordingRun.h"
+#include "services/Services.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
 #include "upload/MediaStreamingSession.h"
@@ -17,23 +16,31 @@
 
 namespace murlane {
 
-PreflightState RecordingStarter::preflightState(const RecorderManager& recorder) {
-    const UserDefaults& settings = recorder.defaults();
-    const CloudStorageManager& cloud = *recorder.cloudStorage();
+RecordingStarter::RecordingStarter(Services& services, RecordingChoices& choices,
+                                   RecordingCaptureFactory& captureFactory)
+    : m_services(services)
+    , m_choices(choices)
+    , m_captureFactory(captureFactory) {}
+
+PreflightState RecordingStarter::preflightState(const Services& services,
+                                                const CallPreferences& preferences) {
+    const UserDefaults& settings = services.defaults();
+    const CloudStorageManager& cloud = services.cloudStorage();
+    const TranscriptionManager& transcription = services.transcription();
     PreflightState state;
-    state.secretStoreAvailable = recorder.secrets().isAvailable();
-    state.secretStoreMessage = recorder.secrets().availabilityMessage();
-    state.hasAssemblyAIKey = recorder.transcriptionManager()->hasAssemblyAIKey();
+    state.secretStoreAvailable = services.secrets().isAvailable();
+    state.secretStoreMessage = services.secrets().availabilityMessage();
+    state.hasAssemblyAIKey = transcription.hasAssemblyAIKey();
     state.assemblyAIKeyVerified =
         settings.boolValue(QString::fromLatin1(TranscriptionManager::assemblyAIVerifiedKey)).value_or(false);
-    state.hasOpenAIKey = recorder.transcriptionManager()->hasOpenAIKey();
+    state.hasOpenAIKey = transcription.hasOpenAIKey();
     state.openAIKeyVerified =
         settings.boolValue(QString::fromLatin1(TranscriptionManager::openAIVerifiedKey)).value_or(false);
     state.isStorageConfigured = cloud.isStorageConfigured();
     state.mode = cloud.mode();
     state.hasManagedSession = cloud.hasManagedSession();
-    state.callPreferences = recorder.callPreferences();
-    state.webhookConfigured = recorder.webhookSettings()->isConfigured();
+    state.callPreferences = preferences;
+    state.webhookConfigured = services.webhookSettings().isConfigured();
     return state;
 }
 
@@ -66,14 +73,14 @@ std::optional<QString> RecordingStarter::preflightFailure(const PreflightState& 
     return std::nullopt;
 }
 
-std::optional<QString> RecordingStarter::resolvedManualTitle(RecorderManager& recorder) {
-    const QString typed = recorder.clientNameInput().trimmed();
-    const QString base = !typed.isEmpty() ? typed : recorder.savedClientName().value_or(QString());
+std::optional<QString> RecordingStarter::resolvedManualTitle(RecordingChoices& choices) {
+    const QString typed = choices.clientNameInput().trimmed();
+    const QString base = !typed.isEmpty() ? typed : choices.savedClientName().value_or(QString());
     QString name = base;
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
     name.replace(QLatin1Char(':'), QLatin1Char('-'));
-    if (!typed.isEmpty() && name != recorder.clientNameInput())
-        recorder.setClientNameInput(name);
+    if (!typed.isEmpty() && name != choices.clientNameInput())
+        choices.setClientNameInput(name);
     if (name.isEmpty())
         return std::nullopt;
     return name;
@@ -110,56 +117,9 @@ void applyCalendarEvent(RecordingRun& run, const CloudCalendarEvent& event) {
     run.setDetectedCall(call);
 }
 
-// Whether the start goes on after a step, or ended there (the recorder went
-// away, or the step ended the start itself).
-enum class Next { proceed, end };
-
-// The start is under way: no message, no phase, the call's choices as the
-// running call's, and a pending meeting bound for `context`.
-void beginStarting(RecordingRun& run, const CloudStorageContext& context) {
-    run.setLastErrorMessage(std::nullopt);
-    run.setSavePhase(SavePhase::idle());
-    run.startupCancellationRequested = false;
-    run.discardOnCompletion = false;
-    run.setStarting(true);
-    run.setActiveCallPreferences(run.recorder().callPreferences());
-    PendingMeeting& pending = run.pending();
-    pending.storageMode = context.mode;
-    pending.storageContext = context;
-    pending.id.reset();
-    pending.startedAt.reset();
-    pending.endedAt.reset();
-}
-
-// What the last recording left goes; the pending meeting gets its name, id,
-// choices and first record. Returns when it started.
-QDateTime preparePendingMeeting(RecordingRun& run) {
-    RecorderManager& manager = run.recorder();
-    PendingMeeting& pending = run.pending();
-    run.setLastArtifacts(std::nullopt);
-    run.appendError = nullptr;
-    run.setCloudUploadProgress(std::nullopt);
-    manager.transcriptionManager()->reset();
-    pending.manualTitle = RecordingStarter::resolvedManualTitle(manager);
-    if (pending.manualTitle)
-        manager.defaults().setString(QString::fromLatin1(RecorderManager::lastClientNameKey),
-                                     *pending.manualTitle);
-    run.lastOutputDir.reset();
-    const QDateTime startedAt = manager.now();
-    pending.id = QUuid::createUuid();
-    pending.startedAt = startedAt;
-    pending.preferences = run.activeCallPreferences().value_or(manager.callPreferences());
-    run.savePendingMeetingRecord(startedAt, startedAt, 0, startedAt);
-    return startedAt;
-}
-
-// The upload session of the meeting's screen and audio streams, set on the
-// run; none when the run went away meanwhile. Throws when the storage
-// target cannot take it.
-QCoro::Task<std::shared_ptr<MediaStreamingSession>> openUpload(RecordingRun& run, QDateTime startedAt) {
-    const QPointer<RecordingRun> self(&run);
-    RecorderManager& manager = run.recorder();
-    PendingMeeting& pending = run.pending();
+// The upload's description of the meeting: its id, start and the call's names.
+MediaStreamingMeetingDescriptor describe(const RecordingRun& run, const QDateTime& startedAt) {
+    const PendingMeeting& pending = run.pending();
     MediaStreamingMeetingDescriptor descriptor;
     descriptor.meetingID = *pending.id;
     descriptor.startedAt = startedAt;
@@ -167,160 +127,52 @@ QCoro::Task<std::shared_ptr<MediaStreamingSession>> openUpload(RecordingRun& run
     if (call)
         descriptor.callApp = call->appName;
     descriptor.callTitle = call && call->title ? call->title : pending.manualTitle;
+    return descriptor;
+}
 
-    // Uploads an earlier run left open are settled before this meeting's begin.
-    co_await manager.cloudStorage()->recoverInterruptedUploads();
-    if (!self)
-        co_return std::shared_ptr<MediaStreamingSession>();
-
-    if (!pending.storageContext)
-        pending.storageContext = manager.cloudStorage()->recordingContext();
-    const CloudStorageContext& target = *pending.storageContext;
+// Throws when the storage target cannot take a recording.
+void checkTarget(const CloudStorageContext& target) {
     if (target.mode == StorageMode::managed &&
         (!target.managedBaseURL || !target.managedToken || target.managedToken->isEmpty()))
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("The Murlane Cloud recording context is unavailable."));
     if (target.mode == StorageMode::ownR2 && !target.r2Signer)
         throw MurlaneError::invalidConfiguration(QStringLiteral("The R2 recording context is unavailable."));
-    const std::shared_ptr<MediaStreamingTransport> transport =
-        manager.cloudStorage()->makeStreamingTransport(target);
-
-    const QList<MeetingMediaKind> kinds{MeetingMediaKind::screen, MeetingMediaKind::audio};
-    MediaStreamingSession::ProgressHandler progressHandler = [self](const MediaStreamingProgress& progress) {
-        if (self)
-            RecordingStarter::handleStreamingProgress(*self, progress);
-    };
-    // A call is recorded whether or not the cloud answers: what it cannot
-    // take now waits on disk and goes with the stop, or at the next launch.
-    const std::shared_ptr<MediaStreamingSession> session = co_await MediaStreamingSession::start(
-        descriptor, kinds, transport, RecorderManager::maximumPendingBytes, RecorderManager::reorderWindow,
-        RecorderManager::partSize, std::move(progressHandler), &manager.journal(),
-        MediaStreamingSession::Unreachable::keepLocally);
-    if (!self) {
-        co_await session->cancel(true);
-        co_return std::shared_ptr<MediaStreamingSession>();
-    }
-    run.session = session;
-    co_return session;
 }
 
-// The capture engine, its callbacks installed, started.
-QCoro::Task<Next> startCapture(RecordingRun& run, std::optional<MicrophoneDevice> microphone) {
+} // namespace
+
+std::optional<CloudStorageContext> RecordingStarter::check(RecordingRun& last) const {
+    if (!last.isIdle())
+        return std::nullopt;
+    if (const std::optional<QString> failure =
+            preflightFailure(preflightState(m_services, m_choices.callPreferences()))) {
+        last.setLastErrorMessage(failure);
+        return std::nullopt;
+    }
+    try {
+        return m_services.cloudStorage().recordingContext();
+    } catch (...) {
+        last.setLastErrorMessage(userReadableText(std::current_exception()));
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<> RecordingStarter::start(RecordingRun& run, CloudStorageContext context) {
     const QPointer<RecordingRun> self(&run);
-    CaptureRequest request;
-    request.microphone = microphone;
-    request.recordsScreen = true;
-    request.recordsAudio = true;
-    request.segmentDuration = RecorderManager::segmentDuration;
-    request.chunkDuration = RecorderManager::chunkDuration;
-    const std::shared_ptr<RecordingCapture> capture = run.recorder().captureFactory()(request);
-    CaptureCallbacks::install(run, *capture);
-    run.capture = capture;
-    co_await capture->start();
-    if (!self) {
-        capture->stop();
-        co_return Next::end;
-    }
-    co_return Next::proceed;
-}
-
-// From the pending meeting to a running capture engine, honouring a quit
-// once the upload is open.
-QCoro::Task<Next> prepareAndCapture(RecordingRun& run) {
-    const QPointer<RecordingRun> self(&run);
-    RecorderManager& manager = run.recorder();
-    const QDateTime startedAt = preparePendingMeeting(run);
-
-    // A microphone unplugged since the last look falls back to the
-    // first one the sound server has now.
-    co_await manager.refreshMicrophones();
-    if (!self)
-        co_return Next::end;
-    const std::optional<MicrophoneDevice> microphone = manager.selectedMicrophoneDevice();
-
-    const std::shared_ptr<MediaStreamingSession> session = co_await openUpload(run, startedAt);
-    if (!session)
-        co_return Next::end;
-    if (run.startupCancellationRequested) {
-        co_await run.cancelSession();
-        if (!self)
-            co_return Next::end;
-        co_await run.abandonPendingMeeting(QStringLiteral("Recording startup was cancelled."));
-        if (self)
-            run.reset();
-        co_return Next::end;
-    }
-    co_return co_await startCapture(run, microphone);
-}
-
-// A start that failed: nothing of it stays but the message; a quit asked for
-// meanwhile resets the recorder.
-QCoro::Task<> failStart(RecordingRun& run, std::exception_ptr failure) {
-    const QPointer<RecordingRun> self(&run);
-    const bool cancelled = run.startupCancellationRequested;
-    run.setActiveCallPreferences(std::nullopt);
-    run.capture.reset();
-    co_await run.cancelSession();
-    if (!self)
-        co_return;
-    const QString message = RecordingStarter::startFailureMessage(failure);
-    run.setLastErrorMessage(message);
-    co_await run.abandonPendingMeeting(message);
-    if (!self)
-        co_return;
-    if (cancelled) {
-        run.reset();
-    } else {
-        run.setStarting(false);
-        run.startupCancellationRequested = false;
-    }
-}
-
-// Capture runs: the recording is published, unless a quit came during the
-// start, which stops it at once and throws it away.
-void beginRecording(RecordingRun& run) {
-    RecorderManager& manager = run.recorder();
-    const QDateTime captureStart = manager.now();
-    const bool cancelled = run.startupCancellationRequested;
-    run.setRecording(true);
-    run.setStarting(false);
-    run.pending().startedAt = captureStart;
-    run.startDurationTimer(captureStart);
-    qCInfo(lcRecorder) << "Recording started";
-    if (cancelled) {
-        run.discardOnCompletion = true;
-        run.stop(captureStart);
-        run.stopCapture();
-        return;
-    }
-    // The call began when capture did, not when its upload was opened a few
-    // seconds before: the library, a salvage after a crash and the upload's
-    // own record of the meeting take the start from here.
-    run.savePendingMeetingRecord(captureStart, captureStart, 0, captureStart);
-    if (run.session)
-        run.session->setMeetingStart(captureStart);
-    Q_EMIT manager.recordingStateChange(true);
-    if (manager.showRecordingBorder())
-        manager.border().show(run.capture->recordingDisplayID());
-}
-
-// The start of a recording that passed its checks, on its own run.
-QCoro::Task<> start(RecordingRun& run, CloudStorageContext context) {
-    RecorderManager& manager = run.recorder();
-    const QPointer<RecordingRun> self(&run);
-    beginStarting(run, context);
+    run.beginStarting(context, m_choices.callPreferences());
 
     // The calendar names the call; a failing lookup names nothing.
     std::optional<CloudCalendarEvent> event;
     try {
-        event = co_await manager.cloudStorage()->currentCalendarEvent();
+        event = co_await m_services.cloudStorage().currentCalendarEvent();
     } catch (...) {
     }
     if (!self)
         co_return;
     if (event)
         applyCalendarEvent(run, *event);
-    if (run.startupCancellationRequested) {
+    if (run.startupCancellationRequested()) {
         run.reset();
         co_return;
     }
@@ -339,29 +191,119 @@ QCoro::Task<> start(RecordingRun& run, CloudStorageContext context) {
         co_return;
     }
     if (next == Next::proceed)
-        beginRecording(run);
+        run.beginRecording(m_services.now(), m_choices.showRecordingBorder());
 }
 
-} // namespace
+// From the pending meeting to a running capture engine, honouring a quit
+// once the upload is open.
+QCoro::Task<RecordingStarter::Next> RecordingStarter::prepareAndCapture(RecordingRun& run) {
+    const QPointer<RecordingRun> self(&run);
+    m_services.transcription().reset();
+    const std::optional<QString> title = resolvedManualTitle(m_choices);
+    if (title)
+        m_choices.saveClientName(*title);
+    const QDateTime startedAt = m_services.now();
+    run.prepareMeeting(title, startedAt, m_choices.callPreferences());
 
-QCoro::Task<> RecordingStarter::run(RecordingRun& last) {
-    RecorderManager& manager = last.recorder();
-    if (!last.isIdle())
-        co_return;
-    // A start refused by its checks leaves the last recording as it was,
-    // still pending for the panel's retry when its save failed.
-    if (const std::optional<QString> failure = preflightFailure(preflightState(manager))) {
-        last.setLastErrorMessage(failure);
-        co_return;
+    // A microphone unplugged since the last look falls back to the
+    // first one the sound server has now.
+    co_await m_choices.refreshMicrophones();
+    if (!self)
+        co_return Next::end;
+    const std::optional<MicrophoneDevice> microphone = m_choices.selectedMicrophoneDevice();
+
+    const std::shared_ptr<MediaStreamingSession> session = co_await openUpload(run, startedAt);
+    if (!session)
+        co_return Next::end;
+    if (run.startupCancellationRequested()) {
+        co_await run.cancelSession();
+        if (!self)
+            co_return Next::end;
+        co_await run.abandonPendingMeeting(QStringLiteral("Recording startup was cancelled."));
+        if (self)
+            run.reset();
+        co_return Next::end;
     }
-    CloudStorageContext context;
-    try {
-        context = manager.cloudStorage()->recordingContext();
-    } catch (...) {
-        last.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
-        co_return;
+    co_return co_await startCapture(run, microphone);
+}
+
+// The upload session of the meeting's screen and audio streams, set on the
+// run; none when the run went away meanwhile. Throws when the storage
+// target cannot take it.
+QCoro::Task<std::shared_ptr<MediaStreamingSession>> RecordingStarter::openUpload(RecordingRun& run,
+                                                                                 QDateTime startedAt) {
+    const QPointer<RecordingRun> self(&run);
+    PendingMeeting& pending = run.pending();
+    const MediaStreamingMeetingDescriptor descriptor = describe(run, startedAt);
+    CloudStorageManager& cloud = m_services.cloudStorage();
+
+    // Uploads an earlier run left open are settled before this meeting's begin.
+    co_await cloud.recoverInterruptedUploads();
+    if (!self)
+        co_return std::shared_ptr<MediaStreamingSession>();
+
+    if (!pending.storageContext)
+        pending.storageContext = cloud.recordingContext();
+    const CloudStorageContext& target = *pending.storageContext;
+    checkTarget(target);
+    const std::shared_ptr<MediaStreamingTransport> transport = cloud.makeStreamingTransport(target);
+
+    const QList<MeetingMediaKind> kinds{MeetingMediaKind::screen, MeetingMediaKind::audio};
+    MediaStreamingSession::ProgressHandler progressHandler = [self](const MediaStreamingProgress& progress) {
+        if (self)
+            RecordingStarter::handleStreamingProgress(*self, progress);
+    };
+    // A call is recorded whether or not the cloud answers: what it cannot
+    // take now waits on disk and goes with the stop, or at the next launch.
+    const std::shared_ptr<MediaStreamingSession> session = co_await MediaStreamingSession::start(
+        descriptor, kinds, transport, maximumPendingBytes, reorderWindow, partSize,
+        std::move(progressHandler), &m_services.journal(), MediaStreamingSession::Unreachable::keepLocally);
+    if (!self) {
+        co_await session->cancel(true);
+        co_return std::shared_ptr<MediaStreamingSession>();
     }
-    co_await start(manager.beginRun(), context);
+    run.attachSession(session);
+    co_return session;
+}
+
+// The capture engine, its reports going to the run, started.
+QCoro::Task<RecordingStarter::Next>
+RecordingStarter::startCapture(RecordingRun& run, std::optional<MicrophoneDevice> microphone) {
+    const QPointer<RecordingRun> self(&run);
+    CaptureRequest request;
+    request.microphone = microphone;
+    request.recordsScreen = true;
+    request.recordsAudio = true;
+    request.segmentDuration = segmentDuration;
+    request.chunkDuration = chunkDuration;
+    const std::shared_ptr<RecordingCapture> capture = m_captureFactory(request);
+    run.attachCapture(capture);
+    co_await capture->start();
+    if (!self) {
+        capture->stop();
+        co_return Next::end;
+    }
+    co_return Next::proceed;
+}
+
+// A start that failed: nothing of it stays but the message; a quit asked for
+// meanwhile resets the run.
+QCoro::Task<> RecordingStarter::failStart(RecordingRun& run, std::exception_ptr failure) {
+    const QPointer<RecordingRun> self(&run);
+    const bool cancelled = run.startupCancellationRequested();
+    run.dropCapture();
+    co_await run.cancelSession();
+    if (!self)
+        co_return;
+    const QString message = startFailureMessage(failure);
+    run.setLastErrorMessage(message);
+    co_await run.abandonPendingMeeting(message);
+    if (!self)
+        co_return;
+    if (cancelled)
+        run.reset();
+    else
+        run.endFailedStart();
 }
 
 } // namespace murlane

@@ -5,24 +5,25 @@
 
 namespace murlane {
 
-QCoro::Task<SaveEnding> SavePipeline::finalizeStreamedRecording(RecordingRun& run) {
-    co_return co_await StreamedRecordingFinalizer::run(run);
+QCoro::Task<SaveEnding> SavePipeline::finalizeStreamedRecording(RecordingRun& run, SaveServices services) {
+    co_return co_await StreamedRecordingFinalizer::run(run, std::move(services));
 }
 
-QCoro::Task<> SavePipeline::recoverCloudMeeting(RecordingRun& run, MeetingRecord record) {
-    co_await CloudMeetingRecovery::run(run, std::move(record));
+QCoro::Task<> SavePipeline::recoverCloudMeeting(RecordingRun& run, SaveServices services,
+                                                MeetingRecord record) {
+    co_await CloudMeetingRecovery::run(run, std::move(services), std::move(record));
 }
 
-void SavePipeline::scheduleDeferredMediaCleanup(RecorderManager& recorder, const MeetingRecord& record) {
-    m_cleanup.schedule(recorder, record);
+void SavePipeline::scheduleDeferredMediaCleanup(const SaveServices& services, const MeetingRecord& record) {
+    m_cleanup.schedule(services, record);
 }
 
 void SavePipeline::cancelDeferredMediaCleanup(const QUuid& meetingID) {
     m_cleanup.cancel(meetingID);
 }
 
-QCoro::Task<> SavePipeline::cleanupTemporaryWebhookMedia(RecorderManager& recorder, QUuid meetingID) {
-    co_await m_cleanup.cleanupTemporaryWebhookMedia(recorder, meetingID);
+QCoro::Task<> SavePipeline::cleanupTemporaryWebhookMedia(SaveServices services, QUuid meetingID) {
+    co_await m_cleanup.cleanupTemporaryWebhookMedia(std::move(services), meetingID);
 }
 
 } // namespace murlane

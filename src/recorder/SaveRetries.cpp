@@ -1,12 +1,11 @@
 #include "recorder/SaveRetries.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "core/UserReadableError.h"
 #include "recorder/LegacyRecordingSave.h"
 #include "recorder/MeetingSaveRecovery.h"
-#include "recorder/RecorderManager.h"
 #include "recorder/RecordingRun.h"
 #include "recorder/SavePipeline.h"
-#include "services/Services.h"
 #include "services/TranscriptionManager.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
@@ -46,108 +45,109 @@ std::optional<QUrl> existingFile(const std::optional<QString>& path) {
 
 // Both retries need the storage the meeting was recorded to; without it the
 // retry ends before anything changes, with the reason shown.
-std::optional<CloudStorageContext> storageOf(RecordingRun& run, const MeetingRecord& record) {
+std::optional<CloudStorageContext> storageOf(RecordingRun& run, const MeetingRecord& record,
+                                             const SaveServices& services) {
     try {
-        return run.recorder().cloudStorage()->recordingContext(record.storageMode);
+        return services.cloud.recordingContext(record.storageMode);
     } catch (...) {
-        run.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
+        run.setLastErrorMessage(userReadableText(std::current_exception()));
         return std::nullopt;
     }
-}
-
-// The retried meeting is saved on a run of its own, the last one's legacy
-// files taken over.
-RecordingRun& beginRetry(RecordingRun& last, const MeetingRecord& record,
-                         const CloudStorageContext& context) {
-    RecordingRun& run = last.recorder().beginRun();
-    loadPendingMeeting(run, record, context);
-    run.setProcessing(true);
-    run.setLastErrorMessage(std::nullopt);
-    return run;
 }
 
 // The recording kept on this computer goes to the cloud first; once it is
 // there the meeting is finished from the cloud like any other. When it
 // cannot be sent, the meeting keeps its copy and says so.
-QCoro::Task<> sendLocalCopyThenRecover(QPointer<RecordingRun> run, QUuid meetingID) {
+QCoro::Task<> sendLocalCopyThenRecover(QPointer<RecordingRun> run, SaveServices services,
+                                       SavePipeline* pipeline, QUuid meetingID) {
     if (!run)
         co_return;
-    co_await run->recorder().services().sendLocalCopy(meetingID);
+    co_await services.sendLocalCopy(meetingID);
     if (!run)
         co_return;
-    const std::optional<MeetingRecord> stored = run->recorder().cloudStorage()->meeting(meetingID);
-    if (!stored || !MeetingSaveRecovery::forRecord(*stored, {}, run->recorder().journal().tailFolder())
-                        .cloudMediaAvailable) {
+    const std::optional<MeetingRecord> stored = services.cloud.meeting(meetingID);
+    if (!stored ||
+        !MeetingSaveRecovery::forRecord(*stored, {}, services.journal.tailFolder()).cloudMediaAvailable) {
         run->finishProcessing(std::nullopt);
         co_return;
     }
-    co_await run->recorder().savePipeline().recoverCloudMeeting(*run, *stored);
+    co_await pipeline->recoverCloudMeeting(*run, services, *stored);
 }
 
 // On a later turn of the event loop, so the state the retry set is
 // announced before the save starts; nothing when the run is gone.
-void processOnNextTurn(RecordingRun& run, const LegacyRecordingArtifacts& artifacts) {
+void saveLegacyOnNextTurn(RecordingRun& run, const SaveServices& services,
+                          const LegacyRecordingArtifacts& artifacts) {
     const QPointer<RecordingRun> self(&run);
     QMetaObject::invokeMethod(
         &run,
-        [self, artifacts] {
+        [self, services, artifacts] {
             if (self)
-                LegacyRecordingSave::run(*self, artifacts);
+                LegacyRecordingSave::run(*self, services, artifacts);
         },
         Qt::QueuedConnection);
 }
 
 } // namespace
 
-void SaveRetries::retryMeeting(RecordingRun& last, const MeetingRecord& record) {
+std::optional<SaveRetries::Retry> SaveRetries::prepare(RecordingRun& last, const MeetingRecord& record,
+                                                       const SaveServices& services) {
     if (record.saveStatus != MeetingSaveStatus::failed || !last.isIdle())
-        return;
+        return std::nullopt;
     const MeetingSaveRecovery recovery =
-        MeetingSaveRecovery::forRecord(record, {}, last.recorder().journal().tailFolder());
+        MeetingSaveRecovery::forRecord(record, {}, services.journal.tailFolder());
 
     // The launch may be sending the copy on this computer at this very moment.
-    if (recovery.localCopyAvailable && last.recorder().journal().isClaimed(record.id)) {
+    if (recovery.localCopyAvailable && services.journal.isClaimed(record.id)) {
         last.setLastErrorMessage(QStringLiteral(
             "The recording kept on this computer is being uploaded now. Retry once it is done."));
-        return;
+        return std::nullopt;
     }
     if (recovery.localCopyAvailable || recovery.cloudMediaAvailable) {
-        const std::optional<CloudStorageContext> context = storageOf(last, record);
+        const std::optional<CloudStorageContext> context = storageOf(last, record, services);
         if (!context)
-            return;
-        last.recorder().transcriptionManager()->reset();
-        RecordingRun& run = beginRetry(last, record, *context);
-        const QPointer<RecordingRun> self(&run);
-        const bool sendsCopy = recovery.localCopyAvailable;
-        QMetaObject::invokeMethod(
-            &run,
-            [self, record, sendsCopy] {
-                if (!self)
-                    return;
-                if (sendsCopy)
-                    sendLocalCopyThenRecover(self, record.id);
-                else
-                    self->recorder().savePipeline().recoverCloudMeeting(*self, record);
-            },
-            Qt::QueuedConnection);
-        return;
+            return std::nullopt;
+        services.transcription.reset();
+        return Retry{*context, std::nullopt, recovery.localCopyAvailable};
     }
     if (!recovery.screenURL) {
         last.setLastErrorMessage(recovery.unavailableReason);
-        return;
+        return std::nullopt;
     }
 
     const LegacyRecordingArtifacts artifacts{*recovery.screenURL, existingFile(record.localAudioPath)};
-    const std::optional<CloudStorageContext> context = storageOf(last, record);
+    const std::optional<CloudStorageContext> context = storageOf(last, record, services);
     if (!context)
-        return;
-    last.setLastArtifacts(artifacts);
-    last.lastOutputDir = QFileInfo(artifacts.screenURL.toLocalFile()).absolutePath();
-    RecordingRun& run = beginRetry(last, record, *context);
-    processOnNextTurn(run, artifacts);
+        return std::nullopt;
+    // The new run takes the files and their folder over from the last one.
+    last.setLastArtifacts(artifacts, QFileInfo(artifacts.screenURL.toLocalFile()).absolutePath());
+    return Retry{*context, artifacts, false};
 }
 
-void SaveRetries::retryLastRecording(RecordingRun& run) {
+void SaveRetries::begin(RecordingRun& run, const MeetingRecord& record, const Retry& retry,
+                        const SaveServices& services, SavePipeline& pipeline) {
+    loadPendingMeeting(run, record, retry.context);
+    run.setProcessing(true);
+    run.setLastErrorMessage(std::nullopt);
+    if (retry.artifacts) {
+        saveLegacyOnNextTurn(run, services, *retry.artifacts);
+        return;
+    }
+    const QPointer<RecordingRun> self(&run);
+    QMetaObject::invokeMethod(
+        &run,
+        [self, services, record, sendsCopy = retry.sendsLocalCopy, pipeline = &pipeline] {
+            if (!self)
+                return;
+            if (sendsCopy)
+                sendLocalCopyThenRecover(self, services, pipeline, record.id);
+            else
+                pipeline->recoverCloudMeeting(*self, services, record);
+        },
+        Qt::QueuedConnection);
+}
+
+void SaveRetries::retryLastRecording(RecordingRun& run, const SaveServices& services) {
     const std::optional<LegacyRecordingArtifacts>& last = run.lastArtifacts();
     if (!last || !QFileInfo(last->screenURL.toLocalFile()).isFile())
         return;
@@ -158,14 +158,13 @@ void SaveRetries::retryLastRecording(RecordingRun& run) {
     // The call's names come back from the stored meeting, since a failed
     // save leaves no call detected.
     if (run.pending().id) {
-        if (const std::optional<MeetingRecord> stored =
-                run.recorder().cloudStorage()->meeting(*run.pending().id))
+        if (const std::optional<MeetingRecord> stored = services.cloud.meeting(*run.pending().id))
             run.setDetectedCall(callOf(*stored));
     }
     run.setProcessing(true);
     run.setLastErrorMessage(std::nullopt);
     const LegacyRecordingArtifacts artifacts = *last;
-    processOnNextTurn(run, artifacts);
+    saveLegacyOnNextTurn(run, services, artifacts);
 }
 
 } // namespace murlane

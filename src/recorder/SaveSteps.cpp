@@ -1,26 +1,19 @@
 #include "recorder/SaveSteps.h"
 
-#include "cloud/CloudStorageManager.h"
-#include "cloud/streaming/MediaStreamingTransport.h"
 #include "model/MurlaneError.h"
-#include "recorder/MeetingSave.h"
-#include "recorder/RecorderManager.h"
-#include "recorder/RecordingRun.h"
 #include "services/WebhookSettings.h"
 #include "upload/MediaStreamingSession.h"
-#include "upload/RecordingFileUploader.h"
-
-#include <QPointer>
 
 namespace murlane {
 
-MeetingRecord SaveSteps::makeMeetingRecord(const RecordingRun& run, const QUuid& id, const QDateTime& now) {
-    const PendingMeeting& pending = run.pending();
+MeetingRecord SaveSteps::makeMeetingRecord(const PendingMeeting& pending,
+                                           const std::optional<DetectedCall>& call, const QUuid& id,
+                                           const QDateTime& now) {
     const QDateTime startedAt = pending.startedAt.value_or(now);
     const QDateTime endedAt = pending.endedAt.value_or(startedAt);
     PendingMeeting copy = pending;
     copy.id = id;
-    return copy.inProgressRecord(run.detectedCall(), startedAt, endedAt, pending.duration, endedAt);
+    return copy.inProgressRecord(call, startedAt, endedAt, pending.duration, endedAt);
 }
 
 QCoro::Task<std::pair<RemoteMediaAccess, RemoteMediaAccess>>
@@ -86,55 +79,18 @@ bool SaveSteps::isMixed(const WebhookMediaURLs& media) {
            std::any_of(entries.begin(), entries.end(), [](const QUrl& url) { return !url.isLocalFile(); });
 }
 
-QCoro::Task<WebhookMediaURLs> SaveSteps::uploadMixedMedia(RecorderManager& recorder, MeetingRecord& record,
-                                                          WebhookMediaURLs media,
-                                                          CloudStorageContext context) {
-    const QPointer<RecorderManager> self(&recorder);
-    const std::optional<QString> screenFile = media.screen && media.screen->isLocalFile()
-                                                  ? std::optional(media.screen->toLocalFile())
-                                                  : std::nullopt;
-    const std::optional<QString> audioFile =
-        media.audio && media.audio->isLocalFile() ? std::optional(media.audio->toLocalFile()) : std::nullopt;
-    RecordingFileUploader uploader(TransportEnvironment{recorder.http()}, &recorder.storageSettings());
-    co_await uploader.uploadLocalMedia(record.id, screenFile, audioFile, context);
-    if (!self)
-        co_return media;
-    if (screenFile)
-        record.hasScreenRecording = true;
-    if (audioFile)
-        record.hasAudioRecording = true;
-    CloudStorageManager& cloud = *recorder.cloudStorage();
-    const MeetingPersistOptions copy = MeetingSave::copyOf(record, false, context);
-    co_await cloud.persistMeeting(record.payload(), copy);
-    if (!self)
-        co_return media;
-    WebhookMediaURLs fresh = co_await cloud.webhookMediaURLs(record, context);
-    if (!self)
-        co_return fresh;
-    // The lookup prefers a local file while it exists; the receiver gets the
-    // uploaded copy instead, so the delivery needs no multipart body.
-    const std::shared_ptr<MediaStreamingTransport> transport = cloud.makeStreamingTransport(context);
-    if (fresh.screen && fresh.screen->isLocalFile() && record.hasScreenRecording)
-        fresh.screen =
-            (co_await transport->mediaAccess(record.id, MeetingMediaKind::screen, linkLifetimeSeconds)).url;
-    if (fresh.audio && fresh.audio->isLocalFile() && record.hasAudioRecording)
-        fresh.audio =
-            (co_await transport->mediaAccess(record.id, MeetingMediaKind::audio, linkLifetimeSeconds)).url;
-    co_return fresh;
-}
-
 void SaveSteps::markDeliveringWebhook(MeetingRecord& record) {
     record.saveStage = MeetingSaveStage::deliveringWebhook;
     record.webhookDeliveryStatus = WebhookDeliveryStatus::pending;
     record.webhookErrorMessage.reset();
 }
 
-WebhookDeliveryService SaveSteps::webhookDelivery(const RecorderManager& recorder) {
+WebhookDeliveryService SaveSteps::webhookDelivery(const SaveServices& services) {
     // Read trimmed, as the settings window checks it.
-    const QString address = recorder.webhookSettings()->urlString();
+    const QString address = services.webhookSettings.urlString();
     if (address.trimmed().isEmpty() || !WebhookSettings::addressURL(address).isValid())
         throw MurlaneError::invalidConfiguration(QStringLiteral("The webhook URL is invalid."));
-    return recorder.webhookDelivery();
+    return services.webhookDelivery();
 }
 
 QString SaveSteps::joinedWarnings(const QStringList& warnings) {

@@ -4,6 +4,9 @@
 #include "cloud/WebhookMediaURLs.h"
 #include "cloud/streaming/RemoteMediaAccess.h"
 #include "model/MeetingRecord.h"
+#include "recorder/DetectedCall.h"
+#include "recorder/PendingMeeting.h"
+#include "recorder/SaveServices.h"
 #include "services/WebhookDeliveryService.h"
 
 #include <QCoroTask>
@@ -20,8 +23,6 @@
 namespace murlane {
 
 class MediaStreamingSession;
-class RecorderManager;
-class RecordingRun;
 
 // The small pieces every save of a meeting shares.
 namespace SaveSteps {
@@ -31,10 +32,11 @@ namespace SaveSteps {
 constexpr double linkLifetimeSeconds = 3600;
 constexpr qint64 webhookMediaGraceSeconds = 3900;
 
-// A new record of the run's pending meeting, from the pending fields and
-// the detected call, dated `now` where the pending meeting has no start;
-// nothing is read from disk.
-MeetingRecord makeMeetingRecord(const RecordingRun& run, const QUuid& id, const QDateTime& now);
+// A new record of a pending meeting, from its fields and the detected call,
+// dated `now` where the pending meeting has no start; nothing is read from
+// disk.
+MeetingRecord makeMeetingRecord(const PendingMeeting& pending, const std::optional<DetectedCall>& call,
+                                const QUuid& id, const QDateTime& now);
 
 // Hour-long links to both uploaded recordings, asked for side by side; the
 // screen link's error wins when both fail.
@@ -57,20 +59,13 @@ QList<QUrl> presentEntries(const WebhookMediaURLs& media);
 // A local file beside a web link.
 bool isMixed(const WebhookMediaURLs& media);
 
-// A webhook whose recordings are partly local and partly in cloud storage
-// gets all of them as links: the local files are uploaded, the record's
-// flags and its cloud copy (not complete) say so, and the set is looked up
-// again, with a link in place of each local file now in cloud storage.
-QCoro::Task<WebhookMediaURLs> uploadMixedMedia(RecorderManager& recorder, MeetingRecord& record,
-                                               WebhookMediaURLs media, CloudStorageContext context);
-
 // The record as a delivery to the webhook starts: its stage, a pending
 // status and no earlier error. The caller stores it.
 void markDeliveringWebhook(MeetingRecord& record);
 
 // The delivery to the webhook set in Settings; throws when its address is
 // not a URL at all.
-WebhookDeliveryService webhookDelivery(const RecorderManager& recorder);
+WebhookDeliveryService webhookDelivery(const SaveServices& services);
 
 // Warnings once each, in the order they first arose, one per line.
 QString joinedWarnings(const QStringList& warnings);

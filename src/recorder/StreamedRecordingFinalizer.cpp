@@ -1,8 +1,8 @@
 #include "recorder/StreamedRecordingFinalizer.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "core/UserReadableError.h"
 #include "recorder/MeetingSave.h"
-#include "recorder/RecorderManager.h"
 #include "recorder/RecordingRun.h"
 #include "recorder/SaveSteps.h"
 #include "recorder/TranscriptCheck.h"
@@ -25,9 +25,9 @@ SaveEnding gone() {
 // The finished meeting's payload, with the record's fields to match: the
 // pending meeting's dates and length, the detected call's app and title (or
 // the name the user gave), the transcript and the meeting memory.
-MeetingPayload finishedPayload(MeetingSave& save, const std::optional<DetectedCall>& call,
-                               const QString& transcript, const MeetingInsights& insights) {
-    const PendingMeeting& pending = save.run.pending();
+MeetingPayload finishedPayload(MeetingSave& save, const PendingMeeting& pending,
+                               const std::optional<DetectedCall>& call, const QString& transcript,
+                               const MeetingInsights& insights) {
     MeetingRecord& record = save.record;
     record.startedAt = pending.startedAt.value_or(record.startedAt);
     record.endedAt = pending.endedAt.value_or(save.now());
@@ -54,17 +54,16 @@ MeetingPayload finishedPayload(MeetingSave& save, const std::optional<DetectedCa
 // Transcription through the link `audioLink` brings to the uploaded audio,
 // then the meeting memory; the transcript goes into the record when the call
 // stores it.
-QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save, QCoro::Task<RemoteMediaAccess> audioLink,
+QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save, const PendingMeeting& pending,
+                                                 QCoro::Task<RemoteMediaAccess> audioLink,
                                                  std::optional<DetectedCall> call, bool storesTranscript) {
-    const PendingMeeting& pending = save.run.pending();
     MeetingRecord& record = save.record;
     const MeetingSave::Transcription transcription = co_await save.transcribeRemote(std::move(audioLink));
     const QString transcript =
         validatedTranscript(save.transcription.transcriptText(), storesTranscript, transcription.error);
 
     record.transcript = storesTranscript ? std::optional<QString>(transcript) : std::nullopt;
-    save.run.setSavePhase(SavePhase::analyzing());
-    save.enter(MeetingSaveStage::analyzing);
+    save.enter(MeetingSaveStage::analyzing, SavePhase::analyzing());
     const std::optional<QString> suggestedTitle = call && call->title ? call->title : pending.manualTitle;
     MeetingSave::Analysis analysis;
     analysis.knownParticipants = call ? call->participants : record.insights.participants;
@@ -74,7 +73,7 @@ QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save, QCoro::Task<
     analysis.warnWhenFailed = !transcript.isEmpty();
     QCoro::Task<MeetingInsights> request = save.transcription.generateInsights(suggestedTitle);
     const MeetingInsights insights = co_await save.analyse(std::move(request), analysis);
-    co_return finishedPayload(save, call, transcript, insights);
+    co_return finishedPayload(save, pending, call, transcript, insights);
 }
 
 // Retention. A recording the call does not keep goes at once only when no
@@ -84,8 +83,7 @@ QCoro::Task<MeetingPayload> transcribeAndAnalyse(MeetingSave& save, QCoro::Task<
 QCoro::Task<> deleteUnkept(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session,
                            CallPreferences preferences) {
     MeetingRecord& record = save.record;
-    save.run.setSavePhase(SavePhase::cleaningUp());
-    save.enter(MeetingSaveStage::cleaningUp);
+    save.enter(MeetingSaveStage::cleaningUp, SavePhase::cleaningUp());
     bool screenKept = preferences.keepScreenRecording || record.screenDeletionScheduledAt.has_value() ||
                       preferences.sendToWebhook;
     bool audioKept = preferences.keepAudioRecording || record.audioDeletionScheduledAt.has_value() ||
@@ -104,41 +102,37 @@ QCoro::Task<> deleteUnkept(MeetingSave& save, std::shared_ptr<MediaStreamingSess
 // The webhook with hour-long links to both recordings.
 QCoro::Task<> deliverWithLinks(const MeetingSave& save, std::shared_ptr<MediaStreamingSession> session,
                                MeetingPayload payload) {
-    const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(save.recorder);
+    const WebhookDeliveryService delivery = SaveSteps::webhookDelivery(save.services);
     const auto [screenLink, audioLink] = co_await SaveSteps::mediaLinkPair(session);
     save.ensureAlive();
     co_await delivery.deliverJSON(payload, screenLink.url, audioLink.url);
 }
 
 // Every stage from the completed upload to the saved meeting.
-QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session) {
+QCoro::Task<> saveUploaded(MeetingSave& save, const PendingMeeting& pending, std::optional<DetectedCall> call,
+                           std::shared_ptr<MediaStreamingSession> session) {
     MeetingRecord& record = save.record;
-    const CloudStorageContext context = *save.run.pending().storageContext;
-    const CallPreferences preferences = save.run.pending().preferences;
-    const std::optional<DetectedCall> call = save.run.detectedCall();
+    const CloudStorageContext context = *pending.storageContext;
+    const CallPreferences preferences = pending.preferences;
+    // The record carries the choices this save applies: the call's, as its
+    // stop froze them.
+    record.preferences = preferences;
 
-    save.run.setSavePhase(SavePhase::uploading());
     record.saveStatus = MeetingSaveStatus::processing;
-    save.enter(MeetingSaveStage::uploadingMedia);
+    save.enter(MeetingSaveStage::uploadingMedia, SavePhase::uploading());
     co_await session->finish();
     save.ensureAlive();
     record.hasScreenRecording = true;
     record.hasAudioRecording = true;
     save.store();
 
-    save.run.setSavePhase(SavePhase::transcribing());
-    save.enter(MeetingSaveStage::transcribing);
+    save.enter(MeetingSaveStage::transcribing, SavePhase::transcribing());
     QCoro::Task<RemoteMediaAccess> audioLink =
         session->mediaAccess(MeetingMediaKind::audio, SaveSteps::linkLifetimeSeconds);
-    const MeetingPayload payload =
-        co_await transcribeAndAnalyse(save, std::move(audioLink), call, preferences.storeTranscriptInCloud);
+    const MeetingPayload payload = co_await transcribeAndAnalyse(save, pending, std::move(audioLink), call,
+                                                                 preferences.storeTranscriptInCloud);
     save.enter(MeetingSaveStage::storingMetadata);
-    const MeetingPersistOptions firstCopy{.storesTranscript = preferences.storeTranscriptInCloud,
-                                          .hasScreenRecording = true,
-                                          .hasAudioRecording = true,
-                                          .isComplete = false,
-                                          .context = context};
-    co_await save.cloud.persistMeeting(payload, firstCopy);
+    co_await save.cloud.persistMeeting(payload, MeetingSave::copyOf(record, false, context));
     save.ensureAlive();
 
     if (preferences.sendToWebhook) {
@@ -150,12 +144,7 @@ QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSess
     }
 
     co_await deleteUnkept(save, session, preferences);
-    const MeetingPersistOptions finalCopy{.storesTranscript = preferences.storeTranscriptInCloud,
-                                          .hasScreenRecording = record.hasScreenRecording,
-                                          .hasAudioRecording = record.hasAudioRecording,
-                                          .isComplete = true,
-                                          .context = context};
-    co_await save.cloud.persistMeeting(payload, finalCopy);
+    co_await save.cloud.persistMeeting(payload, MeetingSave::copyOf(record, true, context));
     save.ensureAlive();
     record.localScreenPath.reset();
     record.localAudioPath.reset();
@@ -169,7 +158,7 @@ QCoro::Task<> saveUploaded(MeetingSave& save, std::shared_ptr<MediaStreamingSess
 // recovery; the meeting is kept as failed with what reached the cloud.
 QCoro::Task<SaveEnding> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStreamingSession> session,
                                      std::exception_ptr failure) {
-    const QString reason = RecorderManager::describe(failure);
+    const QString reason = userReadableText(failure);
     const QList<MeetingMediaKind> completed = session->completedKinds();
     if (completed.isEmpty())
         co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, reason);
@@ -194,32 +183,36 @@ QCoro::Task<SaveEnding> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStr
 
 } // namespace
 
-QCoro::Task<SaveEnding> StreamedRecordingFinalizer::run(RecordingRun& run) {
+QCoro::Task<SaveEnding> StreamedRecordingFinalizer::run(RecordingRun& run, SaveServices services) {
     const QPointer<RecordingRun> self(&run);
     PendingMeeting& pending = run.pending();
-    const std::shared_ptr<MediaStreamingSession> session = run.session;
+    const std::shared_ptr<MediaStreamingSession> session = run.session();
 
     if (!session || !pending.id || !pending.storageContext)
         co_return SaveEnding::ofKind(SaveEnding::Kind::abandoned,
                                      QStringLiteral("The cloud recording session is unavailable."));
 
-    const std::shared_ptr<MediaAppendGroup> group = run.appendGroup;
+    const std::shared_ptr<MediaAppendGroup> group = run.appendGroup();
     co_await group->waitUntilEmpty();
     if (!self)
         co_return gone();
     // A segment that could not be appended, or an upload that gave up, ends
     // the save; what did reach the bucket stays, with the meeting kept as
     // failed so it can be finished later.
-    if (const std::exception_ptr appendError = run.appendError)
-        co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, RecorderManager::describe(appendError));
+    if (const std::exception_ptr appendError = run.appendError())
+        co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, userReadableText(appendError));
     if (session->state().is(MediaStreamingState::Phase::failed))
         co_return SaveEnding::ofKind(SaveEnding::Kind::keptAsFailed, session->state().message());
 
+    // The pending meeting's stored record, else a new one from the pending
+    // fields and the detected call.
     const QUuid meetingID = *pending.id;
-    MeetingSave save(run, meetingID);
+    MeetingSave save(services, run.progress(), MeetingRecord());
+    save.record = save.cloud.meeting(meetingID).value_or(
+        SaveSteps::makeMeetingRecord(pending, run.detectedCall(), meetingID, save.now()));
     std::exception_ptr failure;
     try {
-        co_await saveUploaded(save, session);
+        co_await saveUploaded(save, pending, run.detectedCall(), session);
     } catch (...) {
         failure = std::current_exception();
     }

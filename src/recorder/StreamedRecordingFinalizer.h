@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recorder/SaveEnding.h"
+#include "recorder/SaveServices.h"
 
 #include <QCoroTask>
 
@@ -21,7 +22,7 @@ class RecordingRun;
 // processing with it.
 class StreamedRecordingFinalizer {
 public:
-    static QCoro::Task<SaveEnding> run(RecordingRun& run);
+    static QCoro::Task<SaveEnding> run(RecordingRun& run, SaveServices services);
 };
 
 } // namespace murlane

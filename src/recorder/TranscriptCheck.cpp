@@ -1,8 +1,8 @@
 #include "recorder/TranscriptCheck.h"
 
 #include "core/HttpClient.h"
+#include "core/UserReadableError.h"
 #include "model/MurlaneError.h"
-#include "recorder/RecorderManager.h"
 #include "services/AssemblyAIService.h"
 
 namespace murlane {
@@ -61,7 +61,7 @@ QString validatedTranscript(const QString& transcript, bool required, std::excep
                 "AssemblyAI rejected the API key, so this recording was not transcribed. Murlane kept the "
                 "recording needed for retry. Fix the AssemblyAI API key in Settings, then retry this "
                 "meeting."));
-        QString reason = RecorderManager::describe(error).trimmed();
+        QString reason = userReadableText(error).trimmed();
         while (reason.endsWith(QLatin1Char('.')))
             reason.chop(1);
         throw MurlaneError::recordingFailed(

@@ -2,10 +2,9 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "cloud/streaming/MediaStreamingTransport.h"
+#include "core/UserReadableError.h"
 #include "model/MurlaneError.h"
-#include "recorder/MeetingChangeGate.h"
 #include "recorder/MeetingSave.h"
-#include "recorder/RecorderManager.h"
 #include "recorder/RecordingRun.h"
 #include "recorder/SaveSteps.h"
 #include "services/WebhookDeliveryService.h"
@@ -30,7 +29,7 @@ QCoro::Task<> applyRetention(MeetingSave& save, CloudStorageContext context, boo
     if (!multipart)
         save.scheduleDeletionAfterDelivery();
     save.store();
-    save.recorder.scheduleDeferredMediaCleanup(record);
+    save.services.scheduleCleanup(record);
 
     const RecordingPathPolicy policy = save.cloud.localLibrary().recordingPathPolicy();
     for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
@@ -60,44 +59,38 @@ QCoro::Task<> applyRetention(MeetingSave& save, CloudStorageContext context, boo
 
 } // namespace
 
-void WebhookRedelivery::retry(RecordingRun& run, const MeetingRecord& record) {
-    RecorderManager& recorder = run.recorder();
+void WebhookRedelivery::retry(RecordingRun& run, const SaveServices& services, const MeetingRecord& record) {
     if (record.webhookDeliveryStatus != WebhookDeliveryStatus::failed || !run.isIdle())
         return;
-    if (!recorder.webhookSettings()->isConfigured()) {
+    if (!services.webhookSettings.isConfigured()) {
         run.setLastErrorMessage(
             QStringLiteral("Configure a valid HTTPS webhook in Settings before retrying delivery."));
         return;
     }
     CloudStorageContext context;
     try {
-        context = recorder.cloudStorage()->recordingContext(record.storageMode);
+        context = services.cloud.recordingContext(record.storageMode);
     } catch (...) {
-        run.setLastErrorMessage(RecorderManager::describe(std::current_exception()));
+        run.setLastErrorMessage(userReadableText(std::current_exception()));
         return;
     }
     run.setProcessing(true);
     run.setSavePhase(SavePhase::deliveringWebhook());
     run.setLastErrorMessage(std::nullopt);
-    recorder.cloudStorage()->setLibraryError(std::nullopt);
-    WebhookRedelivery::run(run, record, context);
+    services.cloud.setLibraryError(std::nullopt);
+    WebhookRedelivery::run(run, services, record, context);
 }
 
-QCoro::Task<> WebhookRedelivery::run(RecordingRun& run, MeetingRecord given, CloudStorageContext context) {
+QCoro::Task<> WebhookRedelivery::run(RecordingRun& run, SaveServices services, MeetingRecord given,
+                                     CloudStorageContext context) {
     // What another run (a deferred clean-up) wrote meanwhile is the record
     // this run continues from.
-    const std::unique_ptr<MeetingSave> held = co_await MeetingSave::ofStoredMeeting(run, std::move(given));
+    const std::unique_ptr<MeetingSave> held =
+        co_await MeetingSave::ofStoredMeeting(std::move(services), run.progress(), std::move(given));
     if (!held)
         co_return;
     MeetingSave& save = *held;
     MeetingRecord& record = save.record;
-    RecorderManager& recorder = run.recorder();
-    auto finish = [&](const SavePhase& phase, const std::optional<QString>& message) {
-        run.setSavePhase(phase);
-        run.setLastErrorMessage(message);
-        run.setProcessing(false);
-        Q_EMIT recorder.processingComplete();
-    };
 
     record.webhookDeliveryStatus = WebhookDeliveryStatus::pending;
     record.webhookErrorMessage.reset();
@@ -113,7 +106,7 @@ QCoro::Task<> WebhookRedelivery::run(RecordingRun& run, MeetingRecord given, Clo
         } catch (...) {
             const QString reason =
                 QStringLiteral("Webhook retry could not prepare the retained recording: ") +
-                RecorderManager::describe(std::current_exception());
+                userReadableText(std::current_exception());
             if (save.alive())
                 save.cloud.setLibraryError(reason);
             throw MurlaneError::invalidResponse(reason);
@@ -126,12 +119,12 @@ QCoro::Task<> WebhookRedelivery::run(RecordingRun& run, MeetingRecord given, Clo
     if (!save.alive())
         co_return;
     if (deliveryError) {
-        const QString reason = RecorderManager::describe(deliveryError);
+        const QString reason = userReadableText(deliveryError);
         record.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
         record.webhookErrorMessage = reason;
         save.storeQuietly();
         const QString message = QStringLiteral("The meeting is safe, but webhook delivery failed: ") + reason;
-        finish(SavePhase::completeWithWarning(message), message);
+        run.endProcessing(SavePhase::completeWithWarning(message), message);
         co_return;
     }
 
@@ -149,15 +142,15 @@ QCoro::Task<> WebhookRedelivery::run(RecordingRun& run, MeetingRecord given, Clo
         record.webhookErrorMessage.reset();
         save.scheduleDeletionAfterDelivery(true);
         save.storeQuietly();
-        recorder.scheduleDeferredMediaCleanup(record);
+        save.services.scheduleCleanup(record);
         const QString message =
             QStringLiteral("The webhook received the meeting, but Murlane could not finish cleanup: ") +
-            RecorderManager::describe(cleanupError);
-        finish(SavePhase::completeWithWarning(message), message);
+            userReadableText(cleanupError);
+        run.endProcessing(SavePhase::completeWithWarning(message), message);
         co_return;
     }
-    recorder.scheduleDeferredMediaCleanup(record);
-    finish(SavePhase::complete(), std::nullopt);
+    save.services.scheduleCleanup(record);
+    run.endProcessing(SavePhase::complete(), std::nullopt);
 }
 
 } // namespace murlane

@@ -2,6 +2,7 @@
 
 #include "cloud/CloudStorageContext.h"
 #include "model/MeetingRecord.h"
+#include "recorder/SaveServices.h"
 
 #include <QCoroTask>
 
@@ -16,10 +17,11 @@ class RecordingRun;
 // never publishes failed: the meeting itself is safe either way.
 class WebhookRedelivery {
 public:
-    // The library's action: checks that the meeting and the recorder allow
-    // it, publishes that a delivery runs and starts it.
-    static void retry(RecordingRun& run, const MeetingRecord& record);
-    static QCoro::Task<> run(RecordingRun& run, MeetingRecord record, CloudStorageContext context);
+    // The library's action: checks that the meeting and the run allow it,
+    // publishes that a delivery runs and starts it.
+    static void retry(RecordingRun& run, const SaveServices& services, const MeetingRecord& record);
+    static QCoro::Task<> run(RecordingRun& run, SaveServices services, MeetingRecord record,
+                             CloudStorageContext context);
 };
 
 } // namespace murlane

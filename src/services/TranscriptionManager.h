@@ -18,19 +18,12 @@ namespace murlane {
 class SecretStore;
 class UserDefaults;
 
-// The transcript and meeting memory of the call being saved, published to the
-// windows, plus the two API keys. One for the whole run, on the GUI thread.
+// The transcript and meeting memory of the call being saved, announced to the
+// windows' objects by its signals, plus the two API keys. One for the whole
+// run, on the GUI thread.
 class TranscriptionManager : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool isTranscribing READ isTranscribing NOTIFY isTranscribingChanged)
-    Q_PROPERTY(bool isAnalyzing READ isAnalyzing WRITE setAnalyzing NOTIFY isAnalyzingChanged)
-    Q_PROPERTY(QString partialText READ partialText NOTIFY partialTextChanged)
-    Q_PROPERTY(QList<DisplaySegment> committedSegments READ committedSegments NOTIFY committedSegmentsChanged)
-    Q_PROPERTY(QString transcriptText READ transcriptText NOTIFY committedSegmentsChanged)
-    Q_PROPERTY(MeetingInsights insights READ insights WRITE setInsights NOTIFY insightsChanged)
-    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
-    Q_PROPERTY(bool hasAssemblyAIKey READ hasAssemblyAIKey NOTIFY keysChanged)
-    Q_PROPERTY(bool hasOpenAIKey READ hasOpenAIKey NOTIFY keysChanged)
+
 public:
     static constexpr const char* assemblyAIVerifiedKey = "AssemblyAIKeyVerified";
     static constexpr const char* openAIVerifiedKey = "OpenAIKeyVerified";

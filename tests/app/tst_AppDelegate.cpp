@@ -275,7 +275,7 @@ private Q_SLOTS:
         QFETCH(bool, detectionEnabled);
         if (complete)
             completeSetup();
-        m_defaults->setBool(QString::fromLatin1(RecorderManager::callDetectionKey), detectionEnabled);
+        m_defaults->setBool(QString::fromLatin1(RecordingChoices::callDetectionKey), detectionEnabled);
         AppDelegate& app = launch();
         QCOMPARE(app.controlWindow()->isVisible(), complete);
         QCOMPARE(app.onboardingWindow() != nullptr && app.onboardingWindow()->isVisible(), !complete);
@@ -418,10 +418,10 @@ private Q_SLOTS:
         QVERIFY(app.callDetector().isPolling());
         // No call, no prompt: its window is made for the first call.
         QVERIFY(!app.callPromptWindow());
-        recorder.setCallDetectionEnabled(false);
+        recorder.choices().setCallDetectionEnabled(false);
         QTRY_VERIFY(!app.callDetector().isPolling());
         QVERIFY(!app.callDetectorStarted());
-        recorder.setCallDetectionEnabled(true);
+        recorder.choices().setCallDetectionEnabled(true);
         QTRY_VERIFY(app.callDetector().isPolling());
         // Twice on is still one detector.
         app.startCallDetectionIfNeeded();
@@ -429,9 +429,9 @@ private Q_SLOTS:
     }
 
     void detectionSettingIsIgnoredBeforeSetup() {
-        m_defaults->setBool(QString::fromLatin1(RecorderManager::callDetectionKey), false);
+        m_defaults->setBool(QString::fromLatin1(RecordingChoices::callDetectionKey), false);
         AppDelegate& app = launch();
-        app.recorder().setCallDetectionEnabled(true);
+        app.recorder().choices().setCallDetectionEnabled(true);
         QTest::qWait(50);
         QVERIFY(!app.callDetector().isPolling());
     }

@@ -210,7 +210,8 @@ RecorderManager& RecorderFixture::makeRecorder() {
     launch(servicesConfiguration(), configuration());
     // The first microphone list arrives from a worker thread.
     QDeadlineTimer deadline(10000);
-    while (m_recorder->microphoneDevices().isEmpty() && !m_microphones.empty() && !deadline.hasExpired())
+    while (m_recorder->choices().microphoneDevices().isEmpty() && !m_microphones.empty() &&
+           !deadline.hasExpired())
         QTest::qWait(5);
     return *m_recorder;
 }

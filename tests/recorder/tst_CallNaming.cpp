@@ -78,9 +78,9 @@ private Q_SLOTS:
         if (!local.isEmpty())
             localEventNow(local);
         RecorderManager& recorder = makeRecorder();
-        QTRY_COMPARE(recorder.clientNameInput(), expected);
+        QTRY_COMPARE(recorder.choices().clientNameInput(), expected);
         settle();
-        QCOMPARE(recorder.clientNameInput(), expected);
+        QCOMPARE(recorder.choices().clientNameInput(), expected);
     }
 
     void aTypedNameIsNeverReplaced_data() {
@@ -96,30 +96,30 @@ private Q_SLOTS:
         QFETCH(QString, saved);
         QFETCH(bool, replaced);
         if (!saved.isEmpty())
-            m_defaults->setString(QString::fromLatin1(RecorderManager::lastClientNameKey), saved);
+            m_defaults->setString(QString::fromLatin1(RecordingChoices::lastClientNameKey), saved);
         cloudEvent(QJsonValue::Null);
         RecorderManager& recorder = makeRecorder();
         settle();
-        recorder.setClientNameInput(field);
+        recorder.choices().setClientNameInput(field);
         cloudEvent(QJsonObject{{"title", "Planning"}});
         recorder.refreshSuggestedMeetingName();
         // A replacement is waited for, not timed: the suggestion crosses the
         // managed double, which a busy machine can hold up past any fixed pause.
         if (replaced) {
-            QTRY_COMPARE(recorder.clientNameInput(), QStringLiteral("Planning"));
+            QTRY_COMPARE(recorder.choices().clientNameInput(), QStringLiteral("Planning"));
         } else {
             settle();
-            QCOMPARE(recorder.clientNameInput(), field);
+            QCOMPARE(recorder.choices().clientNameInput(), field);
         }
     }
 
     void theLastSuggestionIsReplacedByTheNext() {
         cloudEvent(QJsonObject{{"title", "Planning"}});
         RecorderManager& recorder = makeRecorder();
-        QTRY_COMPARE(recorder.clientNameInput(), QStringLiteral("Planning"));
+        QTRY_COMPARE(recorder.choices().clientNameInput(), QStringLiteral("Planning"));
         cloudEvent(QJsonObject{{"title", "Retro"}});
         recorder.refreshSuggestedMeetingName();
-        QTRY_COMPARE(recorder.clientNameInput(), QStringLiteral("Retro"));
+        QTRY_COMPARE(recorder.choices().clientNameInput(), QStringLiteral("Retro"));
     }
 
     void nothingChangesTheNameWhileBusy() {
@@ -132,11 +132,11 @@ private Q_SLOTS:
         recorder.selectUpcomingEvent(
             {QStringLiteral("e"), QStringLiteral("Picked"), m_clock->now(), m_clock->now()});
         settle();
-        QCOMPARE(recorder.clientNameInput(), QString());
+        QCOMPARE(recorder.choices().clientNameInput(), QString());
         recorder.run().setProcessing(false);
         recorder.selectUpcomingEvent(
             {QStringLiteral("e"), QStringLiteral(" Picked "), m_clock->now(), m_clock->now()});
-        QCOMPARE(recorder.clientNameInput(), QStringLiteral(" Picked "));
+        QCOMPARE(recorder.choices().clientNameInput(), QStringLiteral(" Picked "));
     }
 
     void upcomingEventsMergeBothCalendars() {

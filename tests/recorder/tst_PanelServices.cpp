@@ -36,7 +36,7 @@ private Q_SLOTS:
         recorder.setActiveCallPreference(RecorderManager::CallPreferenceFlag::keepAudioRecording, true);
         QCOMPARE(changed.size(), 3);
         QCOMPARE(recorder.activeCallPreferences(), std::optional(CallPreferences{false, true, true, true}));
-        QCOMPARE(recorder.callPreferences(), CallPreferences());
+        QCOMPARE(recorder.choices().callPreferences(), CallPreferences());
 
         // The stop freezes the running call's choices for its save.
         recorder.discardRecording();
@@ -47,24 +47,24 @@ private Q_SLOTS:
     void borderSwitch() {
         storeVerifiedKeys();
         configureOwnR2();
-        m_defaults->setBool(QString::fromLatin1(RecorderManager::showBorderKey), false);
+        m_defaults->setBool(QString::fromLatin1(RecordingChoices::showBorderKey), false);
         RecorderManager& recorder = makeRecorder();
         // While idle the switch only stores the choice.
-        recorder.setShowRecordingBorder(true);
-        QCOMPARE(m_defaults->boolValue(QString::fromLatin1(RecorderManager::showBorderKey)), true);
+        recorder.choices().setShowRecordingBorder(true);
+        QCOMPARE(m_defaults->boolValue(QString::fromLatin1(RecordingChoices::showBorderKey)), true);
         QVERIFY(!m_border->isShown());
-        recorder.setShowRecordingBorder(false);
+        recorder.choices().setShowRecordingBorder(false);
         QVERIFY(startRecording());
         QVERIFY(!m_border->isShown());
 
         // During a recording it shows or hides the border at once, on the
         // captured display.
-        recorder.setShowRecordingBorder(true);
+        recorder.choices().setShowRecordingBorder(true);
         QVERIFY(m_border->isShown());
         QCOMPARE(m_border->displayID(), std::optional<std::uint32_t>(7));
-        recorder.setShowRecordingBorder(false);
+        recorder.choices().setShowRecordingBorder(false);
         QVERIFY(!m_border->isShown());
-        QCOMPARE(m_defaults->boolValue(QString::fromLatin1(RecorderManager::showBorderKey)), false);
+        QCOMPARE(m_defaults->boolValue(QString::fromLatin1(RecordingChoices::showBorderKey)), false);
         recorder.discardRecording();
         QVERIFY(waitUntilIdle());
     }

@@ -95,7 +95,7 @@ private Q_SLOTS:
         QVERIFY(webhook.listen());
         m_defaults->setString(QString::fromLatin1(WebhookSettings::urlKey), webhook.url().toString());
         m_secrets->write(QStringLiteral("hook-secret"), SecretAccount::webhookSecret);
-        m_defaults->setBytes(QString::fromLatin1(RecorderManager::callPreferencesKey),
+        m_defaults->setBytes(QString::fromLatin1(RecordingChoices::callPreferencesKey),
                              CallPreferences{true, true, true, true}.toStoredDefault());
         std::shared_ptr<TeeCapture> tee;
         RecorderManager::Configuration config = configuration();
@@ -110,7 +110,7 @@ private Q_SLOTS:
         };
         launch(servicesConfiguration(), std::move(config));
         RecorderManager& recorder = *m_recorder;
-        QTRY_VERIFY_WITH_TIMEOUT(recorder.selectedMicrophoneID().has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.choices().selectedMicrophoneID().has_value(), 10000);
 
         QVERIFY2(startRecording(), qPrintable(recorder.lastErrorMessageText()));
         QVERIFY(tee);

@@ -47,17 +47,17 @@ private Q_SLOTS:
             else if (value.isValid())
                 m_defaults->setString(QString::fromLatin1(key), value.toString());
         };
-        store(RecorderManager::showBorderKey, border);
-        store(RecorderManager::callDetectionKey, detection);
+        store(RecordingChoices::showBorderKey, border);
+        store(RecordingChoices::callDetectionKey, detection);
 
         RecorderManager& recorder = makeRecorder();
-        QCOMPARE(recorder.showRecordingBorder(), expectedBorder);
-        QCOMPARE(recorder.callDetectionEnabled(), expectedDetection);
+        QCOMPARE(recorder.choices().showRecordingBorder(), expectedBorder);
+        QCOMPARE(recorder.choices().callDetectionEnabled(), expectedDetection);
         QVERIFY(recorder.isIdle());
         QCOMPARE(recorder.savePhase(), SavePhase::idle());
         QCOMPARE(recorder.lastErrorMessage(), std::nullopt);
         // Reading a setting never writes it back.
-        QCOMPARE(m_defaults->contains(QString::fromLatin1(RecorderManager::callDetectionKey)),
+        QCOMPARE(m_defaults->contains(QString::fromLatin1(RecordingChoices::callDetectionKey)),
                  detection.isValid());
     }
 
@@ -76,30 +76,31 @@ private Q_SLOTS:
         QFETCH(QByteArray, stored);
         QFETCH(CallPreferences, expected);
         if (!stored.isEmpty())
-            m_defaults->setBytes(QString::fromLatin1(RecorderManager::callPreferencesKey), stored);
-        QCOMPARE(makeRecorder().callPreferences(), expected);
+            m_defaults->setBytes(QString::fromLatin1(RecordingChoices::callPreferencesKey), stored);
+        QCOMPARE(makeRecorder().choices().callPreferences(), expected);
     }
 
     void settersPersistTheirSettings() {
         RecorderManager& recorder = makeRecorder();
-        QSignalSpy preferencesChanged(&recorder, &RecorderManager::callPreferencesChanged);
+        QSignalSpy preferencesChanged(&recorder.choices(), &RecordingChoices::callPreferencesChanged);
         // Written even when the value does not change.
-        recorder.setCallPreferences(CallPreferences());
-        QVERIFY(m_defaults->bytesValue(QString::fromLatin1(RecorderManager::callPreferencesKey)).has_value());
+        recorder.choices().setCallPreferences(CallPreferences());
+        QVERIFY(
+            m_defaults->bytesValue(QString::fromLatin1(RecordingChoices::callPreferencesKey)).has_value());
         QCOMPARE(preferencesChanged.size(), 0);
         const CallPreferences changed{false, true, true, true};
-        recorder.setCallPreferences(changed);
+        recorder.choices().setCallPreferences(changed);
         QCOMPARE(preferencesChanged.size(), 1);
         QCOMPARE(CallPreferences::fromStoredDefault(
-                     *m_defaults->bytesValue(QString::fromLatin1(RecorderManager::callPreferencesKey))),
+                     *m_defaults->bytesValue(QString::fromLatin1(RecordingChoices::callPreferencesKey))),
                  changed);
 
-        recorder.setCallDetectionEnabled(false);
-        QCOMPARE(m_defaults->boolValue(QString::fromLatin1(RecorderManager::callDetectionKey)), false);
-        recorder.setShowRecordingBorder(false);
-        QCOMPARE(m_defaults->boolValue(QString::fromLatin1(RecorderManager::showBorderKey)), false);
-        recorder.selectMicrophone(QStringLiteral("alsa_input.pci-builtin"));
-        QCOMPARE(m_defaults->stringValue(QString::fromLatin1(RecorderManager::selectedMicrophoneKey)),
+        recorder.choices().setCallDetectionEnabled(false);
+        QCOMPARE(m_defaults->boolValue(QString::fromLatin1(RecordingChoices::callDetectionKey)), false);
+        recorder.choices().setShowRecordingBorder(false);
+        QCOMPARE(m_defaults->boolValue(QString::fromLatin1(RecordingChoices::showBorderKey)), false);
+        recorder.choices().selectMicrophone(QStringLiteral("alsa_input.pci-builtin"));
+        QCOMPARE(m_defaults->stringValue(QString::fromLatin1(RecordingChoices::selectedMicrophoneKey)),
                  QStringLiteral("alsa_input.pci-builtin"));
     }
 
@@ -112,8 +113,8 @@ private Q_SLOTS:
     void savedClientNameFillsTheNameField() {
         QFETCH(QString, stored);
         QFETCH(QString, expected);
-        m_defaults->setString(QString::fromLatin1(RecorderManager::lastClientNameKey), stored);
-        QCOMPARE(makeRecorder().clientNameInput(), expected);
+        m_defaults->setString(QString::fromLatin1(RecordingChoices::lastClientNameKey), stored);
+        QCOMPARE(makeRecorder().choices().clientNameInput(), expected);
     }
 
     void microphoneChoice_data() {
@@ -133,14 +134,14 @@ private Q_SLOTS:
         QFETCH(bool, noDevices);
         QFETCH(QString, expected);
         if (!stored.isEmpty())
-            m_defaults->setString(QString::fromLatin1(RecorderManager::selectedMicrophoneKey), stored);
+            m_defaults->setString(QString::fromLatin1(RecordingChoices::selectedMicrophoneKey), stored);
         if (noDevices)
             m_microphones.clear();
         RecorderManager& recorder = makeRecorder();
-        QCOMPARE(recorder.selectedMicrophoneIDText(), expected);
-        QCOMPARE(recorder.selectedMicrophoneDevice().has_value(), !expected.isEmpty());
+        QCOMPARE(recorder.choices().selectedMicrophoneIDText(), expected);
+        QCOMPARE(recorder.choices().selectedMicrophoneDevice().has_value(), !expected.isEmpty());
         // The unplugged choice is kept for when the microphone is back.
-        QCOMPARE(m_defaults->stringValue(QString::fromLatin1(RecorderManager::selectedMicrophoneKey)),
+        QCOMPARE(m_defaults->stringValue(QString::fromLatin1(RecordingChoices::selectedMicrophoneKey)),
                  stored.isEmpty() ? std::nullopt : std::optional<QString>(stored));
     }
 
@@ -150,10 +151,11 @@ private Q_SLOTS:
         RecorderManager::Configuration config = configuration();
         config.listMicrophones = nullptr;
         RecorderManager& recorder = launch(servicesConfiguration(), std::move(config));
-        QTRY_VERIFY_WITH_TIMEOUT(!recorder.microphoneDevices().isEmpty(), 10000);
-        for (const MicrophoneDevice& device : recorder.microphoneDevices())
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.choices().microphoneDevices().isEmpty(), 10000);
+        for (const MicrophoneDevice& device : recorder.choices().microphoneDevices())
             QVERIFY2(!device.id.endsWith(QLatin1String(".monitor")), qPrintable(device.id));
-        QCOMPARE(recorder.selectedMicrophoneIDText(), recorder.microphoneDevices().first().id);
+        QCOMPARE(recorder.choices().selectedMicrophoneIDText(),
+                 recorder.choices().microphoneDevices().first().id);
     }
 
     // Each row fixes every earlier check, so the start ends at the row's
@@ -219,7 +221,7 @@ private Q_SLOTS:
                                   QStringLiteral("http://hooks.example/in"));
             CallPreferences preferences;
             preferences.sendToWebhook = true;
-            m_defaults->setBytes(QString::fromLatin1(RecorderManager::callPreferencesKey),
+            m_defaults->setBytes(QString::fromLatin1(RecordingChoices::callPreferencesKey),
                                  preferences.toStoredDefault());
         }
         if (passing == 6)
@@ -284,12 +286,12 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, field);
         if (!saved.isEmpty())
-            m_defaults->setString(QString::fromLatin1(RecorderManager::lastClientNameKey), saved);
+            m_defaults->setString(QString::fromLatin1(RecordingChoices::lastClientNameKey), saved);
         RecorderManager& recorder = makeRecorder();
-        recorder.setClientNameInput(typed);
-        const std::optional<QString> resolved = RecordingStarter::resolvedManualTitle(recorder);
+        recorder.choices().setClientNameInput(typed);
+        const std::optional<QString> resolved = RecordingStarter::resolvedManualTitle(recorder.choices());
         QCOMPARE(resolved.value_or(QString()), title);
-        QCOMPARE(recorder.clientNameInput(), field);
+        QCOMPARE(recorder.choices().clientNameInput(), field);
     }
 
     void stopRoundsTheDuration_data() {

@@ -118,7 +118,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         configure(mode);
         RecorderManager& recorder = makeRecorder();
-        recorder.setClientNameInput(QStringLiteral("Design review"));
+        recorder.choices().setClientNameInput(QStringLiteral("Design review"));
         QSignalSpy state(&recorder, &RecorderManager::recordingStateChange);
         QVERIFY(startRecording());
         QVERIFY(!recorder.isStarting());
@@ -238,7 +238,7 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle());
         QCOMPARE(recorder.savePhase(), SavePhase::complete());
         QCOMPARE(stored(MeetingMediaKind::screen), screenInit + screenOne + screenTwo);
-        QCOMPARE(recorder.cloudStorage()->meeting(id)->saveStatus, MeetingSaveStatus::saved);
+        QCOMPARE(m_services->cloudStorage().meeting(id)->saveStatus, MeetingSaveStatus::saved);
         QVERIFY(m_journal->load().isEmpty());
         QVERIFY(!QDir(path(QStringLiteral("active-media-tails"))).exists());
     }
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle());
         const QString kept = InterruptedUploadRecovery::keptLocallyMessage();
         QCOMPARE(recorder.savePhase(), SavePhase::failed(kept));
-        MeetingRecord record = *recorder.cloudStorage()->meeting(id);
+        MeetingRecord record = *m_services->cloudStorage().meeting(id);
         QCOMPARE(record.saveStatus, MeetingSaveStatus::failed);
         QCOMPARE(record.errorMessage, std::optional<QString>(kept));
         QVERIFY(!record.hasScreenRecording && !record.hasAudioRecording);
@@ -274,7 +274,7 @@ private Q_SLOTS:
         recorder.retryMeeting(record);
         QVERIFY(recorder.isProcessing());
         QVERIFY(waitUntilIdle());
-        record = *recorder.cloudStorage()->meeting(id);
+        record = *m_services->cloudStorage().meeting(id);
         QCOMPARE(record.saveStatus, MeetingSaveStatus::saved);
         QCOMPARE(stored(MeetingMediaKind::screen), screen);
         QCOMPARE(stored(MeetingMediaKind::audio), audio);
@@ -321,7 +321,7 @@ private Q_SLOTS:
         QVERIFY(waitUntilIdle());
         const QString kept = InterruptedUploadRecovery::keptLocallyMessage();
         QCOMPARE(recorder.savePhase(), SavePhase::failed(kept));
-        const MeetingRecord record = *recorder.cloudStorage()->meeting(id);
+        const MeetingRecord record = *m_services->cloudStorage().meeting(id);
         QCOMPARE(record.saveStatus, MeetingSaveStatus::failed);
         QCOMPARE(record.errorMessage, std::optional<QString>(kept));
         QVERIFY(MeetingSaveRecovery::forRecord(record, {}, m_journal->tailFolder()).localCopyAvailable);
@@ -522,7 +522,7 @@ private Q_SLOTS:
 
     void anUnpluggedMicrophoneFallsBack() {
         configure(QStringLiteral("ownR2"));
-        m_defaults->setString(QString::fromLatin1(RecorderManager::selectedMicrophoneKey),
+        m_defaults->setString(QString::fromLatin1(RecordingChoices::selectedMicrophoneKey),
                               QStringLiteral("alsa_input.usb-headset"));
         RecorderManager::Configuration config = configuration();
         auto microphones = std::make_shared<std::vector<MicrophoneDevice>>(m_microphones);
@@ -530,7 +530,8 @@ private Q_SLOTS:
             return *microphones;
         };
         launch(servicesConfiguration(), std::move(config));
-        QTRY_COMPARE(m_recorder->selectedMicrophoneIDText(), QStringLiteral("alsa_input.usb-headset"));
+        QTRY_COMPARE(m_recorder->choices().selectedMicrophoneIDText(),
+                     QStringLiteral("alsa_input.usb-headset"));
         // The headset is unplugged between the last look and the start.
         microphones->erase(microphones->begin());
         QVERIFY(startRecording());
@@ -556,7 +557,7 @@ private Q_SLOTS:
         QVERIFY(startRecording());
         const QDateTime captureStart = m_clock->now();
         const QUuid id = *recorder.pending().id;
-        QCOMPARE(recorder.cloudStorage()->meeting(id)->startedAt, captureStart);
+        QCOMPARE(m_services->cloudStorage().meeting(id)->startedAt, captureStart);
         capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
         for (int sequence = 1; sequence <= 6; ++sequence)
             capture().deliver(
@@ -645,7 +646,7 @@ private Q_SLOTS:
         configure(QStringLiteral("ownR2"));
         m_microphones.clear();
         RecorderManager& recorder = makeRecorder();
-        QCOMPARE(recorder.selectedMicrophoneID(), std::nullopt);
+        QCOMPARE(recorder.choices().selectedMicrophoneID(), std::nullopt);
         QVERIFY(startRecording());
         QCOMPARE(capture().request.microphone, std::nullopt);
         recorder.discardRecording();

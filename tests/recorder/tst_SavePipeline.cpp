@@ -66,8 +66,8 @@ class tst_SavePipeline : public RecorderFixture {
 
     // Records a short call with both streams and stops it; returns its id.
     QUuid recordCall(RecorderManager& recorder, const CallPreferences& preferences) {
-        recorder.setCallPreferences(preferences);
-        recorder.setClientNameInput(QStringLiteral("Pricing review"));
+        recorder.choices().setCallPreferences(preferences);
+        recorder.choices().setClientNameInput(QStringLiteral("Pricing review"));
         if (!startRecording())
             return {};
         const QUuid id = *recorder.pending().id;
@@ -488,13 +488,13 @@ private Q_SLOTS:
 
         // The next launch lists the meeting from this computer's record and
         // the cloud's copy, which the save did not reach.
-        m_recorder.reset();
+        closeRecorder();
         m_captures.clear();
         m_transcriber->setSubmitReply(
             m_transcriber->statusReply(m_transcriber->job(QStringLiteral("queued"))));
         RecorderManager& next = makeSavingRecorder();
-        QCoro::waitFor(next.cloudStorage()->refreshLibrary());
-        const QList<MeetingRecord>& listed = next.cloudStorage()->libraryMeetings();
+        QCoro::waitFor(m_services->cloudStorage().refreshLibrary());
+        const QList<MeetingRecord>& listed = m_services->cloudStorage().libraryMeetings();
         const auto found = std::find_if(listed.cbegin(), listed.cend(),
                                         [&](const MeetingRecord& meeting) { return meeting.id == id; });
         QVERIFY(found != listed.cend());

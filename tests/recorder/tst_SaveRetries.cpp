@@ -18,9 +18,10 @@ namespace {
 class RecordingCloudRecoveries : public SavePipeline {
 public:
     QList<QUuid> recovered;
-    QCoro::Task<> recoverCloudMeeting(RecordingRun& run, MeetingRecord record) override {
+    QCoro::Task<> recoverCloudMeeting(RecordingRun& run, SaveServices services,
+                                      MeetingRecord record) override {
         recovered.append(record.id);
-        co_await SavePipeline::recoverCloudMeeting(run, std::move(record));
+        co_await SavePipeline::recoverCloudMeeting(run, std::move(services), std::move(record));
     }
 };
 

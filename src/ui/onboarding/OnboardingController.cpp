@@ -26,8 +26,8 @@ OnboardingController::OnboardingController(Services& services, RecorderManager& 
                                       services.defaults(), services.secrets(), this, options.keySleeper))
     , m_storage(new StorageController(SetupWindow::onboarding, services.cloudStorage(), services.defaults(),
                                       services.secrets(), this))
-    , m_callDefaults(new CallDefaultsController(recorder, this))
-    , m_webhook(new WebhookController(recorder, services.webhookSettings(), services.defaults(),
+    , m_callDefaults(new CallDefaultsController(recorder.choices(), this))
+    , m_webhook(new WebhookController(recorder.choices(), services.webhookSettings(), services.defaults(),
                                       services.secrets(), services.http(), this))
     , m_permissions(new PermissionsController(this, std::move(options.permissionProbe),
                                               std::move(options.settingsSearchPaths),

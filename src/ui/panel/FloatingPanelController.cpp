@@ -1,5 +1,6 @@
 #include "ui/panel/FloatingPanelController.h"
 
+#include "cloud/CloudStorageManager.h"
 #include "recorder/RecorderManager.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookSettings.h"
@@ -24,6 +25,7 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
     , m_meetingMemory(new MeetingMemoryModel(transcription, windowState, this))
     , m_microphones(new MicrophoneListModel(this)) {
     RecorderManager* r = &m_recorder;
+    RecordingChoices* choices = &m_recorder.choices();
     const auto stateChanged = [this] {
         refreshPanelState();
         Q_EMIT recorderStateChanged();
@@ -45,18 +47,18 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
             &FloatingPanelController::refreshPanelState);
     connect(r, &RecorderManager::cloudUploadProgressChanged, this,
             &FloatingPanelController::cloudUploadChanged);
-    connect(r, &RecorderManager::clientNameInputChanged, this,
+    connect(choices, &RecordingChoices::clientNameInputChanged, this,
             &FloatingPanelController::clientNameInputChanged);
-    connect(r, &RecorderManager::showRecordingBorderChanged, this,
+    connect(choices, &RecordingChoices::showRecordingBorderChanged, this,
             &FloatingPanelController::showRecordingBorderChanged);
     connect(&m_windowState, &WindowState::readyUpdateChanged, this,
             &FloatingPanelController::readyUpdateChanged);
-    connect(r, &RecorderManager::microphoneDevicesChanged, this,
+    connect(choices, &RecordingChoices::microphoneDevicesChanged, this,
             &FloatingPanelController::refreshMicrophones);
-    connect(r, &RecorderManager::selectedMicrophoneIDChanged, this,
+    connect(choices, &RecordingChoices::selectedMicrophoneIDChanged, this,
             &FloatingPanelController::refreshMicrophones);
     connect(m_microphones, &MicrophoneListModel::selectRequested, this,
-            [this](const QString& id) { m_recorder.selectMicrophone(id); });
+            [choices](const QString& id) { choices->selectMicrophone(id); });
     connect(&m_windowState, &WindowState::isCollapsedChanged, this, [this] {
         Q_EMIT collapsedChanged();
         Q_EMIT transcriptPanelChanged();
@@ -78,7 +80,8 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
     connect(r, &RecorderManager::micLevelChanged, this, &FloatingPanelController::levelsArrived);
     connect(r, &RecorderManager::systemLevelChanged, this, &FloatingPanelController::levelsArrived);
 
-    connect(r, &RecorderManager::callPreferencesChanged, this, &FloatingPanelController::refreshKeepOptions);
+    connect(choices, &RecordingChoices::callPreferencesChanged, this,
+            &FloatingPanelController::refreshKeepOptions);
     connect(r, &RecorderManager::activeCallPreferencesChanged, this,
             &FloatingPanelController::refreshKeepOptions);
     connect(&m_cloud, &CloudStorageManager::modeChanged, this, &FloatingPanelController::refreshKeepOptions);
@@ -198,19 +201,19 @@ QString FloatingPanelController::cloudUploadNotice() const {
 }
 
 QString FloatingPanelController::clientNameInput() const {
-    return m_recorder.clientNameInput();
+    return m_recorder.choices().clientNameInput();
 }
 
 void FloatingPanelController::setClientNameInput(const QString& text) {
-    m_recorder.setClientNameInput(text);
+    m_recorder.choices().setClientNameInput(text);
 }
 
 bool FloatingPanelController::showRecordingBorder() const {
-    return m_recorder.showRecordingBorder();
+    return m_recorder.choices().showRecordingBorder();
 }
 
 void FloatingPanelController::setShowRecordingBorder(bool show) {
-    m_recorder.setShowRecordingBorder(show);
+    m_recorder.choices().setShowRecordingBorder(show);
 }
 
 QString FloatingPanelController::readyUpdateVersion() const {
@@ -275,7 +278,8 @@ void FloatingPanelController::setDiscardStep(DiscardStep step) {
 }
 
 void FloatingPanelController::refreshMicrophones() {
-    m_microphones->setDevices(m_recorder.microphoneDevices(), m_recorder.selectedMicrophoneID());
+    m_microphones->setDevices(m_recorder.choices().microphoneDevices(),
+                              m_recorder.choices().selectedMicrophoneID());
 }
 
 void FloatingPanelController::refreshPanelState() {
@@ -307,7 +311,7 @@ void FloatingPanelController::logShownError(const PanelState& state) {
 }
 
 void FloatingPanelController::refreshKeepOptions() {
-    m_keepOptions->setPreferences(m_recorder.activeCallPreferences(), m_recorder.callPreferences());
+    m_keepOptions->setPreferences(m_recorder.activeCallPreferences(), m_recorder.choices().callPreferences());
     m_keepOptions->setStorage(m_cloud.mode(), m_cloud.hasManagedSession());
     m_keepOptions->setWebhookConfigured(m_webhookSettings.isConfigured());
 }

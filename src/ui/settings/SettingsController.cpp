@@ -1,6 +1,6 @@
 #include "ui/settings/SettingsController.h"
 
-#include "recorder/RecorderManager.h"
+#include "recorder/RecordingChoices.h"
 #include "services/Services.h"
 
 #include <QDesktopServices>
@@ -17,13 +17,12 @@ namespace {
 
 } // namespace
 
-SettingsController::SettingsController(Services& services, RecorderManager& recorder, QObject* parent)
-    : SettingsController(services, recorder, Configuration{}, parent) {}
+SettingsController::SettingsController(Services& services, RecordingChoices& choices, QObject* parent)
+    : SettingsController(services, choices, Configuration{}, parent) {}
 
-SettingsController::SettingsController(Services& services, RecorderManager& recorder,
+SettingsController::SettingsController(Services& services, RecordingChoices& choices,
                                        Configuration configuration, QObject* parent)
     : QObject(parent)
-    , m_recorder(recorder)
     , m_configuration(std::move(configuration))
     , m_sections(new SettingsSections(this))
     , m_storage(new StorageController(SetupWindow::settings, services.cloudStorage(), services.defaults(),
@@ -34,8 +33,8 @@ SettingsController::SettingsController(Services& services, RecorderManager& reco
                                           m_configuration.sleeper))
     , m_openAI(new KeyEntryController(KeyEntryController::Service::OpenAI, services.transcription(),
                                       services.defaults(), services.secrets(), this, m_configuration.sleeper))
-    , m_callDefaults(new CallDefaultsController(recorder, this))
-    , m_webhook(new WebhookController(recorder, services.webhookSettings(), services.defaults(),
+    , m_callDefaults(new CallDefaultsController(choices, this))
+    , m_webhook(new WebhookController(choices, services.webhookSettings(), services.defaults(),
                                       services.secrets(), services.http(), this))
     , m_permissions(new PermissionsController(this, m_configuration.permissionsProbe,
                                               m_configuration.soundSettingsSearchPaths,

@@ -19,12 +19,12 @@
 
 namespace murlane {
 
-class RecorderManager;
+class RecordingChoices;
 class Services;
 
 // The object behind the settings window: the selected section and the
-// controllers of every section, over the one RecorderManager the program
-// hands it. There is no save step: each control writes its value at once
+// controllers of every section, over the services and the recording
+// choices the program hands it. There is no save step: each control writes its value at once
 // through the same settings keys, keyring accounts and service setters as
 // the rest of the program (the onboarding's controllers, here in their
 // settings form), so a recording started afterwards uses it.
@@ -67,9 +67,10 @@ public:
         PermissionsController::Launch launch;
     };
 
-    // The sections' controllers get the services they use from `services`.
-    SettingsController(Services& services, RecorderManager& recorder, QObject* parent = nullptr);
-    SettingsController(Services& services, RecorderManager& recorder, Configuration configuration,
+    // The sections' controllers get the services they use from `services`,
+    // and the defaults for new calls from `choices`.
+    SettingsController(Services& services, RecordingChoices& choices, QObject* parent = nullptr);
+    SettingsController(Services& services, RecordingChoices& choices, Configuration configuration,
                        QObject* parent = nullptr);
     ~SettingsController() override;
 
@@ -77,7 +78,6 @@ public:
     // text filled in; invalid when the build's link does not form one.
     static QUrl defaultFeedbackURL();
 
-    RecorderManager& recorder() const { return m_recorder; }
     SettingsSections* sections() const { return m_sections; }
     SettingsSection section() const { return m_section; }
     void setSection(SettingsSection section);
@@ -108,7 +108,6 @@ Q_SIGNALS:
     void sectionChanged();
 
 private:
-    RecorderManager& m_recorder;
     Configuration m_configuration;
     SettingsSections* m_sections;
     SettingsSection m_section = SettingsSection::Account;

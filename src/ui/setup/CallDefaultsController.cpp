@@ -1,39 +1,39 @@
 #include "ui/setup/CallDefaultsController.h"
 
-#include "recorder/RecorderManager.h"
+#include "recorder/RecordingChoices.h"
 
 namespace murlane {
 
-CallDefaultsController::CallDefaultsController(RecorderManager& recorder, QObject* parent)
+CallDefaultsController::CallDefaultsController(RecordingChoices& choices, QObject* parent)
     : QObject(parent)
-    , m_recorder(recorder) {
-    connect(&m_recorder, &RecorderManager::callPreferencesChanged, this, &CallDefaultsController::changed);
-    connect(&m_recorder, &RecorderManager::showRecordingBorderChanged, this,
+    , m_choices(choices) {
+    connect(&m_choices, &RecordingChoices::callPreferencesChanged, this, &CallDefaultsController::changed);
+    connect(&m_choices, &RecordingChoices::showRecordingBorderChanged, this,
             &CallDefaultsController::showRecordingBorderChanged);
-    connect(&m_recorder, &RecorderManager::callDetectionEnabledChanged, this,
+    connect(&m_choices, &RecordingChoices::callDetectionEnabledChanged, this,
             &CallDefaultsController::callDetectionEnabledChanged);
 }
 
 template <typename Edit> void CallDefaultsController::update(Edit edit) {
-    CallPreferences preferences = m_recorder.callPreferences();
+    CallPreferences preferences = m_choices.callPreferences();
     const CallPreferences before = preferences;
     edit(preferences);
     if (preferences == before)
         return;
-    m_recorder.setCallPreferences(preferences);
+    m_choices.setCallPreferences(preferences);
 }
 
 bool CallDefaultsController::keepScreenRecording() const {
-    return m_recorder.callPreferences().keepScreenRecording;
+    return m_choices.callPreferences().keepScreenRecording;
 }
 bool CallDefaultsController::keepAudioRecording() const {
-    return m_recorder.callPreferences().keepAudioRecording;
+    return m_choices.callPreferences().keepAudioRecording;
 }
 bool CallDefaultsController::storeTranscriptInCloud() const {
-    return m_recorder.callPreferences().storeTranscriptInCloud;
+    return m_choices.callPreferences().storeTranscriptInCloud;
 }
 bool CallDefaultsController::sendToWebhook() const {
-    return m_recorder.callPreferences().sendToWebhook;
+    return m_choices.callPreferences().sendToWebhook;
 }
 
 void CallDefaultsController::setKeepScreenRecording(bool value) {
@@ -50,16 +50,16 @@ void CallDefaultsController::setSendToWebhook(bool value) {
 }
 
 bool CallDefaultsController::showRecordingBorder() const {
-    return m_recorder.showRecordingBorder();
+    return m_choices.showRecordingBorder();
 }
 void CallDefaultsController::setShowRecordingBorder(bool value) {
-    m_recorder.setShowRecordingBorder(value);
+    m_choices.setShowRecordingBorder(value);
 }
 bool CallDefaultsController::callDetectionEnabled() const {
-    return m_recorder.callDetectionEnabled();
+    return m_choices.callDetectionEnabled();
 }
 void CallDefaultsController::setCallDetectionEnabled(bool value) {
-    m_recorder.setCallDetectionEnabled(value);
+    m_choices.setCallDetectionEnabled(value);
 }
 
 } // namespace murlane

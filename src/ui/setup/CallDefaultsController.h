@@ -5,7 +5,7 @@
 
 namespace murlane {
 
-class RecorderManager;
+class RecordingChoices;
 
 // The defaults every new call starts with, and the two capture switches of
 // the settings window, written through the recorder at every flip: one flag
@@ -25,7 +25,7 @@ class CallDefaultsController : public QObject {
                    callDetectionEnabledChanged)
 
 public:
-    explicit CallDefaultsController(RecorderManager& recorder, QObject* parent = nullptr);
+    explicit CallDefaultsController(RecordingChoices& choices, QObject* parent = nullptr);
 
     bool keepScreenRecording() const;
     bool keepAudioRecording() const;
@@ -50,7 +50,7 @@ Q_SIGNALS:
 private:
     template <typename Edit> void update(Edit edit);
 
-    RecorderManager& m_recorder;
+    RecordingChoices& m_choices;
 };
 
 } // namespace murlane

@@ -4,7 +4,7 @@
 #include "core/SecretStore.h"
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
-#include "recorder/RecorderManager.h"
+#include "recorder/RecordingChoices.h"
 #include "services/WebhookDeliveryService.h"
 #include "services/WebhookSettings.h"
 #include "ui/setup/SetupLogging.h"
@@ -14,17 +14,17 @@
 
 namespace murlane {
 
-WebhookController::WebhookController(RecorderManager& recorder, WebhookSettings& settings,
+WebhookController::WebhookController(RecordingChoices& choices, WebhookSettings& settings,
                                      UserDefaults& defaults, SecretStore& secrets, HttpClient& http,
                                      QObject* parent)
     : QObject(parent)
-    , m_recorder(recorder)
+    , m_choices(choices)
     , m_settings(settings)
     , m_defaults(defaults)
     , m_secrets(secrets)
     , m_http(&http)
     , m_check(new ConnectionCheck(this)) {
-    connect(&m_recorder, &RecorderManager::callPreferencesChanged, this, &WebhookController::enabledChanged);
+    connect(&m_choices, &RecordingChoices::callPreferencesChanged, this, &WebhookController::enabledChanged);
     connect(&m_settings, &WebhookSettings::changed, this, &WebhookController::addressChanged);
     connect(&m_secrets, &SecretStore::itemChanged, this, [this](const QString& account) {
         if (account == SecretAccount::webhookSecret)
@@ -36,16 +36,16 @@ WebhookController::WebhookController(RecorderManager& recorder, WebhookSettings&
 }
 
 bool WebhookController::isEnabled() const {
-    return m_recorder.callPreferences().sendToWebhook;
+    return m_choices.callPreferences().sendToWebhook;
 }
 
 void WebhookController::setEnabled(bool enabled) {
-    CallPreferences preferences = m_recorder.callPreferences();
+    CallPreferences preferences = m_choices.callPreferences();
     if (preferences.sendToWebhook == enabled)
         return;
     // Only this flag changes; the other three defaults are written back as they are.
     preferences.sendToWebhook = enabled;
-    m_recorder.setCallPreferences(preferences);
+    m_choices.setCallPreferences(preferences);
 }
 
 QString WebhookController::address() const {

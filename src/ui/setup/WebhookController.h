@@ -10,7 +10,7 @@
 namespace murlane {
 
 class HttpClient;
-class RecorderManager;
+class RecordingChoices;
 class SecretStore;
 class UserDefaults;
 class WebhookSettings;
@@ -38,7 +38,7 @@ class WebhookController : public QObject {
     Q_PROPERTY(QString keyringMessage READ keyringMessage NOTIFY keyringMessageChanged)
 
 public:
-    WebhookController(RecorderManager& recorder, WebhookSettings& settings, UserDefaults& defaults,
+    WebhookController(RecordingChoices& choices, WebhookSettings& settings, UserDefaults& defaults,
                       SecretStore& secrets, HttpClient& http, QObject* parent = nullptr);
 
     bool isEnabled() const;
@@ -72,7 +72,7 @@ private:
     void edited();
     void noteKeyring();
 
-    RecorderManager& m_recorder;
+    RecordingChoices& m_choices;
     WebhookSettings& m_settings;
     UserDefaults& m_defaults;
     SecretStore& m_secrets;

@@ -685,15 +685,15 @@ private Q_SLOTS:
         QVERIFY(controller.upcomingDays()->count() >= 1);
 
         controller.adoptEvent(QStringLiteral("ev-1"));
-        QCOMPARE(m_recorder->clientNameInput(), QStringLiteral("Design review"));
+        QCOMPARE(m_recorder->choices().clientNameInput(), QStringLiteral("Design review"));
         QCOMPARE(controller.adoptedEventID(), QStringLiteral("ev-1"));
         QTRY_COMPARE_WITH_TIMEOUT(controller.adoptedEventID(), QString(), 10000);
 
-        m_recorder->setClientNameInput(QStringLiteral("Running call"));
+        m_recorder->choices().setClientNameInput(QStringLiteral("Running call"));
         m_recorder->run().setRecording(true);
         QVERIFY(controller.recorderBusy());
         controller.adoptEvent(QStringLiteral("ev-1"));
-        QCOMPARE(m_recorder->clientNameInput(), QStringLiteral("Running call"));
+        QCOMPARE(m_recorder->choices().clientNameInput(), QStringLiteral("Running call"));
         QCOMPARE(controller.adoptedEventID(), QString());
         m_recorder->run().setRecording(false);
     }

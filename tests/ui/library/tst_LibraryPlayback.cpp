@@ -441,7 +441,7 @@ private Q_SLOTS:
         QVERIFY(!local.isEmpty());
         MeetingRecord other = meeting();
         other.startedAt = other.startedAt.addDays(-1);
-        m_recorder->cloudStorage()->saveLocalMeeting(other);
+        m_services->cloudStorage().saveLocalMeeting(other);
         m_controller->playMedia(MeetingMediaKind::screen);
         QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
         QPointer<QMediaPlayer> player = m_controller->player()->player();

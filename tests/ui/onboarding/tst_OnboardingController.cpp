@@ -240,7 +240,7 @@ private Q_SLOTS:
         QCOMPARE(flow.primaryTitle(),
                  ownCalendars ? QStringLiteral("Continue") : QStringLiteral("Skip for now"));
         if (ownCalendars)
-            QTRY_COMPARE(m_recorder->clientNameInput(), QStringLiteral("Weekly sync"));
+            QTRY_COMPARE(m_recorder->choices().clientNameInput(), QStringLiteral("Weekly sync"));
     }
 
     // The Google section exists only with Murlane Cloud storage.
@@ -350,8 +350,8 @@ private Q_SLOTS:
         QCOMPARE(m_keychain->read(SecretAccount::openAIKey), openAIKey);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("StorageMode")), QStringLiteral("ownR2"));
         QVERIFY(m_services->cloudStorage().isStorageConfigured());
-        QCOMPARE(m_recorder->loadCallPreferences().keepAudioRecording, false);
-        QCOMPARE(m_recorder->loadCallPreferences().sendToWebhook, true);
+        QCOMPARE(m_recorder->choices().loadCallPreferences().keepAudioRecording, false);
+        QCOMPARE(m_recorder->choices().loadCallPreferences().sendToWebhook, true);
         QCOMPARE(m_defaults->stringValue(QStringLiteral("RecordingWebhookURL")), m_webhook->url().toString());
     }
 };

@@ -5,6 +5,7 @@
 #include "RecorderFixture.h"
 #include "ViewHarness.h"
 
+#include "recorder/RecordingStarter.h"
 #include "services/TranscriptionManager.h"
 #include "ui/components/Theme.h"
 #include "ui/panel/FloatingPanelController.h"
@@ -292,7 +293,7 @@ private Q_SLOTS:
     // defaults for new calls stay as they were.
     void keepMenuChangesTheRunningCall() {
         makePanel();
-        const CallPreferences defaults = m_recorder->callPreferences();
+        const CallPreferences defaults = m_recorder->choices().callPreferences();
         QVERIFY(startRecording());
         ViewHarness harness(QStringLiteral("panel"));
         QQuickItem* root = loadForState(harness);
@@ -309,7 +310,7 @@ private Q_SLOTS:
         QVERIFY(!menu->isVisible());
         QCOMPARE(m_recorder->activeCallPreferences()->keepScreenRecording, false);
         QCOMPARE(m_recorder->activeCallPreferences()->keepAudioRecording, true);
-        QCOMPARE(m_recorder->callPreferences(), defaults);
+        QCOMPARE(m_recorder->choices().callPreferences(), defaults);
         QCOMPARE(screen->property("marked").toBool(), false);
         // Without a webhook address the webhook choice cannot be flipped.
         QCOMPARE(find(menu, "keepOption3")->isEnabled(), false);
@@ -386,16 +387,16 @@ private Q_SLOTS:
         click(find(root, "microphonePicker"));
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         click(find(menu, "microphone1"));
-        QCOMPARE(m_recorder->selectedMicrophoneIDText(), QStringLiteral("alsa_input.pci-builtin"));
+        QCOMPARE(m_recorder->choices().selectedMicrophoneIDText(), QStringLiteral("alsa_input.pci-builtin"));
         QCOMPARE(m_defaults->stringValue(QStringLiteral("SelectedMicrophoneID")),
                  QStringLiteral("alsa_input.pci-builtin"));
         QCOMPARE(label->property("text").toString(), QStringLiteral("Built-in Microphone"));
         QCOMPARE(find(menu, "microphone1")->property("marked").toBool(), true);
         QCOMPARE(find(menu, "microphone0")->property("marked").toBool(), false);
 
-        QVERIFY(m_recorder->showRecordingBorder());
+        QVERIFY(m_recorder->choices().showRecordingBorder());
         click(find(root, "borderSwitch"));
-        QVERIFY(!m_recorder->showRecordingBorder());
+        QVERIFY(!m_recorder->choices().showRecordingBorder());
         QCOMPARE(m_defaults->boolValue(QStringLiteral("ShowRecordingBorder")), std::optional<bool>(false));
         QCOMPARE(harness.warnings(), QStringList());
     }
@@ -546,7 +547,7 @@ private Q_SLOTS:
         makePanel();
         RecorderManager& r = *m_recorder;
         TranscriptionManager& t = m_services->transcription();
-        r.setClientNameInput(QStringLiteral("Weekly sync with Acme"));
+        r.choices().setClientNameInput(QStringLiteral("Weekly sync with Acme"));
         const auto recording = [&](double seconds, float mic, float system) {
             r.run().setRecording(true);
             r.run().setDuration(seconds);
@@ -568,7 +569,7 @@ private Q_SLOTS:
             MediaStreamingProgress p;
             p.pendingBytes = pending;
             p.uploadedBytes = 48 * 1048576;
-            p.maximumPendingBytes = RecorderManager::maximumPendingBytes;
+            p.maximumPendingBytes = RecordingStarter::maximumPendingBytes;
             p.state = stateOfUpload;
             r.run().setCloudUploadProgress(p);
         };
@@ -596,7 +597,7 @@ private Q_SLOTS:
             progress(0, MediaStreamingState::streaming());
         } else if (state == QLatin1String("recording-upload-slow")) {
             recording(754, 0.6f, 0.1f);
-            progress(RecorderManager::maximumPendingBytes * 3 / 4, MediaStreamingState::streaming());
+            progress(RecordingStarter::maximumPendingBytes * 3 / 4, MediaStreamingState::streaming());
         } else if (state == QLatin1String("recording-upload-failed")) {
             recording(754, 0.2f, 0.2f);
             progress(0, MediaStreamingState::failed(QStringLiteral("Upload failed (403).")));
@@ -605,7 +606,7 @@ private Q_SLOTS:
             recording(754, 0.3f, 0.2f);
             const bool full = state == QLatin1String("recording-disk-full");
             MediaStreamingProgress p;
-            p.maximumPendingBytes = RecorderManager::maximumPendingBytes;
+            p.maximumPendingBytes = RecordingStarter::maximumPendingBytes;
             p.state = MediaStreamingState::streaming();
             p.noticeHeadline = full ? QStringLiteral("Disk full: the call goes on in memory")
                                     : QStringLiteral("Upload paused: kept on this computer");

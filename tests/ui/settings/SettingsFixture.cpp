@@ -61,7 +61,8 @@ SettingsController& SettingsFixture::makeSettings() {
         m_launched.append(program);
         return true;
     };
-    m_settings = std::make_unique<SettingsController>(*m_services, *m_recorder, std::move(settings));
+    m_settings =
+        std::make_unique<SettingsController>(*m_services, m_recorder->choices(), std::move(settings));
     return *m_settings;
 }
 

@@ -152,7 +152,7 @@ private Q_SLOTS:
         Services::Configuration services = servicesConfiguration();
         services.calendarStore = std::make_shared<NoCalendarService>();
         launch(std::move(services), configuration());
-        m_settings = std::make_unique<SettingsController>(*m_services, *m_recorder);
+        m_settings = std::make_unique<SettingsController>(*m_services, m_recorder->choices());
         QSignalSpy changed(&card(), &CalendarCardController::changed);
         card().appear();
         QTRY_COMPARE_WITH_TIMEOUT(card().localCalendar(), CalendarCardController::LocalCalendar::Unavailable,

@@ -58,13 +58,13 @@ private Q_SLOTS:
         if (border) {
             QSignalSpy changed(&defaults, &CallDefaultsController::showRecordingBorderChanged);
             defaults.setShowRecordingBorder(value);
-            QCOMPARE(m_recorder->showRecordingBorder(), value);
+            QCOMPARE(m_recorder->choices().showRecordingBorder(), value);
             QCOMPARE(defaults.showRecordingBorder(), value);
             QCOMPARE(changed.size(), 1);
         } else {
             QSignalSpy changed(&defaults, &CallDefaultsController::callDetectionEnabledChanged);
             defaults.setCallDetectionEnabled(value);
-            QCOMPARE(m_recorder->callDetectionEnabled(), value);
+            QCOMPARE(m_recorder->choices().callDetectionEnabled(), value);
             QCOMPARE(defaults.callDetectionEnabled(), value);
             QCOMPARE(changed.size(), 1);
         }
@@ -75,7 +75,9 @@ private Q_SLOTS:
         // The next launch reads what was stored.
         m_settings.reset();
         makeSettings();
-        QCOMPARE(border ? m_recorder->showRecordingBorder() : m_recorder->callDetectionEnabled(), value);
+        QCOMPARE(border ? m_recorder->choices().showRecordingBorder()
+                        : m_recorder->choices().callDetectionEnabled(),
+                 value);
     }
 
     // While a call is recorded the border follows the switch at once.
@@ -174,7 +176,7 @@ private Q_SLOTS:
         services.cloud.webAuthenticator = m_authenticator.get();
         services.assemblyAIBaseURL = assemblyAI.baseUrl();
         launch(std::move(services), configuration());
-        m_settings = std::make_unique<SettingsController>(*m_services, *m_recorder);
+        m_settings = std::make_unique<SettingsController>(*m_services, m_recorder->choices());
         KeyEntryController& key = *m_settings->assemblyAI();
         m_settings->refreshState();
         QCOMPARE(key.check()->state(), ConnectionCheck::State::Success);
@@ -199,7 +201,7 @@ private Q_SLOTS:
         SettingsController& settings = makeSettings();
         WebhookController& webhook = *settings.webhook();
         webhook.setEnabled(true);
-        QVERIFY(m_recorder->callPreferences().sendToWebhook);
+        QVERIFY(m_recorder->choices().callPreferences().sendToWebhook);
         webhook.setAddress(QStringLiteral("  ") + receiver.url().toString() + QStringLiteral("\n"));
         webhook.setSecret(QStringLiteral("hook-secret"));
         QVERIFY(m_services->webhookSettings().isConfigured());
@@ -237,7 +239,7 @@ private Q_SLOTS:
             m_browserPages.append(url);
         };
         configuration.feedbackURL = QUrl(QStringLiteral("https://exa mple.com/%zz"), QUrl::StrictMode);
-        SettingsController settings(*m_services, *m_recorder, configuration);
+        SettingsController settings(*m_services, m_recorder->choices(), configuration);
         settings.openFeedback();
         QVERIFY(m_browserPages.isEmpty());
     }

@@ -144,7 +144,7 @@ private Q_SLOTS:
         QQuickItem* toggle = ViewHarness::findItem(border, QStringLiteral("switch"));
         QTest::mouseClick(toggle->window(), Qt::LeftButton, {},
                           toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint());
-        QCOMPARE(m_recorder->showRecordingBorder(), false);
+        QCOMPARE(m_recorder->choices().showRecordingBorder(), false);
         QCOMPARE(m_defaults->boolValue(QStringLiteral("ShowRecordingBorder")), std::optional<bool>(false));
         QVERIFY(!border->property("checked").toBool());
         // Let the switch finish its 0.12 s slide before the picture.
@@ -258,7 +258,7 @@ private Q_SLOTS:
         services.assemblyAIBaseURL = assemblyAI.baseUrl();
         services.openAIBaseURL = openAI.baseUrl();
         launch(std::move(services), configuration());
-        m_settings = std::make_unique<SettingsController>(*m_services, *m_recorder);
+        m_settings = std::make_unique<SettingsController>(*m_services, m_recorder->choices());
         show(Section::AiModels);
         m_settings->assemblyAI()->edit(QStringLiteral("aai-0123456789abcdefghijklmnop"));
         m_settings->openAI()->edit(QStringLiteral("sk-proj-wrong-key-0123456789"));

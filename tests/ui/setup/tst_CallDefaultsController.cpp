@@ -45,7 +45,7 @@ private Q_SLOTS:
     void eachFlag() {
         QFETCH(Flip, flip);
         QFETCH(Flag, flag);
-        CallDefaultsController defaults(makeSetupRecorder());
+        CallDefaultsController defaults(makeSetupRecorder().choices());
         QSignalSpy changes(&defaults, &CallDefaultsController::changed);
         const CallPreferences start;
         CallPreferences flipped = start;
@@ -53,18 +53,18 @@ private Q_SLOTS:
 
         flip(defaults, !(start.*flag));
         QCOMPARE(changes.size(), 1);
-        QCOMPARE(m_recorder->callPreferences(), flipped);
+        QCOMPARE(m_recorder->choices().callPreferences(), flipped);
         m_recorder.reset();
-        CallDefaultsController relaunched(makeSetupRecorder());
-        QCOMPARE(m_recorder->callPreferences(), flipped);
+        CallDefaultsController relaunched(makeSetupRecorder().choices());
+        QCOMPARE(m_recorder->choices().callPreferences(), flipped);
 
         flip(relaunched, start.*flag);
-        QCOMPARE(m_recorder->loadCallPreferences(), start);
+        QCOMPARE(m_recorder->choices().loadCallPreferences(), start);
     }
 
     // The capture switches go through the recorder's own setters.
     void captureSwitches() {
-        CallDefaultsController defaults(makeSetupRecorder());
+        CallDefaultsController defaults(makeSetupRecorder().choices());
         QVERIFY(defaults.showRecordingBorder());
         QVERIFY(defaults.callDetectionEnabled());
         QSignalSpy border(&defaults, &CallDefaultsController::showRecordingBorderChanged);

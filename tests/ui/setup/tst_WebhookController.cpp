@@ -35,7 +35,7 @@ private Q_SLOTS:
     void testReachesReceiver() {
         QFETCH(QString, secret);
         Services& services = makeSetupServices();
-        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+        WebhookController webhook(m_recorder->choices(), services.webhookSettings(), services.defaults(),
                                   services.secrets(), services.http());
         webhook.setAddress(m_webhook->url().toString());
         webhook.setSecret(secret);
@@ -69,7 +69,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QString, message);
         Services& services = makeSetupServices();
-        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+        WebhookController webhook(m_recorder->choices(), services.webhookSettings(), services.defaults(),
                                   services.secrets(), services.http());
         if (status) {
             m_webhook->setReplies({TestReply::json(
@@ -86,7 +86,7 @@ private Q_SLOTS:
     // as configured and is the address that receives the test.
     void addressIsTrimmed() {
         Services& services = makeSetupServices();
-        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+        WebhookController webhook(m_recorder->choices(), services.webhookSettings(), services.defaults(),
                                   services.secrets(), services.http());
         const QString address = m_webhook->url().toString();
         webhook.setAddress(QStringLiteral("  ") + address + QStringLiteral("\n"));
@@ -108,7 +108,7 @@ private Q_SLOTS:
         m_webhook->setReplies(
             {TestReply::json(401, QJsonObject{{QStringLiteral("error"), QStringLiteral("no")}})});
         Services& services = makeSetupServices();
-        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+        WebhookController webhook(m_recorder->choices(), services.webhookSettings(), services.defaults(),
                                   services.secrets(), services.http());
         webhook.setAddress(m_webhook->url().toString());
         QSignalSpy dropped(&webhook, &WebhookController::staleResultDropped);
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(bool, ready);
         Services& services = makeSetupServices();
-        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+        WebhookController webhook(m_recorder->choices(), services.webhookSettings(), services.defaults(),
                                   services.secrets(), services.http());
         webhook.setEnabled(enabled);
         webhook.setAddress(address);
@@ -153,23 +153,23 @@ private Q_SLOTS:
         start.keepAudioRecording = false;
         m_defaults->setBytes(QStringLiteral("CallPreferences"), start.toStoredDefault());
         Services& services = makeSetupServices();
-        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+        WebhookController webhook(m_recorder->choices(), services.webhookSettings(), services.defaults(),
                                   services.secrets(), services.http());
         webhook.setAddress(QStringLiteral("https://hooks.example.com/murlane"));
         webhook.setEnabled(true);
         CallPreferences expected = start;
         expected.sendToWebhook = true;
-        QCOMPARE(m_recorder->callPreferences(), expected);
-        QCOMPARE(m_recorder->loadCallPreferences(), expected);
+        QCOMPARE(m_recorder->choices().callPreferences(), expected);
+        QCOMPARE(m_recorder->choices().loadCallPreferences(), expected);
         webhook.setEnabled(false);
-        QCOMPARE(m_recorder->loadCallPreferences(), start);
+        QCOMPARE(m_recorder->choices().loadCallPreferences(), start);
         QCOMPARE(storedAddress(), QStringLiteral("https://hooks.example.com/murlane"));
     }
 
     // Emptying the secret deletes it from the keyring.
     void emptySecretDeletes() {
         Services& services = makeSetupServices();
-        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+        WebhookController webhook(m_recorder->choices(), services.webhookSettings(), services.defaults(),
                                   services.secrets(), services.http());
         webhook.setSecret(QStringLiteral("hook-secret"));
         QCOMPARE(m_keychain->read(SecretAccount::webhookSecret), QStringLiteral("hook-secret"));
@@ -182,7 +182,7 @@ private Q_SLOTS:
     // header as two lines: it is not stored, and the row says why.
     void secretWithLineBreakIsRefused() {
         Services& services = makeSetupServices();
-        WebhookController webhook(*m_recorder, services.webhookSettings(), services.defaults(),
+        WebhookController webhook(m_recorder->choices(), services.webhookSettings(), services.defaults(),
                                   services.secrets(), services.http());
         webhook.setSecret(QStringLiteral("hook-secret"));
         webhook.setSecret(QStringLiteral("hook-secret\r\nX-Admin: 1"));
