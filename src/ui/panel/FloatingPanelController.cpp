@@ -24,8 +24,20 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
     , m_keepOptions(new KeepOptionsModel(this))
     , m_meetingMemory(new MeetingMemoryModel(transcription, windowState, this))
     , m_microphones(new MicrophoneListModel(this)) {
+    followRecorder();
+    followChoicesAndWindow();
+    paceLevels();
+    followKeepOptions();
+    takePanelActions();
+
+    refreshPanelState();
+    refreshKeepOptions();
+    refreshMicrophones();
+}
+
+// The recorder's state, as the panel shows it.
+void FloatingPanelController::followRecorder() {
     RecorderManager* r = &m_recorder;
-    RecordingChoices* choices = &m_recorder.choices();
     const auto stateChanged = [this] {
         refreshPanelState();
         Q_EMIT recorderStateChanged();
@@ -47,6 +59,15 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
             &FloatingPanelController::refreshPanelState);
     connect(r, &RecorderManager::cloudUploadProgressChanged, this,
             &FloatingPanelController::cloudUploadChanged);
+    // A stopped recording opens the side panel for its save; a discarded
+    // one leaves nothing to show there.
+    connect(r, &RecorderManager::recordingStopped, this,
+            [this](bool discarded) { m_windowState.setShowPanel(!discarded); });
+}
+
+// The user's choices for the next call and the window's own state.
+void FloatingPanelController::followChoicesAndWindow() {
+    RecordingChoices* choices = &m_recorder.choices();
     connect(choices, &RecordingChoices::clientNameInputChanged, this,
             &FloatingPanelController::clientNameInputChanged);
     connect(choices, &RecordingChoices::showRecordingBorderChanged, this,
@@ -65,11 +86,10 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
     });
     connect(&m_windowState, &WindowState::showPanelChanged, this,
             &FloatingPanelController::transcriptPanelChanged);
-    // A stopped recording opens the side panel for its save; a discarded
-    // one leaves nothing to show there.
-    connect(r, &RecorderManager::recordingStopped, this,
-            [this](bool discarded) { m_windowState.setShowPanel(!discarded); });
+}
 
+void FloatingPanelController::paceLevels() {
+    RecorderManager* r = &m_recorder;
     // The capture reports levels with every audio packet, about a hundred
     // times a second, and every change the meter shows costs frames of the
     // whole window. A person reads a meter at ten changes a second: the
@@ -79,7 +99,13 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
     connect(&m_levelPace, &QTimer::timeout, this, &FloatingPanelController::tellLevels);
     connect(r, &RecorderManager::micLevelChanged, this, &FloatingPanelController::levelsArrived);
     connect(r, &RecorderManager::systemLevelChanged, this, &FloatingPanelController::levelsArrived);
+}
 
+// The keep toggles follow the call's choices, the storage and the webhook,
+// and change the running call's choices.
+void FloatingPanelController::followKeepOptions() {
+    RecorderManager* r = &m_recorder;
+    RecordingChoices* choices = &m_recorder.choices();
     connect(choices, &RecordingChoices::callPreferencesChanged, this,
             &FloatingPanelController::refreshKeepOptions);
     connect(r, &RecorderManager::activeCallPreferencesChanged, this,
@@ -109,7 +135,10 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
                     return;
                 }
             });
+}
 
+// The panel's buttons.
+void FloatingPanelController::takePanelActions() {
     connect(m_panel, &ControlPanelModel::startRequested, this, [this] { m_recorder.startRecording(); });
     connect(m_panel, &ControlPanelModel::stopRequested, this, [this] { m_recorder.stop(); });
     connect(m_panel, &ControlPanelModel::retryRequested, this, [this] { m_recorder.retryLastRecording(); });
@@ -117,10 +146,6 @@ FloatingPanelController::FloatingPanelController(RecorderManager& recorder,
             [this] { Q_EMIT openLibraryRequested(true); });
     connect(m_panel, &ControlPanelModel::viewMeetingRequested, this,
             [this] { Q_EMIT openLibraryRequested(true); });
-
-    refreshPanelState();
-    refreshKeepOptions();
-    refreshMicrophones();
 }
 
 FloatingPanelController::~FloatingPanelController() = default;

@@ -160,6 +160,13 @@ Q_SIGNALS:
     void readyUpdateChanged();
 
 private:
+    // The constructor's wiring, in steps.
+    void followRecorder();
+    void followChoicesAndWindow();
+    void paceLevels();
+    void followKeepOptions();
+    void takePanelActions();
+
     void refreshPanelState();
     void refreshKeepOptions();
     void refreshMicrophones();
