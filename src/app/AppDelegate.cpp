@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QQuickItem>
 #include <QSessionManager>
 #include <QShortcut>
 #include <QTimer>
@@ -148,6 +149,9 @@ void AppDelegate::applicationDidFinishLaunching() {
         std::make_unique<ControlWindow>(&m_engine, [this] { return controlWindowTargetPixels(); });
     addShortcuts(*m_controlWindow);
     loadControlWindowContent(*m_controlWindow, *this);
+    // A message longer than the panel's room makes the panel taller.
+    if (QQuickItem* content = m_controlWindow->rootObject())
+        connect(content, &QQuickItem::implicitHeightChanged, this, &AppDelegate::scheduleControlWindowResize);
     m_controlWindow->centerOnScreen();
     registerOwnWindow(*m_controlWindow);
 
@@ -486,6 +490,8 @@ QSizeF AppDelegate::controlWindowTargetSize() const {
     }
     inputs.sidePanel = m_windowState.showPanel();
     inputs.readyUpdate = m_windowState.hasReadyUpdate();
+    if (m_controlWindow && m_controlWindow->rootObject())
+        inputs.idleContentHeight = Theme::points(m_controlWindow->rootObject()->implicitHeight());
     return ControlWindowSize::target(inputs);
 }
 

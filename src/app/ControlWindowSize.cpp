@@ -1,5 +1,7 @@
 #include "app/ControlWindowSize.h"
 
+#include <algorithm>
+
 namespace murlane::ControlWindowSize {
 
 QSizeF target(const ControlWindowInputs& inputs) {
@@ -9,7 +11,8 @@ QSizeF target(const ControlWindowInputs& inputs) {
     if (inputs.recording)
         return {width, inputs.sidePanel ? recordingExpandedHeight
                                         : recordingHeight + (inputs.uploadNotice ? uploadNoticeHeight : 0)};
-    return {width, expandedHeight + (inputs.readyUpdate ? updateRowHeight : 0)};
+    return {width,
+            std::max(expandedHeight + (inputs.readyUpdate ? updateRowHeight : 0), inputs.idleContentHeight)};
 }
 
 QRect keepingTopEdge(const QRect& current, const QSize& size) {

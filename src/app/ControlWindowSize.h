@@ -13,6 +13,9 @@ struct ControlWindowInputs {
     bool readyUpdate = false;
     // The recording controls show a line about the upload (see RecordingControls).
     bool uploadNotice = false;
+    // The idle panel's own height in points, when it needs more than the
+    // table gives it (a long error message): the window grows to show it.
+    qreal idleContentHeight = 0;
 };
 
 // The control window's sizes in design points, and the rule that picks one.
@@ -31,7 +34,7 @@ inline constexpr qreal updateRowHeight = 34;
 inline constexpr qreal uploadNoticeHeight = 18;
 
 // The collapsed card ignores the side panel and the update; while recording
-// the update row is not shown either.
+// the update row is not shown either. The idle panel is never cut short.
 QSizeF target(const ControlWindowInputs& inputs);
 
 // current resized to size with its top edge and left edge kept, so the

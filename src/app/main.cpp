@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/QuitSignals.h"
 #include "core/AppPaths.h"
+#include "core/CoreLogging.h"
 #include "core/HttpClient.h"
 #include "core/InstanceHandover.h"
 #include "core/KeychainStore.h"
@@ -152,6 +153,7 @@ void connectShell(AppDelegate& delegate, QuitSignals& quitSignals, InstanceHando
 int run(int& argc, char* argv[]) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    quietTracesByDefault();
     chooseBackends();
     QApplication app(argc, argv);
     describeApplication();

@@ -28,7 +28,9 @@
     X(av_image_fill_linesizes)                                                                               \
     X(av_image_fill_plane_sizes)                                                                             \
     X(av_image_fill_pointers)                                                                                \
+    X(av_log_format_line2)                                                                                   \
     X(av_log_get_level)                                                                                      \
+    X(av_log_set_callback)                                                                                   \
     X(av_log_set_level)                                                                                      \
     X(av_malloc)                                                                                             \
     X(av_mallocz)                                                                                            \

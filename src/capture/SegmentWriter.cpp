@@ -1,6 +1,7 @@
 #include "capture/SegmentWriter.h"
 
 #include "capture/CaptureLogging.h"
+#include "capture/FFmpegLog.h"
 #include "capture/HostClock.h"
 #include "capture/VideoEncoder.h"
 
@@ -434,6 +435,7 @@ SegmentWriter::SegmentWriter(const Settings& settings, SegmentHandler onSegment)
     // The encoders' per-run statistics are noise in our log; their warnings are not.
     static std::once_flag quietLog;
     std::call_once(quietLog, [] {
+        routeFFmpegLog();
         if (av_log_get_level() == AV_LOG_INFO)
             av_log_set_level(AV_LOG_WARNING);
     });

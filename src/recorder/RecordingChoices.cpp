@@ -1,5 +1,6 @@
 #include "recorder/RecordingChoices.h"
 
+#include "core/AnnouncedValue.h"
 #include "core/UserDefaults.h"
 
 #include <QCoroFuture>
@@ -9,20 +10,6 @@
 #include <algorithm>
 
 namespace murlane {
-
-namespace {
-
-// True when the value changed (and was announced).
-template <typename T, typename Signal>
-bool assign(RecordingChoices* self, T& field, const T& value, Signal signal) {
-    if (field == value)
-        return false;
-    field = value;
-    Q_EMIT(self->*signal)();
-    return true;
-}
-
-} // namespace
 
 RecordingChoices::RecordingChoices(UserDefaults& defaults, MicrophoneLister listMicrophones, QObject* parent)
     : QObject(parent)
@@ -43,7 +30,7 @@ RecordingChoices::RecordingChoices(UserDefaults& defaults, MicrophoneLister list
 RecordingChoices::~RecordingChoices() = default;
 
 void RecordingChoices::setClientNameInput(const QString& text) {
-    assign(this, m_clientNameInput, text, &RecordingChoices::clientNameInputChanged);
+    assignAndAnnounce(this, m_clientNameInput, text, &RecordingChoices::clientNameInputChanged);
 }
 
 std::optional<QString> RecordingChoices::savedClientName() const {
@@ -60,17 +47,17 @@ void RecordingChoices::saveClientName(const QString& name) {
 
 void RecordingChoices::setShowRecordingBorder(bool show) {
     m_defaults.setBool(QString::fromLatin1(showBorderKey), show);
-    assign(this, m_showRecordingBorder, show, &RecordingChoices::showRecordingBorderChanged);
+    assignAndAnnounce(this, m_showRecordingBorder, show, &RecordingChoices::showRecordingBorderChanged);
 }
 
 void RecordingChoices::setCallDetectionEnabled(bool enabled) {
     m_defaults.setBool(QString::fromLatin1(callDetectionKey), enabled);
-    assign(this, m_callDetectionEnabled, enabled, &RecordingChoices::callDetectionEnabledChanged);
+    assignAndAnnounce(this, m_callDetectionEnabled, enabled, &RecordingChoices::callDetectionEnabledChanged);
 }
 
 void RecordingChoices::setCallPreferences(const CallPreferences& preferences) {
     m_defaults.setBytes(QString::fromLatin1(callPreferencesKey), preferences.toStoredDefault());
-    assign(this, m_callPreferences, preferences, &RecordingChoices::callPreferencesChanged);
+    assignAndAnnounce(this, m_callPreferences, preferences, &RecordingChoices::callPreferencesChanged);
 }
 
 CallPreferences RecordingChoices::loadCallPreferences() const {
@@ -82,7 +69,7 @@ void RecordingChoices::selectMicrophone(const QString& id) {
     const std::optional<QString> value = id.isEmpty() ? std::nullopt : std::optional<QString>(id);
     if (value)
         m_defaults.setString(QString::fromLatin1(selectedMicrophoneKey), *value);
-    assign(this, m_selectedMicrophoneID, value, &RecordingChoices::selectedMicrophoneIDChanged);
+    assignAndAnnounce(this, m_selectedMicrophoneID, value, &RecordingChoices::selectedMicrophoneIDChanged);
 }
 
 QCoro::Task<> RecordingChoices::refreshMicrophones() {
@@ -97,7 +84,7 @@ QCoro::Task<> RecordingChoices::refreshMicrophones() {
 
 void RecordingChoices::applyMicrophones(const std::vector<MicrophoneDevice>& devices) {
     const QList<MicrophoneDevice> list(devices.begin(), devices.end());
-    assign(this, m_microphoneDevices, list, &RecordingChoices::microphoneDevicesChanged);
+    assignAndAnnounce(this, m_microphoneDevices, list, &RecordingChoices::microphoneDevicesChanged);
     // The stored choice while its source exists; otherwise (unplugged, or
     // never chosen) the server's first microphone, without forgetting the
     // stored choice, so the microphone is used again once it is back.
@@ -108,7 +95,7 @@ void RecordingChoices::applyMicrophones(const std::vector<MicrophoneDevice>& dev
         chosen = stored;
     else if (!list.isEmpty())
         chosen = list.first().id;
-    assign(this, m_selectedMicrophoneID, chosen, &RecordingChoices::selectedMicrophoneIDChanged);
+    assignAndAnnounce(this, m_selectedMicrophoneID, chosen, &RecordingChoices::selectedMicrophoneIDChanged);
 }
 
 std::optional<MicrophoneDevice> RecordingChoices::selectedMicrophoneDevice() const {

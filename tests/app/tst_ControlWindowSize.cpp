@@ -13,38 +13,55 @@ private Q_SLOTS:
         QTest::addColumn<bool>("collapsed");
         QTest::addColumn<bool>("sidePanel");
         QTest::addColumn<bool>("readyUpdate");
+        QTest::addColumn<qreal>("content");
         QTest::addColumn<QSizeF>("size");
         // Every row of the size table; "any" inputs are tried both ways.
         for (const bool side : {false, true}) {
             for (const bool update : {false, true}) {
                 const QByteArray suffix = QByteArray(side ? " side" : "") + (update ? " update" : "");
                 QTest::newRow("recording collapsed" + suffix)
-                    << true << true << side << update << QSizeF(240, 86);
+                    << true << true << side << update << qreal(0) << QSizeF(240, 86);
                 QTest::newRow("idle collapsed" + suffix)
-                    << false << true << side << update << QSizeF(240, 86);
+                    << false << true << side << update << qreal(0) << QSizeF(240, 86);
             }
         }
         for (const bool update : {false, true}) {
             const QByteArray suffix = update ? " update" : "";
-            QTest::newRow("recording side" + suffix) << true << false << true << update << QSizeF(521, 320);
-            QTest::newRow("recording" + suffix) << true << false << false << update << QSizeF(240, 84);
+            QTest::newRow("recording side" + suffix)
+                << true << false << true << update << qreal(0) << QSizeF(521, 320);
+            QTest::newRow("recording" + suffix)
+                << true << false << false << update << qreal(0) << QSizeF(240, 84);
         }
-        QTest::newRow("idle side") << false << false << true << false << QSizeF(521, 320);
-        QTest::newRow("idle side update") << false << false << true << true << QSizeF(521, 354);
-        QTest::newRow("idle") << false << false << false << false << QSizeF(240, 320);
-        QTest::newRow("idle update") << false << false << false << true << QSizeF(240, 354);
+        QTest::newRow("idle side") << false << false << true << false << qreal(0) << QSizeF(521, 320);
+        QTest::newRow("idle side update") << false << false << true << true << qreal(0) << QSizeF(521, 354);
+        QTest::newRow("idle") << false << false << false << false << qreal(0) << QSizeF(240, 320);
+        QTest::newRow("idle update") << false << false << false << true << qreal(0) << QSizeF(240, 354);
+        // A long message in the idle panel makes the window taller; a panel
+        // that fits keeps the table's height.
+        QTest::newRow("idle long message")
+            << false << false << false << false << qreal(441) << QSizeF(240, 441);
+        QTest::newRow("idle side long message")
+            << false << false << true << true << qreal(441) << QSizeF(521, 441);
+        QTest::newRow("idle short content")
+            << false << false << false << true << qreal(300) << QSizeF(240, 354);
+        QTest::newRow("recording long message")
+            << true << false << false << false << qreal(441) << QSizeF(240, 84);
+        QTest::newRow("collapsed long message")
+            << false << true << false << false << qreal(441) << QSizeF(240, 86);
     }
     void target() {
         QFETCH(bool, recording);
         QFETCH(bool, collapsed);
         QFETCH(bool, sidePanel);
         QFETCH(bool, readyUpdate);
+        QFETCH(qreal, content);
         QFETCH(QSizeF, size);
         ControlWindowInputs inputs;
         inputs.recording = recording;
         inputs.collapsed = collapsed;
         inputs.sidePanel = sidePanel;
         inputs.readyUpdate = readyUpdate;
+        inputs.idleContentHeight = content;
         QCOMPARE(ControlWindowSize::target(inputs), size);
     }
 

@@ -69,10 +69,17 @@ class TestJourneys : public QObject {
     QString cacheFolder() const { return m_home->filePath(QStringLiteral("cache/Murlane")); }
     QString recordingsFolder() const { return m_home->filePath(QStringLiteral("recordings")); }
 
+    // Looked in first for the programs the program starts (xdg-open).
+    QString m_programsFolder;
+
     QProcessEnvironment environment() const {
-        return realprogram::journeyEnvironment(
+        QProcessEnvironment environment = realprogram::journeyEnvironment(
             *m_home, m_assemblyAI->run([](AssemblyAITestServer& server) { return server.baseUrl(); }),
             m_openAI->run([](OpenAITestServer& server) { return server.baseUrl(); }), m_s3.port());
+        if (!m_programsFolder.isEmpty())
+            environment.insert(QStringLiteral("PATH"), m_programsFolder + QLatin1Char(':') +
+                                                           environment.value(QStringLiteral("PATH")));
+        return environment;
     }
 
     // A finished setup with the bucket's keys, or with another secret than
@@ -300,6 +307,7 @@ private Q_SLOTS:
         m_home = std::make_unique<QTemporaryDir>();
         QVERIFY(m_home->isValid());
         m_output.clear();
+        m_programsFolder.clear();
         m_s3.reset();
         QVERIFY(startServices(QStringLiteral("test-assemblyai-key"), QStringLiteral("test-openai-key")));
     }
@@ -350,6 +358,48 @@ private Q_SLOTS:
 
         m_output += m_program->readAll();
         QCOMPARE(m_output.count("ready after"), 1);
+    }
+
+    // Google sign-in on a desktop whose xdg-open opens no browser: within a
+    // few seconds the settings say that no browser has answered and offer
+    // the address to copy, instead of reading "Opening Google…" for good.
+    void signInWithoutAnAnsweringBrowserOffersItsAddress() {
+        QVERIFY(completeSetup());
+        // Murlane Cloud's address on loopback, where nothing answers.
+        UserDefaults(configFolder() + QStringLiteral("/settings.json"))
+            .setString(QStringLiteral("ManagedAPIBaseURL"), QStringLiteral("https://127.0.0.1:9/"));
+        m_programsFolder = m_home->filePath(QStringLiteral("bin"));
+        QVERIFY(QDir().mkpath(m_programsFolder));
+        QFile opener(m_programsFolder + QStringLiteral("/xdg-open"));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\necho \"$1\" >> \"$(dirname \"$0\")/asked\"\nexit 0\n");
+        opener.close();
+        QVERIFY(
+            opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(startProgram());
+
+        QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Settings")),
+                 qPrintable(m_windows.texts(controlWindowTitle)));
+        QVERIFY2(m_windows.press(settingsWindowTitle, QStringLiteral("Murlane Cloud")),
+                 qPrintable(m_windows.texts(settingsWindowTitle)));
+        QVERIFY2(m_windows.press(settingsWindowTitle, QStringLiteral("Continue with Google")),
+                 qPrintable(m_windows.texts(settingsWindowTitle)));
+        const QString offer = m_windows.waitForText(settingsWindowTitle,
+                                                    QStringLiteral("No web browser has answered yet"), 60000);
+        QVERIFY2(offer.contains(QStringLiteral("copy the address and open it in a web browser")),
+                 qPrintable(m_windows.texts(settingsWindowTitle)));
+        // The page went to the desktop's opener, and its address can be copied.
+        QFile asked(m_programsFolder + QStringLiteral("/asked"));
+        QVERIFY(asked.open(QIODevice::ReadOnly));
+        QVERIFY2(asked.readAll().contains("/v1/auth/google/start"),
+                 "xdg-open was not asked to open the sign-in page");
+        const std::optional<AccessibleTree::Node> settings = m_windows.window(settingsWindowTitle);
+        QVERIFY(settings);
+        QVERIFY2(AccessibleTree::findButton(*settings, QStringLiteral("Copy")),
+                 qPrintable(m_windows.texts(settingsWindowTitle)));
+        // The flow still waits for the browser the user opens themselves.
+        QVERIFY(
+            !m_windows.waitForText(settingsWindowTitle, QStringLiteral("Opening Google"), 1000).isEmpty());
     }
 
     // A meeting kept in the bucket, played from the meetings window (so a

@@ -252,7 +252,8 @@ private Q_SLOTS:
         if (cancel) {
             m_authenticator->cancel();
         } else {
-            QTRY_COMPARE(m_clock->pendingSleeps(), 1);
+            // The reminder that no browser has answered, and the time-out.
+            QTRY_COMPARE(m_clock->pendingSleeps(), 2);
             m_clock->advance(WebAuthenticator::defaultTimeout);
         }
         waitForTask(std::move(signIn));

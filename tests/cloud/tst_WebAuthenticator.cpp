@@ -5,6 +5,8 @@
 #include "core/InstanceHandover.h"
 #include "model/MurlaneError.h"
 
+#include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -142,10 +144,17 @@ private Q_SLOTS:
 
     void timesOut() {
         auto flow = start();
+        // The reminder that no browser has answered, and the time-out.
+        QTRY_COMPARE(m_clock->pendingSleeps(), 2);
+        QCOMPARE(m_clock->requestedSleeps(),
+                 (QList<std::chrono::nanoseconds>{WebAuthenticator::defaultUnansweredAfter,
+                                                  WebAuthenticator::defaultTimeout}));
+        m_clock->advance(WebAuthenticator::defaultUnansweredAfter);
         QTRY_COMPARE(m_clock->pendingSleeps(), 1);
         QCOMPARE(m_clock->nextDeadline(),
-                 std::optional<std::chrono::nanoseconds>(WebAuthenticator::defaultTimeout));
-        m_clock->advance(WebAuthenticator::defaultTimeout - 1s);
+                 std::optional<std::chrono::nanoseconds>(WebAuthenticator::defaultTimeout -
+                                                         WebAuthenticator::defaultUnansweredAfter));
+        m_clock->advance(WebAuthenticator::defaultTimeout - WebAuthenticator::defaultUnansweredAfter - 1s);
         QCoreApplication::processEvents();
         QVERIFY(!flow->done);
         m_clock->advance(1s);
@@ -157,7 +166,7 @@ private Q_SLOTS:
 
     void answerStopsTheTimer() {
         auto flow = start();
-        QTRY_COMPARE(m_clock->pendingSleeps(), 1);
+        QTRY_COMPARE(m_clock->pendingSleeps(), 2);
         QVERIFY(m_authenticator->handleCallback(QUrl("murlane://auth?code=abc")));
         QTRY_COMPARE(m_clock->pendingSleeps(), 0);
         QTRY_VERIFY(flow->done);
@@ -219,6 +228,117 @@ private Q_SLOTS:
         QVERIFY(authenticator.manualAddress().isEmpty());
         QVERIFY(authenticator.manualAddressText().isEmpty());
         QCOMPARE(changes.size(), 2);
+    }
+
+    // A browser opener that started but finds no browser says so later: the
+    // page is offered at once with its reason. One that starts nothing that
+    // answers is found out after a few seconds: the page is offered then.
+    void aPageNoBrowserTookIsOffered_data() {
+        QTest::addColumn<QString>("failure"); // empty: the opener never reports
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no browser set up")
+            << QStringLiteral("no web browser is set up to open it")
+            << QStringLiteral("Could not start Google sign-in: no web browser is set up to open it. Copy the "
+                              "address and open it in a web browser; Murlane waits for the answer.");
+        QTest::newRow("nothing answers")
+            << QString()
+            << QStringLiteral(
+                   "No web browser has answered yet. If none opened the page, copy the address and "
+                   "open it in a web browser; Murlane waits for the answer.");
+    }
+    void aPageNoBrowserTookIsOffered() {
+        QFETCH(QString, failure);
+        QFETCH(QString, expected);
+        std::function<void(const QString&)> report;
+        WebAuthenticator authenticator(
+            [&](const QUrl& url, std::function<void(const QString&)> failed) {
+                m_opened.append(url);
+                report = std::move(failed);
+                return true;
+            },
+            m_clock->sleeper(), WebAuthenticator::defaultTimeout, WebAuthenticator::defaultUnansweredAfter);
+        QSignalSpy changes(&authenticator, &WebAuthenticator::manualAddressChanged);
+        auto flowState = std::make_shared<RunningFlow>();
+        run(authenticator, startPage, signInFlow(), flowState);
+        QCOMPARE(m_opened, QList<QUrl>{startPage});
+        QVERIFY(authenticator.manualAddress().isEmpty());
+        QTRY_COMPARE(m_clock->pendingSleeps(), 2);
+        if (!failure.isEmpty()) {
+            report(failure);
+        } else {
+            m_clock->advance(WebAuthenticator::defaultUnansweredAfter - 1s);
+            QCoreApplication::processEvents();
+            QVERIFY(authenticator.manualAddress().isEmpty());
+            m_clock->advance(1s);
+        }
+        QTRY_COMPARE(authenticator.manualAddress(), startPage);
+        QCOMPARE(authenticator.manualAddressText(), expected);
+        QVERIFY(authenticator.isPending());
+        // Offered once: neither a late report nor the reminder repeats it.
+        m_clock->advance(WebAuthenticator::defaultUnansweredAfter);
+        report(QStringLiteral("the web browser could not open it"));
+        QCoreApplication::processEvents();
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(authenticator.manualAddressText(), expected);
+
+        // The copied address still finishes the flow, and the offer goes.
+        QVERIFY(authenticator.handleCallback(QUrl("murlane://auth?code=abc")));
+        QTRY_VERIFY(flowState->done);
+        QVERIFY(flowState->url);
+        QVERIFY(authenticator.manualAddress().isEmpty());
+    }
+
+    // The desktop's own opener, xdg-open, as the program meets it: one that
+    // finds no browser (it ends with status 3) is heard of at once; one that
+    // starts nothing, and ends well or not at all, leaves the page unanswered
+    // until the reminder.
+    void theDesktopsOpenerIsWatched_data() {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("finds no browser")
+            << QByteArray("echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n")
+            << QStringLiteral("Could not start Google sign-in: no web browser is set up to open it. Copy the "
+                              "address and open it in a web browser; Murlane waits for the answer.");
+        QTest::newRow("does nothing")
+            << QByteArray("exit 0\n")
+            << QStringLiteral(
+                   "No web browser has answered yet. If none opened the page, copy the address and "
+                   "open it in a web browser; Murlane waits for the answer.");
+        QTest::newRow("never returns")
+            << QByteArray("exec sleep 600\n")
+            << QStringLiteral(
+                   "No web browser has answered yet. If none opened the page, copy the address and "
+                   "open it in a web browser; Murlane waits for the answer.");
+    }
+    void theDesktopsOpenerIsWatched() {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, expected);
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/asked\"\n" + script);
+        opener.close();
+        QVERIFY(
+            opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+
+        // The default opener, with a reminder soon enough for a test.
+        WebAuthenticator authenticator(WebAuthenticator::WatchedOpener(), realSleeper(),
+                                       WebAuthenticator::defaultTimeout, 1s);
+        auto flowState = std::make_shared<RunningFlow>();
+        run(authenticator, startPage, signInFlow(), flowState);
+        QVERIFY(authenticator.isPending());
+        QTRY_COMPARE(authenticator.manualAddress(), startPage);
+        QCOMPARE(authenticator.manualAddressText(), expected);
+        QTRY_VERIFY(QFile::exists(bin.filePath(QStringLiteral("asked"))));
+        QFile asked(bin.filePath(QStringLiteral("asked")));
+        QVERIFY(asked.open(QIODevice::ReadOnly));
+        QCOMPARE(asked.readAll().trimmed(), startPage.toEncoded());
+        authenticator.cancel();
+        QTRY_VERIFY(flowState->done);
     }
 
     void aNewFlowReplacesTheWaitingOne() {

@@ -103,6 +103,20 @@ void ViewHarness::prepareApplication() {
     importQmlModules();
 }
 
+QStringList ViewHarness::truncatedTexts(QQuickItem* root) {
+    QStringList cut;
+    if (!root || !root->isVisible())
+        return cut;
+    // Text items say so themselves; their property is read by name, as the
+    // item type is private to Qt Quick.
+    if (root->metaObject()->indexOfProperty("truncated") >= 0 && root->property("truncated").toBool() &&
+        root->metaObject()->indexOfProperty("text") >= 0)
+        cut.append(root->property("text").toString());
+    for (QQuickItem* child : root->childItems())
+        cut.append(truncatedTexts(child));
+    return cut;
+}
+
 QString ViewHarness::screenshotDir() {
     // Runs side by side (tests/stress) each name a folder of their own, so
     // that no picture is written by two suites at once.

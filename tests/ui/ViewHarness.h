@@ -69,6 +69,9 @@ public:
     // An item of a view by its object name, searched through the visual tree:
     // rows a Repeater made are only reachable there.
     static QQuickItem* findItem(QQuickItem* root, const QString& name);
+    // The texts shown cut off (elided, or past their line limit) under
+    // `root`: every visible text item whose layout dropped part of its text.
+    static QStringList truncatedTexts(QQuickItem* root);
     // Where the pictures go: <build>/screenshots, or the folder named in
     // MURLANE_SCREENSHOT_DIR.
     static QString screenshotDir();

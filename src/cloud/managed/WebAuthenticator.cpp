@@ -1,8 +1,8 @@
 #include "cloud/managed/WebAuthenticator.h"
 
+#include "cloud/managed/BrowserLauncher.h"
 #include "model/MurlaneError.h"
 
-#include <QDesktopServices>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
@@ -58,11 +58,24 @@ private:
 
 WebAuthenticator::WebAuthenticator(Opener opener, Sleeper sleeper, std::chrono::nanoseconds timeout,
                                    QObject* parent)
+    : WebAuthenticator(opener ? WatchedOpener([opener = std::move(opener)](
+                                                  const QUrl& url, std::function<void(const QString&)>) {
+                           return opener(url);
+                       })
+                              : WatchedOpener(),
+                       std::move(sleeper), timeout, defaultUnansweredAfter, parent) {}
+
+WebAuthenticator::WebAuthenticator(WatchedOpener opener, Sleeper sleeper, std::chrono::nanoseconds timeout,
+                                   std::chrono::nanoseconds unansweredAfter, QObject* parent)
     : QObject(parent)
-    , m_opener(opener ? std::move(opener)
-                      : Opener([](const QUrl& url) { return QDesktopServices::openUrl(url); }))
     , m_sleeper(sleeper ? std::move(sleeper) : realSleeper())
-    , m_timeout(timeout) {}
+    , m_timeout(timeout)
+    , m_unansweredAfter(unansweredAfter) {
+    m_opener = opener ? std::move(opener)
+                      : WatchedOpener([this](const QUrl& url, std::function<void(const QString&)> failed) {
+                            return BrowserLauncher::open(url, this, std::move(failed));
+                        });
+}
 
 WebAuthenticator::~WebAuthenticator() {
     if (auto pending = std::exchange(m_pending, nullptr))
@@ -91,6 +104,46 @@ void WebAuthenticator::end(const std::shared_ptr<Pending>& pending) {
             Q_EMIT manualAddressChanged();
         }
     }
+}
+
+namespace {
+
+// What a user without an answering browser can do.
+QString whatToDo() {
+    return QStringLiteral("copy the address and open it in a web browser; Murlane waits for the answer.");
+}
+
+// "<why>. Copy the address ..."
+QString failedText(const QString& why) {
+    const QString rest = whatToDo();
+    return why + QStringLiteral(". ") + rest.at(0).toUpper() + rest.mid(1);
+}
+
+} // namespace
+
+void WebAuthenticator::offerAddress(const std::shared_ptr<Pending>& pending, const QUrl& url,
+                                    const QString& text) {
+    if (m_pending != pending || pending->ended || !m_manualAddress.isEmpty())
+        return;
+    m_manualAddress = url;
+    m_manualAddressText = text;
+    Q_EMIT manualAddressChanged();
+}
+
+QCoro::Task<> WebAuthenticator::remindUnanswered(std::weak_ptr<Pending> weak, QUrl url, Sleeper sleeper,
+                                                 std::chrono::nanoseconds after,
+                                                 CancellationToken cancellation,
+                                                 QPointer<WebAuthenticator> owner) {
+    try {
+        co_await sleeper(after, cancellation);
+    } catch (const SleepCancelled&) {
+        co_return;
+    }
+    const std::shared_ptr<Pending> pending = weak.lock();
+    if (owner && pending)
+        owner->offerAddress(pending, url,
+                            QStringLiteral("No web browser has answered yet. If none opened the page, ") +
+                                whatToDo());
 }
 
 QCoro::Task<> WebAuthenticator::expire(std::weak_ptr<Pending> weak, Sleeper sleeper,
@@ -125,17 +178,20 @@ QCoro::Task<QUrl> WebAuthenticator::authenticate(QUrl url, Flow flow) {
     // Waiting starts before the page opens, so a quick answer is not missed.
     m_pending = pending;
     Q_EMIT isPendingChanged();
-    if (!m_opener(url)) {
-        QString reason = pending->flow.cannotStartMessage;
-        while (reason.endsWith(QLatin1Char('.')))
-            reason.chop(1);
-        m_manualAddress = url;
-        m_manualAddressText =
-            reason + QStringLiteral(": no web browser was found. Copy the address and open it "
-                                    "in a web browser; Murlane waits for the answer.");
-        Q_EMIT manualAddressChanged();
-    }
-    expire(pending, m_sleeper, m_timeout, pending->timeoutCancellation, QPointer<WebAuthenticator>(this));
+    QString cannotStart = pending->flow.cannotStartMessage;
+    while (cannotStart.endsWith(QLatin1Char('.')))
+        cannotStart.chop(1);
+    const QPointer<WebAuthenticator> self(this);
+    const std::weak_ptr<Pending> weak = pending;
+    const bool started = m_opener(url, [self, weak, url, cannotStart](const QString& reason) {
+        if (const std::shared_ptr<Pending> failed = weak.lock(); self && failed)
+            self->offerAddress(failed, url, failedText(cannotStart + QStringLiteral(": ") + reason));
+    });
+    if (!started)
+        offerAddress(pending, url, failedText(cannotStart + QStringLiteral(": no web browser was found")));
+    else
+        remindUnanswered(pending, url, m_sleeper, m_unansweredAfter, pending->timeoutCancellation, self);
+    expire(pending, m_sleeper, m_timeout, pending->timeoutCancellation, self);
     co_return co_await Awaiter(pending);
 }
 

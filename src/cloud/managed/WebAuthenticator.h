@@ -33,6 +33,9 @@ class WebAuthenticator : public QObject {
 public:
     // Opens a page in the browser; false when it could not.
     using Opener = std::function<bool(const QUrl&)>;
+    // The same, and told later, with the reason, when the browser opener it
+    // started could not open the page after all.
+    using WatchedOpener = std::function<bool(const QUrl&, std::function<void(const QString& reason)> failed)>;
 
     struct Flow {
         QString scheme;               // "murlane" or "murlane-dev"
@@ -44,11 +47,17 @@ public:
     };
 
     static constexpr std::chrono::minutes defaultTimeout{10};
+    // How long a page handed to a browser may go unanswered before the user
+    // is offered its address: a desktop whose opener finds no browser, or one
+    // that starts nothing, says so nowhere.
+    static constexpr std::chrono::seconds defaultUnansweredAfter{5};
 
-    // opener: empty means the desktop's browser (QDesktopServices); sleeper:
+    // opener: empty means the desktop's browser (BrowserLauncher); sleeper:
     // empty means real time.
     explicit WebAuthenticator(Opener opener = {}, Sleeper sleeper = {},
                               std::chrono::nanoseconds timeout = defaultTimeout, QObject* parent = nullptr);
+    WebAuthenticator(WatchedOpener opener, Sleeper sleeper, std::chrono::nanoseconds timeout,
+                     std::chrono::nanoseconds unansweredAfter, QObject* parent = nullptr);
     ~WebAuthenticator() override;
 
     // Opens url and waits for its callback, which it returns. Only https pages
@@ -56,7 +65,9 @@ public:
     // at a time. Throws MurlaneError: invalidResponse with cannotStartMessage
     // (an address that is no https page) or cancelledMessage, timedOut with
     // timedOutMessage. When no browser opens the page, the flow still waits:
-    // the page becomes manualAddress() for the user to open themselves.
+    // the page becomes manualAddress() for the user to open themselves, at
+    // once when no opener could start or the opener reports that it found no
+    // browser, and after unansweredAfter when nothing has answered by then.
     QCoro::Task<QUrl> authenticate(QUrl url, Flow flow);
 
     // Offers a URL that reached the program; true when it completed the
@@ -68,12 +79,13 @@ public:
     bool isPending() const;
 
     // The page of the waiting flow when no web browser could be opened for
-    // it, else empty. The desktop leaves a user without a default browser
+    // it, or none has answered yet, else empty. The desktop leaves a user without a default browser
     // with nothing but a line on a terminal; this address, copied into any
     // browser, still finishes the flow.
     QUrl manualAddress() const { return m_manualAddress; }
     // Why the page did not open and what to do, for the waiting flow with a
-    // manualAddress(): its cannot-start message with the reason. Else empty.
+    // manualAddress(): its cannot-start message with the reason, or that no
+    // browser has answered yet. Else empty.
     QString manualAddressText() const { return m_manualAddressText; }
 
     // A fresh random value for Flow::state.
@@ -88,13 +100,20 @@ private:
     class Awaiter;
 
     void end(const std::shared_ptr<Pending>& pending);
+    // Offers the waiting flow's page for copying, with its text; nothing when
+    // the flow is no longer the waiting one or its page is offered already.
+    void offerAddress(const std::shared_ptr<Pending>& pending, const QUrl& url, const QString& text);
+    static QCoro::Task<> remindUnanswered(std::weak_ptr<Pending> pending, QUrl url, Sleeper sleeper,
+                                          std::chrono::nanoseconds after, CancellationToken cancellation,
+                                          QPointer<WebAuthenticator> owner);
     static QCoro::Task<> expire(std::weak_ptr<Pending> pending, Sleeper sleeper,
                                 std::chrono::nanoseconds timeout, CancellationToken cancellation,
                                 QPointer<WebAuthenticator> owner);
 
-    Opener m_opener;
+    WatchedOpener m_opener;
     Sleeper m_sleeper;
     std::chrono::nanoseconds m_timeout;
+    std::chrono::nanoseconds m_unansweredAfter;
     std::shared_ptr<Pending> m_pending;
     QUrl m_manualAddress;
     QString m_manualAddressText;

@@ -131,6 +131,10 @@ int Theme::pixels(qreal points) {
     return int(std::lround(points * pixelsPerPoint));
 }
 
+qreal Theme::points(qreal pixels) {
+    return pixels / pixelsPerPoint;
+}
+
 QFont Theme::font(qreal points, int weight, bool italic) const {
     QFont font(m_sans.family);
     font.setPointSizeF(points * pixelsPerPoint * m_sans.scale * 72.0 / fontDpi());

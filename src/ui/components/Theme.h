@@ -99,6 +99,9 @@ public:
     Q_INVOKABLE int px(qreal points) const;
     // The same for C++ code that sizes windows without a Theme at hand.
     static int pixels(qreal points);
+    // Logical pixels as design points: what a view measured, in the units
+    // window sizes are chosen in.
+    static qreal points(qreal pixels);
     // The text font at a design point size; weight as QFont::Weight
     // (QML: Font.Medium, Font.DemiBold...).
     Q_INVOKABLE QFont font(qreal points, int weight = QFont::Normal, bool italic = false) const;

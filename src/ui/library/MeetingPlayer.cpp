@@ -1,5 +1,6 @@
 #include "ui/library/MeetingPlayer.h"
 
+#include "capture/FFmpegLog.h"
 #include "core/FreedMemory.h"
 
 #include <QAudioOutput>
@@ -18,6 +19,11 @@ MeetingPlayer::MeetingPlayer(QObject* parent)
     // library exists; a backend chosen from outside is left alone.
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // The backend's probe for a VA-API decoder makes libva print its version
+    // and, without a driver, its failure, on every open; a level chosen from
+    // outside is left alone.
+    if (!qEnvironmentVariableIsSet("LIBVA_MESSAGING_LEVEL"))
+        qputenv("LIBVA_MESSAGING_LEVEL", "0");
 }
 
 MeetingPlayer::~MeetingPlayer() {
@@ -32,6 +38,9 @@ bool MeetingPlayer::hasSource() const {
 void MeetingPlayer::ensurePlayer() {
     if (m_player)
         return;
+    // The backend probes each kind of hardware decoder at every open; what
+    // finds none belongs in the traces, not on the terminal.
+    routeFFmpegLog();
     m_player = new QMediaPlayer(this);
     m_audio = new QAudioOutput(this);
     m_player->setAudioOutput(m_audio);

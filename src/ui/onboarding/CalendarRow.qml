@@ -12,11 +12,13 @@ Rectangle {
     property string detail
     default property alias trailing: trailingSlot.data
 
-    implicitHeight: Theme.px(48)
+    // 48 points, taller when the title or detail needs a second line.
+    implicitHeight: Math.max(Theme.px(48), row.implicitHeight + 2 * Theme.px(8))
     radius: Theme.px(8)
     color: OnboardingStyle.ink(0.065)
 
     RowLayout {
+        id: row
         anchors.fill: parent
         anchors.leftMargin: Theme.px(12)
         anchors.rightMargin: Theme.px(12)
@@ -35,7 +37,7 @@ Rectangle {
                 weight: Font.DemiBold
                 inkOpacity: 0.88
                 colors: OnboardingStyle.colors
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             ThemedText {
@@ -43,7 +45,7 @@ Rectangle {
                 size: 10
                 inkOpacity: 0.48
                 colors: OnboardingStyle.colors
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
         }

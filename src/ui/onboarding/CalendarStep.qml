@@ -64,7 +64,7 @@ ColumnLayout {
         Layout.fillWidth: true
         visible: !root.controller.localCalendarGranted
         enabled: !root.controller.isRequestingLocalCalendar
-        implicitHeight: Theme.px(48)
+        implicitHeight: contentItem.implicitHeight
         onClicked: root.controller.requestLocalCalendarAccess()
 
         contentItem: CalendarRow {

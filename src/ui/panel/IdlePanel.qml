@@ -16,7 +16,9 @@ Item {
     readonly property ControlPanelModel panel: controller.panel
 
     implicitWidth: Theme.panelColumnWidth
-    implicitHeight: top.implicitHeight + lower.implicitHeight
+    // The room the sections need, with the gaps the lower one keeps: the
+    // window grows to it when a long message makes it more than its own.
+    implicitHeight: top.implicitHeight + Theme.px(6) + lower.implicitHeight + Theme.px(10)
 
     // The name field never holds the focus when the panel comes up; a click
     // into it focuses it as usual.

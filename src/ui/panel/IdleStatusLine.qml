@@ -5,7 +5,8 @@ import Murlane.Panel
 
 // The idle panel's line under the record button: the running time over the
 // level bars while recording, an empty line while a start or a save runs,
-// how the last save ended, the last error, or "Start Recording".
+// how the last save ended, the last error, or "Start Recording". A warning
+// or an error is shown whole: the panel grows to hold a long one.
 Item {
     id: root
 
@@ -84,8 +85,6 @@ Item {
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            maximumLineCount: 3
-            elide: Text.ElideRight
             font: Theme.font(9, Font.Medium)
             color: Theme.alpha(Theme.hud.orange, 0.9)
         }
@@ -101,8 +100,6 @@ Item {
         textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        maximumLineCount: 4
-        elide: Text.ElideRight
         font: Theme.font(10, Font.Medium)
         color: Theme.alpha(Theme.hud.red, 0.9)
     }

@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Murlane.Components
 import Murlane.Settings
 
-// "Google Calendar": which calendars name new calls. Buttons appear only
+// Which calendars name new calls: Google's through Murlane Cloud, the
+// desktop's with the user's own bucket. Buttons appear only
 // with Murlane Cloud and a session; the card checks when it comes on screen
 // and whenever the account changes.
 Card {
@@ -12,7 +13,8 @@ Card {
 
     required property CalendarCardController calendar
 
-    title: qsTr("Google Calendar")
+    objectName: "calendarCard"
+    title: root.calendar.title
 
     // On screen while its window is: the settings window is only hidden when
     // closed, so each time it is shown again the card appears again.

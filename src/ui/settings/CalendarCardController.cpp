@@ -49,6 +49,13 @@ bool CalendarCardController::managedSignedIn() const {
     return m_cloud.mode() == StorageMode::managed && m_cloud.hasManagedSession();
 }
 
+QString CalendarCardController::title() const {
+    // With the user's own bucket no Google account is involved: the calls are
+    // named from the desktop's calendars.
+    return m_cloud.mode() == StorageMode::ownR2 ? QStringLiteral("Desktop Calendars")
+                                                : QStringLiteral("Google Calendar");
+}
+
 QString CalendarCardController::statusText() const {
     if (m_cloud.mode() == StorageMode::ownR2) {
         if (m_localCalendar == LocalCalendar::Unavailable)

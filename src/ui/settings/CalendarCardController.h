@@ -40,6 +40,8 @@ private:
     // Murlane Cloud is the storage and a session token is stored: only then
     // are there buttons and checks.
     Q_PROPERTY(bool managedSignedIn READ managedSignedIn NOTIFY changed)
+    // The card's heading: whose calendars the card is about.
+    Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     // The colour of the calendar symbol.
     Q_PROPERTY(Tone tone READ tone NOTIFY changed)
@@ -64,6 +66,7 @@ public:
 
     CalendarConnectionCheck* check() const { return m_check; }
     bool managedSignedIn() const;
+    QString title() const;
     QString statusText() const;
     Tone tone() const;
     QString connectTitle() const;

@@ -5,6 +5,7 @@
 #include "ViewHarness.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "cloud/r2/R2ServiceError.h"
 #include "core/SecretStore.h"
 #include "services/TranscriptionManager.h"
 #include "ui/components/Theme.h"
@@ -139,6 +140,12 @@ private Q_SLOTS:
             c.fail(QStringLiteral("Couldn't resolve your R2 endpoint. Check the Account ID and your network "
                                   "connection."));
         });
+        QTest::newRow("storage-r2-secret-refused") << Step::Storage << r2(true, [](ConnectionCheck& c) {
+            c.fail(R2ServiceError(403, QStringLiteral("SignatureDoesNotMatch"),
+                                  QStringLiteral("The request signature we calculated does not match the "
+                                                 "signature you provided."))
+                       .userText());
+        });
         QTest::newRow("storage-r2-refused")
             << Step::Storage << Scene([r2](SetupFixture& s, OnboardingController& f) {
                    r2(true, nullptr)(s, f);
@@ -220,6 +227,9 @@ private Q_SLOTS:
         const QImage image = harness.capture(tag);
         QVERIFY2(!image.isNull(), qPrintable(harness.failure()));
         QVERIFY(!ViewHarness::isBlank(image));
+        // Every text reads whole: what does not fit on its line wraps.
+        const QStringList cut = ViewHarness::truncatedTexts(view);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
 
         QQuickItem* navigation = find(view, "navigation");
         QVERIFY(navigation);

@@ -111,9 +111,14 @@ class TestFloatingPanel : public RecorderFixture {
     QQuickItem* loadForState(ViewHarness& harness) {
         const RecorderManager& r = *m_recorder;
         const bool notice = r.cloudUploadProgress() && r.cloudUploadProgress()->noticeHeadline;
-        return loadPanel(harness, windowPoints(r.isRecording(), m_windowState->isCollapsed(),
-                                               m_controller->showsTranscriptPanel(),
-                                               m_windowState->hasReadyUpdate(), notice));
+        QQuickItem* root = loadPanel(harness, windowPoints(r.isRecording(), m_windowState->isCollapsed(),
+                                                           m_controller->showsTranscriptPanel(),
+                                                           m_windowState->hasReadyUpdate(), notice));
+        // The idle panel that needs more room than the table gives it gets
+        // it, as the program's window grows for it.
+        if (root && !r.isRecording() && !m_windowState->isCollapsed())
+            root->setHeight(qMax(root->height(), root->implicitHeight()));
+        return root;
     }
     // A recording left on this computer, as the legacy save keeps it.
     void leaveLocalRecording() {
@@ -506,6 +511,7 @@ private Q_SLOTS:
         for (const char* state : {"idle",
                                   "idle-update-ready",
                                   "idle-start-refused",
+                                  "idle-start-refused-at-length",
                                   "starting",
                                   "recording",
                                   "recording-loud",
@@ -571,6 +577,13 @@ private Q_SLOTS:
             m_windowState->setReadyUpdateVersion(QStringLiteral("2.0.1"));
         } else if (state == QLatin1String("idle-start-refused")) {
             r.run().setLastErrorMessage(QStringLiteral("Add your AssemblyAI API key before recording."));
+        } else if (state == QLatin1String("idle-start-refused-at-length")) {
+            // What a desktop without a keyring service answers.
+            r.run().setLastErrorMessage(QStringLiteral(
+                "Secure storage is unavailable: no Secret Service (such as GNOME Keyring, KWallet or "
+                "KeePassXC) "
+                "is running (The name org.freedesktop.secrets was not provided by any .service files). Keys "
+                "and tokens cannot be saved until one is. Murlane cannot read your API keys."));
         } else if (state == QLatin1String("starting")) {
             r.run().setStarting(true);
         } else if (state == QLatin1String("recording")) {
@@ -654,6 +667,14 @@ private Q_SLOTS:
         QTest::qWait(150);
         const QImage image = harness.capture(state);
         QVERIFY2(!image.isNull(), qPrintable(harness.failure()));
+        // Every message reads whole, and the controls below it stay inside
+        // the window.
+        const QStringList cut = ViewHarness::truncatedTexts(root);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(" | "))));
+        if (QQuickItem* meetings = find(root, "meetingsButton"); meetings && meetings->isVisible()) {
+            const QRectF place = meetings->mapRectToItem(root, meetings->boundingRect());
+            QVERIFY2(place.bottom() <= root->height(), qPrintable(QString::number(place.bottom())));
+        }
         QVERIFY(!ViewHarness::isBlank(image));
         QCOMPARE(harness.warnings(), QStringList());
     }

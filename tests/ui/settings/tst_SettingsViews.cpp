@@ -86,16 +86,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<int>("currentStatus");
-        QTest::newRow("account-signed-out") << QStringLiteral("managed") << false << 200;
-        QTest::newRow("account-calendar-connected") << QStringLiteral("managed") << true << 200;
-        QTest::newRow("account-calendar-needs-reconnect") << QStringLiteral("managed") << true << 409;
-        QTest::newRow("account-calendar-failed") << QStringLiteral("managed") << true << 500;
-        QTest::newRow("account-own-bucket") << QStringLiteral("ownR2") << false << 200;
+        // The calendar card's heading, as shown.
+        QTest::addColumn<QString>("heading");
+        const QString google = QStringLiteral("GOOGLE CALENDAR");
+        QTest::newRow("account-signed-out") << QStringLiteral("managed") << false << 200 << google;
+        QTest::newRow("account-calendar-connected") << QStringLiteral("managed") << true << 200 << google;
+        QTest::newRow("account-calendar-needs-reconnect")
+            << QStringLiteral("managed") << true << 409 << google;
+        QTest::newRow("account-calendar-failed") << QStringLiteral("managed") << true << 500 << google;
+        // The desktop's calendars name the calls; no Google account is read.
+        QTest::newRow("account-own-bucket")
+            << QStringLiteral("ownR2") << false << 200 << QStringLiteral("DESKTOP CALENDARS");
     }
     void accountStates() {
         QFETCH(QString, mode);
         QFETCH(bool, signedIn);
         QFETCH(int, currentStatus);
+        QFETCH(QString, heading);
         m_defaults->setString(QStringLiteral("StorageMode"), mode);
         if (signedIn) {
             storeSession();
@@ -113,6 +120,9 @@ private Q_SLOTS:
         QQuickItem* connect = ViewHarness::findItem(m_view, QStringLiteral("connectButton"));
         QVERIFY(connect);
         QCOMPARE(connect->isVisible(), signedIn && mode == QLatin1String("managed"));
+        QQuickItem* card = ViewHarness::findItem(m_view, QStringLiteral("calendarCard"));
+        QVERIFY(card);
+        QCOMPARE(ViewHarness::findItem(card, QStringLiteral("title"))->property("text").toString(), heading);
         capture(QString::fromLatin1(QTest::currentDataTag()));
     }
 
