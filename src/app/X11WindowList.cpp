@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace murlane {
@@ -209,31 +210,74 @@ QThreadPool* listingThread() {
     return pool;
 }
 
-} // namespace
+// Between listings the connection stays open, and the server tells it of
+// every change a new listing could see: windows made, destroyed, mapped,
+// unmapped or moved on the root, the root's lists, and each listed window's
+// properties (title, class, state) and its own map state. A listing with no
+// such news since the last one answers the last list without asking the
+// server anything, so a desktop at rest costs a check no round trip at all.
+struct Session {
+    QByteArray displayName;
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection{nullptr, &xcb_disconnect};
+    xcb_window_t root = XCB_WINDOW_NONE;
+    Atoms atoms{};
+    std::optional<QList<ScreenWindow>> last;
+    bool changed = true;
 
-std::optional<QList<ScreenWindow>> X11WindowList::listWindows(const QByteArray& displayName) {
-    int screenNumber = 0;
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-        xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screenNumber),
-        &xcb_disconnect);
-    if (xcb_connection_has_error(connection.get()))
-        return std::nullopt;
-    xcb_connection_t* c = connection.get();
-
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem; ++i)
-        xcb_screen_next(&screens);
-    if (!screens.rem)
-        return std::nullopt;
-    const xcb_window_t root = screens.data->root;
-
-    const Atoms atoms{internAtom(c, "_NET_SUPPORTING_WM_CHECK"),
+    bool open(const QByteArray& name) {
+        connection.reset();
+        last.reset();
+        changed = true;
+        displayName = name;
+        int screenNumber = 0;
+        connection.reset(xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber));
+        xcb_connection_t* c = connection.get();
+        if (xcb_connection_has_error(c)) {
+            connection.reset();
+            return false;
+        }
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < screenNumber && screens.rem; ++i)
+            xcb_screen_next(&screens);
+        if (!screens.rem) {
+            connection.reset();
+            return false;
+        }
+        root = screens.data->root;
+        atoms = Atoms{internAtom(c, "_NET_SUPPORTING_WM_CHECK"),
                       internAtom(c, "_NET_CLIENT_LIST_STACKING"),
                       internAtom(c, "_NET_WM_NAME"),
                       internAtom(c, "UTF8_STRING"),
                       internAtom(c, "_NET_WM_PID"),
                       internAtom(c, "_NET_WM_STATE"),
                       internAtom(c, "_NET_WM_STATE_HIDDEN")};
+        watch(root, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+        return true;
+    }
+
+    // Asks the server for news of a window. Sent before the window is read,
+    // so that any change after the reading is announced.
+    void watch(xcb_window_t window, uint32_t mask) {
+        xcb_change_window_attributes(connection.get(), window, XCB_CW_EVENT_MASK, &mask);
+    }
+
+    // Takes in what the server announced since the last listing, without
+    // waiting: an event, or the error of a window gone before it was watched.
+    void takeNews() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
+            std::free(event);
+            changed = true;
+        }
+    }
+
+    std::optional<QList<ScreenWindow>> list();
+};
+
+std::optional<QList<ScreenWindow>> Session::list() {
+    xcb_connection_t* c = connection.get();
+    constexpr uint32_t topLevelNews =
+        XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    constexpr uint32_t windowNews = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 
     std::vector<xcb_window_t> windows;
     if (windowManagerRunning(c, root, atoms.supportingWmCheck)) {
@@ -242,13 +286,19 @@ std::optional<QList<ScreenWindow>> X11WindowList::listWindows(const QByteArray& 
         windows = windowList(stacking.get());
     }
     const bool managed = !windows.empty();
-    if (!managed)
+    if (!managed) {
+        // The frames too: a program's window that appears inside one is
+        // announced by its frame.
+        for (const xcb_window_t top : children(c, root))
+            watch(top, topLevelNews);
         windows = treeWindows(c, atoms.netWmPid, root);
+    }
 
     constexpr uint32_t titleLongs = 1024; // 4 KiB of title is more than any window shows
     std::vector<Pending> pending;
     pending.reserve(windows.size());
     for (const xcb_window_t window : windows) {
+        watch(window, windowNews);
         pending.push_back(Pending{
             window,
             xcb_get_window_attributes(c, window),
@@ -275,6 +325,40 @@ std::optional<QList<ScreenWindow>> X11WindowList::listWindows(const QByteArray& 
             << leftOut.unmapped << " unmapped, " << leftOut.bypassing << " bypassing the window manager, "
             << leftOut.hidden << " minimised";
     return result;
+}
+
+// Listings run one at a time on the listing thread; a direct call from
+// another thread waits its turn.
+std::mutex sessionLock;
+
+Session& session() {
+    static Session shared;
+    return shared;
+}
+
+} // namespace
+
+std::optional<QList<ScreenWindow>> X11WindowList::listWindows(const QByteArray& displayName) {
+    const std::lock_guard lock(sessionLock);
+    Session& s = session();
+    if (!s.connection || xcb_connection_has_error(s.connection.get()) || s.displayName != displayName) {
+        if (!s.open(displayName))
+            return std::nullopt;
+    }
+    s.takeNews();
+    if (xcb_connection_has_error(s.connection.get())) {
+        s.connection.reset();
+        return std::nullopt;
+    }
+    if (!s.changed)
+        return s.last;
+    s.changed = false;
+    s.last = s.list();
+    if (xcb_connection_has_error(s.connection.get())) {
+        s.connection.reset();
+        return std::nullopt;
+    }
+    return s.last;
 }
 
 WindowLister X11WindowList::lister(QByteArray displayName) {

@@ -23,8 +23,11 @@ using WindowLister = std::function<QCoro::Task<std::optional<QList<ScreenWindow>
 // holds only windows that are on screen.
 class X11WindowList {
 public:
-    // Blocking: opens a connection of its own for the one listing, so it can run
-    // on a worker while the GUI thread goes on. An empty name is $DISPLAY.
+    // Blocking, on a connection of its own kept from one listing to the next,
+    // so it can run on a worker while the GUI thread goes on. While nothing a
+    // listing shows has changed on the display since the last one, it answers
+    // that one's list without a request to the server. An empty name is
+    // $DISPLAY.
     static std::optional<QList<ScreenWindow>> listWindows(const QByteArray& displayName = {});
 
     // listWindows() on a worker thread, awaited.

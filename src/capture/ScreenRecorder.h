@@ -141,8 +141,14 @@ private:
     // Whether something captured at `hostTime` belongs to the recording:
     // while recording, and once stopping, what was taken before the stop.
     bool takenBeforeStop(std::int64_t hostTime) const;
-    // How many of the packet's frames were captured before the stop.
-    int framesBeforeStop(const AudioPacket& packet) const;
+    // Which of the packet's frames were captured from the start up to the
+    // stop.
+    struct FrameSpan {
+        int first = 0;
+        int count = 0;
+    };
+    FrameSpan recordedFrames(const AudioPacket& packet) const;
+    void awaitFirstSound();
     void awaitSoundUntilStop();
     std::int64_t captureRelativeTime(std::int64_t presentationTime) const;
 
@@ -215,7 +221,8 @@ private:
     State m_state = State::idle;
     // Completion::endedEarly, set under m_stateLock by the capture's stop.
     QString m_endedEarly;
-    // Host time of the stop, once stopping.
+    // Host time of the start, once recording, and of the stop, once stopping.
+    std::int64_t m_startTime = 0;
     std::int64_t m_stopTime = 0;
     std::mutex m_levelLock;
     float m_micLevel = 0;

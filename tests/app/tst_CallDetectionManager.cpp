@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent>
 
 #include <xcb/xcb.h>
 
@@ -46,8 +47,8 @@ ScreenWindow window(const QString& instance, const QString& className, const std
 // class, a title (as UTF-8 _NET_WM_NAME or Latin-1 WM_NAME) and a process id.
 class TestWindows {
 public:
-    TestWindows() {
-        m_connection = xcb_connect(nullptr, nullptr);
+    explicit TestWindows(const QByteArray& display = {}) {
+        m_connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
         if (xcb_connection_has_error(m_connection))
             qFatal("no X display for the call detection suite");
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
@@ -126,6 +127,13 @@ public:
         }
         m_check = 0;
     }
+    void destroy(xcb_window_t window) {
+        xcb_destroy_window(m_connection, window);
+        m_windows.remove(window);
+    }
+    // Holds every other client's requests until released.
+    void grabServer() { xcb_grab_server(m_connection); }
+    void ungrabServer() { xcb_ungrab_server(m_connection); }
     // Waits until the server has done everything asked so far.
     void sync() {
         std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
@@ -184,6 +192,41 @@ Q_SIGNALS:
 private:
     const TestWindows& m_windows;
 };
+
+// An X display of the test's own, where nothing changes unless the test
+// changes it.
+class OwnDisplay {
+public:
+    OwnDisplay() {
+        m_server.start(QStringLiteral("Xvfb"),
+                       {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("320x240x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+        if (m_server.waitForStarted(30000)) {
+            while (!m_server.canReadLine() && m_server.waitForReadyRead(30000)) {
+            }
+            const QByteArray number = m_server.readLine().trimmed();
+            if (!number.isEmpty())
+                m_name = ':' + number;
+        }
+    }
+    ~OwnDisplay() {
+        m_server.terminate();
+        m_server.waitForFinished(30000);
+    }
+    const QByteArray& name() const { return m_name; }
+
+private:
+    QProcess m_server;
+    QByteArray m_name;
+};
+
+std::optional<ScreenWindow> listed(const std::optional<QList<ScreenWindow>>& windows, xcb_window_t id) {
+    for (const ScreenWindow& window : windows.value_or(QList<ScreenWindow>()))
+        if (window.id == id)
+            return window;
+    return std::nullopt;
+}
 
 // A process whose command name is `name`, as a program without WM_CLASS would be.
 class NamedProcess {
@@ -443,6 +486,89 @@ private Q_SLOTS:
         QTRY_COMPARE(probe.finished, 1);
         QCOMPARE(detector.lastDetected,
                  running ? call("Zoom", "Zoom Meeting") : call("Microsoft Teams", "Ana Souza"));
+    }
+
+    // The listing keeps its connection and answers from its last list while
+    // nothing changed: every change a list shows must still reach it, with a
+    // window manager's list as with the root's children.
+    void listingFollowsEveryChange_data() {
+        QTest::addColumn<bool>("clientList");
+        QTest::newRow("root's children") << false;
+        QTest::newRow("window manager's list") << true;
+    }
+    void listingFollowsEveryChange() {
+        QFETCH(bool, clientList);
+        TestWindows windows;
+        const xcb_window_t zoom = windows.create("zoom", "zoom");
+        windows.setUtf8Title(zoom, "Zoom Workplace");
+        windows.map(zoom);
+        if (clientList)
+            windows.setClientList({zoom});
+        windows.sync();
+        QCOMPARE(listed(X11WindowList::listWindows(), zoom).value_or(ScreenWindow()).title,
+                 std::optional<QString>(QStringLiteral("Zoom Workplace")));
+        // Listed again with nothing changed: the same list.
+        QCOMPARE(listed(X11WindowList::listWindows(), zoom).value_or(ScreenWindow()).title,
+                 std::optional<QString>(QStringLiteral("Zoom Workplace")));
+
+        windows.setUtf8Title(zoom, "Zoom Meeting");
+        windows.sync();
+        QCOMPARE(listed(X11WindowList::listWindows(), zoom).value_or(ScreenWindow()).title,
+                 std::optional<QString>(QStringLiteral("Zoom Meeting")));
+
+        windows.unmap(zoom);
+        windows.sync();
+        QVERIFY(!listed(X11WindowList::listWindows(), zoom));
+        windows.map(zoom);
+        windows.sync();
+        QVERIFY(listed(X11WindowList::listWindows(), zoom));
+
+        const xcb_window_t teams = windows.create("teams", "teams");
+        windows.setUtf8Title(teams, "Ana Souza | Microsoft Teams");
+        windows.map(teams);
+        if (clientList)
+            windows.setClientList({zoom, teams});
+        windows.sync();
+        QVERIFY(listed(X11WindowList::listWindows(), teams));
+
+        windows.setHidden(zoom);
+        windows.sync();
+        QVERIFY(!listed(X11WindowList::listWindows(), zoom));
+
+        if (clientList)
+            windows.setClientList({zoom});
+        windows.destroy(teams);
+        windows.sync();
+        QVERIFY(!listed(X11WindowList::listWindows(), teams));
+    }
+
+    // A display at rest is not asked anything: a listing with no news since
+    // the last one answers while another client holds the server.
+    void restingDisplayIsNotAsked() {
+        OwnDisplay display;
+        QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+        TestWindows windows(display.name());
+        const xcb_window_t zoom = windows.create("zoom", "zoom");
+        windows.setUtf8Title(zoom, "Zoom Meeting");
+        windows.map(zoom);
+        windows.sync();
+        QVERIFY(listed(X11WindowList::listWindows(display.name()), zoom));
+
+        windows.grabServer();
+        windows.sync();
+        QFuture<std::optional<QList<ScreenWindow>>> listing =
+            QtConcurrent::run([name = display.name()] { return X11WindowList::listWindows(name); });
+        QTRY_VERIFY_WITH_TIMEOUT(listing.isFinished(), 30000);
+        windows.ungrabServer();
+        windows.sync();
+        listing.waitForFinished();
+        QVERIFY(listed(listing.result(), zoom));
+
+        // A change made meanwhile is asked for.
+        windows.setUtf8Title(zoom, "Sprint review · Zoom Meeting");
+        windows.sync();
+        QCOMPARE(listed(X11WindowList::listWindows(display.name()), zoom).value_or(ScreenWindow()).title,
+                 std::optional<QString>(QStringLiteral("Sprint review · Zoom Meeting")));
     }
 
     void pollsEverySixSecondsAndReportsEachCallOnce() {
