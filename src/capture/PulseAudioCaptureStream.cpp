@@ -47,6 +47,7 @@ void PulseAudioCaptureStream::onStateChanged(pa_stream* stream, void* self) {
         {
             std::lock_guard lock(capture->m_progressMutex);
             capture->m_flowing = false;
+            capture->m_failed = true;
         }
         capture->m_progressed.notify_all();
         if (capture->m_failureHandler)
@@ -84,7 +85,12 @@ void PulseAudioCaptureStream::connect() {
         attributes.maxlength = std::uint32_t(-1);
         attributes.fragsize = std::uint32_t(m_sampleRate / 100 * m_channels * int(sizeof(float)));
         const QByteArray source = m_sourceName.toUtf8();
-        const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        // The stream runs from here on, though nothing is handed out before
+        // start(): a source nobody listened to may hold its first sound for
+        // as long as its last, long block (a monitor of an idle output, up
+        // to 2 s), and a stream that only ran from the start would lose
+        // those first moments of the call.
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(m_stream, source.constData(), &attributes, flags) < 0) {
             errorCode = pa_context_errno(m_context->context());
             failure = QString::fromUtf8(pa_strerror(errorCode));
@@ -117,14 +123,15 @@ void PulseAudioCaptureStream::start() {
     m_context->locked([&] {
         if (!m_stream)
             return;
-        m_anchored = false;
-        {
-            std::lock_guard lock(m_progressMutex);
-            m_flowing = m_ready;
-        }
-        if (pa_operation* operation = pa_stream_cork(m_stream, 0, nullptr, nullptr))
-            pa_operation_unref(operation);
+        m_started = true;
+        std::lock_guard lock(m_progressMutex);
+        m_flowing = m_ready;
     });
+}
+
+bool PulseAudioCaptureStream::awaitFirstSound(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_progressMutex);
+    return m_progressed.wait_for(lock, limit, [&] { return m_heard || m_failed; }) && m_heard;
 }
 
 void PulseAudioCaptureStream::awaitSoundUntil(std::int64_t hostTime, std::chrono::milliseconds limit) {
@@ -136,6 +143,7 @@ void PulseAudioCaptureStream::stop() {
     {
         std::lock_guard lock(m_progressMutex);
         m_flowing = false;
+        m_failed = true;
     }
     m_progressed.notify_all();
     m_context->locked([&] {
@@ -214,6 +222,14 @@ void PulseAudioCaptureStream::deliver(const void* data, std::size_t bytes, std::
     }
     m_framesSinceAnchor += frames;
 
+    if (!m_started) {
+        {
+            std::lock_guard lock(m_progressMutex);
+            m_heard = true;
+        }
+        m_progressed.notify_all();
+        return;
+    }
     if (m_handler) {
         AudioPacket packet;
         packet.samples = static_cast<const float*>(data);
@@ -225,6 +241,7 @@ void PulseAudioCaptureStream::deliver(const void* data, std::size_t bytes, std::
     }
     {
         std::lock_guard lock(m_progressMutex);
+        m_heard = true;
         m_deliveredUntil =
             std::max(m_deliveredUntil, stamp + std::int64_t(frames) * 1'000'000'000 / m_sampleRate);
     }

@@ -18,8 +18,9 @@ namespace murlane {
 class PulseAudioContext;
 
 // Records one PulseAudio source as 32-bit float. Set up with connect(), which
-// leaves the stream paused, so nothing flows until start(). Packets arrive on
-// the context's thread, about every 10 ms.
+// sets the stream running, though no packet is handed out before start().
+// Packets arrive on the context's thread, about every 10 ms; those captured
+// before start() may still be among the first handed out.
 class PulseAudioCaptureStream {
 public:
     using PacketHandler = std::function<void(const AudioPacket&)>;
@@ -38,6 +39,10 @@ public:
     // exist, outputUnavailable when the server refuses the stream.
     void connect();
     void start();
+    // Waits until the source has sent its first sound since connect(), the
+    // stream has failed, or `limit` has passed; true once it has sent some.
+    // From then on the source delivers at the stream's short latency.
+    bool awaitFirstSound(std::chrono::milliseconds limit);
     // Waits until the sound captured up to `hostTime` (CLOCK_MONOTONIC) has
     // been handed out, the stream has failed, or `limit` has passed. The
     // sound server keeps what it captured until we read it, and a busy
@@ -62,6 +67,7 @@ private:
     PacketHandler m_handler;
     FailureHandler m_failureHandler;
     bool m_ready = false;
+    bool m_started = false; // packets are handed out
     // Stamps follow the sample count from an anchor, so packets line up
     // without the jitter of their arrival, and are re-anchored when the count
     // and the arrival times drift apart (see deliver()).
@@ -77,6 +83,8 @@ private:
     std::condition_variable m_progressed;
     std::int64_t m_deliveredUntil = 0;
     bool m_flowing = false; // started, and neither failed nor stopped
+    bool m_heard = false;   // some sound has arrived since connect()
+    bool m_failed = false;  // failed or stopped
 };
 
 } // namespace murlane

@@ -90,14 +90,26 @@ bool ScreenRecorder::takenBeforeStop(std::int64_t hostTime) const {
     return m_state == State::recording || (m_state == State::stopping && hostTime < m_stopTime);
 }
 
-int ScreenRecorder::framesBeforeStop(const AudioPacket& packet) const {
+ScreenRecorder::FrameSpan ScreenRecorder::recordedFrames(const AudioPacket& packet) const {
     std::lock_guard lock(m_stateLock);
-    if (m_state == State::recording)
-        return packet.frames;
-    if (m_state != State::stopping || packet.hostTimeNanos >= m_stopTime || packet.sampleRate <= 0)
-        return 0;
-    const std::int64_t frames = HostClock::toTicks(m_stopTime - packet.hostTimeNanos, packet.sampleRate);
-    return int(std::clamp<std::int64_t>(frames, 0, packet.frames));
+    if ((m_state != State::recording && m_state != State::stopping) || packet.sampleRate <= 0)
+        return {};
+    // The sources run before the start, so a packet may reach back before it.
+    const std::int64_t first =
+        packet.hostTimeNanos >= m_startTime
+            ? 0
+            : std::min<std::int64_t>(
+                  HostClock::toTicks(m_startTime - packet.hostTimeNanos, packet.sampleRate), packet.frames);
+    std::int64_t end = packet.frames;
+    if (m_state == State::stopping)
+        end = packet.hostTimeNanos >= m_stopTime
+                  ? 0
+                  : std::min<std::int64_t>(
+                        HostClock::toTicks(m_stopTime - packet.hostTimeNanos, packet.sampleRate),
+                        packet.frames);
+    if (end <= first)
+        return {};
+    return {int(first), int(end - first)};
 }
 
 std::optional<std::uint32_t> ScreenRecorder::recordingDisplayID() const {
@@ -190,9 +202,11 @@ void ScreenRecorder::startBlocking() {
     });
     undoing([&] { configureCapture(display, size); });
     resetDeliveryCounters();
+    awaitFirstSound();
 
     // Every time written to the segments is measured from here.
-    m_writerQueue.sync([this] { m_captureTimeOrigin = HostClock::now(); });
+    std::int64_t origin = 0;
+    m_writerQueue.sync([this, &origin] { m_captureTimeOrigin = origin = HostClock::now(); });
 
     // Our writers hand over their initialization segments the moment they
     // start, so they start only once nothing but the capture itself can fail:
@@ -201,6 +215,7 @@ void ScreenRecorder::startBlocking() {
     startMixer();
     {
         std::lock_guard lock(m_stateLock);
+        m_startTime = origin;
         m_state = State::recording;
     }
     undoing([&] { startCaptureStreams(); });
@@ -290,6 +305,24 @@ void ScreenRecorder::startCaptureStreams() {
     if (m_recordsScreen)
         m_screenCapture->startCapture();
     m_systemAudioStream->start();
+}
+
+void ScreenRecorder::awaitFirstSound() {
+    // A source sends its first sound once its current block is done, which
+    // for one nobody listened to may be seconds away; from then on it keeps
+    // to our short latency. The recording starts once both have spoken, so
+    // its first moments have sound as well as a picture. A source still
+    // silent at the limit is late: its sound begins where it arrives.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (PulseAudioCaptureStream* stream : {m_systemAudioStream.get(), m_micStream.get()}) {
+        if (!stream)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!stream->awaitFirstSound(std::max(left, std::chrono::milliseconds(0))))
+            qCWarning(lcCapture).nospace() << "The audio source \"" << stream->sourceName()
+                                           << "\" sent no sound before the recording started";
+    }
 }
 
 void ScreenRecorder::configureMicrophone() {
@@ -460,11 +493,12 @@ void ScreenRecorder::convertVideoFrame(ScreenFrame frame) {
 }
 
 void ScreenRecorder::handleSystemAudio(const AudioPacket& packet) {
-    const int frames = framesBeforeStop(packet);
-    if (frames <= 0)
+    const FrameSpan span = recordedFrames(packet);
+    if (span.count <= 0)
         return;
-    AudioSampleBuffer buffer = AudioSampleBuffer::interleavedFloat(packet.samples, frames, packet.channels,
-                                                                   packet.sampleRate, packet.hostTimeNanos);
+    AudioSampleBuffer buffer = AudioSampleBuffer::interleavedFloat(
+        packet.samples + std::ptrdiff_t(span.first) * packet.channels, span.count, packet.channels,
+        packet.sampleRate, packet.hostTimeNanos + HostClock::fromTicks(span.first, packet.sampleRate));
     m_mediaAudioMixer->appendSystemAudio(buffer);
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
     m_observerQueue.async([weak, buffer = std::move(buffer)] {
@@ -486,11 +520,12 @@ void ScreenRecorder::handleSystemAudio(const AudioPacket& packet) {
 }
 
 void ScreenRecorder::handleMicSample(const AudioPacket& packet) {
-    const int frames = framesBeforeStop(packet);
-    if (frames <= 0)
+    const FrameSpan span = recordedFrames(packet);
+    if (span.count <= 0)
         return;
-    AudioSampleBuffer buffer = AudioSampleBuffer::interleavedFloat(packet.samples, frames, packet.channels,
-                                                                   packet.sampleRate, packet.hostTimeNanos);
+    AudioSampleBuffer buffer = AudioSampleBuffer::interleavedFloat(
+        packet.samples + std::ptrdiff_t(span.first) * packet.channels, span.count, packet.channels,
+        packet.sampleRate, packet.hostTimeNanos + HostClock::fromTicks(span.first, packet.sampleRate));
     m_mediaAudioMixer->appendMicrophoneAudio(buffer);
     std::weak_ptr<ScreenRecorder> weak = weak_from_this();
     m_observerQueue.async([weak, buffer = std::move(buffer)] {

@@ -137,8 +137,14 @@ private:
     // Whether something captured at `hostTime` belongs to the recording:
     // while recording, and once stopping, what was taken before the stop.
     bool takenBeforeStop(std::int64_t hostTime) const;
-    // How many of the packet's frames were captured before the stop.
-    int framesBeforeStop(const AudioPacket& packet) const;
+    // Which of the packet's frames were captured from the start up to the
+    // stop.
+    struct FrameSpan {
+        int first = 0;
+        int count = 0;
+    };
+    FrameSpan recordedFrames(const AudioPacket& packet) const;
+    void awaitFirstSound();
     void awaitSoundUntilStop();
     std::int64_t captureRelativeTime(std::int64_t presentationTime) const;
 
@@ -209,7 +215,8 @@ private:
 
     mutable std::mutex m_stateLock;
     State m_state = State::idle;
-    // Host time of the stop, once stopping.
+    // Host time of the start, once recording, and of the stop, once stopping.
+    std::int64_t m_startTime = 0;
     std::int64_t m_stopTime = 0;
     std::mutex m_levelLock;
     float m_micLevel = 0;

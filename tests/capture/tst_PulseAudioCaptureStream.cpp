@@ -82,7 +82,9 @@ private Q_SLOTS:
         CapturedAudio recording;
         stream.setPacketHandler(recording.handler());
         stream.connect();
-        // Connected but paused: nothing arrives before start().
+        // Connected, the source sends its sound already, though none is
+        // handed out before start().
+        QVERIFY(stream.awaitFirstSound(std::chrono::minutes(1)));
         QTest::qWait(200);
         QCOMPARE(recording.frames(), std::size_t(0));
 

@@ -15,10 +15,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -271,6 +274,87 @@ private Q_SLOTS:
         }
         QCOMPARE(continuityFault(outcome.stream(MediaStream::screen)), QString());
         QCOMPARE(continuityFault(outcome.stream(MediaStream::audio)), QString());
+        painter.destroy(canvas);
+    }
+
+    // The first moments of a call are as much the call as the rest: sound
+    // and picture begin together, whether the sources were sounding before
+    // the recording started, stayed silent, or began with it.
+    void soundStartsWithThePicture_data() {
+        QTest::addColumn<bool>("soundingBefore");
+        QTest::addColumn<bool>("soundingAfter");
+        QTest::newRow("sources sounding before") << true << false;
+        QTest::newRow("sources silent") << false << false;
+        QTest::newRow("sound begins with the recording") << false << true;
+    }
+
+    void soundStartsWithThePicture() {
+        QFETCH(bool, soundingBefore);
+        QFETCH(bool, soundingAfter);
+        Painter painter;
+        const std::uint32_t canvas = painter.window({0, 0, 1920, 1080}, 0x305070);
+        std::optional<TonePlayer> system;
+        std::optional<TonePlayer> microphone;
+        const auto speak = [&] {
+            system.emplace(QStringLiteral("murlane_system"), 440, 30, 2, 0.25f);
+            microphone.emplace(QStringLiteral("murlane_mic_in"), 1000, 30, 1, 0.15f);
+            QVERIFY(system->started() && microphone->started());
+        };
+        if (soundingBefore)
+            speak();
+
+        auto recorder =
+            ScreenRecorder::create(MicrophoneDevice{"murlane_mic", "Murlane-Test-Microphone"}, true, true, 2,
+                                   platformWith(std::make_shared<OwnWindowRegistry>()));
+        Outcome outcome;
+        outcome.attach(*recorder);
+        QVERIFY(!startFailure(*recorder));
+        if (soundingAfter)
+            speak();
+        const auto audioMediaSegments = [&] {
+            std::lock_guard lock(outcome.mutex);
+            return std::count_if(outcome.segments.begin(), outcome.segments.end(), [](const CMAFSegment& s) {
+                return s.stream == MediaStream::audio && s.kind == SegmentKind::media;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(audioMediaSegments() >= 1, 120000);
+        recorder->stop();
+        QVERIFY(outcome.waitForCompletion());
+        {
+            std::lock_guard lock(outcome.mutex);
+            QVERIFY(std::holds_alternative<ScreenRecorder::Completion>(outcome.results[0]));
+        }
+
+        QTemporaryDir folder;
+        const QString screenFile = folder.filePath(QStringLiteral("screen.mp4"));
+        {
+            QFile file(screenFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(outcome.stream(MediaStream::screen));
+        }
+        const PacketTimes videoTimes = packetTimes(screenFile, "v");
+        const PacketTimes audioTimes = packetTimes(screenFile, "a");
+        QVERIFY(!videoTimes.starts.empty() && !audioTimes.starts.empty());
+        const double videoStart = videoTimes.starts.front();
+        const double audioStart = audioTimes.starts.front();
+        QVERIFY2(
+            std::abs(audioStart - videoStart) < 0.1,
+            qPrintable(QStringLiteral("picture from %1 s, sound from %2 s").arg(videoStart).arg(audioStart)));
+
+        // What sounded before the start is heard from the recording's first
+        // moments: its opening tenth of a second carries both tones.
+        if (soundingBefore) {
+            const QByteArray pcm =
+                run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", screenFile, "-map", "0:a", "-t", "0.1",
+                                               "-f", "f32le", "-ac", "1", "-ar", "48000", "-"});
+            const std::size_t count = std::size_t(pcm.size()) / sizeof(float);
+            QVERIFY2(count >= 4800 * 9 / 10, qPrintable(QString::number(count)));
+            const auto* samples = reinterpret_cast<const float*>(pcm.constData());
+            const double systemTone = toneEnergy(samples, count, 440, 48000);
+            const double micTone = toneEnergy(samples, count, 1000, 48000);
+            QVERIFY2(systemTone > 0.002 && micTone > 0.002,
+                     qPrintable(QStringLiteral("%1 %2").arg(systemTone).arg(micTone)));
+        }
         painter.destroy(canvas);
     }
 
