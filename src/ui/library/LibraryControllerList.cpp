@@ -6,8 +6,9 @@
 #include "ui/library/MeetingSearch.h"
 #include "ui/library/PendingWork.h"
 
-#include <QCoroFuture>
+#include <QCoroSignal>
 #include <QCoroTimer>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -127,7 +128,19 @@ QCoro::Task<> LibraryController::filterOnWorker() {
         QFuture<LibrarySearch::InMemory> scanning = QtConcurrent::run(&m_searchPool, [index, text, within] {
             return index->matchingInMemory(text, within ? &*within : nullptr);
         });
-        LibrarySearch::InMemory first = co_await scanning;
+        // Each answer comes through the event loop even when the worker is
+        // done before this line is reached. Taken up at once, it would change
+        // the rows inside the setSearchText() that asked for it, or not, as
+        // the worker's pace fell: the keys typed after it would then find the
+        // rows of an older text instead of the ones they kept. Through the
+        // event loop, the keys typed meanwhile have moved the generation on
+        // and the answer is dropped below.
+        {
+            QFutureWatcher<LibrarySearch::InMemory> watcher;
+            watcher.setFuture(scanning);
+            co_await qCoro(&watcher, &QFutureWatcherBase::finished);
+        }
+        LibrarySearch::InMemory first = scanning.takeResult();
         if (!self)
             co_return;
         if (generation != m_filterGeneration)
@@ -145,7 +158,12 @@ QCoro::Task<> LibraryController::filterOnWorker() {
                     return index->matchingInFiles(
                         text, unread, [&newest, generation] { return newest->load() != generation; });
                 });
-            std::optional<QList<qsizetype>> fromFiles = co_await reading;
+            {
+                QFutureWatcher<std::optional<QList<qsizetype>>> watcher;
+                watcher.setFuture(reading);
+                co_await qCoro(&watcher, &QFutureWatcherBase::finished);
+            }
+            std::optional<QList<qsizetype>> fromFiles = reading.takeResult();
             if (!self)
                 co_return;
             if (generation != m_filterGeneration || !fromFiles)
