@@ -10,7 +10,7 @@ import Murlane.Library
 Rectangle {
     id: root
 
-    required property LibraryController controller
+    required property UpcomingEventsController upcoming
 
     implicitHeight: rows.implicitHeight
     radius: Theme.px(9)
@@ -92,7 +92,7 @@ Rectangle {
         spacing: 0
 
         Repeater {
-            model: root.controller.calendarEmails
+            model: root.upcoming.calendarEmails
             delegate: ColumnLayout {
                 required property string modelData
                 Layout.fillWidth: true
@@ -103,34 +103,34 @@ Rectangle {
                     subtitle: qsTr("Google Calendar")
                     actionText: qsTr("Remove")
                     help: qsTr("Stop reading this account's calendars")
-                    onAction: root.controller.removeCalendarAccount(modelData)
+                    onAction: root.upcoming.removeCalendarAccount(modelData)
                 }
                 Separator {}
             }
         }
 
-        readonly property bool hasAccounts: root.controller.calendarEmails.length > 0
+        readonly property bool hasAccounts: root.upcoming.calendarEmails.length > 0
         SourceRow {
             symbol: rows.hasAccounts ? "plus" : "calendar.badge.plus"
             title: rows.hasAccounts ? qsTr("Add another Google account") : qsTr("Google Calendar")
-            subtitle: root.controller.googleCalendarStatus
-            actionText: root.controller.googleCalendarAction
-            actionEnabled: !root.controller.isConnectingCalendar
-            help: root.controller.canConnectGoogleCalendar
+            subtitle: root.upcoming.googleCalendarStatus
+            actionText: root.upcoming.googleCalendarAction
+            actionEnabled: !root.upcoming.isConnectingCalendar
+            help: root.upcoming.canConnectGoogleCalendar
                   ? qsTr("Grant read-only calendar access for any Google account \u2014 your meeting library stays on the account you signed in with.")
                   : qsTr("Google calendars are read through a Murlane Cloud account; choose the storage and sign in in Settings.")
-            onAction: root.controller.connectGoogleCalendar()
+            onAction: root.upcoming.connectGoogleCalendar()
         }
 
-        Separator { visible: !root.controller.localCalendarGranted }
+        Separator { visible: !root.upcoming.localCalendarGranted }
         SourceRow {
-            visible: !root.controller.localCalendarGranted
+            visible: !root.upcoming.localCalendarGranted
             symbol: "desktopcomputer"
             title: qsTr("Desktop calendars")
             subtitle: qsTr("Not connected")
             actionText: qsTr("Allow")
             help: qsTr("Include calendars from the desktop's calendar service")
-            onAction: root.controller.allowMacCalendars()
+            onAction: root.upcoming.allowMacCalendars()
         }
     }
 }

@@ -10,7 +10,7 @@ import Murlane.Library
 Flickable {
     id: root
 
-    required property LibraryController controller
+    required property UpcomingEventsController upcoming
 
     contentWidth: width
     contentHeight: column.implicitHeight
@@ -25,7 +25,7 @@ Flickable {
         // Connect prompt
         Rectangle {
             objectName: "connectPrompt"
-            visible: root.controller.calendarEmails.length === 0 && root.controller.canConnectGoogleCalendar
+            visible: root.upcoming.calendarEmails.length === 0 && root.upcoming.canConnectGoogleCalendar
             Layout.fillWidth: true
             Layout.leftMargin: Theme.px(12)
             Layout.rightMargin: Theme.px(12)
@@ -62,10 +62,10 @@ Flickable {
                 LibraryButton {
                     Layout.topMargin: Theme.px(3)
                     prominent: true
-                    text: root.controller.isConnectingCalendar ? qsTr("Opening Google\u2026")
+                    text: root.upcoming.isConnectingCalendar ? qsTr("Opening Google\u2026")
                                                                : qsTr("Connect Google Calendar")
-                    enabled: !root.controller.isConnectingCalendar
-                    onClicked: root.controller.connectGoogleCalendar()
+                    enabled: !root.upcoming.isConnectingCalendar
+                    onClicked: root.upcoming.connectGoogleCalendar()
                 }
             }
         }
@@ -73,13 +73,13 @@ Flickable {
         // Days
         Column {
             objectName: "dayList"
-            visible: root.controller.hasUpcomingEvents
+            visible: root.upcoming.hasUpcomingEvents
             Layout.fillWidth: true
             Layout.leftMargin: Theme.px(14)
             Layout.rightMargin: Theme.px(14)
             Layout.bottomMargin: Theme.px(12)
             Repeater {
-                model: root.controller.upcomingDays
+                model: root.upcoming.upcomingDays
                 delegate: Column {
                     id: dayEntry
                     required property int index
@@ -103,9 +103,9 @@ Flickable {
                         weekday: dayEntry.weekday
                         isToday: dayEntry.isToday
                         events: dayEntry.events
-                        adoptedEventID: root.controller.adoptedEventID
-                        adoptionEnabled: !root.controller.recorderBusy
-                        onAdopt: eventID => root.controller.adoptEvent(eventID)
+                        adoptedEventID: root.upcoming.adoptedEventID
+                        adoptionEnabled: !root.upcoming.recorderBusy
+                        onAdopt: eventID => root.upcoming.adoptEvent(eventID)
                     }
                 }
             }
@@ -113,15 +113,15 @@ Flickable {
 
         BusyArc {
             objectName: "upcomingSpinner"
-            visible: !root.controller.hasUpcomingEvents && root.controller.isLoadingUpcomingEvents
+            visible: !root.upcoming.hasUpcomingEvents && root.upcoming.isLoadingUpcomingEvents
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: Theme.px(40)
         }
 
         ColumnLayout {
             objectName: "upcomingEmptyState"
-            visible: !root.controller.hasUpcomingEvents && !root.controller.isLoadingUpcomingEvents
-                     && (root.controller.googleCalendarActive || root.controller.localCalendarGranted)
+            visible: !root.upcoming.hasUpcomingEvents && !root.upcoming.isLoadingUpcomingEvents
+                     && (root.upcoming.googleCalendarActive || root.upcoming.localCalendarGranted)
             // The wrapped line caps the column's width: centre the narrower column.
             Layout.alignment: Qt.AlignHCenter
             Layout.fillWidth: true

@@ -18,9 +18,9 @@
 #include <chrono>
 
 // The controller's construction, its published state, showing and hiding,
-// and the tabs. The list and its search, the detail and its playback, and the
-// Coming up list live in LibraryControllerList.cpp, LibraryControllerDetail.cpp
-// and LibraryControllerCalendar.cpp.
+// and the tabs. The list and its search, and the detail and its playback,
+// live in LibraryControllerList.cpp and LibraryControllerDetail.cpp; the
+// Coming up list is UpcomingEventsController's.
 
 namespace murlane {
 
@@ -44,13 +44,11 @@ LibraryController::LibraryController(RecorderManager& recorder, CloudStorageMana
     : QObject(parent)
     , m_recorder(recorder)
     , m_cloud(cloud)
-    , m_calendars(calendars)
     , m_http(http)
     , m_navigation(navigation)
     , m_configuration(std::move(configuration))
     , m_meetings(new MeetingListModel(this))
     , m_detail(new MeetingDetailModel(this))
-    , m_upcomingDays(new UpcomingDaysModel(this))
     , m_player(new MeetingPlayer(this)) {
     if (!m_configuration.timeZone.isValid())
         m_configuration.timeZone = QTimeZone::systemTimeZone();
@@ -63,9 +61,10 @@ LibraryController::LibraryController(RecorderManager& recorder, CloudStorageMana
             FileRevealer::reveal(path);
         };
     m_playbackCache = std::make_unique<PlaybackCache>(m_http, m_configuration.playbackFolder);
+    m_upcoming = new UpcomingEventsController(m_recorder, m_cloud, calendars, m_configuration.timeZone,
+                                              m_configuration.clock, m_pendingWork, this);
     m_meetings->setTimeZone(m_configuration.timeZone);
     m_detail->setTimeZone(m_configuration.timeZone);
-    m_hadManagedSession = hasManagedSession();
     m_searchPool.setMaxThreadCount(1);
     m_detailPool.setMaxThreadCount(1);
     // The search reads the transcripts the list leaves in the meeting files.
@@ -85,7 +84,6 @@ LibraryController::LibraryController(RecorderManager& recorder, CloudStorageMana
     connectNeighbours();
     rebuildSearchIndex();
     updateList();
-    updateUpcomingDays();
 }
 
 LibraryController::~LibraryController() = default;
@@ -102,32 +100,18 @@ void LibraryController::connectNeighbours() {
             qCInfo(lcLibrary).noquote() << "The library shows that it could not be read:" << error;
     });
     for (auto signal :
-         {&CloudStorageManager::isLoadingLibraryChanged, &CloudStorageManager::libraryErrorChanged,
-          &CloudStorageManager::calendarEmailsChanged, &CloudStorageManager::isConnectingCalendarChanged})
+         {&CloudStorageManager::isLoadingLibraryChanged, &CloudStorageManager::libraryErrorChanged})
         connect(cloud, signal, this, &LibraryController::stateChanged);
     connect(cloud, &CloudStorageManager::modeChanged, this, [this] {
         // The list's merge rule depends on the mode.
         updateList();
         Q_EMIT stateChanged();
     });
-    // Signing in or out of Murlane Cloud changes which calendars answer.
-    connect(cloud, &CloudStorageManager::storageConfigurationChanged, this, [this] {
-        const bool present = hasManagedSession();
-        if (present == m_hadManagedSession)
-            return;
-        m_hadManagedSession = present;
-        m_recorder.refreshUpcomingEvents(7);
-        // Whether a Google calendar can be connected follows the session.
-        Q_EMIT stateChanged();
-    });
     for (auto signal : {&RecorderManager::isRecordingChanged, &RecorderManager::isProcessingChanged,
-                        &RecorderManager::isStartingChanged, &RecorderManager::isLoadingUpcomingEventsChanged,
-                        &RecorderManager::googleCalendarActiveChanged})
+                        &RecorderManager::isStartingChanged, &RecorderManager::upcomingEventsChanged})
         connect(&m_recorder, signal, this, &LibraryController::stateChanged);
-    connect(&m_recorder, &RecorderManager::upcomingEventsChanged, this, [this] {
-        updateUpcomingDays();
-        Q_EMIT stateChanged();
-    });
+    connect(m_upcoming, &UpcomingEventsController::openSettingsRequested, this,
+            &LibraryController::openSettingsRequested);
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::applicationStateChanged, this,
                 [this](Qt::ApplicationState state) {
@@ -195,26 +179,6 @@ bool LibraryController::settingsLocked() const {
     return m_recorder.isRecording() || m_recorder.isProcessing();
 }
 
-QStringList LibraryController::calendarEmails() const {
-    return m_cloud.calendarEmails();
-}
-
-bool LibraryController::isConnectingCalendar() const {
-    return m_cloud.isConnectingCalendar();
-}
-
-bool LibraryController::hasUpcomingEvents() const {
-    return !m_recorder.upcomingEvents().isEmpty();
-}
-
-bool LibraryController::isLoadingUpcomingEvents() const {
-    return m_recorder.isLoadingUpcomingEvents();
-}
-
-bool LibraryController::googleCalendarActive() const {
-    return m_recorder.googleCalendarActive();
-}
-
 QDateTime LibraryController::now() const {
     return m_configuration.clock();
 }
@@ -242,7 +206,7 @@ void LibraryController::appear() {
         return;
     m_shown = true;
     m_calendarRefreshTimer.start();
-    readCalendarAccess();
+    m_upcoming->readCalendarAccess();
     refreshAll();
     runSearch();
     if (m_reloadDetailOnAppear) {
@@ -285,7 +249,7 @@ void LibraryController::stopActivity() {
 QCoro::Task<> LibraryController::refreshAll() {
     const QPointer<LibraryController> self(this);
     PendingWork pending(m_pendingWork);
-    m_recorder.refreshUpcomingEvents(7);
+    m_upcoming->refresh();
     co_await m_cloud.refreshLibrary();
     if (!self)
         co_return;
@@ -302,7 +266,7 @@ void LibraryController::reopen() {
 
 void LibraryController::refreshButtonTapped() {
     refreshLibrary();
-    m_recorder.refreshUpcomingEvents(7);
+    m_upcoming->refresh();
 }
 
 void LibraryController::openSettings() {
@@ -311,7 +275,7 @@ void LibraryController::openSettings() {
 
 void LibraryController::refreshUpcomingIfComingUp() {
     if (m_tab == LibraryTab::ComingUp)
-        m_recorder.refreshUpcomingEvents(7);
+        m_upcoming->refresh();
 }
 
 // Tabs
@@ -323,7 +287,7 @@ void LibraryController::selectTab(LibraryTab tab) {
     m_tab = tab;
     Q_EMIT stateChanged();
     if (tab == LibraryTab::ComingUp)
-        m_recorder.refreshUpcomingEvents(7);
+        m_upcoming->refresh();
 }
 
 void LibraryController::selectDetailTab(DetailTab tab) {

@@ -10,7 +10,7 @@
 #include "ui/library/MeetingPlayer.h"
 #include "ui/library/PlaybackCache.h"
 #include "ui/library/RecordingLibraryNavigation.h"
-#include "ui/library/UpcomingDaysModel.h"
+#include "ui/library/UpcomingEventsController.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -62,7 +62,8 @@ public:
 private:
     Q_PROPERTY(murlane::MeetingListModel* meetings READ meetings CONSTANT)
     Q_PROPERTY(murlane::MeetingDetailModel* detail READ detail CONSTANT)
-    Q_PROPERTY(murlane::UpcomingDaysModel* upcomingDays READ upcomingDays CONSTANT)
+    // The Coming up list and its calendar sources.
+    Q_PROPERTY(murlane::UpcomingEventsController* upcoming READ upcoming CONSTANT)
     Q_PROPERTY(murlane::MeetingPlayer* player READ player CONSTANT)
 
     Q_PROPERTY(LibraryTab tab READ tab NOTIFY stateChanged)
@@ -88,8 +89,6 @@ private:
     Q_PROPERTY(QString deletingMeetingID READ deletingMeetingIDText NOTIFY stateChanged)
     // {title, message} of a delete that failed, until the alert is closed; empty otherwise.
     Q_PROPERTY(QVariantMap deleteFailure READ deleteFailure NOTIFY stateChanged)
-    Q_PROPERTY(QString adoptedEventID READ adoptedEventID NOTIFY stateChanged)
-    Q_PROPERTY(bool localCalendarGranted READ localCalendarGranted NOTIFY stateChanged)
 
     // The neighbours' published state, as the window reads it.
     Q_PROPERTY(bool isLoadingLibrary READ isLoadingLibrary NOTIFY stateChanged)
@@ -97,22 +96,10 @@ private:
     Q_PROPERTY(bool managedStorage READ managedStorage NOTIFY stateChanged)
     Q_PROPERTY(QString footerCount READ footerCount NOTIFY stateChanged)
     Q_PROPERTY(QString versionLabel READ versionLabel CONSTANT)
-    // A recording starts, runs or is saved: retries and event adoption wait.
+    // A recording starts, runs or is saved: retries wait.
     Q_PROPERTY(bool recorderBusy READ recorderBusy NOTIFY stateChanged)
     // A recording runs or is saved: the settings button waits.
     Q_PROPERTY(bool settingsLocked READ settingsLocked NOTIFY stateChanged)
-    Q_PROPERTY(QStringList calendarEmails READ calendarEmails NOTIFY stateChanged)
-    Q_PROPERTY(bool isConnectingCalendar READ isConnectingCalendar NOTIFY stateChanged)
-    Q_PROPERTY(bool hasUpcomingEvents READ hasUpcomingEvents NOTIFY stateChanged)
-    Q_PROPERTY(bool isLoadingUpcomingEvents READ isLoadingUpcomingEvents NOTIFY stateChanged)
-    Q_PROPERTY(bool googleCalendarActive READ googleCalendarActive NOTIFY stateChanged)
-    // Google calendars are read through a Murlane Cloud account, so only with
-    // that storage and a signed-in session can one be connected from here.
-    // Otherwise the list offers no connect prompt, and the card's Google row
-    // says what is missing and leads to the settings, where it is chosen.
-    Q_PROPERTY(bool canConnectGoogleCalendar READ canConnectGoogleCalendar NOTIFY stateChanged)
-    Q_PROPERTY(QString googleCalendarStatus READ googleCalendarStatus NOTIFY stateChanged)
-    Q_PROPERTY(QString googleCalendarAction READ googleCalendarAction NOTIFY stateChanged)
 
 public:
     struct Configuration {
@@ -151,7 +138,7 @@ public:
     RecordingLibraryNavigation& navigation() const { return m_navigation; }
     MeetingListModel* meetings() const { return m_meetings; }
     MeetingDetailModel* detail() const { return m_detail; }
-    UpcomingDaysModel* upcomingDays() const { return m_upcomingDays; }
+    UpcomingEventsController* upcoming() const { return m_upcoming; }
     MeetingPlayer* player() const { return m_player; }
 
     // The meetings the Past list shows: the library, or its matches (with
@@ -185,8 +172,6 @@ public:
     const std::optional<QUuid>& deletingMeetingID() const { return m_deletingMeetingID; }
     QString deletingMeetingIDText() const;
     QVariantMap deleteFailure() const { return m_deleteFailure; }
-    const QString& adoptedEventID() const { return m_adoptedEventID; }
-    bool localCalendarGranted() const { return m_localCalendarGranted; }
 
     bool isLoadingLibrary() const;
     QString libraryError() const;
@@ -195,14 +180,6 @@ public:
     QString versionLabel() const;
     bool recorderBusy() const;
     bool settingsLocked() const;
-    QStringList calendarEmails() const;
-    bool isConnectingCalendar() const;
-    bool hasUpcomingEvents() const;
-    bool isLoadingUpcomingEvents() const;
-    bool googleCalendarActive() const;
-    bool canConnectGoogleCalendar() const;
-    QString googleCalendarStatus() const;
-    QString googleCalendarAction() const;
 
     // The window came on screen, or left it. The view reports both: the
     // first refreshes everything, the second stops the detail's work.
@@ -239,13 +216,6 @@ public:
     Q_INVOKABLE void playMedia(const QString& kind);
     void playMedia(MeetingMediaKind kind);
     Q_INVOKABLE void revealLocalCopy();
-
-    // The Coming up list.
-    Q_INVOKABLE void adoptEvent(const QString& eventID);
-    Q_INVOKABLE void comingUpAppeared();
-    Q_INVOKABLE void connectGoogleCalendar();
-    Q_INVOKABLE void removeCalendarAccount(const QString& email);
-    Q_INVOKABLE void allowMacCalendars();
 
     // "v1.2 (34)", "v1.2", "build 34" or "dev build".
     static QString appVersionLabel(const QString& shortVersion, const QString& build);
@@ -290,7 +260,6 @@ private:
     void updateList(const std::optional<QUuid>& onlyChanged = std::nullopt);
     void showMatches(const std::optional<QUuid>& onlyChanged = std::nullopt);
     QCoro::Task<> filterOnWorker();
-    void updateUpcomingDays();
     void refreshUpcomingIfComingUp();
     void setSearching(bool searching);
     void publishErrors();
@@ -304,18 +273,16 @@ private:
     QCoro::Task<> readShownMeeting(QUuid id, quint64 generation);
     QCoro::Task<> loadMedia(MeetingRecord record, MeetingMediaKind kind, quint64 generation,
                             CancellationToken cancellation);
-    QCoro::Task<> readCalendarAccess();
 
     RecorderManager& m_recorder;
     CloudStorageManager& m_cloud;
-    CalendarMeetingSuggester& m_calendars;
     HttpClient& m_http;
     RecordingLibraryNavigation& m_navigation;
     Configuration m_configuration;
 
     MeetingListModel* m_meetings;
     MeetingDetailModel* m_detail;
-    UpcomingDaysModel* m_upcomingDays;
+    UpcomingEventsController* m_upcoming = nullptr;
     MeetingPlayer* m_player;
     std::unique_ptr<PlaybackCache> m_playbackCache;
     // Shared with the search running on a worker; replaced, never changed.
@@ -356,9 +323,6 @@ private:
     // Meetings deleted in this run; a cloud search that answers later must
     // not bring them back.
     QSet<QUuid> m_deletedIDs;
-    QString m_adoptedEventID;
-    bool m_localCalendarGranted = true;
-    bool m_hadManagedSession = false;
 
     quint64 m_searchGeneration = 0;
     // Moves on with every new text or index; a worker's answer for an older

@@ -198,8 +198,8 @@ Rectangle {
                 anchors.fill: parent
                 transform: Translate { id: comingUpShift }
                 visible: !root.past
-                controller: root.controller
-                onVisibleChanged: if (visible) root.controller.comingUpAppeared()
+                upcoming: root.controller.upcoming
+                onVisibleChanged: if (visible) root.controller.upcoming.comingUpAppeared()
             }
 
             // New content slides in from the side it is on and fades in;
@@ -253,7 +253,7 @@ Rectangle {
             Layout.leftMargin: Theme.px(12)
             Layout.rightMargin: Theme.px(12)
             Layout.bottomMargin: Theme.px(10)
-            controller: root.controller
+            upcoming: root.controller.upcoming
         }
 
         // Footer

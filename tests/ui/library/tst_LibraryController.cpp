@@ -682,19 +682,19 @@ private Q_SLOTS:
         LibraryController& controller = makeController();
         refresh();
         QTRY_VERIFY(!m_recorder->upcomingEvents().isEmpty());
-        QVERIFY(controller.upcomingDays()->count() >= 1);
+        QVERIFY(controller.upcoming()->upcomingDays()->count() >= 1);
 
-        controller.adoptEvent(QStringLiteral("ev-1"));
+        controller.upcoming()->adoptEvent(QStringLiteral("ev-1"));
         QCOMPARE(m_recorder->choices().clientNameInput(), QStringLiteral("Design review"));
-        QCOMPARE(controller.adoptedEventID(), QStringLiteral("ev-1"));
-        QTRY_COMPARE_WITH_TIMEOUT(controller.adoptedEventID(), QString(), 10000);
+        QCOMPARE(controller.upcoming()->adoptedEventID(), QStringLiteral("ev-1"));
+        QTRY_COMPARE_WITH_TIMEOUT(controller.upcoming()->adoptedEventID(), QString(), 10000);
 
         m_recorder->choices().setClientNameInput(QStringLiteral("Running call"));
         m_recorder->run().setRecording(true);
         QVERIFY(controller.recorderBusy());
-        controller.adoptEvent(QStringLiteral("ev-1"));
+        controller.upcoming()->adoptEvent(QStringLiteral("ev-1"));
         QCOMPARE(m_recorder->choices().clientNameInput(), QStringLiteral("Running call"));
-        QCOMPARE(controller.adoptedEventID(), QString());
+        QCOMPARE(controller.upcoming()->adoptedEventID(), QString());
         m_recorder->run().setRecording(false);
     }
 

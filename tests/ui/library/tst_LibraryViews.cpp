@@ -393,7 +393,7 @@ private Q_SLOTS:
         makeController();
         show();
         QTRY_VERIFY(child("dayList")->isVisible());
-        m_controller->adoptEvent(QStringLiteral("e2"));
+        m_controller->upcoming()->adoptEvent(QStringLiteral("e2"));
         settle();
         capture(QStringLiteral("coming-up-events"));
     }
@@ -437,13 +437,13 @@ private Q_SLOTS:
         launch(std::move(services), configuration());
         makeController();
         show();
-        m_controller->comingUpAppeared();
+        m_controller->upcoming()->comingUpAppeared();
         settle();
-        QVERIFY(!m_controller->localCalendarGranted());
-        QCOMPARE(m_controller->canConnectGoogleCalendar(), prompt);
+        QVERIFY(!m_controller->upcoming()->localCalendarGranted());
+        QCOMPARE(m_controller->upcoming()->canConnectGoogleCalendar(), prompt);
         QCOMPARE(child("connectPrompt")->isVisible(), prompt);
-        QCOMPARE(m_controller->googleCalendarStatus(), status);
-        QCOMPARE(m_controller->googleCalendarAction(), action);
+        QCOMPARE(m_controller->upcoming()->googleCalendarStatus(), status);
+        QCOMPARE(m_controller->upcoming()->googleCalendarAction(), action);
         // Only an answering Google account has an empty calendar to show.
         QCOMPARE(child("upcomingEmptyState")->isVisible(), prompt);
         capture(QStringLiteral("coming-up-no-calendars-") + storage);
