@@ -306,9 +306,17 @@ private Q_SLOTS:
             double played;
         };
         std::vector<Measured> measured;
-        for (std::size_t i = 0; i < found.flashes.size(); ++i) {
-            const int index = first->first + int(i);
+        // A loaded machine's GNOME, drawing in software, may never show a
+        // flash (or show it only with the next): that mark is missing from
+        // the recording, which is a picture lost, not one dated wrong. The
+        // next flash's counter says how many went missing.
+        QStringList missing;
+        int index = first->first;
+        for (std::size_t i = 0; i < found.flashes.size(); ++i, ++index) {
             const RecordedMarks::Flash& flash = found.flashes[i];
+            for (int skipped = 1; flash.kind != index % SyncMarks::kinds && skipped < SyncMarks::kinds;
+                 ++skipped)
+                missing << QString::number(index++);
             QCOMPARE(flash.kind, index % SyncMarks::kinds);
             const auto mark = client.marks().find(index);
             if (mark == client.marks().end() || mark->second.beep == 0 || flash.time < settled)
@@ -318,6 +326,8 @@ private Q_SLOTS:
             measured.push_back(
                 {flash.time, *beep, double(mark->second.shown) / 1e9, double(mark->second.beep) / 1e9});
         }
+        if (!missing.isEmpty())
+            qInfo().noquote() << "marks missing from the recording:" << missing.join(QStringLiteral(", "));
         QVERIFY2(measured.size() >= 3, qPrintable(QString::number(measured.size())));
         // As played, less as it happened: a beep that began 10 ms before its
         // flash showed must play 10 ms before it. Beside each error, how far
