@@ -110,10 +110,10 @@ QString loadAverage() {
 void waitForList(const LibraryController& controller, bool whole = true, int timeoutMs = 5000) {
     QElapsedTimer timer;
     timer.start();
-    while (controller.isFiltering() && (whole || !controller.isReadingTranscripts()) &&
+    while (controller.list()->isFiltering() && (whole || !controller.list()->isReadingTranscripts()) &&
            timer.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    if (controller.isFiltering() && (whole || !controller.isReadingTranscripts()))
+    if (controller.list()->isFiltering() && (whole || !controller.list()->isReadingTranscripts()))
         std::printf("  (no answer within %d ms)\n", timeoutMs);
 }
 
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     waitForFrame(window);
     const double openMs = double(opening.nsecsElapsed()) / 1e6;
     std::printf("open: %.1f ms to the first frame (goal under 300 ms), %d rows listed [load %s]\n", openMs,
-                controller.meetings()->count(), qPrintable(loadAverage()));
+                controller.list()->meetings()->count(), qPrintable(loadAverage()));
 
     // Two searches: one every meeting matches (the list keeps its rows), and
     // one that narrows the list as it is typed (each keystroke removes rows,
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     std::vector<double> keystrokes;
     std::vector<double> wholeAnswers;
     for (const QString& search : {QStringLiteral("roadm"), QStringLiteral("sync 42")}) {
-        controller.setSearchText(QString());
+        controller.list()->setSearchText(QString());
         waitForList(controller);
         waitForFrame(window);
         QString typed;
@@ -210,19 +210,19 @@ int main(int argc, char** argv) {
             typed.append(key);
             QElapsedTimer stroke;
             stroke.start();
-            controller.setSearchText(typed);
+            controller.list()->setSearchText(typed);
             waitForList(controller, false);
             waitForFrame(window);
             keystrokes.push_back(double(stroke.nsecsElapsed()) / 1e6);
-            const int firstRows = controller.meetings()->count();
-            const bool reading = controller.isReadingTranscripts();
+            const int firstRows = controller.list()->meetings()->count();
+            const bool reading = controller.list()->isReadingTranscripts();
             waitForList(controller);
             if (reading)
                 waitForFrame(window);
             wholeAnswers.push_back(double(stroke.nsecsElapsed()) / 1e6);
             std::printf("  \"%s\": %.1f ms, %d rows; whole answer %.1f ms, %d rows [load %s]\n",
                         qPrintable(typed), keystrokes.back(), firstRows, wholeAnswers.back(),
-                        controller.meetings()->count(), qPrintable(loadAverage()));
+                        controller.list()->meetings()->count(), qPrintable(loadAverage()));
         }
     }
     std::printf("keystroke to updated list: median %.1f ms, worst %.1f ms (goal under 30 ms) [load %s]\n",
@@ -288,10 +288,10 @@ int main(int argc, char** argv) {
     played.saveStatus = MeetingSaveStatus::saved;
     played.storageMode = StorageMode::ownR2;
     program.cloudStorage().saveLocalMeeting(played);
-    controller.setSearchText(QString());
+    controller.list()->setSearchText(QString());
     QElapsedTimer listing;
     listing.start();
-    while ((controller.isFiltering() || controller.meetings()->rowOf(played.id) < 0) &&
+    while ((controller.list()->isFiltering() || controller.list()->meetings()->rowOf(played.id) < 0) &&
            listing.elapsed() < 30'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     // Twice: the first play loads the media framework and its libraries for
@@ -299,12 +299,12 @@ int main(int argc, char** argv) {
     for (int round = 1; round <= 2; ++round) {
         window.show();
         waitForFrame(window);
-        controller.select(played.id.toString(QUuid::WithoutBraces));
-        controller.playMedia(MeetingMediaKind::screen);
+        controller.list()->select(played.id.toString(QUuid::WithoutBraces));
+        controller.detail()->playMedia(MeetingMediaKind::screen);
         QElapsedTimer playing;
         playing.start();
         const auto running = [&controller] {
-            const QMediaPlayer* player = controller.player()->player();
+            const QMediaPlayer* player = controller.detail()->player()->player();
             return player && player->playbackState() == QMediaPlayer::PlayingState &&
                    player->position() >= 5000;
         };
@@ -312,8 +312,9 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (!running())
             std::printf("  (the recording did not play 5 s within 60 s%s%s)\n",
-                        controller.mediaError() ? ": " : "",
-                        controller.mediaError() ? qPrintable(*controller.mediaError()) : "");
+                        controller.detail()->mediaError() ? ": " : "",
+                        controller.detail()->mediaError() ? qPrintable(*controller.detail()->mediaError())
+                                                          : "");
         const Resident whilePlaying = resident();
         std::printf("play %d: %.1f MiB above the open window after 5 s of a 720p recording [load %s]\n",
                     round, double(whilePlaying.totalKiB - opened.totalKiB) / 1024.0,
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
         window.hide();
         QElapsedTimer closing;
         closing.start();
-        while ((controller.player()->player() || closing.elapsed() < restAfterTypingMs ||
+        while ((controller.detail()->player()->player() || closing.elapsed() < restAfterTypingMs ||
                 QThreadPool::globalInstance()->activeThreadCount() > 0) &&
                closing.elapsed() < 30'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
             "close add nothing), player %s; %.1f s after the close [load %s]\n",
             round, double(closed.totalKiB - opened.totalKiB) / 1024.0,
             double(closed.fileKiB - opened.fileKiB) / 1024.0,
-            controller.player()->player() ? "kept" : "released", double(closing.elapsed()) / 1000.0,
+            controller.detail()->player()->player() ? "kept" : "released", double(closing.elapsed()) / 1000.0,
             qPrintable(loadAverage()));
     }
 

@@ -622,13 +622,13 @@ private Q_SLOTS:
         QCOMPARE(app.recordingsWindow(), window);
         QCOMPARE(app.libraryController(), controller);
         QVERIFY(window->isVisible());
-        QTRY_COMPARE_WITH_TIMEOUT(controller->selectedID(), std::optional<QUuid>(recorded), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(controller->list()->selectedID(), std::optional<QUuid>(recorded), 30000);
         QCOMPARE(controller->tab(), LibraryController::LibraryTab::Past);
         QVERIFY(libraryLoaded());
         QTRY_COMPARE(list->property("count").toInt(), 3);
         auto* title = window->rootObject()->findChild<QQuickItem*>(QStringLiteral("detailTitle"));
         QVERIFY(title);
-        QCOMPARE(title->property("text").toString(), controller->detail()->title());
+        QCOMPARE(title->property("text").toString(), controller->detail()->meeting()->title());
 
         // Another computer's meeting arrives in the folder while the window is open.
         LocalMeetingsStore(path(QStringLiteral("support/Meetings")))
@@ -639,8 +639,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 4, 30000);
         QVERIFY(libraryLoaded());
         // The user's selection stays.
-        QCOMPARE(controller->selectedID(), std::optional<QUuid>(recorded));
-        controller->select(controller->meetings()->meetings().at(1).id.toString(QUuid::WithoutBraces));
+        QCOMPARE(controller->list()->selectedID(), std::optional<QUuid>(recorded));
+        controller->list()->select(
+            controller->list()->meetings()->meetings().at(1).id.toString(QUuid::WithoutBraces));
         QTRY_VERIFY(!controller->hasPendingWork());
         screenshot(*window, QStringLiteral("library-meetings"));
     }

@@ -133,8 +133,8 @@ Rectangle {
                     objectName: "searchField"
                     Layout.fillWidth: true
                     clip: true
-                    text: root.controller.searchText
-                    onTextEdited: root.controller.searchText = text
+                    text: root.controller.list.searchText
+                    onTextEdited: root.controller.list.searchText = text
                     color: Theme.alpha(Theme.window.ink, 0.92)
                     selectionColor: Theme.alpha(Theme.window.accent, 0.5)
                     font: Theme.font(12)
@@ -147,18 +147,18 @@ Rectangle {
                     }
                 }
                 BusyArc {
-                    visible: root.controller.isSearching
+                    visible: root.controller.list.isSearching
                 }
             }
         }
         SymbolLabel {
-            visible: root.past && root.controller.searchError.length > 0
+            visible: root.past && root.controller.list.searchError.length > 0
             Layout.fillWidth: true
             Layout.leftMargin: Theme.px(14)
             Layout.rightMargin: Theme.px(14)
             Layout.bottomMargin: Theme.px(8)
             symbol: "magnifyingglass"
-            text: root.controller.searchError
+            text: root.controller.list.searchError
             size: 9.5
             color: Theme.alpha(Theme.window.orange, 0.88)
             maximumLineCount: 3
@@ -190,7 +190,7 @@ Rectangle {
                 // The anchors hold x; the slide moves the drawing instead.
                 transform: Translate { id: pastShift; objectName: "slideOffset" }
                 visible: root.past
-                controller: root.controller
+                controller: root.controller.list
                 onDeleteRequested: meetingID => root.deleteRequested(meetingID)
             }
             ComingUpList {

@@ -11,8 +11,8 @@ import Murlane.Library
 Item {
     id: root
 
-    required property LibraryController controller
-    readonly property MeetingDetailModel detail: controller.detail
+    required property MeetingDetailController controller
+    readonly property MeetingDetailModel detail: controller.meeting
     readonly property color primary: Theme.alpha(Theme.window.ink, 0.92)
     readonly property color secondary: Theme.alpha(Theme.window.ink, 0.58)
 
@@ -173,14 +173,14 @@ Item {
                     TabButton {
                         objectName: "notesTab"
                         text: qsTr("AI Notes")
-                        selected: root.controller.selectedTab === LibraryController.Summary
-                        onClicked: root.controller.selectDetailTab(LibraryController.Summary)
+                        selected: root.controller.selectedTab === MeetingDetailController.Summary
+                        onClicked: root.controller.selectDetailTab(MeetingDetailController.Summary)
                     }
                     TabButton {
                         objectName: "transcriptTab"
                         text: qsTr("Transcript")
-                        selected: root.controller.selectedTab === LibraryController.Transcript
-                        onClicked: root.controller.selectDetailTab(LibraryController.Transcript)
+                        selected: root.controller.selectedTab === MeetingDetailController.Transcript
+                        onClicked: root.controller.selectDetailTab(MeetingDetailController.Transcript)
                     }
                 }
 
@@ -194,8 +194,8 @@ Item {
                         transcript.opacity = 1
                         if (Theme.reduceMotion)
                             return
-                        tabFade.target = root.controller.selectedTab === LibraryController.Summary ? notes
-                                                                                                   : transcript
+                        tabFade.target = root.controller.selectedTab === MeetingDetailController.Summary
+                                ? notes : transcript
                         tabFade.restart()
                     }
                 }
@@ -210,7 +210,7 @@ Item {
 
                 MeetingNotesSections {
                     id: notes
-                    visible: root.controller.selectedTab === LibraryController.Summary
+                    visible: root.controller.selectedTab === MeetingDetailController.Summary
                     Layout.fillWidth: true
                     Layout.leftMargin: Theme.px(22)
                     Layout.rightMargin: Theme.px(22)
@@ -221,7 +221,7 @@ Item {
                 MeetingSection {
                     id: transcript
                     objectName: "transcriptSection"
-                    visible: root.controller.selectedTab === LibraryController.Transcript
+                    visible: root.controller.selectedTab === MeetingDetailController.Transcript
                     Layout.fillWidth: true
                     Layout.leftMargin: Theme.px(22)
                     Layout.rightMargin: Theme.px(22)

@@ -10,7 +10,7 @@ import Murlane.Library
 Item {
     id: root
 
-    required property LibraryController controller
+    required property MeetingListController controller
 
     signal deleteRequested(string meetingID)
 

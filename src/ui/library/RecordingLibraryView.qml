@@ -41,7 +41,7 @@ Rectangle {
 
             ColumnLayout {
                 anchors.centerIn: parent
-                visible: !root.controller.detail.hasMeeting
+                visible: !root.controller.detail.meeting.hasMeeting
                 spacing: Theme.px(10)
                 Icon {
                     Layout.alignment: Qt.AlignHCenter
@@ -59,8 +59,8 @@ Rectangle {
             }
             MeetingDetailPane {
                 anchors.fill: parent
-                visible: root.controller.detail.hasMeeting
-                controller: root.controller
+                visible: root.controller.detail.meeting.hasMeeting
+                controller: root.controller.detail
             }
         }
     }
@@ -70,7 +70,7 @@ Rectangle {
         objectName: "deleteConfirmation"
         property string meetingID
         function ask(id) {
-            const texts = root.controller.deleteConfirmation(id)
+            const texts = root.controller.list.deleteConfirmation(id)
             if (texts.title === undefined)
                 return
             meetingID = id
@@ -81,18 +81,18 @@ Rectangle {
         critical: true
         cancelText: qsTr("Cancel")
         confirmText: qsTr("Delete Meeting")
-        onConfirmed: root.controller.deleteMeeting(meetingID)
+        onConfirmed: root.controller.list.deleteMeeting(meetingID)
     }
 
     LibraryAlert {
         id: deleteFailure
-        readonly property var failure: root.controller.deleteFailure
+        readonly property var failure: root.controller.list.deleteFailure
         readonly property bool failed: failure.title !== undefined
         onFailedChanged: if (failed) open()
         title: failed ? failure.title : ""
         message: failed ? failure.message : ""
         confirmText: qsTr("OK")
-        onConfirmed: root.controller.dismissDeleteFailure()
-        onCancelled: root.controller.dismissDeleteFailure()
+        onConfirmed: root.controller.list.dismissDeleteFailure()
+        onCancelled: root.controller.list.dismissDeleteFailure()
     }
 }

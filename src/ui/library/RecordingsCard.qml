@@ -10,13 +10,13 @@ import Murlane.Library
 Rectangle {
     id: root
 
-    required property LibraryController controller
-    readonly property MeetingDetailModel detail: controller.detail
+    required property MeetingDetailController controller
+    readonly property MeetingDetailModel detail: controller.meeting
     readonly property MeetingPlayer meetingPlayer: controller.player
     readonly property bool loading: controller.loadingMedia.length > 0
 
     component PlayButton: LibraryButton {
-        property LibraryController controller
+        property MeetingDetailController controller
         property string kind
         property string playingText
         property string playText

@@ -133,7 +133,7 @@ class tst_LibraryController : public RecorderFixture {
 
     QStringList listedTitles() const {
         QStringList titles;
-        for (const MeetingRecord& record : m_controller->meetings()->meetings())
+        for (const MeetingRecord& record : m_controller->list()->meetings()->meetings())
             titles.append(record.displayTitle());
         return titles;
     }
@@ -169,8 +169,8 @@ private Q_SLOTS:
         store(newer);
         makeController();
         refresh();
-        QCOMPARE(m_controller->selectedMeetingIDText(), idText(newer));
-        QCOMPARE(m_controller->detail()->title(), QStringLiteral("Newer"));
+        QCOMPARE(m_controller->list()->selectedMeetingIDText(), idText(newer));
+        QCOMPARE(m_controller->detail()->meeting()->title(), QStringLiteral("Newer"));
         QCOMPARE(listedTitles(), (QStringList{"Newer", "Older"}));
     }
 
@@ -179,12 +179,12 @@ private Q_SLOTS:
     void emptyLibrarySelectsNothing() {
         LibraryController& controller = makeController();
         refresh();
-        QCOMPARE(controller.selectedMeetingIDText(), QString());
-        QVERIFY(!controller.detail()->hasMeeting());
+        QCOMPARE(controller.list()->selectedMeetingIDText(), QString());
+        QVERIFY(!controller.detail()->meeting()->hasMeeting());
         const MeetingRecord first = meeting(QStringLiteral("First"), at(2, 9));
         store(first);
-        QCOMPARE(controller.selectedMeetingIDText(), idText(first));
-        QVERIFY(controller.detail()->hasMeeting());
+        QCOMPARE(controller.list()->selectedMeetingIDText(), idText(first));
+        QVERIFY(controller.detail()->meeting()->hasMeeting());
     }
 
     // A request for a meeting the list does not hold yet stays pending and is
@@ -195,7 +195,7 @@ private Q_SLOTS:
         const MeetingRecord first = meeting(QStringLiteral("First"), at(2, 9));
         store(first);
         refresh();
-        controller.setSearchText(QStringLiteral("zzz"));
+        controller.list()->setSearchText(QStringLiteral("zzz"));
 
         const MeetingRecord later = meeting(QStringLiteral("Later"), at(1, 9));
         const QUuid token = QUuid::createUuid();
@@ -205,9 +205,9 @@ private Q_SLOTS:
         // The request asked the library to refresh; the meeting file arrives.
         QTRY_VERIFY(!m_services->cloudStorage().isLoadingLibrary());
         store(later);
-        QTRY_COMPARE(controller.selectedMeetingIDText(), idText(later));
+        QTRY_COMPARE(controller.list()->selectedMeetingIDText(), idText(later));
         QCOMPARE(controller.tab(), LibraryController::LibraryTab::Past);
-        QCOMPARE(controller.searchText(), QString());
+        QCOMPARE(controller.list()->searchText(), QString());
 
         // Handled: a later reconciliation is free to keep the tab.
         controller.selectTab(LibraryController::LibraryTab::ComingUp);
@@ -216,10 +216,10 @@ private Q_SLOTS:
         QCOMPARE(controller.tab(), LibraryController::LibraryTab::ComingUp);
 
         // A new request for the selected meeting loads it again, on its notes.
-        controller.selectDetailTab(LibraryController::DetailTab::Transcript);
+        controller.detail()->selectDetailTab(MeetingDetailController::DetailTab::Transcript);
         m_navigation->showMeeting(later.id);
         QCOMPARE(controller.tab(), LibraryController::LibraryTab::Past);
-        QCOMPARE(controller.selectedTab(), LibraryController::DetailTab::Summary);
+        QCOMPARE(controller.detail()->selectedTab(), MeetingDetailController::DetailTab::Summary);
     }
 
     // Searching on this computer: matches keep the library's order, a search
@@ -237,22 +237,22 @@ private Q_SLOTS:
         store(other);
         LibraryController& controller = makeController();
         refresh();
-        controller.select(idText(other));
+        controller.list()->select(idText(other));
 
-        controller.setSearchText(QStringLiteral("  ROADMAP "));
+        controller.list()->setSearchText(QStringLiteral("  ROADMAP "));
         QCOMPARE(listedTitles(), (QStringList{"Roadmap review", "Budget"}));
-        QVERIFY(!controller.isSearching());
-        QCOMPARE(controller.selectedMeetingIDText(), idText(other));
-        QCOMPARE(controller.meetings()->rowOf(other.id), -1);
+        QVERIFY(!controller.list()->isSearching());
+        QCOMPARE(controller.list()->selectedMeetingIDText(), idText(other));
+        QCOMPARE(controller.list()->meetings()->rowOf(other.id), -1);
 
         // The next reconciliation (a list change) selects the first match.
         MeetingRecord updated = budget;
         updated.updatedAt = updated.updatedAt.addSecs(5);
         store(updated);
-        QCOMPARE(controller.selectedMeetingIDText(), idText(roadmap));
+        QCOMPARE(controller.list()->selectedMeetingIDText(), idText(roadmap));
 
-        controller.setSearchText(QStringLiteral("nothing like this"));
-        QCOMPARE(controller.meetings()->count(), 0);
+        controller.list()->setSearchText(QStringLiteral("nothing like this"));
+        QCOMPARE(controller.list()->meetings()->count(), 0);
         QTest::qWait(400);
         QCOMPARE(cloudSearches(), 0);
     }
@@ -272,37 +272,37 @@ private Q_SLOTS:
             store(record);
         LibraryController& controller = makeController(1);
         refresh();
-        QCOMPARE(controller.meetings()->count(), 4);
+        QCOMPARE(controller.list()->meetings()->count(), 4);
 
-        QSignalSpy resets(controller.meetings(), &QAbstractItemModel::modelReset);
+        QSignalSpy resets(controller.list()->meetings(), &QAbstractItemModel::modelReset);
         for (const QString& text :
              {QStringLiteral("r"), QStringLiteral("ro"), QStringLiteral("roa"), QStringLiteral("road")}) {
-            controller.setSearchText(text);
-            QVERIFY(controller.isFiltering());
+            controller.list()->setSearchText(text);
+            QVERIFY(controller.list()->isFiltering());
         }
-        QCOMPARE(controller.meetings()->count(), 4);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.isFiltering(), 30000);
+        QCOMPARE(controller.list()->meetings()->count(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.list()->isFiltering(), 30000);
         QCOMPARE(listedTitles(), (QStringList{"Roadmap review", "Road trip", "Budget"}));
 
-        controller.setSearchText(QStringLiteral("roadmap"));
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.isFiltering(), 30000);
+        controller.list()->setSearchText(QStringLiteral("roadmap"));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.list()->isFiltering(), 30000);
         QCOMPARE(listedTitles(), (QStringList{"Roadmap review", "Budget"}));
         QCOMPARE(resets.size(), 0);
 
         // The search stays; a saved meeting that now matches comes in as a row.
         MeetingRecord renamed = other;
         renamed.callTitle = QStringLiteral("Standup about the roadmap");
-        QSignalSpy inserted(controller.meetings(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy inserted(controller.list()->meetings(), &QAbstractItemModel::rowsInserted);
         store(renamed);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.isFiltering(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.list()->isFiltering(), 30000);
         QCOMPARE(listedTitles(), (QStringList{"Roadmap review", "Budget", "Standup about the roadmap"}));
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(resets.size(), 0);
 
         // Back to the whole library, in its order.
-        controller.setSearchText(QString());
-        QVERIFY(!controller.isFiltering());
-        QCOMPARE(controller.meetings()->count(), 4);
+        controller.list()->setSearchText(QString());
+        QVERIFY(!controller.list()->isFiltering());
+        QCOMPARE(controller.list()->meetings()->count(), 4);
         QVERIFY(settle());
     }
 
@@ -333,19 +333,19 @@ private Q_SLOTS:
             store(record);
         LibraryController& controller = makeController(1);
         refresh();
-        QCOMPARE(controller.meetings()->count(), 3);
+        QCOMPARE(controller.list()->meetings()->count(), 3);
 
         std::optional<QStringList> shownWhileReading;
         // Goes with this test, and its connection with it.
         QObject watcher;
-        connect(&controller, &LibraryController::stateChanged, &watcher, [&] {
-            if (controller.isReadingTranscripts() && !shownWhileReading)
+        connect(controller.list(), &MeetingListController::stateChanged, &watcher, [&] {
+            if (controller.list()->isReadingTranscripts() && !shownWhileReading)
                 shownWhileReading = listedTitles();
         });
-        QSignalSpy inserted(controller.meetings(), &QAbstractItemModel::rowsInserted);
-        controller.setSearchText(text);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.isFiltering(), 30000);
-        QVERIFY(!controller.isReadingTranscripts());
+        QSignalSpy inserted(controller.list()->meetings(), &QAbstractItemModel::rowsInserted);
+        controller.list()->setSearchText(text);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.list()->isFiltering(), 30000);
+        QVERIFY(!controller.list()->isReadingTranscripts());
         QVERIFY(shownWhileReading.has_value());
         QCOMPARE(*shownWhileReading, firstRows);
         QCOMPARE(listedTitles(), wholeAnswer);
@@ -374,17 +374,17 @@ private Q_SLOTS:
         const int searchesBefore = cloudSearches();
 
         for (const QString& text : {QStringLiteral("r"), QStringLiteral("ro"), QStringLiteral("roa")}) {
-            controller.setSearchText(text);
-            QVERIFY(controller.isSearching());
+            controller.list()->setSearchText(text);
+            QVERIFY(controller.list()->isSearching());
         }
         QVERIFY(settle());
-        QVERIFY(!controller.isSearching());
+        QVERIFY(!controller.list()->isSearching());
         QCOMPARE(cloudSearches() - searchesBefore, 1);
         const QList<RecordedRequest> searches = m_managed->server().requests("GET", "/v1/meetings");
         QCOMPARE(searches.last().query.queryItemValue("q", QUrl::FullyDecoded), QStringLiteral("roa"));
-        QCOMPARE(controller.remoteSearchResults().size(), 2);
+        QCOMPARE(controller.list()->remoteSearchResults().size(), 2);
         QCOMPARE(listedTitles(), (QStringList{"Cloud roadmap", "Local roadmap"}));
-        QCOMPARE(controller.searchError(), std::nullopt);
+        QCOMPARE(controller.list()->searchError(), std::nullopt);
     }
 
     // A failed cloud search shows its text and the local matches; the next
@@ -400,14 +400,14 @@ private Q_SLOTS:
         m_managed->server().route("GET", "/v1/meetings", [](const RecordedRequest&) {
             return TestReply::json(503, QJsonObject{{"error", "Search is resting."}});
         });
-        controller.setSearchText(QStringLiteral("roadmap"));
+        controller.list()->setSearchText(QStringLiteral("roadmap"));
         QVERIFY(settle());
-        QCOMPARE(controller.searchError(),
+        QCOMPARE(controller.list()->searchError(),
                  std::optional<QString>("Request failed (503): Search is resting."));
-        QVERIFY(!controller.isSearching());
+        QVERIFY(!controller.list()->isSearching());
         QCOMPARE(listedTitles(), (QStringList{"Local roadmap"}));
-        controller.setSearchText(QStringLiteral("roadmap!"));
-        QCOMPARE(controller.searchError(), std::nullopt);
+        controller.list()->setSearchText(QStringLiteral("roadmap!"));
+        QCOMPARE(controller.list()->searchError(), std::nullopt);
     }
 
     // A saved Murlane Cloud meeting shows its cloud copy; a list change keeps
@@ -422,18 +422,18 @@ private Q_SLOTS:
         LibraryController& controller = makeController();
         m_detailDelayMs = 300;
         refresh();
-        QVERIFY(controller.isLoadingDetail());
+        QVERIFY(controller.detail()->isLoadingDetail());
         QVERIFY(settle());
-        QVERIFY(!controller.isLoadingDetail());
-        QCOMPARE(controller.detail()->transcript(), QStringLiteral("Full cloud transcript"));
+        QVERIFY(!controller.detail()->isLoadingDetail());
+        QCOMPARE(controller.detail()->meeting()->transcript(), QStringLiteral("Full cloud transcript"));
 
-        MeetingRecord failedWebhook = *controller.detail()->record();
+        MeetingRecord failedWebhook = *controller.detail()->meeting()->record();
         failedWebhook.transcript.reset();
         failedWebhook.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
         failedWebhook.webhookErrorMessage = QStringLiteral("The webhook answered 500.");
         m_services->cloudStorage().saveLocalMeeting(failedWebhook);
-        QCOMPARE(controller.detail()->transcript(), QStringLiteral("Full cloud transcript"));
-        QVERIFY(controller.detail()->retryWebhookShown());
+        QCOMPARE(controller.detail()->meeting()->transcript(), QStringLiteral("Full cloud transcript"));
+        QVERIFY(controller.detail()->meeting()->retryWebhookShown());
     }
 
     // A save of the shown meeting (here what a successful retry stores) is
@@ -449,8 +449,8 @@ private Q_SLOTS:
         store(failed);
         LibraryController& controller = makeController();
         refresh();
-        QCOMPARE(controller.selectedMeetingIDText(), idText(failed));
-        QVERIFY(controller.detail()->notesFallbackShown());
+        QCOMPARE(controller.list()->selectedMeetingIDText(), idText(failed));
+        QVERIFY(controller.detail()->meeting()->notesFallbackShown());
 
         MeetingRecord saved = failed;
         saved.saveStatus = MeetingSaveStatus::saved;
@@ -466,7 +466,7 @@ private Q_SLOTS:
         store(saved);
         QVERIFY(settle());
 
-        MeetingDetailModel& detail = *controller.detail();
+        MeetingDetailModel& detail = *controller.detail()->meeting();
         QCOMPARE(detail.title(), QStringLiteral("Pricing decision"));
         QCOMPARE(detail.summary(), QStringLiteral("We agreed on the new prices."));
         QVERIFY(detail.aiNotesShown());
@@ -494,21 +494,21 @@ private Q_SLOTS:
         LibraryController& controller = makeController();
         refresh();
         QVERIFY(settle());
-        MeetingDetailModel& detail = *controller.detail();
+        MeetingDetailModel& detail = *controller.detail()->meeting();
         QCOMPARE(detail.transcript(), *first.transcript);
 
         QList<QPair<QString, QString>> states;
         const QMetaObject::Connection watching = connect(&detail, &MeetingDetailModel::changed, this, [&] {
             states.append({detail.title(), detail.transcript()});
         });
-        controller.select(idText(second));
+        controller.list()->select(idText(second));
         QCOMPARE(detail.title(), QStringLiteral("Second"));
         QVERIFY(detail.loadingFromFile());
         QVERIFY(!detail.transcriptShown());
         QCOMPARE(detail.transcriptFallback(), QString());
         QVERIFY(!detail.notesFallbackShown());
-        controller.select(idText(first));
-        controller.select(idText(second));
+        controller.list()->select(idText(first));
+        controller.list()->select(idText(second));
         QVERIFY(settle());
         disconnect(watching);
         QCOMPARE(detail.title(), QStringLiteral("Second"));
@@ -520,9 +520,9 @@ private Q_SLOTS:
             QVERIFY2(transcript.isEmpty() || transcript == own, qPrintable(title + ": " + transcript));
         }
 
-        controller.select(idText(first));
+        controller.list()->select(idText(first));
         QVERIFY(detail.loadingFromFile());
-        QVERIFY(controller.copyAll());
+        QVERIFY(controller.detail()->copyAll());
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("First\n\nTranscript\nWhat was said first."));
         QVERIFY(settle());
@@ -532,7 +532,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("no meeting");
         file.close();
-        controller.select(idText(second));
+        controller.list()->select(idText(second));
         QVERIFY(settle());
         QCOMPARE(detail.title(), QStringLiteral("Second"));
         QVERIFY(!detail.loadingFromFile());
@@ -561,29 +561,29 @@ private Q_SLOTS:
         QVERIFY(settle());
 
         m_detailDelayMs = 500;
-        controller.select(idText(first));
-        controller.select(idText(first)); // reload
-        QVERIFY(controller.isLoadingDetail());
-        controller.select(idText(second));
+        controller.list()->select(idText(first));
+        controller.list()->select(idText(first)); // reload
+        QVERIFY(controller.detail()->isLoadingDetail());
+        controller.list()->select(idText(second));
         QVERIFY(settle());
-        QCOMPARE(controller.detail()->title(), QStringLiteral("Second"));
-        QCOMPARE(controller.detail()->transcript(), QStringLiteral("second from cloud"));
+        QCOMPARE(controller.detail()->meeting()->title(), QStringLiteral("Second"));
+        QCOMPARE(controller.detail()->meeting()->transcript(), QStringLiteral("second from cloud"));
 
         controller.appear();
         QVERIFY(settle());
         m_cloudMeetings.insert(first.id, cloudJson(first, QStringLiteral("first, edited in the cloud")));
-        controller.select(idText(first));
-        QVERIFY(controller.isLoadingDetail());
+        controller.list()->select(idText(first));
+        QVERIFY(controller.detail()->isLoadingDetail());
         controller.disappear();
-        QVERIFY(!controller.isLoadingDetail());
+        QVERIFY(!controller.detail()->isLoadingDetail());
         QVERIFY(settle());
         // The answer came for a window that was gone: dropped.
-        QCOMPARE(controller.detail()->transcript(), QStringLiteral("first from cloud"));
+        QCOMPARE(controller.detail()->meeting()->transcript(), QStringLiteral("first from cloud"));
         controller.appear();
-        QVERIFY(controller.isLoadingDetail());
+        QVERIFY(controller.detail()->isLoadingDetail());
         QVERIFY(settle());
-        QVERIFY(!controller.isLoadingDetail());
-        QCOMPARE(controller.detail()->transcript(), QStringLiteral("first, edited in the cloud"));
+        QVERIFY(!controller.detail()->isLoadingDetail());
+        QCOMPARE(controller.detail()->meeting()->transcript(), QStringLiteral("first, edited in the cloud"));
     }
 
     // Deleting: the row goes, the selection moves to the first listed
@@ -601,24 +601,24 @@ private Q_SLOTS:
         m_cloudMeetings.insert(gone.id, cloudJson(gone, QString()));
         LibraryController& controller = makeController();
         refresh();
-        controller.setSearchText(QStringLiteral("roadmap"));
+        controller.list()->setSearchText(QStringLiteral("roadmap"));
         QVERIFY(settle());
-        QCOMPARE(controller.remoteSearchResults().size(), 2);
-        controller.select(idText(gone));
+        QCOMPARE(controller.list()->remoteSearchResults().size(), 2);
+        controller.list()->select(idText(gone));
 
-        const QVariantMap confirmation = controller.deleteConfirmation(idText(gone));
+        const QVariantMap confirmation = controller.list()->deleteConfirmation(idText(gone));
         QCOMPARE(confirmation.value("title").toString(), QStringLiteral("Delete \u201cGone roadmap\u201d?"));
-        controller.deleteMeeting(idText(gone));
-        QCOMPARE(controller.deletingMeetingID(), std::optional<QUuid>(gone.id));
+        controller.list()->deleteMeeting(idText(gone));
+        QCOMPARE(controller.list()->deletingMeetingID(), std::optional<QUuid>(gone.id));
         QVERIFY(settle());
-        QCOMPARE(controller.deletingMeetingID(), std::nullopt);
+        QCOMPARE(controller.list()->deletingMeetingID(), std::nullopt);
         QCOMPARE(listedTitles(), (QStringList{"Keep roadmap"}));
-        QCOMPARE(controller.selectedMeetingIDText(), idText(keep));
+        QCOMPARE(controller.list()->selectedMeetingIDText(), idText(keep));
         QVERIFY(!QFile::exists(path(QStringLiteral("support/Meetings/%1.json").arg(lowerID(gone.id)))));
 
         // The cloud still answers with the deleted meeting (an old copy).
         m_cloudMeetings.insert(gone.id, cloudJson(gone, QString()));
-        controller.setSearchText(QStringLiteral("roadmap "));
+        controller.list()->setSearchText(QStringLiteral("roadmap "));
         QVERIFY(settle());
         QCOMPARE(listedTitles(), (QStringList{"Keep roadmap"}));
     }
@@ -637,15 +637,15 @@ private Q_SLOTS:
         m_managed->server().routePrefix("DELETE", "/v1/meetings/", [](const RecordedRequest&) {
             return TestReply::json(500, QJsonObject{{"error", "Storage is down."}});
         });
-        controller.deleteMeeting(idText(record));
+        controller.list()->deleteMeeting(idText(record));
         QVERIFY(settle());
-        QCOMPARE(controller.deleteFailure().value("title").toString(),
+        QCOMPARE(controller.list()->deleteFailure().value("title").toString(),
                  QStringLiteral("Could not delete \u201cStays\u201d"));
-        QVERIFY(controller.deleteFailure().value("message").toString().contains("Storage is down."));
-        QCOMPARE(controller.deletingMeetingID(), std::optional<QUuid>(record.id));
+        QVERIFY(controller.list()->deleteFailure().value("message").toString().contains("Storage is down."));
+        QCOMPARE(controller.list()->deletingMeetingID(), std::optional<QUuid>(record.id));
         QCOMPARE(listedTitles(), (QStringList{"Stays"}));
-        controller.dismissDeleteFailure();
-        QCOMPARE(controller.deletingMeetingID(), std::nullopt);
+        controller.list()->dismissDeleteFailure();
+        QCOMPARE(controller.list()->deletingMeetingID(), std::nullopt);
     }
 
     void deleteConfirmationText_data() {
@@ -669,7 +669,7 @@ private Q_SLOTS:
         record.hasAudioRecording = cloudRecording;
         if (localPath)
             record.localScreenPath = QStringLiteral("/tmp/gone.mp4");
-        QCOMPARE(LibraryController::deleteConfirmationText(record), expected);
+        QCOMPARE(MeetingListController::deleteConfirmationText(record), expected);
     }
 
     // Adopting an event names the next call and highlights the row; while a
@@ -691,7 +691,7 @@ private Q_SLOTS:
 
         m_recorder->choices().setClientNameInput(QStringLiteral("Running call"));
         m_recorder->run().setRecording(true);
-        QVERIFY(controller.recorderBusy());
+        QVERIFY(controller.detail()->recorderBusy());
         controller.upcoming()->adoptEvent(QStringLiteral("ev-1"));
         QCOMPARE(m_recorder->choices().clientNameInput(), QStringLiteral("Running call"));
         QCOMPARE(controller.upcoming()->adoptedEventID(), QString());
@@ -706,11 +706,11 @@ private Q_SLOTS:
         store(record);
         LibraryController& controller = makeController();
         refresh();
-        QVERIFY(controller.copyAll());
-        QVERIFY(controller.copied());
+        QVERIFY(controller.detail()->copyAll());
+        QVERIFY(controller.detail()->copied());
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("Weekly sync\n\nSummary\nPlanned the release."));
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.copied(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.detail()->copied(), 10000);
     }
 
     // Retrying a failed save whose recovery file is gone tells the recorder,
@@ -730,12 +730,12 @@ private Q_SLOTS:
         store(record);
         LibraryController& controller = makeController();
         refresh();
-        QVERIFY(!controller.detail()->retryProcessingShown());
-        QVERIFY(controller.detail()->banners().size() >= 1);
-        QCOMPARE(controller.detail()->localCopyPath(), audio);
-        controller.revealLocalCopy();
+        QVERIFY(!controller.detail()->meeting()->retryProcessingShown());
+        QVERIFY(controller.detail()->meeting()->banners().size() >= 1);
+        QCOMPARE(controller.detail()->meeting()->localCopyPath(), audio);
+        controller.detail()->revealLocalCopy();
         QCOMPARE(m_revealed, (QStringList{audio}));
-        controller.retryProcessing();
+        controller.detail()->retryProcessing();
         QVERIFY(m_recorder->lastErrorMessage().has_value());
     }
 
@@ -765,9 +765,9 @@ private Q_SLOTS:
         store(record);
         LibraryController& controller = makeController();
         refresh();
-        QVERIFY(controller.detail()->retryWebhookShown());
+        QVERIFY(controller.detail()->meeting()->retryWebhookShown());
 
-        controller.retryWebhook();
+        controller.detail()->retryWebhook();
         QVERIFY(m_recorder->isProcessing());
         QVERIFY(waitUntilIdle());
         QCOMPARE(receiver.deliveries().size(), 1);
@@ -775,7 +775,7 @@ private Q_SLOTS:
         const MeetingRecord stored = *m_services->cloudStorage().meeting(record.id);
         QCOMPARE(stored.webhookDeliveryStatus,
                  std::optional(delivered ? WebhookDeliveryStatus::delivered : WebhookDeliveryStatus::failed));
-        QCOMPARE(controller.detail()->retryWebhookShown(), !delivered);
+        QCOMPARE(controller.detail()->meeting()->retryWebhookShown(), !delivered);
         if (delivered) {
             QCOMPARE(m_recorder->savePhase(), SavePhase::complete());
             return;
@@ -785,8 +785,8 @@ private Q_SLOTS:
 
         // A recording in progress holds the retry back.
         QVERIFY(startRecording());
-        QVERIFY(controller.recorderBusy());
-        controller.retryWebhook();
+        QVERIFY(controller.detail()->recorderBusy());
+        controller.detail()->retryWebhook();
         QCOMPARE(receiver.deliveries().size(), 1);
         m_recorder->stop();
         QVERIFY(waitUntilIdle());

@@ -135,7 +135,7 @@ class tst_LibraryPlayback : public RecorderFixture {
         m_controller = std::make_unique<LibraryController>(*m_recorder, m_services->cloudStorage(),
                                                            m_services->calendarSuggester(), *m_http,
                                                            *m_navigation, configuration);
-        m_controller->select(record.id.toString(QUuid::WithoutBraces));
+        m_controller->list()->select(record.id.toString(QUuid::WithoutBraces));
         return local;
     }
 
@@ -148,12 +148,13 @@ class tst_LibraryPlayback : public RecorderFixture {
             if (frame.isValid())
                 ++frames;
         });
-        controller.player()->setVideoOutput(&sink);
-        controller.playMedia(MeetingMediaKind::screen);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.loadingMedia(), 60000);
-        QCOMPARE(controller.mediaError(), std::nullopt);
-        QCOMPARE(controller.playerKind(), std::optional<MeetingMediaKind>(MeetingMediaKind::screen));
-        QMediaPlayer* player = controller.player()->player();
+        controller.detail()->player()->setVideoOutput(&sink);
+        controller.detail()->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.detail()->loadingMedia(), 60000);
+        QCOMPARE(controller.detail()->mediaError(), std::nullopt);
+        QCOMPARE(controller.detail()->playerKind(),
+                 std::optional<MeetingMediaKind>(MeetingMediaKind::screen));
+        QMediaPlayer* player = controller.detail()->player()->player();
         QVERIFY(player);
         QVERIFY(player->source().isLocalFile());
         QTRY_COMPARE_WITH_TIMEOUT(player->playbackState(), QMediaPlayer::PlayingState, 30000);
@@ -169,7 +170,7 @@ class tst_LibraryPlayback : public RecorderFixture {
         player->play();
         QTRY_VERIFY_WITH_TIMEOUT(frames > before, 30000);
         QVERIFY(player->position() >= 2250);
-        controller.player()->setVideoOutput(nullptr);
+        controller.detail()->player()->setVideoOutput(nullptr);
     }
 
     // The sound server's playback streams that this process has open.
@@ -264,9 +265,9 @@ private Q_SLOTS:
     void playsLocalFile() {
         const QString local = selectLocalRecording();
         QVERIFY(!local.isEmpty());
-        QVERIFY(m_controller->detail()->screenAvailable());
+        QVERIFY(m_controller->detail()->meeting()->screenAvailable());
         playAndSeek(*m_controller);
-        QCOMPARE(m_controller->player()->player()->source().toLocalFile(), local);
+        QCOMPARE(m_controller->detail()->player()->player()->source().toLocalFile(), local);
         QVERIFY(QDir(path(QStringLiteral("caches/Playback"))).isEmpty());
     }
 
@@ -285,16 +286,16 @@ private Q_SLOTS:
                     if (frame.isValid())
                         ++frames;
                 });
-        m_controller->player()->setVideoOutput(&picture);
-        m_controller->playMedia(MeetingMediaKind::screen);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
-        QCOMPARE(m_controller->mediaError(), std::nullopt);
+        m_controller->detail()->player()->setVideoOutput(&picture);
+        m_controller->detail()->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->detail()->loadingMedia(), 60000);
+        QCOMPARE(m_controller->detail()->mediaError(), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(frames >= 10, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(picture.framesReceived() >= 10, 30000);
         QCOMPARE(picture.frameSize(), QSize(320, 240));
-        m_controller->player()->pause();
+        m_controller->detail()->player()->pause();
         QTRY_COMPARE_WITH_TIMEOUT(picture.framesReceived(), frames, 30000);
-        m_controller->player()->setVideoOutput(nullptr);
+        m_controller->detail()->player()->setVideoOutput(nullptr);
     }
 
     // The first recording played in the window shows its picture, not a
@@ -307,19 +308,19 @@ private Q_SLOTS:
         ViewHarness harness(QStringLiteral("library"));
         QQuickItem* view = showLibrary(harness);
         QVERIFY2(view, qPrintable(harness.failure()));
-        QVERIFY(!m_controller->player()->player());
+        QVERIFY(!m_controller->detail()->player()->player());
 
-        m_controller->playMedia(MeetingMediaKind::screen);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
-        QCOMPARE(m_controller->mediaError(), std::nullopt);
+        m_controller->detail()->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->detail()->loadingMedia(), 60000);
+        QCOMPARE(m_controller->detail()->mediaError(), std::nullopt);
         QTRY_VERIFY_WITH_TIMEOUT(ViewHarness::findItem(view, QStringLiteral("paintedVideo")), 30000);
         auto* picture =
             qobject_cast<PaintedVideoOutput*>(ViewHarness::findItem(view, QStringLiteral("paintedVideo")));
         QVERIFY(picture);
         QTRY_VERIFY_WITH_TIMEOUT(picture->framesReceived() >= 10, 30000);
         QCOMPARE(picture->frameSize(), QSize(320, 240));
-        m_controller->player()->pause();
-        QTRY_COMPARE_WITH_TIMEOUT(m_controller->player()->player()->playbackState(),
+        m_controller->detail()->player()->pause();
+        QTRY_COMPARE_WITH_TIMEOUT(m_controller->detail()->player()->player()->playbackState(),
                                   QMediaPlayer::PausedState, 30000);
 
         // The clock lies on the dark picture: light in the light look too.
@@ -355,8 +356,8 @@ private Q_SLOTS:
         ViewHarness harness(QStringLiteral("library"));
         QQuickItem* view = showLibrary(harness);
         QVERIFY2(view, qPrintable(harness.failure()));
-        m_controller->playMedia(MeetingMediaKind::screen);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
+        m_controller->detail()->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->detail()->loadingMedia(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(ViewHarness::findItem(view, QStringLiteral("paintedVideo")), 30000);
         auto* picture =
             qobject_cast<PaintedVideoOutput*>(ViewHarness::findItem(view, QStringLiteral("paintedVideo")));
@@ -367,8 +368,8 @@ private Q_SLOTS:
 
         QObject* alert = view->findChild<QObject*>(QStringLiteral("deleteConfirmation"));
         QVERIFY(alert);
-        QVERIFY(
-            QMetaObject::invokeMethod(alert, "ask", Q_ARG(QVariant, m_controller->selectedMeetingIDText())));
+        QVERIFY(QMetaObject::invokeMethod(alert, "ask",
+                                          Q_ARG(QVariant, m_controller->list()->selectedMeetingIDText())));
         QTRY_VERIFY(alert->property("opened").toBool());
         // New frames arrive and are drawn while the confirmation is open.
         const int shown = picture->framesReceived();
@@ -411,10 +412,10 @@ private Q_SLOTS:
         const int before = ownSoundStreams();
         QVERIFY2(before >= 0, "pactl cannot list the sound server's streams");
 
-        m_controller->playMedia(MeetingMediaKind::screen);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
-        QCOMPARE(m_controller->mediaError(), std::nullopt);
-        QPointer<QMediaPlayer> player = m_controller->player()->player();
+        m_controller->detail()->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->detail()->loadingMedia(), 60000);
+        QCOMPARE(m_controller->detail()->mediaError(), std::nullopt);
+        QPointer<QMediaPlayer> player = m_controller->detail()->player()->player();
         QVERIFY(player);
         QTRY_COMPARE_WITH_TIMEOUT(player->playbackState(), QMediaPlayer::PlayingState, 30000);
         // The recording's tone reaches the sound server while it plays.
@@ -423,15 +424,15 @@ private Q_SLOTS:
         view->window()->hide();
         QTRY_VERIFY(!m_controller->isShown());
         QVERIFY(!player);
-        QVERIFY(!m_controller->player()->player());
-        QVERIFY(!m_controller->player()->hasSource());
-        QCOMPARE(m_controller->playerKind(), std::nullopt);
+        QVERIFY(!m_controller->detail()->player()->player());
+        QVERIFY(!m_controller->detail()->player()->hasSource());
+        QCOMPARE(m_controller->detail()->playerKind(), std::nullopt);
         QVERIFY(!ViewHarness::findItem(view, QStringLiteral("paintedVideo")));
         QTRY_COMPARE_WITH_TIMEOUT(ownSoundStreams(), before, 30000);
 
         view->window()->show();
         QTRY_VERIFY(m_controller->isShown());
-        QVERIFY(!m_controller->player()->hasSource());
+        QVERIFY(!m_controller->detail()->player()->hasSource());
         QVERIFY(ViewHarness::findItem(view, QStringLiteral("playScreenButton"))->isEnabled());
     }
 
@@ -442,16 +443,16 @@ private Q_SLOTS:
         MeetingRecord other = meeting();
         other.startedAt = other.startedAt.addDays(-1);
         m_services->cloudStorage().saveLocalMeeting(other);
-        m_controller->playMedia(MeetingMediaKind::screen);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->loadingMedia(), 60000);
-        QPointer<QMediaPlayer> player = m_controller->player()->player();
+        m_controller->detail()->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->detail()->loadingMedia(), 60000);
+        QPointer<QMediaPlayer> player = m_controller->detail()->player()->player();
         QVERIFY(player);
         QTRY_COMPARE_WITH_TIMEOUT(player->playbackState(), QMediaPlayer::PlayingState, 30000);
 
-        m_controller->select(other.id.toString(QUuid::WithoutBraces));
+        m_controller->list()->select(other.id.toString(QUuid::WithoutBraces));
         QVERIFY(!player);
-        QVERIFY(!m_controller->player()->player());
-        QCOMPARE(m_controller->playerKind(), std::nullopt);
+        QVERIFY(!m_controller->detail()->player()->player());
+        QCOMPARE(m_controller->detail()->playerKind(), std::nullopt);
     }
 
     // A recording kept only in Murlane Cloud is fetched over its one-hour
@@ -464,9 +465,9 @@ private Q_SLOTS:
             QStringLiteral("meetings/%1/screen.mp4").arg(record.id.toString(QUuid::WithoutBraces).toLower()),
             m_recordingBytes);
         m_services->cloudStorage().saveLocalMeeting(record);
-        controller.select(record.id.toString(QUuid::WithoutBraces));
+        controller.list()->select(record.id.toString(QUuid::WithoutBraces));
         playAndSeek(controller);
-        const QString copy = controller.player()->player()->source().toLocalFile();
+        const QString copy = controller.detail()->player()->player()->source().toLocalFile();
         QVERIFY(copy.startsWith(path(QStringLiteral("caches/Playback"))));
         QFile file(copy);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -482,10 +483,10 @@ private Q_SLOTS:
         const QString id = record.id.toString(QUuid::WithoutBraces).toLower();
         m_managed->objects.insert(QStringLiteral("meetings/%1/screen.mp4").arg(id), m_recordingBytes);
         m_services->cloudStorage().saveLocalMeeting(record);
-        controller.select(record.id.toString(QUuid::WithoutBraces));
-        controller.playMedia(MeetingMediaKind::screen);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.loadingMedia(), 60000);
-        QCOMPARE(controller.mediaError(), std::nullopt);
+        controller.list()->select(record.id.toString(QUuid::WithoutBraces));
+        controller.detail()->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.detail()->loadingMedia(), 60000);
+        QCOMPARE(controller.detail()->mediaError(), std::nullopt);
         const QDir folder(path(QStringLiteral("caches/Playback")));
         QCOMPARE(folder.entryList(QDir::Files), QStringList{id + QStringLiteral("-screen.mp4")});
         // A fetch of its audio cut off earlier, and another meeting's copy.
@@ -497,10 +498,10 @@ private Q_SLOTS:
             file.write("bytes");
         }
 
-        controller.deleteMeeting(record.id.toString(QUuid::WithoutBraces));
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.deletingMeetingID() || !controller.deleteFailure().isEmpty(),
-                                 30000);
-        QCOMPARE(controller.deleteFailure(), QVariantMap());
+        controller.list()->deleteMeeting(record.id.toString(QUuid::WithoutBraces));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !controller.list()->deletingMeetingID() || !controller.list()->deleteFailure().isEmpty(), 30000);
+        QCOMPARE(controller.list()->deleteFailure(), QVariantMap());
         QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList{other});
     }
 
@@ -516,23 +517,25 @@ private Q_SLOTS:
         m_managed->fileChunkSize = int(m_recordingBytes.size() / 8);
         m_managed->fileChunkIntervalMs = 150;
         m_services->cloudStorage().saveLocalMeeting(record);
-        controller.select(record.id.toString(QUuid::WithoutBraces));
+        controller.list()->select(record.id.toString(QUuid::WithoutBraces));
         QList<double> seen;
-        connect(&controller, &LibraryController::mediaProgressChanged, this, [&] {
-            if (controller.loadingMedia())
-                seen.append(controller.mediaProgress());
+        connect(controller.detail(), &MeetingDetailController::mediaProgressChanged, this, [&] {
+            if (controller.detail()->loadingMedia())
+                seen.append(controller.detail()->mediaProgress());
         });
-        controller.playMedia(MeetingMediaKind::screen);
-        QCOMPARE(controller.loadingMediaLabel(), QStringLiteral("Loading\u2026"));
-        QTRY_VERIFY_WITH_TIMEOUT(controller.mediaProgress() > 0 && controller.mediaProgress() < 1, 30000);
-        QCOMPARE(controller.loadingMediaLabel(),
-                 QStringLiteral("Loading\u2026 %1%").arg(qFloor(controller.mediaProgress() * 100)));
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.loadingMedia(), 60000);
-        QCOMPARE(controller.mediaError(), std::nullopt);
-        QCOMPARE(controller.playerKind(), std::optional<MeetingMediaKind>(MeetingMediaKind::screen));
+        controller.detail()->playMedia(MeetingMediaKind::screen);
+        QCOMPARE(controller.detail()->loadingMediaLabel(), QStringLiteral("Loading\u2026"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            controller.detail()->mediaProgress() > 0 && controller.detail()->mediaProgress() < 1, 30000);
+        QCOMPARE(controller.detail()->loadingMediaLabel(),
+                 QStringLiteral("Loading\u2026 %1%").arg(qFloor(controller.detail()->mediaProgress() * 100)));
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.detail()->loadingMedia(), 60000);
+        QCOMPARE(controller.detail()->mediaError(), std::nullopt);
+        QCOMPARE(controller.detail()->playerKind(),
+                 std::optional<MeetingMediaKind>(MeetingMediaKind::screen));
         QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
         QVERIFY(std::is_sorted(seen.begin(), seen.end()));
-        QCOMPARE(controller.mediaProgress(), -1.0);
+        QCOMPARE(controller.detail()->mediaProgress(), -1.0);
     }
 
     // Selecting another meeting while a link loads drops its answer; a
@@ -546,18 +549,19 @@ private Q_SLOTS:
         second.startedAt = second.startedAt.addDays(-1);
         m_services->cloudStorage().saveLocalMeeting(first);
         m_services->cloudStorage().saveLocalMeeting(second);
-        controller.select(first.id.toString(QUuid::WithoutBraces));
-        controller.playMedia(MeetingMediaKind::screen);
-        controller.select(second.id.toString(QUuid::WithoutBraces));
-        QCOMPARE(controller.loadingMedia(), std::nullopt);
-        controller.playMedia(MeetingMediaKind::audio);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller.loadingMedia(), 30000);
-        QCOMPARE(controller.mediaError(), std::optional<QString>("This meeting has no voice recording."));
-        QCOMPARE(controller.playerKind(), std::nullopt);
+        controller.list()->select(first.id.toString(QUuid::WithoutBraces));
+        controller.detail()->playMedia(MeetingMediaKind::screen);
+        controller.list()->select(second.id.toString(QUuid::WithoutBraces));
+        QCOMPARE(controller.detail()->loadingMedia(), std::nullopt);
+        controller.detail()->playMedia(MeetingMediaKind::audio);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller.detail()->loadingMedia(), 30000);
+        QCOMPARE(controller.detail()->mediaError(),
+                 std::optional<QString>("This meeting has no voice recording."));
+        QCOMPARE(controller.detail()->playerKind(), std::nullopt);
         QTest::qWait(300);
-        QVERIFY(!controller.player()->hasSource());
-        QCOMPARE(controller.detail()->title(), QStringLiteral("Played call"));
-        QCOMPARE(controller.detail()->banners().last().toMap().value("symbol").toString(),
+        QVERIFY(!controller.detail()->player()->hasSource());
+        QCOMPARE(controller.detail()->meeting()->title(), QStringLiteral("Played call"));
+        QCOMPARE(controller.detail()->meeting()->banners().last().toMap().value("symbol").toString(),
                  QStringLiteral("play.slash.fill"));
     }
 

@@ -177,7 +177,7 @@ private Q_SLOTS:
         makeController();
         m_controller->selectTab(LibraryController::LibraryTab::Past);
         show();
-        QCOMPARE(m_controller->meetings()->count(), 10);
+        QCOMPARE(m_controller->list()->meetings()->count(), 10);
         QCOMPARE(child("footerCount")->property("text").toString(), QStringLiteral("10"));
         capture(QStringLiteral("full-list"));
     }
@@ -188,7 +188,7 @@ private Q_SLOTS:
         makeController();
         m_controller->selectTab(LibraryController::LibraryTab::Past);
         show();
-        m_controller->setSearchText(QStringLiteral("zebra"));
+        m_controller->list()->setSearchText(QStringLiteral("zebra"));
         settle();
         QVERIFY(child("emptyState")->isVisible());
         capture(QStringLiteral("search-no-hits"));
@@ -229,7 +229,7 @@ private Q_SLOTS:
         if (state == QLatin1String("loading")) {
             // The bucket holds the recording's download: the button spins.
             m_s3->addFault(QStringLiteral("get"), QJsonObject{{"stall", true}});
-            m_controller->playMedia(MeetingMediaKind::screen);
+            m_controller->detail()->playMedia(MeetingMediaKind::screen);
             QQuickItem* button = child("playScreenButton");
             QVERIFY(button);
             QQuickItem* spinner = ViewHarness::findItem(button, QStringLiteral("busyIndicator"));
@@ -248,7 +248,7 @@ private Q_SLOTS:
         makeController();
         m_controller->selectTab(LibraryController::LibraryTab::Past);
         show();
-        m_controller->selectDetailTab(LibraryController::DetailTab::Transcript);
+        m_controller->detail()->selectDetailTab(MeetingDetailController::DetailTab::Transcript);
         settle();
         QVERIFY(child("transcriptSection")->isVisible());
         QVERIFY(!child("notesSection")->isVisible());
@@ -362,14 +362,14 @@ private Q_SLOTS:
         else
             QVERIFY(farthest > 0);
 
-        m_controller->select(shown.id.toString(QUuid::WithoutBraces));
+        m_controller->list()->select(shown.id.toString(QUuid::WithoutBraces));
         settle();
         QQuickItem* transcript = child("transcriptSection");
         QVERIFY(transcript);
         qreal faintestSection = 1;
         connect(transcript, &QQuickItem::opacityChanged, this,
                 [&] { faintestSection = qMin(faintestSection, transcript->opacity()); });
-        m_controller->selectDetailTab(LibraryController::DetailTab::Transcript);
+        m_controller->detail()->selectDetailTab(MeetingDetailController::DetailTab::Transcript);
         QVERIFY(transcript->isVisible());
         if (!reduced)
             QTRY_VERIFY(faintestSection < 1);

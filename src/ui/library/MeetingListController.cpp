@@ -1,10 +1,13 @@
-#include "ui/library/LibraryController.h"
+#include "ui/library/MeetingListController.h"
 
 #include "cloud/CloudStorageManager.h"
+#include "core/FreedMemory.h"
 #include "recorder/RecorderManager.h"
 #include "ui/library/LibraryLogging.h"
+#include "ui/library/MeetingDetailController.h"
 #include "ui/library/MeetingSearch.h"
 #include "ui/library/PendingWork.h"
+#include "ui/library/RecordingLibraryNavigation.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -18,13 +21,71 @@
 #include <iterator>
 #include <utility>
 
-// The library controller's Past list: its search, the selection and deleting.
-
 namespace murlane {
+
+MeetingListController::MeetingListController(CloudStorageManager& cloud, MeetingDetailController& detail,
+                                             RecordingLibraryNavigation& navigation,
+                                             LibraryConfiguration configuration,
+                                             std::shared_ptr<int> pendingWork, QObject* parent)
+    : QObject(parent)
+    , m_cloud(cloud)
+    , m_detail(detail)
+    , m_navigation(navigation)
+    , m_configuration(std::move(configuration))
+    , m_pendingWork(std::move(pendingWork))
+    , m_meetings(new MeetingListModel(this)) {
+    m_meetings->setTimeZone(m_configuration.timeZone);
+    m_searchPool.setMaxThreadCount(1);
+    // The search reads the transcripts the list leaves in the meeting files.
+    m_librarySearch =
+        std::make_shared<const LibrarySearch>(QList<MeetingRecord>(), m_cloud.transcriptReader());
+    m_returnMemoryTimer.setSingleShot(true);
+    m_returnMemoryTimer.setInterval(std::chrono::seconds(2));
+    // The pool's threads decoded the files, each in an arena of its own;
+    // handing back takes a few milliseconds, off this thread and off the
+    // search worker.
+    connect(&m_returnMemoryTimer, &QTimer::timeout, this,
+            [] { QThreadPool::globalInstance()->start([] { returnFreedMemory(); }); });
+
+    connectNeighbours();
+    rebuildSearchIndex();
+    updateList();
+}
+
+MeetingListController::~MeetingListController() = default;
+
+void MeetingListController::connectNeighbours() {
+    CloudStorageManager* cloud = &m_cloud;
+    connect(&m_navigation, &RecordingLibraryNavigation::requestChanged, this,
+            &MeetingListController::navigationRequestChanged);
+    connect(cloud, &CloudStorageManager::libraryMeetingsChanged, this,
+            &MeetingListController::libraryMeetingsChanged);
+    connect(cloud, &CloudStorageManager::libraryMeetingSaved, this,
+            &MeetingListController::libraryMeetingSaved);
+    // The list's merge rule depends on the mode.
+    connect(cloud, &CloudStorageManager::modeChanged, this, [this] { updateList(); });
+}
+
+QString MeetingListController::selectedMeetingIDText() const {
+    return m_selectedID ? m_selectedID->toString(QUuid::WithoutBraces) : QString();
+}
+
+QString MeetingListController::deletingMeetingIDText() const {
+    return m_deletingMeetingID ? m_deletingMeetingID->toString(QUuid::WithoutBraces) : QString();
+}
+
+void MeetingListController::appear() {
+    runSearch();
+}
+
+void MeetingListController::disappear() {
+    ++m_searchGeneration;
+    setSearching(false);
+}
 
 // The list and its search
 
-bool LibraryController::rebuildSearchIndex() {
+bool MeetingListController::rebuildSearchIndex() {
     // Folding ten thousand transcripts is far too slow for a keystroke, so an
     // unchanged library (a refresh that found nothing new, or a save already
     // taken in by libraryMeetingSaved()) keeps its index.
@@ -35,7 +96,7 @@ bool LibraryController::rebuildSearchIndex() {
     return true;
 }
 
-void LibraryController::libraryMeetingSaved(const QUuid& id) {
+void MeetingListController::libraryMeetingSaved(const QUuid& id) {
     const QList<MeetingRecord>& library = m_cloud.libraryMeetings();
     const std::shared_ptr<const LibrarySearch> before = m_librarySearch;
     m_librarySearch = std::make_shared<const LibrarySearch>(before->withSaved(library, id));
@@ -62,12 +123,7 @@ void LibraryController::libraryMeetingSaved(const QUuid& id) {
     m_localMatches->indices = std::move(indices);
 }
 
-QList<MeetingRecord> LibraryController::filteredMeetings() const {
-    return MeetingSearch::filteredMeetings(*m_librarySearch, m_searchText, m_cloud.mode(),
-                                           m_remoteSearchResults);
-}
-
-void LibraryController::updateList(const std::optional<QUuid>& onlyChanged) {
+void MeetingListController::updateList(const std::optional<QUuid>& onlyChanged) {
     *m_newestFilter = ++m_filterGeneration;
     m_readingTranscripts = false;
     const QString folded = LibrarySearch::foldedQuery(m_searchText);
@@ -91,20 +147,20 @@ void LibraryController::updateList(const std::optional<QUuid>& onlyChanged) {
     showMatches(onlyChanged);
 }
 
-void LibraryController::showMatches(const std::optional<QUuid>& onlyChanged) {
+void MeetingListController::showMatches(const std::optional<QUuid>& onlyChanged) {
     m_meetings->setRows(MeetingSearch::rowsFor(*m_librarySearch, m_searchText, m_localMatches->indices,
                                                m_cloud.mode(), m_remoteSearchResults),
                         onlyChanged);
     m_meetings->setSelectedID(m_selectedID);
 }
 
-QCoro::Task<> LibraryController::filterOnWorker() {
+QCoro::Task<> MeetingListController::filterOnWorker() {
     // A pass under way takes up the newest text when it answers, so typing
     // never queues one scan per key.
     if (m_filterRunning)
         co_return;
     m_filterRunning = true;
-    const QPointer<LibraryController> self(this);
+    const QPointer<MeetingListController> self(this);
     PendingWork pending(m_pendingWork);
     bool readFiles = false;
     while (m_filtering) {
@@ -189,7 +245,7 @@ QCoro::Task<> LibraryController::filterOnWorker() {
         m_returnMemoryTimer.start();
 }
 
-void LibraryController::setSearchText(const QString& text) {
+void MeetingListController::setSearchText(const QString& text) {
     if (text == m_searchText)
         return;
     m_searchText = text;
@@ -200,15 +256,15 @@ void LibraryController::setSearchText(const QString& text) {
     runSearch();
 }
 
-void LibraryController::setSearching(bool searching) {
+void MeetingListController::setSearching(bool searching) {
     if (searching == m_isSearching)
         return;
     m_isSearching = searching;
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<> LibraryController::runSearch() {
-    const QPointer<LibraryController> self(this);
+QCoro::Task<> MeetingListController::runSearch() {
+    const QPointer<MeetingListController> self(this);
     const quint64 generation = ++m_searchGeneration;
     const QString query = MeetingSearch::query(m_searchText);
     m_remoteSearchResults.clear();
@@ -216,7 +272,8 @@ QCoro::Task<> LibraryController::runSearch() {
     updateList();
     // Only the newest search owns the flag: a search that was superseded
     // leaves it to its successor, which clears it here when it asks nothing.
-    const bool asksCloud = MeetingSearch::searchesCloud(m_searchText, m_cloud.mode(), hasManagedSession());
+    const bool asksCloud =
+        MeetingSearch::searchesCloud(m_searchText, m_cloud.mode(), m_cloud.hasManagedSession());
     setSearching(asksCloud);
     Q_EMIT stateChanged();
     if (!asksCloud)
@@ -249,7 +306,7 @@ QCoro::Task<> LibraryController::runSearch() {
 
 // Selection
 
-std::optional<MeetingRecord> LibraryController::findMeeting(const QUuid& id) const {
+std::optional<MeetingRecord> MeetingListController::findMeeting(const QUuid& id) const {
     if (std::optional<MeetingRecord> listed = m_meetings->meeting(id))
         return listed;
     for (const MeetingRecord& meeting : m_cloud.libraryMeetings()) {
@@ -259,25 +316,25 @@ std::optional<MeetingRecord> LibraryController::findMeeting(const QUuid& id) con
     return std::nullopt;
 }
 
-void LibraryController::setSelectedID(const std::optional<QUuid>& id) {
+void MeetingListController::setSelectedID(const std::optional<QUuid>& id) {
     if (id == m_selectedID)
         return;
     m_selectedID = id;
     m_meetings->setSelectedID(id);
     Q_EMIT stateChanged();
-    selectionChanged();
+    showSelection();
 }
 
-void LibraryController::selectionChanged() {
+void MeetingListController::showSelection() {
     if (!m_selectedID)
         return;
     if (const std::optional<MeetingRecord> record = findMeeting(*m_selectedID))
-        loadDetail(*record);
+        m_detail.show(*record);
     else
-        setDetailRecord(std::nullopt);
+        m_detail.showNone();
 }
 
-void LibraryController::reconcileSelection() {
+void MeetingListController::reconcileSelection() {
     if (handlePendingNavigationRequest())
         return;
     // The rows are about to change: the selection is settled on the new ones.
@@ -289,10 +346,10 @@ void LibraryController::reconcileSelection() {
         return;
     setSelectedID(m_meetings->count() == 0 ? std::nullopt : std::optional<QUuid>(m_meetings->at(0).id));
     if (!m_selectedID)
-        setDetailRecord(std::nullopt);
+        m_detail.showNone();
 }
 
-bool LibraryController::handlePendingNavigationRequest() {
+bool MeetingListController::handlePendingNavigationRequest() {
     const std::optional<RecordingLibrarySelectionRequest>& request = m_navigation.request();
     if (!request || m_handledSelectionToken == request->token)
         return false;
@@ -315,18 +372,18 @@ bool LibraryController::handlePendingNavigationRequest() {
         setSearching(false);
     }
     updateList();
-    selectTab(LibraryTab::Past);
+    Q_EMIT meetingRequested();
     select(target->id.toString(QUuid::WithoutBraces));
     return true;
 }
 
-void LibraryController::navigationRequestChanged() {
+void MeetingListController::navigationRequestChanged() {
     if (handlePendingNavigationRequest())
         return;
-    refreshLibrary();
+    m_cloud.refreshLibrary();
 }
 
-void LibraryController::libraryMeetingsChanged() {
+void MeetingListController::libraryMeetingsChanged() {
     std::optional<QUuid> saved = std::exchange(m_savedMeetingID, std::nullopt);
     if (rebuildSearchIndex())
         saved.reset();
@@ -335,52 +392,21 @@ void LibraryController::libraryMeetingsChanged() {
     if (!m_selectedID)
         return;
     for (const MeetingRecord& listed : m_cloud.libraryMeetings()) {
-        if (listed.id != *m_selectedID)
-            continue;
-        const std::optional<MeetingRecord>& shown = m_detail->record();
-        if (!shown || shown->id != listed.id) {
-            setDetailRecord(listed);
+        if (listed.id == *m_selectedID) {
+            m_detail.follow(listed);
             break;
         }
-        // A save of this meeting since it was shown (a retry, a webhook
-        // delivery, a clean-up) stored a newer record: that is what the pane
-        // shows, title, notes and length included, without a re-selection.
-        if (listed.updatedAt > shown->updatedAt) {
-            MeetingRecord newer = listed;
-            if (!newer.transcript)
-                newer.transcript = shown->transcript;
-            setDetailRecord(newer);
-            break;
-        }
-        // Otherwise the shown record may be the fuller cloud copy: only what
-        // the save pipeline changes is taken from the list.
-        MeetingRecord merged = *shown;
-        merged.hasScreenRecording = listed.hasScreenRecording;
-        merged.hasAudioRecording = listed.hasAudioRecording;
-        merged.localScreenPath = listed.localScreenPath;
-        merged.localAudioPath = listed.localAudioPath;
-        merged.saveStatus = listed.saveStatus;
-        merged.saveStage = listed.saveStage;
-        merged.errorMessage = listed.errorMessage;
-        merged.webhookDeliveryStatus = listed.webhookDeliveryStatus;
-        merged.webhookErrorMessage = listed.webhookErrorMessage;
-        merged.screenDeletionScheduledAt = listed.screenDeletionScheduledAt;
-        merged.audioDeletionScheduledAt = listed.audioDeletionScheduledAt;
-        // A refresh that changed nothing of it leaves the pane alone.
-        if (merged != *shown)
-            setDetailRecord(merged);
-        break;
     }
     Q_EMIT stateChanged();
 }
 
-void LibraryController::select(const QString& meetingID) {
+void MeetingListController::select(const QString& meetingID) {
     const QUuid id = QUuid::fromString(meetingID);
     if (id.isNull())
         return;
     if (m_selectedID == id) {
         if (const std::optional<MeetingRecord> record = findMeeting(id))
-            loadDetail(*record);
+            m_detail.show(*record);
         return;
     }
     setSelectedID(id);
@@ -388,7 +414,7 @@ void LibraryController::select(const QString& meetingID) {
 
 // Deleting
 
-QString LibraryController::deleteConfirmationText(const MeetingRecord& meeting) {
+QString MeetingListController::deleteConfirmationText(const MeetingRecord& meeting) {
     QStringList parts{QStringLiteral("its transcript and AI notes")};
     if (meeting.hasScreenRecording || meeting.hasAudioRecording)
         parts.append(QStringLiteral("the cloud recording"));
@@ -398,7 +424,7 @@ QString LibraryController::deleteConfirmationText(const MeetingRecord& meeting) 
            parts.join(QStringLiteral(", ")) + QStringLiteral(". It cannot be undone.");
 }
 
-QVariantMap LibraryController::deleteConfirmation(const QString& meetingID) const {
+QVariantMap MeetingListController::deleteConfirmation(const QString& meetingID) const {
     const std::optional<MeetingRecord> meeting = findMeeting(QUuid::fromString(meetingID));
     if (!meeting)
         return {};
@@ -406,7 +432,7 @@ QVariantMap LibraryController::deleteConfirmation(const QString& meetingID) cons
             {QStringLiteral("message"), deleteConfirmationText(*meeting)}};
 }
 
-void LibraryController::deleteMeeting(const QString& meetingID) {
+void MeetingListController::deleteMeeting(const QString& meetingID) {
     if (m_deletingMeetingID)
         return;
     const std::optional<MeetingRecord> meeting = findMeeting(QUuid::fromString(meetingID));
@@ -417,8 +443,8 @@ void LibraryController::deleteMeeting(const QString& meetingID) {
     deleteConfirmed(*meeting);
 }
 
-QCoro::Task<> LibraryController::deleteConfirmed(MeetingRecord meeting) {
-    const QPointer<LibraryController> self(this);
+QCoro::Task<> MeetingListController::deleteConfirmed(MeetingRecord meeting) {
+    const QPointer<MeetingListController> self(this);
     PendingWork pending(m_pendingWork);
     std::optional<QString> failure;
     try {
@@ -441,27 +467,19 @@ QCoro::Task<> LibraryController::deleteConfirmed(MeetingRecord meeting) {
     m_deletedIDs.insert(meeting.id);
     m_remoteSearchResults.removeIf([&](const MeetingRecord& hit) { return hit.id == meeting.id; });
     updateList();
-    if (m_selectedID == meeting.id) {
-        ++m_detailGeneration;
-        ++m_mediaGeneration;
-        m_mediaCancellation.cancel();
-        m_player->release();
-        m_playerKind.reset();
-        m_loadingMedia.reset();
-        m_isLoadingDetail = false;
+    const bool wasSelected = m_selectedID == meeting.id;
+    if (wasSelected) {
         m_selectedID.reset();
         m_meetings->setSelectedID(std::nullopt);
-        setDetailRecord(std::nullopt);
-        reconcileSelection();
     }
-    // The copies fetched for playing it are the meeting's too: a delete that
-    // says "permanently" leaves none of them behind.
-    m_playbackCache->removeCopies(meeting.id);
+    m_detail.meetingDeleted(meeting.id);
+    if (wasSelected)
+        reconcileSelection();
     m_deletingMeetingID.reset();
     Q_EMIT stateChanged();
 }
 
-void LibraryController::dismissDeleteFailure() {
+void MeetingListController::dismissDeleteFailure() {
     m_deleteFailure.clear();
     m_deletingMeetingID.reset();
     Q_EMIT stateChanged();

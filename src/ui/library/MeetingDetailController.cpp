@@ -1,4 +1,4 @@
-#include "ui/library/LibraryController.h"
+#include "ui/library/MeetingDetailController.h"
 
 #include "cloud/CloudStorageManager.h"
 #include "cloud/library/MeetingLibrary.h"
@@ -8,20 +8,23 @@
 #include "ui/library/MeetingTextExport.h"
 #include "ui/library/PendingWork.h"
 
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QFutureWatcher>
-#include <QLoggingCategory>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtMath>
-
-// The library controller's detail pane: loading the shown meeting, its
-// actions and the playback of its recordings.
 
 namespace murlane {
 
 namespace {
+
+QString kindText(const std::optional<MeetingMediaKind>& kind) {
+    return kind ? rawValue(*kind) : QString();
+}
 
 std::optional<MeetingMediaKind> mediaKind(const QString& text) {
     if (text == QLatin1String("screen"))
@@ -46,13 +49,68 @@ QString copyName(const MeetingRecord& record, MeetingMediaKind kind) {
 
 } // namespace
 
-// The detail
+MeetingDetailController::MeetingDetailController(RecorderManager& recorder, CloudStorageManager& cloud,
+                                                 HttpClient& http, LibraryConfiguration configuration,
+                                                 std::shared_ptr<int> pendingWork, QObject* parent)
+    : QObject(parent)
+    , m_recorder(recorder)
+    , m_cloud(cloud)
+    , m_configuration(std::move(configuration))
+    , m_pendingWork(std::move(pendingWork))
+    , m_detail(new MeetingDetailModel(this))
+    , m_player(new MeetingPlayer(this))
+    , m_playbackCache(std::make_unique<PlaybackCache>(http, m_configuration.playbackFolder)) {
+    m_detail->setTimeZone(m_configuration.timeZone);
+    m_detailPool.setMaxThreadCount(1);
+    for (auto signal : {&RecorderManager::isRecordingChanged, &RecorderManager::isProcessingChanged,
+                        &RecorderManager::isStartingChanged})
+        connect(&m_recorder, signal, this, &MeetingDetailController::stateChanged);
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // The recordings may have been moved or deleted meanwhile.
+        connect(application, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    if (state == Qt::ApplicationActive)
+                        m_detail->recheckFiles();
+                });
+    }
+}
 
-void LibraryController::publishErrors() {
+MeetingDetailController::~MeetingDetailController() = default;
+
+// State
+
+QString MeetingDetailController::loadingMediaText() const {
+    return kindText(m_loadingMedia);
+}
+
+QString MeetingDetailController::loadingMediaLabel() const {
+    const double progress = mediaProgress();
+    if (progress < 0)
+        return tr("Loading\u2026");
+    return tr("Loading\u2026 %1%").arg(qFloor(progress * 100));
+}
+
+QString MeetingDetailController::playerKindText() const {
+    return kindText(m_playerKind);
+}
+
+bool MeetingDetailController::recorderBusy() const {
+    return !m_recorder.isIdle();
+}
+
+void MeetingDetailController::selectDetailTab(DetailTab tab) {
+    if (tab == m_selectedTab)
+        return;
+    m_selectedTab = tab;
+    Q_EMIT stateChanged();
+    Q_EMIT detailTabSwitched();
+}
+
+void MeetingDetailController::publishErrors() {
     m_detail->setErrors(m_detailError, m_mediaError);
 }
 
-void LibraryController::setMediaProgress(double progress) {
+void MeetingDetailController::setMediaProgress(double progress) {
     // Whole percents only: the button's text changes a hundred times at most.
     const auto percent = [](double value) {
         return value < 0 ? -1 : qFloor(value * 100);
@@ -63,7 +121,112 @@ void LibraryController::setMediaProgress(double progress) {
         Q_EMIT mediaProgressChanged();
 }
 
-void LibraryController::setDetailRecord(const std::optional<MeetingRecord>& record) {
+// What is shown
+
+void MeetingDetailController::show(const MeetingRecord& record) {
+    m_shownID = record.id;
+    const quint64 generation = ++m_detailGeneration;
+    ++m_mediaGeneration;
+    m_mediaCancellation.cancel();
+    m_mediaCancellation = CancellationToken();
+    m_player->release();
+    m_playerKind.reset();
+    m_loadingMedia.reset();
+    m_selectedTab = DetailTab::Summary;
+    m_reloadDetailOnAppear = false;
+    setDetailRecord(record);
+    m_detailError.reset();
+    m_mediaError.reset();
+    publishErrors();
+    m_isLoadingDetail = record.storageMode == StorageMode::managed &&
+                        record.saveStatus == MeetingSaveStatus::saved && m_cloud.hasManagedSession();
+    Q_EMIT stateChanged();
+    if (m_isLoadingDetail)
+        fetchDetail(record, generation);
+}
+
+void MeetingDetailController::showNone() {
+    m_shownID.reset();
+    setDetailRecord(std::nullopt);
+}
+
+void MeetingDetailController::follow(const MeetingRecord& listed) {
+    const std::optional<MeetingRecord>& shown = m_detail->record();
+    if (!shown || shown->id != listed.id) {
+        m_shownID = listed.id;
+        setDetailRecord(listed);
+        return;
+    }
+    // A save of this meeting since it was shown (a retry, a webhook
+    // delivery, a clean-up) stored a newer record: that is what the pane
+    // shows, title, notes and length included, without a re-selection.
+    if (listed.updatedAt > shown->updatedAt) {
+        MeetingRecord newer = listed;
+        if (!newer.transcript)
+            newer.transcript = shown->transcript;
+        setDetailRecord(newer);
+        return;
+    }
+    // Otherwise the shown record may be the fuller cloud copy: only what
+    // the save pipeline changes is taken from the list.
+    MeetingRecord merged = *shown;
+    merged.hasScreenRecording = listed.hasScreenRecording;
+    merged.hasAudioRecording = listed.hasAudioRecording;
+    merged.localScreenPath = listed.localScreenPath;
+    merged.localAudioPath = listed.localAudioPath;
+    merged.saveStatus = listed.saveStatus;
+    merged.saveStage = listed.saveStage;
+    merged.errorMessage = listed.errorMessage;
+    merged.webhookDeliveryStatus = listed.webhookDeliveryStatus;
+    merged.webhookErrorMessage = listed.webhookErrorMessage;
+    merged.screenDeletionScheduledAt = listed.screenDeletionScheduledAt;
+    merged.audioDeletionScheduledAt = listed.audioDeletionScheduledAt;
+    // A refresh that changed nothing of it leaves the pane alone.
+    if (merged != *shown)
+        setDetailRecord(merged);
+}
+
+void MeetingDetailController::meetingDeleted(const QUuid& id) {
+    if (isShowing(id)) {
+        dropWork();
+        m_isLoadingDetail = false;
+        showNone();
+    }
+    // A delete that says "permanently" leaves none of the copies behind.
+    m_playbackCache->removeCopies(id);
+    Q_EMIT stateChanged();
+}
+
+void MeetingDetailController::appear() {
+    if (!m_reloadDetailOnAppear)
+        return;
+    m_reloadDetailOnAppear = false;
+    if (m_detail->record())
+        show(*m_detail->record());
+}
+
+void MeetingDetailController::stop() {
+    dropWork();
+    // A detail that was loading is loaded again when the window returns.
+    if (m_isLoadingDetail) {
+        m_isLoadingDetail = false;
+        m_reloadDetailOnAppear = true;
+    }
+    Q_EMIT stateChanged();
+}
+
+void MeetingDetailController::dropWork() {
+    ++m_detailGeneration;
+    ++m_mediaGeneration;
+    m_mediaCancellation.cancel();
+    // Nothing dropped leaves its flags behind: the play buttons are usable
+    // again, and the recording starts again from its play button.
+    m_player->release();
+    m_playerKind.reset();
+    m_loadingMedia.reset();
+}
+
+void MeetingDetailController::setDetailRecord(const std::optional<MeetingRecord>& record) {
     const quint64 generation = ++*m_detailRecordGeneration;
     if (!record || (!record->transcriptInFile && !record->notesInFile)) {
         m_detail->setRecord(record);
@@ -90,8 +253,8 @@ void LibraryController::setDetailRecord(const std::optional<MeetingRecord>& reco
     readShownMeeting(shown.id, generation);
 }
 
-QCoro::Task<> LibraryController::readShownMeeting(QUuid id, quint64 generation) {
-    const QPointer<LibraryController> self(this);
+QCoro::Task<> MeetingDetailController::readShownMeeting(QUuid id, quint64 generation) {
+    const QPointer<MeetingDetailController> self(this);
     PendingWork pending(m_pendingWork);
     const CloudStorageManager::StoredMeetingReader read = m_cloud.storedMeetingReader();
     const std::shared_ptr<const std::atomic<quint64>> current = m_detailRecordGeneration;
@@ -105,7 +268,7 @@ QCoro::Task<> LibraryController::readShownMeeting(QUuid id, quint64 generation) 
         });
     // The answer comes through the event loop even when the worker has read
     // the file before this line is reached: a read the pane waits on always
-    // shows it loading first, and select() returns with the state it set
+    // shows it loading first, and a selection returns with the state it set
     // rather than one a fast disk happened to leave.
     QFutureWatcher<std::optional<MeetingRecord>> watcher;
     watcher.setFuture(reading);
@@ -128,29 +291,8 @@ QCoro::Task<> LibraryController::readShownMeeting(QUuid id, quint64 generation) 
     m_detail->setRecord(MeetingLibrary::restored(*shown, *stored));
 }
 
-void LibraryController::loadDetail(const MeetingRecord& record) {
-    const quint64 generation = ++m_detailGeneration;
-    ++m_mediaGeneration;
-    m_mediaCancellation.cancel();
-    m_mediaCancellation = CancellationToken();
-    m_player->release();
-    m_playerKind.reset();
-    m_loadingMedia.reset();
-    m_selectedTab = DetailTab::Summary;
-    m_reloadDetailOnAppear = false;
-    setDetailRecord(record);
-    m_detailError.reset();
-    m_mediaError.reset();
-    publishErrors();
-    m_isLoadingDetail = record.storageMode == StorageMode::managed &&
-                        record.saveStatus == MeetingSaveStatus::saved && hasManagedSession();
-    Q_EMIT stateChanged();
-    if (m_isLoadingDetail)
-        fetchDetail(record, generation);
-}
-
-QCoro::Task<> LibraryController::fetchDetail(MeetingRecord record, quint64 generation) {
-    const QPointer<LibraryController> self(this);
+QCoro::Task<> MeetingDetailController::fetchDetail(MeetingRecord record, quint64 generation) {
+    const QPointer<MeetingDetailController> self(this);
     PendingWork pending(m_pendingWork);
     std::optional<MeetingRecord> fetched;
     std::optional<QString> failure;
@@ -159,7 +301,7 @@ QCoro::Task<> LibraryController::fetchDetail(MeetingRecord record, quint64 gener
     } catch (...) {
         failure = RecorderManager::describe(std::current_exception());
     }
-    if (!self || generation != m_detailGeneration || m_selectedID != record.id)
+    if (!self || generation != m_detailGeneration || !isShowing(record.id))
         co_return;
     if (fetched)
         setDetailRecord(fetched);
@@ -173,21 +315,23 @@ QCoro::Task<> LibraryController::fetchDetail(MeetingRecord record, quint64 gener
     Q_EMIT stateChanged();
 }
 
-void LibraryController::retryProcessing() {
+// Actions
+
+void MeetingDetailController::retryProcessing() {
     const std::optional<MeetingRecord>& record = m_detail->record();
     if (!record || recorderBusy())
         return;
     m_recorder.retryMeeting(*record);
 }
 
-void LibraryController::retryWebhook() {
+void MeetingDetailController::retryWebhook() {
     const std::optional<MeetingRecord>& record = m_detail->record();
     if (!record || recorderBusy())
         return;
     m_recorder.retryWebhookDelivery(*record);
 }
 
-bool LibraryController::copyAll() {
+bool MeetingDetailController::copyAll() {
     const std::optional<MeetingRecord>& record = m_detail->record();
     if (!record)
         return false;
@@ -209,14 +353,20 @@ bool LibraryController::copyAll() {
     return true;
 }
 
+void MeetingDetailController::revealLocalCopy() {
+    const QString path = m_detail->localCopyPath();
+    if (!path.isEmpty())
+        m_configuration.revealFile(path);
+}
+
 // Playback
 
-void LibraryController::playMedia(const QString& kind) {
+void MeetingDetailController::playMedia(const QString& kind) {
     if (const std::optional<MeetingMediaKind> parsed = mediaKind(kind))
         playMedia(*parsed);
 }
 
-void LibraryController::playMedia(MeetingMediaKind kind) {
+void MeetingDetailController::playMedia(MeetingMediaKind kind) {
     const std::optional<MeetingRecord>& record = m_detail->record();
     if (!record)
         return;
@@ -233,9 +383,9 @@ void LibraryController::playMedia(MeetingMediaKind kind) {
     loadMedia(*record, kind, generation, m_mediaCancellation);
 }
 
-QCoro::Task<> LibraryController::loadMedia(MeetingRecord record, MeetingMediaKind kind, quint64 generation,
-                                           CancellationToken cancellation) {
-    const QPointer<LibraryController> self(this);
+QCoro::Task<> MeetingDetailController::loadMedia(MeetingRecord record, MeetingMediaKind kind,
+                                                 quint64 generation, CancellationToken cancellation) {
+    const QPointer<MeetingDetailController> self(this);
     PendingWork pending(m_pendingWork);
     std::optional<QString> path;
     std::optional<QString> failure;
@@ -252,7 +402,7 @@ QCoro::Task<> LibraryController::loadMedia(MeetingRecord record, MeetingMediaKin
     } catch (...) {
         failure = RecorderManager::describe(std::current_exception());
     }
-    if (!self || generation != m_mediaGeneration || m_selectedID != record.id)
+    if (!self || generation != m_mediaGeneration || !isShowing(record.id))
         co_return;
     if (path && m_player->playFile(*path)) {
         m_playerKind = kind;
@@ -264,12 +414,6 @@ QCoro::Task<> LibraryController::loadMedia(MeetingRecord record, MeetingMediaKin
     }
     m_loadingMedia.reset();
     Q_EMIT stateChanged();
-}
-
-void LibraryController::revealLocalCopy() {
-    const QString path = m_detail->localCopyPath();
-    if (!path.isEmpty())
-        m_configuration.revealFile(path);
 }
 
 } // namespace murlane
