@@ -2,6 +2,7 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "cloud/library/MeetingLibrary.h"
+#include "core/UserReadableError.h"
 #include "recorder/RecorderManager.h"
 #include "ui/components/Clipboard.h"
 #include "ui/library/LibraryLogging.h"
@@ -299,7 +300,7 @@ QCoro::Task<> MeetingDetailController::fetchDetail(MeetingRecord record, quint64
     try {
         fetched = co_await m_cloud.refreshManagedMeetingDetail(record);
     } catch (...) {
-        failure = RecorderManager::describe(std::current_exception());
+        failure = userReadableText(std::current_exception());
     }
     if (!self || generation != m_detailGeneration || !isShowing(record.id))
         co_return;
@@ -400,7 +401,7 @@ QCoro::Task<> MeetingDetailController::loadMedia(MeetingRecord record, MeetingMe
         path = co_await m_playbackCache->localFile(url, copyName(record, kind), cancellation,
                                                    m_configuration.downloadIdleTimeoutMs, progress);
     } catch (...) {
-        failure = RecorderManager::describe(std::current_exception());
+        failure = userReadableText(std::current_exception());
     }
     if (!self || generation != m_mediaGeneration || !isShowing(record.id))
         co_return;

@@ -2,7 +2,7 @@
 
 #include "cloud/CloudStorageManager.h"
 #include "core/FreedMemory.h"
-#include "recorder/RecorderManager.h"
+#include "core/UserReadableError.h"
 #include "ui/library/LibraryLogging.h"
 #include "ui/library/MeetingDetailController.h"
 #include "ui/library/MeetingSearch.h"
@@ -288,7 +288,7 @@ QCoro::Task<> MeetingListController::runSearch() {
     try {
         hits = co_await m_cloud.searchManagedMeetings(query);
     } catch (...) {
-        failure = RecorderManager::describe(std::current_exception());
+        failure = userReadableText(std::current_exception());
     }
     if (!self || generation != m_searchGeneration)
         co_return;
@@ -450,7 +450,7 @@ QCoro::Task<> MeetingListController::deleteConfirmed(MeetingRecord meeting) {
     try {
         co_await m_cloud.deleteLibraryMeeting(meeting);
     } catch (...) {
-        failure = RecorderManager::describe(std::current_exception());
+        failure = userReadableText(std::current_exception());
     }
     if (!self)
         co_return;
