@@ -36,7 +36,11 @@ LibraryController::LibraryController(RecorderManager& recorder, CloudStorageMana
     connectNeighbours();
 }
 
-LibraryController::~LibraryController() = default;
+LibraryController::~LibraryController() {
+    // Children go in the order they were made; the list holds the detail,
+    // so it goes first.
+    delete m_list;
+}
 
 void LibraryController::connectNeighbours() {
     CloudStorageManager* cloud = &m_cloud;
