@@ -42,6 +42,7 @@
 #include "capture/SegmentWriter.h"
 #include "capture/VideoEncoder.h"
 
+#include "DecodedFrames.h"
 #include "FragmentTimeline.h"
 
 #include <QCoreApplication>
@@ -518,110 +519,78 @@ struct Marks {
 
 Marks findMarks(const QString& file) {
     Marks marks;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, file.toLocal8Bit().constData(), nullptr, nullptr) < 0)
-        return marks;
-    avformat_find_stream_info(format, nullptr);
-    std::vector<AVCodecContext*> decoders(format->nb_streams, nullptr);
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVCodec* codec = avcodec_find_decoder(format->streams[i]->codecpar->codec_id);
-        decoders[i] = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoders[i], format->streams[i]->codecpar);
-        avcodec_open2(decoders[i], codec, nullptr);
-    }
     double lastPicture = -1;
     bool lastWhite = true;
     std::vector<std::uint8_t> lastSamples;
     std::vector<std::uint8_t> samples;
     double lastLoud = -1e9;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto receive = [&](unsigned index) {
-        AVStream* stream = format->streams[index];
-        while (avcodec_receive_frame(decoders[index], frame) == 0) {
-            const double time = double(frame->best_effort_timestamp) * av_q2d(stream->time_base);
-            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-                double sum = 0;
-                int count = 0;
-                for (int y = 0; y < frame->height; y += 16) {
-                    for (int x = 0; x < frame->width; x += 16, ++count)
-                        sum += frame->data[0][y * frame->linesize[0] + x];
+    testing::decodeFrames(file, [&](const AVStream* stream, const AVFrame* frame, double time) {
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            double sum = 0;
+            int count = 0;
+            for (int y = 0; y < frame->height; y += 16) {
+                for (int x = 0; x < frame->width; x += 16, ++count)
+                    sum += frame->data[0][y * frame->linesize[0] + x];
+            }
+            const bool white = count > 0 && sum / count > 220;
+            // Every fourth pixel of every fourth row: a repeated grab
+            // decodes to the very same pixels (x264 codes it as skipped
+            // blocks), anything that moved shows.
+            samples.clear();
+            for (int y = 0; y < frame->height; y += 4) {
+                const std::uint8_t* row = frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0];
+                for (int x = 0; x < frame->width; x += 4)
+                    samples.push_back(row[x]);
+            }
+            if (samples != lastSamples)
+                ++marks.newPictures;
+            bool changed = samples.size() != lastSamples.size();
+            for (std::size_t i = 0; !changed && i < samples.size(); ++i)
+                changed = std::abs(int(samples[i]) - int(lastSamples[i])) > visibleChange;
+            if (changed)
+                ++marks.changedPictures;
+            lastSamples.swap(samples);
+            // Ours writes only new pictures: a dark one shown for long
+            // (a quarter of a second and more) means a still screen,
+            // still grabbed every frame interval, not grabs that fell
+            // behind; the flash then began within the interval before.
+            if (white && !lastWhite && lastPicture >= 0) {
+                double clock = 0;
+                int samples = 0;
+                for (int y = clockTop + 16; y < clockTop + clockSide - 16; y += 4) {
+                    for (int x = clockLeft + 16; x < clockLeft + clockSide - 16; x += 4, ++samples)
+                        clock += frame->data[0][y * frame->linesize[0] + x];
                 }
-                const bool white = count > 0 && sum / count > 220;
-                // Every fourth pixel of every fourth row: a repeated grab
-                // decodes to the very same pixels (x264 codes it as skipped
-                // blocks), anything that moved shows.
-                samples.clear();
-                for (int y = 0; y < frame->height; y += 4) {
-                    const std::uint8_t* row = frame->data[0] + std::ptrdiff_t(y) * frame->linesize[0];
-                    for (int x = 0; x < frame->width; x += 4)
-                        samples.push_back(row[x]);
-                }
-                if (samples != lastSamples)
-                    ++marks.newPictures;
-                bool changed = samples.size() != lastSamples.size();
-                for (std::size_t i = 0; !changed && i < samples.size(); ++i)
-                    changed = std::abs(int(samples[i]) - int(lastSamples[i])) > visibleChange;
-                if (changed)
-                    ++marks.changedPictures;
-                lastSamples.swap(samples);
-                // Ours writes only new pictures: a dark one shown for long
-                // (a quarter of a second and more) means a still screen,
-                // still grabbed every frame interval, not grabs that fell
-                // behind; the flash then began within the interval before.
-                if (white && !lastWhite && lastPicture >= 0) {
-                    double clock = 0;
-                    int samples = 0;
-                    for (int y = clockTop + 16; y < clockTop + clockSide - 16; y += 4) {
-                        for (int x = clockLeft + 16; x < clockLeft + clockSide - 16; x += 4, ++samples)
-                            clock += frame->data[0][y * frame->linesize[0] + x];
-                    }
-                    // Limited-range luma back to the grey that was drawn.
-                    const double grey = (clock / std::max(samples, 1) - 16) * 255.0 / 219.0;
-                    const double elapsed = grey - clockGrey(0);
-                    if (elapsed >= -1 && elapsed < clockRange - 1) {
-                        marks.flashes.push_back(time - std::max(elapsed, 0.0) / 1000);
-                        marks.flashSpans.push_back(0);
-                    } else {
-                        const double grabBefore = time - lastPicture > 0.25 ? time - 1.0 / 30 : lastPicture;
-                        marks.flashes.push_back((grabBefore + time) / 2);
-                        marks.flashSpans.push_back(time - grabBefore);
-                    }
-                }
-                lastWhite = white;
-                lastPicture = time;
-                marks.pictureTimes.push_back(time);
-            } else if (frame->format == AV_SAMPLE_FMT_FLTP) {
-                const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
-                for (int i = 0; i + 48 <= frame->nb_samples; i += 48) {
-                    double sum = 0;
-                    for (int k = 0; k < 48; ++k)
-                        sum += double(samples[i + k]) * samples[i + k];
-                    if (std::sqrt(sum / 48) < 0.2)
-                        continue;
-                    const double at = time + i / 48000.0;
-                    if (at - lastLoud > 0.3)
-                        marks.beeps.push_back(at);
-                    lastLoud = at;
+                // Limited-range luma back to the grey that was drawn.
+                const double grey = (clock / std::max(samples, 1) - 16) * 255.0 / 219.0;
+                const double elapsed = grey - clockGrey(0);
+                if (elapsed >= -1 && elapsed < clockRange - 1) {
+                    marks.flashes.push_back(time - std::max(elapsed, 0.0) / 1000);
+                    marks.flashSpans.push_back(0);
+                } else {
+                    const double grabBefore = time - lastPicture > 0.25 ? time - 1.0 / 30 : lastPicture;
+                    marks.flashes.push_back((grabBefore + time) / 2);
+                    marks.flashSpans.push_back(time - grabBefore);
                 }
             }
-            av_frame_unref(frame);
+            lastWhite = white;
+            lastPicture = time;
+            marks.pictureTimes.push_back(time);
+        } else if (frame->format == AV_SAMPLE_FMT_FLTP) {
+            const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
+            for (int i = 0; i + 48 <= frame->nb_samples; i += 48) {
+                double sum = 0;
+                for (int k = 0; k < 48; ++k)
+                    sum += double(samples[i + k]) * samples[i + k];
+                if (std::sqrt(sum / 48) < 0.2)
+                    continue;
+                const double at = time + i / 48000.0;
+                if (at - lastLoud > 0.3)
+                    marks.beeps.push_back(at);
+                lastLoud = at;
+            }
         }
-    };
-    while (av_read_frame(format, packet) >= 0) {
-        const auto index = unsigned(packet->stream_index);
-        avcodec_send_packet(decoders[index], packet);
-        av_packet_unref(packet);
-        receive(index);
-    }
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        avcodec_send_packet(decoders[i], nullptr);
-        receive(i);
-        avcodec_free_context(&decoders[i]);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avformat_close_input(&format);
+    });
     return marks;
 }
 

@@ -166,15 +166,7 @@ QCoro::Task<> resendLastPart(KeptRecording& kept, const MediaMultipartUpload& up
 // Whether a failed completion may succeed later: then the row waits for the
 // next run instead of its upload being given up.
 bool isTransient(std::exception_ptr failure) {
-    if (isRetryableUploadError(failure))
-        return true;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const TransportError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return isRetryableUploadError(failure) || isTransportError(failure);
 }
 
 } // namespace

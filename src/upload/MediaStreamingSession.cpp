@@ -42,13 +42,7 @@ QCoro::Task<> abortOpenedUpload(std::shared_ptr<MediaStreamingTransport> transpo
 // Whether a failed begin may have opened the upload all the same (its
 // answer was lost on the way): then its intent row must stay.
 bool mayHaveOpened(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const TransportError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return isTransportError(failure);
 }
 
 QString withoutFinalStop(QString text) {

@@ -7,6 +7,7 @@
 #include "SampleMeeting.h"
 
 #include "SuiteMain.h"
+#include "app/XcbReply.h"
 #include "cloud/library/LocalMeetingsStore.h"
 #include "core/KeychainStore.h"
 #include "core/SecretStore.h"
@@ -69,13 +70,7 @@ public:
     }
     ~TestDisplay() { xcb_disconnect(m_connection); }
 
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(reply);
-        return result;
-    }
+    xcb_atom_t atom(const char* name) { return xcb::internAtom(m_connection, name); }
 
     QByteArray property(xcb_window_t window, xcb_atom_t property) {
         auto* reply = xcb_get_property_reply(
@@ -180,13 +175,7 @@ public:
     EndedWindowManagersLists& operator=(const EndedWindowManagersLists&) = delete;
 
 private:
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(reply);
-        return result;
-    }
+    xcb_atom_t atom(const char* name) { return xcb::internAtom(m_connection, name); }
     void sync() { free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr)); }
 
     xcb_connection_t* m_connection;

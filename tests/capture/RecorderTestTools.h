@@ -3,15 +3,20 @@
 // What a recorder hands its owner, gathered for the recorder suites, and the
 // readings of a written stream that they check it by.
 
+#include "capture/OwnWindowRegistry.h"
 #include "capture/ScreenRecorder.h"
 
 #include "FragmentTimeline.h"
 #include "WaitForTask.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +25,31 @@
 #include <vector>
 
 namespace murlane::testing {
+
+// The media segments of one stream among those handed over.
+inline int mediaSegmentCount(const std::vector<CMAFSegment>& segments, MediaStream which) {
+    return int(std::count_if(segments.begin(), segments.end(), [which](const CMAFSegment& segment) {
+        return segment.stream == which && segment.kind == SegmentKind::media;
+    }));
+}
+
+// What is wrong with the segments' numbering, or nothing: each stream's
+// from 0 without gaps, its initialization segment first.
+inline QString numberingFault(const std::vector<CMAFSegment>& segments) {
+    int next[2] = {0, 0};
+    for (const CMAFSegment& segment : segments) {
+        const int s = segment.stream == MediaStream::screen ? 0 : 1;
+        const SegmentKind due = next[s] == 0 ? SegmentKind::initialization : SegmentKind::media;
+        if (segment.sequence != next[s] || segment.kind != due)
+            return QStringLiteral("%1 segment %2 (%3) where %4 was due")
+                .arg(s == 0 ? "screen" : "audio")
+                .arg(segment.sequence)
+                .arg(segment.kind == SegmentKind::initialization ? "initialization" : "media")
+                .arg(next[s]);
+        ++next[s];
+    }
+    return {};
+}
 
 inline double durationOf(const AudioSampleBuffer& buffer) {
     return buffer.format ? double(buffer.sampleCount) / buffer.format->sampleRate : 0;
@@ -71,6 +101,10 @@ struct Outcome {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(60), [&] { return !results.empty(); });
     }
+    int mediaSegments(MediaStream which) {
+        std::lock_guard lock(mutex);
+        return mediaSegmentCount(segments, which);
+    }
     QByteArray stream(MediaStream which) {
         std::lock_guard lock(mutex);
         QByteArray bytes;
@@ -93,6 +127,43 @@ inline QByteArray run(const QString& program, const QStringList& arguments) {
 inline bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The streams of a written file as ffprobe reads them, every frame and
+// packet counted.
+inline QJsonArray probedStreams(const QString& file) {
+    return QJsonDocument::fromJson(
+               run(QStringLiteral("ffprobe"),
+                   {"-v", "error", "-count_frames", "-count_packets", "-show_entries",
+                    "stream=codec_name,codec_type,width,height,nb_read_frames,nb_read_packets,sample_rate",
+                    "-of", "json", file}))
+        .object()
+        .value("streams")
+        .toArray();
+}
+
+// A recorder's platform that captures through the desktop's screen-cast
+// portal, keeping the portal's restore token in `token`.
+inline ScreenRecorder::Platform portalPlatform(std::shared_ptr<QString> token) {
+    ScreenRecorder::Platform platform;
+    platform.ownWindows = std::make_shared<OwnWindowRegistry>();
+    platform.screenCapture = CaptureSessionKind::portal;
+    platform.screenCastTokens = {[token] { return *token; },
+                                 [token](const QString& value) {
+                                     *token = value;
+                                 }};
+    return platform;
+}
+
+// Whether an RGB picture `width` pixels wide shows about the colour `rgb`
+// (0xRRGGBB) at `place`: each channel within 40 levels.
+inline bool nearColour(const QByteArray& picture, int width, QPoint place, std::uint32_t rgb) {
+    const qsizetype at = (qsizetype(place.y()) * width + place.x()) * 3;
+    if (picture.size() < at + 3)
+        return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(picture.constData()) + at;
+    return std::abs(p[0] - int(rgb >> 16)) < 40 && std::abs(p[1] - int((rgb >> 8) & 0xff)) < 40 &&
+           std::abs(p[2] - int(rgb & 0xff)) < 40;
 }
 
 // One decoded picture of a screen stream at `seconds`, as RGB bytes.

@@ -2,18 +2,14 @@
 
 // Finds the sync marks (SyncMarks.h) in a recording of the screen stream: when
 // each flash begins to show and which mark it is, and when each beep begins,
-// in seconds of presentation time. Decoded with FFmpeg's own functions, as a
-// player would.
+// in seconds of presentation time.
 
+#include "DecodedFrames.h"
 #include "SyncMarks.h"
 
 #include <QString>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -50,88 +46,56 @@ constexpr double beepQuiet = 0.3;
 
 inline RecordedMarks readMarks(const QString& file) {
     RecordedMarks marks;
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, file.toLocal8Bit().constData(), nullptr, nullptr) < 0)
-        return marks;
-    avformat_find_stream_info(format, nullptr);
-    std::vector<AVCodecContext*> decoders(format->nb_streams, nullptr);
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVCodec* codec = avcodec_find_decoder(format->streams[i]->codecpar->codec_id);
-        decoders[i] = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(decoders[i], format->streams[i]->codecpar);
-        avcodec_open2(decoders[i], codec, nullptr);
-    }
     bool lastWhite = true; // a recording that starts in a flash has missed its start
     double lastLoud = -1e9;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto receive = [&](unsigned index) {
-        AVStream* stream = format->streams[index];
-        while (avcodec_receive_frame(decoders[index], frame) == 0) {
-            const double time = double(frame->best_effort_timestamp) * av_q2d(stream->time_base);
-            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-                const int w = frame->width;
-                const int h = frame->height;
-                const auto luma = [&](int x, int y) {
-                    return double(frame->data[0][y * frame->linesize[0] + x]);
-                };
-                double sum = 0;
-                int count = 0;
-                for (int y = h / 5; y < h; y += 8) {
-                    for (int x = 0; x < w; x += 8) {
-                        if (x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3)
-                            continue;
-                        sum += luma(x, y);
-                        ++count;
-                    }
-                }
-                const bool white = count > 0 && sum / count > flashLuma;
-                if (white && !lastWhite) {
-                    const int side = std::min(w, h) / 10;
-                    double counter = 0;
-                    int samples = 0;
-                    for (int y = (h - side) / 2; y < (h + side) / 2; y += 2) {
-                        for (int x = (w - side) / 2; x < (w + side) / 2; x += 2, ++samples)
-                            counter += luma(x, y);
-                    }
-                    // Limited-range luma back to the grey that was drawn.
-                    const double grey = (counter / std::max(samples, 1) - 16) * 255.0 / 219.0;
-                    marks.flashes.push_back({time, SyncMarks::kindOfGrey(grey)});
-                }
-                lastWhite = white;
-            } else if (frame->format == AV_SAMPLE_FMT_FLTP) {
-                const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
-                const int rate = frame->sample_rate > 0 ? frame->sample_rate : 48000;
-                const int block = rate / 1000;
-                for (int i = 0; i + block <= frame->nb_samples; i += block) {
-                    double sum = 0;
-                    for (int k = 0; k < block; ++k)
-                        sum += double(samples[i + k]) * samples[i + k];
-                    if (std::sqrt(sum / block) < beepLevel)
+    decodeFrames(file, [&](const AVStream* stream, const AVFrame* frame, double time) {
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            const int w = frame->width;
+            const int h = frame->height;
+            const auto luma = [&](int x, int y) {
+                return double(frame->data[0][y * frame->linesize[0] + x]);
+            };
+            double sum = 0;
+            int count = 0;
+            for (int y = h / 5; y < h; y += 8) {
+                for (int x = 0; x < w; x += 8) {
+                    if (x > w / 3 && x < 2 * w / 3 && y > h / 3 && y < 2 * h / 3)
                         continue;
-                    const double at = time + double(i) / rate;
-                    if (at - lastLoud > beepQuiet)
-                        marks.beeps.push_back(at);
-                    lastLoud = at;
+                    sum += luma(x, y);
+                    ++count;
                 }
             }
-            av_frame_unref(frame);
+            const bool white = count > 0 && sum / count > flashLuma;
+            if (white && !lastWhite) {
+                const int side = std::min(w, h) / 10;
+                double counter = 0;
+                int samples = 0;
+                for (int y = (h - side) / 2; y < (h + side) / 2; y += 2) {
+                    for (int x = (w - side) / 2; x < (w + side) / 2; x += 2, ++samples)
+                        counter += luma(x, y);
+                }
+                // Limited-range luma back to the grey that was drawn.
+                const double grey = (counter / std::max(samples, 1) - 16) * 255.0 / 219.0;
+                marks.flashes.push_back({time, SyncMarks::kindOfGrey(grey)});
+            }
+            lastWhite = white;
+        } else if (frame->format == AV_SAMPLE_FMT_FLTP) {
+            const auto* samples = reinterpret_cast<const float*>(frame->data[0]);
+            const int rate = frame->sample_rate > 0 ? frame->sample_rate : 48000;
+            const int block = rate / 1000;
+            for (int i = 0; i + block <= frame->nb_samples; i += block) {
+                double sum = 0;
+                for (int k = 0; k < block; ++k)
+                    sum += double(samples[i + k]) * samples[i + k];
+                if (std::sqrt(sum / block) < beepLevel)
+                    continue;
+                const double at = time + double(i) / rate;
+                if (at - lastLoud > beepQuiet)
+                    marks.beeps.push_back(at);
+                lastLoud = at;
+            }
         }
-    };
-    while (av_read_frame(format, packet) >= 0) {
-        const auto index = unsigned(packet->stream_index);
-        avcodec_send_packet(decoders[index], packet);
-        av_packet_unref(packet);
-        receive(index);
-    }
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        avcodec_send_packet(decoders[i], nullptr);
-        receive(i);
-        avcodec_free_context(&decoders[i]);
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avformat_close_input(&format);
+    });
     return marks;
 }
 

@@ -7,7 +7,6 @@
 // permission and the desktop's own stop.
 
 #include "capture/HostClock.h"
-#include "capture/OwnWindowRegistry.h"
 #include "capture/ScreenRecorder.h"
 
 #include "CaptureTestTools.h"
@@ -18,7 +17,6 @@
 #include "wayland/ScreenMarks.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -41,17 +39,6 @@ const QPoint pointerPlace(960, 540);
 
 constexpr std::chrono::seconds dialogLimit{60};
 
-ScreenRecorder::Platform gnomePlatform(std::shared_ptr<QString> token) {
-    ScreenRecorder::Platform platform;
-    platform.ownWindows = std::make_shared<OwnWindowRegistry>();
-    platform.screenCapture = CaptureSessionKind::portal;
-    platform.screenCastTokens = {[token] { return *token; },
-                                 [token](const QString& value) {
-                                     *token = value;
-                                 }};
-    return platform;
-}
-
 QString colourAt(const QByteArray& picture, QPoint place) {
     const qsizetype at = (qsizetype(place.y()) * monitorWidth + place.x()) * 3;
     if (picture.size() < at + 3)
@@ -61,23 +48,6 @@ QString colourAt(const QByteArray& picture, QPoint place) {
         .arg(p[0], 2, 16, QLatin1Char('0'))
         .arg(p[1], 2, 16, QLatin1Char('0'))
         .arg(p[2], 2, 16, QLatin1Char('0'));
-}
-
-bool near(const QByteArray& picture, QPoint place, std::uint32_t rgb) {
-    const qsizetype at = (qsizetype(place.y()) * monitorWidth + place.x()) * 3;
-    if (picture.size() < at + 3)
-        return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(picture.constData()) + at;
-    return std::abs(p[0] - int(rgb >> 16)) < 40 && std::abs(p[1] - int((rgb >> 8) & 0xff)) < 40 &&
-           std::abs(p[2] - int(rgb & 0xff)) < 40;
-}
-
-int mediaSegments(Outcome& outcome, MediaStream stream) {
-    std::lock_guard lock(outcome.mutex);
-    return int(
-        std::count_if(outcome.segments.begin(), outcome.segments.end(), [&](const CMAFSegment& segment) {
-            return segment.stream == stream && segment.kind == SegmentKind::media;
-        }));
 }
 
 // murlane-screen-marks on the desktop, and what it says it showed.
@@ -176,7 +146,7 @@ class tst_GnomeScreenRecorder : public QObject {
     bool keepPermission() {
         if (!m_token->isEmpty())
             return true;
-        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, gnomePlatform(m_token));
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, portalPlatform(m_token));
         Outcome outcome;
         outcome.attach(*recorder);
         if (start(*recorder, GnomeDesktop::Answer::shareAndRemember))
@@ -207,7 +177,7 @@ private Q_SLOTS:
         QVERIFY2(placed.isEmpty(), qPrintable(placed));
 
         m_token->clear();
-        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, gnomePlatform(m_token));
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, portalPlatform(m_token));
         Outcome outcome;
         outcome.attach(*recorder);
         const std::int64_t asked = HostClock::now();
@@ -230,27 +200,15 @@ private Q_SLOTS:
             std::lock_guard lock(outcome.mutex);
             const auto* failed = std::get_if<RecorderError>(&outcome.results[0]);
             QVERIFY2(!failed, failed ? qPrintable(failed->message()) : "");
-            int next[2] = {0, 0};
-            for (const CMAFSegment& segment : outcome.segments) {
-                const int s = segment.stream == MediaStream::screen ? 0 : 1;
-                QCOMPARE(segment.sequence, next[s]);
-                QVERIFY(segment.kind == (next[s] == 0 ? SegmentKind::initialization : SegmentKind::media));
-                ++next[s];
-            }
-            QVERIFY(next[0] >= 3 && next[1] >= 3);
+            QCOMPARE(numberingFault(outcome.segments), QString());
+            QVERIFY(mediaSegmentCount(outcome.segments, MediaStream::screen) >= 2 &&
+                    mediaSegmentCount(outcome.segments, MediaStream::audio) >= 2);
         }
 
         QTemporaryDir folder;
         const QString screenFile = folder.filePath(QStringLiteral("screen.mp4"));
         QVERIFY(writeFile(screenFile, outcome.stream(MediaStream::screen)));
-        const QJsonArray streams =
-            QJsonDocument::fromJson(run(QStringLiteral("ffprobe"),
-                                        {"-v", "error", "-count_frames", "-count_packets", "-show_entries",
-                                         "stream=codec_name,width,height,nb_read_frames,nb_read_packets",
-                                         "-of", "json", screenFile}))
-                .object()
-                .value("streams")
-                .toArray();
+        const QJsonArray streams = probedStreams(screenFile);
         QCOMPARE(streams.size(), 2);
         const QJsonObject video = streams[0].toObject();
         QCOMPARE(video.value("codec_name").toString(), QStringLiteral("h264"));
@@ -283,11 +241,12 @@ private Q_SLOTS:
              ScreenMarks::pointerColour},
         };
         for (const auto& [place, rgb] : expected)
-            QVERIFY2(near(scene, place, rgb), qPrintable(QStringLiteral("%1 at (%2, %3), not #%4")
-                                                             .arg(colourAt(scene, place))
-                                                             .arg(place.x())
-                                                             .arg(place.y())
-                                                             .arg(rgb, 6, 16, QLatin1Char('0'))));
+            QVERIFY2(nearColour(scene, monitorWidth, place, rgb),
+                     qPrintable(QStringLiteral("%1 at (%2, %3), not #%4")
+                                    .arg(colourAt(scene, place))
+                                    .arg(place.x())
+                                    .arg(place.y())
+                                    .arg(rgb, 6, 16, QLatin1Char('0'))));
 
         // Each flash is known by its counter; the first is the first mark of
         // its kind shown after the start was asked for, the others follow.
@@ -354,14 +313,14 @@ private Q_SLOTS:
     // A kept permission shares the same screen again without a dialog.
     void keptPermissionStartsWithoutTheDialog() {
         QVERIFY(keepPermission());
-        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, gnomePlatform(m_token));
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, portalPlatform(m_token));
         Outcome outcome;
         outcome.attach(*recorder);
         bool dialogShown = false;
         const std::optional<RecorderError> failure = start(*recorder, std::nullopt, &dialogShown);
         QVERIFY(!dialogShown);
         QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
-        QTRY_VERIFY_WITH_TIMEOUT(mediaSegments(outcome, MediaStream::screen) >= 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.mediaSegments(MediaStream::screen) >= 1, 60000);
         recorder->stop();
         QVERIFY(outcome.waitForCompletion());
         std::lock_guard lock(outcome.mutex);
@@ -380,7 +339,7 @@ private Q_SLOTS:
     void refusalFailsTheStart() {
         QFETCH(QString, kept);
         auto token = std::make_shared<QString>(kept);
-        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, gnomePlatform(token));
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, portalPlatform(token));
         Outcome outcome;
         outcome.attach(*recorder);
         const std::optional<RecorderError> failure = start(*recorder, GnomeDesktop::Answer::cancel);
@@ -398,12 +357,12 @@ private Q_SLOTS:
     // would: what was recorded is kept, and nothing needs explaining.
     void desktopStopKeepsTheRecording() {
         QVERIFY(keepPermission());
-        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, gnomePlatform(m_token));
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, portalPlatform(m_token));
         Outcome outcome;
         outcome.attach(*recorder);
         const std::optional<RecorderError> failure = start(*recorder, std::nullopt);
         QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
-        QTRY_VERIFY_WITH_TIMEOUT(mediaSegments(outcome, MediaStream::screen) >= 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.mediaSegments(MediaStream::screen) >= 1, 60000);
 
         const QString stopped = m_desktop.stopSharingFromTopBar(std::chrono::seconds(30));
         QVERIFY2(stopped.isEmpty(), qPrintable(stopped));

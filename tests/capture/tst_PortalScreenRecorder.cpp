@@ -1,5 +1,4 @@
 #include "capture/HostClock.h"
-#include "capture/OwnWindowRegistry.h"
 #include "capture/ScreenRecorder.h"
 
 #include "CaptureTestTools.h"
@@ -11,7 +10,6 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -49,29 +47,11 @@ bool lostOnTheWay(std::int64_t time) {
                        [&](const auto& loss) { return loss.first < time && time <= loss.second; });
 }
 
-ScreenRecorder::Platform portalPlatform(std::shared_ptr<QString> token) {
-    ScreenRecorder::Platform platform;
-    platform.ownWindows = std::make_shared<OwnWindowRegistry>();
-    platform.screenCapture = CaptureSessionKind::portal;
-    platform.screenCastTokens = {[token] { return *token; },
-                                 [token](const QString& value) {
-                                     *token = value;
-                                 }};
-    return platform;
-}
-
 QString timesOf(const std::vector<double>& times) {
     QStringList texts;
     for (double time : times)
         texts << QString::number(time, 'f', 3);
     return texts.join(QStringLiteral(", "));
-}
-
-bool near(const QByteArray& picture, int width, int x, int y, int r, int g, int b) {
-    if (picture.size() < (y * width + x + 1) * 3)
-        return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(picture.constData()) + (y * width + x) * 3;
-    return std::abs(p[0] - r) < 40 && std::abs(p[1] - g) < 40 && std::abs(p[2] - b) < 40;
 }
 
 } // namespace
@@ -129,16 +109,9 @@ private Q_SLOTS:
         // machine's encoder is.
         QTest::qWait(5000);
         m_control.setColour(0x0000ff);
-        const auto screenSegments = [&] {
-            std::lock_guard lock(outcome.mutex);
-            return std::count_if(
-                outcome.segments.begin(), outcome.segments.end(), [](const CMAFSegment& segment) {
-                    return segment.stream == MediaStream::screen && segment.kind == SegmentKind::media;
-                });
-        };
-        const auto segmentsAtChange = screenSegments();
+        const int segmentsAtChange = outcome.mediaSegments(MediaStream::screen);
         QTest::qWait(5000);
-        QTRY_VERIFY_WITH_TIMEOUT(screenSegments() >= segmentsAtChange + 2, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.mediaSegments(MediaStream::screen) >= segmentsAtChange + 2, 60000);
         recorder->stop();
         QVERIFY(outcome.waitForCompletion());
         const double lifetimeSeconds = double(lifetime.nsecsElapsed()) / 1e9;
@@ -153,26 +126,13 @@ private Q_SLOTS:
                      qPrintable(QString::number(completion.screenSegmentCount)));
             QVERIFY2(completion.audioSegmentCount >= 3,
                      qPrintable(QString::number(completion.audioSegmentCount)));
-            int next[2] = {0, 0};
-            for (const CMAFSegment& segment : outcome.segments) {
-                const int s = segment.stream == MediaStream::screen ? 0 : 1;
-                QCOMPARE(segment.sequence, next[s]);
-                QVERIFY(segment.kind == (next[s] == 0 ? SegmentKind::initialization : SegmentKind::media));
-                ++next[s];
-            }
+            QCOMPARE(numberingFault(outcome.segments), QString());
         }
 
         QTemporaryDir folder;
         const QString screenFile = folder.filePath(QStringLiteral("screen.mp4"));
         QVERIFY(writeFile(screenFile, outcome.stream(MediaStream::screen)));
-        const QJsonArray streams =
-            QJsonDocument::fromJson(run(QStringLiteral("ffprobe"),
-                                        {"-v", "error", "-count_frames", "-count_packets", "-show_entries",
-                                         "stream=codec_name,width,height,nb_read_frames,nb_read_packets",
-                                         "-of", "json", screenFile}))
-                .object()
-                .value("streams")
-                .toArray();
+        const QJsonArray streams = probedStreams(screenFile);
         QCOMPARE(streams.size(), 2);
         const QJsonObject video = streams[0].toObject();
         QCOMPARE(video.value("codec_name").toString(), QStringLiteral("h264"));
@@ -193,9 +153,9 @@ private Q_SLOTS:
         // Red first, blue at the end; the pointer in its corner.
         const QByteArray early = pictureAt(screenFile, 2);
         const QByteArray late = pictureAt(screenFile, videoTimes.end - 0.5);
-        QVERIFY(near(early, 640, 320, 180, 255, 0, 0));
-        QVERIFY(near(early, 640, 14, 14, 255, 255, 255));
-        QVERIFY(near(late, 640, 320, 180, 0, 0, 255));
+        QVERIFY(nearColour(early, 640, {320, 180}, 0xff0000));
+        QVERIFY(nearColour(early, 640, {14, 14}, 0xffffff));
+        QVERIFY(nearColour(late, 640, {320, 180}, 0x0000ff));
 
         const QByteArray pcm =
             run(QStringLiteral("ffmpeg"), {"-v", "error", "-i", screenFile, "-map", "0:a", "-f", "f32le",

@@ -2,7 +2,6 @@
 // shared screen, goes away under a running recording. A suite of its own,
 // since its stack (tests/env/with-portal) is not usable afterwards.
 
-#include "capture/OwnWindowRegistry.h"
 #include "capture/ScreenRecorder.h"
 
 #include "PortalTestControl.h"
@@ -31,14 +30,7 @@ private Q_SLOTS:
     // why it ended early, naming the desktop's portal.
     void brokenSharingEndsTheRecordingAndSaysWhy() {
         auto token = std::make_shared<QString>();
-        ScreenRecorder::Platform platform;
-        platform.ownWindows = std::make_shared<OwnWindowRegistry>();
-        platform.screenCapture = CaptureSessionKind::portal;
-        platform.screenCastTokens = {[token] { return *token; },
-                                     [token](const QString& value) {
-                                         *token = value;
-                                     }};
-        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, platform);
+        auto recorder = ScreenRecorder::create(std::nullopt, true, true, 2, portalPlatform(token));
         Outcome outcome;
         outcome.attach(*recorder);
         QVERIFY(!startFailure(*recorder));

@@ -10,7 +10,6 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -99,15 +98,9 @@ private Q_SLOTS:
             std::lock_guard lock(outcome.mutex);
             QCOMPARE(outcome.results.size(), std::size_t(1));
             QVERIFY(std::holds_alternative<ScreenRecorder::Completion>(outcome.results[0]));
-            int next[2] = {0, 0};
-            for (const CMAFSegment& segment : outcome.segments) {
-                const int s = segment.stream == MediaStream::screen ? 0 : 1;
-                QCOMPARE(segment.sequence, next[s]);
-                QVERIFY(segment.kind == (next[s] == 0 ? SegmentKind::initialization : SegmentKind::media));
-                ++next[s];
-                if (segment.kind == SegmentKind::media)
-                    ++(s == 0 ? screenMedia : audioMedia);
-            }
+            QCOMPARE(numberingFault(outcome.segments), QString());
+            screenMedia = mediaSegmentCount(outcome.segments, MediaStream::screen);
+            audioMedia = mediaSegmentCount(outcome.segments, MediaStream::audio);
             const auto completion = std::get<ScreenRecorder::Completion>(outcome.results[0]);
             QCOMPARE(completion.screenSegmentCount, screenMedia);
             QCOMPARE(completion.audioSegmentCount, audioMedia);
@@ -140,14 +133,7 @@ private Q_SLOTS:
         // recorder's promise. On this still screen only frames with a new
         // picture are written (here the first), besides the key frame that
         // opens each segment.
-        const QJsonObject probe =
-            QJsonDocument::fromJson(
-                run(QStringLiteral("ffprobe"),
-                    {"-v", "error", "-count_frames", "-count_packets", "-show_entries",
-                     "stream=codec_name,codec_type,width,height,nb_read_frames,nb_read_packets,sample_rate",
-                     "-of", "json", screenFile}))
-                .object();
-        const QJsonArray streams = probe.value("streams").toArray();
+        const QJsonArray streams = probedStreams(screenFile);
         QCOMPARE(streams.size(), 2);
         const QJsonObject video = streams[0].toObject();
         QCOMPARE(video.value("codec_name").toString(), QStringLiteral("h264"));
@@ -255,13 +241,7 @@ private Q_SLOTS:
         Outcome outcome;
         outcome.attach(*recorder);
         QVERIFY(!startFailure(*recorder));
-        const auto screenMediaSegments = [&] {
-            std::lock_guard lock(outcome.mutex);
-            return std::count_if(outcome.segments.begin(), outcome.segments.end(), [](const CMAFSegment& s) {
-                return s.stream == MediaStream::screen && s.kind == SegmentKind::media;
-            });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(screenMediaSegments() >= 4, 240000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.mediaSegments(MediaStream::screen) >= 4, 240000);
         recorder->stop();
         QVERIFY(outcome.waitForCompletion());
         busy.clear();
@@ -311,13 +291,7 @@ private Q_SLOTS:
         QVERIFY(!startFailure(*recorder));
         if (soundingAfter)
             speak();
-        const auto audioMediaSegments = [&] {
-            std::lock_guard lock(outcome.mutex);
-            return std::count_if(outcome.segments.begin(), outcome.segments.end(), [](const CMAFSegment& s) {
-                return s.stream == MediaStream::audio && s.kind == SegmentKind::media;
-            });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(audioMediaSegments() >= 1, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.mediaSegments(MediaStream::audio) >= 1, 120000);
         recorder->stop();
         QVERIFY(outcome.waitForCompletion());
         {

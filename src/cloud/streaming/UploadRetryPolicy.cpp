@@ -16,6 +16,18 @@ bool isRetryableStatus(int status) {
 
 } // namespace
 
+bool isTransportError(std::exception_ptr error) {
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool isRetryableUploadError(std::exception_ptr error) {
     if (!error)
         return false;

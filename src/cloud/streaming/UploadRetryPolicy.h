@@ -19,6 +19,10 @@ namespace murlane {
 // connected); nothing else.
 bool isRetryableUploadError(std::exception_ptr error);
 
+// Whether the request failed on its way (a TransportError of any kind): its
+// answer, if there was one, never came back.
+bool isTransportError(std::exception_ptr error);
+
 // The two retry profiles of the storage backends.
 struct RetryProfile {
     int maximumAttempts;
