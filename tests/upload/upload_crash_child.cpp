@@ -10,6 +10,8 @@
 #include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingSession.h"
 
+#include "SmallDisk.h"
+
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
@@ -259,7 +261,8 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() < 5) {
         say(QStringLiteral("usage: stream|recover <s3 port> <support folder> <meeting id> "
-                           "[<segments folder>|synthetic:<count>:<size> <part size> <pause> [finish]]"));
+                           "[<segments folder>|synthetic:<count>:<size> <part size> <pause> [finish]] "
+                           "[disk:<bytes>]"));
         return 64;
     }
     const QString mode = args.at(1);
@@ -271,6 +274,11 @@ int main(int argc, char** argv) {
     options.partSize = args.value(6, QStringLiteral("1048576")).toLongLong();
     options.pauseAt = args.value(7, QStringLiteral("none"));
     options.finish = args.value(8) == QLatin1String("finish");
+    // "disk:<bytes>": the support folder is on a disk of that size.
+    std::optional<SmallDisk> disk;
+    const QString diskArgument = args.last();
+    if (diskArgument.startsWith(QLatin1String("disk:")))
+        disk.emplace(support.path(), diskArgument.mid(5).toLongLong());
 
     SingleInstanceLock lock(support.filePath(QStringLiteral("instance.lock")));
     HttpClient http;
