@@ -229,8 +229,8 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
     useFixedAllocationThresholds();
 
     // Should the disk fill up, the receipts and the last part of each stream
-    // still have room there.
-    journal->setAsideRoom(qint64(distinctKinds.size()) * partSize);
+    // still have room there (one kept part per stream, and the next one while it is written).
+    journal->setAsideRoom(qint64(distinctKinds.size() + 1) * partSize);
     const Opened opened = co_await openUploads(descriptor, distinctKinds, transport, journal, unreachable);
     if (opened.failure)
         co_await rollBack(descriptor, opened, transport, journal, opened.failure);
@@ -676,6 +676,14 @@ void MediaStreamingSession::noteReceipt(const PendingPart& part, const MediaUplo
     const std::weak_ptr<MediaStreamingSession> session = weak_from_this();
     const MeetingMediaKind kind = part.kind;
     std::function<void()> write = [journal, upload, receipt, release, keptBytes, session, kind]() {
+        if (!keptBytes.isEmpty()) {
+            try {
+                journal->keepPartBytes(upload, receipt.partNumber, keptBytes);
+            } catch (...) {
+                qCWarning(lcUpload).noquote() << "The bytes of an acknowledged part were not kept:"
+                                              << userReadableText(std::current_exception());
+            }
+        }
         try {
             if (!journal->recordPart(upload, receipt))
                 return;
@@ -693,8 +701,6 @@ void MediaStreamingSession::noteReceipt(const PendingPart& part, const MediaUplo
                 Qt::QueuedConnection);
             if (release)
                 release(receipt.partNumber + 1);
-            if (!keptBytes.isEmpty())
-                journal->keepPartBytes(upload, receipt.partNumber, keptBytes);
         } catch (...) {
             qCWarning(lcUpload).noquote() << "A part's receipt was not written to the upload journal:"
                                           << userReadableText(std::current_exception());

@@ -204,6 +204,10 @@ bool MediaStreamingUploadJournal::recordPart(const MediaMultipartUpload& upload,
     });
     m_unwritten.append({upload, part});
     persistLocked(entries);
+    const QString prefix = partFilePrefix(upload);
+    if (QFileInfo::exists(QDir(partFolder()).filePath(prefix + QString::number(part.partNumber) +
+                                                      QStringLiteral(".part"))))
+        forgetPartBytesLocked(prefix, part.partNumber);
     return true;
 }
 
@@ -275,7 +279,6 @@ void MediaStreamingUploadJournal::keepPartBytes(const MediaMultipartUpload& uplo
                                                 const QByteArray& bytes) {
     std::lock_guard lock(m_mutex);
     const QString prefix = partFilePrefix(upload);
-    forgetPartBytesLocked(prefix, std::nullopt);
     const QString folder = partFolder();
     const QString path =
         QDir(folder).filePath(prefix + QString::number(partNumber) + QStringLiteral(".part"));

@@ -50,7 +50,9 @@ public:
     // receipt of the same number is replaced). False when no row matches, as
     // after a cancel that already settled the upload; nothing is written then.
     // A receipt that could not be written is kept in memory and goes into
-    // every later write of the journal until one succeeds.
+    // every later write of the journal until one succeeds. Once written, a
+    // receipt whose part's bytes are kept lets go of the upload's earlier
+    // kept parts.
     bool recordPart(const MediaMultipartUpload& upload, const MediaUploadedPart& part);
 
     // Sets space aside for a recording that starts, in a file of its own
@@ -63,8 +65,10 @@ public:
     QString reserveFilePath() const;
     // The bytes of an acknowledged part, kept in partFolder() for a stream
     // whose copy on disk stopped (a full disk), so that a salvage can send
-    // that part again cut at the last whole fragment it holds. The upload's
-    // earlier kept parts go first: only the latest is of use.
+    // that part again cut at the last whole fragment it holds. Kept before
+    // the part's receipt is recorded: the upload's earlier kept parts go
+    // only once recordPart() has written it, so whenever the program dies,
+    // the last receipt on disk has its part's bytes beside it.
     void keepPartBytes(const MediaMultipartUpload& upload, int partNumber, const QByteArray& bytes);
     // Fills the completion fields of the first matching row; fails when there is none.
     void markCompleted(const MediaMultipartUpload& upload, const MediaStreamingMediaResult& result,

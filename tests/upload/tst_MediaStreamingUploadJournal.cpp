@@ -450,10 +450,17 @@ private Q_SLOTS:
                     upload, MediaUploadedPart{number, QStringLiteral("\"etag-%1\"").arg(number), 65536}));
             journal.keepPartBytes(upload, 60, QByteArray(65536, 'k'));
             QCOMPARE(journal.keptPartBytes(upload, 60), std::optional<QByteArray>(QByteArray(65536, 'k')));
+            // The bytes of the next part are kept beside them; the earlier
+            // ones go only once the next receipt is on disk.
+            journal.keepPartBytes(upload, 61, QByteArray(65536, 'l'));
+            QVERIFY(journal.keptPartBytes(upload, 60));
+            QVERIFY(journal.recordPart(upload, MediaUploadedPart{61, QStringLiteral("\"etag-61\""), 65536}));
+            QCOMPARE(journal.keptPartBytes(upload, 60), std::nullopt);
+            QCOMPARE(journal.keptPartBytes(upload, 61), std::optional<QByteArray>(QByteArray(65536, 'l')));
             QVERIFY(QFileInfo(journal.reserveFilePath()).size() < reserved);
         }
         MediaStreamingUploadJournal nextRun(m_path, QUuid::createUuid());
-        QCOMPARE(nextRun.entriesFromPreviousLaunches().first().salvageableParts().size(), 60);
+        QCOMPARE(nextRun.entriesFromPreviousLaunches().first().salvageableParts().size(), 61);
         journal.remove({upload});
         QVERIFY(!QFile::exists(journal.reserveFilePath()));
         QVERIFY(!QFile::exists(m_path));

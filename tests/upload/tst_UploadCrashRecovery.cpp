@@ -550,8 +550,7 @@ private Q_SLOTS:
         const qint64 partSize = 131072;
         // The space set aside for the journal, then room for hardly more
         // than the streams' first segments: the copy stops at once.
-        const QString disk =
-            QStringLiteral("disk:%1").arg(1024 * 1024 + 2 * partSize + 65536);
+        const QString disk = QStringLiteral("disk:%1").arg(1024 * 1024 + 3 * partSize + 65536);
         const QString tails = m_support->filePath(QStringLiteral("active-media-tails"));
         QTemporaryDir elsewhere;
         QVERIFY(elsewhere.isValid());
