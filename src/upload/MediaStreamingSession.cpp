@@ -635,14 +635,19 @@ QCoro::Task<bool> MediaStreamingSession::takeAcknowledgement(std::shared_ptr<Wor
 
 QString MediaStreamingSession::crashLossText() const {
     double lost = 0;
+    bool known = false;
     for (const auto& [kind, track] : m_tracks) {
         if (track.isComplete || track.completedObjectKey || track.orderedSeconds < 0)
             continue;
+        known = true;
         double kept = std::max(track.journalledSeconds, 0.0);
         if (track.tail)
             kept = std::max(kept, track.tail->savedSeconds());
         lost = std::max(lost, track.orderedSeconds - kept);
     }
+    if (!known)
+        return QStringLiteral("The recording goes on, but a crash now would lose what the cloud has not "
+                              "acknowledged yet.");
     const int seconds = int(std::ceil(lost));
     if (seconds < 1)
         return QStringLiteral("The recording goes on; a crash now would lose only what is still on its way "

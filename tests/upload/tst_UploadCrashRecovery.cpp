@@ -590,6 +590,13 @@ private Q_SLOTS:
             kept[kind] = std::max(copied, wholeSegmentsIn(kind, acknowledged.at(kind)));
         }
         if (diskFull) {
+            // The panel told of the full disk, and of what a crash would lose.
+            const auto told = std::find_if(recorder.lines().crbegin(), recorder.lines().crend(),
+                                           [](const QString& line) {
+                                               return line.startsWith(QStringLiteral("NOTICE Disk full"));
+                                           });
+            QVERIFY2(told != recorder.lines().crend(), qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+            qInfo().noquote() << *told;
             // The copy stopped long before the parts did.
             QVERIFY(copyOf(meetingID, MeetingMediaKind::screen).value_or(MediaStreamingTail::Stored{}).end <
                     acknowledged.at(MeetingMediaKind::screen));
