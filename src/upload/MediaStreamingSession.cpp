@@ -652,8 +652,9 @@ QString MediaStreamingSession::crashLossText() const {
     if (seconds < 1)
         return QStringLiteral("The recording goes on; a crash now would lose only what is still on its way "
                               "to the cloud.");
-    return QStringLiteral("The recording goes on; a crash now would lose its last %1, which the cloud has not "
-                          "acknowledged yet.")
+    return QStringLiteral(
+               "The recording goes on; a crash now would lose its last %1, which the cloud has not "
+               "acknowledged yet.")
         .arg(seconds == 1 ? QStringLiteral("second") : QStringLiteral("%1 seconds").arg(seconds));
 }
 

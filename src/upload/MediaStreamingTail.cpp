@@ -135,11 +135,11 @@ struct MediaStreamingTail::Shared {
     MeetingMediaKind kind = MeetingMediaKind::screen;
     QString prefix;
     qint64 partSize = 0;
-    qint64 written = 0; // bytes of the stream written so far
-    qint64 indexed = 0; // where the last segment the index names ends
-    qint64 records = 0; // segment ends in the index
+    qint64 written = 0;         // bytes of the stream written so far
+    qint64 indexed = 0;         // where the last segment the index names ends
+    qint64 records = 0;         // segment ends in the index
     double indexedSeconds = -1; // the media time at the last of them
-    int partNumber = 0; // the part file open for writing
+    int partNumber = 0;         // the part file open for writing
     int partFd = -1;
     int indexFd = -1;
     int releasedBelow = 1; // part files below this one are gone

@@ -199,14 +199,13 @@ bool MediaStreamingUploadJournal::recordPart(const MediaMultipartUpload& upload,
                     [&](const ActiveMediaUploadJournalEntry& row) { return row.matches(upload); });
     if (!named)
         return false;
-    m_unwritten.removeIf([&](const auto& kept) {
-        return kept.second.partNumber == part.partNumber && kept.first == upload;
-    });
+    m_unwritten.removeIf(
+        [&](const auto& kept) { return kept.second.partNumber == part.partNumber && kept.first == upload; });
     m_unwritten.append({upload, part});
     persistLocked(entries);
     const QString prefix = partFilePrefix(upload);
-    if (QFileInfo::exists(QDir(partFolder()).filePath(prefix + QString::number(part.partNumber) +
-                                                      QStringLiteral(".part"))))
+    if (QFileInfo::exists(
+            QDir(partFolder()).filePath(prefix + QString::number(part.partNumber) + QStringLiteral(".part"))))
         forgetPartBytesLocked(prefix, part.partNumber);
     return true;
 }
@@ -252,8 +251,7 @@ void MediaStreamingUploadJournal::topUpReserveLocked() const {
 }
 
 bool MediaStreamingUploadJournal::giveBackReserveLocked(qint64 bytes) const {
-    const int fd =
-        ::open(QFile::encodeName(reserveFilePath()).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(QFile::encodeName(reserveFilePath()).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -263,8 +261,7 @@ bool MediaStreamingUploadJournal::giveBackReserveLocked(qint64 bytes) const {
     return gave;
 }
 
-template <typename Write>
-void MediaStreamingUploadJournal::withRoomLocked(qint64 room, const Write& write) {
+template <typename Write> void MediaStreamingUploadJournal::withRoomLocked(qint64 room, const Write& write) {
     while (true) {
         const std::optional<WriteFailure> failure = write();
         if (!failure)

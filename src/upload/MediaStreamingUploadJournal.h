@@ -138,8 +138,7 @@ private:
     void applyUnwrittenLocked(QList<ActiveMediaUploadJournalEntry>& entries) const;
     // Runs a write; while it finds the disk full, gives back space from the
     // reserve (`room` bytes at a time) and tries again.
-    template <typename Write>
-    void withRoomLocked(qint64 room, const Write& write);
+    template <typename Write> void withRoomLocked(qint64 room, const Write& write);
     bool giveBackReserveLocked(qint64 bytes) const;
     void topUpReserveLocked() const;
     // The start of the names of an upload's kept part files.

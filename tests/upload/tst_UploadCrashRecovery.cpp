@@ -340,13 +340,19 @@ private:
         return acknowledged;
     }
 
-    // After a salvage: each stream's object holds the recording's first
+    // After a salvage: nothing is left open, in the bucket or beside the
+    // journal; each stream's object holds the recording's first
     // `kept` bytes (none when that is 0), ends with a whole fragment and
     // plays without a complaint; the recovery names how long the kept media
     // last, and the meeting is published with the real byte counts. The
     // seconds each object lasts come back in `seconds`.
     void verifySalvage(const QUuid& meetingID, const std::map<MeetingMediaKind, qint64>& kept,
                        const QStringList& recovery, std::map<MeetingMediaKind, double>* seconds = nullptr) {
+        QCOMPARE(m_s3.openUploads(), QJsonObject());
+        QCOMPARE(QDir(m_support->path())
+                     .entryList({QStringLiteral("active-media-*")},
+                                QDir::AllEntries | QDir::Hidden | QDir::System),
+                 QStringList());
         bool anyStored = false;
         double longest = 0;
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
@@ -508,11 +514,6 @@ private Q_SLOTS:
         QStringList recovery;
         recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
 
-        QCOMPARE(m_s3.openUploads(), QJsonObject());
-        QCOMPARE(QDir(m_support->path())
-                     .entryList({QStringLiteral("active-media-*")},
-                                QDir::AllEntries | QDir::Hidden | QDir::System),
-                 QStringList());
         std::map<MeetingMediaKind, qint64> kept;
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio})
             kept[kind] = copies[kind] && copies[kind]->holdsMedia()
@@ -591,33 +592,34 @@ private Q_SLOTS:
         }
         if (diskFull) {
             // The panel told of the full disk, and of what a crash would lose.
-            const auto told = std::find_if(recorder.lines().crbegin(), recorder.lines().crend(),
-                                           [](const QString& line) {
-                                               return line.startsWith(QStringLiteral("NOTICE Disk full"));
-                                           });
+            const auto told =
+                std::find_if(recorder.lines().crbegin(), recorder.lines().crend(), [](const QString& line) {
+                    return line.startsWith(QStringLiteral("NOTICE Disk full"));
+                });
             QVERIFY2(told != recorder.lines().crend(), qPrintable(recorder.lines().join(QLatin1Char('\n'))));
             qInfo().noquote() << *told;
             // The copy stopped long before the parts did.
             QVERIFY(copyOf(meetingID, MeetingMediaKind::screen).value_or(MediaStreamingTail::Stored{}).end <
                     acknowledged.at(MeetingMediaKind::screen));
         }
-        if (folder == QLatin1String("link"))
-            QFile::remove(tails);
 
         QStringList recovery;
         recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery,
                             fullAtRelaunch ? QStringList{disk} : QStringList{});
-        QCOMPARE(m_s3.openUploads(), QJsonObject());
-        QCOMPARE(QDir(m_support->path())
-                     .entryList({QStringLiteral("active-media-*")},
-                                QDir::AllEntries | QDir::Hidden | QDir::System),
-                 QStringList());
+        if (folder == QLatin1String("link")) {
+            // The salvage neither follows the link nor takes it away.
+            QVERIFY(QFileInfo(tails).isSymLink());
+            QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                     QStringList());
+            QVERIFY(QFile::remove(tails));
+        }
         std::map<MeetingMediaKind, double> seconds;
         verifySalvage(meetingID, kept, recovery, &seconds);
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
             const double recorded = probedSeconds(m_recorded[kind]);
-            qInfo().noquote() << QStringLiteral("%1: acknowledged %2 bytes, object %3 bytes; kept %4 s of %5 s "
-                                                "recorded, %6 s never acknowledged")
+            qInfo().noquote() << QStringLiteral(
+                                     "%1: acknowledged %2 bytes, object %3 bytes; kept %4 s of %5 s "
+                                     "recorded, %6 s never acknowledged")
                                      .arg(rawValue(kind))
                                      .arg(acknowledged.at(kind))
                                      .arg(kept.at(kind))

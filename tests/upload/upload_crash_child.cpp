@@ -189,7 +189,8 @@ QCoro::Task<int> stream(std::shared_ptr<PausingTransport> transport, MediaStream
     const MediaStreamingSession::ProgressHandler report = [](const MediaStreamingProgress& progress) {
         say(QStringLiteral("PROGRESS %1 %2").arg(progress.uploadedParts).arg(progress.uploadedBytes));
         if (progress.notice)
-            say(QStringLiteral("NOTICE %1: %2").arg(progress.noticeHeadline.value_or(QString()), *progress.notice));
+            say(QStringLiteral("NOTICE %1: %2")
+                    .arg(progress.noticeHeadline.value_or(QString()), *progress.notice));
     };
     std::map<MeetingMediaKind, QList<QByteArray>> segments;
     for (MeetingMediaKind kind : kinds)
