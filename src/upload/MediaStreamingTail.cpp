@@ -60,7 +60,7 @@ QString problemText(int error, const QString& folder, bool folderRefused) {
 // took owner bits away only ever narrows it, so what fchmod() gives back
 // never widens who may read it. The name is looked up in the open folder,
 // so nothing can swap the folder for a link between its check and the file.
-int openPrivate(int folder, const QString& path, int flags, bool* created = nullptr) {
+int openPrivate(int folder, const QString& path, int flags, bool* created) {
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     int fd = ::openat(folder, name.constData(), flags | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                       S_IRUSR | S_IWUSR);
@@ -82,8 +82,7 @@ int openPrivate(int folder, const QString& path, int flags, bool* created = null
         errno = error;
         return -1;
     }
-    if (created)
-        *created = isNew;
+    *created = isNew;
     return fd;
 }
 
@@ -225,7 +224,7 @@ struct MediaStreamingTail::Shared {
 
     // A file of the copy; the folder is made again should a clean-up of
     // another stream have taken it away in between.
-    int openInFolder(const QString& path, int flags, bool* created = nullptr) {
+    int openInFolder(const QString& path, int flags) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             const int directory = AppPaths::openOwnFolder(folder);
             if (directory < 0) {
@@ -240,11 +239,8 @@ struct MediaStreamingTail::Shared {
             if (fd >= 0 && isNew)
                 ::fsync(directory);
             ::close(directory);
-            if (fd >= 0) {
-                if (created)
-                    *created = isNew;
+            if (fd >= 0)
                 return fd;
-            }
             errno = error;
             if (error != ENOENT)
                 return -1;

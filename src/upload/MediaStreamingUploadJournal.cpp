@@ -280,12 +280,16 @@ void MediaStreamingUploadJournal::keepPartBytes(const MediaMultipartUpload& uplo
     const QString path =
         QDir(folder).filePath(prefix + QString::number(partNumber) + QStringLiteral(".part"));
     withRoomLocked(bytes.size(), [&]() -> std::optional<WriteFailure> {
-        if (!AppPaths::ensurePrivateFolder(folder))
+        // Like the copy's, a folder of the program's own, never reached through a link.
+        const int directory = AppPaths::openOwnFolder(folder);
+        if (directory < 0)
             return WriteFailure{QStringLiteral("Could not create the folder"), folder, errno};
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        const int fd = ::openat(directory, QFile::encodeName(QFileInfo(path).fileName()).constData(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        const int opened = errno;
+        ::close(directory);
         if (fd < 0)
-            return WriteFailure{QStringLiteral("Could not create"), path, errno};
+            return WriteFailure{QStringLiteral("Could not create"), path, opened};
         if (!DiskWrite::writeAll(fd, bytes.constData(), bytes.size(), 0) || ::fdatasync(fd) != 0) {
             const int error = errno;
             ::close(fd);
