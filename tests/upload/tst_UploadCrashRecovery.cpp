@@ -617,15 +617,15 @@ private Q_SLOTS:
         verifySalvage(meetingID, kept, recovery, &seconds);
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
             const double recorded = probedSeconds(m_recorded[kind]);
-            qInfo().noquote() << QStringLiteral(
-                                     "%1: acknowledged %2 bytes, object %3 bytes; kept %4 s of %5 s "
-                                     "recorded, %6 s never acknowledged")
-                                     .arg(rawValue(kind))
-                                     .arg(acknowledged.at(kind))
-                                     .arg(kept.at(kind))
-                                     .arg(seconds[kind], 0, 'f', 2)
-                                     .arg(recorded, 0, 'f', 2)
-                                     .arg(recorded - seconds[kind], 0, 'f', 2);
+            qInfo().noquote()
+                << QStringLiteral("%1: acknowledged %2 bytes, object %3 bytes; kept %4 s of %5 s "
+                                  "recorded, %6 s lost past the last whole fragment acknowledged or on disk")
+                       .arg(rawValue(kind))
+                       .arg(acknowledged.at(kind))
+                       .arg(kept.at(kind))
+                       .arg(seconds[kind], 0, 'f', 2)
+                       .arg(recorded, 0, 'f', 2)
+                       .arg(recorded - seconds[kind], 0, 'f', 2);
         }
     }
 
