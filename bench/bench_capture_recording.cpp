@@ -31,8 +31,11 @@
 // whenever its grabs fall behind; those repeats are counted apart.
 //
 // Each recording runs in a child process of its own so that its CPU time and
-// peak memory can be read from the kernel, apart from the picture that
-// another child draws meanwhile and from the load. The machine's own load
+// peak memory can be read from the kernel (see measure()), apart from the
+// picture that another child draws meanwhile and from the load. Ours writes
+// as the program does, a second of each stream at a time through the copy on
+// disk with its syncs, so its figures include what the copy costs; its
+// segment count is of those chunks, ffmpeg's of its 8-second files. The machine's own load
 // still adds noise: compare ours with ffmpeg within one run of this program,
 // not across runs.
 
@@ -41,6 +44,10 @@
 #include "capture/ScreenRecorder.h"
 #include "capture/SegmentWriter.h"
 #include "capture/VideoEncoder.h"
+#include "model/MeetingMediaKind.h"
+#include "recorder/RecordingStarter.h"
+#include "upload/FragmentedMp4Timeline.h"
+#include "upload/MediaStreamingTail.h"
 
 #include "DecodedFrames.h"
 #include "FragmentTimeline.h"
@@ -54,6 +61,8 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -65,6 +74,7 @@ extern "C" {
 }
 
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +89,7 @@ extern "C" {
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -132,30 +143,93 @@ struct ChildUsage {
     int exitCode = -1;
 };
 
-pid_t spawn(const QStringList& arguments) {
+// The arguments as exec wants them, made before any fork.
+struct Arguments {
+    explicit Arguments(const QStringList& arguments) {
+        for (const QString& argument : arguments)
+            storage.push_back(argument.toLocal8Bit());
+        for (QByteArray& argument : storage)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+    }
     std::vector<QByteArray> storage;
-    for (const QString& argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
     std::vector<char*> argv;
-    for (QByteArray& argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+};
+
+pid_t spawn(const QStringList& arguments) {
+    Arguments exec(arguments);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, exec.argv[0], nullptr, nullptr, exec.argv.data(), environ) != 0)
         return -1;
     return pid;
 }
 
-ChildUsage waitFor(pid_t pid) {
+ChildUsage usageOf(int status, const rusage& resources) {
     ChildUsage usage;
+    usage.cpuSeconds = double(resources.ru_utime.tv_sec) + resources.ru_utime.tv_usec / 1e6 +
+                       double(resources.ru_stime.tv_sec) + resources.ru_stime.tv_usec / 1e6;
+    usage.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return usage;
+}
+
+ChildUsage waitFor(pid_t pid) {
     int status = 0;
     rusage resources{};
     if (wait4(pid, &status, 0, &resources) != pid)
-        return usage;
-    usage.cpuSeconds = double(resources.ru_utime.tv_sec) + resources.ru_utime.tv_usec / 1e6 +
-                       double(resources.ru_stime.tv_sec) + resources.ru_stime.tv_usec / 1e6;
-    usage.peakMegabytes = resources.ru_maxrss / 1024.0;
-    usage.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return {};
+    return usageOf(status, resources);
+}
+
+// The high-water mark of a process's own memory, in kB, while it still has it.
+long highWaterMark(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Runs one recorder to its end and reads its own peak memory. The kernel's
+// ru_maxrss of a child cannot be used: a child made by posix_spawn (vfork)
+// or fork starts with the high-water mark of this process, which holds the
+// sound played through the run, and a child that has exited has no memory
+// left to read. So the child runs traced, only to be stopped once as it
+// exits, while its memory is still there: VmHWM then is its own peak.
+ChildUsage measure(const QStringList& arguments) {
+    Arguments exec(arguments);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        execvp(exec.argv[0], exec.argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return {};
+    long peak = -1;
+    int status = 0;
+    // The stop the child gave itself: from here it stops only as it exits,
+    // and for signals, which it gets as it would untraced.
+    if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+        ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    }
+    rusage resources{};
+    while (wait4(pid, &status, __WALL, &resources) == pid && WIFSTOPPED(status)) {
+        int signal = WSTOPSIG(status);
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            peak = highWaterMark(pid);
+            signal = 0;
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+            signal = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(std::intptr_t(signal)));
+    }
+    ChildUsage usage = usageOf(status, resources);
+    usage.peakMegabytes = double(peak) / 1024;
     return usage;
 }
 
@@ -351,34 +425,60 @@ int beep(std::int64_t marksOrigin, double seconds) {
     return 0;
 }
 
-// Our recorder, writing every segment as a file. The capture's own account
-// of where pictures went missing (its debug log) goes to standard error.
+// Our recorder, writing as the program writes: each stream a second at a
+// time through the copy on disk, every chunk synced before the next, in the
+// copy's own folder (`folder`/copy). The capture's own account of where
+// pictures went missing (its debug log) goes to standard error. The
+// recording ends once the copy holds everything.
 int record(double seconds, const QString& folder) {
     QLoggingCategory::setFilterRules(QStringLiteral("murlane.capture.debug=true"));
     ScreenRecorder::Platform platform;
     platform.screenCapture = CaptureSessionKind::x11;
     platform.ownWindows = std::make_shared<OwnWindowRegistry>();
     auto recorder = ScreenRecorder::create(MicrophoneDevice{QStringLiteral("murlane_mic"), QString()}, true,
-                                           true, 8, platform);
-    std::mutex mutex;
-    std::condition_variable done;
+                                           true, RecordingStarter::segmentDuration, platform);
+    recorder->setChunkDuration(RecordingStarter::chunkDuration);
+    const QString copyFolder = QDir(folder).filePath(QStringLiteral("copy"));
+    const QUuid meeting = QUuid::createUuid();
+    struct Copy {
+        std::unique_ptr<MediaStreamingTail> tail;
+        FragmentedMp4Timeline timeline;
+    };
+    std::map<MediaStream, Copy> copies;
+    for (const auto& [stream, kind] : {std::pair{MediaStream::screen, MeetingMediaKind::screen},
+                                       {MediaStream::audio, MeetingMediaKind::audio}})
+        copies[stream].tail =
+            std::make_unique<MediaStreamingTail>(copyFolder, meeting, kind, RecordingStarter::partSize);
     std::optional<ScreenRecorder::Result> result;
-    int segments = 0;
+    const auto finishWhenCopied = [&] {
+        if (!result)
+            return;
+        for (const auto& [stream, copy] : copies) {
+            if (copy.tail->isWritable() && copy.tail->savedBytes() < copy.tail->queuedBytes())
+                return;
+        }
+        QCoreApplication::quit();
+    };
+    for (const auto& [stream, copy] : copies)
+        QObject::connect(copy.tail.get(), &MediaStreamingTail::progressed, finishWhenCopied);
+    // Handed to the main thread as the program hands segments to its GUI thread.
     recorder->onSegment = [&](const CMAFSegment& segment) {
-        QFile file(
-            QDir(folder).filePath(QStringLiteral("%1_%2.%3")
-                                      .arg(toString(segment.stream))
-                                      .arg(segment.sequence, 5, 10, QLatin1Char('0'))
-                                      .arg(segment.kind == SegmentKind::initialization ? "mp4" : "m4s")));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(segment.data);
-        std::lock_guard lock(mutex);
-        ++segments;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&, segment] {
+                Copy& copy = copies[segment.stream];
+                copy.tail->append(segment.data, copy.timeline.read(segment.data).value_or(-1));
+            },
+            Qt::QueuedConnection);
     };
     recorder->onComplete = [&](const ScreenRecorder::Result& r) {
-        std::lock_guard lock(mutex);
-        result = r;
-        done.notify_all();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&, r] {
+                result = r;
+                finishWhenCopied();
+            },
+            Qt::QueuedConnection);
     };
     try {
         recorder->startBlocking();
@@ -386,15 +486,44 @@ int record(double seconds, const QString& folder) {
         std::fprintf(stderr, "start failed: %s\n", error.what());
         return 2;
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    recorder->stop();
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return result.has_value(); });
+    QTimer::singleShot(std::chrono::milliseconds(std::lround(seconds * 1000)), [&] { recorder->stop(); });
+    QCoreApplication::exec();
+    for (const auto& [stream, copy] : copies) {
+        if (!copy.tail->isWritable()) {
+            std::fprintf(stderr, "the copy on disk stopped: %s\n", qPrintable(*copy.tail->problem()));
+            return 4;
+        }
+    }
     if (std::holds_alternative<RecorderError>(*result)) {
         std::fprintf(stderr, "recording failed: %s\n", std::get<RecorderError>(*result).what());
         return 3;
     }
     return 0;
+}
+
+// Lays each stream the copy on disk holds out as one file per part
+// ("screen_00001.m4s" ...), which put together in order give the stream, and
+// returns how many whole segments the copy holds in all.
+int unpackCopy(const QString& folder) {
+    const QString copyFolder = QDir(folder).filePath(QStringLiteral("copy"));
+    int segments = 0;
+    for (const auto& [meeting, kind] : MediaStreamingTail::listed(copyFolder)) {
+        const std::optional<MediaStreamingTail::Stored> stored =
+            MediaStreamingTail::stored(copyFolder, meeting, kind);
+        if (!stored)
+            continue;
+        segments += int(stored->segments);
+        for (int part = 1; qint64(part - 1) * stored->partSize < stored->end; ++part) {
+            const std::optional<QByteArray> bytes =
+                MediaStreamingTail::readPart(copyFolder, meeting, kind, stored->partSize, part, stored->end);
+            QFile file(QDir(folder).filePath(
+                QStringLiteral("%1_%2.m4s").arg(rawValue(kind)).arg(part, 5, 10, QLatin1Char('0'))));
+            if (bytes && file.open(QIODevice::WriteOnly))
+                file.write(*bytes);
+        }
+    }
+    QDir(copyFolder).removeRecursively();
+    return segments;
 }
 
 QString concatenate(const QString& folder, const QString& prefix) {
@@ -1066,12 +1195,14 @@ int main(int argc, char** argv) {
                     const double loadBefore = loadAverage();
                     const std::int64_t runStart = HostClock::now();
                     Run result;
+                    int copiedSegments = -1;
                     if (ours) {
-                        result.usage = waitFor(spawn({self, "--record", length, folder}));
+                        result.usage = measure({self, "--record", length, folder});
+                        copiedSegments = unpackCopy(folder);
                     } else {
                         const QString progress = folder + "/progress.txt";
-                        result.usage = waitFor(spawn(ffmpegArguments(
-                            length, folder, QString::fromLocal8Bit(display), progress, constantRate)));
+                        result.usage = measure(ffmpegArguments(
+                            length, folder, QString::fromLocal8Bit(display), progress, constantRate));
                         result.duplicates = progressValue(progress, "dup_frames");
                         QFile::remove(progress);
                     }
@@ -1084,7 +1215,7 @@ int main(int argc, char** argv) {
                     const FrameCount count = videoFrames(screenFile);
                     result.frames = count.frames;
                     result.paced = count.paced;
-                    result.segments = segmentCount(folder);
+                    result.segments = copiedSegments >= 0 ? copiedSegments : segmentCount(folder);
                     result.marks = findMarks(screenFile);
                     result.newPictures = result.marks.newPictures;
                     result.changedPictures = result.marks.changedPictures;
