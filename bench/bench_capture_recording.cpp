@@ -311,6 +311,12 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds, cons
     const bool tile = scene == QLatin1String("tile");
     if (!moving)
         drawPage();
+    // Each drawing that changed the screen, with when the display server had
+    // it: a loaded machine draws late, or not at all for a while, and a
+    // recorder cannot show a change the screen did not make.
+    std::FILE* draws = std::fopen(QFile::encodeName(drawTimes + QStringLiteral(".ticks")).constData(), "a");
+    if (draws)
+        std::setvbuf(draws, nullptr, _IOLBF, 0);
 
     const auto tickTime = [marksOrigin](std::int64_t frame) {
         return marksOrigin + frame * 1'000'000'000 / 60;
@@ -349,6 +355,7 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds, cons
             free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
             continue;
         }
+        const bool changes = moving || tile || white;
         if (!moving && white)
             drawPage();
         white = false;
@@ -379,7 +386,12 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds, cons
             fill(0x803030, x + 35, y + 85 + int(4 * std::sin(t * 9)), 30, 6);
         }
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (changes && draws)
+            std::fprintf(draws, "%lld %lld\n", static_cast<long long>(tickTime(frame)),
+                         static_cast<long long>(HostClock::now()));
     }
+    if (draws)
+        std::fclose(draws);
     xcb_disconnect(c);
     return 0;
 }
@@ -723,43 +735,82 @@ Marks findMarks(const QString& file) {
     return marks;
 }
 
+// The screen's drawings between two host times (see animate()): when each
+// was due and when the display server had it.
+std::vector<std::pair<std::int64_t, std::int64_t>> screenDraws(const QString& drawTimes, std::int64_t from,
+                                                               std::int64_t to) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> draws;
+    QFile notes(drawTimes + QStringLiteral(".ticks"));
+    if (!notes.open(QIODevice::ReadOnly))
+        return draws;
+    for (const QByteArray& line : notes.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 2)
+            continue;
+        const std::int64_t due = fields[0].toLongLong();
+        if (due >= from && due <= to)
+            draws.emplace_back(due, fields[1].toLongLong());
+    }
+    return draws;
+}
+
 // Pictures a recording lost: moments of the screen that a recorder taking a
 // picture every frame interval would have shown, and this recording did
 // not. Ours writes a frame for every grab that shows something new and none
 // for the others, so a gap between two frames is either a still screen or
 // lost pictures; ffmpeg writes every grab, and a grab that comes late leaves
-// a gap too. What the screen did when is known from animate(): the sync
+// a gap too. When the screen changed is known from animate(): the sync
 // marks come every two seconds from the first flash found (dated to the
-// millisecond by its clock); in each, the clock runs for its first
-// `clockSpan` ms and the rest stays white; the still page changes only then
-// and when it is drawn again after the mark, the tile and the moving picture
-// at every tick outside the still part of a mark. A gap of n frame intervals
-// is cut into n spans: each span with a change in it is a picture, the last
-// of which the frame after the gap shows; the others are lost. -1: no flash
-// to date the recording by.
-int lostPictures(const Marks& marks, const QString& scene) {
+// millisecond by its clock), and in each the clock runs for its first
+// `clockSpan` ms; every other change is one of the animation's drawings,
+// placed where the display server had it. On a loaded machine the animation
+// itself draws late, or not at all for a while: a change the screen never
+// made is no picture a recorder lost. A gap of n frame intervals is cut into
+// n spans: each span with a change in it is a picture, the last of which the
+// frame after the gap shows; the others are lost. -1: no flash to date the
+// recording by.
+struct Losses {
+    int lost = -1;
+    // Drawings the animation made more than a frame interval late: moments
+    // the screen itself left out, or showed late.
+    int drawnLate = 0;
+};
+Losses lostPictures(const Marks& marks, const std::vector<std::pair<std::int64_t, std::int64_t>>& draws,
+                    std::int64_t marksOrigin, std::int64_t recordingStart) {
+    Losses losses;
+    const double interval = 1.0 / 30;
+    for (const auto& [due, drawn] : draws)
+        losses.drawnLate += double(drawn - due) / 1e9 > interval ? 1 : 0;
     if (marks.flashes.empty() || marks.pictureTimes.size() < 2)
-        return -1;
+        return losses;
     const double first = marks.flashes.front();
     const double period = double(markPeriod) / 1e9;
-    const double length = double(markLength) / 1e9;
     const double clockEnd = clockSpan / 1000.0;
+    // The mark the first flash found is: the recording's time runs from
+    // about its start on the host clock, to well within a period.
+    const double firstOnHost = double(recordingStart - marksOrigin) / 1e9 + first;
+    const double flashOnHost = std::round(firstOnHost / period) * period;
+    std::vector<double> changes;
+    for (const auto& [due, drawn] : draws)
+        changes.push_back(first + double(drawn - marksOrigin) / 1e9 - flashOnHost);
+    std::sort(changes.begin(), changes.end());
     // How far apart a frame's time and the moment its picture was taken may
     // be, either way.
     const double margin = 0.003;
-    const double interval = 1.0 / 30;
-    const bool stillPage = scene == QLatin1String("still");
-    const auto screenChangesAt = [&](double time) {
-        double since = std::fmod(time - first, period);
-        if (since < 0)
-            since += period;
-        if (since <= clockEnd)
-            return true;
-        return stillPage ? since >= length && since <= length + margin : since >= length;
+    const auto changesWithin = [&](double from, double to) {
+        for (double t = from; t < to; t += 0.0005) {
+            double since = std::fmod(t - first, period);
+            if (since < 0)
+                since += period;
+            if (since <= clockEnd)
+                return true;
+        }
+        const auto next = std::lower_bound(changes.begin(), changes.end(), from);
+        return next != changes.end() && *next < to;
     };
     std::vector<double> times = marks.pictureTimes;
     std::sort(times.begin(), times.end());
-    int lost = 0;
+    losses.lost = 0;
     for (std::size_t i = 0; i + 1 < times.size(); ++i) {
         const auto spans = int(std::lround((times[i + 1] - times[i]) / interval));
         if (spans < 2)
@@ -767,15 +818,11 @@ int lostPictures(const Marks& marks, const QString& scene) {
         const double from = times[i] + margin;
         const double span = (times[i + 1] - margin - from) / spans;
         int changed = 0;
-        for (int k = 0; k < spans; ++k) {
-            bool change = false;
-            for (double t = from + k * span; t < from + (k + 1) * span && !change; t += 0.0005)
-                change = screenChangesAt(t);
-            changed += change ? 1 : 0;
-        }
-        lost += std::max(changed - 1, 0);
+        for (int k = 0; k < spans; ++k)
+            changed += changesWithin(from + k * span, from + (k + 1) * span) ? 1 : 0;
+        losses.lost += std::max(changed - 1, 0);
     }
-    return lost;
+    return losses;
 }
 
 // The longest a flash's clock took to reach the screen among the flashes
@@ -1219,7 +1266,10 @@ int main(int argc, char** argv) {
                     result.marks = findMarks(screenFile);
                     result.newPictures = result.marks.newPictures;
                     result.changedPictures = result.marks.changedPictures;
-                    result.lost = lostPictures(result.marks, scene);
+                    const Losses losses =
+                        lostPictures(result.marks, screenDraws(drawTimes, runStart, HostClock::now()),
+                                     marksOrigin.toLongLong(), runStart);
+                    result.lost = losses.lost;
                     const QByteArray tag = (scene + (loaded ? " load" : " quiet")).toUtf8();
                     printRun(tag.constData(), ours ? "ours" : "ffmpeg", result, seconds);
                     printOffsets(ours ? "      ours  " : "      ffmpeg", result.marks);
@@ -1228,6 +1278,10 @@ int main(int argc, char** argv) {
                         "      clock  drawn on screen up to %.1f ms after its value was read (each mark "
                         "may read that much negative)\n",
                         double(drawn) / 1e6);
+                    std::printf(
+                        "      screen %d of the animation's drawings reached the screen more than a frame "
+                        "interval late (moments the screen itself left out or showed late)\n",
+                        losses.drawnLate);
                     if (ours) {
                         const auto video = streamSpan(screenFile, "v");
                         const auto audio = streamSpan(screenFile, "a");
