@@ -735,23 +735,30 @@ Marks findMarks(const QString& file) {
     return marks;
 }
 
-// The screen's drawings between two host times (see animate()): when each
-// was due and when the display server had it.
-std::vector<std::pair<std::int64_t, std::int64_t>> screenDraws(const QString& drawTimes, std::int64_t from,
-                                                               std::int64_t to) {
-    std::vector<std::pair<std::int64_t, std::int64_t>> draws;
-    QFile notes(drawTimes + QStringLiteral(".ticks"));
+// The lines of one of animate()'s notes, two host times each (or a host
+// time and a length), whose first lies between `from` and `to`.
+std::vector<std::pair<std::int64_t, std::int64_t>> noted(const QString& path, std::int64_t from,
+                                                         std::int64_t to) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> lines;
+    QFile notes(path);
     if (!notes.open(QIODevice::ReadOnly))
-        return draws;
+        return lines;
     for (const QByteArray& line : notes.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() != 2)
             continue;
-        const std::int64_t due = fields[0].toLongLong();
-        if (due >= from && due <= to)
-            draws.emplace_back(due, fields[1].toLongLong());
+        const std::int64_t first = fields[0].toLongLong();
+        if (first >= from && first <= to)
+            lines.emplace_back(first, fields[1].toLongLong());
     }
-    return draws;
+    return lines;
+}
+
+// The screen's drawings between two host times (see animate()): when each
+// was due and when the display server had it.
+std::vector<std::pair<std::int64_t, std::int64_t>> screenDraws(const QString& drawTimes, std::int64_t from,
+                                                               std::int64_t to) {
+    return noted(drawTimes + QStringLiteral(".ticks"), from, to);
 }
 
 // Pictures a recording lost: moments of the screen that a recorder taking a
@@ -828,18 +835,9 @@ Losses lostPictures(const Marks& marks, const std::vector<std::pair<std::int64_t
 // The longest a flash's clock took to reach the screen among the flashes
 // between `from` and `to` (see animate()), in nanoseconds.
 std::int64_t longestClockDraw(const QString& drawTimes, std::int64_t from, std::int64_t to) {
-    QFile notes(drawTimes);
     std::int64_t longest = 0;
-    if (!notes.open(QIODevice::ReadOnly))
-        return longest;
-    for (const QByteArray& line : notes.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() != 2)
-            continue;
-        const std::int64_t flash = fields[0].toLongLong();
-        if (flash >= from && flash <= to)
-            longest = std::max<std::int64_t>(longest, fields[1].toLongLong());
-    }
+    for (const auto& [flash, took] : noted(drawTimes, from, to))
+        longest = std::max(longest, took);
     return longest;
 }
 
