@@ -164,6 +164,10 @@ private Q_SLOTS:
     void destroyingTheClientCancelsAPartSizedUpload();
     void pathsArriveAsWritten_data();
     void pathsArriveAsWritten();
+    void requestTargetsAreInOriginOrAbsoluteForm_data();
+    void requestTargetsAreInOriginOrAbsoluteForm();
+    void connectionCloseIsFinal_data();
+    void connectionCloseIsFinal();
     void oversizedRepliesFail_data();
     void oversizedRepliesFail();
     void chunkedRepliesOnTheOwnConnection_data();
@@ -962,6 +966,90 @@ void tst_HttpClient::pathsArriveAsWritten() {
     QCOMPARE(server.requests().first().body, request.body);
 }
 
+void tst_HttpClient::requestTargetsAreInOriginOrAbsoluteForm_data() {
+    QTest::addColumn<QByteArray>("rest"); // what follows "http://127.0.0.1:<port>"
+    QTest::addColumn<bool>("proxied");
+    QTest::addColumn<QByteArray>("target"); // the request line's target; "{origin}" stands for host:port
+    for (const bool proxied : {false, true}) {
+        const QByteArray prefix = proxied ? "http://{origin}" : "";
+        const QByteArray path = proxied ? "through a proxy, " : "";
+        QTest::newRow(path + "a query and no path")
+            << QByteArray("?token=abc") << proxied << prefix + "/?token=abc";
+        QTest::newRow(path + "nothing after the host") << QByteArray() << proxied << prefix + "/";
+        QTest::newRow(path + "a fragment only") << QByteArray("#top") << proxied << prefix + "/";
+        QTest::newRow(path + "the root and a query")
+            << QByteArray("/?token=abc") << proxied << prefix + "/?token=abc";
+        QTest::newRow(path + "an empty query") << QByteArray("?") << proxied << prefix + "/?";
+    }
+}
+
+// An address with a query and no path, as a webhook field accepts it, asks
+// for the root: a strict server refuses a request line whose target starts
+// with "?".
+void tst_HttpClient::requestTargetsAreInOriginOrAbsoluteForm() {
+    QFETCH(QByteArray, rest);
+    QFETCH(bool, proxied);
+    QFETCH(QByteArray, target);
+    RawHttpServer server(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), false);
+    QVERIFY(server.listen());
+    TestProxyServer proxy;
+    QVERIFY(proxy.listen());
+    HttpClient client;
+    client.setProxyResolver([&](const QNetworkProxyQuery&) {
+        return QList<QNetworkProxy>{proxied ? proxy.proxy() : QNetworkProxy(QNetworkProxy::NoProxy)};
+    });
+    const QByteArray origin = "127.0.0.1:" + QByteArray::number(server.serverPort());
+    HttpRequest request;
+    request.url = QUrl::fromEncoded("http://" + origin + rest);
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(server.exchanges().size(), 1);
+    if (proxied) {
+        QCOMPARE(proxy.asked().size(), 1);
+        QCOMPARE(proxy.asked().constFirst().requestLine,
+                 "GET " + target.replace("{origin}", origin) + " HTTP/1.1");
+        QVERIFY(server.exchanges().constFirst().target.startsWith('/'));
+    } else {
+        QCOMPARE(server.exchanges().constFirst().target, target);
+    }
+}
+
+void tst_HttpClient::connectionCloseIsFinal_data() {
+    QTest::addColumn<QByteArray>("head"); // the status line and the headers before the length
+    QTest::addColumn<bool>("reused");     // whether the next request goes on the same connection
+    QTest::newRow("close, then keep-alive")
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\nConnection: keep-alive\r\n") << false;
+    QTest::newRow("keep-alive and close in one header")
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: keep-alive, close\r\n") << false;
+    QTest::newRow("close in capitals") << QByteArray("HTTP/1.1 200 OK\r\nConnection: Close\r\n") << false;
+    QTest::newRow("HTTP/1.0, keep-alive, then close")
+        << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nConnection: close\r\n") << false;
+    QTest::newRow("HTTP/1.0 without keep-alive") << QByteArray("HTTP/1.0 200 OK\r\n") << false;
+    QTest::newRow("HTTP/1.0 with keep-alive")
+        << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n") << true;
+    QTest::newRow("HTTP/1.1 without the header") << QByteArray("HTTP/1.1 200 OK\r\n") << true;
+    QTest::newRow("an option that only looks like close")
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: x-closer\r\n") << true;
+}
+
+// A server that said it closes the connection is taken at its word, whatever
+// header follows: a request sent on that connection could be lost unanswered.
+void tst_HttpClient::connectionCloseIsFinal() {
+    QFETCH(QByteArray, head);
+    QFETCH(bool, reused);
+    // The server keeps the socket open: only the headers tell the client.
+    RawHttpServer server(head + "Content-Length: 2\r\n\r\nok", false);
+    QVERIFY(server.listen());
+    HttpClient client;
+    for (const char* path : {"/first", "/second"}) {
+        const Outcome outcome =
+            run(client, get(server.url(QString::fromLatin1(path)), QString::fromLatin1(path)));
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(outcome.response->body, QByteArray("ok"));
+    }
+    QCOMPARE(server.connections(), reused ? 1 : 2);
+}
+
 void tst_HttpClient::oversizedRepliesFail_data() {
     QTest::addColumn<bool>("direct");
     QTest::addColumn<QByteArray>("reply");
@@ -1375,6 +1463,23 @@ void tst_HttpClient::hostileRepliesFail_data() {
         << QByteArray("GET") << false
         << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")
         << QByteArray() << bodiless;
+    const QString bareLineFeeds =
+        QStringLiteral("The server ended the lines of its reply with LF alone, without "
+                       "CR; HTTP needs CR LF.");
+    QTest::newRow("bare line feeds") << QByteArray("GET") << false
+                                     << QByteArray("HTTP/1.1 200 OK\nContent-Length: 2\n\nok") << QByteArray()
+                                     << bareLineFeeds;
+    QTest::newRow("one bare line feed among CR LF")
+        << QByteArray("GET") << false
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Note: a\nContent-Length: 2\r\n\r\nok") << QByteArray()
+        << bareLineFeeds;
+    QTest::newRow("bare line feeds after an interim reply")
+        << QByteArray("POST") << false
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\nContent-Length: 2\n\nok")
+        << QByteArray() << bareLineFeeds;
+    QTest::newRow("a line feed in the body")
+        << QByteArray("GET") << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\nb")
+        << QByteArray("a\nb") << QString();
     QTest::newRow("body after a HEAD reply")
         << QByteArray("HEAD") << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")
         << QByteArray() << bodiless;
