@@ -1613,6 +1613,14 @@ void tst_HttpClient::unsafeHeadersAreNeverSent_data() {
                                     << breaks.arg(QLatin1String("X-Key"));
     QTest::newRow("escape in a value")
         << QByteArray("X-Key") << QByteArray("k\x1b[2J") << breaks.arg(QLatin1String("X-Key"));
+    // A key pasted with a Unicode line break reaches a header as its UTF-8.
+    QTest::newRow("line separator in a value")
+        << QByteArray("Authorization") << QStringLiteral("Bearer k\u2028X-Admin: 1").toUtf8()
+        << breaks.arg(QLatin1String("Authorization"));
+    QTest::newRow("paragraph separator in a value")
+        << QByteArray("X-Key") << QStringLiteral("k\u2029").toUtf8() << breaks.arg(QLatin1String("X-Key"));
+    QTest::newRow("NEL in a value") << QByteArray("X-Key") << QStringLiteral("k\u0085ey").toUtf8()
+                                    << breaks.arg(QLatin1String("X-Key"));
     QTest::newRow("CR LF in a name") << QByteArray("X-A\r\nX-B") << QByteArray("1")
                                      << QStringLiteral(
                                             "The request header name \"X-A\\x0d\\x0aX-B\" is not valid; "

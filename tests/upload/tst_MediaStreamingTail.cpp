@@ -2,7 +2,12 @@
 #include "FileSizeLimit.h"
 #include "SuiteMain.h"
 #include "WaitForTask.h"
+#include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
+#include "core/HttpClient.h"
+#include "upload/MediaStreamingError.h"
 #include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingUploadJournal.h"
+#include "upload/StoredStreamUpload.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +93,58 @@ private Q_SLOTS:
                                               stored->end));
         QCOMPARE(MediaStreamingTail::listed(folder()),
                  (QList<QPair<QUuid, MeetingMediaKind>>{{m_meeting, MeetingMediaKind::screen}}));
+    }
+
+    // An index damaged to name a part of 1 TiB: nothing is read or set aside
+    // for it, and sending the copy fails with a reason that says so, never
+    // with an allocator's exception.
+    void anIndexNamingAHugePartIsRefusedWithItsReason() {
+        constexpr qint64 tebibyte = qint64(1) << 40;
+        {
+            MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::audio, 1000);
+            tail.append(segment(0, 300), 0.0);
+            tail.append(segment(1, 300), 1.0);
+            waitForTask(tail.flushed());
+        }
+        QFile index(QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) +
+                                            QStringLiteral("-audio.ends")));
+        QVERIFY(index.open(QIODevice::ReadWrite));
+        QByteArray bytes = index.readAll();
+        qToLittleEndian<qint64>(tebibyte, bytes.data() + 8);
+        qToLittleEndian<qint64>(tebibyte, bytes.data() + bytes.size() - 16);
+        QVERIFY(index.seek(0));
+        QCOMPARE(index.write(bytes), bytes.size());
+        index.close();
+
+        const std::optional<MediaStreamingTail::Stored> stored =
+            MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio);
+        QVERIFY(stored);
+        QCOMPARE(stored->partSize, tebibyte);
+        QVERIFY(!MediaStreamingTail::readPart(folder(), m_meeting, MeetingMediaKind::audio, stored->partSize,
+                                              1, stored->end));
+
+        HttpClient http;
+        OwnR2MediaStreamingTransport transport(
+            R2RequestSigner(QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("b"),
+                            QStringLiteral("AKID"), QStringLiteral("secret"),
+                            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), 9}),
+            TransportEnvironment{&http});
+        MediaStreamingUploadJournal journal(m_dir->filePath(QStringLiteral("active-media-uploads.json")),
+                                            QUuid::createUuid());
+        StoredStreamUpload sending(transport, journal);
+        MediaMultipartUpload upload;
+        upload.meetingID = m_meeting;
+        upload.kind = MeetingMediaKind::audio;
+        upload.uploadID = QStringLiteral("u");
+        try {
+            waitForTask(sending.sendRest(upload, {}, *stored));
+            QFAIL("the damaged copy was sent");
+        } catch (const MediaStreamingError& error) {
+            QCOMPARE(error.userText(),
+                     QStringLiteral("The copy of this recording on this computer is damaged: its "
+                                    "index names parts of 1048576 MiB, more than an upload "
+                                    "part can hold."));
+        }
     }
 
     // A part the cloud acknowledged leaves the copy: it holds the unsent end of the stream only.
