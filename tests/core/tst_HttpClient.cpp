@@ -1,6 +1,7 @@
 #include "core/HttpClient.h"
 
 #include "core/FileBody.h"
+#include "core/ProxyEnvironment.h"
 
 #include "RawHttpServer.h"
 #include "SuiteMain.h"
@@ -11,7 +12,9 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTest>
@@ -197,6 +200,10 @@ private Q_SLOTS:
     void redirectToAnotherOriginDropsCredentials();
     void proxiesCarryEveryRequest_data();
     void proxiesCarryEveryRequest();
+    void proxyVariablesAreReadAsCurlReadsThem_data();
+    void proxyVariablesAreReadAsCurlReadsThem();
+    void proxyVariablesChooseTheWay_data();
+    void proxyVariablesChooseTheWay();
 };
 
 void tst_HttpClient::returnsReplyWithBodyAndHeaders_data() {
@@ -1873,6 +1880,169 @@ void tst_HttpClient::proxiesCarryEveryRequest() {
     }
     // One connection to the proxy carries both: the proxy is asked once.
     QCOMPARE(queried.size(), 1);
+}
+
+void tst_HttpClient::proxyVariablesAreReadAsCurlReadsThem_data() {
+    QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<QString>("address");
+    // "desktop": no variable decides; "direct"; "<kind> host:port[ user:password]"; or the failure.
+    QTest::addColumn<QString>("chosen");
+    const QString http = QStringLiteral("http://example.com/x");
+    const QString https = QStringLiteral("https://example.com/x");
+    QTest::newRow("nothing set") << QStringList() << https << "desktop";
+    QTest::newRow("only no_proxy") << QStringList{"no_proxy=other.org"} << https << "desktop";
+    QTest::newRow("http_proxy for http")
+        << QStringList{"http_proxy=http://p.lan:3128"} << http << "http p.lan:3128";
+    QTest::newRow("http_proxy not for https")
+        << QStringList{"http_proxy=http://p.lan:3128"} << https << "direct";
+    QTest::newRow("HTTP_PROXY is not read")
+        << QStringList{"HTTP_PROXY=http://p.lan:3128"} << http << "direct";
+    QTest::newRow("https_proxy") << QStringList{"https_proxy=p.lan:3128"} << https << "http p.lan:3128";
+    QTest::newRow("HTTPS_PROXY") << QStringList{"HTTPS_PROXY=p.lan:3128"} << https << "http p.lan:3128";
+    QTest::newRow("https_proxy before HTTPS_PROXY")
+        << QStringList{"https_proxy=a.lan:1", "HTTPS_PROXY=b.lan:2"} << https << "http a.lan:1";
+    QTest::newRow("all_proxy, socks5, for https")
+        << QStringList{"all_proxy=socks5://s.lan:1081"} << https << "socks5 s.lan:1081";
+    QTest::newRow("all_proxy, socks5h, for http")
+        << QStringList{"all_proxy=socks5h://s.lan"} << http << "socks5h s.lan:1080";
+    QTest::newRow("all_proxy, http") << QStringList{"all_proxy=http://p.lan:8080"} << https
+                                     << "http p.lan:8080";
+    QTest::newRow("ALL_PROXY") << QStringList{"ALL_PROXY=socks5://s.lan:9"} << http << "socks5 s.lan:9";
+    QTest::newRow("all_proxy before ALL_PROXY")
+        << QStringList{"all_proxy=socks5://a.lan:1", "ALL_PROXY=socks5://b.lan:2"} << https
+        << "socks5 a.lan:1";
+    QTest::newRow("the scheme's own before all_proxy")
+        << QStringList{"https_proxy=h.lan:1", "all_proxy=socks5://s.lan:2"} << https << "http h.lan:1";
+    QTest::newRow("an empty https_proxy leaves it to all_proxy")
+        << QStringList{"https_proxy=", "all_proxy=socks5://s.lan:2"} << https << "socks5 s.lan:2";
+    QTest::newRow("no scheme is http, no port is 1080")
+        << QStringList{"all_proxy=p.lan"} << https << "http p.lan:1080";
+    QTest::newRow("user and password, decoded")
+        << QStringList{"https_proxy=http://ana:p%40ss@p.lan:8080"} << https << "http p.lan:8080 ana:p@ss";
+    const QStringList proxied{"all_proxy=socks5://s.lan:1"};
+    const auto bypass = [&proxied](const QString& list) {
+        return proxied + QStringList{"no_proxy=" + list};
+    };
+    QTest::newRow("no_proxy *") << bypass("*") << https << "direct";
+    QTest::newRow("no_proxy names the host") << bypass("other.org, example.com") << https << "direct";
+    QTest::newRow("no_proxy covers the names under it")
+        << bypass("example.com") << "https://www.Example.com./x"
+        << "direct";
+    QTest::newRow("no_proxy with a leading dot") << bypass(".example.com") << https << "direct";
+    QTest::newRow("no_proxy does not cover a longer name")
+        << bypass("example.com") << "https://notexample.com/x"
+        << "socks5 s.lan:1";
+    QTest::newRow("no_proxy with a port") << bypass("example.com:8443") << https << "direct";
+    QTest::newRow("no_proxy, an address") << bypass("192.168.1.7") << "http://192.168.1.7:8080/x"
+                                          << "direct";
+    QTest::newRow("no_proxy, a network") << bypass("10.0.0.0/8") << "http://10.20.30.40/x"
+                                         << "direct";
+    QTest::newRow("no_proxy, outside the network") << bypass("10.0.0.0/8") << "http://11.0.0.1/x"
+                                                   << "socks5 s.lan:1";
+    QTest::newRow("no_proxy, IPv6") << bypass("[::1]") << "http://[::1]:8080/x"
+                                    << "direct";
+    QTest::newRow("NO_PROXY") << proxied + QStringList{"NO_PROXY=example.com"} << https << "direct";
+    QTest::newRow("no_proxy before NO_PROXY")
+        << proxied + QStringList{"no_proxy=other.org", "NO_PROXY=example.com"} << https << "socks5 s.lan:1";
+    QTest::newRow("an https proxy is refused")
+        << QStringList{"https_proxy=https://p.lan:443"} << https
+        << "The proxy that https_proxy names is of a kind this program does not speak (https://); http://, "
+           "socks5:// and socks5h:// are; nothing was sent.";
+    QTest::newRow("a socks4 proxy is refused")
+        << QStringList{"ALL_PROXY=socks4://p.lan"} << http
+        << "The proxy that ALL_PROXY names is of a kind this program does not speak (socks4://); http://, "
+           "socks5:// and socks5h:// are; nothing was sent.";
+}
+
+// The variables a user sets for curl route this client's requests the same
+// way, SOCKS included, and a proxy it cannot speak stops the request rather
+// than letting it go out directly.
+void tst_HttpClient::proxyVariablesAreReadAsCurlReadsThem() {
+    QFETCH(QStringList, environment);
+    QFETCH(QString, address);
+    QFETCH(QString, chosen);
+    QProcessEnvironment variables;
+    for (const QString& variable : environment)
+        variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    QString described;
+    try {
+        const std::optional<QList<QNetworkProxy>> proxies = proxiesFromEnvironment(QUrl(address), variables);
+        if (!proxies) {
+            described = QStringLiteral("desktop");
+        } else {
+            QCOMPARE(proxies->size(), 1);
+            const QNetworkProxy& proxy = proxies->constFirst();
+            switch (proxy.type()) {
+            case QNetworkProxy::NoProxy:
+                described = QStringLiteral("direct");
+                break;
+            case QNetworkProxy::HttpProxy:
+                described = QStringLiteral("http");
+                break;
+            case QNetworkProxy::Socks5Proxy:
+                described = proxy.capabilities().testFlag(QNetworkProxy::HostNameLookupCapability)
+                                ? QStringLiteral("socks5h")
+                                : QStringLiteral("socks5");
+                break;
+            default:
+                described = QStringLiteral("other");
+            }
+            if (proxy.type() != QNetworkProxy::NoProxy)
+                described += QStringLiteral(" %1:%2").arg(proxy.hostName()).arg(proxy.port());
+            if (!proxy.user().isEmpty())
+                described += QStringLiteral(" %1:%2").arg(proxy.user(), proxy.password());
+        }
+    } catch (const TransportError& error) {
+        QCOMPARE(error.failure(), TransportFailure::other);
+        described = error.message();
+    }
+    QCOMPARE(described, chosen);
+}
+
+void tst_HttpClient::proxyVariablesChooseTheWay_data() {
+    QTest::addColumn<QByteArray>("bypass"); // no_proxy
+    QTest::addColumn<bool>("proxied");
+    QTest::newRow("all_proxy") << QByteArray() << true;
+    QTest::newRow("all_proxy, the host in no_proxy") << QByteArray("localhost,127.0.0.1") << false;
+}
+
+// A client made as the program makes it reads the variables of its process.
+void tst_HttpClient::proxyVariablesChooseTheWay() {
+    QFETCH(QByteArray, bypass);
+    QFETCH(bool, proxied);
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/x", [](const RecordedRequest&) { return TestReply::text(200, "ok"); });
+    TestProxyServer proxy;
+    QVERIFY(proxy.listen());
+    const QByteArray names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    QList<QPair<QByteArray, std::optional<QByteArray>>> saved;
+    for (const QByteArray& name : names) {
+        saved.append({name, qEnvironmentVariableIsSet(name.constData())
+                                ? std::optional<QByteArray>(qgetenv(name.constData()))
+                                : std::nullopt});
+        qunsetenv(name.constData());
+    }
+    const auto restore = qScopeGuard([&saved] {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                qputenv(name.constData(), *value);
+            else
+                qunsetenv(name.constData());
+        }
+    });
+    qputenv("all_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.serverPort()));
+    if (!bypass.isEmpty())
+        qputenv("no_proxy", bypass);
+    HttpClient client;
+    const Outcome outcome = run(client, get(server.baseUrl(), "/x"));
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(outcome.response->body, QByteArray("ok"));
+    QCOMPARE(proxy.asked().size(), proxied ? 1 : 0);
+    if (proxied)
+        QCOMPARE(proxy.asked().constFirst().requestLine,
+                 "GET http://127.0.0.1:" + QByteArray::number(server.port()) + "/x HTTP/1.1");
 }
 
 MURLANE_TEST_GUILESS_MAIN(tst_HttpClient)
