@@ -2000,49 +2000,92 @@ void tst_HttpClient::proxyVariablesAreReadAsCurlReadsThem() {
 }
 
 void tst_HttpClient::proxyVariablesChooseTheWay_data() {
+    QTest::addColumn<QByteArray>("proxy");  // all_proxy, "{proxy}" standing for the test proxy's host:port
     QTest::addColumn<QByteArray>("bypass"); // no_proxy
-    QTest::addColumn<bool>("proxied");
-    QTest::newRow("all_proxy") << QByteArray() << true;
-    QTest::newRow("all_proxy, the host in no_proxy") << QByteArray("localhost,127.0.0.1") << false;
+    QTest::addColumn<TestHttpServer::Mode>("mode");
+    QTest::addColumn<QString>("host");
+    // What the proxy was asked, "{port}" standing for the origin's port;
+    // "{resolved}" for an address found here; empty: the proxy was passed by.
+    QTest::addColumn<QByteArray>("asked");
+    const auto plain = TestHttpServer::Mode::plain;
+    const auto tls = TestHttpServer::Mode::tls;
+    const QString address = QStringLiteral("127.0.0.1");
+    const QString name = QStringLiteral("localhost");
+    QTest::newRow("http") << QByteArray("http://{proxy}") << QByteArray() << plain << address
+                          << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1");
+    QTest::newRow("http, to https") << QByteArray("http://{proxy}") << QByteArray() << tls << address
+                                    << QByteArray("CONNECT 127.0.0.1:{port} HTTP/1.1");
+    QTest::newRow("socks5") << QByteArray("socks5://{proxy}") << QByteArray() << plain << address
+                            << QByteArray("SOCKS5 CONNECT 127.0.0.1:{port}");
+    QTest::newRow("socks5, to https") << QByteArray("socks5://{proxy}") << QByteArray() << tls << address
+                                      << QByteArray("SOCKS5 CONNECT 127.0.0.1:{port}");
+    QTest::newRow("socks5 resolves a name here") << QByteArray("socks5://{proxy}") << QByteArray() << plain
+                                                 << name << QByteArray("SOCKS5 CONNECT {resolved}:{port}");
+    QTest::newRow("socks5h leaves a name to the proxy")
+        << QByteArray("socks5h://{proxy}") << QByteArray() << plain << name
+        << QByteArray("SOCKS5 CONNECT localhost:{port}");
+    QTest::newRow("socks5h, to https") << QByteArray("socks5h://{proxy}") << QByteArray() << tls << name
+                                       << QByteArray("SOCKS5 CONNECT localhost:{port}");
+    QTest::newRow("the host in no_proxy")
+        << QByteArray("socks5://{proxy}") << QByteArray("example.com, 127.0.0.1") << plain << address
+        << QByteArray();
 }
 
-// A client made as the program makes it reads the variables of its process.
+// A client made as the program makes it reads the variables of its process:
+// all_proxy alone sends every request through an http or SOCKS5 proxy, with
+// the name resolved here or by the proxy as the scheme says.
 void tst_HttpClient::proxyVariablesChooseTheWay() {
+    QFETCH(QByteArray, proxy);
     QFETCH(QByteArray, bypass);
-    QFETCH(bool, proxied);
-    TestHttpServer server;
+    QFETCH(TestHttpServer::Mode, mode);
+    QFETCH(QString, host);
+    QFETCH(QByteArray, asked);
+    TestHttpServer server(mode);
     QVERIFY(server.listen());
     server.route("GET", "/x", [](const RecordedRequest&) { return TestReply::text(200, "ok"); });
-    TestProxyServer proxy;
-    QVERIFY(proxy.listen());
+    TestProxyServer proxyServer;
+    QVERIFY(proxyServer.listen());
     const QByteArray names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                 "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
     QList<QPair<QByteArray, std::optional<QByteArray>>> saved;
-    for (const QByteArray& name : names) {
-        saved.append({name, qEnvironmentVariableIsSet(name.constData())
-                                ? std::optional<QByteArray>(qgetenv(name.constData()))
-                                : std::nullopt});
-        qunsetenv(name.constData());
+    for (const QByteArray& variable : names) {
+        saved.append({variable, qEnvironmentVariableIsSet(variable.constData())
+                                    ? std::optional<QByteArray>(qgetenv(variable.constData()))
+                                    : std::nullopt});
+        qunsetenv(variable.constData());
     }
     const auto restore = qScopeGuard([&saved] {
-        for (const auto& [name, value] : saved) {
+        for (const auto& [variable, value] : saved) {
             if (value)
-                qputenv(name.constData(), *value);
+                qputenv(variable.constData(), *value);
             else
-                qunsetenv(name.constData());
+                qunsetenv(variable.constData());
         }
     });
-    qputenv("all_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.serverPort()));
+    qputenv("all_proxy",
+            proxy.replace("{proxy}", "127.0.0.1:" + QByteArray::number(proxyServer.serverPort())));
     if (!bypass.isEmpty())
         qputenv("no_proxy", bypass);
     HttpClient client;
-    const Outcome outcome = run(client, get(server.baseUrl(), "/x"));
+    client.setSslConfiguration(TestHttpServer::clientSslConfiguration());
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("%1://%2:%3/x")
+                           .arg(mode == TestHttpServer::Mode::tls ? "https" : "http", host)
+                           .arg(server.port()));
+    const Outcome outcome = run(client, request);
     QVERIFY2(outcome.response, qPrintable(outcome.message));
     QCOMPARE(outcome.response->body, QByteArray("ok"));
-    QCOMPARE(proxy.asked().size(), proxied ? 1 : 0);
-    if (proxied)
-        QCOMPARE(proxy.asked().constFirst().requestLine,
-                 "GET http://127.0.0.1:" + QByteArray::number(server.port()) + "/x HTTP/1.1");
+    QCOMPARE(proxyServer.asked().size(), asked.isEmpty() ? 0 : 1);
+    if (asked.isEmpty())
+        return;
+    const QByteArray line = proxyServer.asked().constFirst().requestLine;
+    asked.replace("{port}", QByteArray::number(server.port()));
+    if (asked.contains("{resolved}")) {
+        QVERIFY2(line.startsWith("SOCKS5 CONNECT ") && !line.contains("localhost"), line.constData());
+        QVERIFY(line.endsWith(':' + QByteArray::number(server.port())));
+    } else {
+        QCOMPARE(line, asked);
+    }
 }
 
 MURLANE_TEST_GUILESS_MAIN(tst_HttpClient)
