@@ -50,6 +50,19 @@ private:
                                        QStringLiteral(".part"));
     }
 
+    QString indexFile(MeetingMediaKind kind) const {
+        return QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) + QLatin1Char('-') +
+                                       rawValue(kind) + QStringLiteral(".ends"));
+    }
+    // A copy of two segments, written and flushed, with the object gone.
+    void writeCopy(MeetingMediaKind kind, qint64 partSize, qint64 firstSize, qint64 secondSize,
+                   double secondEnd) {
+        MediaStreamingTail tail(folder(), m_meeting, kind, partSize);
+        tail.append(segment(0, firstSize), 0);
+        tail.append(segment(1, secondSize), secondEnd);
+        waitForTask(tail.flushed());
+    }
+
 private Q_SLOTS:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -100,14 +113,8 @@ private Q_SLOTS:
     // with an allocator's exception.
     void anIndexNamingAHugePartIsRefusedWithItsReason() {
         constexpr qint64 tebibyte = qint64(1) << 40;
-        {
-            MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::audio, 1000);
-            tail.append(segment(0, 300), 0.0);
-            tail.append(segment(1, 300), 1.0);
-            waitForTask(tail.flushed());
-        }
-        QFile index(QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) +
-                                            QStringLiteral("-audio.ends")));
+        writeCopy(MeetingMediaKind::audio, 1000, 300, 300, 1.0);
+        QFile index(indexFile(MeetingMediaKind::audio));
         QVERIFY(index.open(QIODevice::ReadWrite));
         QByteArray bytes = index.readAll();
         qToLittleEndian<qint64>(tebibyte, bytes.data() + 8);
@@ -171,14 +178,8 @@ private Q_SLOTS:
 
     // A record the index holds only in part (a crash in its middle) does not count.
     void aRecordCutShortDoesNotCount() {
-        {
-            MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 4096);
-            tail.append(segment(0, 100), 0);
-            tail.append(segment(1, 200), 1.5);
-            waitForTask(tail.flushed());
-        }
-        QFile index(QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) +
-                                            QStringLiteral("-screen.ends")));
+        writeCopy(MeetingMediaKind::screen, 4096, 100, 200, 1.5);
+        QFile index(indexFile(MeetingMediaKind::screen));
         QVERIFY(index.open(QIODevice::Append));
         index.write(QByteArray(9, '\x7f'));
         index.close();
