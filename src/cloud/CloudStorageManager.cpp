@@ -603,7 +603,6 @@ QCoro::Task<> CloudStorageManager::testR2Connection() {
     if (!stored)
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("Complete all four R2 fields before testing the connection."));
-    storageSettings().checkR2Values();
     const R2RequestSigner signer = *stored;
     R2ConnectionTest test(*m_configuration.http);
     co_await test.run(signer);

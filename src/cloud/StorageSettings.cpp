@@ -98,6 +98,7 @@ std::optional<R2RequestSigner> StorageSettings::r2SignerFromSettings() const {
     const QString secretKey = m_secrets->read(SecretAccount::r2SecretAccessKey);
     if (secretKey.isEmpty())
         return std::nullopt;
+    checkR2Values();
     return R2RequestSigner(account, bucket, accessKey, secretKey, m_r2Endpoint);
 }
 
@@ -125,7 +126,6 @@ CloudStorageContext StorageSettings::recordingContext(std::optional<StorageMode>
         if (!signer)
             throw MurlaneError::invalidConfiguration(
                 QStringLiteral("Complete the R2 account, bucket, access key, and secret key fields."));
-        checkR2Values();
         context.r2Signer = std::move(signer);
         return context;
     }

@@ -57,13 +57,15 @@ public:
     bool isStorageConfigured(std::optional<StorageMode> mode = std::nullopt) const;
     // The managed cloud is the mode and a session token is stored.
     bool hasManagedSession() const;
-    // A signer when all four R2 values are stored; never fails.
+    // A signer when all four R2 values are stored, none when one is missing.
+    // Every signer built from the settings, for a recording, the library's
+    // listing, the recovery of interrupted uploads or the connection test,
+    // comes from here, so a value that could break the requests it goes into
+    // (the access key ID goes into every request's Authorization header) is
+    // never sent: throws MurlaneError invalidConfiguration naming the first
+    // stored value that holds a line break (U+2028, U+2029 and NEL
+    // included) or another control character.
     std::optional<R2RequestSigner> r2SignerFromSettings() const;
-    // Throws MurlaneError invalidConfiguration naming the first stored R2
-    // value that holds a line break or another control character: such a
-    // value would break the requests it goes into (the access key ID goes
-    // into every request's Authorization header).
-    void checkR2Values() const;
     // The storage target of one operation in the given mode (the current one
     // when none is given). Throws MurlaneError invalidConfiguration.
     CloudStorageContext recordingContext(std::optional<StorageMode> mode = std::nullopt) const;
@@ -75,6 +77,7 @@ Q_SIGNALS:
 
 private:
     QString setting(const QString& key) const;
+    void checkR2Values() const;
 
     UserDefaults* m_defaults;
     SecretStore* m_secrets;

@@ -1,9 +1,9 @@
 #include "core/HttpClient.h"
 
 #include "core/HttpConnection.h"
+#include "core/ProxyEnvironment.h"
 
 #include <QIODevice>
-#include <QNetworkProxyFactory>
 
 #include <QCoroSignal>
 
@@ -224,7 +224,7 @@ std::optional<HttpRequest> redirected(const HttpRequest& request, const HttpResp
 
 HttpClient::HttpClient(QObject* parent)
     : QObject(parent)
-    , m_proxyResolver(&QNetworkProxyFactory::proxyForQuery) {}
+    , m_proxyResolver(&systemProxies) {}
 
 HttpClient::~HttpClient() = default;
 

@@ -133,9 +133,10 @@ std::chrono::milliseconds effectiveDeadline(const HttpRequest& request, qint64 s
 //
 // Every request goes out over HTTP/1.1 on connections of the client's own
 // (see HttpConnection), kept open between requests to the same origin, with
-// one set of rules whatever the request: through the proxy the system names
-// for its address (as QNetworkProxyFactory reads the desktop's settings and
-// the *_proxy variables), following redirects only when asked. The client
+// one set of rules whatever the request: through the proxy named for its
+// address (systemProxies(): the http_proxy, https_proxy, all_proxy and
+// no_proxy variables as curl reads them, or the desktop's settings when none
+// is set; see ProxyEnvironment.h), following redirects only when asked. The client
 // adds Host, Content-Length for requests with a body (and for POST, PUT and
 // PATCH) and User-Agent, unless given; nothing else. A signer signs only the
 // headers it set.
@@ -147,7 +148,8 @@ std::chrono::milliseconds effectiveDeadline(const HttpRequest& request, qint64 s
 class HttpClient : public QObject {
     Q_OBJECT
 public:
-    // The proxies to try for a request's address, the first usable one taken.
+    // The proxies to try for a request's address, the first usable one
+    // taken. It may throw TransportError to refuse the request.
     using ProxyResolver = std::function<QList<QNetworkProxy>(const QNetworkProxyQuery&)>;
 
     explicit HttpClient(QObject* parent = nullptr);

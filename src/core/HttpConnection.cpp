@@ -153,11 +153,14 @@ void HttpConnection::start(const HttpRequest& request, Body body) {
 
 QByteArray HttpConnection::requestHead(const HttpRequest& request) const {
     const QByteArray method = request.method.toUpper();
-    QByteArray target = request.url.toEncoded(m_absoluteForm ? QUrl::RemoveFragment | QUrl::RemoveUserInfo
-                                                             : QUrl::RemoveScheme | QUrl::RemoveAuthority |
-                                                                   QUrl::RemoveFragment);
-    if (target.isEmpty())
-        target = "/";
+    // An address with no path ("https://host?token=abc") asks for the root:
+    // the target starts with "/" as the origin form requires, never with "?".
+    QUrl url = request.url;
+    if (url.path(QUrl::FullyEncoded).isEmpty())
+        url.setPath(QStringLiteral("/"));
+    const QByteArray target =
+        url.toEncoded(m_absoluteForm ? QUrl::RemoveFragment | QUrl::RemoveUserInfo
+                                     : QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     QByteArray head = method + ' ' + target + " HTTP/1.1\r\n";
     if (!hasHeader(request.headers, "Host")) {
         QByteArray host = request.url.host(QUrl::FullyEncoded).toLatin1();

@@ -45,18 +45,26 @@ inline bool isValidHeaderName(QByteArrayView name) {
 
 // A header value stays on its one line: no CR, LF, NUL or other control
 // character but the tab. Anything else would end the line early and let the
-// rest of the value pass for headers of its own.
+// rest of the value pass for headers of its own. Nor the UTF-8 of NEL
+// (U+0085) or of the line and paragraph separators (U+2028, U+2029): a key or
+// token that holds one was pasted with a line break, and a server or proxy
+// that reads the value as text ends the line there.
 inline bool isValidHeaderValue(QByteArrayView value) {
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
+    for (qsizetype at = 0; at < value.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(value[at]);
         if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+            return false;
+        const QByteArrayView rest = value.sliced(at);
+        if (rest.startsWith("\xc2\x85") || rest.startsWith("\xe2\x80\xa8") || rest.startsWith("\xe2\x80\xa9"))
             return false;
     }
     return true;
 }
 
 // Whether a text typed for a key, secret or name that goes into a header
-// holds a line break (a Unicode one too), NUL or any other control character.
+// holds a line break, NUL or any other control character. NEL (U+0085) is a
+// control character; the line and paragraph separators (U+2028, U+2029)
+// count as line breaks too.
 inline bool holdsControlCharacter(QStringView text) {
     for (const QChar c : text) {
         const QChar::Category category = c.category();

@@ -31,6 +31,15 @@ int hexValue(char c) {
     return c - 'A' + 10;
 }
 
+// Whether a line feed in bytes[from, to) lacks the CR before it.
+bool holdsBareLineFeed(const QByteArray& bytes, qsizetype from, qsizetype to) {
+    for (qsizetype at = bytes.indexOf('\n', from); at >= 0 && at < to; at = bytes.indexOf('\n', at + 1)) {
+        if (at == 0 || bytes.at(at - 1) != '\r')
+            return true;
+    }
+    return false;
+}
+
 QString malformedChunks() {
     return QStringLiteral("The server sent a malformed chunked reply.");
 }
@@ -169,6 +178,13 @@ bool HttpReplyParser::readHead() {
     while (!m_haveHead) {
         // Only the bytes that arrived since the last look are searched.
         const qsizetype end = m_incoming.indexOf("\r\n\r\n", std::max<qsizetype>(0, m_headScan - 3));
+        // A head whose lines end in a bare LF never reaches the blank line
+        // looked for: said at once, not as a reply cut off or gone silent.
+        if (holdsBareLineFeed(m_incoming, m_headScan, end < 0 ? m_incoming.size() : end)) {
+            failMalformed(QStringLiteral("The server ended the lines of its reply with LF alone, without "
+                                         "CR; HTTP needs CR LF."));
+            return false;
+        }
         if (end < 0 || end > maxHeadBytes) {
             m_headScan = m_incoming.size();
             if (m_incoming.size() > maxHeadBytes)
@@ -198,15 +214,16 @@ bool HttpReplyParser::readHead() {
             continue;
         m_head.isHttp = true;
         m_head.statusCode = *status;
-        m_closes = statusLine.startsWith("HTTP/1.0");
-        if (!readHeaderLines(lines) || !chooseBodyMode())
+        if (!readHeaderLines(lines, statusLine.startsWith("HTTP/1.0")) || !chooseBodyMode())
             return false;
         m_haveHead = true;
     }
     return true;
 }
 
-bool HttpReplyParser::readHeaderLines(const QList<QByteArray>& lines) {
+bool HttpReplyParser::readHeaderLines(const QList<QByteArray>& lines, bool http10) {
+    bool closeAsked = false;
+    bool keepAliveOffered = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).endsWith('\r') ? lines.at(i).chopped(1) : lines.at(i);
         const qsizetype colon = line.indexOf(':');
@@ -234,13 +251,17 @@ bool HttpReplyParser::readHeaderLines(const QList<QByteArray>& lines) {
             ++m_transferCodings;
             m_chunked = value.compare("chunked", Qt::CaseInsensitive) == 0;
         } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
-            const QByteArray tokens = value.toLower();
-            if (tokens.contains("close"))
-                m_closes = true;
-            else if (tokens.contains("keep-alive"))
-                m_closes = false;
+            for (const QByteArray& token : value.split(',')) {
+                const QByteArray option = token.trimmed().toLower();
+                closeAsked = closeAsked || option == "close";
+                keepAliveOffered = keepAliveOffered || option == "keep-alive";
+            }
         }
     }
+    // A close the server announced stands, whatever other Connection header
+    // follows: the server is going to close, and a request sent meanwhile
+    // would be lost. Only an HTTP/1.0 server must offer to keep the connection.
+    m_closes = closeAsked || (http10 && !keepAliveOffered);
     return true;
 }
 

@@ -16,10 +16,11 @@ namespace murlane {
 // pieces of any size, each byte looked at once. It holds the server to the
 // protocol: whatever is malformed, ambiguous or cut off fails the reply and
 // is never handed on as a body. A status line that is not "HTTP/1.x" with a
-// status from 100 to 599, a header line that is not "name: value", two
-// different Content-Lengths, a transfer coding other than chunked, a
-// malformed chunk, or a body after a reply that carries none (to a HEAD, a
-// 204 or a 304) all end it with an error.
+// status from 100 to 599, a line of the head that ends in LF without CR, a
+// header line that is not "name: value", two different Content-Lengths, a
+// transfer coding other than chunked, a malformed chunk, or a body after a
+// reply that carries none (to a HEAD, a 204 or a 304) all end it with an
+// error. A "close" among the Connection options is final.
 //
 // Interim replies (100 Continue, 103 Early Hints) are read past; the reply
 // that follows is the one returned.
@@ -62,7 +63,7 @@ private:
     Progress parse(const BodySink& sink, bool atEnd);
     Progress parseBody(const BodySink& sink, bool atEnd);
     bool readHead();
-    bool readHeaderLines(const QList<QByteArray>& lines);
+    bool readHeaderLines(const QList<QByteArray>& lines, bool http10);
     bool chooseBodyMode();
     Step readLengthBody(const BodySink& sink);
     Step readUntilClose(const BodySink& sink, bool atEnd);

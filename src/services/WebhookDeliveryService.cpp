@@ -102,7 +102,8 @@ WebhookDeliveryService::WebhookDeliveryService(const QString& storedAddress, QSt
     , m_session(session)
     , m_schemeWrittenExactly(
           !storedAddress.trimmed().startsWith(QLatin1String("https:"), Qt::CaseInsensitive) ||
-          storedAddress.trimmed().startsWith(QLatin1String("https:"))) {}
+          storedAddress.trimmed().startsWith(QLatin1String("https:")))
+    , m_addressBreaksItsLine(holdsControlCharacter(storedAddress.trimmed())) {}
 
 WebhookDeliveryService WebhookDeliveryService::configured(const WebhookSettings& settings,
                                                           SecretStore& secrets, HttpClient* session) {
@@ -112,6 +113,14 @@ WebhookDeliveryService WebhookDeliveryService::configured(const WebhookSettings&
 void WebhookDeliveryService::checkBeforeSending() const {
     if (m_url.scheme() != QLatin1String("https") || !m_schemeWrittenExactly)
         throw MurlaneError::invalidConfiguration(QStringLiteral("Recording webhooks must use HTTPS."));
+    // Said here in the user's words: the client would only call it no web address.
+    if (m_addressBreaksItsLine)
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("The webhook address holds a line break or another control character. Enter it "
+                           "again in Settings."));
+    if (!m_url.isValid() || m_url.host().isEmpty())
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("The webhook address is not a valid web address. Enter it again in Settings."));
     if (holdsControlCharacter(m_secret))
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("The webhook secret must not contain line breaks."));

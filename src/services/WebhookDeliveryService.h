@@ -67,7 +67,7 @@ public:
     static constexpr qint64 copyChunkSize = 1024 * 1024;
 
 private:
-    // The scheme check, and a secret that a header can carry.
+    // The scheme check, an address and a secret that a request can carry.
     void checkBeforeSending() const;
     QList<QPair<QByteArray, QByteArray>> headers(const QByteArray& contentType, const QByteArray& event,
                                                  const QByteArray& deliveryId) const;
@@ -77,6 +77,8 @@ private:
     HttpClient* m_session;
     // False when the stored address spelt the scheme in another letter case.
     bool m_schemeWrittenExactly = true;
+    // The stored address holds a line break or another control character.
+    bool m_addressBreaksItsLine = false;
     WallClock m_now = systemClock();
     QString m_bodyFolder;
 };

@@ -700,7 +700,16 @@ InterruptedUploadRecovery::Targets InterruptedUploadRecovery::targetsOf(const St
         // No valid base URL: the Murlane Cloud rows wait for one.
     }
     targets.managedToken = settings.managedSessionToken();
-    targets.signer = settings.r2SignerFromSettings();
+    try {
+        targets.signer = settings.r2SignerFromSettings();
+    } catch (...) {
+        // A stored R2 value that cannot go into a request: the R2 rows wait
+        // for it to be entered again, as for R2 values not yet complete, and
+        // the other rows go on. Settings and a recording's start say what to
+        // do; the log only notes it.
+        qCInfo(lcUpload).noquote() << "Interrupted uploads to R2 wait:"
+                                   << userReadableText(std::current_exception());
+    }
     return targets;
 }
 

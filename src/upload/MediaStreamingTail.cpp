@@ -438,6 +438,13 @@ std::optional<QByteArray> MediaStreamingTail::readPart(const QString& folder, co
                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
+    // A damaged index may name a part far larger than its file, or than
+    // memory: nothing is set aside for bytes the file does not hold.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_size < size) {
+        ::close(fd);
+        return std::nullopt;
+    }
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
     const bool complete = readAll(fd, bytes.data(), size, 0);
     ::close(fd);

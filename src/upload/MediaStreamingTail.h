@@ -39,6 +39,10 @@ class MediaStreamingTail : public QObject {
 
 public:
     // What the folder holds of one stream.
+    // The largest part an upload takes (S3's limit): an index that names
+    // larger parts is damaged.
+    static constexpr qint64 largestPartSize = qint64(5) * 1024 * 1024 * 1024;
+
     struct Stored {
         qint64 partSize = 0;
         // Where the last whole segment on disk ends, from the stream's start,

@@ -43,6 +43,11 @@ QCoro::Task<QList<MediaUploadedPart>>
 StoredStreamUpload::sendRest(MediaMultipartUpload upload, QList<MediaUploadedPart> acknowledged,
                              MediaStreamingTail::Stored stored,
                              std::function<void(const MediaUploadedPart&)> sent) {
+    if (stored.partSize > MediaStreamingTail::largestPartSize)
+        throw MediaStreamingError::invalidState(
+            QStringLiteral("The copy of this recording on this computer is damaged: its index names parts of "
+                           "%1 MiB, more than an upload part can hold.")
+                .arg(stored.partSize / (1024 * 1024)));
     const QString folder = m_journal.tailFolder();
     QList<MediaUploadedPart> parts = std::move(acknowledged);
     const int last = int((stored.end + stored.partSize - 1) / stored.partSize);

@@ -698,6 +698,92 @@ private Q_SLOTS:
                  QStringLiteral("Complete all four R2 fields before testing the connection."));
         QVERIFY(m_s3->requests().isEmpty());
     }
+
+    // Stored values that break a header
+
+    void storedValueThatBreaksAHeaderIsNeverSent_data() {
+        QTest::addColumn<QString>("value"); // the setting or keyring account that holds the bad text
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("failure");
+        const QString stored = QStringLiteral("The stored R2 %1 holds a line break or another control "
+                                              "character. Enter it again in Settings.");
+        const struct {
+            QString value;
+            QString name;
+            QString good;
+        } r2Values[] = {
+            {QStringLiteral("R2AccountID"), QStringLiteral("account ID"),
+             QStringLiteral("0123456789abcdef0123456789abcdef")},
+            {QStringLiteral("R2Bucket"), QStringLiteral("bucket name"), QLatin1String(S3TestServer::bucket)},
+            {SecretAccount::r2AccessKeyID, QStringLiteral("access key ID"),
+             QLatin1String(S3TestServer::accessKeyID)},
+            {SecretAccount::r2SecretAccessKey, QStringLiteral("secret access key"),
+             QLatin1String(S3TestServer::secretAccessKey)},
+        };
+        const struct {
+            const char* name;
+            QChar character;
+        } breaks[] = {
+            {"LF", u'\n'}, {"U+2028", QChar(0x2028)}, {"U+2029", QChar(0x2029)}, {"NEL", QChar(0x85)}};
+        for (const auto& r2 : r2Values) {
+            for (const auto& lineBreak : breaks) {
+                const QString text = r2.good.left(4) + lineBreak.character + r2.good.mid(4);
+                const QByteArray row = r2.name.toUtf8() + " with " + lineBreak.name;
+                QTest::newRow("library listing, " + row)
+                    << r2.value << text << QStringLiteral("listing") << stored.arg(r2.name);
+                QTest::newRow("connection test, " + row)
+                    << r2.value << text << QStringLiteral("connection test") << stored.arg(r2.name);
+                QTest::newRow("recording, " + row)
+                    << r2.value << text << QStringLiteral("recording") << stored.arg(r2.name);
+            }
+        }
+        for (const auto& lineBreak : breaks) {
+            QTest::newRow(QByteArray("library listing, Murlane Cloud session with ") + lineBreak.name)
+                << tokenAccount << token.left(4) + lineBreak.character + token.mid(4)
+                << QStringLiteral("listing")
+                << QStringLiteral(
+                       "The request header \"Authorization\" holds a line break or another control "
+                       "character; nothing was sent.");
+        }
+    }
+
+    // A value stored before such values were refused, or edited by hand, is
+    // caught wherever a signer or a bearer header is made of it: the library's
+    // listing as well as a recording's start and the connection test. Nothing
+    // reaches a server, and the text names the value to enter again.
+    void storedValueThatBreaksAHeaderIsNeverSent() {
+        QFETCH(QString, value);
+        QFETCH(QString, text);
+        QFETCH(QString, path);
+        QFETCH(QString, failure);
+        const bool managed = value == tokenAccount;
+        if (!managed)
+            useOwnR2();
+        if (value.startsWith(QLatin1String("R2")))
+            m_defaults->setString(value, text);
+        else
+            m_secrets->write(text, value);
+        const auto manager = makeManager();
+        if (path == QLatin1String("listing")) {
+            waitForTask(manager->refreshLibrary());
+            QCOMPARE(
+                manager->libraryError(),
+                std::optional<QString>(
+                    "Cloud meetings could not be refreshed. Showing this computer’s meetings. " + failure));
+        } else if (path == QLatin1String("connection test")) {
+            QCOMPARE(taskFailureText(manager->testR2Connection()), failure);
+        } else {
+            try {
+                manager->recordingContext();
+                QFAIL("a recording context was built");
+            } catch (const MurlaneError& error) {
+                QCOMPARE(error.message(), failure);
+            }
+        }
+        QCOMPARE(m_s3->requests().size(), 0);
+        QCOMPARE(m_server->requests().size(), 0);
+    }
 };
 
 MURLANE_TEST_GUILESS_MAIN(tst_CloudStorageManager)

@@ -1,6 +1,7 @@
 #include "core/HttpClient.h"
 
 #include "core/FileBody.h"
+#include "core/ProxyEnvironment.h"
 
 #include "RawHttpServer.h"
 #include "SuiteMain.h"
@@ -11,7 +12,9 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTest>
@@ -164,6 +167,10 @@ private Q_SLOTS:
     void destroyingTheClientCancelsAPartSizedUpload();
     void pathsArriveAsWritten_data();
     void pathsArriveAsWritten();
+    void requestTargetsAreInOriginOrAbsoluteForm_data();
+    void requestTargetsAreInOriginOrAbsoluteForm();
+    void connectionCloseIsFinal_data();
+    void connectionCloseIsFinal();
     void oversizedRepliesFail_data();
     void oversizedRepliesFail();
     void chunkedRepliesOnTheOwnConnection_data();
@@ -193,6 +200,10 @@ private Q_SLOTS:
     void redirectToAnotherOriginDropsCredentials();
     void proxiesCarryEveryRequest_data();
     void proxiesCarryEveryRequest();
+    void proxyVariablesAreReadAsCurlReadsThem_data();
+    void proxyVariablesAreReadAsCurlReadsThem();
+    void proxyVariablesChooseTheWay_data();
+    void proxyVariablesChooseTheWay();
 };
 
 void tst_HttpClient::returnsReplyWithBodyAndHeaders_data() {
@@ -962,6 +973,90 @@ void tst_HttpClient::pathsArriveAsWritten() {
     QCOMPARE(server.requests().first().body, request.body);
 }
 
+void tst_HttpClient::requestTargetsAreInOriginOrAbsoluteForm_data() {
+    QTest::addColumn<QByteArray>("rest"); // what follows "http://127.0.0.1:<port>"
+    QTest::addColumn<bool>("proxied");
+    QTest::addColumn<QByteArray>("target"); // the request line's target; "{origin}" stands for host:port
+    for (const bool proxied : {false, true}) {
+        const QByteArray prefix = proxied ? "http://{origin}" : "";
+        const QByteArray path = proxied ? "through a proxy, " : "";
+        QTest::newRow(path + "a query and no path")
+            << QByteArray("?token=abc") << proxied << prefix + "/?token=abc";
+        QTest::newRow(path + "nothing after the host") << QByteArray() << proxied << prefix + "/";
+        QTest::newRow(path + "a fragment only") << QByteArray("#top") << proxied << prefix + "/";
+        QTest::newRow(path + "the root and a query")
+            << QByteArray("/?token=abc") << proxied << prefix + "/?token=abc";
+        QTest::newRow(path + "an empty query") << QByteArray("?") << proxied << prefix + "/?";
+    }
+}
+
+// An address with a query and no path, as a webhook field accepts it, asks
+// for the root: a strict server refuses a request line whose target starts
+// with "?".
+void tst_HttpClient::requestTargetsAreInOriginOrAbsoluteForm() {
+    QFETCH(QByteArray, rest);
+    QFETCH(bool, proxied);
+    QFETCH(QByteArray, target);
+    RawHttpServer server(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), false);
+    QVERIFY(server.listen());
+    TestProxyServer proxy;
+    QVERIFY(proxy.listen());
+    HttpClient client;
+    client.setProxyResolver([&](const QNetworkProxyQuery&) {
+        return QList<QNetworkProxy>{proxied ? proxy.proxy() : QNetworkProxy(QNetworkProxy::NoProxy)};
+    });
+    const QByteArray origin = "127.0.0.1:" + QByteArray::number(server.serverPort());
+    HttpRequest request;
+    request.url = QUrl::fromEncoded("http://" + origin + rest);
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(server.exchanges().size(), 1);
+    if (proxied) {
+        QCOMPARE(proxy.asked().size(), 1);
+        QCOMPARE(proxy.asked().constFirst().requestLine,
+                 "GET " + target.replace("{origin}", origin) + " HTTP/1.1");
+        QVERIFY(server.exchanges().constFirst().target.startsWith('/'));
+    } else {
+        QCOMPARE(server.exchanges().constFirst().target, target);
+    }
+}
+
+void tst_HttpClient::connectionCloseIsFinal_data() {
+    QTest::addColumn<QByteArray>("head"); // the status line and the headers before the length
+    QTest::addColumn<bool>("reused");     // whether the next request goes on the same connection
+    QTest::newRow("close, then keep-alive")
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\nConnection: keep-alive\r\n") << false;
+    QTest::newRow("keep-alive and close in one header")
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: keep-alive, close\r\n") << false;
+    QTest::newRow("close in capitals") << QByteArray("HTTP/1.1 200 OK\r\nConnection: Close\r\n") << false;
+    QTest::newRow("HTTP/1.0, keep-alive, then close")
+        << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nConnection: close\r\n") << false;
+    QTest::newRow("HTTP/1.0 without keep-alive") << QByteArray("HTTP/1.0 200 OK\r\n") << false;
+    QTest::newRow("HTTP/1.0 with keep-alive")
+        << QByteArray("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n") << true;
+    QTest::newRow("HTTP/1.1 without the header") << QByteArray("HTTP/1.1 200 OK\r\n") << true;
+    QTest::newRow("an option that only looks like close")
+        << QByteArray("HTTP/1.1 200 OK\r\nConnection: x-closer\r\n") << true;
+}
+
+// A server that said it closes the connection is taken at its word, whatever
+// header follows: a request sent on that connection could be lost unanswered.
+void tst_HttpClient::connectionCloseIsFinal() {
+    QFETCH(QByteArray, head);
+    QFETCH(bool, reused);
+    // The server keeps the socket open: only the headers tell the client.
+    RawHttpServer server(head + "Content-Length: 2\r\n\r\nok", false);
+    QVERIFY(server.listen());
+    HttpClient client;
+    for (const char* path : {"/first", "/second"}) {
+        const Outcome outcome =
+            run(client, get(server.url(QString::fromLatin1(path)), QString::fromLatin1(path)));
+        QVERIFY2(outcome.response, qPrintable(outcome.message));
+        QCOMPARE(outcome.response->body, QByteArray("ok"));
+    }
+    QCOMPARE(server.connections(), reused ? 1 : 2);
+}
+
 void tst_HttpClient::oversizedRepliesFail_data() {
     QTest::addColumn<bool>("direct");
     QTest::addColumn<QByteArray>("reply");
@@ -1375,6 +1470,23 @@ void tst_HttpClient::hostileRepliesFail_data() {
         << QByteArray("GET") << false
         << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")
         << QByteArray() << bodiless;
+    const QString bareLineFeeds =
+        QStringLiteral("The server ended the lines of its reply with LF alone, without "
+                       "CR; HTTP needs CR LF.");
+    QTest::newRow("bare line feeds") << QByteArray("GET") << false
+                                     << QByteArray("HTTP/1.1 200 OK\nContent-Length: 2\n\nok") << QByteArray()
+                                     << bareLineFeeds;
+    QTest::newRow("one bare line feed among CR LF")
+        << QByteArray("GET") << false
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Note: a\nContent-Length: 2\r\n\r\nok") << QByteArray()
+        << bareLineFeeds;
+    QTest::newRow("bare line feeds after an interim reply")
+        << QByteArray("POST") << false
+        << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\nContent-Length: 2\n\nok")
+        << QByteArray() << bareLineFeeds;
+    QTest::newRow("a line feed in the body")
+        << QByteArray("GET") << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\nb")
+        << QByteArray("a\nb") << QString();
     QTest::newRow("body after a HEAD reply")
         << QByteArray("HEAD") << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nEVIL")
         << QByteArray() << bodiless;
@@ -1508,6 +1620,14 @@ void tst_HttpClient::unsafeHeadersAreNeverSent_data() {
                                     << breaks.arg(QLatin1String("X-Key"));
     QTest::newRow("escape in a value")
         << QByteArray("X-Key") << QByteArray("k\x1b[2J") << breaks.arg(QLatin1String("X-Key"));
+    // A key pasted with a Unicode line break reaches a header as its UTF-8.
+    QTest::newRow("line separator in a value")
+        << QByteArray("Authorization") << QStringLiteral("Bearer k\u2028X-Admin: 1").toUtf8()
+        << breaks.arg(QLatin1String("Authorization"));
+    QTest::newRow("paragraph separator in a value")
+        << QByteArray("X-Key") << QStringLiteral("k\u2029").toUtf8() << breaks.arg(QLatin1String("X-Key"));
+    QTest::newRow("NEL in a value") << QByteArray("X-Key") << QStringLiteral("k\u0085ey").toUtf8()
+                                    << breaks.arg(QLatin1String("X-Key"));
     QTest::newRow("CR LF in a name") << QByteArray("X-A\r\nX-B") << QByteArray("1")
                                      << QStringLiteral(
                                             "The request header name \"X-A\\x0d\\x0aX-B\" is not valid; "
@@ -1760,6 +1880,212 @@ void tst_HttpClient::proxiesCarryEveryRequest() {
     }
     // One connection to the proxy carries both: the proxy is asked once.
     QCOMPARE(queried.size(), 1);
+}
+
+void tst_HttpClient::proxyVariablesAreReadAsCurlReadsThem_data() {
+    QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<QString>("address");
+    // "desktop": no variable decides; "direct"; "<kind> host:port[ user:password]"; or the failure.
+    QTest::addColumn<QString>("chosen");
+    const QString http = QStringLiteral("http://example.com/x");
+    const QString https = QStringLiteral("https://example.com/x");
+    QTest::newRow("nothing set") << QStringList() << https << "desktop";
+    QTest::newRow("only no_proxy") << QStringList{"no_proxy=other.org"} << https << "desktop";
+    QTest::newRow("http_proxy for http")
+        << QStringList{"http_proxy=http://p.lan:3128"} << http << "http p.lan:3128";
+    QTest::newRow("http_proxy not for https")
+        << QStringList{"http_proxy=http://p.lan:3128"} << https << "direct";
+    QTest::newRow("HTTP_PROXY is not read")
+        << QStringList{"HTTP_PROXY=http://p.lan:3128"} << http << "direct";
+    QTest::newRow("https_proxy") << QStringList{"https_proxy=p.lan:3128"} << https << "http p.lan:3128";
+    QTest::newRow("HTTPS_PROXY") << QStringList{"HTTPS_PROXY=p.lan:3128"} << https << "http p.lan:3128";
+    QTest::newRow("https_proxy before HTTPS_PROXY")
+        << QStringList{"https_proxy=a.lan:1", "HTTPS_PROXY=b.lan:2"} << https << "http a.lan:1";
+    QTest::newRow("all_proxy, socks5, for https")
+        << QStringList{"all_proxy=socks5://s.lan:1081"} << https << "socks5 s.lan:1081";
+    QTest::newRow("all_proxy, socks5h, for http")
+        << QStringList{"all_proxy=socks5h://s.lan"} << http << "socks5h s.lan:1080";
+    QTest::newRow("all_proxy, http") << QStringList{"all_proxy=http://p.lan:8080"} << https
+                                     << "http p.lan:8080";
+    QTest::newRow("ALL_PROXY") << QStringList{"ALL_PROXY=socks5://s.lan:9"} << http << "socks5 s.lan:9";
+    QTest::newRow("all_proxy before ALL_PROXY")
+        << QStringList{"all_proxy=socks5://a.lan:1", "ALL_PROXY=socks5://b.lan:2"} << https
+        << "socks5 a.lan:1";
+    QTest::newRow("the scheme's own before all_proxy")
+        << QStringList{"https_proxy=h.lan:1", "all_proxy=socks5://s.lan:2"} << https << "http h.lan:1";
+    QTest::newRow("an empty https_proxy leaves it to all_proxy")
+        << QStringList{"https_proxy=", "all_proxy=socks5://s.lan:2"} << https << "socks5 s.lan:2";
+    QTest::newRow("no scheme is http, no port is 1080")
+        << QStringList{"all_proxy=p.lan"} << https << "http p.lan:1080";
+    QTest::newRow("user and password, decoded")
+        << QStringList{"https_proxy=http://ana:p%40ss@p.lan:8080"} << https << "http p.lan:8080 ana:p@ss";
+    const QStringList proxied{"all_proxy=socks5://s.lan:1"};
+    const auto bypass = [&proxied](const QString& list) {
+        return proxied + QStringList{"no_proxy=" + list};
+    };
+    QTest::newRow("no_proxy *") << bypass("*") << https << "direct";
+    QTest::newRow("no_proxy names the host") << bypass("other.org, example.com") << https << "direct";
+    QTest::newRow("no_proxy covers the names under it")
+        << bypass("example.com") << "https://www.Example.com./x"
+        << "direct";
+    QTest::newRow("no_proxy with a leading dot") << bypass(".example.com") << https << "direct";
+    QTest::newRow("no_proxy does not cover a longer name")
+        << bypass("example.com") << "https://notexample.com/x"
+        << "socks5 s.lan:1";
+    QTest::newRow("no_proxy with a port") << bypass("example.com:8443") << https << "direct";
+    QTest::newRow("no_proxy, an address") << bypass("192.168.1.7") << "http://192.168.1.7:8080/x"
+                                          << "direct";
+    QTest::newRow("no_proxy, a network") << bypass("10.0.0.0/8") << "http://10.20.30.40/x"
+                                         << "direct";
+    QTest::newRow("no_proxy, outside the network") << bypass("10.0.0.0/8") << "http://11.0.0.1/x"
+                                                   << "socks5 s.lan:1";
+    QTest::newRow("no_proxy, IPv6") << bypass("[::1]") << "http://[::1]:8080/x"
+                                    << "direct";
+    QTest::newRow("NO_PROXY") << proxied + QStringList{"NO_PROXY=example.com"} << https << "direct";
+    QTest::newRow("no_proxy before NO_PROXY")
+        << proxied + QStringList{"no_proxy=other.org", "NO_PROXY=example.com"} << https << "socks5 s.lan:1";
+    QTest::newRow("an https proxy is refused")
+        << QStringList{"https_proxy=https://p.lan:443"} << https
+        << "The proxy that https_proxy names is of a kind this program does not speak (https://); http://, "
+           "socks5:// and socks5h:// are; nothing was sent.";
+    QTest::newRow("a socks4 proxy is refused")
+        << QStringList{"ALL_PROXY=socks4://p.lan"} << http
+        << "The proxy that ALL_PROXY names is of a kind this program does not speak (socks4://); http://, "
+           "socks5:// and socks5h:// are; nothing was sent.";
+}
+
+// The variables a user sets for curl route this client's requests the same
+// way, SOCKS included, and a proxy it cannot speak stops the request rather
+// than letting it go out directly.
+void tst_HttpClient::proxyVariablesAreReadAsCurlReadsThem() {
+    QFETCH(QStringList, environment);
+    QFETCH(QString, address);
+    QFETCH(QString, chosen);
+    QProcessEnvironment variables;
+    for (const QString& variable : environment)
+        variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    QString described;
+    try {
+        const std::optional<QList<QNetworkProxy>> proxies = proxiesFromEnvironment(QUrl(address), variables);
+        if (!proxies) {
+            described = QStringLiteral("desktop");
+        } else {
+            QCOMPARE(proxies->size(), 1);
+            const QNetworkProxy& proxy = proxies->constFirst();
+            switch (proxy.type()) {
+            case QNetworkProxy::NoProxy:
+                described = QStringLiteral("direct");
+                break;
+            case QNetworkProxy::HttpProxy:
+                described = QStringLiteral("http");
+                break;
+            case QNetworkProxy::Socks5Proxy:
+                described = proxy.capabilities().testFlag(QNetworkProxy::HostNameLookupCapability)
+                                ? QStringLiteral("socks5h")
+                                : QStringLiteral("socks5");
+                break;
+            default:
+                described = QStringLiteral("other");
+            }
+            if (proxy.type() != QNetworkProxy::NoProxy)
+                described += QStringLiteral(" %1:%2").arg(proxy.hostName()).arg(proxy.port());
+            if (!proxy.user().isEmpty())
+                described += QStringLiteral(" %1:%2").arg(proxy.user(), proxy.password());
+        }
+    } catch (const TransportError& error) {
+        QCOMPARE(error.failure(), TransportFailure::other);
+        described = error.message();
+    }
+    QCOMPARE(described, chosen);
+}
+
+void tst_HttpClient::proxyVariablesChooseTheWay_data() {
+    QTest::addColumn<QByteArray>("proxy");  // all_proxy, "{proxy}" standing for the test proxy's host:port
+    QTest::addColumn<QByteArray>("bypass"); // no_proxy
+    QTest::addColumn<TestHttpServer::Mode>("mode");
+    QTest::addColumn<QString>("host");
+    // What the proxy was asked, "{port}" standing for the origin's port;
+    // "{resolved}" for an address found here; empty: the proxy was passed by.
+    QTest::addColumn<QByteArray>("asked");
+    const auto plain = TestHttpServer::Mode::plain;
+    const auto tls = TestHttpServer::Mode::tls;
+    const QString address = QStringLiteral("127.0.0.1");
+    const QString name = QStringLiteral("localhost");
+    QTest::newRow("http") << QByteArray("http://{proxy}") << QByteArray() << plain << address
+                          << QByteArray("GET http://127.0.0.1:{port}/x HTTP/1.1");
+    QTest::newRow("http, to https") << QByteArray("http://{proxy}") << QByteArray() << tls << address
+                                    << QByteArray("CONNECT 127.0.0.1:{port} HTTP/1.1");
+    QTest::newRow("socks5") << QByteArray("socks5://{proxy}") << QByteArray() << plain << address
+                            << QByteArray("SOCKS5 CONNECT 127.0.0.1:{port}");
+    QTest::newRow("socks5, to https") << QByteArray("socks5://{proxy}") << QByteArray() << tls << address
+                                      << QByteArray("SOCKS5 CONNECT 127.0.0.1:{port}");
+    QTest::newRow("socks5 resolves a name here") << QByteArray("socks5://{proxy}") << QByteArray() << plain
+                                                 << name << QByteArray("SOCKS5 CONNECT {resolved}:{port}");
+    QTest::newRow("socks5h leaves a name to the proxy")
+        << QByteArray("socks5h://{proxy}") << QByteArray() << plain << name
+        << QByteArray("SOCKS5 CONNECT localhost:{port}");
+    QTest::newRow("socks5h, to https") << QByteArray("socks5h://{proxy}") << QByteArray() << tls << name
+                                       << QByteArray("SOCKS5 CONNECT localhost:{port}");
+    QTest::newRow("the host in no_proxy")
+        << QByteArray("socks5://{proxy}") << QByteArray("example.com, 127.0.0.1") << plain << address
+        << QByteArray();
+}
+
+// A client made as the program makes it reads the variables of its process:
+// all_proxy alone sends every request through an http or SOCKS5 proxy, with
+// the name resolved here or by the proxy as the scheme says.
+void tst_HttpClient::proxyVariablesChooseTheWay() {
+    QFETCH(QByteArray, proxy);
+    QFETCH(QByteArray, bypass);
+    QFETCH(TestHttpServer::Mode, mode);
+    QFETCH(QString, host);
+    QFETCH(QByteArray, asked);
+    TestHttpServer server(mode);
+    QVERIFY(server.listen());
+    server.route("GET", "/x", [](const RecordedRequest&) { return TestReply::text(200, "ok"); });
+    TestProxyServer proxyServer;
+    QVERIFY(proxyServer.listen());
+    const QByteArray names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    QList<QPair<QByteArray, std::optional<QByteArray>>> saved;
+    for (const QByteArray& variable : names) {
+        saved.append({variable, qEnvironmentVariableIsSet(variable.constData())
+                                    ? std::optional<QByteArray>(qgetenv(variable.constData()))
+                                    : std::nullopt});
+        qunsetenv(variable.constData());
+    }
+    const auto restore = qScopeGuard([&saved] {
+        for (const auto& [variable, value] : saved) {
+            if (value)
+                qputenv(variable.constData(), *value);
+            else
+                qunsetenv(variable.constData());
+        }
+    });
+    qputenv("all_proxy",
+            proxy.replace("{proxy}", "127.0.0.1:" + QByteArray::number(proxyServer.serverPort())));
+    if (!bypass.isEmpty())
+        qputenv("no_proxy", bypass);
+    HttpClient client;
+    client.setSslConfiguration(TestHttpServer::clientSslConfiguration());
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("%1://%2:%3/x")
+                           .arg(mode == TestHttpServer::Mode::tls ? "https" : "http", host)
+                           .arg(server.port()));
+    const Outcome outcome = run(client, request);
+    QVERIFY2(outcome.response, qPrintable(outcome.message));
+    QCOMPARE(outcome.response->body, QByteArray("ok"));
+    QCOMPARE(proxyServer.asked().size(), asked.isEmpty() ? 0 : 1);
+    if (asked.isEmpty())
+        return;
+    const QByteArray line = proxyServer.asked().constFirst().requestLine;
+    asked.replace("{port}", QByteArray::number(server.port()));
+    if (asked.contains("{resolved}")) {
+        QVERIFY2(line.startsWith("SOCKS5 CONNECT ") && !line.contains("localhost"), line.constData());
+        QVERIFY(line.endsWith(':' + QByteArray::number(server.port())));
+    } else {
+        QCOMPARE(line, asked);
+    }
 }
 
 MURLANE_TEST_GUILESS_MAIN(tst_HttpClient)

@@ -250,6 +250,55 @@ private Q_SLOTS:
         QVERIFY(f.bodyFiles().isEmpty());
     }
 
+    void storedAddressesAreSentOrNamed_data() {
+        QTest::addColumn<QString>("address"); // "{origin}" stands for 127.0.0.1:<port>
+        QTest::addColumn<QString>("failure"); // empty: delivered
+        QTest::addColumn<QByteArray>("target");
+        const QString breaks = QStringLiteral("The webhook address holds a line break or another control "
+                                              "character. Enter it again in Settings.");
+        QTest::newRow("a query and no path")
+            << "https://{origin}?token=abc" << QString() << QByteArray("/?token=abc");
+        QTest::newRow("the root and a query")
+            << "https://{origin}/?token=abc" << QString() << QByteArray("/?token=abc");
+        QTest::newRow("CR LF in the path")
+            << "https://{origin}/hooks\r\nX-Admin: 1" << breaks << QByteArray();
+        QTest::newRow("LF in the query") << "https://{origin}/hooks?a=1\nb" << breaks << QByteArray();
+        QTest::newRow("line separator in the path")
+            << QStringLiteral("https://{origin}/hooks\u2028x") << breaks << QByteArray();
+        QTest::newRow("NEL in the query")
+            << QStringLiteral("https://{origin}/hooks?a=\u0085b") << breaks << QByteArray();
+        QTest::newRow("a space in the host")
+            << "https://127.0.0 .1/hooks"
+            << QStringLiteral("The webhook address is not a valid web address. Enter it again in Settings.")
+            << QByteArray();
+    }
+    // An address as the settings hold it either reaches its receiver as
+    // written, a query without a path included, or is refused with a text
+    // that names what is wrong with it.
+    void storedAddressesAreSentOrNamed() {
+        QFETCH(QString, address);
+        QFETCH(QString, failure);
+        QFETCH(QByteArray, target);
+        Fixture f;
+        const QString origin = QStringLiteral("127.0.0.1:%1").arg(f.receiver.url().port());
+        f.receiver.server().route("POST", QStringLiteral("/"),
+                                  [](const RecordedRequest&) { return TestReply::text(200, "ok"); });
+        WebhookDeliveryService service(address.replace(QStringLiteral("{origin}"), origin), QString(),
+                                       f.client);
+        const auto outcome = run(service.sendTestEvent());
+        if (failure.isEmpty()) {
+            QVERIFY(!outcome.error);
+            QCOMPARE(f.receiver.deliveries().size(), 1);
+            const RecordedRequest& delivery = f.receiver.deliveries().constFirst();
+            QCOMPARE(delivery.rawPath + '?' + delivery.rawQuery, target);
+            return;
+        }
+        QVERIFY(murlaneError(outcome.error));
+        QCOMPARE(murlaneError(outcome.error)->kind(), MurlaneError::Kind::invalidConfiguration);
+        QCOMPARE(murlaneError(outcome.error)->message(), failure);
+        QVERIFY(f.receiver.deliveries().isEmpty());
+    }
+
     void storedAddressIsTrimmedForDelivery() {
         Fixture f;
         const QString stored = QStringLiteral("  ") + f.receiver.url().toString() + QStringLiteral(" \n");

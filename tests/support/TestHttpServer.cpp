@@ -409,7 +409,10 @@ private:
     bool parseHead(const QByteArray& head) {
         const QList<QByteArray> lines = head.split('\n');
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) {
+        // As a strict server does, a target that is not in origin form
+        // ("/path?query") is refused.
+        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.") ||
+            !requestLine[1].startsWith('/')) {
             fail(400);
             return false;
         }

@@ -88,7 +88,9 @@ struct TestReply {
 // and without the query. A handler may add routes while it runs; one that
 // throws gets its request a 500 naming the exception.
 //
-// Each connection handles one request at a time, in order (keep-alive;
+// A request line whose target is not in origin form ("/path?query") gets a
+// 400, as from a strict server. Each connection handles one request at a
+// time, in order (keep-alive;
 // requests written back to back wait their turn). Requests overlap when
 // the client opens several connections, which is what
 // maxInFlight() measures: the most requests received but not yet answered at

@@ -5,6 +5,10 @@
 #include <QNetworkProxy>
 #include <QTcpServer>
 
+#include <functional>
+
+class QTcpSocket;
+
 namespace murlane {
 
 // An HTTP proxy on 127.0.0.1, as a company network puts one in front of the
@@ -12,8 +16,12 @@ namespace murlane {
 // (the TLS inside is the client's and the origin's business), and a request
 // in absolute form ("GET http://host:port/path HTTP/1.1") is passed on to
 // that origin in origin form, without the proxy's own headers, its reply
-// passed back. It goes only to 127.0.0.1, and records the request line and
-// the Proxy-Authorization of everything it was asked.
+// passed back. It speaks SOCKS5 as well, on the same port and without
+// authentication: a CONNECT to this machine (an IPv4 or IPv6 loopback
+// address, or the name "localhost") opens a tunnel to that port on
+// 127.0.0.1. It goes only to 127.0.0.1, and records the request line (for
+// SOCKS5, "SOCKS5 CONNECT <address or name>:<port>") and the
+// Proxy-Authorization of everything it was asked.
 class TestProxyServer : public QTcpServer {
 public:
     struct Asked {
@@ -30,6 +38,9 @@ public:
 
 private:
     void serve(QTcpSocket* client);
+    // Reads the SOCKS5 greeting and request from what arrived; true once the tunnel is open.
+    bool serveSocks(QTcpSocket* client, QByteArray& buffer, bool& greeted,
+                    const std::function<QTcpSocket*(const QString&, quint16)>& openUpstream);
 
     QList<Asked> m_asked;
 };

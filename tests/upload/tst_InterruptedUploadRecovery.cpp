@@ -926,6 +926,49 @@ private Q_SLOTS:
         QVERIFY(second.isLocked());
         QVERIFY(m_journal->load().isEmpty());
     }
+
+    void aStoredR2ValueThatBreaksAHeaderLeavesTheR2RowsWaiting_data() {
+        QTest::addColumn<QString>("value"); // the setting or keyring account that holds the bad text
+        QTest::addColumn<QString>("text");
+        QTest::newRow("access key ID with U+2028")
+            << QString(SecretAccount::r2AccessKeyID)
+            << QLatin1String(S3TestServer::accessKeyID) + QChar(0x2028) + QStringLiteral("X");
+        QTest::newRow("secret access key with NEL")
+            << QString(SecretAccount::r2SecretAccessKey)
+            << QChar(0x85) + QLatin1String(S3TestServer::secretAccessKey);
+        QTest::newRow("bucket name with U+2029")
+            << QStringLiteral("R2Bucket") << QLatin1String(S3TestServer::bucket) + QChar(0x2029);
+    }
+
+    // The recovery builds its signer from the settings as a recording does:
+    // a stored value that would break a header signs nothing, and the rows
+    // for the bucket wait until it is entered again; the session stays usable.
+    void aStoredR2ValueThatBreaksAHeaderLeavesTheR2RowsWaiting() {
+        QFETCH(QString, value);
+        QFETCH(QString, text);
+        beginEarlier(QUuid::createUuid(), MeetingMediaKind::audio, true);
+        UserDefaults defaults(m_dir.filePath(QStringLiteral("settings.json")));
+        defaults.setString(QStringLiteral("R2AccountID"), accountID);
+        defaults.setString(QStringLiteral("R2Bucket"), QLatin1String(S3TestServer::bucket));
+        MemorySecretStore secrets;
+        secrets.write(QLatin1String(S3TestServer::accessKeyID), SecretAccount::r2AccessKeyID);
+        secrets.write(QLatin1String(S3TestServer::secretAccessKey), SecretAccount::r2SecretAccessKey);
+        secrets.write(QStringLiteral("session-token"), SecretAccount::managedSessionToken);
+        if (value.startsWith(QLatin1String("R2")))
+            defaults.setString(value, text);
+        else
+            secrets.write(text, value);
+        const StorageSettings settings(
+            defaults, secrets, R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
+
+        const InterruptedUploadRecovery::Targets targets = InterruptedUploadRecovery::targetsOf(settings);
+        QVERIFY(!targets.signer);
+        QCOMPARE(targets.managedToken, QStringLiteral("session-token"));
+        const qsizetype requests = m_s3.requests().size();
+        recover(targets);
+        QCOMPARE(m_s3.requests().size(), requests);
+        QCOMPARE(m_journal->load().size(), 1);
+    }
 };
 
 MURLANE_TEST_GUILESS_MAIN(tst_InterruptedUploadRecovery)

@@ -2,7 +2,12 @@
 #include "FileSizeLimit.h"
 #include "SuiteMain.h"
 #include "WaitForTask.h"
+#include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
+#include "core/HttpClient.h"
+#include "upload/MediaStreamingError.h"
 #include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingUploadJournal.h"
+#include "upload/StoredStreamUpload.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +48,19 @@ private:
         return QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) + QLatin1Char('-') +
                                        rawValue(kind) + QLatin1Char('-') + QString::number(number) +
                                        QStringLiteral(".part"));
+    }
+
+    QString indexFile(MeetingMediaKind kind) const {
+        return QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) + QLatin1Char('-') +
+                                       rawValue(kind) + QStringLiteral(".ends"));
+    }
+    // A copy of two segments, written and flushed, with the object gone.
+    void writeCopy(MeetingMediaKind kind, qint64 partSize, qint64 firstSize, qint64 secondSize,
+                   double secondEnd) {
+        MediaStreamingTail tail(folder(), m_meeting, kind, partSize);
+        tail.append(segment(0, firstSize), 0);
+        tail.append(segment(1, secondSize), secondEnd);
+        waitForTask(tail.flushed());
     }
 
 private Q_SLOTS:
@@ -89,6 +108,52 @@ private Q_SLOTS:
                  (QList<QPair<QUuid, MeetingMediaKind>>{{m_meeting, MeetingMediaKind::screen}}));
     }
 
+    // An index damaged to name a part of 1 TiB: nothing is read or set aside
+    // for it, and sending the copy fails with a reason that says so, never
+    // with an allocator's exception.
+    void anIndexNamingAHugePartIsRefusedWithItsReason() {
+        constexpr qint64 tebibyte = qint64(1) << 40;
+        writeCopy(MeetingMediaKind::audio, 1000, 300, 300, 1.0);
+        QFile index(indexFile(MeetingMediaKind::audio));
+        QVERIFY(index.open(QIODevice::ReadWrite));
+        QByteArray bytes = index.readAll();
+        qToLittleEndian<qint64>(tebibyte, bytes.data() + 8);
+        qToLittleEndian<qint64>(tebibyte, bytes.data() + bytes.size() - 16);
+        QVERIFY(index.seek(0));
+        QCOMPARE(index.write(bytes), bytes.size());
+        index.close();
+
+        const std::optional<MediaStreamingTail::Stored> stored =
+            MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio);
+        QVERIFY(stored);
+        QCOMPARE(stored->partSize, tebibyte);
+        QVERIFY(!MediaStreamingTail::readPart(folder(), m_meeting, MeetingMediaKind::audio, stored->partSize,
+                                              1, stored->end));
+
+        HttpClient http;
+        OwnR2MediaStreamingTransport transport(
+            R2RequestSigner(QStringLiteral("0123456789abcdef0123456789abcdef"), QStringLiteral("b"),
+                            QStringLiteral("AKID"), QStringLiteral("secret"),
+                            R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), 9}),
+            TransportEnvironment{&http});
+        MediaStreamingUploadJournal journal(m_dir->filePath(QStringLiteral("active-media-uploads.json")),
+                                            QUuid::createUuid());
+        StoredStreamUpload sending(transport, journal);
+        MediaMultipartUpload upload;
+        upload.meetingID = m_meeting;
+        upload.kind = MeetingMediaKind::audio;
+        upload.uploadID = QStringLiteral("u");
+        try {
+            waitForTask(sending.sendRest(upload, {}, *stored));
+            QFAIL("the damaged copy was sent");
+        } catch (const MediaStreamingError& error) {
+            QCOMPARE(error.userText(),
+                     QStringLiteral("The copy of this recording on this computer is damaged: its "
+                                    "index names parts of 1048576 MiB, more than an upload "
+                                    "part can hold."));
+        }
+    }
+
     // A part the cloud acknowledged leaves the copy: it holds the unsent end of the stream only.
     void releasedPartsLeaveTheCopy() {
         MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::audio, 1000);
@@ -113,14 +178,8 @@ private Q_SLOTS:
 
     // A record the index holds only in part (a crash in its middle) does not count.
     void aRecordCutShortDoesNotCount() {
-        {
-            MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 4096);
-            tail.append(segment(0, 100), 0);
-            tail.append(segment(1, 200), 1.5);
-            waitForTask(tail.flushed());
-        }
-        QFile index(QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) +
-                                            QStringLiteral("-screen.ends")));
+        writeCopy(MeetingMediaKind::screen, 4096, 100, 200, 1.5);
+        QFile index(indexFile(MeetingMediaKind::screen));
         QVERIFY(index.open(QIODevice::Append));
         index.write(QByteArray(9, '\x7f'));
         index.close();

@@ -268,6 +268,12 @@ private Q_SLOTS:
             << Service::AssemblyAI << assemblyAIKey + QStringLiteral("\r\nX-Admin: 1");
         QTest::newRow("openai-lf") << Service::OpenAI << QStringLiteral("sk-proj-7Qw2\nEr9Ty4Ui6Op1As3Df");
         QTest::newRow("openai-nul") << Service::OpenAI << openAIKey + QChar(0) + QStringLiteral("x");
+        // The Unicode line breaks count as line breaks: as UTF-8 in a header they end the line for some.
+        QTest::newRow("assemblyai-line-separator")
+            << Service::AssemblyAI << assemblyAIKey.left(8) + QChar(0x2028) + assemblyAIKey.mid(8);
+        QTest::newRow("openai-paragraph-separator")
+            << Service::OpenAI << openAIKey.left(8) + QChar(0x2029) + openAIKey.mid(8);
+        QTest::newRow("openai-nel") << Service::OpenAI << openAIKey.left(8) + QChar(0x85) + openAIKey.mid(8);
     }
     void keyWithControlCharacterIsRefused() {
         QFETCH(Service, service);

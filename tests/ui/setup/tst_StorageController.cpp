@@ -187,6 +187,15 @@ private Q_SLOTS:
             << SetupWindow::onboarding
             << Edit([](StorageController& s) { s.setR2Bucket(s.r2Bucket() + QChar(0x2028)); })
             << QStringLiteral("The bucket name");
+        QTest::newRow("settings, access key with NEL")
+            << SetupWindow::settings
+            << Edit([](StorageController& s) { s.setR2AccessKeyID(s.r2AccessKeyID() + QChar(0x85) + "X"); })
+            << QStringLiteral("The access key ID");
+        QTest::newRow("onboarding, secret with a paragraph separator")
+            << SetupWindow::onboarding << Edit([](StorageController& s) {
+                   s.setR2SecretAccessKey(QChar(0x2029) + s.r2SecretAccessKey());
+               })
+            << QStringLiteral("The secret access key");
     }
     void valueWithControlCharacterIsRefused() {
         QFETCH(SetupWindow, window);

@@ -180,12 +180,19 @@ private Q_SLOTS:
 
     // A secret with a line break would go into the deliveries' Authorization
     // header as two lines: it is not stored, and the row says why.
+    void secretWithLineBreakIsRefused_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("CR LF") << QStringLiteral("hook-secret\r\nX-Admin: 1");
+        QTest::newRow("line separator") << QStringLiteral("hook\u2028secret");
+        QTest::newRow("NEL") << QStringLiteral("hook\u0085secret");
+    }
     void secretWithLineBreakIsRefused() {
+        QFETCH(QString, typed);
         Services& services = makeSetupServices();
         WebhookController webhook(m_recorder->choices(), services.webhookSettings(), services.defaults(),
                                   services.secrets(), services.http());
         webhook.setSecret(QStringLiteral("hook-secret"));
-        webhook.setSecret(QStringLiteral("hook-secret\r\nX-Admin: 1"));
+        webhook.setSecret(typed);
         QCOMPARE(m_keychain->read(SecretAccount::webhookSecret), QStringLiteral("hook-secret"));
         QCOMPARE(webhook.check()->state(), ConnectionCheck::State::Failure);
         QCOMPARE(
