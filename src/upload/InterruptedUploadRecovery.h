@@ -44,9 +44,11 @@ public:
     // A meeting whose media the run completed or confirmed, for the meeting
     // record: the recording was interrupted, what is listed is safe. The
     // seconds are the media time the completed uploads hold, when known.
+    // `dropped` says, in the user's words, what a damaged copy on this
+    // computer cost the recording; empty when nothing.
     using SalvageHandler =
         std::function<void(const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media,
-                           std::optional<double> keptSeconds)>;
+                           std::optional<double> keptSeconds, const QString& dropped)>;
     // A meeting whose recording is kept on this computer after a run: its
     // copy on disk could not be sent (yet).
     using KeptLocallyHandler = std::function<void(const QUuid& meetingID)>;
@@ -133,7 +135,8 @@ public:
     // saved meeting is left alone.
     static void markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
                                 const QList<MediaStreamingMediaResult>& media,
-                                std::optional<double> keptSeconds = std::nullopt);
+                                std::optional<double> keptSeconds = std::nullopt,
+                                const QString& dropped = {});
     // The meeting record of a recording kept on this computer, for the
     // kept-locally handler: a meeting not saved yet says so, and that a
     // retry sends it.
@@ -154,7 +157,11 @@ private:
     QList<QList<ActiveMediaUploadJournalEntry>>
     meetingsInScope(const QList<ActiveMediaUploadJournalEntry>& rows, const Scope& scope);
     bool hasCopy(const QUuid& meetingID, MeetingMediaKind kind) const;
-    std::optional<MediaStreamingTail::Stored> copyOf(const ActiveMediaUploadJournalEntry& row) const;
+    // Whether the row's stream has a copy on disk that may hold something to send.
+    bool hasCopyToSend(const ActiveMediaUploadJournalEntry& row) const;
+    // The row's copy on disk, read and checked off the GUI thread.
+    QCoro::Task<std::optional<MediaStreamingTail::Checked>>
+    checkCopy(const ActiveMediaUploadJournalEntry& row, const QList<MediaUploadedPart>& acknowledged) const;
 
     QCoro::Task<> runManagedPhase(const QList<QList<ActiveMediaUploadJournalEntry>>& meetings,
                                   const QUrl& baseURL, const QString& token);
@@ -171,15 +178,20 @@ private:
                                                           OwnR2MediaStreamingTransport& transport);
     QCoro::Task<bool> publishOwnR2Meeting(const MeetingSalvage& salvage,
                                           OwnR2MediaStreamingTransport& transport);
-    // A stream's copy on disk sent after what its upload holds, and the upload
-    // completed: for an upload that holds nothing yet, a new one.
+    // A stream's copy on disk, checked, sent after the acknowledged parts up
+    // to its last whole segment that checks out, and the upload completed;
+    // without a `reusable` upload (one never opened, or one the bucket no
+    // longer holds), into a new one. Without anything in the copy to send,
+    // as completeFromReceipts.
     QCoro::Task<std::optional<StreamKept>> completeFromCopy(const ActiveMediaUploadJournalEntry& row,
                                                             MediaStreamingTransport& transport,
-                                                            bool announce);
-    // A stream without a copy, completed from its receipts up to its last
-    // whole fragment; nothing when they keep nothing.
+                                                            const QList<MediaUploadedPart>& acknowledged,
+                                                            bool reusable, bool announce);
+    // A stream completed from its acknowledged parts up to its last whole
+    // fragment; nothing when they keep nothing or the backend refuses them.
     QCoro::Task<std::optional<StreamKept>> completeFromReceipts(const ActiveMediaUploadJournalEntry& row,
-                                                                MediaStreamingTransport& transport);
+                                                                MediaStreamingTransport& transport,
+                                                                const QList<MediaUploadedPart>& acknowledged);
     void reportKeptLocally(const QList<QList<ActiveMediaUploadJournalEntry>>& meetings);
 
     bool mayTouchJournal();

@@ -639,12 +639,18 @@ void MediaStreamingSession::noteReceipt(const PendingPart& part, const MediaUplo
     const MediaMultipartUpload upload = part.upload;
     const auto found = m_tracks.find(part.kind);
     std::function<void(int)> release;
-    if (found != m_tracks.end() && found->second.tail)
+    // The part in which the last whole segment ends stays on disk: should
+    // the copy after it be damaged, a salvage sends it again, cut there.
+    int keepFrom = receipt.partNumber + 1;
+    if (found != m_tracks.end() && found->second.tail) {
         release = found->second.tail->releaser();
-    std::function<void()> write = [journal, upload, receipt, release]() {
+        if (receipt.fragmentEnd >= 0)
+            keepFrom = std::min(keepFrom, int(receipt.fragmentEnd / found->second.tail->partSize()) + 1);
+    }
+    std::function<void()> write = [journal, upload, receipt, release, keepFrom]() {
         try {
             if (journal->recordPart(upload, receipt) && release)
-                release(receipt.partNumber + 1);
+                release(keepFrom);
         } catch (...) {
             qCWarning(lcUpload).noquote() << "A part's receipt was not written to the upload journal:"
                                           << userReadableText(std::current_exception());

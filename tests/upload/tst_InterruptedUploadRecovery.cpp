@@ -299,10 +299,10 @@ private Q_SLOTS:
         QList<QPair<QUuid, QList<MediaStreamingMediaResult>>> salvaged;
 
         InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
-        recovery.setSalvageHandler(
-            [&](const QUuid& id, const QList<MediaStreamingMediaResult>& media, std::optional<double>) {
-                salvaged.append({id, media});
-            });
+        recovery.setSalvageHandler([&](const QUuid& id, const QList<MediaStreamingMediaResult>& media,
+                                       std::optional<double>, const QString&) {
+            salvaged.append({id, media});
+        });
         waitForTask(recovery.run(ownR2Targets()));
 
         QVERIFY(m_journal->load().isEmpty());
@@ -378,10 +378,10 @@ private Q_SLOTS:
         QList<std::pair<QList<MediaStreamingMediaResult>, std::optional<double>>> salvaged;
         QList<QUuid> keptLocally;
         InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
-        recovery.setSalvageHandler(
-            [&](const QUuid&, const QList<MediaStreamingMediaResult>& media, std::optional<double> seconds) {
-                salvaged.append({media, seconds});
-            });
+        recovery.setSalvageHandler([&](const QUuid&, const QList<MediaStreamingMediaResult>& media,
+                                       std::optional<double> seconds, const QString&) {
+            salvaged.append({media, seconds});
+        });
         recovery.setKeptLocallyHandler([&](const QUuid& id) { keptLocally.append(id); });
         waitForTask(recovery.run(ownR2 ? ownR2Targets() : managedTargets()));
 
@@ -752,9 +752,9 @@ private Q_SLOTS:
         CloudStorageManager* target = nullptr;
         InterruptedUploadRecovery::Reporting reporting;
         reporting.salvaged = [&target](const QUuid& id, const QList<MediaStreamingMediaResult>& media,
-                                       std::optional<double> keptSeconds) {
+                                       std::optional<double> keptSeconds, const QString& dropped) {
             if (target)
-                InterruptedUploadRecovery::markInterrupted(*target, id, media, keptSeconds);
+                InterruptedUploadRecovery::markInterrupted(*target, id, media, keptSeconds, dropped);
         };
         CloudStorageManager::Configuration configuration;
         configuration.settings = &settings;
@@ -858,7 +858,7 @@ private Q_SLOTS:
         int reports = 0;
         InterruptedUploadRecovery::Reporting reporting;
         reporting.salvaged = [&reports](const QUuid&, const QList<MediaStreamingMediaResult>&,
-                                        std::optional<double>) {
+                                        std::optional<double>, const QString&) {
             ++reports;
         };
         reporting.notice = [&reports](const QString&) {

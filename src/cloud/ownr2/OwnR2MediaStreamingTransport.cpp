@@ -78,6 +78,52 @@ private:
     bool m_urlEncoded = false;
 };
 
+// Reads a ListParts reply: each Part's number, ETag and size, whether more
+// pages follow and the number the next one starts after.
+class R2ListPartsParser : public R2XmlReader {
+public:
+    QList<MediaUploadedPart> parts;
+    bool isTruncated = false;
+    std::optional<int> nextMarker;
+
+    void parse(const QByteArray& document) {
+        runXMLParser(document, *this, QStringLiteral("R2 returned an unreadable list of uploaded parts."));
+    }
+
+    void startElement(QStringView name) override {
+        m_text.clear();
+        m_path.append(name.toString());
+        if (name == QLatin1String("Part"))
+            m_current = MediaUploadedPart{};
+    }
+    void characters(QStringView text) override { m_text += text; }
+    void endElement(QStringView name) override {
+        const bool inPart = m_path.size() >= 2 && m_path.at(m_path.size() - 2) == QLatin1String("Part");
+        const bool topLevel = m_path.size() == 2;
+        const QString text = m_text.trimmed();
+        if (inPart && name == QLatin1String("PartNumber"))
+            m_current.partNumber = text.toInt();
+        else if (inPart && name == QLatin1String("ETag"))
+            m_current.etag = text;
+        else if (inPart && name == QLatin1String("Size"))
+            m_current.size = text.toLongLong();
+        else if (name == QLatin1String("Part"))
+            parts.append(m_current);
+        else if (topLevel && name == QLatin1String("IsTruncated"))
+            isTruncated = text == QLatin1String("true");
+        else if (topLevel && name == QLatin1String("NextPartNumberMarker") && !text.isEmpty())
+            nextMarker = text.toInt();
+        if (!m_path.isEmpty())
+            m_path.removeLast();
+        m_text.clear();
+    }
+
+private:
+    QStringList m_path;
+    QString m_text;
+    MediaUploadedPart m_current;
+};
+
 QString escapeXML(QString text) {
     // The ampersand first, so that the entities brought in later stay as they are.
     text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
@@ -325,6 +371,62 @@ QCoro::Task<QStringList> OwnR2MediaStreamingTransport::openUploadIDs(QString key
                 QStringLiteral("R2 returned an unreadable list of open multipart uploads."));
         marker = next;
     }
+}
+
+QCoro::Task<QList<MediaUploadedPart>>
+OwnR2MediaStreamingTransport::listPartsPage(MediaMultipartUpload upload, int after, bool* more, int* next) {
+    QueryItems query{{QStringLiteral("uploadId"), upload.uploadID}};
+    if (after > 0)
+        query.append({QStringLiteral("part-number-marker"), QString::number(after)});
+    const R2SignedRequest request = m_signer.request("GET", upload.objectKey, query, std::nullopt,
+                                                     emptyPayloadHash(), R2RequestSigner::signingTime());
+    const HttpResponse response = co_await send(request, {}, seconds(30));
+    validate(response);
+    R2ListPartsParser reader;
+    reader.parse(response.body);
+    for (const MediaUploadedPart& part : reader.parts) {
+        if (part.partNumber < 1 || part.partNumber > 10000 || part.etag.isEmpty() || part.size < 0)
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("R2 returned an unreadable list of uploaded parts."));
+    }
+    *more = reader.isTruncated;
+    *next = reader.nextMarker.value_or(reader.parts.isEmpty() ? after : reader.parts.last().partNumber);
+    co_return reader.parts;
+}
+
+QCoro::Task<std::optional<QList<MediaUploadedPart>>>
+OwnR2MediaStreamingTransport::listParts(MediaMultipartUpload upload) {
+    QList<MediaUploadedPart> parts;
+    int after = 0;
+    while (true) {
+        bool more = false;
+        int next = after;
+        const std::function<QCoro::Task<QList<MediaUploadedPart>>()> attempt = [this, upload, after, &more,
+                                                                                &next]() {
+            return listPartsPage(upload, after, &more, &next);
+        };
+        QList<MediaUploadedPart> page;
+        try {
+            page = co_await withRetry<QList<MediaUploadedPart>>(RetryProfile::control(), m_environment.timing,
+                                                                m_environment.cancellation, attempt);
+        } catch (const R2ServiceError& error) {
+            // The bucket no longer holds the upload: it keeps nothing of it.
+            if (error.isNoSuchUpload() || error.status() == 404)
+                co_return std::nullopt;
+            throw;
+        }
+        parts.append(page);
+        if (!more)
+            break;
+        // A listing that claims more but does not move on would never end.
+        if (next <= after)
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("R2 returned an unreadable list of uploaded parts."));
+        after = next;
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const auto& a, const auto& b) { return a.partNumber < b.partNumber; });
+    co_return parts;
 }
 
 QCoro::Task<bool> OwnR2MediaStreamingTransport::headObject(QString key) {
