@@ -172,7 +172,37 @@ private Q_SLOTS:
         }
     }
 
-    void managedRowsAreAbortedAndForgotten() {
+    // Parts the bucket holds are never given up: a completion it refuses
+    // leaves the upload open and its row for a later run (or the user's
+    // discard), and the meeting unpublished.
+    void partsTheBucketHoldsAreNeverAborted() {
+        const QUuid meeting = QUuid::createUuid();
+        const MediaMultipartUpload screen = beginEarlier(meeting, MeetingMediaKind::screen, false);
+        OwnR2MediaStreamingTransport r2 = transport();
+        MediaUploadedPart part = waitForTask(r2.uploadPart(QByteArray(64, 'p'), 1, screen));
+        part.size = 64;
+        m_crashed->recordPart(screen, part);
+        m_s3.addFault(QStringLiteral("complete"),
+                      QJsonObject{{QStringLiteral("status"), 400},
+                                  {QStringLiteral("code"), QStringLiteral("InvalidPart")}},
+                      screen.objectKey);
+        recover(ownR2Targets());
+        QCOMPARE(m_s3.requests(QStringLiteral("abort")).size(), 0);
+        QVERIFY(m_s3.openUploads().contains(screen.uploadID));
+        QCOMPARE(m_journal->load().size(), 1);
+        QVERIFY(!manifest(meeting));
+
+        // The next run completes what the bucket held all along.
+        recover(ownR2Targets());
+        QVERIFY(m_journal->load().isEmpty());
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(screen.objectKey, &ok), QByteArray(64, 'p'));
+        QVERIFY(ok);
+    }
+
+    // Murlane Cloud cannot say which parts an upload holds: one whose
+    // journal names no part may hold some all the same, so it stays open.
+    void managedUploadsWithoutReceiptsStayOpen() {
         const QUuid meeting = QUuid::createUuid();
         const QString scope = InterruptedUploadRecovery::managedScope(m_managed->baseUrl());
         auto row = [&](const QString& uploadID, const QString& rowScope) {
@@ -183,30 +213,24 @@ private Q_SLOTS:
             m_crashed->record(upload, descriptor(meeting), earlier);
             return upload;
         };
-        const QString failing = m_managed->openUpload(lowerID(meeting), QStringLiteral("screen"));
-        row(failing, scope);
         const QString open = m_managed->openUpload(lowerID(meeting), QStringLiteral("screen"));
         row(open, scope);
-        row(QStringLiteral("already-gone"), scope);
         row(m_managed->openUpload(lowerID(meeting), QStringLiteral("screen")),
             QStringLiteral("https://elsewhere.example"));
-        m_managed->failStep(QStringLiteral("abort:") + failing, 409);
 
         // Without a session token, nothing is touched.
         recover({m_managed->baseUrl(), QString(), std::nullopt});
         QCOMPARE(m_managed->log().size(), 0);
-        QCOMPARE(m_journal->load().size(), 4);
+        QCOMPARE(m_journal->load().size(), 2);
 
-        // A base URL written with a trailing slash names the same scope.
+        // With one (a base URL written with a trailing slash names the same
+        // scope), nothing is aborted either.
         QUrl withSlash = m_managed->baseUrl();
         withSlash.setPath(QStringLiteral("/"));
         recover({withSlash, QStringLiteral("session-token"), std::nullopt});
-        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.at(0).uploadID, failing);
-        QCOMPARE(rows.at(1).storageScope, QStringLiteral("https://elsewhere.example"));
-        QVERIFY(m_managed->uploads().value(open).aborted);
-        QCOMPARE(m_managed->log(QStringLiteral("DELETE")).size(), 3);
+        QCOMPARE(m_journal->load().size(), 2);
+        QVERIFY(!m_managed->uploads().value(open).aborted);
+        QCOMPARE(m_managed->log(QStringLiteral("DELETE")).size(), 0);
     }
 
     void ownR2MeetingIsRepublishedWithWhatExists() {
@@ -265,15 +289,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("lastReceiptWrong");
         QTest::addColumn<int>("partsKept");
         QTest::newRow("every acknowledged part") << 3 << QList<int>{1, 2, 3} << false << 3;
-        // Acknowledged, then the crash came before the journal heard of it.
-        QTest::newRow("a part the journal never heard of") << 3 << QList<int>{1, 2} << false << 2;
-        QTest::newRow("a receipt missing in between") << 4 << QList<int>{1, 2, 4} << false << 2;
-        // The backend refuses the parts for good: nothing can be kept.
-        QTest::newRow("a receipt the backend refuses") << 2 << QList<int>{1, 2} << true << 0;
+        // Acknowledged, then the crash (or a full disk) kept the receipt from
+        // the journal: the bucket lists the part all the same.
+        QTest::newRow("a part the journal never heard of") << 3 << QList<int>{1, 2} << false << 3;
+        QTest::newRow("a receipt missing in between") << 4 << QList<int>{1, 2, 4} << false << 4;
+        QTest::newRow("no receipt at all") << 2 << QList<int>{} << false << 2;
+        // The bucket's entity tag is the one that completes.
+        QTest::newRow("a receipt the journal got wrong") << 2 << QList<int>{1, 2} << true << 2;
+        // The bucket says the upload holds nothing: only then is it aborted.
+        QTest::newRow("nothing in the bucket") << 0 << QList<int>{} << false << 0;
     }
 
     // A crash costs only what was not yet acknowledged: the recording is
-    // completed from the receipts the journal kept, and published with real sizes.
+    // completed from the parts the bucket holds, and published with real sizes.
     void openUploadsAreCompletedFromTheirReceipts() {
         QFETCH(int, partsAtTheBackend);
         QFETCH(QList<int>, receipts);
@@ -289,7 +317,7 @@ private Q_SLOTS:
             const QByteArray bytes(64, char('a' + number));
             MediaUploadedPart part = waitForTask(r2.uploadPart(bytes, number, screen));
             part.size = bytes.size();
-            if (lastReceiptWrong && number == receipts.last())
+            if (lastReceiptWrong && !receipts.isEmpty() && number == receipts.last())
                 part.etag = QStringLiteral("\"0123\"");
             if (receipts.contains(number))
                 m_crashed->recordPart(screen, part);
