@@ -27,18 +27,23 @@ class SingleInstanceLock;
 // completed from those parts and the copy, sent as the last parts, so the
 // recording survives up to its last whole segment on disk; a stream whose
 // upload was never opened (a crash before its first part, or no network
-// all along) is sent whole from its copy. Without a copy, an open upload
-// whose row holds receipts of acknowledged parts is completed from them up
-// to its last whole fragment. Uploads that keep nothing are aborted, and so
-// are uploads whose id never reached the journal, found by listing the
-// object's open uploads (R2). For the user's R2 bucket it then publishes the
-// meeting's manifest with what exists, with real byte counts. Every failure
-// is dropped where it happens and its row (and copy) stays for a later run;
-// what was salvaged is handed to the salvage handler, and a meeting whose
-// copy is still all there is of it is told to the kept-locally handler.
-// Cancelling the environment's token ends a run at its next step: after that
-// it touches neither the journal nor the network, and its rows wait for a
-// later run.
+// all along) is sent whole from its copy. The copy is checked before it is
+// sent: a damaged one is kept up to its last whole segment before the
+// damage, and what that cost is told with the salvage. Without a copy, an
+// open upload is completed from its acknowledged parts up to its last whole
+// fragment. Parts the backend holds are never given up: for the user's R2
+// bucket they are what the bucket lists (receipts that never reached the
+// journal included), and an upload is aborted only when the bucket holds
+// nothing of it; Murlane Cloud cannot list them, so an upload whose journal
+// names no part stays open. Uploads whose id never reached the journal are
+// found by listing the object's open uploads (R2) and aborted. For the
+// user's R2 bucket it then publishes the meeting's manifest with what
+// exists, with real byte counts. Every failure is dropped where it happens
+// and its row (and copy) stays for a later run; what was salvaged is
+// handed to the salvage handler, and a meeting whose copy is still all
+// there is of it is told to the kept-locally handler. Cancelling the
+// environment's token ends a run at its next step: after that it touches
+// neither the journal nor the network, and its rows wait for a later run.
 class InterruptedUploadRecovery {
 public:
     // A meeting whose media the run completed or confirmed, for the meeting

@@ -364,17 +364,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ownR2");
         QTest::addColumn<QString>("row");
         QTest::addColumn<int>("acknowledged");
+        QTest::addColumn<bool>("damaged");
         for (const bool ownR2 : {true, false}) {
             const QString backend = ownR2 ? QStringLiteral("own R2, ") : QStringLiteral("Murlane Cloud, ");
             // No network all along: no upload was ever opened.
             QTest::newRow(qPrintable(backend + QStringLiteral("never opened")))
-                << ownR2 << QStringLiteral("intent") << 0;
+                << ownR2 << QStringLiteral("intent") << 0 << false;
             // A crash before the first part.
             QTest::newRow(qPrintable(backend + QStringLiteral("opened, no part")))
-                << ownR2 << QStringLiteral("open") << 0;
+                << ownR2 << QStringLiteral("open") << 0 << false;
             // A crash with a part on its way.
             QTest::newRow(qPrintable(backend + QStringLiteral("two parts sent")))
-                << ownR2 << QStringLiteral("open") << 2;
+                << ownR2 << QStringLiteral("open") << 2 << false;
+            // The file of the copy's fifth part (bytes 256 to 319) was overwritten.
+            QTest::newRow(qPrintable(backend + QStringLiteral("two parts sent, a damaged copy")))
+                << ownR2 << QStringLiteral("open") << 2 << true;
         }
     }
 
@@ -386,6 +390,7 @@ private Q_SLOTS:
         QFETCH(bool, ownR2);
         QFETCH(QString, row);
         QFETCH(int, acknowledged);
+        QFETCH(bool, damaged);
         const QUuid meeting = QUuid::createUuid();
         std::unique_ptr<MediaStreamingTransport> backend;
         if (ownR2)
@@ -402,13 +407,28 @@ private Q_SLOTS:
             m_crashed->record(upload, descriptor(meeting), earlier);
         }
         // Seven segments of 50 bytes in parts of 64: 350 bytes, the last part 30.
-        const QByteArray stream = crashedStream(*backend, upload, 7, 50, 64, acknowledged);
+        QByteArray stream = crashedStream(*backend, upload, 7, 50, 64, acknowledged);
+        // A damaged copy is kept up to its last whole segment before the
+        // damage: five segments, 7.5 s; the last 3 s are named as lost.
+        QString expectedLoss;
+        if (damaged) {
+            QFile part(
+                QDir(m_journal->tailFolder()).filePath(lowerID(meeting) + QStringLiteral("-screen-5.part")));
+            QVERIFY(part.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            part.write(QByteArray(64, '\0'));
+            part.close();
+            stream = stream.left(250);
+            expectedLoss = QStringLiteral("The copy on this computer was damaged, so the last 3.0 s of the "
+                                          "screen recording could not be kept.");
+        }
         QList<std::pair<QList<MediaStreamingMediaResult>, std::optional<double>>> salvaged;
+        QStringList losses;
         QList<QUuid> keptLocally;
         InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
         recovery.setSalvageHandler([&](const QUuid&, const QList<MediaStreamingMediaResult>& media,
-                                       std::optional<double> seconds, const QString&) {
+                                       std::optional<double> seconds, const QString& dropped) {
             salvaged.append({media, seconds});
+            losses.append(dropped);
         });
         recovery.setKeptLocallyHandler([&](const QUuid& id) { keptLocally.append(id); });
         waitForTask(recovery.run(ownR2 ? ownR2Targets() : managedTargets()));
@@ -419,8 +439,9 @@ private Q_SLOTS:
         QCOMPARE(salvaged.size(), 1);
         QCOMPARE(salvaged.first().first.size(), 1);
         QCOMPARE(salvaged.first().first.first().byteCount, stream.size());
-        QCOMPARE(salvaged.first().first.first().partCount, 6);
-        QCOMPARE(salvaged.first().second, std::optional<double>(10.5));
+        QCOMPARE(salvaged.first().first.first().partCount, damaged ? 4 : 6);
+        QCOMPARE(salvaged.first().second, std::optional<double>(damaged ? 7.5 : 10.5));
+        QCOMPARE(losses, QStringList{expectedLoss});
         if (ownR2) {
             bool ok = false;
             QCOMPARE(m_s3.readWithRclone(upload.objectKey, &ok), stream);
@@ -820,6 +841,16 @@ private Q_SLOTS:
         QVERIFY(!marked.hasScreenRecording);
         QCOMPARE(manifest(meetingID)->media.first().byteCount, std::optional<qint64>(48));
         target = nullptr;
+
+        // What a damaged copy cost is said where the library shows the failure.
+        record.id = QUuid::createUuid();
+        manager.saveLocalMeeting(record);
+        const QString loss = QStringLiteral("The copy on this computer was damaged, so the last 3.0 s of the "
+                                            "screen recording could not be kept.");
+        InterruptedUploadRecovery::markInterrupted(manager, record.id, {}, std::nullopt, loss);
+        QCOMPARE(manager.meeting(record.id)->errorMessage,
+                 std::optional<QString>(InterruptedUploadRecovery::interruptedMessage() + QLatin1Char(' ') +
+                                        loss));
     }
 
     void aJournalSetAsideIsToldOnce() {
