@@ -30,10 +30,36 @@ struct Tables {
 
 constexpr Tables tables;
 
+#if defined(__x86_64__)
+// The processor's own instruction, where it has one: the copy of a fast
+// upload must not cost more than the upload.
+__attribute__((target("sse4.2"))) quint32 withInstruction(quint32 crc, const unsigned char* bytes,
+                                                          qint64 size) {
+    quint64 wide = crc;
+    while (size >= 8) {
+        quint64 word = 0;
+        std::memcpy(&word, bytes, 8);
+        wide = __builtin_ia32_crc32di(wide, word);
+        bytes += 8;
+        size -= 8;
+    }
+    crc = quint32(wide);
+    while (size-- > 0)
+        crc = __builtin_ia32_crc32qi(crc, *bytes++);
+    return crc;
+}
+
+const bool hasInstruction = __builtin_cpu_supports("sse4.2");
+#endif
+
 } // namespace
 
 quint32 crc32c(quint32 crc, const char* data, qint64 size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+#if defined(__x86_64__)
+    if (hasInstruction)
+        return ~withInstruction(~crc, bytes, size);
+#endif
     const auto& t = tables.table;
     crc = ~crc;
     while (size >= 8) {

@@ -740,7 +740,8 @@ InterruptedUploadRecovery::settleOwnR2Row(const ActiveMediaUploadJournalEntry& r
                                "was kept open."));
     }
     // The bucket holds nothing of the upload (or its object is complete).
-    co_await transport.abortUpload(upload);
+    if (!row.isIntent())
+        co_await transport.abortUpload(upload);
     const bool foundAfter = foundBefore || co_await transport.objectExists(row.objectKey);
     throwIfCancelled();
     if (!foundAfter) {

@@ -458,6 +458,29 @@ private Q_SLOTS:
         }
     }
 
+    // A copy whose files were overwritten with zeros checks out nowhere:
+    // nothing of it is sent, and its row and files go.
+    void aCopyOfZerosIsNeverSent() {
+        const QUuid meeting = QUuid::createUuid();
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload planned =
+            r2.plannedUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4"));
+        m_crashed->record(planned, descriptor(meeting), earlier);
+        crashedStream(r2, planned, 3, 40, 64, 0);
+        const QDir folder(m_journal->tailFolder());
+        for (const QString& name : folder.entryList({QStringLiteral("*.part")}, QDir::Files)) {
+            QFile file(folder.filePath(name));
+            const qint64 size = file.size();
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(qsizetype(size), '\0'));
+        }
+        recover(ownR2Targets());
+        QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 0);
+        QVERIFY(!m_s3.objects().contains(planned.objectKey));
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(!folder.exists());
+    }
+
     // A copy that stopped (the disk filled up) while the cloud went on holds
     // less than the cloud acknowledged: the stream is completed from its
     // receipts, and the copy goes with the row.

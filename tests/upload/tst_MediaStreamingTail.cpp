@@ -2,6 +2,7 @@
 #include "FileSizeLimit.h"
 #include "SuiteMain.h"
 #include "WaitForTask.h"
+#include "upload/Crc32c.h"
 #include "upload/MediaStreamingTail.h"
 
 #include <QDir>
@@ -138,6 +139,24 @@ private Q_SLOTS:
         QCOMPARE(stored->end, qint64(300));
         QCOMPARE(stored->endSeconds, 1.5);
         QCOMPARE(stored->segments, qint64(2));
+    }
+
+    void checksumsAreCastagnolis_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint32>("checksum");
+        // The check values of CRC-32C (RFC 3720, B.4), so copies stay readable across versions.
+        QTest::newRow("nine digits") << QByteArray("123456789") << quint32(0xe3069283);
+        QTest::newRow("32 zeros") << QByteArray(32, '\0') << quint32(0x8a9136aa);
+        QTest::newRow("32 ones") << QByteArray(32, '\xff') << quint32(0x62a8ab43);
+    }
+
+    // Whole, or continued run by run, the checksum is the same.
+    void checksumsAreCastagnolis() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint32, checksum);
+        QCOMPARE(crc32c(0, bytes.constData(), bytes.size()), checksum);
+        const quint32 first = crc32c(0, bytes.constData(), 5);
+        QCOMPARE(crc32c(first, bytes.constData() + 5, bytes.size() - 5), checksum);
     }
 
     void aCopyIsKeptUpToItsFirstDamage_data() {
