@@ -326,6 +326,40 @@ private:
             *lines = recovery.lines();
     }
 
+    // The bytes each stream had acknowledged when the child died.
+    static std::map<MeetingMediaKind, qint64> acknowledgedBytes(const Child& child) {
+        std::map<MeetingMediaKind, qint64> acknowledged{{MeetingMediaKind::screen, 0},
+                                                        {MeetingMediaKind::audio, 0}};
+        for (const QString& line : child.lines()) {
+            if (!line.startsWith(QStringLiteral("ACK ")))
+                continue;
+            const QStringList fields = line.split(QLatin1Char(' '));
+            const MeetingMediaKind kind =
+                fields.at(1) == QLatin1String("screen") ? MeetingMediaKind::screen : MeetingMediaKind::audio;
+            acknowledged[kind] += fields.at(3).toLongLong();
+        }
+        return acknowledged;
+    }
+    // Runs the next launch's recovery, which leaves no upload open and
+    // nothing of the recording on disk.
+    void recoverCompletely(const QUuid& meetingID, QStringList* lines) {
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), lines);
+        QCOMPARE(m_s3.openUploads(), QJsonObject());
+        QCOMPARE(QDir(m_support->path())
+                     .entryList({QStringLiteral("active-media-*")},
+                                QDir::AllEntries | QDir::Hidden | QDir::System),
+                 QStringList());
+    }
+    // A stored object is whole fragments that FFmpeg reads without a
+    // complaint and decodes every stream of.
+    void verifyPlayable(const QByteArray& stored, MeetingMediaKind kind, const QString& key) {
+        QString problem;
+        QVERIFY2(wholeFragments(stored, &problem), qPrintable(key + QStringLiteral(": ") + problem));
+        const QString complaints = ffmpegComplaints(stored);
+        QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
+        QVERIFY2(decodes(stored, kind), qPrintable(key));
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(m_s3.start(), qPrintable(m_s3.errorText()));
@@ -404,17 +438,7 @@ private Q_SLOTS:
             stale.write("{\"uploads\": [");
         }
 
-        // The bytes each stream had acknowledged when it died.
-        std::map<MeetingMediaKind, qint64> acknowledged{{MeetingMediaKind::screen, 0},
-                                                        {MeetingMediaKind::audio, 0}};
-        for (const QString& line : recorder.lines()) {
-            if (!line.startsWith(QStringLiteral("ACK ")))
-                continue;
-            const QStringList fields = line.split(QLatin1Char(' '));
-            const MeetingMediaKind kind =
-                fields.at(1) == QLatin1String("screen") ? MeetingMediaKind::screen : MeetingMediaKind::audio;
-            acknowledged[kind] += fields.at(3).toLongLong();
-        }
+        std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
         if (pauseAt == QLatin1String("part:5"))
             QCOMPARE(acknowledged[MeetingMediaKind::screen] + acknowledged[MeetingMediaKind::audio],
                      4 * partSize);
@@ -445,13 +469,9 @@ private Q_SLOTS:
         }
 
         QStringList recovery;
-        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
-
-        QCOMPARE(m_s3.openUploads(), QJsonObject());
-        QCOMPARE(QDir(m_support->path())
-                     .entryList({QStringLiteral("active-media-*")},
-                                QDir::AllEntries | QDir::Hidden | QDir::System),
-                 QStringList());
+        recoverCompletely(meetingID, &recovery);
+        if (QTest::currentTestFailed())
+            return;
         bool anyStored = false;
         double longest = 0;
         std::map<MeetingMediaKind, qint64> kept;
@@ -470,11 +490,9 @@ private Q_SLOTS:
             QVERIFY(ok);
             QCOMPARE(stored.size(), kept[kind]);
             QVERIFY(stored == m_recorded[kind].left(kept[kind]));
-            QString problem;
-            QVERIFY2(wholeFragments(stored, &problem), qPrintable(key + QStringLiteral(": ") + problem));
-            const QString complaints = ffmpegComplaints(stored);
-            QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
-            QVERIFY2(decodes(stored, kind), qPrintable(key));
+            verifyPlayable(stored, kind, key);
+            if (QTest::currentTestFailed())
+                return;
             longest = std::max(longest, probedSeconds(stored));
         }
         if (anyStored) {
@@ -535,16 +553,7 @@ private Q_SLOTS:
         QVERIFY2(!recorder.waitFor(QStringLiteral("APPENDED")).isEmpty(),
                  qPrintable(recorder.lines().join(QLatin1Char('\n'))));
         recorder.killHard();
-        std::map<MeetingMediaKind, qint64> acknowledged{{MeetingMediaKind::screen, 0},
-                                                        {MeetingMediaKind::audio, 0}};
-        for (const QString& line : recorder.lines()) {
-            if (!line.startsWith(QStringLiteral("ACK ")))
-                continue;
-            const QStringList fields = line.split(QLatin1Char(' '));
-            acknowledged[fields.at(1) == QLatin1String("screen") ? MeetingMediaKind::screen
-                                                                 : MeetingMediaKind::audio] +=
-                fields.at(3).toLongLong();
-        }
+        std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
         const MeetingMediaKind damaged = MeetingMediaKind::screen;
         QVERIFY(acknowledged[damaged] >= 2 * partSize);
         std::map<MeetingMediaKind, qint64> onDisk;
@@ -597,12 +606,9 @@ private Q_SLOTS:
         }
 
         QStringList recovery;
-        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
-        QCOMPARE(m_s3.openUploads(), QJsonObject());
-        QCOMPARE(QDir(m_support->path())
-                     .entryList({QStringLiteral("active-media-*")},
-                                QDir::AllEntries | QDir::Hidden | QDir::System),
-                 QStringList());
+        recoverCompletely(meetingID, &recovery);
+        if (QTest::currentTestFailed())
+            return;
         std::map<MeetingMediaKind, qint64> kept;
         std::map<MeetingMediaKind, double> seconds;
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
@@ -616,11 +622,9 @@ private Q_SLOTS:
             // Every acknowledged byte is in the object.
             QVERIFY2(stored.size() >= acknowledged[kind],
                      qPrintable(QStringLiteral("%1 of %2").arg(stored.size()).arg(acknowledged[kind])));
-            QString problem;
-            QVERIFY2(wholeFragments(stored, &problem), qPrintable(key + QStringLiteral(": ") + problem));
-            const QString complaints = ffmpegComplaints(stored);
-            QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
-            QVERIFY2(decodes(stored, kind), qPrintable(key));
+            verifyPlayable(stored, kind, key);
+            if (QTest::currentTestFailed())
+                return;
             kept[kind] = stored.size();
             seconds[kind] = probedSeconds(stored);
         }
