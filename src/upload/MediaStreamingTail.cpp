@@ -158,7 +158,6 @@ struct MediaStreamingTail::Shared {
     qint64 indexBytes = headerSize; // where the next record goes
     // Records of the segment being written, each run of it within one part file.
     QByteArray pending;
-    qint64 runStart = 0;
     quint32 runChecksum = 0;
     int partNumber = 0; // the part file open for writing
     int partFd = -1;
@@ -264,7 +263,6 @@ struct MediaStreamingTail::Shared {
         qToLittleEndian<quint32>(runChecksum, record + 16);
         qToLittleEndian<quint32>(flags, record + 20);
         pending.append(record, recordSize);
-        runStart = end;
         runChecksum = 0;
     }
 
