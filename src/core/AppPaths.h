@@ -44,6 +44,17 @@ public:
     // created here gets mode 0700. An existing folder keeps the mode the user
     // gave it. Returns whether the folder exists afterwards.
     static bool ensurePrivateFolder(const QString& path);
+
+    // A folder that is the program's alone (the copy of a recording): made
+    // when missing (its parents as ensurePrivateFolder() makes them), then
+    // opened without following a link in its place, and set to mode 0700
+    // whatever mode it had. Returns the open folder (O_DIRECTORY), or -1 with
+    // errno set: ELOOP for a link in its place, ENOTDIR for anything else
+    // that is no folder, EPERM for a folder of another user.
+    static int openOwnFolder(const QString& path);
+    // Whether path is a folder itself, not a link to one: what may be
+    // listed and cleaned as the program's own.
+    static bool isRealFolder(const QString& path);
 };
 
 } // namespace murlane

@@ -1,9 +1,17 @@
 #include "core/SingleInstanceLock.h"
 
 #include "core/AppPaths.h"
+#include "core/DiskWrite.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace murlane {
 
@@ -11,56 +19,73 @@ SingleInstanceLock::SingleInstanceLock()
     : SingleInstanceLock(defaultLockFilePath()) {}
 
 SingleInstanceLock::SingleInstanceLock(const QString& lockFilePath)
-    : m_path(lockFilePath)
-    , m_lock(std::make_unique<QLockFile>(lockFilePath)) {
-    // The lock is held for the whole run, hours at a time, so its age says
-    // nothing. A lock counts as stale only when the process named in it is gone
-    // (QLockFile checks the process id and its name).
-    m_lock->setStaleLockTime(0);
-}
+    : m_path(lockFilePath) {}
 
-SingleInstanceLock::~SingleInstanceLock() = default;
+SingleInstanceLock::~SingleInstanceLock() {
+    unlock();
+}
 
 QString SingleInstanceLock::defaultLockFilePath() {
     return AppPaths::supportFolder() + QStringLiteral("/instance.lock");
 }
 
 bool SingleInstanceLock::tryLock() {
-    if (m_lock->isLocked())
+    if (m_fd >= 0)
         return true;
     AppPaths::ensurePrivateFolder(QFileInfo(m_path).absolutePath());
-    return m_lock->tryLock(0);
+    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        m_failure = Failure::unusable;
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_failure = errno == EWOULDBLOCK ? Failure::held : Failure::unusable;
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_failure = Failure::none;
+    // Over the old text, so that no block is needed where the file had one;
+    // on a disk too full even for that, the lock holds without it.
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (DiskWrite::writeAll(fd, pid.constData(), pid.size(), 0))
+        ::ftruncate(fd, off_t(pid.size()));
+    return true;
 }
 
 bool SingleInstanceLock::isLocked() const {
-    return m_lock->isLocked();
+    return m_fd >= 0;
 }
 
 void SingleInstanceLock::unlock() {
-    m_lock->unlock();
+    if (m_fd < 0)
+        return;
+    // The file stays for the next launch; closing it lets go of the lock.
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 std::optional<qint64> SingleInstanceLock::holderProcessId() const {
-    if (m_lock->isLocked() || m_lock->error() != QLockFile::LockFailedError)
+    if (m_failure != Failure::held)
         return std::nullopt;
-    qint64 pid = 0;
-    QString hostname;
-    QString appname;
-    if (!m_lock->getLockInfo(&pid, &hostname, &appname))
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 pid = file.read(32).trimmed().toLongLong(&ok);
+    if (!ok || pid < 1)
         return std::nullopt;
     return pid;
 }
 
 QString SingleInstanceLock::errorString() const {
-    switch (m_lock->error()) {
-    case QLockFile::NoError:
+    switch (m_failure) {
+    case Failure::none:
         return {};
-    case QLockFile::LockFailedError:
+    case Failure::held:
         return QCoreApplication::translate("SingleInstanceLock", "Murlane is already running.");
-    case QLockFile::PermissionError:
-        return QCoreApplication::translate("SingleInstanceLock", "The lock file %1 cannot be created.")
-            .arg(m_path);
-    case QLockFile::UnknownError:
+    case Failure::unusable:
         break;
     }
     return QCoreApplication::translate("SingleInstanceLock", "The lock file %1 cannot be used.").arg(m_path);

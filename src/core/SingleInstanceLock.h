@@ -1,17 +1,17 @@
 #pragma once
 
-#include <QLockFile>
 #include <QString>
 
-#include <memory>
 #include <optional>
 
 namespace murlane {
 
 // Makes sure only one copy of the program records at a time, so two recorders
-// never work on the same upload journal. The lock is a QLockFile in the support
-// folder; a lock left behind by a copy that crashed or was killed is detected
-// (its process is gone) and taken over.
+// never work on the same upload journal. The lock is an flock() on a file in
+// the support folder that stays there between runs: the system lets go of it
+// when its process ends, however it ends, and taking it again needs no new
+// space on the disk, so a launch on a full disk can still salvage what a
+// crash left. The holder's process id is written into it where there is room.
 class SingleInstanceLock {
 public:
     // The lock file "instance.lock" in AppPaths::supportFolder().
@@ -40,8 +40,11 @@ public:
     static QString defaultLockFilePath();
 
 private:
+    enum class Failure { none, held, unusable };
+
     QString m_path;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_fd = -1;
+    Failure m_failure = Failure::none;
 };
 
 } // namespace murlane

@@ -14,6 +14,8 @@
 #include <QMetaObject>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cmath>
+
 namespace murlane {
 
 namespace {
@@ -226,6 +228,9 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
     // as soon as it is freed.
     useFixedAllocationThresholds();
 
+    // Should the disk fill up, the receipts and the last part of each stream
+    // still have room there (one kept part per stream, and the next one while it is written).
+    journal->setAsideRoom(qint64(distinctKinds.size() + 1) * partSize);
     const Opened opened = co_await openUploads(descriptor, distinctKinds, transport, journal, unreachable);
     if (opened.failure)
         co_await rollBack(descriptor, opened, transport, journal, opened.failure);
@@ -328,6 +333,8 @@ MediaStreamingProgress MediaStreamingSession::append(const QByteArray& chunk, Me
 void MediaStreamingSession::takeInOrder(MeetingMediaKind kind, Track& track, const QByteArray& bytes) {
     track.orderedBytes += bytes.size();
     const double seconds = track.timeline.read(bytes).value_or(-1);
+    if (seconds >= 0)
+        track.orderedSeconds = seconds;
     if (track.tail)
         track.tail->append(bytes, seconds);
     if (track.keptLocally)
@@ -437,9 +444,7 @@ MediaStreamingProgress MediaStreamingSession::progress() const {
             snapshot.noticeHeadline = track.tail->diskIsFull()
                                           ? QStringLiteral("Disk full: the call goes on in memory")
                                           : QStringLiteral("No copy on disk: the call goes on in memory");
-            snapshot.notice = *track.tail->problem() +
-                              QStringLiteral(" The recording goes on, but a crash now would lose what is not "
-                                             "uploaded yet.");
+            snapshot.notice = *track.tail->problem() + QLatin1Char(' ') + crashLossText();
         }
     }
     if (m_receiptWrite && !m_receiptWrite->isFinished()) {
@@ -628,6 +633,31 @@ QCoro::Task<bool> MediaStreamingSession::takeAcknowledgement(std::shared_ptr<Wor
     co_return true;
 }
 
+QString MediaStreamingSession::crashLossText() const {
+    double lost = 0;
+    bool known = false;
+    for (const auto& [kind, track] : m_tracks) {
+        if (track.isComplete || track.completedObjectKey || track.orderedSeconds < 0)
+            continue;
+        known = true;
+        double kept = std::max(track.journalledSeconds, 0.0);
+        if (track.tail)
+            kept = std::max(kept, track.tail->savedSeconds());
+        lost = std::max(lost, track.orderedSeconds - kept);
+    }
+    if (!known)
+        return QStringLiteral("The recording goes on, but a crash now would lose what the cloud has not "
+                              "acknowledged yet.");
+    const int seconds = int(std::ceil(lost));
+    if (seconds < 1)
+        return QStringLiteral("The recording goes on; a crash now would lose only what is still on its way "
+                              "to the cloud.");
+    return QStringLiteral(
+               "The recording goes on; a crash now would lose its last %1, which the cloud has not "
+               "acknowledged yet.")
+        .arg(seconds == 1 ? QStringLiteral("second") : QStringLiteral("%1 seconds").arg(seconds));
+}
+
 void MediaStreamingSession::noteReceipt(const PendingPart& part, const MediaUploadedPart& receipt) {
     // The receipt goes to the journal, so that after a crash the recording
     // up to here can still be completed. The write waits for the disk, so it
@@ -639,17 +669,49 @@ void MediaStreamingSession::noteReceipt(const PendingPart& part, const MediaUplo
     const MediaMultipartUpload upload = part.upload;
     const auto found = m_tracks.find(part.kind);
     std::function<void(int)> release;
-    // The part in which the last whole segment ends stays on disk: should
-    // the copy after it be damaged, a salvage sends it again, cut there.
+    // Once the copy stopped (a full disk), it holds nothing past its stop:
+    // the part's own bytes are kept instead, so that a salvage can still
+    // end the recording on the last whole fragment the part holds.
+    // Otherwise the part in which the last whole segment ends stays on
+    // disk: should the copy after it be damaged, a salvage sends it again,
+    // cut there.
+    QByteArray keptBytes;
     int keepFrom = receipt.partNumber + 1;
     if (found != m_tracks.end() && found->second.tail) {
         release = found->second.tail->releaser();
+        if (!found->second.tail->isWritable() && receipt.fragmentEnd < part.end &&
+            receipt.fragmentEnd > part.end - part.data.size())
+            keptBytes = part.data;
         if (receipt.fragmentEnd >= 0)
             keepFrom = std::min(keepFrom, int(receipt.fragmentEnd / found->second.tail->partSize()) + 1);
     }
-    std::function<void()> write = [journal, upload, receipt, release, keepFrom]() {
+    const std::weak_ptr<MediaStreamingSession> session = weak_from_this();
+    const MeetingMediaKind kind = part.kind;
+    std::function<void()> write = [journal, upload, receipt, release, keptBytes, session, kind, keepFrom]() {
+        if (!keptBytes.isEmpty()) {
+            try {
+                journal->keepPartBytes(upload, receipt.partNumber, keptBytes);
+            } catch (...) {
+                qCWarning(lcUpload).noquote() << "The bytes of an acknowledged part were not kept:"
+                                              << userReadableText(std::current_exception());
+            }
+        }
         try {
-            if (journal->recordPart(upload, receipt) && release)
+            if (!journal->recordPart(upload, receipt))
+                return;
+            // A receipt on disk keeps its part's whole segments through a crash.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [session, kind, seconds = receipt.fragmentEndSeconds] {
+                    if (const std::shared_ptr<MediaStreamingSession> alive = session.lock()) {
+                        const auto track = alive->m_tracks.find(kind);
+                        if (track != alive->m_tracks.end())
+                            track->second.journalledSeconds =
+                                std::max(track->second.journalledSeconds, seconds);
+                    }
+                },
+                Qt::QueuedConnection);
+            if (release)
                 release(keepFrom);
         } catch (...) {
             qCWarning(lcUpload).noquote() << "A part's receipt was not written to the upload journal:"

@@ -104,6 +104,12 @@ public:
         bool isComplete = false;
         // The stream's copy on disk; none once its stream was completed.
         std::shared_ptr<MediaStreamingTail> tail;
+        // The media time where the last segment taken in ends, and where the
+        // last part whose receipt reached the journal ends in whole segments
+        // (-1 when not known): what a crash would keep of the stream, with
+        // its copy on disk.
+        double orderedSeconds = -1;
+        double journalledSeconds = -1;
         // The stream goes on in its copy alone (its upload was never opened,
         // or gave up): nothing of it is held in memory or sent before the finish.
         bool keptLocally = false;
@@ -212,6 +218,8 @@ private:
     // The receipt goes to the journal off the GUI thread; then the part's
     // bytes leave the stream's copy.
     void noteReceipt(const PendingPart& part, const MediaUploadedPart& receipt);
+    // What a crash would lose now, for the notice of a copy that stopped.
+    QString crashLossText() const;
     void stopWorker(const std::shared_ptr<WorkerTicket>& ticket);
     bool workerMustStop(const std::shared_ptr<WorkerTicket>& ticket) const;
 

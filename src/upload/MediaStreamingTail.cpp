@@ -1,12 +1,14 @@
 #include "upload/MediaStreamingTail.h"
 
 #include "core/AppPaths.h"
+#include "core/DiskWrite.h"
 #include "upload/Crc32c.h"
 #include "upload/FragmentedMp4Timeline.h"
 #include "upload/UploadLogging.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QtEndian>
 
@@ -52,7 +54,11 @@ QString partPath(const QString& folder, const QString& prefix, int number) {
                                  QStringLiteral(".part"));
 }
 
-QString problemText(int error) {
+QString problemText(int error, const QString& folder, bool folderRefused) {
+    if (folderRefused && (error == ELOOP || error == ENOTDIR || error == EPERM))
+        return QStringLiteral("The folder for the copy of this call on this computer (%1) is a link or not a "
+                              "folder of yours, so Murlane keeps no copy of the call there.")
+            .arg(QDir::toNativeSeparators(folder));
     if (error == ENOSPC || error == EDQUOT)
         return QStringLiteral("The disk of this computer is full, so Murlane can no longer keep a copy of "
                               "this call on it.");
@@ -63,13 +69,15 @@ QString problemText(int error) {
 // Creates (or opens) a file that is readable by its owner only from the
 // moment it exists: the mode is given to open() itself, and a umask that
 // took owner bits away only ever narrows it, so what fchmod() gives back
-// never widens who may read it.
-int openPrivate(const QString& path, int flags, bool* created = nullptr) {
-    const QByteArray name = QFile::encodeName(path);
-    int fd = ::open(name.constData(), flags | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+// never widens who may read it. The name is looked up in the open folder,
+// so nothing can swap the folder for a link between its check and the file.
+int openPrivate(int folder, const QString& path, int flags, bool* created) {
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    int fd = ::openat(folder, name.constData(), flags | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      S_IRUSR | S_IWUSR);
     const bool isNew = fd >= 0;
     if (fd < 0 && errno == EEXIST)
-        fd = ::open(name.constData(), flags | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::openat(folder, name.constData(), flags | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return -1;
     struct stat info {};
@@ -85,31 +93,16 @@ int openPrivate(const QString& path, int flags, bool* created = nullptr) {
         errno = error;
         return -1;
     }
-    if (created)
-        *created = isNew;
+    *created = isNew;
     return fd;
-}
-
-bool writeAll(int fd, const char* data, qint64 size, qint64 offset) {
-    while (size > 0) {
-        const ssize_t count = ::pwrite(fd, data, size_t(size), off_t(offset));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += count;
-        size -= count;
-        offset += count;
-    }
-    return true;
 }
 
 // The files of one stream's copy; the folder stays.
 void removeFiles(const QString& folder, const QString& prefix) {
-    QDir directory(folder);
-    if (!directory.exists())
+    // A link in the folder's place leads to files that are not the copy's.
+    if (!AppPaths::isRealFolder(folder))
         return;
+    QDir directory(folder);
     // The index first: a copy without it is no copy, whatever parts remain.
     directory.remove(prefix + QStringLiteral(".ends"));
     for (const QString& name :
@@ -155,6 +148,7 @@ struct MediaStreamingTail::Shared {
     qint64 written = 0;             // bytes of the stream written so far
     qint64 indexed = 0;             // where the last segment the index names ends
     qint64 records = 0;             // segment ends in the index
+    double indexedSeconds = -1;     // the media time at the last of them
     qint64 indexBytes = headerSize; // where the next record goes
     // Records of the segment being written, each run of it within one part file.
     QByteArray pending;
@@ -164,6 +158,7 @@ struct MediaStreamingTail::Shared {
     int indexFd = -1;
     int releasedBelow = 1; // part files below this one are gone
     bool stopped = false;
+    bool folderRefused = false; // the folder is a link, or not ours
 
     ~Shared() { closeFiles(); }
 
@@ -220,14 +215,15 @@ struct MediaStreamingTail::Shared {
     void report(std::optional<QString> problem, bool diskFull = false) {
         const qint64 saved = indexed;
         const qint64 segments = records;
+        const double seconds = indexedSeconds;
         std::lock_guard lock(mutex);
         if (!receiver)
             return;
         MediaStreamingTail* target = receiver;
         QMetaObject::invokeMethod(
             target,
-            [target, saved, segments, problem, diskFull] {
-                target->takeReport(saved, segments, problem, diskFull);
+            [target, saved, segments, seconds, problem, diskFull] {
+                target->takeReport(saved, segments, seconds, problem, diskFull);
             },
             Qt::QueuedConnection);
     }
@@ -235,7 +231,7 @@ struct MediaStreamingTail::Shared {
     // Stops the copy for good; the files stay, up to the last whole segment.
     void stop(int error) {
         stopped = true;
-        const QString problem = problemText(error);
+        const QString problem = problemText(error, folder, folderRefused);
         qCWarning(lcUpload).noquote() << "The copy of a recording on disk stopped:" << problem;
         closeFiles();
         report(problem, error == ENOSPC || error == EDQUOT);
@@ -243,15 +239,26 @@ struct MediaStreamingTail::Shared {
 
     // A file of the copy; the folder is made again should a clean-up of
     // another stream have taken it away in between.
-    int openInFolder(const QString& path, int flags, bool* created = nullptr) {
+    int openInFolder(const QString& path, int flags) {
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!AppPaths::ensurePrivateFolder(folder)) {
+            const int directory = AppPaths::openOwnFolder(folder);
+            if (directory < 0) {
+                folderRefused = errno == ELOOP || errno == ENOTDIR || errno == EPERM;
                 errno = errno ? errno : EIO;
                 return -1;
             }
-            const int fd = openPrivate(path, flags, created);
-            if (fd >= 0 || errno != ENOENT)
+            bool isNew = false;
+            const int fd = openPrivate(directory, path, flags, &isNew);
+            const int error = errno;
+            // A new file's name must be on disk as well as the bytes written to it.
+            if (fd >= 0 && isNew)
+                ::fsync(directory);
+            ::close(directory);
+            if (fd >= 0)
                 return fd;
+            errno = error;
+            if (error != ENOENT)
+                return -1;
         }
         return -1;
     }
@@ -275,11 +282,11 @@ struct MediaStreamingTail::Shared {
         char header[headerSize];
         std::memcpy(header, indexMark, sizeof indexMark);
         qToLittleEndian<qint64>(partSize, header + 8);
-        return writeAll(indexFd, header, headerSize, 0);
+        return DiskWrite::writeAll(indexFd, header, headerSize, 0);
     }
 
     // Writes bytes at the stream's end, each into the file of its part.
-    bool writeBytes(const QByteArray& bytes, bool* newFile) {
+    bool writeBytes(const QByteArray& bytes) {
         const char* data = bytes.constData();
         qint64 left = bytes.size();
         while (left > 0) {
@@ -289,16 +296,14 @@ struct MediaStreamingTail::Shared {
                     partFd = -1;
                     return false;
                 }
-                bool created = false;
-                partFd = openInFolder(partPath(folder, prefix, number), O_WRONLY, &created);
+                partFd = openInFolder(partPath(folder, prefix, number), O_WRONLY);
                 if (partFd < 0)
                     return false;
                 partNumber = number;
-                *newFile = *newFile || created;
             }
             const qint64 inPart = written % partSize;
             const qint64 piece = std::min(left, partSize - inPart);
-            if (!writeAll(partFd, data, piece, inPart))
+            if (!DiskWrite::writeAll(partFd, data, piece, inPart))
                 return false;
             runChecksum = crc32c(runChecksum, data, piece);
             data += piece;
@@ -316,26 +321,19 @@ struct MediaStreamingTail::Shared {
             return;
         if (indexFd < 0 && !openIndex())
             return stop(errno);
-        bool newFile = false;
-        if (!writeBytes(segment, &newFile) || (partFd >= 0 && ::fdatasync(partFd) != 0))
+        if (!writeBytes(segment) || (partFd >= 0 && ::fdatasync(partFd) != 0))
             return stop(errno);
-        // A new file's name must be on disk as well as its bytes.
-        if (newFile) {
-            const int directory =
-                ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (directory >= 0) {
-                ::fsync(directory);
-                ::close(directory);
-            }
-        }
         // Only now, with the bytes on disk, may the index say the segment is whole.
         addRecord(written, endSeconds, wholeSegment);
         const QByteArray batch = std::exchange(pending, QByteArray());
-        if (!writeAll(indexFd, batch.constData(), batch.size(), indexBytes) || ::fdatasync(indexFd) != 0)
+        if (!DiskWrite::writeAll(indexFd, batch.constData(), batch.size(), indexBytes) ||
+            ::fdatasync(indexFd) != 0)
             return stop(errno);
         indexBytes += batch.size();
         ++records;
         indexed = written;
+        if (endSeconds >= 0)
+            indexedSeconds = endSeconds;
         report(std::nullopt);
     }
 
@@ -408,9 +406,10 @@ void MediaStreamingTail::discard() {
     }
 }
 
-void MediaStreamingTail::takeReport(qint64 saved, qint64 segments, std::optional<QString> problem,
-                                    bool diskFull) {
+void MediaStreamingTail::takeReport(qint64 saved, qint64 segments, double seconds,
+                                    std::optional<QString> problem, bool diskFull) {
     m_saved = std::max(m_saved, saved);
+    m_savedSeconds = std::max(m_savedSeconds, seconds);
     m_savedSegments = std::max(m_savedSegments, segments);
     if (problem && !m_problem) {
         m_problem = problem;
@@ -601,6 +600,8 @@ qint64 walkBoxes(PartReader& reader, qint64 from, qint64 limit,
 
 std::optional<MediaStreamingTail::Stored>
 MediaStreamingTail::stored(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind) {
+    if (!AppPaths::isRealFolder(folder))
+        return std::nullopt;
     const std::optional<IndexContents> index = readIndex(indexPath(folder, prefixOf(meetingID, kind)));
     if (!index)
         return std::nullopt;
@@ -620,6 +621,8 @@ std::optional<MediaStreamingTail::Checked> MediaStreamingTail::check(const QStri
                                                                      const QUuid& meetingID,
                                                                      MeetingMediaKind kind, qint64 boundary,
                                                                      qint64 partSize) {
+    if (!AppPaths::isRealFolder(folder))
+        return std::nullopt;
     const QString prefix = prefixOf(meetingID, kind);
     const QList<int> numbers = partNumbers(folder, prefix);
     const std::optional<IndexContents> index = readIndex(indexPath(folder, prefix));
@@ -749,7 +752,7 @@ std::optional<QByteArray> MediaStreamingTail::readPart(const QString& folder, co
                                                        qint64 end) {
     const qint64 start = qint64(number - 1) * partSize;
     const qint64 size = std::min(partSize, end - start);
-    if (number < 1 || size <= 0)
+    if (number < 1 || size <= 0 || !AppPaths::isRealFolder(folder))
         return std::nullopt;
     const int fd = ::open(QFile::encodeName(partPath(folder, prefixOf(meetingID, kind), number)).constData(),
                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -771,6 +774,8 @@ void MediaStreamingTail::remove(const QString& folder, const QUuid& meetingID, M
 
 QList<QPair<QUuid, MeetingMediaKind>> MediaStreamingTail::listed(const QString& folder) {
     QList<QPair<QUuid, MeetingMediaKind>> streams;
+    if (!AppPaths::isRealFolder(folder))
+        return streams;
     const QDir directory(folder);
     // A stream's index, or any of its part files: a copy whose index was
     // lost is a copy still.

@@ -101,6 +101,8 @@ public:
     // Where the stream's last whole segment on disk ends, and how many are there.
     qint64 savedBytes() const { return m_saved; }
     qint64 savedSegments() const { return m_savedSegments; }
+    // The media time where that segment ends (-1 when not known).
+    double savedSeconds() const { return m_savedSeconds; }
     // Where the last segment queued ends, and how many were queued.
     qint64 queuedBytes() const { return m_queued; }
     qint64 queuedSegments() const { return m_queuedSegments; }
@@ -145,7 +147,8 @@ private:
         void await_resume() const noexcept {}
     };
 
-    void takeReport(qint64 saved, qint64 segments, std::optional<QString> problem, bool diskFull);
+    void takeReport(qint64 saved, qint64 segments, double seconds, std::optional<QString> problem,
+                    bool diskFull);
     // Each waiter tests again, on a later turn of the event loop.
     void resumeFlushWaiters();
 
@@ -158,6 +161,7 @@ private:
     qint64 m_queuedSegments = 0;
     qint64 m_saved = 0;
     qint64 m_savedSegments = 0;
+    double m_savedSeconds = -1;
     std::optional<QString> m_problem;
     bool m_discarded = false;
     bool m_diskFull = false;

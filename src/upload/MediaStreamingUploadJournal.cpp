@@ -1,6 +1,7 @@
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include "core/AppPaths.h"
+#include "core/DiskWrite.h"
 #include "core/RegularFile.h"
 #include "model/FileSystemError.h"
 #include "model/JsonCoding.h"
@@ -59,44 +60,44 @@ QList<ActiveMediaUploadJournalEntry> decodeEnvelope(const QByteArray& bytes) {
     }
 }
 
+// A write that failed: what it did, on which file, and the system's reason.
+struct WriteFailure {
+    QString action;
+    QString path;
+    int error = 0;
+
+    bool diskIsFull() const { return error == ENOSPC || error == EDQUOT; }
+    FileSystemError toError() const { return FileSystemError::fromErrno(action, path, error); }
+};
+
 // Writes bytes to a new private file beside the journal and renames it into
 // place, so the journal is replaced whole or not at all and is never, not even
 // for a moment, readable by anyone but its owner.
-void writePrivateFileAtomically(const QString& path, const QByteArray& bytes) {
+std::optional<WriteFailure> writePrivateFileAtomically(const QString& path, const QByteArray& bytes) {
     QByteArray templateName = QFile::encodeName(path + QStringLiteral(".XXXXXX"));
     const int fd = ::mkstemp(templateName.data());
     if (fd < 0)
-        throw FileSystemError::fromErrno(QStringLiteral("Could not create"), path, errno);
+        return WriteFailure{QStringLiteral("Could not create"), path, errno};
     const QString temporaryPath = QFile::decodeName(templateName);
     auto fail = [&](const QString& action) {
         const int error = errno;
         ::close(fd);
         ::unlink(templateName.constData());
-        throw FileSystemError::fromErrno(action, temporaryPath, error);
+        return WriteFailure{action, temporaryPath, error};
     };
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0)
-        fail(QStringLiteral("Could not restrict the permissions of"));
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(QStringLiteral("Could not write"));
-        }
-        written += count;
-    }
-    if (::fsync(fd) != 0)
-        fail(QStringLiteral("Could not write"));
+        return fail(QStringLiteral("Could not restrict the permissions of"));
+    if (!DiskWrite::writeAll(fd, bytes.constData(), bytes.size(), 0) || ::fsync(fd) != 0)
+        return fail(QStringLiteral("Could not write"));
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(templateName.constData());
-        throw FileSystemError::fromErrno(QStringLiteral("Could not write"), temporaryPath, error);
+        return WriteFailure{QStringLiteral("Could not write"), temporaryPath, error};
     }
     if (::rename(templateName.constData(), QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
         ::unlink(templateName.constData());
-        throw FileSystemError::fromErrno(QStringLiteral("Could not replace"), path, error);
+        return WriteFailure{QStringLiteral("Could not replace"), path, error};
     }
     // The new name on disk too: a receipt must outlast a power cut as surely
     // as the copy whose bytes it lets go of.
@@ -106,7 +107,12 @@ void writePrivateFileAtomically(const QString& path, const QByteArray& bytes) {
         ::fsync(folder);
         ::close(folder);
     }
+    return std::nullopt;
 }
+
+// The room a journal of a long call needs to be written anew, beside the
+// old one, while the disk is full.
+constexpr qint64 journalRoom = 1024 * 1024;
 
 } // namespace
 
@@ -188,16 +194,112 @@ bool MediaStreamingUploadJournal::recordPart(const MediaMultipartUpload& upload,
                                              const MediaUploadedPart& part) {
     std::lock_guard lock(m_mutex);
     QList<ActiveMediaUploadJournalEntry> entries = loadLocked();
-    for (ActiveMediaUploadJournalEntry& row : entries) {
-        if (!row.matches(upload))
-            continue;
-        row.uploadedParts.removeIf(
-            [&](const MediaUploadedPart& known) { return known.partNumber == part.partNumber; });
-        row.uploadedParts.append(part);
-        persistLocked(entries);
-        return true;
+    const bool named =
+        std::any_of(entries.cbegin(), entries.cend(),
+                    [&](const ActiveMediaUploadJournalEntry& row) { return row.matches(upload); });
+    if (!named)
+        return false;
+    m_unwritten.removeIf(
+        [&](const auto& kept) { return kept.second.partNumber == part.partNumber && kept.first == upload; });
+    m_unwritten.append({upload, part});
+    persistLocked(entries);
+    const QString prefix = partFilePrefix(upload);
+    if (QFileInfo::exists(
+            QDir(partFolder()).filePath(prefix + QString::number(part.partNumber) + QStringLiteral(".part"))))
+        forgetPartBytesLocked(prefix, part.partNumber);
+    return true;
+}
+
+void MediaStreamingUploadJournal::applyUnwrittenLocked(QList<ActiveMediaUploadJournalEntry>& entries) const {
+    for (const auto& [upload, part] : m_unwritten) {
+        for (ActiveMediaUploadJournalEntry& row : entries) {
+            if (!row.matches(upload))
+                continue;
+            row.uploadedParts.removeIf(
+                [&](const MediaUploadedPart& known) { return known.partNumber == part.partNumber; });
+            row.uploadedParts.append(part);
+            break;
+        }
     }
-    return false;
+}
+
+QString MediaStreamingUploadJournal::reserveFilePath() const {
+    const QFileInfo journal(m_filePath);
+    return journal.dir().filePath(journal.completeBaseName() + QStringLiteral(".reserve"));
+}
+
+void MediaStreamingUploadJournal::setAsideRoom(qint64 partBytes) {
+    std::lock_guard lock(m_mutex);
+    m_reserveSize = journalRoom + std::max<qint64>(partBytes, 0);
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    if (AppPaths::ensurePrivateFolder(folder))
+        topUpReserveLocked();
+}
+
+void MediaStreamingUploadJournal::topUpReserveLocked() const {
+    if (m_reserveSize <= 0)
+        return;
+    const int fd = ::open(QFile::encodeName(reserveFilePath()).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    // Whatever the disk has room for now; the rest as space returns.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < m_reserveSize)
+        DiskWrite::allocate(fd, m_reserveSize);
+    ::close(fd);
+}
+
+bool MediaStreamingUploadJournal::giveBackReserveLocked(qint64 bytes) const {
+    const int fd = ::open(QFile::encodeName(reserveFilePath()).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool gave = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+                      ::ftruncate(fd, std::max<off_t>(0, info.st_size - off_t(bytes))) == 0;
+    ::close(fd);
+    return gave;
+}
+
+template <typename Write> void MediaStreamingUploadJournal::withRoomLocked(qint64 room, const Write& write) {
+    while (true) {
+        const std::optional<WriteFailure> failure = write();
+        if (!failure)
+            return;
+        if (!failure->diskIsFull() || !giveBackReserveLocked(room))
+            throw failure->toError();
+        qCInfo(lcJournal) << "The disk is full; the upload journal takes room from its reserve";
+    }
+}
+
+void MediaStreamingUploadJournal::keepPartBytes(const MediaMultipartUpload& upload, int partNumber,
+                                                const QByteArray& bytes) {
+    std::lock_guard lock(m_mutex);
+    const QString prefix = partFilePrefix(upload);
+    const QString folder = partFolder();
+    const QString path =
+        QDir(folder).filePath(prefix + QString::number(partNumber) + QStringLiteral(".part"));
+    withRoomLocked(bytes.size(), [&]() -> std::optional<WriteFailure> {
+        // Like the copy's, a folder of the program's own, never reached through a link.
+        const int directory = AppPaths::openOwnFolder(folder);
+        if (directory < 0)
+            return WriteFailure{QStringLiteral("Could not create the folder"), folder, errno};
+        const int fd = ::openat(directory, QFile::encodeName(QFileInfo(path).fileName()).constData(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        const int opened = errno;
+        ::close(directory);
+        if (fd < 0)
+            return WriteFailure{QStringLiteral("Could not create"), path, opened};
+        if (!DiskWrite::writeAll(fd, bytes.constData(), bytes.size(), 0) || ::fdatasync(fd) != 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(QFile::encodeName(path).constData());
+            return WriteFailure{QStringLiteral("Could not write"), path, error};
+        }
+        ::close(fd);
+        return std::nullopt;
+    });
+    topUpReserveLocked();
 }
 
 void MediaStreamingUploadJournal::setMeetingStart(const QUuid& meetingID, const QDateTime& startedAt) {
@@ -370,7 +472,10 @@ void MediaStreamingUploadJournal::removeStaleTemporaryFiles() {
         // Every write of this process holds the lock, so none of these is in use.
         ::unlink(QFile::encodeName(journal.dir().filePath(name)).constData());
     }
-    const bool kept = QDir(partFolder()).exists() || QDir(tailFolder()).exists();
+    // Space set aside for a journal that is gone is of no use to anyone.
+    if (!QFileInfo::exists(m_filePath))
+        ::unlink(QFile::encodeName(reserveFilePath()).constData());
+    const bool kept = QDir(partFolder()).exists() || AppPaths::isRealFolder(tailFolder());
     if (!kept)
         return;
     QList<ActiveMediaUploadJournalEntry> rows;
@@ -404,9 +509,10 @@ void MediaStreamingUploadJournal::removeUnnamedPartBytesLocked(
 
 void MediaStreamingUploadJournal::removeUnnamedTailsLocked(
     const QList<ActiveMediaUploadJournalEntry>& rows) const {
-    QDir tails(tailFolder());
-    if (!tails.exists())
+    // Through a link in the folder's place, the files are someone else's.
+    if (!AppPaths::isRealFolder(tailFolder()))
         return;
+    QDir tails(tailFolder());
     QStringList named;
     for (const ActiveMediaUploadJournalEntry& row : rows)
         named.append(row.meetingID.toString(QUuid::WithoutBraces).toLower() + QLatin1Char('-') + row.kind);
@@ -420,11 +526,15 @@ void MediaStreamingUploadJournal::removeUnnamedTailsLocked(
     tails.rmdir(tails.absolutePath());
 }
 
-void MediaStreamingUploadJournal::persistLocked(const QList<ActiveMediaUploadJournalEntry>& entries) const {
+void MediaStreamingUploadJournal::persistLocked(QList<ActiveMediaUploadJournalEntry> entries) {
+    applyUnwrittenLocked(entries);
     if (entries.isEmpty()) {
         const QByteArray path = QFile::encodeName(m_filePath);
         if (::unlink(path.constData()) != 0 && errno != ENOENT)
             throw FileSystemError::fromErrno(QStringLiteral("Could not remove"), m_filePath, errno);
+        m_unwritten.clear();
+        // Nothing is recorded any more: the space set aside goes back.
+        ::unlink(QFile::encodeName(reserveFilePath()).constData());
         return;
     }
     const QString folder = QFileInfo(m_filePath).absolutePath();
@@ -434,7 +544,11 @@ void MediaStreamingUploadJournal::persistLocked(const QList<ActiveMediaUploadJou
     for (const ActiveMediaUploadJournalEntry& row : entries)
         rows.append(row.toJson());
     const QJsonObject envelope{{QStringLiteral("version"), 1}, {QStringLiteral("uploads"), rows}};
-    writePrivateFileAtomically(m_filePath, json::prettyBytes(envelope));
+    const QByteArray bytes = json::prettyBytes(envelope);
+    // The new journal is written beside the old one before it replaces it.
+    withRoomLocked(bytes.size() + 4096, [&] { return writePrivateFileAtomically(m_filePath, bytes); });
+    m_unwritten.clear();
+    topUpReserveLocked();
 }
 
 } // namespace murlane

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -48,7 +49,27 @@ public:
     // Adds the receipt of an acknowledged part to the first matching row (a
     // receipt of the same number is replaced). False when no row matches, as
     // after a cancel that already settled the upload; nothing is written then.
+    // A receipt that could not be written is kept in memory and goes into
+    // every later write of the journal until one succeeds. Once written, a
+    // receipt whose part's bytes are kept lets go of the upload's earlier
+    // kept parts.
     bool recordPart(const MediaMultipartUpload& upload, const MediaUploadedPart& part);
+
+    // Sets space aside for a recording that starts, in a file of its own
+    // beside the journal (reserveFilePath()): room to write the journal anew
+    // and `partBytes` for kept part bytes (keepPartBytes()). A write that
+    // finds the disk full takes what it needs from it, so receipts still
+    // reach the disk; it is set aside again as space returns, and goes with
+    // the journal's last row. Without room for it, as much as there is.
+    void setAsideRoom(qint64 partBytes);
+    QString reserveFilePath() const;
+    // The bytes of an acknowledged part, kept in partFolder() for a stream
+    // whose copy on disk stopped (a full disk), so that a salvage can send
+    // that part again cut at the last whole fragment it holds. Kept before
+    // the part's receipt is recorded: the upload's earlier kept parts go
+    // only once recordPart() has written it, so whenever the program dies,
+    // the last receipt on disk has its part's bytes beside it.
+    void keepPartBytes(const MediaMultipartUpload& upload, int partNumber, const QByteArray& bytes);
     // Fills the completion fields of the first matching row; fails when there is none.
     void markCompleted(const MediaMultipartUpload& upload, const MediaStreamingMediaResult& result,
                        const QDateTime& at);
@@ -71,11 +92,10 @@ public:
     // names its meeting and kind.
     QString tailFolder() const;
 
-    // The bytes of acknowledged parts that earlier versions kept in
-    // "active-media-parts" beside the journal, so that a salvage could send
-    // again the part in which the last whole fragment ends, cut there.
-    // Nothing when none were kept. This version keeps the unsent end of each
-    // stream instead (tailFolder()).
+    // The bytes of acknowledged parts kept in "active-media-parts" beside
+    // the journal (by earlier versions, or by keepPartBytes()), so that a
+    // salvage can send again the part in which the last whole fragment ends,
+    // cut there. Nothing when none were kept.
     std::optional<QByteArray> keptPartBytes(const MediaMultipartUpload& upload, int partNumber) const;
     QString partFolder() const;
 
@@ -112,7 +132,15 @@ private:
     // A journal of another version would block every recording: it is moved
     // aside under a name of its own, never deleted, and a new one begins.
     void setAsideLocked(qint64 version);
-    void persistLocked(const QList<ActiveMediaUploadJournalEntry>& entries) const;
+    // Writes the rows, with the receipts still in memory, taking room from
+    // the reserve when the disk is full.
+    void persistLocked(QList<ActiveMediaUploadJournalEntry> entries);
+    void applyUnwrittenLocked(QList<ActiveMediaUploadJournalEntry>& entries) const;
+    // Runs a write; while it finds the disk full, gives back space from the
+    // reserve (`room` bytes at a time) and tries again.
+    template <typename Write> void withRoomLocked(qint64 room, const Write& write);
+    bool giveBackReserveLocked(qint64 bytes) const;
+    void topUpReserveLocked() const;
     // The start of the names of an upload's kept part files.
     static QString partFilePrefix(const MediaMultipartUpload& upload);
     void forgetPartBytesLocked(const QString& prefix, std::optional<int> below) const;
@@ -122,6 +150,8 @@ private:
     QString m_filePath;
     QUuid m_launchID;
     QString m_notice;
+    qint64 m_reserveSize = 0;
+    QList<QPair<MediaMultipartUpload, MediaUploadedPart>> m_unwritten;
     std::shared_ptr<Claims> m_claims = std::make_shared<Claims>();
     std::mutex m_mutex;
 };

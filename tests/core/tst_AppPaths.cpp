@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace murlane;
 
 class TestAppPaths : public QObject {
@@ -74,6 +78,56 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QVERIFY(!AppPaths::ensurePrivateFolder(blocker.fileName() + QStringLiteral("/Murlane")));
+    }
+
+    // The program's own folder is opened as what it is, never through a link,
+    // and is made private whatever mode it had.
+    void ownFolderIsNeverALink_data() {
+        QTest::addColumn<QString>("inPlace");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing") << "" << 0;
+        QTest::newRow("a folder of mode 0755") << "folder" << 0;
+        QTest::newRow("a link to a folder") << "link" << ELOOP;
+        QTest::newRow("a file") << "file" << ENOTDIR;
+    }
+    void ownFolderIsNeverALink() {
+        QFETCH(QString, inPlace);
+        QFETCH(int, error);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString path = root.filePath(QStringLiteral("support/active-media-tails"));
+        const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0755) == 0);
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("support"))));
+        if (inPlace == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+        } else if (inPlace == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere, path));
+        } else if (inPlace == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+
+        errno = 0;
+        const int fd = AppPaths::openOwnFolder(path);
+        if (error) {
+            QCOMPARE(fd, -1);
+            QCOMPARE(errno, error);
+            QCOMPARE(AppPaths::isRealFolder(path), false);
+            // What the link leads to is left as it was.
+            struct stat target {};
+            QVERIFY(::stat(QFile::encodeName(elsewhere).constData(), &target) == 0);
+            QCOMPARE(target.st_mode & 0777, mode_t(0755));
+            return;
+        }
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QVERIFY(AppPaths::isRealFolder(path));
+        struct stat folder {};
+        QVERIFY(::lstat(QFile::encodeName(path).constData(), &folder) == 0);
+        QCOMPARE(folder.st_mode & 07777, mode_t(0700));
     }
 
     void configFolder() {

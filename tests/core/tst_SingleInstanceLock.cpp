@@ -1,10 +1,16 @@
+#include "core/DiskWrite.h"
 #include "core/SingleInstanceLock.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -55,7 +61,25 @@ private Q_SLOTS:
         QCOMPARE(lock.errorString(), QString());
         QVERIFY(QFile::exists(m_path));
         lock.unlock();
-        QVERIFY(!QFile::exists(m_path));
+        QVERIFY(!lock.isLocked());
+        // The file stays, so that taking the lock again needs no new space.
+        QVERIFY(QFile::exists(m_path));
+        QVERIFY(lock.tryLock());
+    }
+
+    // A launch on a disk that takes not one more byte still takes the lock
+    // in the file an earlier run left, so it can salvage what is there.
+    void aFullDiskStillGivesTheLock() {
+        QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+        QFile left(m_path);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write("4194303\n");
+        left.close();
+        DiskWrite::setGate([](int, qint64) { return ENOSPC; });
+        const auto open = qScopeGuard([] { DiskWrite::setGate({}); });
+        SingleInstanceLock lock(m_path);
+        QVERIFY2(lock.tryLock(), qPrintable(lock.errorString()));
+        QVERIFY(lock.isLocked());
     }
 
     void secondInstanceIsRefused() {
@@ -86,7 +110,7 @@ private Q_SLOTS:
             m_holder->closeWriteChannel();
         }
         QVERIFY(m_holder->waitForFinished(30000));
-        QCOMPARE(QFile::exists(m_path), killed);
+        QVERIFY(QFile::exists(m_path));
         QVERIFY2(lock.tryLock(), qPrintable(lock.errorString()));
         QVERIFY(lock.isLocked());
         QCOMPARE(lock.holderProcessId(), std::nullopt);

@@ -327,6 +327,42 @@ private Q_SLOTS:
         QCOMPARE(tail.savedBytes(), qint64(0));
     }
 
+    // A link in the folder's place is refused, not followed: the copy stops
+    // with a reason that says so, nothing is written where the link leads,
+    // and the disk does not count as full. A folder of ours loses a wider mode.
+    void theFolderIsNeverFollowedThroughALink_data() {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("a link in its place") << true;
+        QTest::newRow("a folder of mode 0755") << false;
+    }
+    void theFolderIsNeverFollowedThroughALink() {
+        QFETCH(bool, link);
+        const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        if (link) {
+            QVERIFY(QFile::link(elsewhere, folder()));
+        } else {
+            QVERIFY(QDir().mkpath(folder()));
+            QVERIFY(::chmod(QFile::encodeName(folder()).constData(), 0755) == 0);
+        }
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 1000);
+        tail.append(segment(0, 1500), 1);
+        waitForTask(tail.flushed());
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+        if (link) {
+            QVERIFY(!tail.isWritable());
+            QVERIFY(!tail.diskIsFull());
+            QVERIFY2(tail.problem()->contains(QStringLiteral("is a link")), qPrintable(*tail.problem()));
+            QCOMPARE(tail.savedBytes(), qint64(0));
+            QVERIFY(!MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen));
+            QVERIFY(MediaStreamingTail::listed(folder()).isEmpty());
+            return;
+        }
+        QVERIFY(tail.isWritable());
+        QCOMPARE(tail.savedBytes(), qint64(1500));
+        QCOMPARE(modeOf(folder()) & 07777, mode_t(0700));
+    }
+
     // A copy outlives its object: what was queued still reaches the disk.
     void queuedSegmentsReachTheDiskAfterTheObjectIsGone() {
         {

@@ -2,7 +2,9 @@
 #include "TestFifo.h"
 #include "WaitForTask.h"
 
+#include "SmallDisk.h"
 #include "SuiteMain.h"
+#include "model/FileSystemError.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 #include "upload/MediaStreamingTail.h"
@@ -428,6 +430,62 @@ private Q_SLOTS:
         journal.remove({upload});
         QVERIFY(!journal.recordPart(upload, MediaUploadedPart{5, QStringLiteral("\"e5\""), 1}));
         QVERIFY(!QFile::exists(m_path));
+    }
+
+    // On a disk that takes no more, every receipt still reaches the journal
+    // from the space set aside when the recording started, and so do the
+    // bytes of the part a salvage would cut; the space goes with the last row.
+    void aFullDiskTakesRoomFromTheReserve() {
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const MediaMultipartUpload upload = makeUpload(MeetingMediaKind::screen, QStringLiteral("u-1"));
+        journal.setAsideRoom(65536);
+        journal.record(upload, descriptor(), firstDate);
+        const qint64 reserved = QFileInfo(journal.reserveFilePath()).size();
+        QVERIFY(reserved >= 65536 + 1024 * 1024);
+        {
+            const QString support = QFileInfo(m_path).absolutePath();
+            SmallDisk disk(support, SmallDisk::used(support));
+            for (int number = 1; number <= 60; ++number)
+                QVERIFY(journal.recordPart(
+                    upload, MediaUploadedPart{number, QStringLiteral("\"etag-%1\"").arg(number), 65536}));
+            journal.keepPartBytes(upload, 60, QByteArray(65536, 'k'));
+            QCOMPARE(journal.keptPartBytes(upload, 60), std::optional<QByteArray>(QByteArray(65536, 'k')));
+            // The bytes of the next part are kept beside them; the earlier
+            // ones go only once the next receipt is on disk.
+            journal.keepPartBytes(upload, 61, QByteArray(65536, 'l'));
+            QVERIFY(journal.keptPartBytes(upload, 60));
+            QVERIFY(journal.recordPart(upload, MediaUploadedPart{61, QStringLiteral("\"etag-61\""), 65536}));
+            QCOMPARE(journal.keptPartBytes(upload, 60), std::nullopt);
+            QCOMPARE(journal.keptPartBytes(upload, 61), std::optional<QByteArray>(QByteArray(65536, 'l')));
+            QVERIFY(QFileInfo(journal.reserveFilePath()).size() < reserved);
+        }
+        MediaStreamingUploadJournal nextRun(m_path, QUuid::createUuid());
+        QCOMPARE(nextRun.entriesFromPreviousLaunches().first().salvageableParts().size(), 61);
+        journal.remove({upload});
+        QVERIFY(!QFile::exists(journal.reserveFilePath()));
+        QVERIFY(!QFile::exists(m_path));
+    }
+
+    // With no room left at all, a receipt waits in memory and reaches the
+    // disk with the next write once there is room again.
+    void aReceiptThatFoundNoRoomIsWrittenLater() {
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const MediaMultipartUpload upload = makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1"));
+        journal.record(upload, descriptor(), firstDate);
+        {
+            const QString support = QFileInfo(m_path).absolutePath();
+            SmallDisk disk(support, SmallDisk::used(support));
+            QString refusal;
+            try {
+                journal.recordPart(upload, MediaUploadedPart{1, QStringLiteral("\"e1\""), 100});
+            } catch (const FileSystemError& error) {
+                refusal = error.message();
+            }
+            QVERIFY2(refusal.contains(QStringLiteral("No space left")), qPrintable(refusal));
+        }
+        QVERIFY(journal.recordPart(upload, MediaUploadedPart{2, QStringLiteral("\"e2\""), 100}));
+        MediaStreamingUploadJournal nextRun(m_path, QUuid::createUuid());
+        QCOMPARE(nextRun.entriesFromPreviousLaunches().first().salvageableParts().size(), 2);
     }
 
     void theBegunUploadTakesOverItsIntentRow() {

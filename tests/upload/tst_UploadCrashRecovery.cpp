@@ -315,8 +315,8 @@ private:
         return reader.load();
     }
     void recoverInNewProcess(const QUuid& meetingID, const QString& expected = QStringLiteral("RECOVERED"),
-                             QStringList* lines = nullptr) {
-        Child recovery(arguments(QStringLiteral("recover"), meetingID));
+                             QStringList* lines = nullptr, const QStringList& extra = {}) {
+        Child recovery(arguments(QStringLiteral("recover"), meetingID, extra));
         QCOMPARE(recovery.waitFor(QStringLiteral("RECOVERED"), {}, 120000).isEmpty()
                      ? QStringLiteral("LOCKED OUT")
                      : QStringLiteral("RECOVERED"),
@@ -340,24 +340,67 @@ private:
         }
         return acknowledged;
     }
-    // Runs the next launch's recovery, which leaves no upload open and
-    // nothing of the recording on disk.
-    void recoverCompletely(const QUuid& meetingID, QStringList* lines) {
-        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), lines);
+
+    // After a salvage: nothing is left open, in the bucket or beside the
+    // journal; each stream's object holds the recording's first
+    // `kept` bytes (none when that is 0), ends with a whole fragment and
+    // plays without a complaint; the recovery names how long the kept media
+    // last, and the meeting is published with the real byte counts. The
+    // seconds each object lasts come back in `seconds`.
+    void verifySalvage(const QUuid& meetingID, const std::map<MeetingMediaKind, qint64>& kept,
+                       const QStringList& recovery, std::map<MeetingMediaKind, double>* seconds = nullptr) {
         QCOMPARE(m_s3.openUploads(), QJsonObject());
         QCOMPARE(QDir(m_support->path())
                      .entryList({QStringLiteral("active-media-*")},
                                 QDir::AllEntries | QDir::Hidden | QDir::System),
                  QStringList());
-    }
-    // A stored object is whole fragments that FFmpeg reads without a
-    // complaint and decodes every stream of.
-    void verifyPlayable(const QByteArray& stored, MeetingMediaKind kind, const QString& key) {
-        QString problem;
-        QVERIFY2(wholeFragments(stored, &problem), qPrintable(key + QStringLiteral(": ") + problem));
-        const QString complaints = ffmpegComplaints(stored);
-        QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
-        QVERIFY2(decodes(stored, kind), qPrintable(key));
+        bool anyStored = false;
+        double longest = 0;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            const QString key = objectKey(meetingID, kind);
+            if (kept.at(kind) == 0) {
+                QVERIFY2(!m_s3.objects().contains(key), qPrintable(key));
+                continue;
+            }
+            anyStored = true;
+            bool ok = false;
+            const QByteArray stored = m_s3.readWithRclone(key, &ok);
+            QVERIFY(ok);
+            QCOMPARE(stored.size(), kept.at(kind));
+            QVERIFY(stored == m_recorded[kind].left(kept.at(kind)));
+            QString problem;
+            QVERIFY2(wholeFragments(stored, &problem), qPrintable(key + QStringLiteral(": ") + problem));
+            const QString complaints = ffmpegComplaints(stored);
+            QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
+            QVERIFY2(decodes(stored, kind), qPrintable(key));
+            const double lasts = probedSeconds(stored);
+            if (seconds)
+                (*seconds)[kind] = lasts;
+            longest = std::max(longest, lasts);
+        }
+        if (anyStored) {
+            const auto salvaged = std::find_if(recovery.cbegin(), recovery.cend(), [](const QString& line) {
+                return line.startsWith(QStringLiteral("SALVAGED "));
+            });
+            QVERIFY2(salvaged != recovery.cend(), qPrintable(recovery.join(QLatin1Char('\n'))));
+            const double named = salvaged->section(QLatin1Char(' '), 3, 3).toDouble();
+            QVERIFY2(qAbs(named - longest) < 0.1,
+                     qPrintable(*salvaged + QStringLiteral(" vs %1").arg(longest)));
+        }
+        const QString manifestKey = OwnR2MeetingManifest::objectKey(meetingID);
+        QCOMPARE(m_s3.objects().contains(manifestKey), anyStored);
+        if (anyStored) {
+            bool ok = false;
+            const OwnR2MeetingManifest manifest =
+                OwnR2MeetingManifest::fromDocument(m_s3.readWithRclone(manifestKey, &ok));
+            QVERIFY(ok);
+            for (const OwnR2MediaObject& media : manifest.media) {
+                const MeetingMediaKind kind = media.kind == QLatin1String("screen") ? MeetingMediaKind::screen
+                                                                                    : MeetingMediaKind::audio;
+                QCOMPARE(media.byteCount, std::optional<qint64>(kept.at(kind)));
+            }
+            QVERIFY(!manifest.isComplete);
+        }
     }
 
 private Q_SLOTS:
@@ -438,6 +481,7 @@ private Q_SLOTS:
             stale.write("{\"uploads\": [");
         }
 
+        // The bytes each stream had acknowledged when it died.
         std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
         if (pauseAt == QLatin1String("part:5"))
             QCOMPARE(acknowledged[MeetingMediaKind::screen] + acknowledged[MeetingMediaKind::audio],
@@ -469,54 +513,120 @@ private Q_SLOTS:
         }
 
         QStringList recovery;
-        recoverCompletely(meetingID, &recovery);
-        if (QTest::currentTestFailed())
-            return;
-        bool anyStored = false;
-        double longest = 0;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
+
         std::map<MeetingMediaKind, qint64> kept;
-        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
-            const QString key = objectKey(meetingID, kind);
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio})
             kept[kind] = copies[kind] && copies[kind]->holdsMedia()
                              ? copies[kind]->end
                              : wholeSegmentsIn(kind, acknowledged[kind]);
-            if (kept[kind] == 0) {
-                QVERIFY2(!m_s3.objects().contains(key), qPrintable(key));
-                continue;
-            }
-            anyStored = true;
-            bool ok = false;
-            const QByteArray stored = m_s3.readWithRclone(key, &ok);
-            QVERIFY(ok);
-            QCOMPARE(stored.size(), kept[kind]);
-            QVERIFY(stored == m_recorded[kind].left(kept[kind]));
-            verifyPlayable(stored, kind, key);
-            if (QTest::currentTestFailed())
-                return;
-            longest = std::max(longest, probedSeconds(stored));
+        verifySalvage(meetingID, kept, recovery);
+    }
+
+    void killedWithoutRoomForTheCopy_data() {
+        QTest::addColumn<int>("acknowledgedParts");
+        QTest::addColumn<bool>("diskFull");
+        QTest::addColumn<bool>("fullAtRelaunch");
+        QTest::addColumn<QString>("folder");
+        for (const int parts : {3, 10, 30}) {
+            QTest::addRow("disk full, %d parts, still full at relaunch", parts)
+                << parts << true << true << QStringLiteral("own");
+            QTest::addRow("disk full, %d parts, space back at relaunch", parts)
+                << parts << true << false << QStringLiteral("own");
         }
-        if (anyStored) {
-            const auto salvaged = std::find_if(recovery.cbegin(), recovery.cend(), [](const QString& line) {
-                return line.startsWith(QStringLiteral("SALVAGED "));
-            });
-            QVERIFY2(salvaged != recovery.cend(), qPrintable(recovery.join(QLatin1Char('\n'))));
-            const double seconds = salvaged->section(QLatin1Char(' '), 3, 3).toDouble();
-            QVERIFY2(qAbs(seconds - longest) < 0.1,
-                     qPrintable(*salvaged + QStringLiteral(" vs %1").arg(longest)));
+        QTest::newRow("copy folder replaced by a link") << 10 << false << false << QStringLiteral("link");
+        QTest::newRow("copy folder of mode 0755") << 10 << false << false << QStringLiteral("0755");
+    }
+
+    // A disk that fills up while the cloud takes the parts, or a copy folder
+    // that is a link, costs no acknowledged part: every receipt reaches the
+    // journal, a relaunch takes its lock and salvages even on a disk that is
+    // still full, and the objects end with the last whole fragment the
+    // acknowledged parts hold (or the copy, where it goes further).
+    void killedWithoutRoomForTheCopy() {
+        QFETCH(int, acknowledgedParts);
+        QFETCH(bool, diskFull);
+        QFETCH(bool, fullAtRelaunch);
+        QFETCH(QString, folder);
+        const QUuid meetingID = QUuid::createUuid();
+        const qint64 partSize = 131072;
+        // The space set aside for the journal, then room for hardly more
+        // than the streams' first segments: the copy stops at once.
+        const QString disk = QStringLiteral("disk:%1").arg(1024 * 1024 + 3 * partSize + 65536);
+        const QString tails = m_support->filePath(QStringLiteral("active-media-tails"));
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        if (folder == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere.path(), tails));
+        } else if (folder == QLatin1String("0755")) {
+            QVERIFY(QDir().mkpath(tails));
+            QVERIFY(QFile::setPermissions(tails, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                     QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                     QFileDevice::ExeOther));
         }
-        const QString manifestKey = OwnR2MeetingManifest::objectKey(meetingID);
-        QCOMPARE(m_s3.objects().contains(manifestKey), anyStored);
-        if (anyStored) {
-            bool ok = false;
-            const OwnR2MeetingManifest manifest =
-                OwnR2MeetingManifest::fromDocument(m_s3.readWithRclone(manifestKey, &ok));
-            QVERIFY(ok);
-            for (const OwnR2MediaObject& media : manifest.media) {
-                const MeetingMediaKind kind = media.kind == QLatin1String("screen") ? MeetingMediaKind::screen
-                                                                                    : MeetingMediaKind::audio;
-                QCOMPARE(media.byteCount, std::optional<qint64>(kept[kind]));
-            }
-            QVERIFY(!manifest.isComplete);
+        QStringList options{m_segments.path(), QString::number(partSize),
+                            QStringLiteral("part:%1").arg(acknowledgedParts + 1), QStringLiteral("keep")};
+        if (diskFull)
+            options.append(disk);
+        Child recorder(arguments(QStringLiteral("stream"), meetingID, options));
+        QVERIFY2(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty(),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        recorder.killHard();
+
+        // Every acknowledged part has its receipt in the journal.
+        const std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
+        qsizetype journalled = 0;
+        for (const ActiveMediaUploadJournalEntry& row : rows())
+            journalled += row.salvageableParts().size();
+        QCOMPARE(journalled, qsizetype(acknowledgedParts));
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList());
+        if (folder == QLatin1String("0755"))
+            QCOMPARE(QFileInfo(tails).permissions() & 0x0077, QFileDevice::Permissions());
+
+        std::map<MeetingMediaKind, qint64> kept;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            const std::optional<MediaStreamingTail::Stored> copy = copyOf(meetingID, kind);
+            const qint64 copied = copy && copy->holdsMedia() ? copy->end : 0;
+            kept[kind] = std::max(copied, wholeSegmentsIn(kind, acknowledged.at(kind)));
+        }
+        if (diskFull) {
+            // The panel told of the full disk, and of what a crash would lose.
+            const auto told =
+                std::find_if(recorder.lines().crbegin(), recorder.lines().crend(), [](const QString& line) {
+                    return line.startsWith(QStringLiteral("NOTICE Disk full"));
+                });
+            QVERIFY2(told != recorder.lines().crend(), qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+            qInfo().noquote() << *told;
+            // The copy stopped long before the parts did.
+            QVERIFY(copyOf(meetingID, MeetingMediaKind::screen).value_or(MediaStreamingTail::Stored{}).end <
+                    acknowledged.at(MeetingMediaKind::screen));
+        }
+
+        QStringList recovery;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery,
+                            fullAtRelaunch ? QStringList{disk} : QStringList{});
+        if (folder == QLatin1String("link")) {
+            // The salvage neither follows the link nor takes it away.
+            QVERIFY(QFileInfo(tails).isSymLink());
+            QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                     QStringList());
+            QVERIFY(QFile::remove(tails));
+        }
+        std::map<MeetingMediaKind, double> seconds;
+        verifySalvage(meetingID, kept, recovery, &seconds);
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            const double recorded = probedSeconds(m_recorded[kind]);
+            qInfo().noquote()
+                << QStringLiteral("%1: acknowledged %2 bytes, object %3 bytes; kept %4 s of %5 s "
+                                  "recorded, %6 s lost past the last whole fragment acknowledged or on disk")
+                       .arg(rawValue(kind))
+                       .arg(acknowledged.at(kind))
+                       .arg(kept.at(kind))
+                       .arg(seconds[kind], 0, 'f', 2)
+                       .arg(recorded, 0, 'f', 2)
+                       .arg(recorded - seconds[kind], 0, 'f', 2);
         }
     }
 
@@ -606,43 +716,21 @@ private Q_SLOTS:
         }
 
         QStringList recovery;
-        recoverCompletely(meetingID, &recovery);
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
+        std::map<MeetingMediaKind, qint64> kept{{damaged, wholeSegmentsIn(damaged, damagedFrom)},
+                                                {MeetingMediaKind::audio, onDisk[MeetingMediaKind::audio]}};
+        // Every acknowledged byte is in the objects.
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio})
+            QVERIFY2(kept[kind] >= acknowledged[kind],
+                     qPrintable(QStringLiteral("%1 of %2").arg(kept[kind]).arg(acknowledged[kind])));
+        std::map<MeetingMediaKind, double> seconds;
+        verifySalvage(meetingID, kept, recovery, &seconds);
         if (QTest::currentTestFailed())
             return;
-        std::map<MeetingMediaKind, qint64> kept;
-        std::map<MeetingMediaKind, double> seconds;
-        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
-            const QString key = objectKey(meetingID, kind);
-            bool ok = false;
-            const QByteArray stored = m_s3.readWithRclone(key, &ok);
-            QVERIFY2(ok, qPrintable(key));
-            const qint64 expected = kind == damaged ? wholeSegmentsIn(kind, damagedFrom) : onDisk[kind];
-            QCOMPARE(stored.size(), expected);
-            QVERIFY(stored == m_recorded[kind].left(stored.size()));
-            // Every acknowledged byte is in the object.
-            QVERIFY2(stored.size() >= acknowledged[kind],
-                     qPrintable(QStringLiteral("%1 of %2").arg(stored.size()).arg(acknowledged[kind])));
-            verifyPlayable(stored, kind, key);
-            if (QTest::currentTestFailed())
-                return;
-            kept[kind] = stored.size();
-            seconds[kind] = probedSeconds(stored);
-        }
-        // The meeting is listed, with both recordings as they are stored.
-        bool ok = false;
-        const OwnR2MeetingManifest manifest = OwnR2MeetingManifest::fromDocument(
-            m_s3.readWithRclone(OwnR2MeetingManifest::objectKey(meetingID), &ok));
-        QVERIFY(ok);
-        QCOMPARE(manifest.media.size(), 2);
-        for (const OwnR2MediaObject& media : manifest.media) {
-            const MeetingMediaKind kind =
-                media.kind == QLatin1String("screen") ? MeetingMediaKind::screen : MeetingMediaKind::audio;
-            QCOMPARE(media.byteCount, std::optional<qint64>(kept[kind]));
-        }
-        // It says what the damage cost, and only when it cost something.
         const auto salvaged = std::find_if(recovery.cbegin(), recovery.cend(), [](const QString& line) {
             return line.startsWith(QStringLiteral("SALVAGED "));
         });
+        // It says what the damage cost, and only when it cost something.
         QVERIFY2(salvaged != recovery.cend(), qPrintable(recovery.join(QLatin1Char('\n'))));
         const QString dropped = salvaged->section(QLatin1Char(' '), 4);
         const double droppedSeconds =

@@ -10,6 +10,8 @@
 #include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingSession.h"
 
+#include "SmallDisk.h"
+
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDir>
@@ -186,6 +188,9 @@ QCoro::Task<int> stream(std::shared_ptr<PausingTransport> transport, MediaStream
     const QList<MeetingMediaKind> kinds{MeetingMediaKind::screen, MeetingMediaKind::audio};
     const MediaStreamingSession::ProgressHandler report = [](const MediaStreamingProgress& progress) {
         say(QStringLiteral("PROGRESS %1 %2").arg(progress.uploadedParts).arg(progress.uploadedBytes));
+        if (progress.notice)
+            say(QStringLiteral("NOTICE %1: %2")
+                    .arg(progress.noticeHeadline.value_or(QString()), *progress.notice));
     };
     std::map<MeetingMediaKind, QList<QByteArray>> segments;
     for (MeetingMediaKind kind : kinds)
@@ -260,7 +265,8 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() < 5) {
         say(QStringLiteral("usage: stream|recover <s3 port> <support folder> <meeting id> "
-                           "[<segments folder>|synthetic:<count>:<size> <part size> <pause> [finish]]"));
+                           "[<segments folder>|synthetic:<count>:<size> <part size> <pause> [finish]] "
+                           "[disk:<bytes>]"));
         return 64;
     }
     const QString mode = args.at(1);
@@ -272,6 +278,11 @@ int main(int argc, char** argv) {
     options.partSize = args.value(6, QStringLiteral("1048576")).toLongLong();
     options.pauseAt = args.value(7, QStringLiteral("none"));
     options.finish = args.value(8) == QLatin1String("finish");
+    // "disk:<bytes>": the support folder is on a disk of that size.
+    std::optional<SmallDisk> disk;
+    const QString diskArgument = args.last();
+    if (diskArgument.startsWith(QLatin1String("disk:")))
+        disk.emplace(support.path(), diskArgument.mid(5).toLongLong());
 
     SingleInstanceLock lock(support.filePath(QStringLiteral("instance.lock")));
     HttpClient http;
