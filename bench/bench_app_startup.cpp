@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -141,12 +142,51 @@ std::map<qint64, ThreadSample> threadSamples(qint64 pid) {
         if (fields.size() < 13)
             continue;
         sample.ticks = fields[11].toLongLong() + fields[12].toLongLong();
-        const QString status = taskFolder + u'/' + tid + QStringLiteral("/status");
-        sample.switches = statusValue(status, "voluntary_ctxt_switches").toLongLong() +
-                          statusValue(status, "nonvoluntary_ctxt_switches").toLongLong();
+        // Only the times it gave the processor up itself: a thread pre-empted
+        // by other load did not wake.
+        sample.switches =
+            statusValue(taskFolder + u'/' + tid + QStringLiteral("/status"), "voluntary_ctxt_switches")
+                .toLongLong();
         samples[tid.toLongLong()] = sample;
     }
     return samples;
+}
+
+// Every thread the program had while it was looked at, those that ended
+// included: the kernel keeps a thread's counts only while it lives (the
+// process's own status file gives its first thread's alone), so the threads
+// are looked at often and an ended one keeps what it was last seen with.
+class ThreadLog {
+public:
+    explicit ThreadLog(qint64 pid)
+        : m_pid(pid) {}
+    // Returns the number of this look.
+    int look() {
+        ++m_looks;
+        for (const auto& [tid, sample] : threadSamples(m_pid))
+            m_seen[tid] = {sample, m_looks};
+        return m_looks;
+    }
+    // Each thread as last seen, with the number of the look that last saw it.
+    const std::map<qint64, std::pair<ThreadSample, int>>& seen() const { return m_seen; }
+    qint64 switches() const {
+        qint64 sum = 0;
+        for (const auto& [tid, sample] : m_seen)
+            sum += sample.first.switches;
+        return sum;
+    }
+
+private:
+    qint64 m_pid;
+    int m_looks = 0;
+    std::map<qint64, std::pair<ThreadSample, int>> m_seen;
+};
+
+// Voluntary switches of this process's children that have been waited for.
+qint64 childrenSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_nvcsw;
 }
 
 QString loadAverage() {
@@ -219,6 +259,7 @@ int main(int argc, char** argv) {
     environment.insert(QStringLiteral("MURLANE_TEST_OPENAI_URL"), QStringLiteral("https://127.0.0.1:9/"));
     environment.insert(QStringLiteral("MURLANE_TEST_R2_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
 
+    const qint64 switchesBeforeLaunch = childrenSwitches();
     QProcess murlane;
     murlane.setProcessEnvironment(environment);
     murlane.setProcessChannelMode(QProcess::MergedChannels);
@@ -231,11 +272,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const qint64 pid = murlane.processId();
+    ThreadLog threadLog(pid);
     const QRegularExpression readyLine(QStringLiteral("ready after (\\d+) ms"));
     QRegularExpressionMatch ready;
     double launchToReadyMs = 0;
     while (!ready.hasMatch() && murlane.state() == QProcess::Running && launch.elapsed() < 60000) {
         murlane.waitForReadyRead(20);
+        threadLog.look();
         output += murlane.readAll();
         ready = readyLine.match(QString::fromLocal8Bit(output));
         launchToReadyMs = double(launch.nsecsElapsed()) / 1e6;
@@ -255,11 +298,12 @@ int main(int argc, char** argv) {
                 qPrintable(loadAverage()));
 
     // Idle: the bench sleeps in waits of its own and only reads /proc.
-    const auto idle = [&murlane, &output](int seconds) {
+    const auto idle = [&murlane, &output, &threadLog](int seconds) {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < seconds * 1000 && murlane.state() == QProcess::Running) {
-            murlane.waitForReadyRead(500);
+            murlane.waitForReadyRead(100);
+            threadLog.look();
             output += murlane.readAll();
         }
     };
@@ -270,14 +314,19 @@ int main(int argc, char** argv) {
                 memorySettleSeconds, resident, residentGoal, verdict(resident < residentGoal),
                 qPrintable(loadAverage()));
 
-    const std::map<qint64, ThreadSample> before = threadSamples(pid);
+    const int windowLook = threadLog.look();
+    std::map<qint64, ThreadSample> before;
+    for (const auto& [tid, seen] : threadLog.seen()) {
+        if (seen.second == windowLook)
+            before[tid] = seen.first;
+    }
     const qint64 ticksBefore = processTicks(pid);
     QElapsedTimer window;
     window.start();
     idle(idleSeconds);
     const qint64 ticksAfter = processTicks(pid);
     const double wallSeconds = double(window.nsecsElapsed()) / 1e9;
-    const std::map<qint64, ThreadSample> after = threadSamples(pid);
+    const int endLook = threadLog.look();
     if (murlane.state() != QProcess::Running) {
         std::printf("the program ended while idle; its output:\n%s\n", output.constData());
         return 1;
@@ -296,7 +345,14 @@ int main(int argc, char** argv) {
     };
     std::vector<ThreadFigure> threads;
     double wakeups = 0;
-    for (const auto& [tid, sample] : after) {
+    int ended = 0;
+    for (const auto& [tid, seen] : threadLog.seen()) {
+        const auto& [sample, lastLook] = seen;
+        // Gone before the window began.
+        if (lastLook < windowLook)
+            continue;
+        if (lastLook < endLook)
+            ++ended;
         const auto earlier = before.find(tid);
         const ThreadSample start = earlier == before.end() ? ThreadSample{} : earlier->second;
         const double perSecond = double(sample.switches - start.switches) / wallSeconds;
@@ -308,15 +364,29 @@ int main(int argc, char** argv) {
         return a.wakeupsPerSecond != b.wakeupsPerSecond ? a.wakeupsPerSecond > b.wakeupsPerSecond
                                                         : a.cpuMs > b.cpuMs;
     });
-    std::printf("threads: %zu, %.1f wake-ups/s in all; the busiest:\n", threads.size(), wakeups);
+    std::printf("threads: %zu (%d of them ended in the window), %.1f voluntary wake-ups/s in all; the "
+                "busiest:\n",
+                threads.size(), ended, wakeups);
     for (std::size_t index = 0; index < std::min<std::size_t>(threads.size(), 6); ++index)
         std::printf("  %-16s %7.1f ms CPU, %6.1f wake-ups/s\n", threads[index].name.constData(),
                     threads[index].cpuMs, threads[index].wakeupsPerSecond);
     std::printf("load average at end: %s\n", qPrintable(loadAverage()));
 
+    // The check on the looking: the kernel's own count for the whole process
+    // over its life, every thread's included, once it has been waited for.
+    // It is the larger by what the program's shutdown adds and whatever the
+    // looks missed of threads that ended between two of them.
+    threadLog.look();
+    const qint64 seenOverLife = threadLog.switches();
     murlane.terminate();
-    if (!murlane.waitForFinished(30000))
+    if (!murlane.waitForFinished(30000)) {
         murlane.kill();
+        murlane.waitForFinished(30000);
+    }
+    std::printf("voluntary wake-ups over the program's life: %lld seen in /proc until the stop, %lld by the "
+                "kernel's count at its exit (the stop's own included)\n",
+                static_cast<long long>(seenOverLife),
+                static_cast<long long>(childrenSwitches() - switchesBeforeLaunch));
     if (trayHost.state() != QProcess::NotRunning) {
         trayHost.terminate();
         trayHost.waitForFinished(5000);

@@ -31,8 +31,11 @@
 // whenever its grabs fall behind; those repeats are counted apart.
 //
 // Each recording runs in a child process of its own so that its CPU time and
-// peak memory can be read from the kernel, apart from the picture that
-// another child draws meanwhile and from the load. The machine's own load
+// peak memory can be read from the kernel (see measure()), apart from the
+// picture that another child draws meanwhile and from the load. Ours writes
+// as the program does, a second of each stream at a time through the copy on
+// disk with its syncs, so its figures include what the copy costs; its
+// segment count is of those chunks, ffmpeg's of its 8-second files. The machine's own load
 // still adds noise: compare ours with ffmpeg within one run of this program,
 // not across runs.
 
@@ -41,6 +44,10 @@
 #include "capture/ScreenRecorder.h"
 #include "capture/SegmentWriter.h"
 #include "capture/VideoEncoder.h"
+#include "model/MeetingMediaKind.h"
+#include "recorder/RecordingStarter.h"
+#include "upload/FragmentedMp4Timeline.h"
+#include "upload/MediaStreamingTail.h"
 
 #include "DecodedFrames.h"
 #include "FragmentTimeline.h"
@@ -54,6 +61,8 @@
 #include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -65,6 +74,7 @@ extern "C" {
 }
 
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +89,7 @@ extern "C" {
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -132,30 +143,93 @@ struct ChildUsage {
     int exitCode = -1;
 };
 
-pid_t spawn(const QStringList& arguments) {
+// The arguments as exec wants them, made before any fork.
+struct Arguments {
+    explicit Arguments(const QStringList& arguments) {
+        for (const QString& argument : arguments)
+            storage.push_back(argument.toLocal8Bit());
+        for (QByteArray& argument : storage)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+    }
     std::vector<QByteArray> storage;
-    for (const QString& argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
     std::vector<char*> argv;
-    for (QByteArray& argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+};
+
+pid_t spawn(const QStringList& arguments) {
+    Arguments exec(arguments);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, exec.argv[0], nullptr, nullptr, exec.argv.data(), environ) != 0)
         return -1;
     return pid;
 }
 
-ChildUsage waitFor(pid_t pid) {
+ChildUsage usageOf(int status, const rusage& resources) {
     ChildUsage usage;
+    usage.cpuSeconds = double(resources.ru_utime.tv_sec) + resources.ru_utime.tv_usec / 1e6 +
+                       double(resources.ru_stime.tv_sec) + resources.ru_stime.tv_usec / 1e6;
+    usage.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return usage;
+}
+
+ChildUsage waitFor(pid_t pid) {
     int status = 0;
     rusage resources{};
     if (wait4(pid, &status, 0, &resources) != pid)
-        return usage;
-    usage.cpuSeconds = double(resources.ru_utime.tv_sec) + resources.ru_utime.tv_usec / 1e6 +
-                       double(resources.ru_stime.tv_sec) + resources.ru_stime.tv_usec / 1e6;
-    usage.peakMegabytes = resources.ru_maxrss / 1024.0;
-    usage.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return {};
+    return usageOf(status, resources);
+}
+
+// The high-water mark of a process's own memory, in kB, while it still has it.
+long highWaterMark(pid_t pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Runs one recorder to its end and reads its own peak memory. The kernel's
+// ru_maxrss of a child cannot be used: a child made by posix_spawn (vfork)
+// or fork starts with the high-water mark of this process, which holds the
+// sound played through the run, and a child that has exited has no memory
+// left to read. So the child runs traced, only to be stopped once as it
+// exits, while its memory is still there: VmHWM then is its own peak.
+ChildUsage measure(const QStringList& arguments) {
+    Arguments exec(arguments);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        execvp(exec.argv[0], exec.argv.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return {};
+    long peak = -1;
+    int status = 0;
+    // The stop the child gave itself: from here it stops only as it exits,
+    // and for signals, which it gets as it would untraced.
+    if (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+        ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    }
+    rusage resources{};
+    while (wait4(pid, &status, __WALL, &resources) == pid && WIFSTOPPED(status)) {
+        int signal = WSTOPSIG(status);
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            peak = highWaterMark(pid);
+            signal = 0;
+        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+            signal = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(std::intptr_t(signal)));
+    }
+    ChildUsage usage = usageOf(status, resources);
+    usage.peakMegabytes = double(peak) / 1024;
     return usage;
 }
 
@@ -237,6 +311,12 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds, cons
     const bool tile = scene == QLatin1String("tile");
     if (!moving)
         drawPage();
+    // Each drawing that changed the screen, with when the display server had
+    // it: a loaded machine draws late, or not at all for a while, and a
+    // recorder cannot show a change the screen did not make.
+    std::FILE* draws = std::fopen(QFile::encodeName(drawTimes + QStringLiteral(".ticks")).constData(), "a");
+    if (draws)
+        std::setvbuf(draws, nullptr, _IOLBF, 0);
 
     const auto tickTime = [marksOrigin](std::int64_t frame) {
         return marksOrigin + frame * 1'000'000'000 / 60;
@@ -275,6 +355,7 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds, cons
             free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
             continue;
         }
+        const bool changes = moving || tile || white;
         if (!moving && white)
             drawPage();
         white = false;
@@ -305,7 +386,12 @@ int animate(const QString& scene, std::int64_t marksOrigin, double seconds, cons
             fill(0x803030, x + 35, y + 85 + int(4 * std::sin(t * 9)), 30, 6);
         }
         free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (changes && draws)
+            std::fprintf(draws, "%lld %lld\n", static_cast<long long>(tickTime(frame)),
+                         static_cast<long long>(HostClock::now()));
     }
+    if (draws)
+        std::fclose(draws);
     xcb_disconnect(c);
     return 0;
 }
@@ -351,34 +437,60 @@ int beep(std::int64_t marksOrigin, double seconds) {
     return 0;
 }
 
-// Our recorder, writing every segment as a file. The capture's own account
-// of where pictures went missing (its debug log) goes to standard error.
+// Our recorder, writing as the program writes: each stream a second at a
+// time through the copy on disk, every chunk synced before the next, in the
+// copy's own folder (`folder`/copy). The capture's own account of where
+// pictures went missing (its debug log) goes to standard error. The
+// recording ends once the copy holds everything.
 int record(double seconds, const QString& folder) {
     QLoggingCategory::setFilterRules(QStringLiteral("murlane.capture.debug=true"));
     ScreenRecorder::Platform platform;
     platform.screenCapture = CaptureSessionKind::x11;
     platform.ownWindows = std::make_shared<OwnWindowRegistry>();
     auto recorder = ScreenRecorder::create(MicrophoneDevice{QStringLiteral("murlane_mic"), QString()}, true,
-                                           true, 8, platform);
-    std::mutex mutex;
-    std::condition_variable done;
+                                           true, RecordingStarter::segmentDuration, platform);
+    recorder->setChunkDuration(RecordingStarter::chunkDuration);
+    const QString copyFolder = QDir(folder).filePath(QStringLiteral("copy"));
+    const QUuid meeting = QUuid::createUuid();
+    struct Copy {
+        std::unique_ptr<MediaStreamingTail> tail;
+        FragmentedMp4Timeline timeline;
+    };
+    std::map<MediaStream, Copy> copies;
+    for (const auto& [stream, kind] : {std::pair{MediaStream::screen, MeetingMediaKind::screen},
+                                       {MediaStream::audio, MeetingMediaKind::audio}})
+        copies[stream].tail =
+            std::make_unique<MediaStreamingTail>(copyFolder, meeting, kind, RecordingStarter::partSize);
     std::optional<ScreenRecorder::Result> result;
-    int segments = 0;
+    const auto finishWhenCopied = [&] {
+        if (!result)
+            return;
+        for (const auto& [stream, copy] : copies) {
+            if (copy.tail->isWritable() && copy.tail->savedBytes() < copy.tail->queuedBytes())
+                return;
+        }
+        QCoreApplication::quit();
+    };
+    for (const auto& [stream, copy] : copies)
+        QObject::connect(copy.tail.get(), &MediaStreamingTail::progressed, finishWhenCopied);
+    // Handed to the main thread as the program hands segments to its GUI thread.
     recorder->onSegment = [&](const CMAFSegment& segment) {
-        QFile file(
-            QDir(folder).filePath(QStringLiteral("%1_%2.%3")
-                                      .arg(toString(segment.stream))
-                                      .arg(segment.sequence, 5, 10, QLatin1Char('0'))
-                                      .arg(segment.kind == SegmentKind::initialization ? "mp4" : "m4s")));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(segment.data);
-        std::lock_guard lock(mutex);
-        ++segments;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&, segment] {
+                Copy& copy = copies[segment.stream];
+                copy.tail->append(segment.data, copy.timeline.read(segment.data).value_or(-1));
+            },
+            Qt::QueuedConnection);
     };
     recorder->onComplete = [&](const ScreenRecorder::Result& r) {
-        std::lock_guard lock(mutex);
-        result = r;
-        done.notify_all();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&, r] {
+                result = r;
+                finishWhenCopied();
+            },
+            Qt::QueuedConnection);
     };
     try {
         recorder->startBlocking();
@@ -386,15 +498,44 @@ int record(double seconds, const QString& folder) {
         std::fprintf(stderr, "start failed: %s\n", error.what());
         return 2;
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    recorder->stop();
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return result.has_value(); });
+    QTimer::singleShot(std::chrono::milliseconds(std::lround(seconds * 1000)), [&] { recorder->stop(); });
+    QCoreApplication::exec();
+    for (const auto& [stream, copy] : copies) {
+        if (!copy.tail->isWritable()) {
+            std::fprintf(stderr, "the copy on disk stopped: %s\n", qPrintable(*copy.tail->problem()));
+            return 4;
+        }
+    }
     if (std::holds_alternative<RecorderError>(*result)) {
         std::fprintf(stderr, "recording failed: %s\n", std::get<RecorderError>(*result).what());
         return 3;
     }
     return 0;
+}
+
+// Lays each stream the copy on disk holds out as one file per part
+// ("screen_00001.m4s" ...), which put together in order give the stream, and
+// returns how many whole segments the copy holds in all.
+int unpackCopy(const QString& folder) {
+    const QString copyFolder = QDir(folder).filePath(QStringLiteral("copy"));
+    int segments = 0;
+    for (const auto& [meeting, kind] : MediaStreamingTail::listed(copyFolder)) {
+        const std::optional<MediaStreamingTail::Stored> stored =
+            MediaStreamingTail::stored(copyFolder, meeting, kind);
+        if (!stored)
+            continue;
+        segments += int(stored->segments);
+        for (int part = 1; qint64(part - 1) * stored->partSize < stored->end; ++part) {
+            const std::optional<QByteArray> bytes =
+                MediaStreamingTail::readPart(copyFolder, meeting, kind, stored->partSize, part, stored->end);
+            QFile file(QDir(folder).filePath(
+                QStringLiteral("%1_%2.m4s").arg(rawValue(kind)).arg(part, 5, 10, QLatin1Char('0'))));
+            if (bytes && file.open(QIODevice::WriteOnly))
+                file.write(*bytes);
+        }
+    }
+    QDir(copyFolder).removeRecursively();
+    return segments;
 }
 
 QString concatenate(const QString& folder, const QString& prefix) {
@@ -594,43 +735,89 @@ Marks findMarks(const QString& file) {
     return marks;
 }
 
+// The lines of one of animate()'s notes, two host times each (or a host
+// time and a length), whose first lies between `from` and `to`.
+std::vector<std::pair<std::int64_t, std::int64_t>> noted(const QString& path, std::int64_t from,
+                                                         std::int64_t to) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> lines;
+    QFile notes(path);
+    if (!notes.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : notes.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 2)
+            continue;
+        const std::int64_t first = fields[0].toLongLong();
+        if (first >= from && first <= to)
+            lines.emplace_back(first, fields[1].toLongLong());
+    }
+    return lines;
+}
+
+// The screen's drawings between two host times (see animate()): when each
+// was due and when the display server had it.
+std::vector<std::pair<std::int64_t, std::int64_t>> screenDraws(const QString& drawTimes, std::int64_t from,
+                                                               std::int64_t to) {
+    return noted(drawTimes + QStringLiteral(".ticks"), from, to);
+}
+
 // Pictures a recording lost: moments of the screen that a recorder taking a
 // picture every frame interval would have shown, and this recording did
 // not. Ours writes a frame for every grab that shows something new and none
 // for the others, so a gap between two frames is either a still screen or
 // lost pictures; ffmpeg writes every grab, and a grab that comes late leaves
-// a gap too. What the screen did when is known from animate(): the sync
+// a gap too. When the screen changed is known from animate(): the sync
 // marks come every two seconds from the first flash found (dated to the
-// millisecond by its clock); in each, the clock runs for its first
-// `clockSpan` ms and the rest stays white; the still page changes only then
-// and when it is drawn again after the mark, the tile and the moving picture
-// at every tick outside the still part of a mark. A gap of n frame intervals
-// is cut into n spans: each span with a change in it is a picture, the last
-// of which the frame after the gap shows; the others are lost. -1: no flash
-// to date the recording by.
-int lostPictures(const Marks& marks, const QString& scene) {
+// millisecond by its clock), and in each the clock runs for its first
+// `clockSpan` ms; every other change is one of the animation's drawings,
+// placed where the display server had it. On a loaded machine the animation
+// itself draws late, or not at all for a while: a change the screen never
+// made is no picture a recorder lost. A gap of n frame intervals is cut into
+// n spans: each span with a change in it is a picture, the last of which the
+// frame after the gap shows; the others are lost. -1: no flash to date the
+// recording by.
+struct Losses {
+    int lost = -1;
+    // Drawings the animation made more than a frame interval late: moments
+    // the screen itself left out, or showed late.
+    int drawnLate = 0;
+};
+Losses lostPictures(const Marks& marks, const std::vector<std::pair<std::int64_t, std::int64_t>>& draws,
+                    std::int64_t marksOrigin, std::int64_t recordingStart) {
+    Losses losses;
+    const double interval = 1.0 / 30;
+    for (const auto& [due, drawn] : draws)
+        losses.drawnLate += double(drawn - due) / 1e9 > interval ? 1 : 0;
     if (marks.flashes.empty() || marks.pictureTimes.size() < 2)
-        return -1;
+        return losses;
     const double first = marks.flashes.front();
     const double period = double(markPeriod) / 1e9;
-    const double length = double(markLength) / 1e9;
     const double clockEnd = clockSpan / 1000.0;
+    // The mark the first flash found is: the recording's time runs from
+    // about its start on the host clock, to well within a period.
+    const double firstOnHost = double(recordingStart - marksOrigin) / 1e9 + first;
+    const double flashOnHost = std::round(firstOnHost / period) * period;
+    std::vector<double> changes;
+    for (const auto& [due, drawn] : draws)
+        changes.push_back(first + double(drawn - marksOrigin) / 1e9 - flashOnHost);
+    std::sort(changes.begin(), changes.end());
     // How far apart a frame's time and the moment its picture was taken may
     // be, either way.
     const double margin = 0.003;
-    const double interval = 1.0 / 30;
-    const bool stillPage = scene == QLatin1String("still");
-    const auto screenChangesAt = [&](double time) {
-        double since = std::fmod(time - first, period);
-        if (since < 0)
-            since += period;
-        if (since <= clockEnd)
-            return true;
-        return stillPage ? since >= length && since <= length + margin : since >= length;
+    const auto changesWithin = [&](double from, double to) {
+        for (double t = from; t < to; t += 0.0005) {
+            double since = std::fmod(t - first, period);
+            if (since < 0)
+                since += period;
+            if (since <= clockEnd)
+                return true;
+        }
+        const auto next = std::lower_bound(changes.begin(), changes.end(), from);
+        return next != changes.end() && *next < to;
     };
     std::vector<double> times = marks.pictureTimes;
     std::sort(times.begin(), times.end());
-    int lost = 0;
+    losses.lost = 0;
     for (std::size_t i = 0; i + 1 < times.size(); ++i) {
         const auto spans = int(std::lround((times[i + 1] - times[i]) / interval));
         if (spans < 2)
@@ -638,32 +825,19 @@ int lostPictures(const Marks& marks, const QString& scene) {
         const double from = times[i] + margin;
         const double span = (times[i + 1] - margin - from) / spans;
         int changed = 0;
-        for (int k = 0; k < spans; ++k) {
-            bool change = false;
-            for (double t = from + k * span; t < from + (k + 1) * span && !change; t += 0.0005)
-                change = screenChangesAt(t);
-            changed += change ? 1 : 0;
-        }
-        lost += std::max(changed - 1, 0);
+        for (int k = 0; k < spans; ++k)
+            changed += changesWithin(from + k * span, from + (k + 1) * span) ? 1 : 0;
+        losses.lost += std::max(changed - 1, 0);
     }
-    return lost;
+    return losses;
 }
 
 // The longest a flash's clock took to reach the screen among the flashes
 // between `from` and `to` (see animate()), in nanoseconds.
 std::int64_t longestClockDraw(const QString& drawTimes, std::int64_t from, std::int64_t to) {
-    QFile notes(drawTimes);
     std::int64_t longest = 0;
-    if (!notes.open(QIODevice::ReadOnly))
-        return longest;
-    for (const QByteArray& line : notes.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() != 2)
-            continue;
-        const std::int64_t flash = fields[0].toLongLong();
-        if (flash >= from && flash <= to)
-            longest = std::max<std::int64_t>(longest, fields[1].toLongLong());
-    }
+    for (const auto& [flash, took] : noted(drawTimes, from, to))
+        longest = std::max(longest, took);
     return longest;
 }
 
@@ -1066,12 +1240,14 @@ int main(int argc, char** argv) {
                     const double loadBefore = loadAverage();
                     const std::int64_t runStart = HostClock::now();
                     Run result;
+                    int copiedSegments = -1;
                     if (ours) {
-                        result.usage = waitFor(spawn({self, "--record", length, folder}));
+                        result.usage = measure({self, "--record", length, folder});
+                        copiedSegments = unpackCopy(folder);
                     } else {
                         const QString progress = folder + "/progress.txt";
-                        result.usage = waitFor(spawn(ffmpegArguments(
-                            length, folder, QString::fromLocal8Bit(display), progress, constantRate)));
+                        result.usage = measure(ffmpegArguments(
+                            length, folder, QString::fromLocal8Bit(display), progress, constantRate));
                         result.duplicates = progressValue(progress, "dup_frames");
                         QFile::remove(progress);
                     }
@@ -1084,11 +1260,14 @@ int main(int argc, char** argv) {
                     const FrameCount count = videoFrames(screenFile);
                     result.frames = count.frames;
                     result.paced = count.paced;
-                    result.segments = segmentCount(folder);
+                    result.segments = copiedSegments >= 0 ? copiedSegments : segmentCount(folder);
                     result.marks = findMarks(screenFile);
                     result.newPictures = result.marks.newPictures;
                     result.changedPictures = result.marks.changedPictures;
-                    result.lost = lostPictures(result.marks, scene);
+                    const Losses losses =
+                        lostPictures(result.marks, screenDraws(drawTimes, runStart, HostClock::now()),
+                                     marksOrigin.toLongLong(), runStart);
+                    result.lost = losses.lost;
                     const QByteArray tag = (scene + (loaded ? " load" : " quiet")).toUtf8();
                     printRun(tag.constData(), ours ? "ours" : "ffmpeg", result, seconds);
                     printOffsets(ours ? "      ours  " : "      ffmpeg", result.marks);
@@ -1097,6 +1276,10 @@ int main(int argc, char** argv) {
                         "      clock  drawn on screen up to %.1f ms after its value was read (each mark "
                         "may read that much negative)\n",
                         double(drawn) / 1e6);
+                    std::printf(
+                        "      screen %d of the animation's drawings reached the screen more than a frame "
+                        "interval late (moments the screen itself left out or showed late)\n",
+                        losses.drawnLate);
                     if (ours) {
                         const auto video = streamSpan(screenFile, "v");
                         const auto audio = streamSpan(screenFile, "a");

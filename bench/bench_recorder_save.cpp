@@ -1,8 +1,9 @@
 // The save after the stop of a 60-minute call, with 1,000 transcript
 // utterances, against the local stand-ins for Murlane Cloud, AssemblyAI and
 // OpenAI, which answer at once. The call's segments (one every 8 s for each
-// stream) are uploaded while it "runs", so the stop leaves only the last
-// part to send, as in a real call.
+// stream) are uploaded while it "runs", and the copy on disk has written and
+// synced them all before the stop, so the stop leaves only the last segment
+// of each stream to copy and the last part to send, as in a real call.
 //
 // The stand-ins serve from a thread of their own, so that what they spend
 // (their TLS, their JSON, their copies of the uploaded bytes) is not counted
@@ -10,7 +11,10 @@
 // meeting: the wall time; the CPU time of the GUI thread, the figure to
 // watch, since waiting on the network costs no CPU; the CPU time of all the
 // program's threads (the process's, less the stand-ins' thread); and the
-// stand-ins' own, with the load average beside them.
+// stand-ins' own, with the load average beside them; and, as a figure of
+// its own, when the copy on disk had the last segments synced. The GUI
+// thread's time is read twice: from its CPU clock and from the scheduler's
+// account in /proc.
 //
 //   bench_recorder_save [rounds = 5]
 //
@@ -35,6 +39,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QThread>
@@ -64,8 +69,14 @@ public:
         if (!m_running)
             return;
         m_running = false;
-        onEngineThread([this] { onComplete(Result(ScreenRecorder::Completion{})); });
+        // As the real engine does, the stop hands over what it held last.
+        onEngineThread([this] {
+            for (const CMAFSegment& segment : m_last)
+                onSegment(segment);
+            onComplete(Result(ScreenRecorder::Completion{}));
+        });
     }
+    void setLast(std::vector<CMAFSegment> segments) { m_last = std::move(segments); }
     std::optional<std::uint32_t> recordingDisplayID() const override { return std::nullopt; }
     void deliver(const CMAFSegment& segment) {
         onEngineThread([this, segment] { onSegment(segment); });
@@ -74,6 +85,7 @@ public:
 private:
     static void onEngineThread(std::function<void()> job) { std::thread(std::move(job)).join(); }
     bool m_running = false;
+    std::vector<CMAFSegment> m_last;
 };
 
 class NoCalendars : public LocalCalendarStore {
@@ -87,6 +99,14 @@ double clockMs(clockid_t clock) {
     timespec now{};
     clock_gettime(clock, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// The time the scheduler has run this thread, from /proc.
+double scheduledMs() {
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(0).toDouble() / 1e6;
 }
 
 // Runs the event loop until `done` holds or the ceiling passes. The loop
@@ -176,6 +196,8 @@ struct Round {
     double guiMs = 0;
     double programMs = 0;
     double standInsMs = 0;
+    double guiScheduledMs = 0;
+    double copiedMs = -1;
     bool saved = false;
 };
 
@@ -230,24 +252,54 @@ Round oneRound(const QJsonArray& utterances) {
     if (!recorder.isRecording() || !capture)
         return round;
 
-    // One segment every 8 s of each stream for an hour.
+    // One segment every 8 s of each stream for an hour, and the last ones,
+    // which the stop hands over.
     constexpr int segments = 3600 / 8;
-    capture->deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, 2048));
-    capture->deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, 1024));
+    qint64 delivered = 0;
+    const auto deliver = [&](const CMAFSegment& given) {
+        delivered += given.data.size();
+        capture->deliver(given);
+    };
+    deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, 2048));
+    deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, 1024));
     for (int i = 1; i <= segments; ++i) {
-        capture->deliver(segment(MediaStream::screen, SegmentKind::media, i, 24 * 1024));
-        capture->deliver(segment(MediaStream::audio, SegmentKind::media, i, 8 * 1024));
+        deliver(segment(MediaStream::screen, SegmentKind::media, i, 24 * 1024));
+        deliver(segment(MediaStream::audio, SegmentKind::media, i, 8 * 1024));
     }
-    runUntil([&] { return recorder.mediaAppendGroup()->count() == 0; }, 60000);
+    const std::vector<CMAFSegment> last = {
+        segment(MediaStream::screen, SegmentKind::media, segments + 1, 24 * 1024),
+        segment(MediaStream::audio, SegmentKind::media, segments + 1, 8 * 1024)};
+    capture->setLast(last);
+    // The copy on disk keeps up with a call second by second; here it is
+    // given the hour at once, so the stop waits until it has caught up.
+    const auto copied = [&] {
+        const std::optional<MediaStreamingProgress>& progress = recorder.cloudUploadProgress();
+        return progress && progress->savedBytes >= delivered;
+    };
+    runUntil([&] { return recorder.mediaAppendGroup()->count() == 0 && copied(); }, 120000);
+    if (!copied()) {
+        std::fprintf(stderr, "the copy on disk did not catch up with the call\n");
+        return round;
+    }
     clock.advance(std::chrono::seconds(3600));
+    for (const CMAFSegment& given : last)
+        delivered += given.data.size();
 
     QElapsedTimer wall;
     wall.start();
     const double gui = clockMs(CLOCK_THREAD_CPUTIME_ID);
     const double process = clockMs(CLOCK_PROCESS_CPUTIME_ID);
     const double served = standIns.cpuMs();
+    const double scheduled = scheduledMs();
+    const QMetaObject::Connection watch =
+        QObject::connect(&recorder, &RecorderManager::cloudUploadProgressChanged, [&] {
+            if (round.copiedMs < 0 && copied())
+                round.copiedMs = double(wall.nsecsElapsed()) / 1e6;
+        });
     recorder.stop();
     runUntil([&] { return recorder.isIdle(); }, 120000);
+    QObject::disconnect(watch);
+    round.guiScheduledMs = scheduledMs() - scheduled;
     round.guiMs = clockMs(CLOCK_THREAD_CPUTIME_ID) - gui;
     round.standInsMs = standIns.cpuMs() - served;
     round.programMs = clockMs(CLOCK_PROCESS_CPUTIME_ID) - process - round.standInsMs;
@@ -274,6 +326,8 @@ int main(int argc, char** argv) {
     std::vector<double> program;
     std::vector<double> standIns;
     std::vector<double> wall;
+    std::vector<double> scheduled;
+    std::vector<double> copied;
     std::vector<double> load;
     for (int i = 0; i < rounds; ++i) {
         const Round round = oneRound(utterances);
@@ -287,18 +341,24 @@ int main(int argc, char** argv) {
         program.push_back(round.programMs);
         standIns.push_back(round.standInsMs);
         wall.push_back(round.wallMs);
+        scheduled.push_back(round.guiScheduledMs);
+        copied.push_back(round.copiedMs);
         load.push_back(loadAverage[0]);
-        std::printf("round %d: stop to saved %.1f ms wall; CPU %.1f ms on the GUI thread, %.1f ms in all the "
-                    "program's threads, %.1f ms in the stand-ins'; load average %.1f\n",
-                    i + 1, round.wallMs, round.guiMs, round.programMs, round.standInsMs, loadAverage[0]);
+        std::printf("round %d: stop to saved %.1f ms wall; CPU %.1f ms on the GUI thread (%.1f ms by "
+                    "/proc/thread-self/schedstat), %.1f ms in all the program's threads, %.1f ms in the "
+                    "stand-ins'; the copy's last segments synced %.1f ms after the stop; load average %.1f\n",
+                    i + 1, round.wallMs, round.guiMs, round.guiScheduledMs, round.programMs, round.standInsMs,
+                    round.copiedMs, loadAverage[0]);
         std::fflush(stdout);
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    std::printf("median: stop to saved %.1f ms wall; CPU %.1f ms on the GUI thread (goal: under 250 ms), "
-                "%.1f ms in all the program's threads, %.1f ms in the stand-ins'; load average %.1f\n",
-                median(wall), median(gui), median(program), median(standIns), median(load));
+    std::printf("median: stop to saved %.1f ms wall; CPU %.1f ms on the GUI thread (goal: under 250 ms; "
+                "%.1f ms by /proc), %.1f ms in all the program's threads, %.1f ms in the stand-ins'; the "
+                "copy's last segments synced %.1f ms after the stop; load average %.1f\n",
+                median(wall), median(gui), median(scheduled), median(program), median(standIns),
+                median(copied), median(load));
     return 0;
 }

@@ -7,7 +7,11 @@
 // loop, sized by the same table and raised the same way. The hundred levels
 // a second come from a thread standing in for the capture's, through the
 // recorder's own hand-over to the GUI thread; that thread's own CPU is
-// printed apart and not counted.
+// printed apart and not counted. In that phase the same thread also hands a
+// second of screen and of sound to the GUI thread every second, as the
+// capture does, and they go through the copy on disk the way the program
+// writes them (its writer thread, its syncs): that work is counted, since
+// every recording does it.
 //
 // Run by hand inside the test environment, which provides the display:
 //   tests/env/run-with-env build/rel/bench/bench_ui_panel [seconds per phase=60]
@@ -30,12 +34,14 @@
 #include "core/HttpClient.h"
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecordingStarter.h"
 #include "services/Services.h"
 #include "ui/QmlModules.h"
 #include "ui/components/SceneGraphChoice.h"
 #include "ui/components/Theme.h"
 #include "ui/panel/FloatingPanelController.h"
 #include "ui/panel/WindowState.h"
+#include "upload/MediaStreamingTail.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QApplication>
@@ -215,13 +221,32 @@ int main(int argc, char** argv) {
     // anyway: its own CPU is taken out of the phase's figure.
     const auto capture = std::make_shared<CaptureStandIn>();
     recorder.run().attachCapture(capture);
+    const QUuid meeting = QUuid::createUuid();
+    MediaStreamingTail screenCopy(journal.tailFolder(), meeting, MeetingMediaKind::screen,
+                                  RecordingStarter::partSize);
+    MediaStreamingTail soundCopy(journal.tailFolder(), meeting, MeetingMediaKind::audio,
+                                 RecordingStarter::partSize);
     std::atomic<bool> reporting = true;
     double reporterSeconds = 0;
     std::thread packets([&] {
         QRandomGenerator random(7);
+        // A second of a 3 Mbit/s picture and of 128 kbit/s sound.
+        const QByteArray screenChunk(375 * 1024, 's');
+        const QByteArray soundChunk(16 * 1024, 'a');
+        auto nextChunk = std::chrono::steady_clock::now();
         while (reporting) {
             capture->onAudioLevels(float(random.generateDouble() * 0.7),
                                    float(random.generateDouble() * 0.4));
+            if (std::chrono::steady_clock::now() >= nextChunk) {
+                nextChunk += std::chrono::seconds(1);
+                QMetaObject::invokeMethod(
+                    &app,
+                    [&, screenChunk, soundChunk] {
+                        screenCopy.append(screenChunk, -1);
+                        soundCopy.append(soundChunk, -1);
+                    },
+                    Qt::QueuedConnection);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         reporterSeconds = threadSeconds();
@@ -245,7 +270,11 @@ int main(int argc, char** argv) {
     std::printf(
         "  recording, capture's 100 levels/s:   %6.3f %%  (goal < 1.5 %%)  %5d frames (%4.1f/s)  load %s\n",
         perPacket.percent, perPacket.frames, double(perPacket.frames) / seconds, qPrintable(perPacket.load));
-    std::printf("    (not counted there: the stand-in capture thread's own %.3f %%)\n", reporterPercent);
+    std::printf(
+        "    (not counted there: the stand-in capture thread's own %.3f %%; counted: %.1f MiB through "
+        "the copy on disk, %lld segments synced)\n",
+        reporterPercent, double(screenCopy.savedBytes() + soundCopy.savedBytes()) / (1024 * 1024),
+        static_cast<long long>(screenCopy.savedSegments() + soundCopy.savedSegments()));
     if (!idle.shown || !recording.shown || !perPacket.shown || recording.frames == 0 ||
         perPacket.frames == 0) {
         std::fprintf(stderr, "the panel was not on screen drawing frames: these figures measure nothing\n");

@@ -268,20 +268,27 @@ private Q_SLOTS:
             if (!reference)
                 reference = {flash.time - expected, *beep - expected};
             ++measured;
-            offsets << QStringLiteral("%1 (picture %2, sound %3)")
-                           .arg((*beep - flash.time) * 1000, 0, 'f', 1)
+            // The stand-in dates the flash exactly at its mark; the sound
+            // server may play the beep a little off it (a busy server), and
+            // says when it did: that much is the environment's, not the
+            // recording's.
+            const double played = double(beeps.beepTime(mark) - marks.markTime(mark)) / 1e9;
+            const double error = *beep - flash.time - played;
+            offsets << QStringLiteral("%1 (picture %2, sound %3, played %4)")
+                           .arg(error * 1000, 0, 'f', 1)
                            .arg((flash.time - expected - reference->first) * 1000, 0, 'f', 1)
-                           .arg((*beep - expected - reference->second) * 1000, 0, 'f', 1);
-            QVERIFY2(
-                std::abs(*beep - flash.time) <= 0.020,
-                qPrintable(
-                    QStringLiteral("sound minus picture (ms): %1").arg(offsets.join(QStringLiteral(", ")))));
+                           .arg((*beep - expected - reference->second) * 1000, 0, 'f', 1)
+                           .arg(played * 1000, 0, 'f', 1);
+            QVERIFY2(std::abs(error) <= 0.020,
+                     qPrintable(QStringLiteral("sound minus picture, less how late the beep played (ms): %1")
+                                    .arg(offsets.join(QStringLiteral(", ")))));
         }
         QVERIFY2(measured >= 3, qPrintable(QStringLiteral("%1 flashes, %2 beeps, sound from %3 s")
                                                .arg(found.flashes.size())
                                                .arg(found.beeps.size())
                                                .arg(soundStart)));
-        qInfo().noquote() << "sound minus picture at each mark (ms):" << offsets.join(QStringLiteral(", "));
+        qInfo().noquote() << "sound minus picture, less how late the beep played, at each mark (ms):"
+                          << offsets.join(QStringLiteral(", "));
     }
 
     // A cast that shows nothing does not start a recording that would
