@@ -49,7 +49,13 @@ __attribute__((target("sse4.2"))) quint32 withInstruction(quint32 crc, const uns
     return crc;
 }
 
-const bool hasInstruction = __builtin_cpu_supports("sse4.2");
+bool hasInstruction() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse4.2") != 0;
+    }();
+    return has;
+}
 #endif
 
 } // namespace
@@ -57,7 +63,7 @@ const bool hasInstruction = __builtin_cpu_supports("sse4.2");
 quint32 crc32c(quint32 crc, const char* data, qint64 size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
 #if defined(__x86_64__)
-    if (hasInstruction)
+    if (hasInstruction())
         return ~withInstruction(~crc, bytes, size);
 #endif
     const auto& t = tables.table;
