@@ -745,7 +745,7 @@ private Q_SLOTS:
         } else {
             QVERIFY2(dropped.isEmpty(), qPrintable(*salvaged));
         }
-        // The figures of the issue note: what each stream kept and lost.
+        // What each stream kept and lost, printed for the record.
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
             qInfo().noquote() << QStringLiteral("FIGURES %1 %2: kept %3 s, lost %4 s; object %5 bytes, "
                                                 "acknowledged %6, on disk to %7")
