@@ -42,10 +42,10 @@ Services::Services(Configuration configuration, QObject* parent)
         const QPointer<Services> self(this);
         InterruptedUploadRecovery::Reporting reporting;
         reporting.salvaged = [self](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media,
-                                    std::optional<double> keptSeconds) {
+                                    std::optional<double> keptSeconds, const QString& dropped) {
             if (self)
                 InterruptedUploadRecovery::markInterrupted(self->cloudStorage(), meetingID, media,
-                                                           keptSeconds);
+                                                           keptSeconds, dropped);
         };
         // One whose copy on disk could not be sent says that it waits there.
         reporting.keptLocally = [self](const QUuid& meetingID) {

@@ -7,11 +7,15 @@
 #include "cloud/streaming/UploadRetryPolicy.h"
 #include "core/SingleInstanceLock.h"
 #include "core/UserReadableError.h"
+#include "upload/MediaStreamingError.h"
 #include "upload/StoredStreamUpload.h"
 #include "upload/UploadLogging.h"
 
+#include <QCoroFuture>
 #include <QDateTime>
+#include <QLocale>
 #include <QScopeGuard>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <map>
@@ -169,6 +173,109 @@ bool isTransient(std::exception_ptr failure) {
     return isRetryableUploadError(failure) || isTransportError(failure);
 }
 
+QString unquoted(QString etag) {
+    etag = etag.trimmed();
+    if (etag.size() >= 2 && etag.startsWith(QLatin1Char('"')) && etag.endsWith(QLatin1Char('"')))
+        etag = etag.mid(1, etag.size() - 2);
+    return etag;
+}
+
+// The parts an R2 upload holds, numbered 1, 2, ... without a gap: the
+// bucket's listing, each with the journal's receipt where the journal has
+// one of the same part (it knows where the segments end).
+QList<MediaUploadedPart> heldParts(const QList<MediaUploadedPart>& listed,
+                                   const QList<MediaUploadedPart>& receipts) {
+    QList<MediaUploadedPart> parts;
+    for (const MediaUploadedPart& part : listed) {
+        if (part.partNumber != parts.size() + 1)
+            break;
+        MediaUploadedPart held = part;
+        for (const MediaUploadedPart& receipt : receipts) {
+            if (receipt.partNumber == part.partNumber && unquoted(receipt.etag) == unquoted(part.etag)) {
+                held = receipt;
+                held.size = part.size;
+            }
+        }
+        parts.append(held);
+    }
+    return parts;
+}
+
+// What a stream keeps of its acknowledged parts and its copy on disk: the
+// parts kept as they are, and the copy sent after them up to `send.end`,
+// the last whole segment that all bytes before it reach, acknowledged or
+// checked on disk. A part in which that segment ends is sent again, cut
+// there, from the copy.
+struct StreamPlan {
+    QList<MediaUploadedPart> kept;
+    MediaStreamingTail::Stored send;
+    // What the copy said the stream holds beyond the end kept.
+    qint64 droppedBytes = 0;
+    double droppedSeconds = -1;
+};
+
+std::optional<StreamPlan> planStream(const QList<MediaUploadedPart>& acknowledged,
+                                     const MediaStreamingTail::Checked& copy) {
+    const qint64 partSize = copy.partSize;
+    for (const MediaUploadedPart& part : acknowledged) {
+        if (part.size != partSize)
+            return std::nullopt;
+    }
+    const qint64 acknowledgedEnd = qint64(acknowledged.size()) * partSize;
+    // Where whole segments end: the copy's, when it reaches as far as the
+    // cloud; a copy that stopped before (a full disk) knows nothing of the
+    // segments the cloud holds after it, and only the receipts' ends count.
+    QList<MediaStreamingTail::SegmentEnd> ends;
+    if (copy.recorded.offset >= acknowledgedEnd)
+        ends = copy.ends;
+    for (const MediaUploadedPart& part : acknowledged) {
+        if (part.fragmentEnd > 0 && std::none_of(ends.cbegin(), ends.cend(), [&](const auto& end) {
+                return end.offset == part.fragmentEnd;
+            }))
+            ends.append({part.fragmentEnd, part.fragmentEndSeconds});
+    }
+    std::sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    for (qsizetype i = ends.size() - 1; i >= 0; --i) {
+        const MediaStreamingTail::SegmentEnd end = ends.at(i);
+        // Nothing but the initialization segment is nothing to play.
+        if (end.offset <= copy.initEnd || end.offset <= 0)
+            break;
+        const bool cut = end.offset % partSize != 0;
+        const qint64 cutPartStart = end.offset / partSize * partSize;
+        if (end.offset > acknowledgedEnd) {
+            if (copy.firstByte > acknowledgedEnd || end.offset > copy.verifiedEnd)
+                continue;
+        } else if (cut && (cutPartStart < copy.firstByte || end.offset > copy.verifiedEnd)) {
+            continue;
+        }
+        StreamPlan plan;
+        const qint64 firstSent = end.offset > acknowledgedEnd ? acknowledged.size() + 1
+                                 : cut                        ? cutPartStart / partSize + 1
+                                                              : end.offset / partSize + 1;
+        plan.kept = acknowledged.mid(0, firstSent - 1);
+        plan.send.partSize = partSize;
+        plan.send.end = end.offset;
+        plan.send.endSeconds = end.seconds;
+        plan.send.segments = i + 1;
+        const MediaStreamingTail::SegmentEnd known =
+            copy.recorded.offset >= acknowledgedEnd ? copy.recorded : ends.last();
+        plan.droppedBytes = std::max<qint64>(0, known.offset - end.offset);
+        if (plan.droppedBytes > 0 && known.seconds >= 0 && end.seconds >= 0)
+            plan.droppedSeconds = known.seconds - end.seconds;
+        return plan;
+    }
+    return std::nullopt;
+}
+
+// What a damaged copy cost one stream, in the user's words.
+QString droppedText(MeetingMediaKind kind, qint64 bytes, double seconds) {
+    const QString stream = kind == MeetingMediaKind::screen ? QStringLiteral("screen recording")
+                                                            : QStringLiteral("audio recording");
+    if (seconds >= 0)
+        return QStringLiteral("the last %1 s of the %2").arg(QLocale::c().toString(seconds, 'f', 1), stream);
+    return QStringLiteral("the last %1 of the %2").arg(QLocale::c().formattedDataSize(bytes), stream);
+}
+
 } // namespace
 
 struct InterruptedUploadRecovery::StreamKept {
@@ -176,6 +283,8 @@ struct InterruptedUploadRecovery::StreamKept {
     ActiveMediaUploadJournalEntry row;
     MediaStreamingMediaResult result;
     std::optional<double> seconds;
+    // What a damaged copy on disk cost the stream, in the user's words; empty when nothing.
+    QString dropped{};
 };
 
 struct InterruptedUploadRecovery::MeetingSalvage {
@@ -190,6 +299,18 @@ struct InterruptedUploadRecovery::MeetingSalvage {
         std::stable_sort(results.begin(), results.end(),
                          [](const auto& a, const auto& b) { return rawValue(a.kind) < rawValue(b.kind); });
         return results;
+    }
+    // What damaged copies cost the meeting, one sentence; empty when nothing.
+    QString dropped() const {
+        QStringList losses;
+        for (const StreamKept& stream : kept) {
+            if (!stream.dropped.isEmpty())
+                losses.append(stream.dropped);
+        }
+        if (losses.isEmpty())
+            return {};
+        return QStringLiteral("The copy on this computer was damaged, so %1 could not be kept.")
+            .arg(losses.join(QStringLiteral(" and ")));
     }
     // How long the longest kept stream lasts, when known.
     std::optional<double> seconds() const {
@@ -208,17 +329,15 @@ bool InterruptedUploadRecovery::hasCopy(const QUuid& meetingID, MeetingMediaKind
     return m_copies.contains(QPair<QUuid, MeetingMediaKind>(meetingID, kind));
 }
 
-std::optional<MediaStreamingTail::Stored>
-InterruptedUploadRecovery::copyOf(const ActiveMediaUploadJournalEntry& row) const {
+bool InterruptedUploadRecovery::hasCopyToSend(const ActiveMediaUploadJournalEntry& row) const {
     const std::optional<MediaMultipartUpload> upload = row.upload();
     if (!upload || row.isCompleted() || !hasCopy(row.meetingID, upload->kind))
-        return std::nullopt;
-    std::optional<MediaStreamingTail::Stored> stored =
+        return false;
+    const std::optional<MediaStreamingTail::Stored> stored =
         MediaStreamingTail::stored(m_journal.tailFolder(), row.meetingID, upload->kind);
-    // A copy of nothing but the initialization segment is not worth a salvage.
-    if (!stored || !stored->holdsMedia())
-        return std::nullopt;
-    return stored;
+    // A copy of nothing but the initialization segment is not worth a salvage;
+    // one whose index is lost may hold anything, and is read to find out.
+    return !stored || stored->holdsMedia();
 }
 
 QList<QList<ActiveMediaUploadJournalEntry>>
@@ -236,8 +355,8 @@ InterruptedUploadRecovery::meetingsInScope(const QList<ActiveMediaUploadJournalE
     QList<QList<ActiveMediaUploadJournalEntry>> meetings;
     for (const QUuid& meetingID : order) {
         const QList<ActiveMediaUploadJournalEntry>& group = groups[meetingID];
-        const bool withCopy = std::any_of(group.cbegin(), group.cend(),
-                                          [&](const auto& row) { return copyOf(row).has_value(); });
+        const bool withCopy =
+            std::any_of(group.cbegin(), group.cend(), [&](const auto& row) { return hasCopyToSend(row); });
         if ((scope.copies == Scope::Copies::without && withCopy) ||
             (scope.copies == Scope::Copies::with && !withCopy))
             continue;
@@ -319,52 +438,82 @@ void InterruptedUploadRecovery::reportKeptLocally(
 
 // Streams
 
-QCoro::Task<std::optional<InterruptedUploadRecovery::StreamKept>>
-InterruptedUploadRecovery::completeFromCopy(const ActiveMediaUploadJournalEntry& row,
-                                            MediaStreamingTransport& transport, bool announce) {
-    const std::optional<MediaStreamingTail::Stored> copy = copyOf(row);
-    const QList<MediaUploadedPart> acknowledged = row.salvageableParts();
+QCoro::Task<std::optional<MediaStreamingTail::Checked>>
+InterruptedUploadRecovery::checkCopy(const ActiveMediaUploadJournalEntry& row,
+                                     const QList<MediaUploadedPart>& acknowledged) const {
+    if (!hasCopyToSend(row))
+        co_return std::nullopt;
+    const MediaMultipartUpload upload = *row.upload();
+    // Where a fragment is known to begin, should the index have to be
+    // rebuilt: the end of the last whole segment the receipts name (the
+    // copy keeps the part it lies in).
+    qint64 boundary = 0;
+    for (const MediaUploadedPart& part : acknowledged) {
+        if (part.fragmentEnd >= 0)
+            boundary = part.fragmentEnd;
+    }
+    const qint64 partSize = acknowledged.isEmpty() ? 0 : acknowledged.first().size;
+    const QString folder = m_journal.tailFolder();
+    QFuture<std::optional<MediaStreamingTail::Checked>> checking =
+        QtConcurrent::run([folder, upload, boundary, partSize] {
+            return MediaStreamingTail::check(folder, upload.meetingID, upload.kind, boundary, partSize);
+        });
+    co_return co_await checking;
+}
+
+QCoro::Task<std::optional<InterruptedUploadRecovery::StreamKept>> InterruptedUploadRecovery::completeFromCopy(
+    const ActiveMediaUploadJournalEntry& row, MediaStreamingTransport& transport,
+    const QList<MediaUploadedPart>& acknowledged, bool reusable, bool announce) {
     MediaMultipartUpload upload = *row.upload();
-    if (!acknowledged.isEmpty() && !StoredStreamUpload::continues(acknowledged, *copy))
-        co_return co_await completeFromReceipts(row, transport);
+    const std::optional<MediaStreamingTail::Checked> copy = co_await checkCopy(row, acknowledged);
+    throwIfCancelled();
+    if (copy && !copy->damage.isEmpty())
+        qCWarning(lcUpload).noquote()
+            << QStringLiteral("The copy on this computer of a recording's %1 stream is damaged (%2); it is "
+                              "kept up to its last whole segment that checks out.")
+                   .arg(rawValue(upload.kind), copy->damage);
+    const std::optional<StreamPlan> plan = copy ? planStream(acknowledged, *copy) : std::nullopt;
+    if (!plan)
+        co_return co_await completeFromReceipts(row, transport, acknowledged);
     StoredStreamUpload sending(transport, m_journal);
-    if (acknowledged.isEmpty()) {
-        // Nothing of the stream is in the cloud yet: the whole copy goes into
-        // an upload of its own, opened now (its row first, so the copy always
-        // has one), and an upload left open before goes.
+    if (!reusable) {
+        // The stream has no upload that holds anything: the copy goes into
+        // one of its own, opened now (its row first, so the copy always has
+        // one).
         upload = co_await sending.open(descriptorOf(row), upload.kind, announce);
         throwIfCancelled();
-        if (!row.isIntent()) {
-            try {
-                co_await transport.abortUpload(*row.upload());
-            } catch (...) {
-                qCWarning(lcUpload).noquote() << "An empty upload of a salvaged stream was not aborted:"
-                                              << userReadableText(std::current_exception());
-            }
-            throwIfCancelled();
-            removeQuietly(*row.upload(), "The row of an empty upload was not removed:");
-        }
+        if (!row.isIntent())
+            removeQuietly(*row.upload(), "The row of an upload the bucket no longer holds was not removed:");
     }
-    const QList<MediaUploadedPart> parts = co_await sending.sendRest(upload, acknowledged, *copy);
+    const QList<MediaUploadedPart> parts = co_await sending.sendRest(upload, plan->kept, plan->send);
     throwIfCancelled();
     const QString key = co_await transport.completeUpload(upload, parts);
     throwIfCancelled();
-    // The stream is whole in the cloud: its copy has done its work.
+    // The stream is in the cloud as far as it can be: its copy has done its work.
     MediaStreamingTail::remove(m_journal.tailFolder(), row.meetingID, upload.kind);
     m_copies.removeAll(QPair<QUuid, MeetingMediaKind>(row.meetingID, upload.kind));
-    StreamKept kept{row, {upload.kind, key, row.contentType, copy->end, qint64(parts.size())}, std::nullopt};
+    StreamKept kept{
+        row, {upload.kind, key, row.contentType, plan->send.end, qint64(parts.size())}, std::nullopt};
     kept.row.uploadID = upload.uploadID;
     kept.row.objectKey = upload.objectKey;
-    if (copy->endSeconds >= 0)
-        kept.seconds = copy->endSeconds;
+    if (plan->send.endSeconds >= 0)
+        kept.seconds = plan->send.endSeconds;
+    if (plan->droppedBytes > 0) {
+        kept.dropped = droppedText(upload.kind, plan->droppedBytes, plan->droppedSeconds);
+        qCWarning(lcUpload).noquote()
+            << QStringLiteral("A salvaged recording lost %1 (%2 bytes) to a damaged copy.")
+                   .arg(kept.dropped)
+                   .arg(plan->droppedBytes);
+    }
     co_return kept;
 }
 
 QCoro::Task<std::optional<InterruptedUploadRecovery::StreamKept>>
 InterruptedUploadRecovery::completeFromReceipts(const ActiveMediaUploadJournalEntry& row,
-                                                MediaStreamingTransport& transport) {
+                                                MediaStreamingTransport& transport,
+                                                const QList<MediaUploadedPart>& acknowledged) {
     const MediaMultipartUpload upload = *row.upload();
-    KeptRecording kept = wholeSegments(upload, row.salvageableParts(), m_journal);
+    KeptRecording kept = wholeSegments(upload, acknowledged, m_journal);
     if (kept.parts.isEmpty())
         co_return std::nullopt;
     std::optional<QString> key;
@@ -378,7 +527,7 @@ InterruptedUploadRecovery::completeFromReceipts(const ActiveMediaUploadJournalEn
     throwIfCancelled();
     if (failure && isTransient(failure))
         std::rethrow_exception(failure);
-    // The backend refused the parts for good: the upload is given up.
+    // The backend refused the parts for good.
     if (!key)
         co_return std::nullopt;
     co_return StreamKept{
@@ -402,7 +551,7 @@ InterruptedUploadRecovery::runManagedPhase(const QList<QList<ActiveMediaUploadJo
                 co_return;
         }
         if (m_salvaged && !salvage.kept.isEmpty())
-            m_salvaged(rows.first().meetingID, salvage.media(), salvage.seconds());
+            m_salvaged(rows.first().meetingID, salvage.media(), salvage.seconds(), salvage.dropped());
     }
 }
 
@@ -411,20 +560,23 @@ QCoro::Task<bool> InterruptedUploadRecovery::settleManagedRow(const ActiveMediaU
                                                               MeetingSalvage& salvage) {
     const MediaMultipartUpload upload = *row.upload();
     std::optional<StreamKept> kept;
-    const bool copied = copyOf(row).has_value();
+    const bool copied = hasCopyToSend(row);
     // The service lists no open uploads, so one whose id never arrived
     // cannot be reached; without a copy the row has nothing left to settle.
     if (!copied && row.isIntent()) {
         removeQuietly(upload, "The row of an upload that never began was not removed:");
         co_return true;
     }
+    // The service cannot list the parts an upload holds: what the journal
+    // has receipts of is all that is known.
+    const QList<MediaUploadedPart> acknowledged = row.salvageableParts();
     try {
         // A stream kept on disk may never have reached the service at all:
         // the meeting is announced before its upload opens.
         if (copied)
-            kept = co_await completeFromCopy(row, transport, true);
+            kept = co_await completeFromCopy(row, transport, acknowledged, !row.isIntent(), true);
         else
-            kept = co_await completeFromReceipts(row, transport);
+            kept = co_await completeFromReceipts(row, transport, acknowledged);
     } catch (...) {
         // The row (and its copy) wait for the next run.
         qCWarning(lcUpload).noquote() << "A salvaged upload was not completed; it waits for the next run:"
@@ -436,19 +588,12 @@ QCoro::Task<bool> InterruptedUploadRecovery::settleManagedRow(const ActiveMediaU
         salvage.kept.append(*kept);
         co_return true;
     }
-    bool aborted = true;
-    try {
-        co_await transport.abortUpload(upload);
-    } catch (...) {
-        qCWarning(lcUpload).noquote()
-            << "An unfinished upload was not aborted; its row stays for the next launch:"
-            << userReadableText(std::current_exception());
-        aborted = false;
-    }
-    if (cancelled() || !aborted)
-        co_return false;
-    removeQuietly(upload, "The row of an aborted upload was not removed:");
-    co_return true;
+    // It may hold parts whose receipts never reached the journal, and the
+    // service cannot say: the upload stays open, and so does its row.
+    qCWarning(lcUpload).noquote()
+        << "An interrupted Murlane Cloud upload was kept open: the service cannot list the parts it "
+           "holds, and the journal names none that could be completed.";
+    co_return false;
 }
 
 // The user's R2 bucket
@@ -538,7 +683,7 @@ QCoro::Task<> InterruptedUploadRecovery::settleOwnR2Meeting(const QList<ActiveMe
                                       << userReadableText(std::current_exception());
     }
     if (m_salvaged)
-        m_salvaged(rows.first().meetingID, salvage.media(), salvage.seconds());
+        m_salvaged(rows.first().meetingID, salvage.media(), salvage.seconds(), salvage.dropped());
 }
 
 QCoro::Task<std::optional<InterruptedUploadRecovery::StreamKept>>
@@ -559,7 +704,7 @@ InterruptedUploadRecovery::settleOwnR2Row(const ActiveMediaUploadJournalEntry& r
         }
     }
     throwIfCancelled();
-    const bool copied = copyOf(row).has_value();
+    const bool copied = hasCopyToSend(row);
     if (row.isIntent() && !copied) {
         m_journal.remove({upload});
         co_return std::nullopt;
@@ -568,17 +713,35 @@ InterruptedUploadRecovery::settleOwnR2Row(const ActiveMediaUploadJournalEntry& r
     const bool foundBefore = !row.isIntent() && co_await transport.objectExists(row.objectKey);
     throwIfCancelled();
     if (!foundBefore) {
+        // What the upload holds is the bucket's word: receipts a full disk
+        // kept from the journal are listed there all the same.
+        QList<MediaUploadedPart> acknowledged;
+        bool gone = row.isIntent();
+        if (!gone) {
+            const std::optional<QList<MediaUploadedPart>> listed = co_await transport.listParts(upload);
+            throwIfCancelled();
+            if (listed)
+                acknowledged = heldParts(*listed, row.uploadedParts);
+            else
+                gone = true;
+        }
         std::optional<StreamKept> kept;
         if (copied)
-            kept = co_await completeFromCopy(row, transport, false);
+            kept = co_await completeFromCopy(row, transport, acknowledged, !gone, false);
         else
-            kept = co_await completeFromReceipts(row, transport);
+            kept = co_await completeFromReceipts(row, transport, acknowledged);
         if (kept)
             co_return kept;
-        // R2 refused the parts for good: the upload is given up below.
+        // Parts the bucket holds are never given up: the upload stays open
+        // for a later run (or the user's discard).
+        if (!gone && !acknowledged.isEmpty())
+            throw MediaStreamingError::invalidState(
+                QStringLiteral("R2 holds parts of this recording that could not be completed; the upload "
+                               "was kept open."));
     }
-    const QList<MediaUploadedPart> parts = row.salvageableParts();
-    co_await transport.abortUpload(upload);
+    // The bucket holds nothing of the upload (or its object is complete).
+    if (!row.isIntent())
+        co_await transport.abortUpload(upload);
     const bool foundAfter = foundBefore || co_await transport.objectExists(row.objectKey);
     throwIfCancelled();
     if (!foundAfter) {
@@ -587,6 +750,7 @@ InterruptedUploadRecovery::settleOwnR2Row(const ActiveMediaUploadJournalEntry& r
     }
     // Completed before the crash from every receipt the row holds; without
     // receipts the sizes are not known.
+    const QList<MediaUploadedPart> parts = row.salvageableParts();
     MediaStreamingTail::remove(m_journal.tailFolder(), row.meetingID, upload.kind);
     co_return StreamKept{
         row,
@@ -645,7 +809,7 @@ QCoro::Task<> recoverForManager(QPointer<QObject> owner, InterruptedUploadRecove
 
 void InterruptedUploadRecovery::markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
                                                 const QList<MediaStreamingMediaResult>& media,
-                                                std::optional<double> keptSeconds) {
+                                                std::optional<double> keptSeconds, const QString& dropped) {
     std::optional<MeetingRecord> record = manager.meeting(meetingID);
     // A meeting that reached the end of its save keeps what it has.
     if (!record || record->saveStatus == MeetingSaveStatus::saved)
@@ -654,7 +818,9 @@ void InterruptedUploadRecovery::markInterrupted(CloudStorageManager& manager, co
     // What is left is the whole save from the transcript on: the stored
     // media are final now.
     record->saveStage = MeetingSaveStage::transcribing;
-    record->errorMessage = interruptedMessage();
+    // What a damaged copy cost is said where the library shows the failure.
+    record->errorMessage =
+        dropped.isEmpty() ? interruptedMessage() : interruptedMessage() + QLatin1Char(' ') + dropped;
     // The record of a call that never stopped knows no end; its length is
     // what the kept media hold.
     if (keptSeconds && record->durationSeconds == 0) {

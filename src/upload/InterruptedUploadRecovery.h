@@ -27,26 +27,33 @@ class SingleInstanceLock;
 // completed from those parts and the copy, sent as the last parts, so the
 // recording survives up to its last whole segment on disk; a stream whose
 // upload was never opened (a crash before its first part, or no network
-// all along) is sent whole from its copy. Without a copy, an open upload
-// whose row holds receipts of acknowledged parts is completed from them up
-// to its last whole fragment. Uploads that keep nothing are aborted, and so
-// are uploads whose id never reached the journal, found by listing the
-// object's open uploads (R2). For the user's R2 bucket it then publishes the
-// meeting's manifest with what exists, with real byte counts. Every failure
-// is dropped where it happens and its row (and copy) stays for a later run;
-// what was salvaged is handed to the salvage handler, and a meeting whose
-// copy is still all there is of it is told to the kept-locally handler.
-// Cancelling the environment's token ends a run at its next step: after that
-// it touches neither the journal nor the network, and its rows wait for a
-// later run.
+// all along) is sent whole from its copy. The copy is checked before it is
+// sent: a damaged one is kept up to its last whole segment before the
+// damage, and what that cost is told with the salvage. Without a copy, an
+// open upload is completed from its acknowledged parts up to its last whole
+// fragment. Parts the backend holds are never given up: for the user's R2
+// bucket they are what the bucket lists (receipts that never reached the
+// journal included), and an upload is aborted only when the bucket holds
+// nothing of it; Murlane Cloud cannot list them, so an upload whose journal
+// names no part stays open. Uploads whose id never reached the journal are
+// found by listing the object's open uploads (R2) and aborted. For the
+// user's R2 bucket it then publishes the meeting's manifest with what
+// exists, with real byte counts. Every failure is dropped where it happens
+// and its row (and copy) stays for a later run; what was salvaged is
+// handed to the salvage handler, and a meeting whose copy is still all
+// there is of it is told to the kept-locally handler. Cancelling the
+// environment's token ends a run at its next step: after that it touches
+// neither the journal nor the network, and its rows wait for a later run.
 class InterruptedUploadRecovery {
 public:
     // A meeting whose media the run completed or confirmed, for the meeting
     // record: the recording was interrupted, what is listed is safe. The
     // seconds are the media time the completed uploads hold, when known.
+    // `dropped` says, in the user's words, what a damaged copy on this
+    // computer cost the recording; empty when nothing.
     using SalvageHandler =
         std::function<void(const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media,
-                           std::optional<double> keptSeconds)>;
+                           std::optional<double> keptSeconds, const QString& dropped)>;
     // A meeting whose recording is kept on this computer after a run: its
     // copy on disk could not be sent (yet).
     using KeptLocallyHandler = std::function<void(const QUuid& meetingID)>;
@@ -133,7 +140,8 @@ public:
     // saved meeting is left alone.
     static void markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
                                 const QList<MediaStreamingMediaResult>& media,
-                                std::optional<double> keptSeconds = std::nullopt);
+                                std::optional<double> keptSeconds = std::nullopt,
+                                const QString& dropped = {});
     // The meeting record of a recording kept on this computer, for the
     // kept-locally handler: a meeting not saved yet says so, and that a
     // retry sends it.
@@ -154,7 +162,11 @@ private:
     QList<QList<ActiveMediaUploadJournalEntry>>
     meetingsInScope(const QList<ActiveMediaUploadJournalEntry>& rows, const Scope& scope);
     bool hasCopy(const QUuid& meetingID, MeetingMediaKind kind) const;
-    std::optional<MediaStreamingTail::Stored> copyOf(const ActiveMediaUploadJournalEntry& row) const;
+    // Whether the row's stream has a copy on disk that may hold something to send.
+    bool hasCopyToSend(const ActiveMediaUploadJournalEntry& row) const;
+    // The row's copy on disk, read and checked off the GUI thread.
+    QCoro::Task<std::optional<MediaStreamingTail::Checked>>
+    checkCopy(const ActiveMediaUploadJournalEntry& row, const QList<MediaUploadedPart>& acknowledged) const;
 
     QCoro::Task<> runManagedPhase(const QList<QList<ActiveMediaUploadJournalEntry>>& meetings,
                                   const QUrl& baseURL, const QString& token);
@@ -171,15 +183,20 @@ private:
                                                           OwnR2MediaStreamingTransport& transport);
     QCoro::Task<bool> publishOwnR2Meeting(const MeetingSalvage& salvage,
                                           OwnR2MediaStreamingTransport& transport);
-    // A stream's copy on disk sent after what its upload holds, and the upload
-    // completed: for an upload that holds nothing yet, a new one.
+    // A stream's copy on disk, checked, sent after the acknowledged parts up
+    // to its last whole segment that checks out, and the upload completed;
+    // without a `reusable` upload (one never opened, or one the bucket no
+    // longer holds), into a new one. Without anything in the copy to send,
+    // as completeFromReceipts.
     QCoro::Task<std::optional<StreamKept>> completeFromCopy(const ActiveMediaUploadJournalEntry& row,
                                                             MediaStreamingTransport& transport,
-                                                            bool announce);
-    // A stream without a copy, completed from its receipts up to its last
-    // whole fragment; nothing when they keep nothing.
+                                                            const QList<MediaUploadedPart>& acknowledged,
+                                                            bool reusable, bool announce);
+    // A stream completed from its acknowledged parts up to its last whole
+    // fragment; nothing when they keep nothing or the backend refuses them.
     QCoro::Task<std::optional<StreamKept>> completeFromReceipts(const ActiveMediaUploadJournalEntry& row,
-                                                                MediaStreamingTransport& transport);
+                                                                MediaStreamingTransport& transport,
+                                                                const QList<MediaUploadedPart>& acknowledged);
     void reportKeptLocally(const QList<QList<ActiveMediaUploadJournalEntry>>& meetings);
 
     bool mayTouchJournal();

@@ -672,16 +672,22 @@ void MediaStreamingSession::noteReceipt(const PendingPart& part, const MediaUplo
     // Once the copy stopped (a full disk), it holds nothing past its stop:
     // the part's own bytes are kept instead, so that a salvage can still
     // end the recording on the last whole fragment the part holds.
+    // Otherwise the part in which the last whole segment ends stays on
+    // disk: should the copy after it be damaged, a salvage sends it again,
+    // cut there.
     QByteArray keptBytes;
+    int keepFrom = receipt.partNumber + 1;
     if (found != m_tracks.end() && found->second.tail) {
         release = found->second.tail->releaser();
         if (!found->second.tail->isWritable() && receipt.fragmentEnd < part.end &&
             receipt.fragmentEnd > part.end - part.data.size())
             keptBytes = part.data;
+        if (receipt.fragmentEnd >= 0)
+            keepFrom = std::min(keepFrom, int(receipt.fragmentEnd / found->second.tail->partSize()) + 1);
     }
     const std::weak_ptr<MediaStreamingSession> session = weak_from_this();
     const MeetingMediaKind kind = part.kind;
-    std::function<void()> write = [journal, upload, receipt, release, keptBytes, session, kind]() {
+    std::function<void()> write = [journal, upload, receipt, release, keptBytes, session, kind, keepFrom]() {
         if (!keptBytes.isEmpty()) {
             try {
                 journal->keepPartBytes(upload, receipt.partNumber, keptBytes);
@@ -706,7 +712,7 @@ void MediaStreamingSession::noteReceipt(const PendingPart& part, const MediaUplo
                 },
                 Qt::QueuedConnection);
             if (release)
-                release(receipt.partNumber + 1);
+                release(keepFrom);
         } catch (...) {
             qCWarning(lcUpload).noquote() << "A part's receipt was not written to the upload journal:"
                                           << userReadableText(std::current_exception());

@@ -55,6 +55,33 @@ public:
         bool holdsMedia() const { return segments >= 2; }
     };
 
+    // Where a whole segment ends, from the stream's start, and the media
+    // time there (-1 when not known).
+    struct SegmentEnd {
+        qint64 offset = 0;
+        double seconds = -1;
+    };
+
+    // What a salvage may send of a stored copy, read and checked on disk.
+    struct Checked {
+        qint64 partSize = 0;
+        // Where the bytes the copy still holds begin: the start of its first part file.
+        qint64 firstByte = 0;
+        // The bytes held from firstByte are whole and as written up to here.
+        qint64 verifiedEnd = 0;
+        // The whole segment ends known up to verifiedEnd, ascending; those
+        // before firstByte are of bytes the cloud acknowledged.
+        QList<SegmentEnd> ends;
+        // The end of the stream's initialization segment, when known (-1 otherwise).
+        qint64 initEnd = -1;
+        // Where the copy says the stream ends, whether its bytes are there or not.
+        SegmentEnd recorded;
+        // The index was lost or unreadable: the segment ends are the walk's.
+        bool rebuilt = false;
+        // What was found wrong, for the log; empty when nothing.
+        QString damage;
+    };
+
     MediaStreamingTail(QString folder, QUuid meetingID, MeetingMediaKind kind, qint64 partSize,
                        QObject* parent = nullptr);
     // Does not wait: what is queued still reaches the disk.
@@ -93,6 +120,15 @@ public:
 
     // What the folder holds of one stream; nothing when it holds no copy.
     static std::optional<Stored> stored(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind);
+    // Reads a stream's copy and checks it: each run of bytes against its
+    // checksum (in an index of the first version, which has none, the boxes
+    // of the fragments). A lost or unreadable index is rebuilt by walking the
+    // fragments from `boundary`, where one is known to begin (0: the stream's
+    // start), with `partSize` when the files cannot tell it. Nothing when the
+    // folder holds nothing of the stream. Reads the disk: call it off the GUI
+    // thread.
+    static std::optional<Checked> check(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind,
+                                        qint64 boundary, qint64 partSize);
     // The bytes of part `number` of a stored copy, cut at `end`; nothing when
     // its file is missing or shorter. Reads the disk: call it off the GUI thread.
     static std::optional<QByteArray> readPart(const QString& folder, const QUuid& meetingID,

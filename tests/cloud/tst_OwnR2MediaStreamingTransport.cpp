@@ -597,6 +597,36 @@ private Q_SLOTS:
         // One page per upload: the markers went back and forth.
         QVERIFY(m_s3.requests(QStringLiteral("listuploads")).size() >= 5);
     }
+
+    // The parts the bucket holds of an open upload, with their entity tags
+    // and sizes, across pages; nothing once the bucket no longer knows it.
+    void partsTheBucketHolds() {
+        m_s3.configure(1, 2);
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload upload = waitForTask(
+            r2.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+        QCOMPARE(waitForTask(r2.listParts(upload)),
+                 std::optional<QList<MediaUploadedPart>>(QList<MediaUploadedPart>{}));
+        QList<MediaUploadedPart> sent;
+        for (int number : {3, 1, 2, 5, 4}) {
+            MediaUploadedPart part = waitForTask(
+                r2.uploadPart(QByteArray(number == 5 ? 7 : 16, char('a' + number)), number, upload));
+            part.size = number == 5 ? 7 : 16;
+            sent.append(part);
+        }
+        std::sort(sent.begin(), sent.end(),
+                  [](const auto& a, const auto& b) { return a.partNumber < b.partNumber; });
+        const std::optional<QList<MediaUploadedPart>> listed = waitForTask(r2.listParts(upload));
+        QVERIFY(listed);
+        QCOMPARE(*listed, sent);
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            QCOMPARE(listed->at(i).size, sent.at(i).size);
+        // Two parts a page: three pages.
+        QCOMPARE(m_s3.requests(QStringLiteral("listparts")).size(), 4);
+        // Its listing completes it.
+        waitForTask(r2.completeUpload(upload, *listed));
+        QCOMPARE(waitForTask(r2.listParts(upload)), std::optional<QList<MediaUploadedPart>>());
+    }
 };
 
 MURLANE_TEST_GUILESS_MAIN(TestOwnR2MediaStreamingTransport)

@@ -32,9 +32,9 @@ public:
     // Forgets objects, uploads, faults and the request log; restores R2's 5 MiB minimum part size.
     void reset();
     // Faults, used once each by the next request of operation op ("create", "part", "complete",
-    // "abort", "head", "get", "put", "delete", "list", "listuploads"), optionally only for one key. A fault
-    // object holds one of: {"status", "code"?, "message"?, "body"?}, {"drop": true}, {"halfXml": true,
-    // "status"?}, {"omitEtag": true}, {"etag": "..."}, {"truncatedListing": true},
+    // "abort", "head", "get", "put", "delete", "list", "listuploads", "listparts"), optionally only for one
+    // key. A fault object holds one of: {"status", "code"?, "message"?, "body"?}, {"drop": true}, {"halfXml":
+    // true, "status"?}, {"omitEtag": true}, {"etag": "..."}, {"truncatedListing": true},
     // {"dropAfterApply": true} (the operation takes effect, the reply is lost), {"stall": true} (held
     // with no reply and no effect until the server is reset; the request log marks it "stalled"),
     // {"plainKeys": true} (a listing that ignores encoding-type=url and writes its keys as they are),

@@ -172,7 +172,37 @@ private Q_SLOTS:
         }
     }
 
-    void managedRowsAreAbortedAndForgotten() {
+    // Parts the bucket holds are never given up: a completion it refuses
+    // leaves the upload open and its row for a later run (or the user's
+    // discard), and the meeting unpublished.
+    void partsTheBucketHoldsAreNeverAborted() {
+        const QUuid meeting = QUuid::createUuid();
+        const MediaMultipartUpload screen = beginEarlier(meeting, MeetingMediaKind::screen, false);
+        OwnR2MediaStreamingTransport r2 = transport();
+        MediaUploadedPart part = waitForTask(r2.uploadPart(QByteArray(64, 'p'), 1, screen));
+        part.size = 64;
+        m_crashed->recordPart(screen, part);
+        m_s3.addFault(QStringLiteral("complete"),
+                      QJsonObject{{QStringLiteral("status"), 400},
+                                  {QStringLiteral("code"), QStringLiteral("InvalidPart")}},
+                      screen.objectKey);
+        recover(ownR2Targets());
+        QCOMPARE(m_s3.requests(QStringLiteral("abort")).size(), 0);
+        QVERIFY(m_s3.openUploads().contains(screen.uploadID));
+        QCOMPARE(m_journal->load().size(), 1);
+        QVERIFY(!manifest(meeting));
+
+        // The next run completes what the bucket held all along.
+        recover(ownR2Targets());
+        QVERIFY(m_journal->load().isEmpty());
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(screen.objectKey, &ok), QByteArray(64, 'p'));
+        QVERIFY(ok);
+    }
+
+    // Murlane Cloud cannot say which parts an upload holds: one whose
+    // journal names no part may hold some all the same, so it stays open.
+    void managedUploadsWithoutReceiptsStayOpen() {
         const QUuid meeting = QUuid::createUuid();
         const QString scope = InterruptedUploadRecovery::managedScope(m_managed->baseUrl());
         auto row = [&](const QString& uploadID, const QString& rowScope) {
@@ -183,30 +213,24 @@ private Q_SLOTS:
             m_crashed->record(upload, descriptor(meeting), earlier);
             return upload;
         };
-        const QString failing = m_managed->openUpload(lowerID(meeting), QStringLiteral("screen"));
-        row(failing, scope);
         const QString open = m_managed->openUpload(lowerID(meeting), QStringLiteral("screen"));
         row(open, scope);
-        row(QStringLiteral("already-gone"), scope);
         row(m_managed->openUpload(lowerID(meeting), QStringLiteral("screen")),
             QStringLiteral("https://elsewhere.example"));
-        m_managed->failStep(QStringLiteral("abort:") + failing, 409);
 
         // Without a session token, nothing is touched.
         recover({m_managed->baseUrl(), QString(), std::nullopt});
         QCOMPARE(m_managed->log().size(), 0);
-        QCOMPARE(m_journal->load().size(), 4);
+        QCOMPARE(m_journal->load().size(), 2);
 
-        // A base URL written with a trailing slash names the same scope.
+        // With one (a base URL written with a trailing slash names the same
+        // scope), nothing is aborted either.
         QUrl withSlash = m_managed->baseUrl();
         withSlash.setPath(QStringLiteral("/"));
         recover({withSlash, QStringLiteral("session-token"), std::nullopt});
-        const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.at(0).uploadID, failing);
-        QCOMPARE(rows.at(1).storageScope, QStringLiteral("https://elsewhere.example"));
-        QVERIFY(m_managed->uploads().value(open).aborted);
-        QCOMPARE(m_managed->log(QStringLiteral("DELETE")).size(), 3);
+        QCOMPARE(m_journal->load().size(), 2);
+        QVERIFY(!m_managed->uploads().value(open).aborted);
+        QCOMPARE(m_managed->log(QStringLiteral("DELETE")).size(), 0);
     }
 
     void ownR2MeetingIsRepublishedWithWhatExists() {
@@ -265,15 +289,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("lastReceiptWrong");
         QTest::addColumn<int>("partsKept");
         QTest::newRow("every acknowledged part") << 3 << QList<int>{1, 2, 3} << false << 3;
-        // Acknowledged, then the crash came before the journal heard of it.
-        QTest::newRow("a part the journal never heard of") << 3 << QList<int>{1, 2} << false << 2;
-        QTest::newRow("a receipt missing in between") << 4 << QList<int>{1, 2, 4} << false << 2;
-        // The backend refuses the parts for good: nothing can be kept.
-        QTest::newRow("a receipt the backend refuses") << 2 << QList<int>{1, 2} << true << 0;
+        // Acknowledged, then the crash (or a full disk) kept the receipt from
+        // the journal: the bucket lists the part all the same.
+        QTest::newRow("a part the journal never heard of") << 3 << QList<int>{1, 2} << false << 3;
+        QTest::newRow("a receipt missing in between") << 4 << QList<int>{1, 2, 4} << false << 4;
+        QTest::newRow("no receipt at all") << 2 << QList<int>{} << false << 2;
+        // The bucket's entity tag is the one that completes.
+        QTest::newRow("a receipt the journal got wrong") << 2 << QList<int>{1, 2} << true << 2;
+        // The bucket says the upload holds nothing: only then is it aborted.
+        QTest::newRow("nothing in the bucket") << 0 << QList<int>{} << false << 0;
     }
 
     // A crash costs only what was not yet acknowledged: the recording is
-    // completed from the receipts the journal kept, and published with real sizes.
+    // completed from the parts the bucket holds, and published with real sizes.
     void openUploadsAreCompletedFromTheirReceipts() {
         QFETCH(int, partsAtTheBackend);
         QFETCH(QList<int>, receipts);
@@ -289,7 +317,7 @@ private Q_SLOTS:
             const QByteArray bytes(64, char('a' + number));
             MediaUploadedPart part = waitForTask(r2.uploadPart(bytes, number, screen));
             part.size = bytes.size();
-            if (lastReceiptWrong && number == receipts.last())
+            if (lastReceiptWrong && !receipts.isEmpty() && number == receipts.last())
                 part.etag = QStringLiteral("\"0123\"");
             if (receipts.contains(number))
                 m_crashed->recordPart(screen, part);
@@ -299,10 +327,10 @@ private Q_SLOTS:
         QList<QPair<QUuid, QList<MediaStreamingMediaResult>>> salvaged;
 
         InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
-        recovery.setSalvageHandler(
-            [&](const QUuid& id, const QList<MediaStreamingMediaResult>& media, std::optional<double>) {
-                salvaged.append({id, media});
-            });
+        recovery.setSalvageHandler([&](const QUuid& id, const QList<MediaStreamingMediaResult>& media,
+                                       std::optional<double>, const QString&) {
+            salvaged.append({id, media});
+        });
         waitForTask(recovery.run(ownR2Targets()));
 
         QVERIFY(m_journal->load().isEmpty());
@@ -336,17 +364,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ownR2");
         QTest::addColumn<QString>("row");
         QTest::addColumn<int>("acknowledged");
+        QTest::addColumn<bool>("damaged");
         for (const bool ownR2 : {true, false}) {
             const QString backend = ownR2 ? QStringLiteral("own R2, ") : QStringLiteral("Murlane Cloud, ");
             // No network all along: no upload was ever opened.
             QTest::newRow(qPrintable(backend + QStringLiteral("never opened")))
-                << ownR2 << QStringLiteral("intent") << 0;
+                << ownR2 << QStringLiteral("intent") << 0 << false;
             // A crash before the first part.
             QTest::newRow(qPrintable(backend + QStringLiteral("opened, no part")))
-                << ownR2 << QStringLiteral("open") << 0;
+                << ownR2 << QStringLiteral("open") << 0 << false;
             // A crash with a part on its way.
             QTest::newRow(qPrintable(backend + QStringLiteral("two parts sent")))
-                << ownR2 << QStringLiteral("open") << 2;
+                << ownR2 << QStringLiteral("open") << 2 << false;
+            // The file of the copy's fifth part (bytes 256 to 319) was overwritten.
+            QTest::newRow(qPrintable(backend + QStringLiteral("two parts sent, a damaged copy")))
+                << ownR2 << QStringLiteral("open") << 2 << true;
         }
     }
 
@@ -358,6 +390,7 @@ private Q_SLOTS:
         QFETCH(bool, ownR2);
         QFETCH(QString, row);
         QFETCH(int, acknowledged);
+        QFETCH(bool, damaged);
         const QUuid meeting = QUuid::createUuid();
         std::unique_ptr<MediaStreamingTransport> backend;
         if (ownR2)
@@ -374,14 +407,29 @@ private Q_SLOTS:
             m_crashed->record(upload, descriptor(meeting), earlier);
         }
         // Seven segments of 50 bytes in parts of 64: 350 bytes, the last part 30.
-        const QByteArray stream = crashedStream(*backend, upload, 7, 50, 64, acknowledged);
+        QByteArray stream = crashedStream(*backend, upload, 7, 50, 64, acknowledged);
+        // A damaged copy is kept up to its last whole segment before the
+        // damage: five segments, 7.5 s; the last 3 s are named as lost.
+        QString expectedLoss;
+        if (damaged) {
+            QFile part(
+                QDir(m_journal->tailFolder()).filePath(lowerID(meeting) + QStringLiteral("-screen-5.part")));
+            QVERIFY(part.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            part.write(QByteArray(64, '\0'));
+            part.close();
+            stream = stream.left(250);
+            expectedLoss = QStringLiteral("The copy on this computer was damaged, so the last 3.0 s of the "
+                                          "screen recording could not be kept.");
+        }
         QList<std::pair<QList<MediaStreamingMediaResult>, std::optional<double>>> salvaged;
+        QStringList losses;
         QList<QUuid> keptLocally;
         InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
-        recovery.setSalvageHandler(
-            [&](const QUuid&, const QList<MediaStreamingMediaResult>& media, std::optional<double> seconds) {
-                salvaged.append({media, seconds});
-            });
+        recovery.setSalvageHandler([&](const QUuid&, const QList<MediaStreamingMediaResult>& media,
+                                       std::optional<double> seconds, const QString& dropped) {
+            salvaged.append({media, seconds});
+            losses.append(dropped);
+        });
         recovery.setKeptLocallyHandler([&](const QUuid& id) { keptLocally.append(id); });
         waitForTask(recovery.run(ownR2 ? ownR2Targets() : managedTargets()));
 
@@ -391,8 +439,9 @@ private Q_SLOTS:
         QCOMPARE(salvaged.size(), 1);
         QCOMPARE(salvaged.first().first.size(), 1);
         QCOMPARE(salvaged.first().first.first().byteCount, stream.size());
-        QCOMPARE(salvaged.first().first.first().partCount, 6);
-        QCOMPARE(salvaged.first().second, std::optional<double>(10.5));
+        QCOMPARE(salvaged.first().first.first().partCount, damaged ? 4 : 6);
+        QCOMPARE(salvaged.first().second, std::optional<double>(damaged ? 7.5 : 10.5));
+        QCOMPARE(losses, QStringList{expectedLoss});
         if (ownR2) {
             bool ok = false;
             QCOMPARE(m_s3.readWithRclone(upload.objectKey, &ok), stream);
@@ -407,6 +456,29 @@ private Q_SLOTS:
             }
             QCOMPARE(stored, stream);
         }
+    }
+
+    // A copy whose files were overwritten with zeros checks out nowhere:
+    // nothing of it is sent, and its row and files go.
+    void aCopyOfZerosIsNeverSent() {
+        const QUuid meeting = QUuid::createUuid();
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload planned =
+            r2.plannedUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4"));
+        m_crashed->record(planned, descriptor(meeting), earlier);
+        crashedStream(r2, planned, 3, 40, 64, 0);
+        const QDir folder(m_journal->tailFolder());
+        for (const QString& name : folder.entryList({QStringLiteral("*.part")}, QDir::Files)) {
+            QFile file(folder.filePath(name));
+            const qint64 size = file.size();
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QByteArray(qsizetype(size), '\0'));
+        }
+        recover(ownR2Targets());
+        QCOMPARE(m_s3.requests(QStringLiteral("part")).size(), 0);
+        QVERIFY(!m_s3.objects().contains(planned.objectKey));
+        QVERIFY(m_journal->load().isEmpty());
+        QVERIFY(!folder.exists());
     }
 
     // A copy that stopped (the disk filled up) while the cloud went on holds
@@ -752,9 +824,9 @@ private Q_SLOTS:
         CloudStorageManager* target = nullptr;
         InterruptedUploadRecovery::Reporting reporting;
         reporting.salvaged = [&target](const QUuid& id, const QList<MediaStreamingMediaResult>& media,
-                                       std::optional<double> keptSeconds) {
+                                       std::optional<double> keptSeconds, const QString& dropped) {
             if (target)
-                InterruptedUploadRecovery::markInterrupted(*target, id, media, keptSeconds);
+                InterruptedUploadRecovery::markInterrupted(*target, id, media, keptSeconds, dropped);
         };
         CloudStorageManager::Configuration configuration;
         configuration.settings = &settings;
@@ -792,6 +864,16 @@ private Q_SLOTS:
         QVERIFY(!marked.hasScreenRecording);
         QCOMPARE(manifest(meetingID)->media.first().byteCount, std::optional<qint64>(48));
         target = nullptr;
+
+        // What a damaged copy cost is said where the library shows the failure.
+        record.id = QUuid::createUuid();
+        manager.saveLocalMeeting(record);
+        const QString loss = QStringLiteral("The copy on this computer was damaged, so the last 3.0 s of the "
+                                            "screen recording could not be kept.");
+        InterruptedUploadRecovery::markInterrupted(manager, record.id, {}, std::nullopt, loss);
+        QCOMPARE(manager.meeting(record.id)->errorMessage,
+                 std::optional<QString>(InterruptedUploadRecovery::interruptedMessage() + QLatin1Char(' ') +
+                                        loss));
     }
 
     void aJournalSetAsideIsToldOnce() {
@@ -858,7 +940,7 @@ private Q_SLOTS:
         int reports = 0;
         InterruptedUploadRecovery::Reporting reporting;
         reporting.salvaged = [&reports](const QUuid&, const QList<MediaStreamingMediaResult>&,
-                                        std::optional<double>) {
+                                        std::optional<double>, const QString&) {
             ++reports;
         };
         reporting.notice = [&reports](const QString&) {

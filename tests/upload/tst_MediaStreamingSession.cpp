@@ -307,13 +307,14 @@ private Q_SLOTS:
             stream += bytes;
         }
         drain(session);
-        // Three parts of 16 sent; their receipts let their bytes go.
+        // Three parts of 16 sent; their receipts let their bytes go, but for
+        // the part in which the last whole segment they hold ends (at 40).
         QTRY_COMPARE(m_journal->load().first().uploadedParts.size(), 3);
         const QString folder = m_journal->tailFolder();
         const QString prefix =
             m_descriptor.meetingID.toString(QUuid::WithoutBraces) + QStringLiteral("-screen-");
         QTRY_COMPARE(QDir(folder).entryList({prefix + QStringLiteral("*.part")}, QDir::Files),
-                     QStringList{prefix + QStringLiteral("4.part")});
+                     (QStringList{prefix + QStringLiteral("3.part"), prefix + QStringLiteral("4.part")}));
         const auto stored =
             MediaStreamingTail::stored(folder, m_descriptor.meetingID, MeetingMediaKind::screen);
         QVERIFY(stored);
@@ -377,7 +378,9 @@ private Q_SLOTS:
         }
         QVERIFY(m_journal->load().isEmpty());
         QVERIFY(m_s3.openUploads().isEmpty());
-        QVERIFY(!QDir(m_journal->tailFolder()).exists());
+        QVERIFY2(
+            !QDir(m_journal->tailFolder()).exists(),
+            qPrintable(QDir(m_journal->tailFolder()).entryList(QDir::AllEntries | QDir::System).join(' ')));
     }
 
     // With no cloud at all, the whole call stays on disk with its rows, for

@@ -4,6 +4,7 @@
 #include "WaitForTask.h"
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "core/HttpClient.h"
+#include "upload/Crc32c.h"
 #include "upload/MediaStreamingError.h"
 #include "upload/MediaStreamingTail.h"
 #include "upload/MediaStreamingUploadJournal.h"
@@ -30,6 +31,14 @@ QByteArray segment(int number, qint64 size) {
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i)
         bytes[qsizetype(i)] = char((number * 31 + i * 7) & 0xff);
+    return bytes;
+}
+
+// A box of fragmented MP4 with `size` bytes in all.
+QByteArray box(const char* type, qint64 size, char fill) {
+    QByteArray bytes(qsizetype(size), fill);
+    qToBigEndian<quint32>(quint32(size), bytes.data());
+    bytes.replace(4, 4, QByteArray(type, 4));
     return bytes;
 }
 
@@ -188,6 +197,122 @@ private Q_SLOTS:
         QCOMPARE(stored->end, qint64(300));
         QCOMPARE(stored->endSeconds, 1.5);
         QCOMPARE(stored->segments, qint64(2));
+    }
+
+    void checksumsAreCastagnolis_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<quint32>("checksum");
+        // The check values of CRC-32C (RFC 3720, B.4), so copies stay readable across versions.
+        QTest::newRow("nine digits") << QByteArray("123456789") << quint32(0xe3069283);
+        QTest::newRow("32 zeros") << QByteArray(32, '\0') << quint32(0x8a9136aa);
+        QTest::newRow("32 ones") << QByteArray(32, '\xff') << quint32(0x62a8ab43);
+    }
+
+    // Whole, or continued run by run, the checksum is the same.
+    void checksumsAreCastagnolis() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(quint32, checksum);
+        QCOMPARE(crc32c(0, bytes.constData(), bytes.size()), checksum);
+        const quint32 first = crc32c(0, bytes.constData(), 5);
+        QCOMPARE(crc32c(first, bytes.constData() + 5, bytes.size() - 5), checksum);
+    }
+
+    void aCopyIsKeptUpToItsFirstDamage_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("firstVersion");
+        // Where the bytes stop being what was written; -1 for nowhere.
+        QTest::addColumn<qint64>("damagedFrom");
+        QTest::newRow("intact") << QString() << false << qint64(-1);
+        QTest::newRow("a byte changed") << QStringLiteral("flip") << false << qint64(1150);
+        QTest::newRow("a part file zero-filled") << QStringLiteral("zero") << false << qint64(1000);
+        QTest::newRow("a part file missing") << QStringLiteral("remove") << false << qint64(1000);
+        QTest::newRow("a part file cut short") << QStringLiteral("truncate") << false << qint64(1500);
+        // Rebuilt from the fragments themselves, never cut at a byte count.
+        QTest::newRow("the index lost") << QStringLiteral("index") << false << qint64(-1);
+        QTest::newRow("the index zero-filled") << QStringLiteral("zero index") << false << qint64(-1);
+        // Copies an earlier version left: records without checksums.
+        QTest::newRow("a first-version index") << QString() << true << qint64(-1);
+        QTest::newRow("a first-version index, a part file zero-filled")
+            << QStringLiteral("zero") << true << qint64(1000);
+    }
+
+    // A salvage keeps a copy up to its last whole segment before the first
+    // byte that is not what was written: each run of bytes is checked
+    // against its checksum (in an index of the first version, the boxes are
+    // walked), and a lost index is rebuilt by walking the fragments.
+    void aCopyIsKeptUpToItsFirstDamage() {
+        QFETCH(QString, damage);
+        QFETCH(bool, firstVersion);
+        QFETCH(qint64, damagedFrom);
+        // An initialization segment of 40 bytes, then six fragments of 316.
+        QList<QByteArray> segments{box("ftyp", 16, 'f') + box("moov", 24, 'm')};
+        for (int i = 0; i < 6; ++i)
+            segments.append(box("moof", 16, '\0') + box("mdat", 300, char('a' + i)));
+        QList<qint64> ends;
+        {
+            MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 1000);
+            qint64 end = 0;
+            for (int i = 0; i < segments.size(); ++i) {
+                tail.append(segments.at(i), i);
+                ends.append(end += segments.at(i).size());
+            }
+            waitForTask(tail.flushed());
+        }
+        const QString index = QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) +
+                                                      QStringLiteral("-screen.ends"));
+        auto rewrite = [](const QString& path, const QByteArray& bytes) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(bytes), bytes.size());
+        };
+        if (firstVersion) {
+            QByteArray written("MLTAIL01");
+            written.resize(16);
+            qToLittleEndian<qint64>(1000, written.data() + 8);
+            for (int i = 0; i < ends.size(); ++i) {
+                QByteArray record(16, '\0');
+                qToLittleEndian<qint64>(ends.at(i), record.data());
+                qToLittleEndian<double>(i, record.data() + 8);
+                written += record;
+            }
+            rewrite(index, written);
+        }
+        const QString second = partFile(MeetingMediaKind::screen, 2);
+        if (damage == QLatin1String("flip")) {
+            QFile file(second);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.seek(150);
+            file.write("!");
+        } else if (damage == QLatin1String("zero")) {
+            rewrite(second, QByteArray(qsizetype(QFileInfo(second).size()), '\0'));
+        } else if (damage == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(second));
+        } else if (damage == QLatin1String("truncate")) {
+            QVERIFY(QFile::resize(second, 500));
+        } else if (damage == QLatin1String("index")) {
+            QVERIFY(QFile::remove(index));
+        } else if (damage == QLatin1String("zero index")) {
+            rewrite(index, QByteArray(qsizetype(QFileInfo(index).size()), '\0'));
+        }
+
+        const auto checked =
+            MediaStreamingTail::check(folder(), m_meeting, MeetingMediaKind::screen, 0, 1000);
+        QVERIFY(checked);
+        qint64 expected = 0;
+        for (const qint64 end : ends) {
+            if (damagedFrom < 0 || end <= damagedFrom)
+                expected = end;
+        }
+        QVERIFY(!checked->ends.isEmpty());
+        QCOMPARE(checked->ends.last().offset, expected);
+        QVERIFY(checked->verifiedEnd >= expected);
+        QCOMPARE(checked->initEnd, ends.first());
+        QCOMPARE(checked->rebuilt, damage.contains(QLatin1String("index")));
+        QCOMPARE(checked->damage.isEmpty(), damage.isEmpty());
+        if (!checked->rebuilt) {
+            QCOMPARE(checked->recorded.offset, ends.last());
+            QCOMPARE(checked->ends.last().seconds, double(ends.indexOf(expected)));
+        }
     }
 
     // Every file of the copy is readable by its owner only from the moment it

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -626,6 +627,135 @@ private Q_SLOTS:
                        .arg(seconds[kind], 0, 'f', 2)
                        .arg(recorded, 0, 'f', 2)
                        .arg(recorded - seconds[kind], 0, 'f', 2);
+        }
+    }
+
+    void aDamagedCopyCostsOnlyWhatFollowsTheDamage_data() {
+        QTest::addColumn<QString>("damage");
+        // A file of the copy after the first one still to send: cut in the
+        // middle, gone, overwritten with zeros, or a link in its place.
+        QTest::newRow("copy file truncated") << QStringLiteral("truncated");
+        QTest::newRow("copy file deleted") << QStringLiteral("deleted");
+        QTest::newRow("copy file zero-filled") << QStringLiteral("zeroed");
+        QTest::newRow("copy file replaced by a link") << QStringLiteral("link");
+        // The index lost: the copy's own fragments say where segments end.
+        QTest::newRow("index zero-filled") << QStringLiteral("index zeroed");
+        QTest::newRow("index deleted") << QStringLiteral("index deleted");
+        // The receipts never reached the journal: the bucket lists the parts.
+        QTest::newRow("journal without receipts") << QStringLiteral("no receipts");
+    }
+
+    // Whatever happened to the copy on disk after a crash, the next launch
+    // completes both streams and publishes the meeting: every acknowledged
+    // byte is kept, the copy is kept up to its last whole segment before the
+    // damage and checks out, each object ends on a whole fragment, and the
+    // meeting says what the damage cost.
+    void aDamagedCopyCostsOnlyWhatFollowsTheDamage() {
+        QFETCH(QString, damage);
+        const QUuid meetingID = QUuid::createUuid();
+        const qint64 partSize = 262144;
+        Child recorder(arguments(QStringLiteral("stream"), meetingID,
+                                 {m_segments.path(), QString::number(partSize), QStringLiteral("part:7"),
+                                  QStringLiteral("keep")}));
+        QVERIFY2(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty(),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        // The whole call is on disk: the copy holds all that the cloud does not.
+        QVERIFY2(!recorder.waitFor(QStringLiteral("APPENDED")).isEmpty(),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        recorder.killHard();
+        std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
+        const MeetingMediaKind damaged = MeetingMediaKind::screen;
+        QVERIFY(acknowledged[damaged] >= 2 * partSize);
+        std::map<MeetingMediaKind, qint64> onDisk;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            const auto copy = copyOf(meetingID, kind);
+            QVERIFY(copy && copy->holdsMedia());
+            onDisk[kind] = copy->end;
+        }
+        const QDir tails(m_support->filePath(QStringLiteral("active-media-tails")));
+        const QString prefix = lowerID(meetingID) + QStringLiteral("-screen");
+        // The second part file after the acknowledged parts: the first one
+        // checks out and is sent, this one is damaged.
+        const int target = int(acknowledged[damaged] / partSize) + 2;
+        const QString targetPath = tails.filePath(prefix + QStringLiteral("-%1.part").arg(target));
+        const QString indexPath = tails.filePath(prefix + QStringLiteral(".ends"));
+        QVERIFY2(QFile::exists(targetPath), qPrintable(tails.entryList().join(QLatin1Char(' '))));
+        QVERIFY(onDisk[damaged] > qint64(target) * partSize);
+        // Where the bytes of the stream stop being what was recorded.
+        qint64 damagedFrom = onDisk[damaged];
+        auto overwrite = [](const QString& path, const QByteArray& bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+        };
+        const qint64 targetSize = QFileInfo(targetPath).size();
+        if (damage == QLatin1String("truncated")) {
+            QVERIFY(QFile::resize(targetPath, targetSize / 2));
+            damagedFrom = qint64(target - 1) * partSize + targetSize / 2;
+        } else if (damage == QLatin1String("deleted")) {
+            QVERIFY(QFile::remove(targetPath));
+            damagedFrom = qint64(target - 1) * partSize;
+        } else if (damage == QLatin1String("zeroed")) {
+            QVERIFY(overwrite(targetPath, QByteArray(qsizetype(targetSize), '\0')));
+            damagedFrom = qint64(target - 1) * partSize;
+        } else if (damage == QLatin1String("link")) {
+            // The link leads to the very bytes it replaced: a link is refused all the same.
+            const QString elsewhere = m_support->filePath(QStringLiteral("elsewhere.part"));
+            QVERIFY(QFile::rename(targetPath, elsewhere));
+            QVERIFY(QFile::link(elsewhere, targetPath));
+            damagedFrom = qint64(target - 1) * partSize;
+        } else if (damage == QLatin1String("index zeroed")) {
+            QVERIFY(overwrite(indexPath, QByteArray(qsizetype(QFileInfo(indexPath).size()), '\0')));
+        } else if (damage == QLatin1String("index deleted")) {
+            QVERIFY(QFile::remove(indexPath));
+        } else if (damage == QLatin1String("no receipts")) {
+            MediaStreamingUploadJournal journal(journalPath(), QUuid::createUuid());
+            QList<ActiveMediaUploadJournalEntry> entries = journal.load();
+            for (ActiveMediaUploadJournalEntry& row : entries)
+                row.uploadedParts.clear();
+            journal.persist(entries);
+        }
+
+        QStringList recovery;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
+        std::map<MeetingMediaKind, qint64> kept{{damaged, wholeSegmentsIn(damaged, damagedFrom)},
+                                                {MeetingMediaKind::audio, onDisk[MeetingMediaKind::audio]}};
+        // Every acknowledged byte is in the objects.
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio})
+            QVERIFY2(kept[kind] >= acknowledged[kind],
+                     qPrintable(QStringLiteral("%1 of %2").arg(kept[kind]).arg(acknowledged[kind])));
+        std::map<MeetingMediaKind, double> seconds;
+        verifySalvage(meetingID, kept, recovery, &seconds);
+        if (QTest::currentTestFailed())
+            return;
+        const auto salvaged = std::find_if(recovery.cbegin(), recovery.cend(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("SALVAGED "));
+        });
+        // It says what the damage cost, and only when it cost something.
+        QVERIFY2(salvaged != recovery.cend(), qPrintable(recovery.join(QLatin1Char('\n'))));
+        const QString dropped = salvaged->section(QLatin1Char(' '), 4);
+        const double droppedSeconds =
+            (probedSeconds(m_recorded[damaged].left(onDisk[damaged])) - seconds[damaged]);
+        if (kept[damaged] < onDisk[damaged]) {
+            QVERIFY2(dropped.contains(QStringLiteral("of the screen recording could not be kept")),
+                     qPrintable(*salvaged));
+            const double named =
+                dropped.section(QStringLiteral("the last "), 1).section(QLatin1Char(' '), 0, 0).toDouble();
+            QVERIFY2(qAbs(named - droppedSeconds) < 0.1,
+                     qPrintable(*salvaged + QStringLiteral(" vs %1").arg(droppedSeconds)));
+        } else {
+            QVERIFY2(dropped.isEmpty(), qPrintable(*salvaged));
+        }
+        // What each stream kept and lost, printed for the record.
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            qInfo().noquote() << QStringLiteral("FIGURES %1 %2: kept %3 s, lost %4 s; object %5 bytes, "
+                                                "acknowledged %6, on disk to %7")
+                                     .arg(damage, rawValue(kind))
+                                     .arg(seconds[kind], 0, 'f', 2)
+                                     .arg(probedSeconds(m_recorded[kind].left(onDisk[kind])) - seconds[kind],
+                                          0, 'f', 2)
+                                     .arg(kept[kind])
+                                     .arg(acknowledged[kind])
+                                     .arg(onDisk[kind]);
         }
     }
 

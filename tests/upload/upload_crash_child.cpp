@@ -238,13 +238,14 @@ QCoro::Task<> recover(MediaStreamingUploadJournal* journal, TransportEnvironment
                       SingleInstanceLock* lock, R2RequestSigner signer) {
     InterruptedUploadRecovery recovery(*journal, environment, lock);
     recovery.setSalvageHandler([](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media,
-                                  std::optional<double> keptSeconds) {
+                                  std::optional<double> keptSeconds, const QString& dropped) {
         QStringList kinds;
         for (const MediaStreamingMediaResult& result : media)
             kinds.append(QStringLiteral("%1=%2").arg(rawValue(result.kind)).arg(result.byteCount));
-        say(QStringLiteral("SALVAGED %1 %2 %3")
+        say(QStringLiteral("SALVAGED %1 %2 %3 %4")
                 .arg(meetingID.toString(QUuid::WithoutBraces), kinds.join(QLatin1Char(',')))
-                .arg(keptSeconds.value_or(-1)));
+                .arg(keptSeconds.value_or(-1))
+                .arg(dropped));
     });
     co_await recovery.run({std::nullopt, QString(), signer});
     say(lock->isLocked() ? QStringLiteral("RECOVERED") : QStringLiteral("LOCKED OUT"));

@@ -18,17 +18,58 @@ namespace {
 
 using std::chrono::seconds;
 
+// Reads a listing: its entries, each element named `entry`, field by field,
+// and the fields at its top level, each with its text as written.
+class R2ListingReader : public R2XmlReader {
+public:
+    explicit R2ListingReader(QLatin1StringView entry)
+        : m_entry(entry) {}
+
+    void startElement(QStringView name) override {
+        m_text.clear();
+        m_path.append(name.toString());
+        if (name == m_entry)
+            entryStarted();
+    }
+    void characters(QStringView text) override { m_text += text; }
+    void endElement(QStringView name) override {
+        if (m_path.size() >= 2 && m_path.at(m_path.size() - 2) == m_entry)
+            entryField(name, m_text);
+        else if (name == m_entry)
+            entryEnded();
+        else if (m_path.size() == 2)
+            topField(name, m_text);
+        if (!m_path.isEmpty())
+            m_path.removeLast();
+        m_text.clear();
+    }
+
+protected:
+    virtual void entryStarted() = 0;
+    virtual void entryField(QStringView name, const QString& text) = 0;
+    virtual void entryEnded() = 0;
+    virtual void topField(QStringView name, const QString& text) = 0;
+
+private:
+    QLatin1StringView m_entry;
+    QStringList m_path;
+    QString m_text;
+};
+
 // Reads a ListMultipartUploads reply: each Upload's Key and UploadId, whether
 // more pages follow and where the next one starts. Keys are asked for
 // url-encoded, so a key with any character survives the XML; a reply that
 // does not say it encoded them (a service that ignores the request) is read
 // as it stands.
-class R2OpenUploadsParser : public R2XmlReader {
+class R2OpenUploadsParser : public R2ListingReader {
 public:
     QList<QPair<QString, QString>> uploads;
     bool isTruncated = false;
     QString nextKeyMarker;
     QString nextUploadIDMarker;
+
+    R2OpenUploadsParser()
+        : R2ListingReader(QLatin1StringView("Upload")) {}
 
     void parse(const QByteArray& document) {
         runXMLParser(document, *this,
@@ -41,41 +82,67 @@ public:
         nextKeyMarker = decodeListedKey(nextKeyMarker);
     }
 
-    void startElement(QStringView name) override {
-        m_text.clear();
-        m_path.append(name.toString());
-        if (name == QLatin1String("Upload"))
-            m_current = {};
-    }
-    void characters(QStringView text) override { m_text += text; }
-    void endElement(QStringView name) override {
-        const bool inUpload = m_path.size() >= 2 && m_path.at(m_path.size() - 2) == QLatin1String("Upload");
-        const bool topLevel = m_path.size() == 2;
+protected:
+    void entryStarted() override { m_current = {}; }
+    void entryField(QStringView name, const QString& text) override {
         // A key is taken as it stands: blanks at either end are part of it.
-        if (inUpload && name == QLatin1String("Key"))
-            m_current.first = m_text;
-        else if (inUpload && name == QLatin1String("UploadId"))
-            m_current.second = m_text.trimmed();
-        else if (name == QLatin1String("Upload"))
-            uploads.append(m_current);
-        else if (topLevel && name == QLatin1String("IsTruncated"))
-            isTruncated = m_text.trimmed() == QLatin1String("true");
-        else if (topLevel && name == QLatin1String("NextKeyMarker"))
-            nextKeyMarker = m_text;
-        else if (topLevel && name == QLatin1String("NextUploadIdMarker"))
-            nextUploadIDMarker = m_text.trimmed();
-        else if (topLevel && name == QLatin1String("EncodingType"))
-            m_urlEncoded = m_text.trimmed() == QLatin1String("url");
-        if (!m_path.isEmpty())
-            m_path.removeLast();
-        m_text.clear();
+        if (name == QLatin1String("Key"))
+            m_current.first = text;
+        else if (name == QLatin1String("UploadId"))
+            m_current.second = text.trimmed();
+    }
+    void entryEnded() override { uploads.append(m_current); }
+    void topField(QStringView name, const QString& text) override {
+        if (name == QLatin1String("IsTruncated"))
+            isTruncated = text.trimmed() == QLatin1String("true");
+        else if (name == QLatin1String("NextKeyMarker"))
+            nextKeyMarker = text;
+        else if (name == QLatin1String("NextUploadIdMarker"))
+            nextUploadIDMarker = text.trimmed();
+        else if (name == QLatin1String("EncodingType"))
+            m_urlEncoded = text.trimmed() == QLatin1String("url");
     }
 
 private:
-    QStringList m_path;
-    QString m_text;
     QPair<QString, QString> m_current;
     bool m_urlEncoded = false;
+};
+
+// Reads a ListParts reply: each Part's number, ETag and size, whether more
+// pages follow and the number the next one starts after.
+class R2ListPartsParser : public R2ListingReader {
+public:
+    QList<MediaUploadedPart> parts;
+    bool isTruncated = false;
+    std::optional<int> nextMarker;
+
+    R2ListPartsParser()
+        : R2ListingReader(QLatin1StringView("Part")) {}
+
+    void parse(const QByteArray& document) {
+        runXMLParser(document, *this, QStringLiteral("R2 returned an unreadable list of uploaded parts."));
+    }
+
+protected:
+    void entryStarted() override { m_current = MediaUploadedPart{}; }
+    void entryField(QStringView name, const QString& text) override {
+        if (name == QLatin1String("PartNumber"))
+            m_current.partNumber = text.trimmed().toInt();
+        else if (name == QLatin1String("ETag"))
+            m_current.etag = text.trimmed();
+        else if (name == QLatin1String("Size"))
+            m_current.size = text.trimmed().toLongLong();
+    }
+    void entryEnded() override { parts.append(m_current); }
+    void topField(QStringView name, const QString& text) override {
+        if (name == QLatin1String("IsTruncated"))
+            isTruncated = text.trimmed() == QLatin1String("true");
+        else if (name == QLatin1String("NextPartNumberMarker") && !text.trimmed().isEmpty())
+            nextMarker = text.trimmed().toInt();
+    }
+
+private:
+    MediaUploadedPart m_current;
 };
 
 QString escapeXML(QString text) {
@@ -325,6 +392,62 @@ QCoro::Task<QStringList> OwnR2MediaStreamingTransport::openUploadIDs(QString key
                 QStringLiteral("R2 returned an unreadable list of open multipart uploads."));
         marker = next;
     }
+}
+
+QCoro::Task<QList<MediaUploadedPart>>
+OwnR2MediaStreamingTransport::listPartsPage(MediaMultipartUpload upload, int after, bool* more, int* next) {
+    QueryItems query{{QStringLiteral("uploadId"), upload.uploadID}};
+    if (after > 0)
+        query.append({QStringLiteral("part-number-marker"), QString::number(after)});
+    const R2SignedRequest request = m_signer.request("GET", upload.objectKey, query, std::nullopt,
+                                                     emptyPayloadHash(), R2RequestSigner::signingTime());
+    const HttpResponse response = co_await send(request, {}, seconds(30));
+    validate(response);
+    R2ListPartsParser reader;
+    reader.parse(response.body);
+    for (const MediaUploadedPart& part : reader.parts) {
+        if (part.partNumber < 1 || part.partNumber > 10000 || part.etag.isEmpty() || part.size < 0)
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("R2 returned an unreadable list of uploaded parts."));
+    }
+    *more = reader.isTruncated;
+    *next = reader.nextMarker.value_or(reader.parts.isEmpty() ? after : reader.parts.last().partNumber);
+    co_return reader.parts;
+}
+
+QCoro::Task<std::optional<QList<MediaUploadedPart>>>
+OwnR2MediaStreamingTransport::listParts(MediaMultipartUpload upload) {
+    QList<MediaUploadedPart> parts;
+    int after = 0;
+    while (true) {
+        bool more = false;
+        int next = after;
+        const std::function<QCoro::Task<QList<MediaUploadedPart>>()> attempt = [this, upload, after, &more,
+                                                                                &next]() {
+            return listPartsPage(upload, after, &more, &next);
+        };
+        QList<MediaUploadedPart> page;
+        try {
+            page = co_await withRetry<QList<MediaUploadedPart>>(RetryProfile::control(), m_environment.timing,
+                                                                m_environment.cancellation, attempt);
+        } catch (const R2ServiceError& error) {
+            // The bucket no longer holds the upload: it keeps nothing of it.
+            if (error.isNoSuchUpload() || error.status() == 404)
+                co_return std::nullopt;
+            throw;
+        }
+        parts.append(page);
+        if (!more)
+            break;
+        // A listing that claims more but does not move on would never end.
+        if (next <= after)
+            throw MurlaneError::invalidResponse(
+                QStringLiteral("R2 returned an unreadable list of uploaded parts."));
+        after = next;
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const auto& a, const auto& b) { return a.partNumber < b.partNumber; });
+    co_return parts;
 }
 
 QCoro::Task<bool> OwnR2MediaStreamingTransport::headObject(QString key) {

@@ -52,6 +52,11 @@ public:
     // the bucket's upload listing). One attempt per page.
     QCoro::Task<QStringList> openUploadIDs(QString key);
 
+    // The parts the bucket holds of an open upload, by ascending number, each
+    // with its ETag and size, from every page of the listing; nothing when the
+    // bucket no longer knows the upload. Each page under the control profile.
+    QCoro::Task<std::optional<QList<MediaUploadedPart>>> listParts(MediaMultipartUpload upload);
+
     // Whether the object exists: HEAD under the control retry profile.
     QCoro::Task<bool> objectExists(QString key);
     QCoro::Task<bool> headObject(QString key);
@@ -62,6 +67,9 @@ public:
     QCoro::Task<MediaUploadedPart> sendPart(MediaMultipartUpload upload, int partNumber, QByteArray data);
     QCoro::Task<void> sendCompletion(MediaMultipartUpload upload, QByteArray xml);
     QCoro::Task<void> sendAbort(MediaMultipartUpload upload);
+    // One page of listParts after part number `after`.
+    QCoro::Task<QList<MediaUploadedPart>> listPartsPage(MediaMultipartUpload upload, int after, bool* more,
+                                                        int* next);
 
 private:
     QCoro::Task<HttpResponse> send(R2SignedRequest request, QByteArray body, std::chrono::seconds timeout);

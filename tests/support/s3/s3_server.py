@@ -274,6 +274,8 @@ class Handler(BaseHTTPRequestHandler):
             return "complete"
         if method == "DELETE" and "uploadId" in names:
             return "abort"
+        if method == "GET" and key and "uploadId" in names:
+            return "listparts"
         if method == "GET" and not key:
             return "list"
         return {"GET": "get", "HEAD": "head", "PUT": "put", "DELETE": "delete"}.get(method, "unknown")
@@ -641,6 +643,34 @@ class Handler(BaseHTTPRequestHandler):
         ).encode()
         return 200, body, {"Content-Type": "application/xml"}
 
+
+    def op_listparts(self, key, query, body):
+        """ListParts of one open upload, paged by part-number-marker."""
+        try:
+            marker = int(query.get("part-number-marker") or 0)
+        except ValueError:
+            raise S3Error(400, "InvalidArgument", "The part number marker is not a number.")
+        with self.state.lock:
+            upload = self.upload_or_404(key, query)
+            numbers = sorted(n for n in upload["parts"] if n > marker)
+            page_size = min(self.state.page_size, int(query.get("max-parts") or 1000))
+            page = [(n, len(upload["parts"][n][0]), upload["parts"][n][1]) for n in numbers[:page_size]]
+        truncated = len(numbers) > page_size
+        parts = "".join(
+            f"<Part><PartNumber>{n}</PartNumber><LastModified>2026-01-01T00:00:00.000Z</LastModified>"
+            f"<ETag>{xml_escape(etag)}</ETag><Size>{size}</Size></Part>"
+            for n, size, etag in page
+        )
+        next_marker = f"<NextPartNumberMarker>{page[-1][0]}</NextPartNumberMarker>" if page else ""
+        body = (
+            f'<?xml version="1.0" encoding="UTF-8"?><ListPartsResult xmlns="{S3_NS}">'
+            f"<Bucket>{xml_escape(self.state.bucket)}</Bucket><Key>{xml_escape(key)}</Key>"
+            f"<UploadId>{xml_escape(query.get('uploadId', ''))}</UploadId>"
+            f"<PartNumberMarker>{marker}</PartNumberMarker>{next_marker}"
+            f"<MaxParts>{page_size}</MaxParts><IsTruncated>{'true' if truncated else 'false'}</IsTruncated>"
+            f"{parts}</ListPartsResult>"
+        ).encode()
+        return 200, body, {"Content-Type": "application/xml"}
 
     def op_listuploads(self, key, query, body):
         """ListMultipartUploads, paged by key and upload id markers."""
