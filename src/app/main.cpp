@@ -155,7 +155,11 @@ void connectShell(AppDelegate& delegate, QuitSignals& quitSignals, InstanceHando
 int run(int& argc, char* argv[]) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Before any thread: the memory a played recording used goes back
+    // when the player goes.
+    limitAllocatorArenas();
     quietTracesByDefault();
+    routeLibraryMessages();
     chooseBackends();
     QApplication app(argc, argv);
     describeApplication();
