@@ -57,6 +57,9 @@ void applyTestEndpoints(AppDelegate::Configuration& configuration, HttpClient& h
         configuration.services.assemblyAIBaseURL = QUrl(url);
     if (const QString url = env("MURLANE_TEST_OPENAI_URL"); !url.isEmpty())
         configuration.services.openAIBaseURL = QUrl(url);
+    // A library name that does not exist stands for a machine without FFmpeg.
+    for (const QString& library : env("MURLANE_TEST_FFMPEG_LIBRARIES").split(u':', Qt::SkipEmptyParts))
+        configuration.recorder.ffmpegLibraries.push_back(library.toStdString());
     if (configuration.updates) {
         if (const QString url = env("MURLANE_TEST_UPDATE_FEED_URL"); !url.isEmpty())
             configuration.updates->feedURL = QUrl(url);
