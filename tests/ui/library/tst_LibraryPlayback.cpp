@@ -132,15 +132,11 @@ public:
         std::fflush(stderr);
         dup2(m_saved, STDERR_FILENO);
         close(m_saved);
-        char block[4096];
-        for (off_t offset = 0;;) {
-            const ssize_t count = pread(m_file, block, sizeof block, offset);
-            if (count <= 0)
-                break;
-            m_written.append(block, count);
-            offset += count;
-        }
-        close(m_file);
+        QFile file;
+        if (!file.open(m_file, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            close(m_file);
+        else if (file.seek(0))
+            m_written = file.readAll();
         m_file = -1;
         // Shown as well, for whoever reads the suite's output.
         if (!m_written.isEmpty() && write(STDERR_FILENO, m_written.constData(), size_t(m_written.size())) < 0)
