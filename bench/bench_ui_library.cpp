@@ -1,6 +1,7 @@
 // Opens the meetings library on 10,000 stored meetings and types a five-letter
-// search one key at a time, then one that narrows the list, as a user would, in an offscreen window with the
-// software renderer. Prints: the time from creating the window to its first
+// search one key at a time, then one that narrows the list, as a user would, in
+// a window on the display (offscreen without one) drawn with the scene graph
+// the program would choose. Prints: the time from creating the window to its first
 // frame with rows drawn, the time from each keystroke to the next frame with
 // the updated list (the search answers from a worker, so that is the first
 // frame after its answer: the matches memory answers, while transcripts that
@@ -30,6 +31,7 @@
 #include "recorder/RecorderManager.h"
 #include "services/Services.h"
 #include "ui/QmlModules.h"
+#include "ui/components/SceneGraphChoice.h"
 #include "ui/library/LibraryController.h"
 #include "ui/library/MeetingPlayer.h"
 #include "ui/library/RecordingLibraryNavigation.h"
@@ -156,10 +158,12 @@ int main(int argc, char** argv) {
     limitAllocatorArenas();
     quietTracesByDefault();
     routeLibraryMessages();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
+    // Drawn as the program draws: on the display when there is one (the
+    // test environment's), with the scene graph it would choose there. An
+    // offscreen window offers no OpenGL, and so misses what OpenGL costs.
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     QGuiApplication app(argc, argv);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    SceneGraphChoice::chooseForThisMachine();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     importQmlModules();
 
