@@ -59,8 +59,8 @@ LibraryMessage libraryMessage(QtMsgType type, const char* category, const QStrin
     // offers the address to copy.
     if (text.startsWith(QLatin1String("Unable to detect a web browser to launch")))
         routed.trace = true;
-    // The media backend's own categories report what the player shows anyway.
-    if (type != QtCriticalMsg && type != QtFatalMsg && startsWith(category, "qt.multimedia"))
+    // The media backend's notes on its own working; its warnings stay.
+    if ((type == QtDebugMsg || type == QtInfoMsg) && startsWith(category, "qt.multimedia"))
         routed.trace = true;
     return routed;
 }

@@ -54,12 +54,12 @@ private Q_SLOTS:
             << true
             << QStringLiteral("Unable to detect a web browser to launch "
                               "'https://api.example.com/v1/auth/google/start?\u2026'");
+        const QString note = QStringLiteral("Demuxer: seeking to 2500 ms");
+        QTest::newRow("media backend note")
+            << int(QtInfoMsg) << QByteArray("qt.multimedia.ffmpeg.demuxer") << note << true << note;
         const QString failed = QStringLiteral("Failed to open FFmpeg codec context");
         QTest::newRow("media backend warning")
-            << int(QtWarningMsg) << QByteArray("qt.multimedia.ffmpeg.decoder") << failed << true << failed;
-        const QString critical = QStringLiteral("The audio device could not be opened");
-        QTest::newRow("media backend critical")
-            << int(QtCriticalMsg) << QByteArray("qt.multimedia.audio") << critical << false << critical;
+            << int(QtWarningMsg) << QByteArray("qt.multimedia.ffmpeg.decoder") << failed << false << failed;
         QTest::newRow("another library's warning, address without its query")
             << int(QtWarningMsg) << QByteArray("qt.network.ssl")
             << QStringLiteral("Request to https://example.com/a#token=t and http://h/x?k=v failed") << false
