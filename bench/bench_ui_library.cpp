@@ -1,6 +1,7 @@
 // Opens the meetings library on 10,000 stored meetings and types a five-letter
-// search one key at a time, then one that narrows the list, as a user would, in an offscreen window with the
-// software renderer. Prints: the time from creating the window to its first
+// search one key at a time, then one that narrows the list, as a user would, in
+// a window on the display (offscreen without one) drawn with the scene graph
+// the program would choose. Prints: the time from creating the window to its first
 // frame with rows drawn, the time from each keystroke to the next frame with
 // the updated list (the search answers from a worker, so that is the first
 // frame after its answer: the matches memory answers, while transcripts that
@@ -12,19 +13,25 @@
 // seconds of picture and tone that ffmpeg writes) and closes the window, and
 // prints the resident memory while it plays and once it is closed, twice: a
 // closed window keeps no player, and only the first play loads what stays
-// (the media libraries). A wait that runs out is named. The goals (open
-// under 300 ms, each keystroke under 30 ms, under 50 MiB; after a play and a
-// close, no more than the loaded libraries and 25 MiB besides, and nothing
-// more after a second) are for the reader to compare; nothing is asserted.
+// (the media libraries). The whole program's resident set (VmRSS, with ps's
+// figure beside it) is printed before the first play, while playing and after
+// each close. A wait that runs out is named. The goals (open under 300 ms,
+// each keystroke under 30 ms, under 50 MiB; after a play and a close, the
+// program at most 20 MiB above where it was before the first play) are for
+// the reader to compare; nothing is asserted.
 #include "MemorySecretStore.h"
 #include "SampleMeetings.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/library/LocalMeetingsStore.h"
+#include "core/CoreLogging.h"
+#include "core/FreedMemory.h"
 #include "core/HttpClient.h"
+#include "core/LibraryMessages.h"
 #include "core/UserDefaults.h"
 #include "recorder/RecorderManager.h"
 #include "services/Services.h"
 #include "ui/QmlModules.h"
+#include "ui/components/SceneGraphChoice.h"
 #include "ui/library/LibraryController.h"
 #include "ui/library/MeetingPlayer.h"
 #include "ui/library/RecordingLibraryNavigation.h"
@@ -62,6 +69,28 @@ struct Resident {
     qint64 totalKiB = 0;
     qint64 fileKiB = 0;
 };
+
+// The whole program's resident set as `ps -o rss` reports it.
+qint64 residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// The same figure from outside, to check it against.
+QString psResident() {
+    QProcess ps;
+    ps.start(QStringLiteral("ps"), {QStringLiteral("-o"), QStringLiteral("rss="), QStringLiteral("-p"),
+                                    QString::number(QCoreApplication::applicationPid())});
+    if (!ps.waitForFinished(30'000) || ps.exitCode() != 0)
+        return QStringLiteral("?");
+    return QString::number(double(ps.readAllStandardOutput().trimmed().toLongLong()) / 1024.0, 'f', 1);
+}
 
 Resident resident() {
     QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
@@ -125,10 +154,16 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
+    // As the program starts.
+    limitAllocatorArenas();
+    quietTracesByDefault();
+    routeLibraryMessages();
+    // Drawn as the program draws: on the display when there is one (the
+    // test environment's), with the scene graph it would choose there. An
+    // offscreen window offers no OpenGL, and so misses what OpenGL costs.
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     QGuiApplication app(argc, argv);
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    SceneGraphChoice::chooseForThisMachine();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     importQmlModules();
 
@@ -294,6 +329,9 @@ int main(int argc, char** argv) {
     while ((controller.list()->isFiltering() || controller.list()->meetings()->rowOf(played.id) < 0) &&
            listing.elapsed() < 30'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const qint64 beforePlayKiB = residentKiB();
+    std::printf("program before a play: %.1f MiB (VmRSS; ps -o rss: %s MiB) [load %s]\n",
+                double(beforePlayKiB) / 1024.0, qPrintable(psResident()), qPrintable(loadAverage()));
     // Twice: the first play loads the media framework and its libraries for
     // the rest of the run; a second play and close must add nothing more.
     for (int round = 1; round <= 2; ++round) {
@@ -316,6 +354,8 @@ int main(int argc, char** argv) {
                         controller.detail()->mediaError() ? qPrintable(*controller.detail()->mediaError())
                                                           : "");
         const Resident whilePlaying = resident();
+        std::printf("program while play %d runs: %.1f MiB (VmRSS; ps -o rss: %s MiB)\n", round,
+                    double(residentKiB()) / 1024.0, qPrintable(psResident()));
         std::printf("play %d: %.1f MiB above the open window after 5 s of a 720p recording [load %s]\n",
                     round, double(whilePlaying.totalKiB - opened.totalKiB) / 1024.0,
                     qPrintable(loadAverage()));
@@ -327,6 +367,11 @@ int main(int argc, char** argv) {
                closing.elapsed() < 30'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const Resident closed = resident();
+        const qint64 closedKiB = residentKiB();
+        std::printf("program after play %d and close: %.1f MiB (VmRSS; ps -o rss: %s MiB), %+.1f MiB against "
+                    "before the first play (goal at most +20 MiB) [load %s]\n",
+                    round, double(closedKiB) / 1024.0, qPrintable(psResident()),
+                    double(closedKiB - beforePlayKiB) / 1024.0, qPrintable(loadAverage()));
         std::printf(
             "closed after play %d: %.1f MiB above the open window, %.1f MiB of it mapped from files (the "
             "media libraries the first play loaded; goal: the rest under 25 MiB, and a second play and "

@@ -5,9 +5,11 @@
 #include "app/QuitSignals.h"
 #include "core/AppPaths.h"
 #include "core/CoreLogging.h"
+#include "core/FreedMemory.h"
 #include "core/HttpClient.h"
 #include "core/InstanceHandover.h"
 #include "core/KeychainStore.h"
+#include "core/LibraryMessages.h"
 #include "core/ProcessExit.h"
 #include "core/SecretStore.h"
 #include "core/SingleInstanceLock.h"
@@ -55,6 +57,9 @@ void applyTestEndpoints(AppDelegate::Configuration& configuration, HttpClient& h
         configuration.services.assemblyAIBaseURL = QUrl(url);
     if (const QString url = env("MURLANE_TEST_OPENAI_URL"); !url.isEmpty())
         configuration.services.openAIBaseURL = QUrl(url);
+    // A library name that does not exist stands for a machine without FFmpeg.
+    for (const QString& library : env("MURLANE_TEST_FFMPEG_LIBRARIES").split(u':', Qt::SkipEmptyParts))
+        configuration.recorder.ffmpegLibraries.push_back(library.toStdString());
     if (configuration.updates) {
         if (const QString url = env("MURLANE_TEST_UPDATE_FEED_URL"); !url.isEmpty())
             configuration.updates->feedURL = QUrl(url);
@@ -153,7 +158,11 @@ void connectShell(AppDelegate& delegate, QuitSignals& quitSignals, InstanceHando
 int run(int& argc, char* argv[]) {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // Before any thread: the memory a played recording used goes back
+    // when the player goes.
+    limitAllocatorArenas();
     quietTracesByDefault();
+    routeLibraryMessages();
     chooseBackends();
     QApplication app(argc, argv);
     describeApplication();

@@ -1,5 +1,7 @@
 #include "capture/FFmpegLog.h"
 
+#include "capture/FFmpegLibraries.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -63,9 +65,14 @@ QtMsgType ffmpegMessageType(int level, const char* className) {
     return QtDebugMsg;
 }
 
-void routeFFmpegLog() {
+bool routeFFmpegLog() {
+    // Without its libraries there is nothing to route, and a call into them
+    // would end the program.
+    if (FFmpegLibraries::open())
+        return false;
     static std::once_flag routed;
     std::call_once(routed, [] { av_log_set_callback(&logLine); });
+    return true;
 }
 
 } // namespace murlane

@@ -13,8 +13,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcFFmpeg)
 
 // Sends FFmpeg's messages to lcFFmpeg from now on, for the whole process (the
 // media backend's decoders too). Loads FFmpeg: call it where FFmpeg is about
-// to be used anyway.
-void routeFFmpegLog();
+// to be used anyway. False when its libraries cannot be opened.
+bool routeFFmpegLog();
 
 // How a message of FFmpeg's at `level`, from an object of class `className`
 // (or none), is logged.

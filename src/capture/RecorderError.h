@@ -40,6 +40,9 @@ public:
     static constexpr const char* microphoneUnavailable = "The selected microphone is unavailable.";
     static constexpr const char* microphoneOutputUnavailable =
         "The microphone capture output is unavailable.";
+    // Followed by the library's name and a full stop.
+    static constexpr const char* ffmpegUnavailable =
+        "Murlane records with FFmpeg, but could not open its library ";
 
     // Writers being set up (setupFailed).
     static constexpr const char* mixedFormatUnavailable =

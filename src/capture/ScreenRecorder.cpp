@@ -5,6 +5,7 @@
 #include "capture/BgraFrame.h"
 #include "capture/CaptureDeviceError.h"
 #include "capture/CaptureLogging.h"
+#include "capture/FFmpegLibraries.h"
 #include "capture/HostClock.h"
 #include "capture/PulseAudioCaptureStream.h"
 #include "capture/PulseAudioContext.h"
@@ -192,6 +193,7 @@ void ScreenRecorder::startBlocking() {
             throw;
         }
     };
+    undoing([this] { requireFFmpeg(); });
     CaptureDisplay display;
     undoing([&] { display = chooseDisplay(); });
     m_recordingDisplayID = display.id;
@@ -219,6 +221,16 @@ void ScreenRecorder::startBlocking() {
         m_state = State::recording;
     }
     undoing([&] { startCaptureStreams(); });
+}
+
+void ScreenRecorder::requireFFmpeg() const {
+    const std::optional<FFmpegLoadFailure> failure = FFmpegLibraries::open(m_platform.ffmpegLibraries);
+    if (!failure)
+        return;
+    const QString library = QString::fromStdString(failure->library);
+    qCWarning(lcCapture).noquote() << "FFmpeg could not be opened, so nothing is recorded:"
+                                   << QString::fromStdString(failure->reason);
+    throw RecorderError::setupFailed(text(RecorderError::ffmpegUnavailable) + library + QLatin1Char('.'));
 }
 
 CaptureDisplay ScreenRecorder::chooseDisplay() {

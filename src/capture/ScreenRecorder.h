@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -76,6 +77,8 @@ public:
         // The program's own windows, painted over in every frame. Recording
         // refuses to start without it.
         std::shared_ptr<OwnWindowRegistry> ownWindows;
+        // The FFmpeg libraries a start checks it can open; empty: the build's.
+        std::vector<std::string> ffmpegLibraries;
     };
 
     // `segmentDuration` in seconds; anything below 2 s becomes 2 s.
@@ -125,6 +128,8 @@ private:
                    double segmentDuration, Platform platform);
 
     // Lifecycle and capture. The steps of a start, in their order.
+    // Throws, naming the library, when FFmpeg cannot be opened.
+    void requireFFmpeg() const;
     CaptureDisplay chooseDisplay();
     void configureCapture(const CaptureDisplay& display, const QSize& size);
     void resetDeliveryCounters();

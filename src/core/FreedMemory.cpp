@@ -2,6 +2,7 @@
 
 // Any header of the C library says whether it is glibc.
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #ifdef __GLIBC__
@@ -9,6 +10,11 @@
 #endif
 
 namespace murlane {
+
+namespace {
+// Two: the GUI thread's and one the other threads share.
+constexpr int allocatorArenas = 2;
+} // namespace
 
 void returnFreedMemory() {
 #ifdef __GLIBC__
@@ -28,6 +34,15 @@ void useFixedAllocationThresholds() {
         mallopt(M_MMAP_THRESHOLD, 1048576);
         mallopt(M_TRIM_THRESHOLD, 2 * 1048576);
     });
+#endif
+}
+
+void limitAllocatorArenas() {
+#ifdef __GLIBC__
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (std::getenv("MALLOC_ARENA_MAX") || (tunables && std::strstr(tunables, "arena_max")))
+        return;
+    mallopt(M_ARENA_MAX, allocatorArenas);
 #endif
 }
 

@@ -20,4 +20,13 @@ void returnFreedMemory();
 // reach. Call it before work that allocates and frees large blocks.
 void useFixedAllocationThresholds();
 
+// Keeps the C library to a few arenas for the whole process. By default
+// every thread that allocates while the others hold theirs gets an arena of
+// its own, up to eight per processor: a recording's decoders and the media
+// backend's threads leave their arenas behind, fragmented, and the freed
+// memory in them mostly stays with the process after returnFreedMemory().
+// Call it first thing, before any thread; a limit set in the environment
+// (MALLOC_ARENA_MAX, GLIBC_TUNABLES) stands.
+void limitAllocatorArenas();
+
 } // namespace murlane

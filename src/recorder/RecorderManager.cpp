@@ -41,6 +41,7 @@ RecorderManager::RecorderManager(Services& services, Configuration configuration
         ScreenRecorder::Platform platform;
         platform.ownWindows = m_configuration.ownWindows;
         platform.screenCastTokens = ScreenCastTokens::inSettings(m_services.defaults());
+        platform.ffmpegLibraries = m_configuration.ffmpegLibraries;
         m_configuration.captureFactory = ScreenRecorderCapture::factory(platform);
     }
 

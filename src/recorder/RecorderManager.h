@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace murlane {
@@ -79,6 +80,9 @@ public:
         // the session's display and sound server, painting over ownWindows.
         RecordingCaptureFactory captureFactory;
         std::shared_ptr<OwnWindowRegistry> ownWindows;
+        // The FFmpeg libraries that screen recorder checks it can open at a
+        // start; empty: the build's.
+        std::vector<std::string> ffmpegLibraries;
         // The microphones of the sound server, asked on a worker thread;
         // empty: the capture layer's list.
         std::function<std::vector<MicrophoneDevice>()> listMicrophones;

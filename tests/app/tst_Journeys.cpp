@@ -71,6 +71,8 @@ class TestJourneys : public QObject {
 
     // Looked in first for the programs the program starts (xdg-open).
     QString m_programsFolder;
+    // The FFmpeg libraries a recording start opens in place of the build's.
+    QString m_ffmpegLibraries;
 
     QProcessEnvironment environment() const {
         QProcessEnvironment environment = realprogram::journeyEnvironment(
@@ -79,6 +81,8 @@ class TestJourneys : public QObject {
         if (!m_programsFolder.isEmpty())
             environment.insert(QStringLiteral("PATH"), m_programsFolder + QLatin1Char(':') +
                                                            environment.value(QStringLiteral("PATH")));
+        if (!m_ffmpegLibraries.isEmpty())
+            environment.insert(QStringLiteral("MURLANE_TEST_FFMPEG_LIBRARIES"), m_ffmpegLibraries);
         return environment;
     }
 
@@ -308,6 +312,7 @@ private Q_SLOTS:
         QVERIFY(m_home->isValid());
         m_output.clear();
         m_programsFolder.clear();
+        m_ffmpegLibraries.clear();
         m_s3.reset();
         QVERIFY(startServices(QStringLiteral("test-assemblyai-key"), QStringLiteral("test-openai-key")));
     }
@@ -358,6 +363,32 @@ private Q_SLOTS:
 
         m_output += m_program->readAll();
         QCOMPARE(m_output.count("ready after"), 1);
+    }
+
+    // A computer without one of FFmpeg's libraries: a recording is refused
+    // with the library's name, the refusal is logged, and the program stays
+    // up and takes the next start the same way.
+    void missingFFmpegLibraryRefusesTheRecording() {
+        QVERIFY(completeSetup());
+        m_ffmpegLibraries = QStringLiteral("libavutil.so.0-missing");
+        QVERIFY(startProgram());
+        const QString refusal = QStringLiteral("could not open its library libavutil.so.0-missing.");
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Start Recording")),
+                     qPrintable(m_windows.texts(controlWindowTitle)));
+            QVERIFY2(!m_windows.waitForText(controlWindowTitle, refusal).isEmpty(),
+                     qPrintable(m_windows.texts(controlWindowTitle)));
+            QCOMPARE(m_program->state(), QProcess::Running);
+        }
+        const bool logged = QTest::qWaitFor(
+            [this] {
+                m_output += m_program->readAll();
+                return m_output.count("FFmpeg could not be opened, so nothing is recorded") == 2;
+            },
+            30000);
+        QVERIFY2(logged, m_output.constData());
+        QVERIFY(m_output.contains("libavutil.so.0-missing: cannot open shared object file"));
+        QVERIFY(QDir(recordingsFolder()).entryList(QDir::Files).isEmpty());
     }
 
     // Google sign-in on a desktop whose xdg-open opens no browser: within a

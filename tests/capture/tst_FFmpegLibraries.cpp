@@ -16,6 +16,24 @@ class tst_FFmpegLibraries : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A library that cannot be opened is named, with the loader's reason, and
+    // nothing is loaded: the caller refuses its work and the process goes on.
+    // The call that then opens them comes in the case after.
+    void aLibraryThatCannotBeOpenedIsNamed() {
+        std::vector<std::string> libraries = FFmpegLibraries::names();
+        QVERIFY(!libraries.empty());
+        libraries.insert(libraries.begin() + 1, "libavformat.so.0-missing");
+        const std::optional<FFmpegLoadFailure> failure = FFmpegLibraries::open(libraries);
+        QVERIFY(failure);
+        QCOMPARE(failure->library, std::string("libavformat.so.0-missing"));
+        QVERIFY2(failure->reason.find("libavformat.so.0-missing") != std::string::npos,
+                 failure->reason.c_str());
+        QVERIFY(!FFmpegLibraries::loaded());
+        // The build's own names open; only a check, the first call still loads them.
+        QCOMPARE(FFmpegLibraries::open(FFmpegLibraries::names()).has_value(), false);
+        QVERIFY(!FFmpegLibraries::loaded());
+    }
+
     void loadedByTheFirstCall() {
         QVERIFY(!FFmpegLibraries::loaded());
         const int level = av_log_get_level();

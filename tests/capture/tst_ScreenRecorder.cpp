@@ -1,3 +1,4 @@
+#include "capture/FFmpegLibraries.h"
 #include "capture/OwnWindowRegistry.h"
 #include "capture/ScreenRecorder.h"
 
@@ -364,19 +365,27 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("state");
+        // A library of FFmpeg's to open in place of the build's; empty: none.
+        QTest::addColumn<QString>("ffmpegLibrary");
         const int idle = int(ScreenRecorder::State::idle);
         const int setup = int(RecorderError::Kind::setupFailed);
-        QTest::newRow("no stream chosen") << QByteArray() << QString() << false << false << true << setup
-                                          << QString::fromUtf8(RecorderError::noStreamChosen) << idle;
+        QTest::newRow("no stream chosen")
+            << QByteArray() << QString() << false << false << true << setup
+            << QString::fromUtf8(RecorderError::noStreamChosen) << idle << QString();
         QTest::newRow("display that does not exist")
             << QByteArray(":987") << QString() << true << true << true << setup
-            << QStringLiteral("Could not connect to the X display \":987\".") << idle;
+            << QStringLiteral("Could not connect to the X display \":987\".") << idle << QString();
         QTest::newRow("vanished microphone")
             << QByteArray() << QStringLiteral("vanished_microphone") << true << true << true << setup
-            << QString::fromUtf8(RecorderError::microphoneUnavailable) << idle;
+            << QString::fromUtf8(RecorderError::microphoneUnavailable) << idle << QString();
         QTest::newRow("own windows not excludable")
             << QByteArray() << QString() << true << true << false << setup
-            << QString::fromUtf8(RecorderError::cannotExcludeControls) << idle;
+            << QString::fromUtf8(RecorderError::cannotExcludeControls) << idle << QString();
+        // The process goes on to the next case: nothing ended it.
+        QTest::newRow("FFmpeg library missing") << QByteArray() << QString() << true << true << true << setup
+                                                << QString::fromUtf8(RecorderError::ffmpegUnavailable) +
+                                                       QStringLiteral("libavcodec.so.0-missing.")
+                                                << idle << QStringLiteral("libavcodec.so.0-missing");
     }
 
     void startFailures() {
@@ -388,9 +397,14 @@ private Q_SLOTS:
         QFETCH(int, kind);
         QFETCH(QString, message);
         QFETCH(int, state);
+        QFETCH(QString, ffmpegLibrary);
 
         ScreenRecorder::Platform platform;
         platform.x11Display = display;
+        if (!ffmpegLibrary.isEmpty()) {
+            platform.ffmpegLibraries = FFmpegLibraries::names();
+            platform.ffmpegLibraries.push_back(ffmpegLibrary.toStdString());
+        }
         if (registry)
             platform.ownWindows = std::make_shared<OwnWindowRegistry>();
         std::optional<MicrophoneDevice> mic;

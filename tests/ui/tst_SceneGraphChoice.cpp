@@ -4,6 +4,7 @@
 #include "SuiteMain.h"
 #include "ui/components/SceneGraphChoice.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,6 +70,15 @@ private Q_SLOTS:
         QVERIFY(result.software);
         QVERIFY(result.openGLRenderer.isEmpty());
         QCOMPARE(result.describe(), QStringLiteral("software scene graph (chosen in the environment)"));
+    }
+
+    // With the software scene graph a played picture is converted on the
+    // CPU too, not through an OpenGL context on Mesa's CPU driver that would
+    // stay loaded after the play.
+    void softwareChoiceConvertsVideoOnTheCpu() {
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets, false);
+        QVERIFY(SceneGraphChoice::chooseForThisMachine().software);
+        QVERIFY(QCoreApplication::testAttribute(Qt::AA_ForceRasterWidgets));
     }
 
     void describesTheChoice_data() {

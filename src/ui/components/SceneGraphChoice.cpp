@@ -81,22 +81,25 @@ SceneGraphChoice::Result SceneGraphChoice::chooseForThisMachine() {
         result.chosenOutside = true;
         result.software = namesSoftware(qEnvironmentVariable("QT_QUICK_BACKEND")) ||
                           namesSoftware(qEnvironmentVariable("QMLSCENE_DEVICE"));
-        qCInfo(lcSceneGraph).noquote() << "Windows draw with" << result.describe();
-        return result;
-    }
-    if (!hasGraphicsDevice()) {
+    } else if (!hasGraphicsDevice()) {
         result.noGraphicsDevice = true;
         result.software = true;
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        qCInfo(lcSceneGraph).noquote() << "Windows draw with" << result.describe();
-        return result;
+    } else {
+        result.openGLRenderer = probeOpenGLRenderer();
+        // Without OpenGL at all Qt Quick makes its own choice, as it always
+        // did; a renderer that rasterises on the CPU is handed over here.
+        result.software = isSoftwareRasteriser(result.openGLRenderer);
+        if (result.software)
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
-    result.openGLRenderer = probeOpenGLRenderer();
-    // Without OpenGL at all Qt Quick makes its own choice, as it always did;
-    // a renderer that rasterises on the CPU is handed over here.
-    result.software = isSoftwareRasteriser(result.openGLRenderer);
+    // The played picture is then painted from frames that Qt Multimedia
+    // turns into images, with OpenGL wherever the platform offers it: on
+    // Mesa's CPU driver that loads LLVM and keeps a context for the rest of
+    // the GUI thread's life, well over 100 MiB after one play. Under this
+    // attribute it converts on the CPU, as the windows draw.
     if (result.software)
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     qCInfo(lcSceneGraph).noquote() << "Windows draw with" << result.describe();
     return result;
 }

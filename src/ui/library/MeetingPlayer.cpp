@@ -2,6 +2,7 @@
 
 #include "capture/FFmpegLog.h"
 #include "core/FreedMemory.h"
+#include "core/LibraryMessages.h"
 
 #include <QAudioOutput>
 #include <QFileInfo>
@@ -66,9 +67,14 @@ bool MeetingPlayer::playFile(const QString& path) {
     if (!QFileInfo(path).isFile())
         return false;
     ensurePlayer();
-    m_player->stop();
-    m_player->setSource(QUrl::fromLocalFile(path));
-    m_player->play();
+    {
+        // Opening the recording probes for hardware decoders, and a probe
+        // that finds none may say so on standard error itself.
+        const LibraryOutputCapture probes;
+        m_player->stop();
+        m_player->setSource(QUrl::fromLocalFile(path));
+        m_player->play();
+    }
     Q_EMIT playerChanged();
     return true;
 }

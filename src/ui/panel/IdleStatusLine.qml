@@ -81,6 +81,9 @@ Item {
         Text {
             objectName: "warningText"
             Layout.fillWidth: true
+            // Read out as the other lines are.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: root.panel.statusMessage
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
@@ -93,6 +96,8 @@ Item {
         id: error
         objectName: "errorText"
         visible: root.line === ControlPanelModel.ErrorLine
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter

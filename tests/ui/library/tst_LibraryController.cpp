@@ -698,6 +698,81 @@ private Q_SLOTS:
         m_recorder->run().setRecording(false);
     }
 
+    // The calendar card's actions reach the storage manager through the
+    // Coming up list: "Connect" without a Murlane Cloud session opens the
+    // settings (the window's controller passes that on), with one it asks the
+    // service for a connect link; removing an account asks the service to
+    // drop it, and the card then shows the accounts the service still lists.
+    void calendarSourceActions_data() {
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("settingsOpened");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QStringList>("emailsAfter");
+
+        const QStringList both{"work@example.com", "home@example.com"};
+        QTest::newRow("connect without a session") << false << "connect" << 1 << QByteArray("POST")
+                                                   << "/v1/calendar/connect/session" << QStringList{};
+        QTest::newRow("connect signed in")
+            << true << "connect" << 0 << QByteArray("POST") << "/v1/calendar/connect/session" << both;
+        QTest::newRow("remove an account") << true << "remove" << 0 << QByteArray("DELETE")
+                                           << "/v1/calendar/connection" << QStringList{"home@example.com"};
+    }
+    void calendarSourceActions() {
+        QFETCH(bool, managed);
+        QFETCH(QString, action);
+        QFETCH(int, settingsOpened);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, route);
+        QFETCH(QStringList, emailsAfter);
+
+        // The routes may still answer after the case: the list lives with them.
+        const auto listed =
+            std::make_shared<QStringList>(QStringList{"work@example.com", "home@example.com"});
+        TestHttpServer& server = m_managed->server();
+        server.route("GET", "/v1/calendar/status", [listed](const RecordedRequest&) {
+            return TestReply::json(200, QJsonObject{{"emails", QJsonArray::fromStringList(*listed)}});
+        });
+        // A refused link: the connection goes no further than the service.
+        server.route("POST", "/v1/calendar/connect/session", [](const RecordedRequest&) {
+            return TestReply::json(503, QJsonObject{{"error", "Calendar connections are paused."}});
+        });
+        server.route("DELETE", "/v1/calendar/connection", [listed](const RecordedRequest& request) {
+            listed->removeAll(request.query.queryItemValue("email", QUrl::FullyDecoded));
+            return TestReply{204, {}, {}};
+        });
+        if (managed) {
+            configureManaged();
+            m_defaults->setStringList(QStringLiteral("CalendarEmails"), *listed);
+        }
+        makeRecorder();
+        LibraryController& controller = makeController();
+        QSignalSpy settings(&controller, &LibraryController::openSettingsRequested);
+        UpcomingEventsController& upcoming = *controller.upcoming();
+        QCOMPARE(upcoming.canConnectGoogleCalendar(), managed);
+
+        if (action == QLatin1String("connect"))
+            upcoming.connectGoogleCalendar();
+        else
+            upcoming.removeCalendarAccount(QStringLiteral("work@example.com"));
+
+        const int asked = settingsOpened ? 0 : 1;
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests(method, route).size(), asked, 10000);
+        QCOMPARE(settings.size(), settingsOpened);
+        if (asked) {
+            const RecordedRequest request = server.requests(method, route).first();
+            QCOMPARE(request.header("Authorization"),
+                     QByteArray("Bearer ") + QByteArray(ManagedCloudDouble::token));
+            if (action == QLatin1String("remove"))
+                QCOMPARE(request.query.queryItemValue("email", QUrl::FullyDecoded),
+                         QStringLiteral("work@example.com"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(upcoming.calendarEmails(), emailsAfter, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!upcoming.isConnectingCalendar(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(settle(), 10000);
+    }
+
     // "Copy all" reports a copy only when the clipboard holds the text.
     void copyAll() {
         makeRecorder();

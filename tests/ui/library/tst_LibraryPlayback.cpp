@@ -12,6 +12,7 @@
 #include "SuiteMain.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/HttpClient.h"
+#include "core/LibraryMessages.h"
 #include "core/ProcessExit.h"
 #include "ui/components/Theme.h"
 #include "ui/library/LibraryController.h"
@@ -36,6 +37,10 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace murlane;
 
@@ -76,6 +81,73 @@ public:
 
 private:
     QByteArray m_reply;
+};
+
+// What reaches the message handler the program's routing hands on to: the
+// log as written at the default level.
+class LoggedMessages {
+public:
+    struct Message {
+        QtMsgType type;
+        QByteArray category;
+        QString text;
+    };
+
+    static void install() {
+        s_previous = qInstallMessageHandler(&LoggedMessages::handle);
+        routeLibraryMessages();
+    }
+    static QList<Message> taken() {
+        std::lock_guard lock(s_mutex);
+        return std::exchange(s_messages, {});
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        {
+            std::lock_guard lock(s_mutex);
+            s_messages.append({type, context.category, text});
+        }
+        s_previous(type, context, text);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline std::mutex s_mutex;
+    static inline QList<Message> s_messages;
+};
+
+// What the process writes to its standard error while it lives.
+class StandardErrorRecord {
+public:
+    StandardErrorRecord() {
+        std::fflush(stderr);
+        m_file = memfd_create("standard-error", MFD_CLOEXEC);
+        m_saved = dup(STDERR_FILENO);
+        dup2(m_file, STDERR_FILENO);
+    }
+    ~StandardErrorRecord() { restore(); }
+    QByteArray restore() {
+        if (m_file < 0)
+            return m_written;
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+        QFile file;
+        if (!file.open(m_file, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            close(m_file);
+        else if (file.seek(0))
+            m_written = file.readAll();
+        m_file = -1;
+        // Shown as well, for whoever reads the suite's output.
+        if (!m_written.isEmpty() && write(STDERR_FILENO, m_written.constData(), size_t(m_written.size())) < 0)
+            m_written += "(not shown)";
+        return m_written;
+    }
+
+private:
+    int m_file = -1;
+    int m_saved = -1;
+    QByteArray m_written;
 };
 
 class tst_LibraryPlayback : public RecorderFixture {
@@ -211,6 +283,8 @@ class tst_LibraryPlayback : public RecorderFixture {
 
 private Q_SLOTS:
     void initTestCase() {
+        // As the program does first.
+        LoggedMessages::install();
         QVERIFY(startServers());
         // 5 s of picture and tone in fragments of one second, written with
         // an empty header as the recorder writes them.
@@ -269,6 +343,39 @@ private Q_SLOTS:
         playAndSeek(*m_controller);
         QCOMPARE(m_controller->detail()->player()->player()->source().toLocalFile(), local);
         QVERIFY(QDir(path(QStringLiteral("caches/Playback"))).isEmpty());
+    }
+
+    // At the default level a play writes nothing of the media backend's
+    // probe for hardware decoders (Qt's lines, libvdpau's own on standard
+    // error), and a sign-in's address that no browser could open becomes a
+    // trace without its query: no log holds the state.
+    void playAndSignInLeaveNothingInTheLog() {
+        const QString local = selectLocalRecording();
+        QVERIFY(!local.isEmpty());
+        LoggedMessages::taken();
+        StandardErrorRecord standardError;
+        playAndSeek(*m_controller);
+        m_controller->detail()->player()->release();
+        const QByteArray playing = standardError.restore();
+        QVERIFY2(!playing.contains("VDPAU"), playing.constData());
+        for (const LoggedMessages::Message& message : LoggedMessages::taken()) {
+            if (message.type == QtDebugMsg && message.category == "murlane.libraries")
+                continue;
+            QVERIFY2(!message.text.contains(QLatin1String("HW context")) &&
+                         !message.text.contains(QLatin1String("HW acceleration")),
+                     qPrintable(QString::fromLatin1(message.category) + QStringLiteral(": ") + message.text));
+        }
+
+        // Qt's desktop services on X11 without a browser say so in these
+        // words (the offscreen platform of this suite opens nothing and says
+        // nothing, so the line is written as they write it).
+        qWarning("Unable to detect a web browser to launch '%s'",
+                 "https://127.0.0.1:9/v1/auth/google/start?redirect_uri=murlane://auth&state=s3cr3t");
+        const QList<LoggedMessages::Message> signIn = LoggedMessages::taken();
+        QCOMPARE(signIn.size(), 1);
+        QCOMPARE(signIn.first().type, QtDebugMsg);
+        QCOMPARE(signIn.first().category, QByteArray("murlane.libraries"));
+        QVERIFY2(!signIn.first().text.contains(QLatin1String("s3cr3t")), qPrintable(signIn.first().text));
     }
 
     // Where windows draw with the software scene graph the picture is

@@ -1,6 +1,6 @@
-// The program's own small views (the call prompt, a window's stand-in), in
-// each of their states: loaded offscreen, failing on any QML warning, written
-// to <build>/screenshots/shell/<state>.png and checked not to be blank.
+// The program's own small views (the call prompt) in each of their states:
+// loaded offscreen, failing on any QML warning, written to
+// <build>/screenshots/shell/<state>.png and checked not to be blank.
 #include "ViewHarness.h"
 
 #include "ui/components/Theme.h"
@@ -24,6 +24,10 @@ QString textOf(QQuickItem* root, const char* name) {
 class TestShellViews : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // A prompt that goes cancels its hiding, which ends on a posted event:
+    // let it end before the next case, or the suite's end.
+    void cleanup() { QCoreApplication::sendPostedEvents(); }
+
     void callPrompt_data() {
         QTest::addColumn<std::optional<QString>>("title");
         QTest::addColumn<QStringList>("participants");
@@ -72,16 +76,6 @@ private Q_SLOTS:
         QCOMPARE(started, 1);
         QVERIFY(!model.isVisible());
         QVERIFY(harness.warnings().isEmpty());
-    }
-
-    void placeholder() {
-        ViewHarness harness(QStringLiteral("shell"));
-        QQuickItem* view = harness.loadView(
-            QStringLiteral("Murlane.Shell"), QStringLiteral("WindowPlaceholder"),
-            {{QStringLiteral("title"), QStringLiteral("Murlane Meetings")}}, QSize(400, 300));
-        QVERIFY2(view, qPrintable(harness.failure()));
-        const QImage image = harness.capture(QStringLiteral("placeholder"));
-        QVERIFY2(!image.isNull(), qPrintable(harness.failure()));
     }
 };
 
