@@ -126,8 +126,10 @@ private Q_SLOTS:
         QFile index(indexFile(MeetingMediaKind::audio));
         QVERIFY(index.open(QIODevice::ReadWrite));
         QByteArray bytes = index.readAll();
+        // The header's part size, and where the last record (end, seconds,
+        // checksum, flags: 24 bytes) says the stream ends.
         qToLittleEndian<qint64>(tebibyte, bytes.data() + 8);
-        qToLittleEndian<qint64>(tebibyte, bytes.data() + bytes.size() - 16);
+        qToLittleEndian<qint64>(tebibyte, bytes.data() + bytes.size() - 24);
         QVERIFY(index.seek(0));
         QCOMPARE(index.write(bytes), bytes.size());
         index.close();
