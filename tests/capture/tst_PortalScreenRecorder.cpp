@@ -250,7 +250,7 @@ private Q_SLOTS:
             const RecordedMarks::Flash& flash = found.flashes[i];
             const int mark = firstMark + int(i);
             QCOMPARE(flash.kind, mark % SyncMarks::kinds);
-            // A beep the sound server played late, or a flash whose first
+            // A beep no report of the sound server dated, or a flash whose first
             // picture was lost on the way (this process starved), says
             // nothing about how the recording dates what reached it.
             if (flash.time < soundStart + 2 || beeps.beepTime(mark) == 0)
@@ -268,10 +268,10 @@ private Q_SLOTS:
             if (!reference)
                 reference = {flash.time - expected, *beep - expected};
             ++measured;
-            // The stand-in dates the flash exactly at its mark; the sound
-            // server may play the beep a little off it (a busy server), and
-            // says when it did: that much is the environment's, not the
-            // recording's.
+            // The stand-in dates the flash exactly at its mark; a busy
+            // machine plays the beep off it, by as much as the sound
+            // server's reports measure (SyncBeeps): that much is the
+            // environment's, not the recording's.
             const double played = double(beeps.beepTime(mark) - marks.markTime(mark)) / 1e9;
             const double error = *beep - flash.time - played;
             offsets << QStringLiteral("%1 (picture %2, sound %3, played %4)")
