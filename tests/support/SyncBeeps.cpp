@@ -116,6 +116,19 @@ void SyncBeeps::disconnect() {
 }
 
 bool SyncBeeps::start() {
+    // The reports carry the wall clock. How far it is ahead of ours is read
+    // between two readings of ours, the closest pair of a few: a thread
+    // pre-empted between them would skew every report.
+    std::int64_t closest = -1;
+    for (int i = 0; i < 8; ++i) {
+        const std::int64_t before = clockNow(CLOCK_MONOTONIC);
+        const std::int64_t wall = clockNow(CLOCK_REALTIME);
+        const std::int64_t after = clockNow(CLOCK_MONOTONIC);
+        if (closest < 0 || after - before < closest) {
+            closest = after - before;
+            m_wallAhead = wall - (before + after) / 2;
+        }
+    }
     if (!connect()) {
         m_failed = true;
         disconnect();
@@ -173,7 +186,7 @@ void SyncBeeps::timingUpdated() {
     // The report's time is the server's wall clock as it answered.
     const std::int64_t wall =
         std::int64_t(info->timestamp.tv_sec) * 1'000'000'000 + std::int64_t(info->timestamp.tv_usec) * 1000;
-    const std::int64_t reported = wall - clockNow(CLOCK_REALTIME) + clockNow(CLOCK_MONOTONIC);
+    const std::int64_t reported = wall - m_wallAhead;
     const std::int64_t playing = info->read_index / std::int64_t(sizeof(float));
     const std::int64_t leaves = reported + std::int64_t(info->sink_usec) * 1000;
     m_playAt = leaves + nanosOf(m_writeIndex - playing);

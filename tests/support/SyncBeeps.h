@@ -78,7 +78,8 @@ private:
     // The first and the last mark written whose beep is not yet dated.
     int m_firstOpen = 0;
     int m_lastWritten = -1;
-    std::int64_t m_playAt = 0; // when the next sample written plays, as last reported
+    std::int64_t m_playAt = 0;    // when the next sample written plays, as last reported
+    std::int64_t m_wallAhead = 0; // CLOCK_REALTIME less CLOCK_MONOTONIC
     std::thread m_thread;
 };
 
