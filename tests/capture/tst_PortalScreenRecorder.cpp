@@ -246,11 +246,21 @@ private Q_SLOTS:
         // which side a wrong mark comes from.
         std::optional<std::pair<double, double>> reference;
         int measured = 0;
+        // On a busy machine every picture of a flash may be lost on the way
+        // (the capture says so): that mark is missing from the recording, a
+        // picture lost, not one dated wrong. The next flash's counter says
+        // how many went missing.
+        QStringList missing;
+        int mark = firstMark - 1;
         for (std::size_t i = 0; i < found.flashes.size(); ++i) {
             const RecordedMarks::Flash& flash = found.flashes[i];
-            const int mark = firstMark + int(i);
+            ++mark;
+            for (int skipped = 1; flash.kind != mark % SyncMarks::kinds && skipped < SyncMarks::kinds &&
+                                  lostOnTheWay(marks.markTime(mark));
+                 ++skipped)
+                missing << QString::number(mark++);
             QCOMPARE(flash.kind, mark % SyncMarks::kinds);
-            // A beep the sound server played late, or a flash whose first
+            // A beep no report of the sound server dated, or a flash whose first
             // picture was lost on the way (this process starved), says
             // nothing about how the recording dates what reached it.
             if (flash.time < soundStart + 2 || beeps.beepTime(mark) == 0)
@@ -264,14 +274,14 @@ private Q_SLOTS:
                                           .arg(flash.time)
                                           .arg(timesOf(found.beeps))));
             const double period = double(marks.period) / 1e9;
-            const double expected = double(i) * period;
+            const double expected = double(mark - firstMark) * period;
             if (!reference)
                 reference = {flash.time - expected, *beep - expected};
             ++measured;
-            // The stand-in dates the flash exactly at its mark; the sound
-            // server may play the beep a little off it (a busy server), and
-            // says when it did: that much is the environment's, not the
-            // recording's.
+            // The stand-in dates the flash exactly at its mark; a busy
+            // machine plays the beep off it, by as much as the sound
+            // server's reports measure (SyncBeeps): that much is the
+            // environment's, not the recording's.
             const double played = double(beeps.beepTime(mark) - marks.markTime(mark)) / 1e9;
             const double error = *beep - flash.time - played;
             offsets << QStringLiteral("%1 (picture %2, sound %3, played %4)")
@@ -283,6 +293,8 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("sound minus picture, less how late the beep played (ms): %1")
                                     .arg(offsets.join(QStringLiteral(", ")))));
         }
+        if (!missing.isEmpty())
+            qInfo().noquote() << "marks lost on the way:" << missing.join(QStringLiteral(", "));
         QVERIFY2(measured >= 3, qPrintable(QStringLiteral("%1 flashes, %2 beeps, sound from %3 s")
                                                .arg(found.flashes.size())
                                                .arg(found.beeps.size())

@@ -90,6 +90,12 @@ struct ScreenMarks::State {
     Feedback* sceneFeedback = nullptr;
     SyncMarks marks;
     std::optional<SyncBeeps> beeps;
+    struct Unsaid {
+        int index;
+        std::int64_t handedOver;
+        std::int64_t shown;
+    };
+    std::deque<Unsaid> unsaid;
 
     // --- pictures
 
@@ -188,10 +194,19 @@ struct ScreenMarks::State {
     }
 
     void report(int index, std::int64_t handedOver, std::int64_t shown) {
-        // The beep was written well before its flash is reported: the sound
-        // goes out a hundred milliseconds ahead.
-        say("mark %d flash %lld shown %lld beep %lld\n", index, (long long)handedOver, (long long)shown,
-            (long long)beeps->beepTime(index));
+        unsaid.push_back({index, handedOver, shown});
+        sayWhatIsKnown();
+    }
+
+    // A mark is said once its beep is dated too, half a second after it
+    // played (see SyncBeeps), so marks come out a little after their flash.
+    void sayWhatIsKnown() {
+        while (!unsaid.empty() && beeps->settled(unsaid.front().index)) {
+            const Unsaid& mark = unsaid.front();
+            say("mark %d flash %lld shown %lld beep %lld\n", mark.index, (long long)mark.handedOver,
+                (long long)mark.shown, (long long)beeps->beepTime(mark.index));
+            unsaid.pop_front();
+        }
     }
 
     // --- the compositor's globals and events
@@ -421,9 +436,11 @@ int ScreenMarks::run() {
         if (!feedback)
             s.report(index, handedOver, 0);
         s.show(s.scene);
+        s.sayWhatIsKnown();
     }
     s.dispatchUntil(end);
     s.beeps->stop();
+    s.sayWhatIsKnown();
     say("done\n");
     return s.beeps->failed() ? 1 : 0;
 }

@@ -13,7 +13,9 @@
 //   mark I flash T shown P beep B (all in CLOCK_MONOTONIC nanoseconds)
 // where T is when the flash was handed to the compositor, P when the
 // compositor says it showed it (0 when it does not say) and B when the
-// beep's first sample left the sound server.
+// beep's first sample left the sound server, as its reports measured it (0
+// when none did); a mark is printed once its beep is measured, half a second
+// after it played.
 
 #include "ScreenMarks.h"
 
