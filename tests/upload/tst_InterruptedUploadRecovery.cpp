@@ -105,9 +105,18 @@ private:
             part.size = partSize;
             m_crashed->recordPart(upload, part);
         }
-        if (acknowledged > 0)
-            tail.release(acknowledged + 1);
         waitForTask(tail.flushed());
+        if (acknowledged > 0) {
+            tail.release(acknowledged + 1);
+            // The copy lets go of parts on its own thread, which outlives the
+            // tail: the salvage must not read the folder while files leave it.
+            const QString released = QDir(m_journal->tailFolder())
+                                         .filePath(QStringLiteral("%1-%2-%3.part")
+                                                       .arg(lowerID(upload.meetingID), rawValue(upload.kind))
+                                                       .arg(acknowledged));
+            if (!QTest::qWaitFor([&] { return !QFile::exists(released); }, 60000))
+                qWarning("the copy's acknowledged parts were not let go of");
+        }
         return stream;
     }
 
