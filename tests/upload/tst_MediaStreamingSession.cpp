@@ -709,10 +709,14 @@ private Q_SLOTS:
         QCOMPARE(failureOf(session->finish()), QStringLiteral("Request failed (400): part refused"));
         QVERIFY(session->keepsUnsentMediaLocally());
         QCOMPARE(m_journal->load().size(), 2);
-        const auto screen = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
-                                                       MeetingMediaKind::screen);
-        QVERIFY(screen);
-        QCOMPARE(screen->end, 40);
+        // The copy writes on a thread of its own, which the session's end
+        // does not wait for: the last segment reaches the disk after it.
+        const auto storedEnd = [&] {
+            const auto screen = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                           MeetingMediaKind::screen);
+            return screen ? screen->end : qint64(-1);
+        };
+        QTRY_COMPARE(storedEnd(), qint64(40));
     }
 
     // A disk that takes no more in the middle of a call does not stop it:
