@@ -60,6 +60,33 @@ std::optional<double> FragmentedMp4Timeline::read(const QByteArray& segment) {
     return end;
 }
 
+std::optional<double> FragmentedMp4Timeline::lastFragmentEnd(const QByteArray& start,
+                                                             const QByteArray& tail) {
+    FragmentedMp4Timeline timeline;
+    // The initialization segment: the boxes before the first movie fragment.
+    qsizetype initEnd = 0;
+    while (initEnd + 8 <= start.size()) {
+        const quint32 size = u32(start.constData() + initEnd);
+        if (size < 8 || start.mid(initEnd + 4, 4) == "moof" || initEnd + qsizetype(size) > start.size())
+            break;
+        initEnd += qsizetype(size);
+    }
+    if (timeline.read(start.left(initEnd)) != 0.0)
+        return std::nullopt;
+    // The last fragment: a movie fragment whose media data ends the tail.
+    for (qsizetype at = tail.size() - 8; at >= 0; --at) {
+        if (tail.mid(at + 4, 4) != "moof")
+            continue;
+        const qsizetype moof = qsizetype(u32(tail.constData() + at));
+        const qsizetype mdat = at + moof;
+        if (moof < 8 || mdat + 8 > tail.size() || tail.mid(mdat + 4, 4) != "mdat" ||
+            mdat + qsizetype(u32(tail.constData() + mdat)) != tail.size())
+            continue;
+        return timeline.read(tail.mid(at));
+    }
+    return std::nullopt;
+}
+
 void FragmentedMp4Timeline::readMovie(const char* data, qsizetype size) {
     forEachBox(data, size, [&](const QByteArray& type, const char* payload, qsizetype length) {
         if (type == "trak") {

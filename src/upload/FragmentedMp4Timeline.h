@@ -21,6 +21,12 @@ public:
     // holds no readable fragment.
     std::optional<double> read(const QByteArray& segment);
 
+    // The media end, in seconds, of a stored stream: its initialization
+    // segment read from `start` (its first bytes), its last fragment found
+    // whole at the very end of `tail` (its last bytes). Nothing when either
+    // cannot be read.
+    static std::optional<double> lastFragmentEnd(const QByteArray& start, const QByteArray& tail);
+
 private:
     struct Track {
         quint32 timescale = 0;

@@ -779,6 +779,14 @@ void MediaStreamingTail::remove(const QString& folder, const QUuid& meetingID, M
     QDir(folder).rmdir(folder);
 }
 
+bool MediaStreamingTail::mayHoldMedia(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind) {
+    const std::optional<Stored> copy = stored(folder, meetingID, kind);
+    if (copy && copy->holdsMedia())
+        return true;
+    return (!copy || copy->segments == 0) && AppPaths::isRealFolder(folder) &&
+           !partNumbers(folder, prefixOf(meetingID, kind)).isEmpty();
+}
+
 QList<QPair<QUuid, MeetingMediaKind>> MediaStreamingTail::listed(const QString& folder) {
     QList<QPair<QUuid, MeetingMediaKind>> streams;
     if (!AppPaths::isRealFolder(folder))

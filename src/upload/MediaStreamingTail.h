@@ -135,6 +135,10 @@ public:
                                               MeetingMediaKind kind, qint64 partSize, int number, qint64 end);
     // Removes the stored copy of one stream; a copy that is not there is fine.
     static void remove(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind);
+    // Whether the stream's copy may hold media: its index names more than
+    // the initialization segment, or cannot tell (lost, zeroed, unreadable)
+    // while part files are there.
+    static bool mayHoldMedia(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind);
     // The streams the folder holds a copy of.
     static QList<QPair<QUuid, MeetingMediaKind>> listed(const QString& folder);
 

@@ -472,6 +472,33 @@ QCoro::Task<bool> OwnR2MediaStreamingTransport::objectExists(QString key) {
                                        m_environment.cancellation, attempt);
 }
 
+QCoro::Task<std::optional<qint64>> OwnR2MediaStreamingTransport::objectSize(QString key) {
+    const R2SignedRequest request = m_signer.request("HEAD", key, R2RequestSigner::signingTime());
+    const HttpResponse response = co_await send(request, {}, seconds(15));
+    if (response.isHttp && response.statusCode == 404)
+        co_return std::nullopt;
+    validate(response);
+    bool ok = false;
+    const qint64 size = response.header("Content-Length").trimmed().toLongLong(&ok);
+    if (!ok || size < 0)
+        throw MurlaneError::invalidResponse(
+            QStringLiteral("R2 did not say how large a stored recording is."));
+    co_return size;
+}
+
+QCoro::Task<QByteArray> OwnR2MediaStreamingTransport::readObjectRange(QString key, qint64 offset,
+                                                                      qint64 length) {
+    R2SignedRequest request = m_signer.request("GET", key, R2RequestSigner::signingTime());
+    request.headers.append({QByteArrayLiteral("Range"), "bytes=" + QByteArray::number(offset) + '-' +
+                                                            QByteArray::number(offset + length - 1)});
+    const HttpResponse response = co_await send(request, {}, seconds(60));
+    validate(response);
+    if (response.statusCode != 206 || response.body.size() != length)
+        throw MurlaneError::invalidResponse(
+            QStringLiteral("R2 did not return the part of a recording asked for."));
+    co_return response.body;
+}
+
 QCoro::Task<std::optional<OwnR2MeetingManifest>> OwnR2MediaStreamingTransport::fetchManifest(QString key) {
     const R2SignedRequest request = m_signer.request("GET", key, R2RequestSigner::signingTime());
     const HttpResponse response = co_await send(request, {}, seconds(20));

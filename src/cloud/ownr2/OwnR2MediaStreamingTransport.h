@@ -60,6 +60,10 @@ public:
     // Whether the object exists: HEAD under the control retry profile.
     QCoro::Task<bool> objectExists(QString key);
     QCoro::Task<bool> headObject(QString key);
+    // The object's size from a HEAD; nothing when R2 answers 404.
+    QCoro::Task<std::optional<qint64>> objectSize(QString key);
+    // `length` bytes of the object from `offset`.
+    QCoro::Task<QByteArray> readObjectRange(QString key, qint64 offset, qint64 length);
     // The stored manifest; none when R2 answers 404, an error for every other failure.
     QCoro::Task<std::optional<OwnR2MeetingManifest>> fetchManifest(QString key);
 
