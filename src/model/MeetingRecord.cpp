@@ -50,6 +50,7 @@ QJsonObject MeetingRecord::toJson() const {
     json::insertOptional(object, QLatin1StringView("webhookErrorMessage"), webhookErrorMessage);
     json::insertOptional(object, QLatin1StringView("screenDeletionScheduledAt"), screenDeletionScheduledAt);
     json::insertOptional(object, QLatin1StringView("audioDeletionScheduledAt"), audioDeletionScheduledAt);
+    json::insertOptional(object, QLatin1StringView("recordingLoss"), recordingLoss);
     return object;
 }
 
@@ -86,6 +87,7 @@ MeetingRecord MeetingRecord::fromJson(const QJsonObject& object) {
         .audioDeletionScheduledAt = optionalDate(object, key("audioDeletionScheduledAt")),
         .createdAt = json::requireDate(object, key("createdAt")),
         .updatedAt = json::requireDate(object, key("updatedAt")),
+        .recordingLoss = optionalString(object, key("recordingLoss")),
     };
 }
 

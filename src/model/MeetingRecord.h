@@ -48,6 +48,10 @@ struct MeetingRecord {
     std::optional<QDateTime> audioDeletionScheduledAt{};
     QDateTime createdAt{};
     QDateTime updatedAt{};
+    // What a crash cost the recording that its salvage could not keep, in
+    // the user's words. Unlike errorMessage it outlives a save that
+    // succeeds: the recording stays as short as the salvage left it.
+    std::optional<QString> recordingLoss{};
 
     // Never stored. Set on a record that the library list holds without its
     // transcript, which stays in the meeting file: a list of ten thousand

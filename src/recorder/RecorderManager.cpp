@@ -7,6 +7,7 @@
 #include "recorder/RecorderLogging.h"
 #include "recorder/RecordingOverlayWindow.h"
 #include "recorder/RecordingStarter.h"
+#include "recorder/SalvagedMeetings.h"
 #include "recorder/SavePipeline.h"
 #include "recorder/SaveRetries.h"
 #include "recorder/WebhookRedelivery.h"
@@ -60,6 +61,21 @@ RecorderManager::RecorderManager(Services& services, Configuration configuration
         .meetingChanges = m_meetingChanges,
         .scheduleCleanup = [this](const MeetingRecord& record) { scheduleDeferredMediaCleanup(record); },
     });
+
+    // What the recovery of interrupted uploads kept of a meeting is written
+    // into its record here, where the meeting records are kept.
+    const QPointer<RecorderManager> self(this);
+    m_services.setSalvageHandlers(
+        [self](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media,
+               std::optional<double> keptSeconds, const QString& dropped) {
+            if (self)
+                SalvagedMeetings::markInterrupted(self->m_services.cloudStorage(), meetingID, media,
+                                                  keptSeconds, dropped);
+        },
+        [self](const QUuid& meetingID) {
+            if (self)
+                SalvagedMeetings::markKeptLocally(self->m_services.cloudStorage(), meetingID);
+        });
 
     // The status and the call naming announce their changes as the recorder's.
     for (auto [from, to] :

@@ -4,9 +4,9 @@
 #include "core/UserReadableError.h"
 #include "recorder/CaptureCallbacks.h"
 #include "recorder/RecorderLogging.h"
+#include "recorder/SalvagedMeetings.h"
 #include "recorder/SaveSteps.h"
 #include "services/TranscriptionManager.h"
-#include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingSession.h"
 
 #include <QPointer>
@@ -481,7 +481,7 @@ QCoro::Task<> RecordingRun::failKeepingUploadedMedia(QString message) {
             co_return;
     }
     if (keptLocally)
-        message = InterruptedUploadRecovery::keptLocallyMessage();
+        message = SalvagedMeetings::keptLocallyMessage();
     m_session.reset();
     m_capture.reset();
     if (m_pending.id) {

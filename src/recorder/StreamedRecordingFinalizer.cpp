@@ -4,11 +4,11 @@
 #include "core/UserReadableError.h"
 #include "recorder/MeetingSave.h"
 #include "recorder/RecordingRun.h"
+#include "recorder/SalvagedMeetings.h"
 #include "recorder/SaveSteps.h"
 #include "recorder/TranscriptCheck.h"
 #include "services/TranscriptionManager.h"
 #include "services/WebhookDeliveryService.h"
-#include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingSession.h"
 
 #include <QPointer>
@@ -170,7 +170,7 @@ QCoro::Task<SaveEnding> keepAsFailed(MeetingSave& save, std::shared_ptr<MediaStr
         co_return gone();
     const QString message =
         keptLocally
-            ? InterruptedUploadRecovery::keptLocallyMessage()
+            ? SalvagedMeetings::keptLocallyMessage()
             : QStringLiteral("The recording reached cloud storage, but meeting processing stopped: ") +
                   reason;
     save.record.hasScreenRecording = completed.contains(MeetingMediaKind::screen);

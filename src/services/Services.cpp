@@ -36,22 +36,22 @@ Services::Services(Configuration configuration, QObject* parent)
     if (!cloud.http)
         cloud.http = m_configuration.http;
     if (!cloud.interruptedUploadRecovery) {
-        // What a recovery saved of a crashed recording shows in the library as
-        // a failed meeting that can be finished; a journal it had to set
-        // aside is told where the library tells its problems.
-        const QPointer<Services> self(this);
+        // What a recovery saved of a crashed recording, and what waits on
+        // this computer, is told to whoever keeps the meeting records (the
+        // recorder sets its handlers); a journal it had to set aside is
+        // told where the library tells its problems.
+        const std::shared_ptr<SalvageHandlers> handlers = m_salvageHandlers;
         InterruptedUploadRecovery::Reporting reporting;
-        reporting.salvaged = [self](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media,
-                                    std::optional<double> keptSeconds, const QString& dropped) {
-            if (self)
-                InterruptedUploadRecovery::markInterrupted(self->cloudStorage(), meetingID, media,
-                                                           keptSeconds, dropped);
+        reporting.salvaged = [handlers](const QUuid& meetingID, const QList<MediaStreamingMediaResult>& media,
+                                        std::optional<double> keptSeconds, const QString& dropped) {
+            if (handlers->salvaged)
+                handlers->salvaged(meetingID, media, keptSeconds, dropped);
         };
-        // One whose copy on disk could not be sent says that it waits there.
-        reporting.keptLocally = [self](const QUuid& meetingID) {
-            if (self)
-                InterruptedUploadRecovery::markKeptLocally(self->cloudStorage(), meetingID);
+        reporting.keptLocally = [handlers](const QUuid& meetingID) {
+            if (handlers->keptLocally)
+                handlers->keptLocally(meetingID);
         };
+        const QPointer<Services> self(this);
         reporting.notice = [self](const QString& notice) {
             if (self)
                 self->cloudStorage().setLibraryError(notice);
@@ -97,6 +97,12 @@ WebhookDeliveryService Services::webhookDelivery() const {
     if (m_configuration.clock)
         delivery.setClock(m_configuration.clock);
     return delivery;
+}
+
+void Services::setSalvageHandlers(InterruptedUploadRecovery::SalvageHandler salvaged,
+                                  InterruptedUploadRecovery::KeptLocallyHandler keptLocally) {
+    m_salvageHandlers->salvaged = std::move(salvaged);
+    m_salvageHandlers->keptLocally = std::move(keptLocally);
 }
 
 QCoro::Task<> Services::sendLocalCopy(const QUuid& meetingID) {

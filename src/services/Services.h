@@ -3,6 +3,7 @@
 #include "cloud/CloudStorageManager.h"
 #include "cloud/r2/R2Endpoint.h"
 #include "core/Clock.h"
+#include "upload/InterruptedUploadRecovery.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -89,8 +90,17 @@ public:
     // and marks the meeting as the upload ends (interrupted, or kept on this
     // computer). Does nothing when the configuration gave its own recovery.
     QCoro::Task<> sendLocalCopy(const QUuid& meetingID);
+    // Who hears what the recovery of interrupted uploads kept of a meeting,
+    // and of a meeting whose recording waits on this computer: the keeper of
+    // the meeting records. Unset, the recovery tells no one.
+    void setSalvageHandlers(InterruptedUploadRecovery::SalvageHandler salvaged,
+                            InterruptedUploadRecovery::KeptLocallyHandler keptLocally);
 
 private:
+    struct SalvageHandlers {
+        InterruptedUploadRecovery::SalvageHandler salvaged;
+        InterruptedUploadRecovery::KeptLocallyHandler keptLocally;
+    };
     Configuration m_configuration;
     std::unique_ptr<StorageSettings> m_storageSettings;
     std::unique_ptr<TranscriptionManager> m_transcription;
@@ -98,6 +108,9 @@ private:
     std::unique_ptr<WebhookSettings> m_webhookSettings;
     std::unique_ptr<CalendarMeetingSuggester> m_calendarSuggester;
     std::function<QCoro::Task<>(QUuid)> m_sendLocalCopy;
+    // Shared with the recovery's runs, which may outlive a handler's owner's
+    // interest but never read it after the services are gone.
+    std::shared_ptr<SalvageHandlers> m_salvageHandlers = std::make_shared<SalvageHandlers>();
 };
 
 } // namespace murlane

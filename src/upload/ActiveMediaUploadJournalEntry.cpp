@@ -109,6 +109,10 @@ QJsonObject ActiveMediaUploadJournalEntry::toJson() const {
     if (completedPartCount)
         object.insert(QStringLiteral("completedPartCount"), *completedPartCount);
     json::insertOptional(object, QLatin1StringView("completedAt"), completedAt);
+    if (completedSeconds)
+        object.insert(QStringLiteral("completedSeconds"), *completedSeconds);
+    if (completedLoss)
+        object.insert(QStringLiteral("completedLoss"), completedLoss->toJson());
     if (!uploadedParts.isEmpty())
         object.insert(QStringLiteral("uploadedParts"), receiptsToJson(uploadedParts));
     return object;
@@ -132,6 +136,11 @@ ActiveMediaUploadJournalEntry ActiveMediaUploadJournalEntry::fromJson(const QJso
     entry.completedByteCount = json::optionalInt64(object, QLatin1StringView("completedByteCount"));
     entry.completedPartCount = json::optionalInt64(object, QLatin1StringView("completedPartCount"));
     entry.completedAt = json::optionalDate(object, QLatin1StringView("completedAt"));
+    const QJsonValue seconds = object.value(QLatin1StringView("completedSeconds"));
+    if (seconds.isDouble() && seconds.toDouble() >= 0)
+        entry.completedSeconds = seconds.toDouble();
+    // A loss that cannot be read is told as none: the row still settles.
+    entry.completedLoss = SalvagePlan::Loss::fromJson(object.value(QLatin1StringView("completedLoss")));
     entry.uploadedParts = receiptsFromJson(object);
     return entry;
 }

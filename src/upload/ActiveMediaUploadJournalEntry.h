@@ -3,6 +3,7 @@
 #include "cloud/streaming/MediaMultipartUpload.h"
 #include "cloud/streaming/MediaStreamingMediaResult.h"
 #include "cloud/streaming/MediaUploadedPart.h"
+#include "upload/SalvagePlan.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -35,6 +36,11 @@ struct ActiveMediaUploadJournalEntry {
     std::optional<qint64> completedByteCount;
     std::optional<qint64> completedPartCount;
     std::optional<QDateTime> completedAt;
+    // What a salvage that completed the upload knew of it: the media time at
+    // its end, and the whole fragments it could not keep. Told with the
+    // meeting once it is published, which may be a later run.
+    std::optional<double> completedSeconds;
+    std::optional<SalvagePlan::Loss> completedLoss;
     // The receipts of the parts the backend acknowledged, each with its size,
     // written as they arrive: after a crash they let the upload be completed
     // from what was stored instead of being thrown away.

@@ -1,21 +1,14 @@
 #include "upload/InterruptedUploadRecovery.h"
 
-#include "cloud/CloudStorageManager.h"
 #include "cloud/StorageSettings.h"
 #include "cloud/managed/ManagedMediaStreamingTransport.h"
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
-#include "cloud/streaming/UploadRetryPolicy.h"
 #include "core/SingleInstanceLock.h"
 #include "core/UserReadableError.h"
-#include "upload/MediaStreamingError.h"
-#include "upload/StoredStreamUpload.h"
 #include "upload/UploadLogging.h"
 
-#include <QCoroFuture>
 #include <QDateTime>
-#include <QLocale>
 #include <QScopeGuard>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <map>
@@ -57,265 +50,48 @@ bool InterruptedUploadRecovery::mayTouchJournal() {
     return m_instanceLock->isLocked() || m_instanceLock->tryLock();
 }
 
-QString InterruptedUploadRecovery::interruptedMessage() {
-    return QStringLiteral("The recording was interrupted. Everything uploaded before the interruption is "
-                          "safe in the cloud; retry to finish this meeting.");
-}
-
-QString InterruptedUploadRecovery::keptLocallyMessage() {
-    return QStringLiteral("The recording is kept on this computer because cloud storage could not be "
-                          "reached. Retry to upload it and finish this meeting; the next launch tries too.");
-}
-
-void InterruptedUploadRecovery::removeQuietly(const MediaMultipartUpload& upload, const char* what) {
-    try {
-        m_journal.remove({upload});
-    } catch (...) {
-        qCWarning(lcUpload).noquote() << what << userReadableText(std::current_exception());
-    }
-}
-
-namespace {
-
-qint64 byteCount(const QList<MediaUploadedPart>& parts) {
-    qint64 total = 0;
-    for (const MediaUploadedPart& part : parts)
-        total += part.size;
-    return total;
-}
-
-MediaStreamingMeetingDescriptor descriptorOf(const ActiveMediaUploadJournalEntry& row) {
-    return {row.meetingID, row.meetingStartedAt.value_or(row.createdAt), row.callApp, row.callTitle};
-}
-
-// What a salvage stores of an open upload without a copy on disk: its
-// acknowledged parts up to the end of the last whole segment they hold. The
-// part in which that segment ends is sent again, cut there, from the bytes
-// an earlier version kept; the stored recording then ends with a whole
-// fragment, never inside one.
-struct KeptRecording {
-    QList<MediaUploadedPart> parts;
-    std::optional<QByteArray> resentLastPart;
-    qint64 byteCount = 0;
-    std::optional<double> seconds;
-};
-
-KeptRecording wholeSegments(const MediaMultipartUpload& upload, const QList<MediaUploadedPart>& parts,
-                            MediaStreamingUploadJournal& journal) {
-    KeptRecording kept{parts, std::nullopt, byteCount(parts), std::nullopt};
-    if (parts.isEmpty())
-        return kept;
-    const qint64 end = parts.last().fragmentEnd;
-    // A receipt of an older run knows no segments: the parts stay as they are.
-    if (end < 0)
-        return kept;
-    // Not even the first segment is whole: nothing is worth keeping.
-    if (end == 0)
-        return KeptRecording{};
-    if (parts.last().fragmentEndSeconds >= 0)
-        kept.seconds = parts.last().fragmentEndSeconds;
-    qint64 start = 0;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const qint64 partEnd = start + parts.at(i).size;
-        if (end > partEnd) {
-            start = partEnd;
-            continue;
-        }
-        if (end < partEnd) {
-            const std::optional<QByteArray> bytes = journal.keptPartBytes(upload, parts.at(i).partNumber);
-            if (!bytes || bytes->size() != parts.at(i).size) {
-                qCWarning(lcUpload) << "A salvaged recording keeps a cut fragment at its end: the bytes of"
-                                    << "its last part were not kept";
-                return kept;
-            }
-            kept.resentLastPart = bytes->left(end - start);
-        }
-        kept.parts = parts.mid(0, i + 1);
-        kept.byteCount = end;
-        return kept;
-    }
-    return kept;
-}
-
-// The media time of a row's receipts, for an object that was complete
-// before the crash: what its last part's receipt names.
-std::optional<double> receiptSeconds(const ActiveMediaUploadJournalEntry& row) {
-    const MediaUploadedPart* last = nullptr;
-    for (const MediaUploadedPart& part : row.uploadedParts) {
-        if (!last || part.partNumber > last->partNumber)
-            last = &part;
-    }
-    if (!last || last->fragmentEndSeconds < 0)
-        return std::nullopt;
-    return last->fragmentEndSeconds;
-}
-
-// Sends the cut last part again when there is one, and notes its receipt,
-// so that a later run completes the upload from it even when this run's
-// completion fails.
-QCoro::Task<> resendLastPart(KeptRecording& kept, const MediaMultipartUpload& upload,
-                             MediaStreamingTransport& transport, MediaStreamingUploadJournal& journal) {
-    if (!kept.resentLastPart)
-        co_return;
-    MediaUploadedPart resent =
-        co_await transport.uploadPart(*kept.resentLastPart, kept.parts.last().partNumber, upload);
-    resent.size = kept.resentLastPart->size();
-    resent.fragmentEnd = kept.byteCount;
-    resent.fragmentEndSeconds = kept.seconds.value_or(-1);
-    kept.parts.last() = resent;
-    kept.resentLastPart.reset();
-    journal.recordPart(upload, resent);
-}
-
-// Whether a failed completion may succeed later: then the row waits for the
-// next run instead of its upload being given up.
-bool isTransient(std::exception_ptr failure) {
-    return isRetryableUploadError(failure) || isTransportError(failure);
-}
-
-QString unquoted(QString etag) {
-    etag = etag.trimmed();
-    if (etag.size() >= 2 && etag.startsWith(QLatin1Char('"')) && etag.endsWith(QLatin1Char('"')))
-        etag = etag.mid(1, etag.size() - 2);
-    return etag;
-}
-
-// The parts an R2 upload holds, numbered 1, 2, ... without a gap: the
-// bucket's listing, each with the journal's receipt where the journal has
-// one of the same part (it knows where the segments end).
-QList<MediaUploadedPart> heldParts(const QList<MediaUploadedPart>& listed,
-                                   const QList<MediaUploadedPart>& receipts) {
-    QList<MediaUploadedPart> parts;
-    for (const MediaUploadedPart& part : listed) {
-        if (part.partNumber != parts.size() + 1)
-            break;
-        MediaUploadedPart held = part;
-        for (const MediaUploadedPart& receipt : receipts) {
-            if (receipt.partNumber == part.partNumber && unquoted(receipt.etag) == unquoted(part.etag)) {
-                held = receipt;
-                held.size = part.size;
-            }
-        }
-        parts.append(held);
-    }
-    return parts;
-}
-
-// What a stream keeps of its acknowledged parts and its copy on disk: the
-// parts kept as they are, and the copy sent after them up to `send.end`,
-// the last whole segment that all bytes before it reach, acknowledged or
-// checked on disk. A part in which that segment ends is sent again, cut
-// there, from the copy.
-struct StreamPlan {
-    QList<MediaUploadedPart> kept;
-    MediaStreamingTail::Stored send;
-    // What the copy said the stream holds beyond the end kept.
-    qint64 droppedBytes = 0;
-    double droppedSeconds = -1;
-};
-
-std::optional<StreamPlan> planStream(const QList<MediaUploadedPart>& acknowledged,
-                                     const MediaStreamingTail::Checked& copy) {
-    const qint64 partSize = copy.partSize;
-    for (const MediaUploadedPart& part : acknowledged) {
-        if (part.size != partSize)
-            return std::nullopt;
-    }
-    const qint64 acknowledgedEnd = qint64(acknowledged.size()) * partSize;
-    // Where whole segments end: the copy's, when it reaches as far as the
-    // cloud; a copy that stopped before (a full disk) knows nothing of the
-    // segments the cloud holds after it, and only the receipts' ends count.
-    QList<MediaStreamingTail::SegmentEnd> ends;
-    if (copy.recorded.offset >= acknowledgedEnd)
-        ends = copy.ends;
-    for (const MediaUploadedPart& part : acknowledged) {
-        if (part.fragmentEnd > 0 && std::none_of(ends.cbegin(), ends.cend(), [&](const auto& end) {
-                return end.offset == part.fragmentEnd;
-            }))
-            ends.append({part.fragmentEnd, part.fragmentEndSeconds});
-    }
-    std::sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
-    for (qsizetype i = ends.size() - 1; i >= 0; --i) {
-        const MediaStreamingTail::SegmentEnd end = ends.at(i);
-        // Nothing but the initialization segment is nothing to play.
-        if (end.offset <= copy.initEnd || end.offset <= 0)
-            break;
-        const bool cut = end.offset % partSize != 0;
-        const qint64 cutPartStart = end.offset / partSize * partSize;
-        if (end.offset > acknowledgedEnd) {
-            if (copy.firstByte > acknowledgedEnd || end.offset > copy.verifiedEnd)
-                continue;
-        } else if (cut && (cutPartStart < copy.firstByte || end.offset > copy.verifiedEnd)) {
-            continue;
-        }
-        StreamPlan plan;
-        const qint64 firstSent = end.offset > acknowledgedEnd ? acknowledged.size() + 1
-                                 : cut                        ? cutPartStart / partSize + 1
-                                                              : end.offset / partSize + 1;
-        plan.kept = acknowledged.mid(0, firstSent - 1);
-        plan.send.partSize = partSize;
-        plan.send.end = end.offset;
-        plan.send.endSeconds = end.seconds;
-        plan.send.segments = i + 1;
-        const MediaStreamingTail::SegmentEnd known =
-            copy.recorded.offset >= acknowledgedEnd ? copy.recorded : ends.last();
-        plan.droppedBytes = std::max<qint64>(0, known.offset - end.offset);
-        if (plan.droppedBytes > 0 && known.seconds >= 0 && end.seconds >= 0)
-            plan.droppedSeconds = known.seconds - end.seconds;
-        return plan;
-    }
-    return std::nullopt;
-}
-
-// What a damaged copy cost one stream, in the user's words.
-QString droppedText(MeetingMediaKind kind, qint64 bytes, double seconds) {
-    const QString stream = kind == MeetingMediaKind::screen ? QStringLiteral("screen recording")
-                                                            : QStringLiteral("audio recording");
-    if (seconds >= 0)
-        return QStringLiteral("the last %1 s of the %2").arg(QLocale::c().toString(seconds, 'f', 1), stream);
-    return QStringLiteral("the last %1 of the %2").arg(QLocale::c().formattedDataSize(bytes), stream);
-}
-
-} // namespace
-
-struct InterruptedUploadRecovery::StreamKept {
-    // The row of the upload that holds the stream now.
-    ActiveMediaUploadJournalEntry row;
-    MediaStreamingMediaResult result;
-    std::optional<double> seconds;
-    // What a damaged copy on disk cost the stream, in the user's words; empty when nothing.
-    QString dropped{};
-};
-
 struct InterruptedUploadRecovery::MeetingSalvage {
-    QList<StreamKept> kept;
+    QList<StreamSalvage::Kept> kept;
+    // What each stream could not keep.
+    QList<QPair<MeetingMediaKind, SalvagePlan::Loss>> losses;
     bool publishable = true;
 
     // The kept media, audio before screen.
     QList<MediaStreamingMediaResult> media() const {
         QList<MediaStreamingMediaResult> results;
-        for (const StreamKept& stream : kept)
+        for (const StreamSalvage::Kept& stream : kept)
             results.append(stream.result);
         std::stable_sort(results.begin(), results.end(),
                          [](const auto& a, const auto& b) { return rawValue(a.kind) < rawValue(b.kind); });
         return results;
     }
-    // What damaged copies cost the meeting, one sentence; empty when nothing.
+    // What the salvage could not keep, a sentence for each cause; empty when nothing.
     QString dropped() const {
-        QStringList losses;
-        for (const StreamKept& stream : kept) {
-            if (!stream.dropped.isEmpty())
-                losses.append(stream.dropped);
+        QStringList sentences;
+        for (const SalvagePlan::Cause cause :
+             {SalvagePlan::Cause::damagedCopy, SalvagePlan::Cause::missingPart}) {
+            QStringList losses;
+            for (const auto& [kind, loss] : this->losses) {
+                if (loss.cause == cause)
+                    losses.append(SalvagePlan::lossText(kind, loss));
+            }
+            if (losses.isEmpty())
+                continue;
+            const QString lost = losses.join(QStringLiteral(" and "));
+            sentences.append(
+                cause == SalvagePlan::Cause::damagedCopy
+                    ? QStringLiteral("The copy on this computer was damaged, so %1 could not be kept.")
+                          .arg(lost)
+                    : QStringLiteral("Cloud storage lost a part of this recording, so %1 could not be "
+                                     "kept.")
+                          .arg(lost));
         }
-        if (losses.isEmpty())
-            return {};
-        return QStringLiteral("The copy on this computer was damaged, so %1 could not be kept.")
-            .arg(losses.join(QStringLiteral(" and ")));
+        return sentences.join(QLatin1Char(' '));
     }
     // How long the longest kept stream lasts, when known.
     std::optional<double> seconds() const {
         std::optional<double> longest;
-        for (const StreamKept& stream : kept) {
+        for (const StreamSalvage::Kept& stream : kept) {
             if (stream.seconds)
                 longest = std::max(longest.value_or(0.0), *stream.seconds);
         }
@@ -333,11 +109,7 @@ bool InterruptedUploadRecovery::hasCopyToSend(const ActiveMediaUploadJournalEntr
     const std::optional<MediaMultipartUpload> upload = row.upload();
     if (!upload || row.isCompleted() || !hasCopy(row.meetingID, upload->kind))
         return false;
-    const std::optional<MediaStreamingTail::Stored> stored =
-        MediaStreamingTail::stored(m_journal.tailFolder(), row.meetingID, upload->kind);
-    // A copy of nothing but the initialization segment is not worth a salvage;
-    // one whose index is lost may hold anything, and is read to find out.
-    return !stored || stored->holdsMedia();
+    return MediaStreamingTail::mayHoldMedia(m_journal.tailFolder(), row.meetingID, upload->kind);
 }
 
 QList<QList<ActiveMediaUploadJournalEntry>>
@@ -409,10 +181,14 @@ QCoro::Task<> InterruptedUploadRecovery::run(Targets targets, Scope scope) {
     });
     if (meetings.isEmpty())
         co_return;
-    if (targets.managedBaseURL && !targets.managedToken.isEmpty())
-        co_await runManagedPhase(meetings, *targets.managedBaseURL, targets.managedToken);
-    if (targets.signer && !cancelled())
-        co_await runOwnR2Phase(meetings, *targets.signer);
+    if (targets.managedBaseURL && !targets.managedToken.isEmpty()) {
+        ManagedMediaStreamingTransport managed(*targets.managedBaseURL, targets.managedToken, m_environment);
+        co_await runPhase(meetings, managedScope(*targets.managedBaseURL), managed, nullptr);
+    }
+    if (targets.signer && !cancelled()) {
+        OwnR2MediaStreamingTransport r2(*targets.signer, m_environment);
+        co_await runPhase(meetings, ownR2Scope(*targets.signer), r2, &r2);
+    }
     if (!cancelled())
         reportKeptLocally(meetings);
 }
@@ -428,340 +204,129 @@ void InterruptedUploadRecovery::reportKeptLocally(
                 const std::optional<MediaMultipartUpload> upload = row.upload();
                 if (!upload)
                     return false;
-                const auto copy = MediaStreamingTail::stored(m_journal.tailFolder(), meetingID, upload->kind);
-                return copy && copy->holdsMedia();
+                return MediaStreamingTail::mayHoldMedia(m_journal.tailFolder(), meetingID, upload->kind);
             });
         if (kept)
             m_keptLocally(meetingID);
     }
 }
 
-// Streams
+// Meetings
 
-QCoro::Task<std::optional<MediaStreamingTail::Checked>>
-InterruptedUploadRecovery::checkCopy(const ActiveMediaUploadJournalEntry& row,
-                                     const QList<MediaUploadedPart>& acknowledged) const {
-    if (!hasCopyToSend(row))
-        co_return std::nullopt;
-    const MediaMultipartUpload upload = *row.upload();
-    // Where a fragment is known to begin, should the index have to be
-    // rebuilt: the end of the last whole segment the receipts name (the
-    // copy keeps the part it lies in).
-    qint64 boundary = 0;
-    for (const MediaUploadedPart& part : acknowledged) {
-        if (part.fragmentEnd >= 0)
-            boundary = part.fragmentEnd;
-    }
-    const qint64 partSize = acknowledged.isEmpty() ? 0 : acknowledged.first().size;
-    const QString folder = m_journal.tailFolder();
-    QFuture<std::optional<MediaStreamingTail::Checked>> checking =
-        QtConcurrent::run([folder, upload, boundary, partSize] {
-            return MediaStreamingTail::check(folder, upload.meetingID, upload.kind, boundary, partSize);
-        });
-    co_return co_await checking;
-}
-
-QCoro::Task<std::optional<InterruptedUploadRecovery::StreamKept>> InterruptedUploadRecovery::completeFromCopy(
-    const ActiveMediaUploadJournalEntry& row, MediaStreamingTransport& transport,
-    const QList<MediaUploadedPart>& acknowledged, bool reusable, bool announce) {
-    MediaMultipartUpload upload = *row.upload();
-    const std::optional<MediaStreamingTail::Checked> copy = co_await checkCopy(row, acknowledged);
-    throwIfCancelled();
-    if (copy && !copy->damage.isEmpty())
-        qCWarning(lcUpload).noquote()
-            << QStringLiteral("The copy on this computer of a recording's %1 stream is damaged (%2); it is "
-                              "kept up to its last whole segment that checks out.")
-                   .arg(rawValue(upload.kind), copy->damage);
-    const std::optional<StreamPlan> plan = copy ? planStream(acknowledged, *copy) : std::nullopt;
-    if (!plan)
-        co_return co_await completeFromReceipts(row, transport, acknowledged);
-    StoredStreamUpload sending(transport, m_journal);
-    if (!reusable) {
-        // The stream has no upload that holds anything: the copy goes into
-        // one of its own, opened now (its row first, so the copy always has
-        // one).
-        upload = co_await sending.open(descriptorOf(row), upload.kind, announce);
-        throwIfCancelled();
-        if (!row.isIntent())
-            removeQuietly(*row.upload(), "The row of an upload the bucket no longer holds was not removed:");
-    }
-    const QList<MediaUploadedPart> parts = co_await sending.sendRest(upload, plan->kept, plan->send);
-    throwIfCancelled();
-    const QString key = co_await transport.completeUpload(upload, parts);
-    throwIfCancelled();
-    // The stream is in the cloud as far as it can be: its copy has done its work.
-    MediaStreamingTail::remove(m_journal.tailFolder(), row.meetingID, upload.kind);
-    m_copies.removeAll(QPair<QUuid, MeetingMediaKind>(row.meetingID, upload.kind));
-    StreamKept kept{
-        row, {upload.kind, key, row.contentType, plan->send.end, qint64(parts.size())}, std::nullopt};
-    kept.row.uploadID = upload.uploadID;
-    kept.row.objectKey = upload.objectKey;
-    if (plan->send.endSeconds >= 0)
-        kept.seconds = plan->send.endSeconds;
-    if (plan->droppedBytes > 0) {
-        kept.dropped = droppedText(upload.kind, plan->droppedBytes, plan->droppedSeconds);
-        qCWarning(lcUpload).noquote()
-            << QStringLiteral("A salvaged recording lost %1 (%2 bytes) to a damaged copy.")
-                   .arg(kept.dropped)
-                   .arg(plan->droppedBytes);
-    }
-    co_return kept;
-}
-
-QCoro::Task<std::optional<InterruptedUploadRecovery::StreamKept>>
-InterruptedUploadRecovery::completeFromReceipts(const ActiveMediaUploadJournalEntry& row,
-                                                MediaStreamingTransport& transport,
-                                                const QList<MediaUploadedPart>& acknowledged) {
-    const MediaMultipartUpload upload = *row.upload();
-    KeptRecording kept = wholeSegments(upload, acknowledged, m_journal);
-    if (kept.parts.isEmpty())
-        co_return std::nullopt;
-    std::optional<QString> key;
-    std::exception_ptr failure;
-    try {
-        co_await resendLastPart(kept, upload, transport, m_journal);
-        key = co_await transport.completeUpload(upload, kept.parts);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    throwIfCancelled();
-    if (failure && isTransient(failure))
-        std::rethrow_exception(failure);
-    // The backend refused the parts for good.
-    if (!key)
-        co_return std::nullopt;
-    co_return StreamKept{
-        row, {upload.kind, *key, row.contentType, kept.byteCount, qint64(kept.parts.size())}, kept.seconds};
-}
-
-// Murlane Cloud
-
-QCoro::Task<>
-InterruptedUploadRecovery::runManagedPhase(const QList<QList<ActiveMediaUploadJournalEntry>>& meetings,
-                                           const QUrl& baseURL, const QString& token) {
-    ManagedMediaStreamingTransport transport(baseURL, token, m_environment);
-    const QString scope = managedScope(baseURL);
-    for (const QList<ActiveMediaUploadJournalEntry>& rows : meetings) {
-        MeetingSalvage salvage;
-        for (const ActiveMediaUploadJournalEntry& row : rows) {
-            if (row.backend != MediaStreamingBackend::managed || row.storageScope != scope || !row.upload())
-                continue;
-            co_await settleManagedRow(row, transport, salvage);
-            if (cancelled())
-                co_return;
-        }
-        if (m_salvaged && !salvage.kept.isEmpty())
-            m_salvaged(rows.first().meetingID, salvage.media(), salvage.seconds(), salvage.dropped());
-    }
-}
-
-QCoro::Task<bool> InterruptedUploadRecovery::settleManagedRow(const ActiveMediaUploadJournalEntry& row,
-                                                              ManagedMediaStreamingTransport& transport,
-                                                              MeetingSalvage& salvage) {
-    const MediaMultipartUpload upload = *row.upload();
-    std::optional<StreamKept> kept;
-    const bool copied = hasCopyToSend(row);
-    // The service lists no open uploads, so one whose id never arrived
-    // cannot be reached; without a copy the row has nothing left to settle.
-    if (!copied && row.isIntent()) {
-        removeQuietly(upload, "The row of an upload that never began was not removed:");
-        co_return true;
-    }
-    // The service cannot list the parts an upload holds: what the journal
-    // has receipts of is all that is known.
-    const QList<MediaUploadedPart> acknowledged = row.salvageableParts();
-    try {
-        // A stream kept on disk may never have reached the service at all:
-        // the meeting is announced before its upload opens.
-        if (copied)
-            kept = co_await completeFromCopy(row, transport, acknowledged, !row.isIntent(), true);
-        else
-            kept = co_await completeFromReceipts(row, transport, acknowledged);
-    } catch (...) {
-        // The row (and its copy) wait for the next run.
-        qCWarning(lcUpload).noquote() << "A salvaged upload was not completed; it waits for the next run:"
-                                      << userReadableText(std::current_exception());
-        co_return false;
-    }
-    if (kept) {
-        removeQuietly(*kept->row.upload(), "The row of a salvaged upload was not removed:");
-        salvage.kept.append(*kept);
-        co_return true;
-    }
-    // It may hold parts whose receipts never reached the journal, and the
-    // service cannot say: the upload stays open, and so does its row.
-    qCWarning(lcUpload).noquote()
-        << "An interrupted Murlane Cloud upload was kept open: the service cannot list the parts it "
-           "holds, and the journal names none that could be completed.";
-    co_return false;
-}
-
-// The user's R2 bucket
-
-QCoro::Task<> InterruptedUploadRecovery::abortUnnamedUploads(const ActiveMediaUploadJournalEntry& row,
-                                                             OwnR2MediaStreamingTransport& transport) {
-    MediaMultipartUpload upload = *row.upload();
-    const QStringList openIDs = co_await transport.openUploadIDs(row.objectKey);
-    throwIfCancelled();
-    // Uploads that a row names belong to that row (this run's included).
-    const QList<ActiveMediaUploadJournalEntry> known = m_journal.load();
-    for (const QString& uploadID : openIDs) {
-        upload.uploadID = uploadID;
-        const bool named = std::any_of(known.cbegin(), known.cend(),
-                                       [&](const auto& other) { return other.matches(upload); });
-        if (!named) {
-            co_await transport.abortUpload(upload);
-            throwIfCancelled();
-        }
-    }
-}
-
-QCoro::Task<>
-InterruptedUploadRecovery::runOwnR2Phase(const QList<QList<ActiveMediaUploadJournalEntry>>& meetings,
-                                         const R2RequestSigner& signer) {
-    OwnR2MediaStreamingTransport transport(signer, m_environment);
-    const QString scope = ownR2Scope(signer);
+QCoro::Task<> InterruptedUploadRecovery::runPhase(const QList<QList<ActiveMediaUploadJournalEntry>>& meetings,
+                                                  const QString& scope, MediaStreamingTransport& transport,
+                                                  OwnR2MediaStreamingTransport* r2) {
+    const MediaStreamingBackend backend = r2 ? MediaStreamingBackend::ownR2 : MediaStreamingBackend::managed;
     for (const QList<ActiveMediaUploadJournalEntry>& group : meetings) {
         QList<ActiveMediaUploadJournalEntry> rows;
         for (const ActiveMediaUploadJournalEntry& row : group) {
-            if (row.backend == MediaStreamingBackend::ownR2 && row.storageScope == scope)
+            if (row.backend == backend && row.storageScope == scope)
                 rows.append(row);
         }
         if (rows.isEmpty())
             continue;
-        co_await settleOwnR2Meeting(rows, transport);
+        co_await settleMeeting(rows, transport, r2);
         if (cancelled())
             co_return;
     }
 }
 
-QCoro::Task<> InterruptedUploadRecovery::settleOwnR2Meeting(const QList<ActiveMediaUploadJournalEntry>& rows,
-                                                            OwnR2MediaStreamingTransport& transport) {
+QCoro::Task<> InterruptedUploadRecovery::settleMeeting(const QList<ActiveMediaUploadJournalEntry>& rows,
+                                                       MediaStreamingTransport& transport,
+                                                       OwnR2MediaStreamingTransport* r2) {
     MeetingSalvage salvage;
     for (const ActiveMediaUploadJournalEntry& row : rows) {
-        const std::optional<MediaMultipartUpload> upload = row.upload();
-        if (!upload) {
+        if (!row.upload()) {
             salvage.publishable = false;
             continue;
         }
         try {
-            if (const std::optional<MediaStreamingMediaResult> completed = row.completedResult()) {
-                const bool found = co_await transport.objectExists(completed->objectKey);
-                throwIfCancelled();
-                if (found)
-                    salvage.kept.append(StreamKept{row, *completed, receiptSeconds(row)});
-                else
-                    m_journal.remove({*upload});
-                continue;
+            if (r2 && !row.isCompleted())
+                co_await abortUnnamedUploads(row, *r2);
+            StreamSalvage stream(m_journal, transport, r2, [this] { throwIfCancelled(); });
+            const StreamSalvage::Outcome outcome = co_await stream.settle(row, hasCopyToSend(row));
+            if (outcome.loss) {
+                salvage.losses.append({row.upload()->kind, *outcome.loss});
+                qCWarning(lcUpload).noquote()
+                    << QStringLiteral("A salvaged recording lost %1 (%2 bytes).")
+                           .arg(SalvagePlan::lossText(row.upload()->kind, *outcome.loss))
+                           .arg(outcome.loss->bytes);
             }
-            const std::optional<StreamKept> kept = co_await settleOwnR2Row(row, transport);
-            if (kept) {
-                m_journal.markCompleted(*kept->row.upload(), kept->result, QDateTime::currentDateTimeUtc());
-                salvage.kept.append(*kept);
-            }
+            if (outcome.kept)
+                salvage.kept.append(*outcome.kept);
+            if (outcome.state == StreamSalvage::Outcome::State::waiting)
+                salvage.publishable = false;
         } catch (...) {
             qCWarning(lcUpload).noquote()
-                << "A salvaged upload was not completed; its meeting waits for the next run:"
+                << "A salvaged upload was not settled; its meeting waits for the next run:"
                 << userReadableText(std::current_exception());
             salvage.publishable = false;
         }
         if (cancelled())
             co_return;
     }
-    if (!salvage.publishable || salvage.kept.isEmpty())
+    const QUuid meetingID = rows.first().meetingID;
+    if (!r2) {
+        // Murlane Cloud rows go as each stream is settled; there is no manifest.
+        if (m_salvaged && (!salvage.kept.isEmpty() || !salvage.losses.isEmpty()))
+            m_salvaged(meetingID, salvage.media(), salvage.seconds(), salvage.dropped());
         co_return;
-    const bool published = co_await publishOwnR2Meeting(salvage, transport);
-    if (cancelled() || !published)
-        co_return;
-    QList<MediaMultipartUpload> settled;
-    for (const StreamKept& stream : salvage.kept)
-        settled.append(*stream.row.upload());
-    try {
-        m_journal.remove(settled);
-    } catch (...) {
-        qCWarning(lcUpload).noquote() << "The rows of a published meeting were not removed:"
-                                      << userReadableText(std::current_exception());
     }
-    if (m_salvaged)
-        m_salvaged(rows.first().meetingID, salvage.media(), salvage.seconds(), salvage.dropped());
-}
-
-QCoro::Task<std::optional<InterruptedUploadRecovery::StreamKept>>
-InterruptedUploadRecovery::settleOwnR2Row(const ActiveMediaUploadJournalEntry& row,
-                                          OwnR2MediaStreamingTransport& transport) {
-    const MediaMultipartUpload upload = *row.upload();
-    // A begin whose answer was lost is sent again by the network layer, so
-    // the object may have an open upload that only the backend knows. For a
-    // row that names its own upload that is best effort: its own work goes on.
-    if (row.isIntent()) {
-        co_await abortUnnamedUploads(row, transport);
-    } else {
+    if (!salvage.publishable)
+        co_return;
+    if (!salvage.kept.isEmpty()) {
+        const bool published = co_await publishOwnR2Meeting(salvage, *r2);
+        if (cancelled() || !published)
+            co_return;
+        QList<MediaMultipartUpload> settled;
+        for (const StreamSalvage::Kept& stream : salvage.kept)
+            settled.append(*stream.row.upload());
         try {
-            co_await abortUnnamedUploads(row, transport);
+            m_journal.remove(settled);
         } catch (...) {
-            qCWarning(lcUpload).noquote() << "Other open uploads of a row's object were not looked for:"
+            qCWarning(lcUpload).noquote() << "The rows of a published meeting were not removed:"
                                           << userReadableText(std::current_exception());
         }
     }
-    throwIfCancelled();
-    const bool copied = hasCopyToSend(row);
-    if (row.isIntent() && !copied) {
-        m_journal.remove({upload});
-        co_return std::nullopt;
-    }
-    // An object completed before the crash is already all there is.
-    const bool foundBefore = !row.isIntent() && co_await transport.objectExists(row.objectKey);
-    throwIfCancelled();
-    if (!foundBefore) {
-        // What the upload holds is the bucket's word: receipts a full disk
-        // kept from the journal are listed there all the same.
-        QList<MediaUploadedPart> acknowledged;
-        bool gone = row.isIntent();
-        if (!gone) {
-            const std::optional<QList<MediaUploadedPart>> listed = co_await transport.listParts(upload);
-            throwIfCancelled();
-            if (listed)
-                acknowledged = heldParts(*listed, row.uploadedParts);
-            else
-                gone = true;
+    if (m_salvaged && (!salvage.kept.isEmpty() || !salvage.losses.isEmpty()))
+        m_salvaged(meetingID, salvage.media(), salvage.seconds(), salvage.dropped());
+}
+
+// The user's R2 bucket
+
+QCoro::Task<> InterruptedUploadRecovery::abortUnnamedUploads(const ActiveMediaUploadJournalEntry& row,
+                                                             OwnR2MediaStreamingTransport& transport) {
+    // A begin whose answer was lost is sent again by the network layer, so
+    // the object may have an open upload that only the backend knows. For a
+    // row that names its own upload that is best effort: its own work goes on.
+    try {
+        MediaMultipartUpload upload = *row.upload();
+        const QStringList openIDs = co_await transport.openUploadIDs(row.objectKey);
+        throwIfCancelled();
+        // Uploads that a row names belong to that row (this run's included).
+        const QList<ActiveMediaUploadJournalEntry> known = m_journal.load();
+        for (const QString& uploadID : openIDs) {
+            upload.uploadID = uploadID;
+            const bool named = std::any_of(known.cbegin(), known.cend(),
+                                           [&](const auto& other) { return other.matches(upload); });
+            if (!named) {
+                co_await transport.abortUpload(upload);
+                throwIfCancelled();
+            }
         }
-        std::optional<StreamKept> kept;
-        if (copied)
-            kept = co_await completeFromCopy(row, transport, acknowledged, !gone, false);
-        else
-            kept = co_await completeFromReceipts(row, transport, acknowledged);
-        if (kept)
-            co_return kept;
-        // Parts the bucket holds are never given up: the upload stays open
-        // for a later run (or the user's discard).
-        if (!gone && !acknowledged.isEmpty())
-            throw MediaStreamingError::invalidState(
-                QStringLiteral("R2 holds parts of this recording that could not be completed; the upload "
-                               "was kept open."));
+    } catch (...) {
+        if (row.isIntent() || cancelled())
+            throw;
+        qCWarning(lcUpload).noquote() << "Other open uploads of a row's object were not looked for:"
+                                      << userReadableText(std::current_exception());
     }
-    // The bucket holds nothing of the upload (or its object is complete).
-    if (!row.isIntent())
-        co_await transport.abortUpload(upload);
-    const bool foundAfter = foundBefore || co_await transport.objectExists(row.objectKey);
-    throwIfCancelled();
-    if (!foundAfter) {
-        m_journal.remove({upload});
-        co_return std::nullopt;
-    }
-    // Completed before the crash from every receipt the row holds; without
-    // receipts the sizes are not known.
-    const QList<MediaUploadedPart> parts = row.salvageableParts();
-    MediaStreamingTail::remove(m_journal.tailFolder(), row.meetingID, upload.kind);
-    co_return StreamKept{
-        row,
-        {upload.kind, row.objectKey, row.contentType, byteCount(parts), qint64(parts.size())},
-        receiptSeconds(row)};
 }
 
 QCoro::Task<bool> InterruptedUploadRecovery::publishOwnR2Meeting(const MeetingSalvage& salvage,
                                                                  OwnR2MediaStreamingTransport& transport) {
     try {
-        co_await transport.publishManifest(descriptorOf(salvage.kept.first().row), salvage.media());
+        co_await transport.publishManifest(StreamSalvage::descriptorOf(salvage.kept.first().row),
+                                           salvage.media());
     } catch (...) {
         qCWarning(lcUpload).noquote() << "A salvaged meeting's manifest was not published; its rows stay:"
                                       << userReadableText(std::current_exception());
@@ -806,57 +371,6 @@ QCoro::Task<> recoverForManager(QPointer<QObject> owner, InterruptedUploadRecove
 }
 
 } // namespace
-
-void InterruptedUploadRecovery::markInterrupted(CloudStorageManager& manager, const QUuid& meetingID,
-                                                const QList<MediaStreamingMediaResult>& media,
-                                                std::optional<double> keptSeconds, const QString& dropped) {
-    std::optional<MeetingRecord> record = manager.meeting(meetingID);
-    // A meeting that reached the end of its save keeps what it has.
-    if (!record || record->saveStatus == MeetingSaveStatus::saved)
-        return;
-    record->saveStatus = MeetingSaveStatus::failed;
-    // What is left is the whole save from the transcript on: the stored
-    // media are final now.
-    record->saveStage = MeetingSaveStage::transcribing;
-    // What a damaged copy cost is said where the library shows the failure.
-    record->errorMessage =
-        dropped.isEmpty() ? interruptedMessage() : interruptedMessage() + QLatin1Char(' ') + dropped;
-    // The record of a call that never stopped knows no end; its length is
-    // what the kept media hold.
-    if (keptSeconds && record->durationSeconds == 0) {
-        record->durationSeconds = std::llround(*keptSeconds);
-        record->endedAt = record->startedAt.addSecs(record->durationSeconds);
-    }
-    for (const MediaStreamingMediaResult& result : media) {
-        if (result.kind == MeetingMediaKind::screen)
-            record->hasScreenRecording = true;
-        else
-            record->hasAudioRecording = true;
-    }
-    record->updatedAt = QDateTime::currentDateTimeUtc();
-    try {
-        manager.saveLocalMeeting(*record);
-    } catch (...) {
-        qCWarning(lcUpload).noquote() << "The record of a salvaged meeting was not saved:"
-                                      << userReadableText(std::current_exception());
-        // The manifest or the service holds the media; the record is mended on a later save.
-    }
-}
-
-void InterruptedUploadRecovery::markKeptLocally(CloudStorageManager& manager, const QUuid& meetingID) {
-    std::optional<MeetingRecord> record = manager.meeting(meetingID);
-    if (!record || record->saveStatus == MeetingSaveStatus::saved)
-        return;
-    record->saveStatus = MeetingSaveStatus::failed;
-    record->errorMessage = keptLocallyMessage();
-    record->updatedAt = QDateTime::currentDateTimeUtc();
-    try {
-        manager.saveLocalMeeting(*record);
-    } catch (...) {
-        qCWarning(lcUpload).noquote() << "The record of a meeting kept on this computer was not saved:"
-                                      << userReadableText(std::current_exception());
-    }
-}
 
 InterruptedUploadRecovery::Targets InterruptedUploadRecovery::targetsOf(const StorageSettings& settings) {
     Targets targets;

@@ -172,8 +172,9 @@ void MediaStreamingUploadJournal::record(const MediaMultipartUpload& upload,
 }
 
 void MediaStreamingUploadJournal::markCompleted(const MediaMultipartUpload& upload,
-                                                const MediaStreamingMediaResult& result,
-                                                const QDateTime& at) {
+                                                const MediaStreamingMediaResult& result, const QDateTime& at,
+                                                std::optional<double> seconds,
+                                                std::optional<SalvagePlan::Loss> loss) {
     std::lock_guard lock(m_mutex);
     QList<ActiveMediaUploadJournalEntry> entries = loadLocked();
     for (ActiveMediaUploadJournalEntry& row : entries) {
@@ -183,6 +184,8 @@ void MediaStreamingUploadJournal::markCompleted(const MediaMultipartUpload& uplo
         row.completedByteCount = result.byteCount;
         row.completedPartCount = result.partCount;
         row.completedAt = at;
+        row.completedSeconds = seconds;
+        row.completedLoss = loss;
         persistLocked(entries);
         return;
     }
@@ -359,6 +362,20 @@ std::optional<QByteArray> MediaStreamingUploadJournal::keptPartBytes(const Media
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
+}
+
+QHash<int, qint64> MediaStreamingUploadJournal::keptPartSizes(const MediaMultipartUpload& upload) const {
+    QHash<int, qint64> sizes;
+    const QDir folder(partFolder());
+    const QString prefix = partFilePrefix(upload);
+    for (const QFileInfo& file :
+         folder.entryInfoList({prefix + QStringLiteral("*.part")}, QDir::Files | QDir::NoSymLinks)) {
+        bool ok = false;
+        const int number = QStringView(file.fileName()).mid(prefix.size()).chopped(5).toInt(&ok);
+        if (ok && number >= 1)
+            sizes.insert(number, file.size());
+    }
+    return sizes;
 }
 
 void MediaStreamingUploadJournal::forgetPartBytesLocked(const QString& prefix,

@@ -6,6 +6,7 @@
 #include "upload/ActiveMediaUploadJournalEntry.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -70,9 +71,12 @@ public:
     // only once recordPart() has written it, so whenever the program dies,
     // the last receipt on disk has its part's bytes beside it.
     void keepPartBytes(const MediaMultipartUpload& upload, int partNumber, const QByteArray& bytes);
-    // Fills the completion fields of the first matching row; fails when there is none.
+    // Fills the completion fields of the first matching row, with what a
+    // salvage knew of the object (its media time, what it could not keep);
+    // fails when there is none.
     void markCompleted(const MediaMultipartUpload& upload, const MediaStreamingMediaResult& result,
-                       const QDateTime& at);
+                       const QDateTime& at, std::optional<double> seconds = std::nullopt,
+                       std::optional<SalvagePlan::Loss> loss = std::nullopt);
     // The meeting's start on the rows this run recorded for it; nothing is
     // written when there is none.
     void setMeetingStart(const QUuid& meetingID, const QDateTime& startedAt);
@@ -97,6 +101,8 @@ public:
     // salvage can send again the part in which the last whole fragment ends,
     // cut there. Nothing when none were kept.
     std::optional<QByteArray> keptPartBytes(const MediaMultipartUpload& upload, int partNumber) const;
+    // The part numbers whose bytes are kept for the upload, and each file's size.
+    QHash<int, qint64> keptPartSizes(const MediaMultipartUpload& upload) const;
     QString partFolder() const;
 
     // Removes the temporary files that a write cut short by a crash left

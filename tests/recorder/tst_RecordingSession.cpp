@@ -6,9 +6,9 @@
 #include "cloud/ownr2/OwnR2MeetingManifest.h"
 #include "cloud/ownr2/R2ObjectKeys.h"
 #include "recorder/MeetingSaveRecovery.h"
+#include "recorder/SalvagedMeetings.h"
 #include "recorder/SavePipeline.h"
 #include "services/TranscriptionManager.h"
-#include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingError.h"
 #include "upload/MediaStreamingTail.h"
 
@@ -260,7 +260,7 @@ private Q_SLOTS:
         capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{1, 1, {}});
         recorder.stop();
         QVERIFY(waitUntilIdle());
-        const QString kept = InterruptedUploadRecovery::keptLocallyMessage();
+        const QString kept = SalvagedMeetings::keptLocallyMessage();
         QCOMPARE(recorder.savePhase(), SavePhase::failed(kept));
         MeetingRecord record = *m_services->cloudStorage().meeting(id);
         QCOMPARE(record.saveStatus, MeetingSaveStatus::failed);
@@ -319,7 +319,7 @@ private Q_SLOTS:
                      shownAtStop->contains(QStringLiteral("cannot be reached either")),
                  qPrintable(shownAtStop.value_or(QString())));
         QVERIFY(waitUntilIdle());
-        const QString kept = InterruptedUploadRecovery::keptLocallyMessage();
+        const QString kept = SalvagedMeetings::keptLocallyMessage();
         QCOMPARE(recorder.savePhase(), SavePhase::failed(kept));
         const MeetingRecord record = *m_services->cloudStorage().meeting(id);
         QCOMPARE(record.saveStatus, MeetingSaveStatus::failed);

@@ -279,7 +279,8 @@ private Q_SLOTS:
         QCOMPARE(stored->media.at(0).kind, QStringLiteral("audio"));
         QCOMPARE(stored->media.at(0).byteCount, std::optional<qint64>(32));
         QCOMPARE(stored->media.at(1).kind, QStringLiteral("screen"));
-        QCOMPARE(stored->media.at(1).byteCount, std::optional<qint64>(0));
+        // Its size is the bucket's word: its receipts never reached the journal.
+        QCOMPARE(stored->media.at(1).byteCount, std::optional<qint64>(32));
         QCOMPARE(stored->payload.startedAt, earlier.addSecs(5));
         QCOMPARE(stored->payload.callTitle, std::optional<QString>(QStringLiteral("Planning")));
         // One HEAD per row: the screen object was found before the abort, so not looked up again.
@@ -499,12 +500,15 @@ private Q_SLOTS:
         const MediaMultipartUpload upload =
             waitForTask(r2.beginUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4")));
         m_crashed->record(upload, descriptor(meeting), earlier);
-        // The copy stopped after two segments of 50 bytes; the cloud took three parts of 64.
+        // The copy stopped after two segments of 50 bytes; the cloud took
+        // three parts of 64, the last of which ends with a whole segment.
         const QByteArray stream = crashedStream(r2, upload, 2, 50, 64, 0) + QByteArray(92, 'Z');
+        const QList<std::pair<qint64, double>> segmentEnds{{50, 1.5}, {100, 3.0}, {192, 4.5}};
         for (int number = 1; number <= 3; ++number) {
             MediaUploadedPart part =
                 waitForTask(r2.uploadPart(stream.mid((number - 1) * 64, 64), number, upload));
             part.size = 64;
+            std::tie(part.fragmentEnd, part.fragmentEndSeconds) = segmentEnds.at(number - 1);
             m_crashed->recordPart(upload, part);
         }
         QCOMPARE(MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen)->end,
@@ -809,7 +813,9 @@ private Q_SLOTS:
         QVERIFY(manifest(meeting));
     }
 
-    void theStoreMarksAnInterruptedMeetingFailedAndRecoverable() {
+    // The store's launch run tells what it kept: the media safe in the
+    // bucket and how long they last.
+    void theStoresRunTellsWhatItKept() {
         const QUuid meetingID = QUuid::createUuid();
         const MediaMultipartUpload audio = beginEarlier(meetingID, MeetingMediaKind::audio, false);
         OwnR2MediaStreamingTransport r2 = transport();
@@ -829,13 +835,11 @@ private Q_SLOTS:
         StorageSettings settings(
             defaults, secrets, R2Endpoint{QStringLiteral("http"), QStringLiteral("127.0.0.1"), m_s3.port()});
 
-        // The manager is made after its hook; the first run comes on a later turn.
-        CloudStorageManager* target = nullptr;
+        QList<std::tuple<QUuid, QList<MediaStreamingMediaResult>, std::optional<double>, QString>> told;
         InterruptedUploadRecovery::Reporting reporting;
-        reporting.salvaged = [&target](const QUuid& id, const QList<MediaStreamingMediaResult>& media,
-                                       std::optional<double> keptSeconds, const QString& dropped) {
-            if (target)
-                InterruptedUploadRecovery::markInterrupted(*target, id, media, keptSeconds, dropped);
+        reporting.salvaged = [&told](const QUuid& id, const QList<MediaStreamingMediaResult>& media,
+                                     std::optional<double> keptSeconds, const QString& dropped) {
+            told.append({id, media, keptSeconds, dropped});
         };
         CloudStorageManager::Configuration configuration;
         configuration.settings = &settings;
@@ -847,42 +851,17 @@ private Q_SLOTS:
         configuration.interruptedUploadRecovery = InterruptedUploadRecovery::settingsHook(
             &owner, settings, *m_journal, TransportEnvironment{&m_http}, nullptr, reporting);
         CloudStorageManager manager(configuration);
-        target = &manager;
-        // The first record of the recording, as its start saved it.
-        MeetingRecord record;
-        record.id = meetingID;
-        record.startedAt = earlier;
-        record.endedAt = earlier;
-        record.createdAt = earlier;
-        record.updatedAt = earlier;
-        record.storageMode = StorageMode::ownR2;
-        manager.saveLocalMeeting(record);
 
         QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().isEmpty(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(manager.meeting(meetingID)->saveStatus, MeetingSaveStatus::failed, 20000);
-        const MeetingRecord marked = *manager.loadMeetingRecord(m_dir.filePath(
-            QStringLiteral("marked-support/Meetings/") + lowerID(meetingID) + QStringLiteral(".json")));
-        QCOMPARE(marked.saveStatus, MeetingSaveStatus::failed);
-        // What is left to do is the transcript and everything after it.
-        QCOMPARE(marked.saveStage, MeetingSaveStage::transcribing);
-        QCOMPARE(marked.durationSeconds, qint64(39));
-        QCOMPARE(marked.endedAt, earlier.addSecs(39));
-        QCOMPARE(marked.errorMessage,
-                 std::optional<QString>(InterruptedUploadRecovery::interruptedMessage()));
-        QVERIFY(marked.hasAudioRecording);
-        QVERIFY(!marked.hasScreenRecording);
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, 20000);
+        const auto& [id, media, seconds, dropped] = told.first();
+        QCOMPARE(id, meetingID);
+        QCOMPARE(media.size(), 1);
+        QCOMPARE(media.first().kind, MeetingMediaKind::audio);
+        QCOMPARE(media.first().byteCount, 48);
+        QCOMPARE(seconds, std::optional<double>(39.4));
+        QCOMPARE(dropped, QString());
         QCOMPARE(manifest(meetingID)->media.first().byteCount, std::optional<qint64>(48));
-        target = nullptr;
-
-        // What a damaged copy cost is said where the library shows the failure.
-        record.id = QUuid::createUuid();
-        manager.saveLocalMeeting(record);
-        const QString loss = QStringLiteral("The copy on this computer was damaged, so the last 3.0 s of the "
-                                            "screen recording could not be kept.");
-        InterruptedUploadRecovery::markInterrupted(manager, record.id, {}, std::nullopt, loss);
-        QCOMPARE(manager.meeting(record.id)->errorMessage,
-                 std::optional<QString>(InterruptedUploadRecovery::interruptedMessage() + QLatin1Char(' ') +
-                                        loss));
     }
 
     void aJournalSetAsideIsToldOnce() {

@@ -90,6 +90,7 @@ MeetingRecord MeetingLibrary::merged(const MeetingRecord& remote, const MeetingR
     result.webhookErrorMessage = local.webhookErrorMessage;
     result.screenDeletionScheduledAt = local.screenDeletionScheduledAt;
     result.audioDeletionScheduledAt = local.audioDeletionScheduledAt;
+    result.recordingLoss = local.recordingLoss;
     result.createdAt = std::min(remote.createdAt, local.createdAt);
     result.updatedAt = std::max(remote.updatedAt, local.updatedAt);
     return result;

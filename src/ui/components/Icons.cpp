@@ -75,6 +75,7 @@ constexpr std::array entries{
     Icons::Entry{"rectangle.inset.filled.and.person.filled", "co_present", 0xeaf0},
     Icons::Entry{"rectangle.on.rectangle", "screenshot_monitor", 0xec08}, // screen capture
     Icons::Entry{"rectangle.stack", "library_books", 0xe02f},
+    Icons::Entry{"scissors", "content_cut", 0xe14e}, // what a crash cut from a recording
     Icons::Entry{"shippingbox", "inventory_2", 0xe1a1},
     Icons::Entry{"shippingbox.fill", "inventory_2", 0xe1a1},
     Icons::Entry{"sidebar.right", "view_sidebar", 0xf114},

@@ -182,6 +182,7 @@ void MeetingDetailController::follow(const MeetingRecord& listed) {
     merged.webhookErrorMessage = listed.webhookErrorMessage;
     merged.screenDeletionScheduledAt = listed.screenDeletionScheduledAt;
     merged.audioDeletionScheduledAt = listed.audioDeletionScheduledAt;
+    merged.recordingLoss = listed.recordingLoss;
     // A refresh that changed nothing of it leaves the pane alone.
     if (merged != *shown)
         setDetailRecord(merged);

@@ -141,6 +141,9 @@ QVariantList MeetingDetailModel::banners() const {
                               "arrow.triangle.2.circlepath", "blue"));
     if (const std::optional<QString> error = m_detailError ? m_detailError : record.errorMessage)
         banners.append(banner(*error, "exclamationmark.triangle.fill", "orange"));
+    // What a crash cost the recording stays said once the meeting is finished.
+    if (record.recordingLoss)
+        banners.append(banner(*record.recordingLoss, "scissors", "orange"));
     if (m_unavailableReason)
         banners.append(banner(*m_unavailableReason, "externaldrive.badge.xmark", "orange"));
     if (record.webhookErrorMessage)
