@@ -488,6 +488,67 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 s kept of %2 s recorded").arg(kept).arg(recordedSeconds)));
     }
 
+    // A call killed with the bucket out of reach, whose copy on disk was
+    // then cut short: the next launch keeps what checks out, and the library
+    // says what the damage cost, before the retry and after it.
+    void aDamagedCopyIsNamedBeforeAndAfterTheRetry() {
+        QVERIFY(showMovingPicture());
+        QVERIFY(startProgram(closedLoopbackPort()));
+        QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Start Recording")),
+                 qPrintable(m_windows.texts(controlWindowTitle)));
+        QElapsedTimer recording;
+        QVERIFY2(waitForCaptureStart(recording), m_output.constData());
+        QVERIFY(QTest::qWaitFor([&] { return secondsOnDisk() >= 12; }, 120000));
+        const QString startedAt = recordedStart();
+        killProgram();
+        stopMovingPicture();
+
+        // The screen's last part file loses its last third: what the index
+        // names past the cut is gone.
+        const std::optional<MediaStreamingTail::Stored> screen = copyOf(MeetingMediaKind::screen);
+        QVERIFY(screen && screen->holdsMedia());
+        const QDir folder(tailFolder());
+        const QStringList parts =
+            folder.entryList({QStringLiteral("*-screen-*.part")}, QDir::Files, QDir::Name);
+        QVERIFY(!parts.isEmpty());
+        QString last = parts.first();
+        for (const QString& name : parts) {
+            if (name.section(QLatin1Char('-'), -1).chopped(5).toInt() >
+                last.section(QLatin1Char('-'), -1).chopped(5).toInt())
+                last = name;
+        }
+        const qint64 size = QFileInfo(folder.filePath(last)).size();
+        QVERIFY(QFile::resize(folder.filePath(last), size - size / 3));
+
+        QVERIFY(startProgram());
+        QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Meetings")),
+                 qPrintable(m_windows.texts(controlWindowTitle)));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        const QString damaged = QStringLiteral("The copy on this computer was damaged, so the last ");
+        QVERIFY2(!m_windows.waitForText(libraryWindowTitle, damaged, 120000).isEmpty(),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        const QString loss = storedField(QStringLiteral("recordingLoss"));
+        QVERIFY2(loss.startsWith(damaged) &&
+                     loss.endsWith(QStringLiteral("of the screen recording could not be kept.")),
+                 qPrintable(loss));
+        // It names how long the cut took, in seconds of the recording.
+        const double named =
+            loss.section(QStringLiteral("the last "), 1).section(QLatin1Char(' '), 0, 0).toDouble();
+        QVERIFY2(named > 0 && named < screen->endSeconds, qPrintable(loss));
+
+        // A successful retry finishes the meeting; what the crash cost stays said.
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Retry processing")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        QTRY_COMPARE_WITH_TIMEOUT(storedField(QStringLiteral("saveStatus")), QStringLiteral("saved"), 120000);
+        QCOMPARE(storedField(QStringLiteral("recordingLoss")), loss);
+        QCOMPARE(storedField(QStringLiteral("errorMessage")), QString());
+        QVERIFY2(!m_windows.waitForText(libraryWindowTitle, loss).isEmpty(),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        QCOMPARE(storedMeetings().constFirst().value(QStringLiteral("startedAt")).toString(), startedAt);
+        qInfo("A damaged copy: %s", qPrintable(loss));
+    }
+
     // A call recorded while the bucket cannot be reached is kept whole on
     // this computer, and says so; the next launch, with the bucket back,
     // sends it, and "Retry processing" finishes it.

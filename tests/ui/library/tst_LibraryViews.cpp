@@ -202,6 +202,9 @@ private Q_SLOTS:
         QTest::newRow("detail-failed") << "failed";
         QTest::newRow("detail-webhook-failed") << "webhook";
         QTest::newRow("detail-loading-recording") << "loading";
+        // A crash cut the recording short: said before the retry and after it.
+        QTest::newRow("detail-interrupted-with-loss") << "interrupted";
+        QTest::newRow("detail-saved-with-loss") << "cut";
     }
     void detailStates() {
         QFETCH(QString, state);
@@ -215,6 +218,17 @@ private Q_SLOTS:
         } else if (state == QLatin1String("failed")) {
             record.saveStatus = MeetingSaveStatus::failed;
             record.errorMessage = QStringLiteral("Meeting analysis failed: the service timed out.");
+        } else if (state == QLatin1String("interrupted") || state == QLatin1String("cut")) {
+            record.recordingLoss =
+                QStringLiteral("The copy on this computer was damaged, so the last 9.5 s of "
+                               "the screen recording could not be kept.");
+            if (state == QLatin1String("interrupted")) {
+                record.saveStatus = MeetingSaveStatus::failed;
+                record.errorMessage =
+                    QStringLiteral("The recording was interrupted. Everything uploaded before "
+                                   "the interruption is safe in the cloud; retry to finish this "
+                                   "meeting.");
+            }
         } else if (state == QLatin1String("webhook")) {
             record.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
             record.webhookErrorMessage = QStringLiteral("Request failed (500): upstream unavailable");
@@ -224,7 +238,8 @@ private Q_SLOTS:
         makeController();
         m_controller->selectTab(LibraryController::LibraryTab::Past);
         show();
-        QCOMPARE(child("retryProcessingButton")->isVisible(), state == QLatin1String("failed"));
+        QCOMPARE(child("retryProcessingButton")->isVisible(),
+                 state == QLatin1String("failed") || state == QLatin1String("interrupted"));
         QCOMPARE(child("retryWebhookButton")->isVisible(), state == QLatin1String("webhook"));
         if (state == QLatin1String("loading")) {
             // The bucket holds the recording's download: the button spins.
