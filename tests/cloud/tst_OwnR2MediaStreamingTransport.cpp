@@ -9,6 +9,7 @@
 #include "cloud/r2/R2ListObjectsParser.h"
 #include "cloud/r2/R2MultipartUploadIDParser.h"
 #include "cloud/r2/R2ServiceError.h"
+#include "cloud/r2/XmlParseError.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 
@@ -719,6 +720,9 @@ private Q_SLOTS:
             << 0 << "R2 returned XML with a document type declaration, which is not accepted." << 1;
         QTest::newRow("plain text at 200")
             << 1000 << Faults{{{"status", 200}, {"body", "OK"}}} << 0 << unreadable << 1;
+        QTest::newRow("listing cut short")
+            << 1000 << Faults{{{"status", 200}, {"body", "<ListPartsResult><Part>"}}} << 0
+            << "XML error at line 1, column 23: Premature end of document." << 1;
         QTest::newRow("empty ListPartsResult")
             << 1000 << Faults{{{"status", 200}, {"body", "<ListPartsResult/>"}}} << 0 << unreadable << 1;
         QTest::newRow("listing of another upload")
@@ -798,6 +802,8 @@ private Q_SLOTS:
         } catch (const MurlaneError& error) {
             QCOMPARE(error.kind(), MurlaneError::Kind::invalidResponse);
             result = error.message();
+        } catch (const XmlParseError& error) {
+            result = error.userText();
         }
         QCOMPARE(result, outcome);
         if (requests >= 0)

@@ -71,7 +71,10 @@ public:
     // size below 0 or above 5 GiB, an empty ETag, a page that claims more but
     // adds no part or whose next marker does not move past its last part, a
     // listing that claims more past part 10,000, or one that takes more pages
-    // than 10,000 parts fill at the page size it states.
+    // than 10,000 parts fill at the page size it states. A page that declares
+    // a document type throws invalidResponse "R2 returned XML with a document
+    // type declaration, which is not accepted."; one that breaks off after its
+    // root, the XML parser's XmlParseError.
     QCoro::Task<std::optional<QList<MediaUploadedPart>>> listParts(MediaMultipartUpload upload);
 
     // Whether the object exists: HEAD under the control retry profile.
