@@ -2,6 +2,7 @@
 
 #include "capture/MicrophoneDevice.h"
 #include "cloud/CloudStorageContext.h"
+#include "cloud/r2/MultipartLimits.h"
 #include "model/CallPreferences.h"
 #include "model/StorageMode.h"
 #include "recorder/RecordingCapture.h"
@@ -49,7 +50,9 @@ public:
     // Fixed values of a recording.
     static constexpr qint64 maximumPendingBytes = 100663296; // 96 MiB
     static constexpr qint64 reorderWindow = 32;
-    static constexpr qint64 partSize = 5242880; // 5 MiB
+    // The smallest part the storage takes: the least a stream holds in
+    // memory, and on disk beyond its unsent end.
+    static constexpr qint64 partSize = MultipartLimits::smallestPartSize;
     static constexpr double segmentDuration = 8.0;
     // Each segment reaches the upload (and the copy on disk) a second at a
     // time, so a crash loses at most the second being written.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/r2/MultipartLimits.h"
 #include "model/MeetingMediaKind.h"
 
 #include <QByteArray>
@@ -41,7 +42,7 @@ public:
     // What the folder holds of one stream.
     // The largest part an upload takes (S3's limit): an index that names
     // larger parts is damaged.
-    static constexpr qint64 largestPartSize = qint64(5) * 1024 * 1024 * 1024;
+    static constexpr qint64 largestPartSize = MultipartLimits::largestPartSize;
 
     struct Stored {
         qint64 partSize = 0;

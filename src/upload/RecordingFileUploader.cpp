@@ -4,7 +4,7 @@
 #include "cloud/managed/ManagedCloudEndpoints.h"
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "cloud/ownr2/R2ObjectKeys.h"
-#include "cloud/r2/R2MultipartUploadIDParser.h"
+#include "cloud/r2/MultipartLimits.h"
 #include "cloud/r2/R2ReplyCheck.h"
 #include "core/BearerRequest.h"
 #include "core/FileBody.h"
@@ -17,7 +17,6 @@
 #include "upload/UploadLogging.h"
 
 #include <QCoroFuture>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -121,7 +120,7 @@ QString RecordingFileUploader::sha256Hex(const QString& filePath) {
 
 qint64 RecordingFileUploader::ownR2PartSize(qint64 fileSize) const {
     // R2 wants every part but the last of one size, and S3 allows 10,000 parts.
-    constexpr qint64 maximumParts = 10000;
+    constexpr qint64 maximumParts = MultipartLimits::largestPartNumber;
     constexpr qint64 mebibyte = 1048576;
     qint64 size = std::max(m_limits.ownR2MinimumPartSize, (fileSize + maximumParts - 1) / maximumParts);
     if (size > mebibyte)
@@ -206,21 +205,8 @@ QCoro::Task<> RecordingFileUploader::uploadOwnR2FileInParts(QString filePath, qi
     const QString contentType = mediaTypeForFile(filePath);
 
     // The streaming transport names its own keys; this file keeps the key it was given.
-    const R2SignedRequest begin =
-        signer.request("POST", key, {{QStringLiteral("uploads"), QString()}}, contentType,
-                       QString::fromLatin1(QCryptographicHash::hash({}, QCryptographicHash::Sha256).toHex()),
-                       QDateTime::currentDateTimeUtc());
-    HttpRequest beginRequest;
-    beginRequest.method = begin.method;
-    beginRequest.url = begin.url;
-    beginRequest.headers = begin.headers;
-    beginRequest.idleTimeout = 30s;
-    beginRequest.maxReplyBytes = 1024 * 1024;
-    beginRequest.cancellation = m_environment.cancellation;
-    const HttpResponse beginResponse = co_await m_environment.http->send(beginRequest);
-    OwnR2MediaStreamingTransport::validate(beginResponse);
     MediaMultipartUpload upload;
-    upload.uploadID = R2MultipartUploadIDParser::uploadIDFrom(beginResponse);
+    upload.uploadID = co_await transport.createUpload(key, contentType);
     upload.objectKey = key;
     upload.contentType = contentType;
     upload.backend = MediaStreamingBackend::ownR2;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/CloudStorageContext.h"
+#include "cloud/r2/MultipartLimits.h"
 #include "cloud/r2/R2RequestSigner.h"
 #include "cloud/streaming/MediaStreamingTransport.h"
 
@@ -28,10 +29,10 @@ public:
     struct Limits {
         // Largest file sent to Murlane Cloud in one PUT.
         qint64 managedSinglePutLimit = 67108864;
-        // Size of a managed multipart part.
-        qint64 managedPartSize = 5242880;
+        // Size of a managed multipart part: the smallest part an upload takes.
+        qint64 managedPartSize = MultipartLimits::smallestPartSize;
         // Largest object S3 (and so R2) accepts in one PUT.
-        qint64 ownR2SinglePutLimit = 5368709120;
+        qint64 ownR2SinglePutLimit = MultipartLimits::largestSinglePutSize;
         // Smallest part of an own-R2 multipart file; grown so no file needs more than 10,000 parts.
         qint64 ownR2MinimumPartSize = 67108864;
     };

@@ -1,6 +1,6 @@
 #include "upload/SalvagePlan.h"
 
-#include "cloud/streaming/MultipartLimits.h"
+#include "cloud/r2/MultipartLimits.h"
 
 #include <QLocale>
 
@@ -21,7 +21,7 @@ QString unquoted(QString etag) {
 }
 
 bool sound(const MediaUploadedPart& part) {
-    return part.partNumber >= 1 && part.partNumber <= MultipartLimits::maxPartCount && part.size >= 0 &&
+    return part.partNumber >= 1 && part.partNumber <= MultipartLimits::largestPartNumber && part.size >= 0 &&
            part.size <= MultipartLimits::largestPartSize && !unquoted(part.etag).isEmpty();
 }
 
@@ -109,7 +109,7 @@ std::optional<QList<SalvagePlan::Part>> partsUpTo(qint64 end, qint64 partSize, c
                                                   const std::map<int, MediaUploadedPart>& stored) {
     QList<SalvagePlan::Part> parts;
     const qint64 count = (end + partSize - 1) / partSize;
-    if (count > MultipartLimits::maxPartCount)
+    if (count > MultipartLimits::largestPartNumber)
         return std::nullopt;
     for (int number = 1; number <= count; ++number) {
         SalvagePlan::Part part;

@@ -9,6 +9,7 @@
 #include "cloud/r2/R2ListObjectsParser.h"
 #include "cloud/r2/R2MultipartUploadIDParser.h"
 #include "cloud/r2/R2ServiceError.h"
+#include "cloud/r2/XmlParseError.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 
@@ -91,24 +92,58 @@ private Q_SLOTS:
 
     void uploadIDReader_data() {
         QTest::addColumn<QByteArray>("document");
-        QTest::addColumn<QString>("uploadID"); // "-" absent
+        QTest::addColumn<QString>("result"); // the upload id, or the error
+        const QString unreadable =
+            QStringLiteral("R2 returned an unreadable reply to the start of an upload.");
+        const QString none = QStringLiteral("R2 did not return a multipart upload ID.");
         QTest::newRow("namespaced reply")
             << QByteArray("<?xml version=\"1.0\"?><InitiateMultipartUploadResult "
-                          "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>b</Bucket><Key>k</Key>"
+                          "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>b</Bucket><Key>meetings/"
+                          "k.mp4</Key>"
                           "<UploadId>abc</UploadId></InitiateMultipartUploadResult>")
             << "abc";
         QTest::newRow("last non-empty wins")
-            << QByteArray("<R><UploadId>one</UploadId><UploadId>two</UploadId><UploadId> </UploadId></R>")
+            << QByteArray("<InitiateMultipartUploadResult><UploadId>one</UploadId><UploadId>two</UploadId>"
+                          "<UploadId> </UploadId></InitiateMultipartUploadResult>")
             << "two";
-        QTest::newRow("other case ignored") << QByteArray("<R><uploadid>x</uploadid></R>") << "-";
-        QTest::newRow("entities decoded") << QByteArray("<R><UploadId>a&amp;b</UploadId></R>") << "a&b";
+        QTest::newRow("other case ignored")
+            << QByteArray(
+                   "<InitiateMultipartUploadResult><uploadid>x</uploadid></InitiateMultipartUploadResult>")
+            << none;
+        QTest::newRow("entities decoded") << QByteArray("<InitiateMultipartUploadResult><UploadId>a&amp;b</"
+                                                        "UploadId></InitiateMultipartUploadResult>")
+                                          << "a&b";
+        QTest::newRow("nested deeper ignored")
+            << QByteArray("<InitiateMultipartUploadResult><Owner><UploadId>x</UploadId></Owner>"
+                          "</InitiateMultipartUploadResult>")
+            << none;
+        QTest::newRow("another reply's document")
+            << QByteArray("<ListPartsResult><UploadId>abc</UploadId></ListPartsResult>") << unreadable;
+        QTest::newRow("HTML page") << QByteArray(
+                                          "<html><body><p>UploadId</p><UploadId>abc</UploadId></body></html>")
+                                   << unreadable;
+        QTest::newRow("another key")
+            << QByteArray(
+                   "<InitiateMultipartUploadResult><Key>meetings/other.mp4</Key><UploadId>abc</UploadId>"
+                   "</InitiateMultipartUploadResult>")
+            << unreadable;
+        QTest::newRow("empty") << QByteArray() << unreadable;
     }
     void uploadIDReader() {
         QFETCH(QByteArray, document);
-        QFETCH(QString, uploadID);
-        R2MultipartUploadIDParser reader;
-        runXMLParser(document, reader);
-        QCOMPARE(reader.uploadID.value_or(QStringLiteral("-")), uploadID);
+        QFETCH(QString, result);
+        HttpResponse reply;
+        reply.isHttp = true;
+        reply.statusCode = 200;
+        reply.body = document;
+        QString outcome;
+        try {
+            outcome = R2MultipartUploadIDParser::uploadIDFrom(reply, QStringLiteral("meetings/k.mp4"));
+        } catch (const MurlaneError& error) {
+            QCOMPARE(error.kind(), MurlaneError::Kind::invalidResponse);
+            outcome = error.message();
+        }
+        QCOMPARE(outcome, result);
     }
 
     void handleAndKeys() {
@@ -185,6 +220,9 @@ private Q_SLOTS:
             << "R2 returned XML with a document type declaration, which is not accepted.";
         QTest::newRow("plain-text 400") << QJsonObject{{"status", 400}, {"body", "bad request"}}
                                         << "R2 request failed (400): bad request";
+        QTest::newRow("HTML page at 200")
+            << QJsonObject{{"status", 200}, {"body", "<html><body><p>Blocked by policy</p></body></html>"}}
+            << "R2 returned an unreadable reply to the start of an upload.";
     }
     void beginReplies() {
         QFETCH(QJsonObject, fault);
@@ -570,9 +608,8 @@ private Q_SLOTS:
         QFETCH(bool, encodingIgnored);
         m_s3.configure(5 * 1024 * 1024, 1);
         auto begin = [&](const QString& objectKey) {
-            const R2SignedRequest create = signer().request(
-                "POST", objectKey, {{QStringLiteral("uploads"), QString()}}, QStringLiteral("video/mp4"),
-                emptyPayloadHash(), QDateTime::currentDateTimeUtc());
+            const R2SignedRequest create = signer().createMultipartUploadRequest(
+                objectKey, QStringLiteral("video/mp4"), QDateTime::currentDateTimeUtc());
             const HttpResponse reply =
                 waitForTask(m_http.send(plainRequest(create.method, create.url, create.headers)));
             if (reply.statusCode != 200)
@@ -626,6 +663,341 @@ private Q_SLOTS:
         // Its listing completes it.
         waitForTask(r2.completeUpload(upload, *listed));
         QCOMPARE(waitForTask(r2.listParts(upload)), std::optional<QList<MediaUploadedPart>>());
+    }
+
+    // Every reply to a parts listing, through the test server: only a sound
+    // ListPartsResult of this upload is read, every other reply fails the
+    // listing (never an empty or shorter one), and only a bucket that no
+    // longer knows the upload says "nothing".
+    void partListings_data() {
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<QList<QJsonObject>>("faults");
+        QTest::addColumn<int>("lost");        // a part the bucket lost, 0 for none
+        QTest::addColumn<QString>("outcome"); // "number/size ...", "nothing", or the error
+        QTest::addColumn<int>("requests");    // listing requests, -1 unchecked
+        const QString unreadable = QStringLiteral("R2 returned an unreadable list of uploaded parts.");
+        const QString all = QStringLiteral("1/16 2/16 3/16 4/16");
+        // A page of this upload's listing; "{upload}" and "{key}" are filled in.
+        auto page = [](const QString& parts, const QString& more = QString()) {
+            return QJsonObject{
+                {"status", 200},
+                {"body", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListPartsResult "
+                         "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>media</Bucket>"
+                         "<Key>{key}</Key><UploadId>{upload}</UploadId><MaxParts>1000</MaxParts>" +
+                             more + parts + "</ListPartsResult>"}};
+        };
+        auto part = [](const QString& number, const QString& etag = QStringLiteral("\"e\""),
+                       const QString& size = QStringLiteral("16")) {
+            return "<Part><PartNumber>" + number + "</PartNumber><ETag>" + etag + "</ETag><Size>" + size +
+                   "</Size></Part>";
+        };
+        auto more = [](const QString& next) {
+            return "<IsTruncated>true</IsTruncated><NextPartNumberMarker>" + next + "</NextPartNumberMarker>";
+        };
+        using Faults = QList<QJsonObject>;
+
+        QTest::newRow("one page") << 1000 << Faults{} << 0 << all << 1;
+        QTest::newRow("two parts a page") << 2 << Faults{} << 0 << all << 2;
+        QTest::newRow("503, then the listing") << 1000 << Faults{{{"status", 503}}} << 0 << all << 2;
+        QTest::newRow("part 2 of 4 lost") << 2 << Faults{} << 2 << "1/16 3/16 4/16" << 2;
+        QTest::newRow("NoSuchUpload")
+            << 1000 << Faults{{{"status", 404}, {"code", "NoSuchUpload"}}} << 0 << "nothing" << 1;
+        QTest::newRow("Error document at 200")
+            << 1000
+            << Faults{{{"status", 200},
+                       {"body", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>NoSuchUpload</Code>"
+                                "<Message>The specified multipart upload does not exist.</Message>"
+                                "<UploadId>{upload}</UploadId></Error>"}}}
+            << 0 << unreadable << 1;
+        QTest::newRow("HTML page at 200")
+            << 1000
+            << Faults{{{"status", 200},
+                       {"body", "<html><head><title>Blocked</title></head><body><h1>Access denied</h1>"
+                                "<p>This site is blocked by your organisation.</p></body></html>"}}}
+            << 0 << unreadable << 1;
+        QTest::newRow("HTML page with a document type at 200")
+            << 1000 << Faults{{{"status", 200}, {"body", "<!DOCTYPE html><html><body>Blocked</body></html>"}}}
+            << 0 << "R2 returned XML with a document type declaration, which is not accepted." << 1;
+        QTest::newRow("plain text at 200")
+            << 1000 << Faults{{{"status", 200}, {"body", "OK"}}} << 0 << unreadable << 1;
+        QTest::newRow("listing cut short")
+            << 1000 << Faults{{{"status", 200}, {"body", "<ListPartsResult><Part>"}}} << 0
+            << "XML error at line 1, column 23: Premature end of document." << 1;
+        QTest::newRow("empty ListPartsResult")
+            << 1000 << Faults{{{"status", 200}, {"body", "<ListPartsResult/>"}}} << 0 << unreadable << 1;
+        QTest::newRow("listing of another upload")
+            << 1000
+            << Faults{{{"status", 200},
+                       {"body", "<ListPartsResult><Key>{key}</Key><UploadId>other</UploadId>"
+                                "<IsTruncated>false</IsTruncated></ListPartsResult>"}}}
+            << 0 << unreadable << 1;
+        QTest::newRow("listing of another key")
+            << 1000
+            << Faults{{{"status", 200},
+                       {"body", "<ListPartsResult><Key>meetings/other/recording.mp4</Key><UploadId>{upload}"
+                                "</UploadId></ListPartsResult>"}}}
+            << 0 << unreadable << 1;
+        QTest::newRow("part twice on a page") << 1000 << Faults{{{"relistPart", 3}}} << 0 << unreadable << 1;
+        QTest::newRow("part again on a later page")
+            << 2 << Faults{{}, {{"relistPart", 2}}} << 0 << unreadable << 2;
+        QTest::newRow("size 2^62") << 1000 << Faults{{{"partSize", qint64(1) << 62}, {"partNumber", 2}}} << 0
+                                   << unreadable << 1;
+        QTest::newRow("size 5 GiB + 1")
+            << 1000 << Faults{{{"partSize", qint64(5368709121)}, {"partNumber", 4}}} << 0 << unreadable << 1;
+        QTest::newRow("size 5 GiB") << 1000 << Faults{{{"partSize", qint64(5368709120)}, {"partNumber", 4}}}
+                                    << 0 << "1/16 2/16 3/16 4/5368709120" << 1;
+        QTest::newRow("size -1") << 1000 << Faults{{{"partSize", -1}, {"partNumber", 1}}} << 0 << unreadable
+                                 << 1;
+        QTest::newRow("number 0") << 1000 << Faults{page(part("0"))} << 0 << unreadable << 1;
+        QTest::newRow("number 10,001") << 1000 << Faults{page(part("10001"))} << 0 << unreadable << 1;
+        QTest::newRow("number 10,000") << 1000 << Faults{page(part("10000"))} << 0 << "10000/16" << 1;
+        QTest::newRow("no number") << 1000 << Faults{page(part("one"))} << 0 << unreadable << 1;
+        QTest::newRow("empty ETag") << 1000 << Faults{page(part("1", "  "))} << 0 << unreadable << 1;
+        QTest::newRow("no size") << 1000 << Faults{page(part("1", "\"e\"", ""))} << 0 << unreadable << 1;
+        QTest::newRow("endless pages")
+            << 1000 << Faults{{{"endlessListing", true}, {"always", true}}} << 0 << unreadable << 10;
+        // Pages as large as the listing says they are: 10,000 parts fill 40 of 250.
+        QTest::newRow("endless pages of 250")
+            << 250 << Faults{{{"endlessListing", true}, {"always", true}}} << 0 << unreadable << 40;
+        QTest::newRow("more claimed, nothing listed")
+            << 1000 << Faults{page(QString(), more("7"))} << 0 << unreadable << 1;
+        QTest::newRow("next marker behind the last part")
+            << 1000 << Faults{page(part("1") + part("2"), more("1")), page(part("3") + part("4"))} << 0
+            << unreadable << 1;
+        QTest::newRow("next marker not a number")
+            << 1000 << Faults{page(part("1"), more("x"))} << 0 << unreadable << 1;
+        QTest::newRow("more claimed past part 10,000")
+            << 1000 << Faults{page(part("9999") + part("10000"), more("10000"))} << 0 << unreadable << 1;
+    }
+    void partListings() {
+        QFETCH(int, pageSize);
+        QFETCH(QList<QJsonObject>, faults);
+        QFETCH(int, lost);
+        QFETCH(QString, outcome);
+        QFETCH(int, requests);
+        m_s3.configure(1, pageSize);
+        auto t = transport();
+        const MediaMultipartUpload upload = waitForTask(
+            t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+        for (int number = 1; number <= 4; ++number)
+            m_clock->run(t.uploadPart(QByteArray(16, char('a' + number)), number, upload));
+        if (lost)
+            QVERIFY(m_s3.removePart(upload.uploadID, lost));
+        for (QJsonObject& fault : faults) {
+            QString body = fault.value("body").toString();
+            body.replace(QLatin1String("{upload}"), upload.uploadID)
+                .replace(QLatin1String("{key}"), upload.objectKey);
+            if (fault.contains("body"))
+                fault.insert("body", body);
+        }
+        m_s3.addFaults(QStringLiteral("listparts"), faults);
+
+        QString result;
+        try {
+            const std::optional<QList<MediaUploadedPart>> listed = m_clock->run(t.listParts(upload));
+            QStringList parts;
+            for (const MediaUploadedPart& part : listed.value_or(QList<MediaUploadedPart>{}))
+                parts.append(QStringLiteral("%1/%2").arg(part.partNumber).arg(part.size));
+            result = listed ? parts.join(QLatin1Char(' ')) : QStringLiteral("nothing");
+        } catch (const MurlaneError& error) {
+            QCOMPARE(error.kind(), MurlaneError::Kind::invalidResponse);
+            result = error.message();
+        } catch (const XmlParseError& error) {
+            result = error.userText();
+        }
+        QCOMPARE(result, outcome);
+        if (requests >= 0)
+            QCOMPARE(m_s3.requests(QStringLiteral("listparts")).size(), requests);
+    }
+
+    // A part the bucket lost is missing from its listing, and a completion
+    // that names it is refused, as R2 refuses it.
+    void aPartTheBucketLost() {
+        auto t = transport();
+        const MediaMultipartUpload upload = waitForTask(
+            t.beginUpload(QUuid::createUuid(), MeetingMediaKind::audio, QStringLiteral("audio/mp4")));
+        QList<MediaUploadedPart> sent;
+        for (int number = 1; number <= 4; ++number)
+            sent.append(m_clock->run(t.uploadPart(QByteArray(8, char('a' + number)), number, upload)));
+        QVERIFY(m_s3.removePart(upload.uploadID, 2));
+        QVERIFY(!m_s3.removePart(upload.uploadID, 2));
+        const std::optional<QList<MediaUploadedPart>> listed = m_clock->run(t.listParts(upload));
+        QVERIFY(listed);
+        QCOMPARE(*listed, (QList<MediaUploadedPart>{sent.at(0), sent.at(2), sent.at(3)}));
+        QCOMPARE(
+            errorText([&] { m_clock->run(t.completeUpload(upload, sent)); }),
+            QStringLiteral("R2 request failed (400) [InvalidPart]: One or more of the specified parts could "
+                           "not be found."));
+        QVERIFY(!m_s3.objects().contains(upload.objectKey));
+    }
+
+    // The listing of open uploads reads only ListMultipartUploadsResult pages
+    // and ends: a page that claims more but adds nothing, and a listing that
+    // would go on without end, fail it.
+    void openUploadListings_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("outcome"); // the number of ids, or the error
+        QTest::addColumn<int>("requests");
+        const QString unreadable =
+            QStringLiteral("R2 returned an unreadable list of open multipart uploads.");
+        QTest::newRow("sound") << QJsonObject{} << "1" << 1;
+        QTest::newRow("Error document at 200")
+            << QJsonObject{{"status", 200},
+                           {"body",
+                            "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"}}
+            << unreadable << 1;
+        QTest::newRow("HTML page at 200")
+            << QJsonObject{{"status", 200}, {"body", "<html><body><p>Blocked</p></body></html>"}}
+            << unreadable << 1;
+        QTest::newRow("more claimed, nothing listed")
+            << QJsonObject{{"status", 200},
+                           {"body",
+                            "<ListMultipartUploadsResult><IsTruncated>true</IsTruncated><NextKeyMarker>k"
+                            "</NextKeyMarker><NextUploadIdMarker>u</NextUploadIdMarker>"
+                            "</ListMultipartUploadsResult>"}}
+            << unreadable << 1;
+        QTest::newRow("the same page again and again")
+            << QJsonObject{{"status", 200},
+                           {"always", true},
+                           {"body",
+                            "<ListMultipartUploadsResult><IsTruncated>true</IsTruncated><Upload><Key>k"
+                            "</Key><UploadId>u1</UploadId></Upload><NextKeyMarker>k</NextKeyMarker>"
+                            "<NextUploadIdMarker>u</NextUploadIdMarker></ListMultipartUploadsResult>"}}
+            << unreadable << 2;
+        QTest::newRow("a new upload on every page")
+            << QJsonObject{{"endlessListing", true}, {"always", true}} << unreadable
+            << OwnR2MediaStreamingTransport::maximumUploadPages;
+    }
+    void openUploadListings() {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, outcome);
+        QFETCH(int, requests);
+        auto t = transport();
+        const MediaMultipartUpload upload = waitForTask(
+            t.beginUpload(QUuid::createUuid(), MeetingMediaKind::screen, QStringLiteral("video/mp4")));
+        if (!fault.isEmpty())
+            m_s3.addFault(QStringLiteral("listuploads"), fault);
+        QString result;
+        try {
+            result = QString::number(m_clock->run(t.openUploadIDs(upload.objectKey)).size());
+        } catch (const MurlaneError& error) {
+            QCOMPARE(error.kind(), MurlaneError::Kind::invalidResponse);
+            result = error.message();
+        }
+        QCOMPARE(result, outcome);
+        QCOMPARE(m_s3.requests(QStringLiteral("listuploads")).size(), requests);
+    }
+
+    void objectSizes_data() {
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QList<QJsonObject>>("faults");
+        QTest::addColumn<QString>("outcome"); // the size, "nothing", or the error
+        QTest::addColumn<int>("heads");
+        using Faults = QList<QJsonObject>;
+        QTest::newRow("found") << true << Faults{} << "11" << 1;
+        QTest::newRow("missing") << false << Faults{} << "nothing" << 1;
+        QTest::newRow("500, then found") << true << Faults{{{"status", 500}}} << "11" << 2;
+        QTest::newRow("200 without Content-Length")
+            << true << Faults{{{"headers", QJsonObject{{"Content-Length", QJsonValue::Null}}}}}
+            << "R2 did not say how large a stored recording is." << 1;
+        // A HEAD carries no error document: the status alone is the error.
+        QTest::newRow("403") << true << Faults{{{"status", 403}, {"code", "AccessDenied"}}}
+                             << "R2 request failed (403): " << 1;
+    }
+    void objectSizes() {
+        QFETCH(bool, stored);
+        QFETCH(QList<QJsonObject>, faults);
+        QFETCH(QString, outcome);
+        QFETCH(int, heads);
+        const QString key = QStringLiteral("meetings/x/recording.mp4");
+        if (stored)
+            putObject(key, "video bytes");
+        m_s3.addFaults(QStringLiteral("head"), faults);
+        auto t = transport();
+        QString result;
+        try {
+            const std::optional<qint64> size = m_clock->run(t.objectSize(key));
+            result = size ? QString::number(*size) : QStringLiteral("nothing");
+        } catch (const std::exception& error) {
+            result = QString::fromUtf8(error.what());
+        }
+        QCOMPARE(result, outcome);
+        QCOMPARE(m_s3.requests(QStringLiteral("head")).size(), heads);
+        // An object is there whatever its HEAD says of its size.
+        if (stored && faults.isEmpty())
+            QVERIFY(m_clock->run(t.objectExists(key)));
+    }
+
+    // Reads of part of an object: only the bytes asked for are taken, from a
+    // reply that says they are those bytes.
+    void objectRanges_data() {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QString>("outcome"); // "first-last" of the bytes returned, or the error
+        QTest::addColumn<int>("gets");
+        const QString refused =
+            QStringLiteral("R2 did not return the part of a stored recording that was asked for.");
+        const QString outside =
+            QStringLiteral("A range read from R2 must start in the object and hold 1 byte to 16 MiB.");
+        QTest::newRow("start") << qint64(0) << qint64(10) << QJsonObject{} << "0-9" << 1;
+        QTest::newRow("end") << qint64(90) << qint64(10) << QJsonObject{} << "90-99" << 1;
+        QTest::newRow("cut at the end") << qint64(95) << qint64(10) << QJsonObject{} << "95-99" << 1;
+        QTest::newRow("past the end")
+            << qint64(100) << qint64(10) << QJsonObject{}
+            << "R2 request failed (416) [InvalidRange]: The requested range is not satisfiable" << 1;
+        QTest::newRow("range ignored, whole object asked for")
+            << qint64(0) << qint64(200) << QJsonObject{{"ignoreRange", true}} << "0-99" << 1;
+        QTest::newRow("range ignored, start asked for")
+            << qint64(0) << qint64(10) << QJsonObject{{"ignoreRange", true}} << refused << 1;
+        QTest::newRow("range ignored, end asked for")
+            << qint64(90) << qint64(10) << QJsonObject{{"ignoreRange", true}} << refused << 1;
+        QTest::newRow("another range said")
+            << qint64(50) << qint64(10)
+            << QJsonObject{{"headers", QJsonObject{{"Content-Range", "bytes 0-9/100"}}}} << refused << 1;
+        QTest::newRow("no range said")
+            << qint64(50) << qint64(10)
+            << QJsonObject{{"headers", QJsonObject{{"Content-Range", QJsonValue::Null}}}} << refused << 1;
+        QTest::newRow("500, then the range")
+            << qint64(50) << qint64(10) << QJsonObject{{"status", 500}} << "50-59" << 2;
+        QTest::newRow("empty range") << qint64(0) << qint64(0) << QJsonObject{} << outside << 0;
+        QTest::newRow("16 MiB + 1") << qint64(0) << qint64(16 * 1024 * 1024 + 1) << QJsonObject{} << outside
+                                    << 0;
+        QTest::newRow("before the start") << qint64(-1) << qint64(10) << QJsonObject{} << outside << 0;
+    }
+    void objectRanges() {
+        QFETCH(qint64, offset);
+        QFETCH(qint64, length);
+        QFETCH(QJsonObject, fault);
+        QFETCH(QString, outcome);
+        QFETCH(int, gets);
+        const QString key = QStringLiteral("meetings/x/recording.mp4");
+        QByteArray object;
+        for (int i = 0; i < 100; ++i)
+            object.append(char(i));
+        putObject(key, object);
+        if (!fault.isEmpty())
+            m_s3.addFault(QStringLiteral("get"), fault);
+        auto t = transport();
+        QString result;
+        try {
+            const QByteArray bytes = m_clock->run(t.readObjectRange(key, offset, length));
+            QVERIFY(!bytes.isEmpty());
+            // The object's bytes are their own offsets.
+            QCOMPARE(bytes, object.mid(bytes.at(0), bytes.size()));
+            result = QStringLiteral("%1-%2").arg(int(bytes.front())).arg(int(bytes.back()));
+        } catch (const std::exception& error) {
+            result = QString::fromUtf8(error.what());
+        }
+        QCOMPARE(result, outcome);
+        const QJsonArray requests = m_s3.requests(QStringLiteral("get"));
+        QCOMPARE(requests.size(), gets);
+        // The range went signed, and the server checked it.
+        for (const QJsonValue& request : requests) {
+            QVERIFY(request.toObject().value("authenticated").toBool());
+            QCOMPARE(request.toObject().value("range").toString(),
+                     QStringLiteral("bytes=%1-%2").arg(offset).arg(offset + length - 1));
+        }
     }
 };
 

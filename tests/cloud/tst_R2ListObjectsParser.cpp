@@ -85,8 +85,6 @@ private Q_SLOTS:
             << head + "<IsTruncated>true</IsTruncated><NextContinuationToken> </NextContinuationToken>"
                       "</ListBucketResult>"
             << QStringList{} << true << "-";
-        QTest::newRow("error document") << QByteArray("<Error><Code>AccessDenied</Code><Key>x</Key></Error>")
-                                        << QStringList{} << false << "-";
     }
     void parse() {
         QFETCH(QByteArray, document);
@@ -107,7 +105,6 @@ private Q_SLOTS:
             << QByteArray("<ListBucketResult><Contents><Key>a</Key></Contents><Conte") << QStringList{"a"};
         QTest::newRow("mismatched tags")
             << QByteArray("<ListBucketResult><Key></Name></ListBucketResult>") << QStringList{};
-        QTest::newRow("empty") << QByteArray() << QStringList{};
     }
     void unreadable() {
         QFETCH(QByteArray, document);
@@ -115,6 +112,32 @@ private Q_SLOTS:
         R2ListObjectsParser parser;
         QVERIFY_THROWS_EXCEPTION(XmlParseError, parser.parse(document));
         QCOMPARE(parser.keys, keysBeforeFailure);
+    }
+
+    // Only a ListBucketResult is a page of the listing: any other reply that
+    // came with a 2xx is refused whole, never read as a page without keys.
+    void otherDocumentsAreRefused_data() {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("error document") << QByteArray("<Error><Code>AccessDenied</Code><Key>x</Key></Error>");
+        QTest::newRow("HTML page") << QByteArray(
+            "<html><body><Contents><Key>meetings/a/meeting.json</Key></Contents></body></html>");
+        QTest::newRow("another listing")
+            << QByteArray("<ListMultipartUploadsResult><Contents><Key>k</Key></Contents>"
+                          "</ListMultipartUploadsResult>");
+        QTest::newRow("plain text") << QByteArray("Service Unavailable");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void otherDocumentsAreRefused() {
+        QFETCH(QByteArray, document);
+        R2ListObjectsParser parser;
+        try {
+            parser.parse(document);
+            QFAIL("another document was read as a listing");
+        } catch (const MurlaneError& error) {
+            QCOMPARE(error.kind(), MurlaneError::Kind::invalidResponse);
+            QCOMPARE(error.message(), QStringLiteral("R2 returned an unreadable object list."));
+        }
+        QCOMPARE(parser.keys, QStringList());
     }
 
     // A listing that declares a document type is refused whole: an entity it

@@ -100,6 +100,15 @@ void S3TestServer::configure(qint64 minPartSize, int pageSize) {
             QJsonDocument(config).toJson(QJsonDocument::Compact));
 }
 
+bool S3TestServer::removePart(const QString& uploadID, int partNumber) {
+    const QJsonObject part{{"uploadId", uploadID}, {"partNumber", partNumber}};
+    return control("POST", QStringLiteral("/__control/removePart"),
+                   QJsonDocument(part).toJson(QJsonDocument::Compact))
+        .object()
+        .value(QStringLiteral("removed"))
+        .toBool();
+}
+
 QJsonArray S3TestServer::requests() {
     return control("GET", QStringLiteral("/__control/requests")).array();
 }

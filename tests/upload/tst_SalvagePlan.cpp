@@ -192,6 +192,9 @@ private Q_SLOTS:
         QTest::newRow("a copy damaged after the acknowledged parts")
             << withCopy(listedFacts(parts({1, 2}), receipts({1, 2})), copy(2, 250, 450, 450, true))
             << Action::complete << "SSC" << 210LL << false << 240LL << 3.0;
+        QTest::newRow("a part file cut short")
+            << withCopy(nothing, copy(1, 128, 450, 128, true)) << Action::complete << "C" << 90LL << true << 360LL
+            << 5.0;
         SalvageFacts forgotten = listedFacts({}, receipts({1, 2}));
         forgotten.listing = Listing::gone;
         QTest::newRow("an index record that goes backwards")

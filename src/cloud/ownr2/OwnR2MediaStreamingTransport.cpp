@@ -2,12 +2,18 @@
 
 #include "cloud/CryptoHelpers.h"
 #include "cloud/ownr2/R2ObjectKeys.h"
+#include "cloud/r2/MultipartLimits.h"
+#include "cloud/r2/R2ListPartsParser.h"
 #include "cloud/r2/R2MultipartUploadIDParser.h"
+#include "cloud/r2/R2OpenUploadsParser.h"
 #include "cloud/r2/R2ServiceError.h"
 #include "cloud/streaming/UploadRetryPolicy.h"
 #include "model/MurlaneError.h"
 
 #include <QCoroFuture>
+
+#include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -18,133 +24,6 @@ namespace {
 
 using std::chrono::seconds;
 
-// Reads a listing: its entries, each element named `entry`, field by field,
-// and the fields at its top level, each with its text as written.
-class R2ListingReader : public R2XmlReader {
-public:
-    explicit R2ListingReader(QLatin1StringView entry)
-        : m_entry(entry) {}
-
-    void startElement(QStringView name) override {
-        m_text.clear();
-        m_path.append(name.toString());
-        if (name == m_entry)
-            entryStarted();
-    }
-    void characters(QStringView text) override { m_text += text; }
-    void endElement(QStringView name) override {
-        if (m_path.size() >= 2 && m_path.at(m_path.size() - 2) == m_entry)
-            entryField(name, m_text);
-        else if (name == m_entry)
-            entryEnded();
-        else if (m_path.size() == 2)
-            topField(name, m_text);
-        if (!m_path.isEmpty())
-            m_path.removeLast();
-        m_text.clear();
-    }
-
-protected:
-    virtual void entryStarted() = 0;
-    virtual void entryField(QStringView name, const QString& text) = 0;
-    virtual void entryEnded() = 0;
-    virtual void topField(QStringView name, const QString& text) = 0;
-
-private:
-    QLatin1StringView m_entry;
-    QStringList m_path;
-    QString m_text;
-};
-
-// Reads a ListMultipartUploads reply: each Upload's Key and UploadId, whether
-// more pages follow and where the next one starts. Keys are asked for
-// url-encoded, so a key with any character survives the XML; a reply that
-// does not say it encoded them (a service that ignores the request) is read
-// as it stands.
-class R2OpenUploadsParser : public R2ListingReader {
-public:
-    QList<QPair<QString, QString>> uploads;
-    bool isTruncated = false;
-    QString nextKeyMarker;
-    QString nextUploadIDMarker;
-
-    R2OpenUploadsParser()
-        : R2ListingReader(QLatin1StringView("Upload")) {}
-
-    void parse(const QByteArray& document) {
-        runXMLParser(document, *this,
-                     QStringLiteral("R2 returned an unreadable list of open multipart uploads."));
-        // The reply may state its encoding after the keys it applies to.
-        if (!m_urlEncoded)
-            return;
-        for (auto& upload : uploads)
-            upload.first = decodeListedKey(upload.first);
-        nextKeyMarker = decodeListedKey(nextKeyMarker);
-    }
-
-protected:
-    void entryStarted() override { m_current = {}; }
-    void entryField(QStringView name, const QString& text) override {
-        // A key is taken as it stands: blanks at either end are part of it.
-        if (name == QLatin1String("Key"))
-            m_current.first = text;
-        else if (name == QLatin1String("UploadId"))
-            m_current.second = text.trimmed();
-    }
-    void entryEnded() override { uploads.append(m_current); }
-    void topField(QStringView name, const QString& text) override {
-        if (name == QLatin1String("IsTruncated"))
-            isTruncated = text.trimmed() == QLatin1String("true");
-        else if (name == QLatin1String("NextKeyMarker"))
-            nextKeyMarker = text;
-        else if (name == QLatin1String("NextUploadIdMarker"))
-            nextUploadIDMarker = text.trimmed();
-        else if (name == QLatin1String("EncodingType"))
-            m_urlEncoded = text.trimmed() == QLatin1String("url");
-    }
-
-private:
-    QPair<QString, QString> m_current;
-    bool m_urlEncoded = false;
-};
-
-// Reads a ListParts reply: each Part's number, ETag and size, whether more
-// pages follow and the number the next one starts after.
-class R2ListPartsParser : public R2ListingReader {
-public:
-    QList<MediaUploadedPart> parts;
-    bool isTruncated = false;
-    std::optional<int> nextMarker;
-
-    R2ListPartsParser()
-        : R2ListingReader(QLatin1StringView("Part")) {}
-
-    void parse(const QByteArray& document) {
-        runXMLParser(document, *this, QStringLiteral("R2 returned an unreadable list of uploaded parts."));
-    }
-
-protected:
-    void entryStarted() override { m_current = MediaUploadedPart{}; }
-    void entryField(QStringView name, const QString& text) override {
-        if (name == QLatin1String("PartNumber"))
-            m_current.partNumber = text.trimmed().toInt();
-        else if (name == QLatin1String("ETag"))
-            m_current.etag = text.trimmed();
-        else if (name == QLatin1String("Size"))
-            m_current.size = text.trimmed().toLongLong();
-    }
-    void entryEnded() override { parts.append(m_current); }
-    void topField(QStringView name, const QString& text) override {
-        if (name == QLatin1String("IsTruncated"))
-            isTruncated = text.trimmed() == QLatin1String("true");
-        else if (name == QLatin1String("NextPartNumberMarker") && !text.trimmed().isEmpty())
-            nextMarker = text.trimmed().toInt();
-    }
-
-private:
-    MediaUploadedPart m_current;
-};
-
 QString escapeXML(QString text) {
     // The ampersand first, so that the entities brought in later stay as they are.
     text.replace(QLatin1Char('&'), QLatin1String("&amp;"));
@@ -153,6 +32,27 @@ QString escapeXML(QString text) {
     text.replace(QLatin1Char('"'), QLatin1String("&quot;"));
     text.replace(QLatin1Char('\''), QLatin1String("&apos;"));
     return text;
+}
+
+// The largest page of a parts listing S3 gives, and the one asked for.
+constexpr int partsPerPage = 1000;
+
+// Whether a Content-Range ("bytes first-last/total") names bytes first...last
+// as asked, or cut where the object ends, and the body holds just those.
+bool isRangeAsked(const QByteArray& contentRange, qint64 first, qint64 last, qint64 received) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^bytes (\\d{1,18})-(\\d{1,18})/(\\d{1,18}|\\*)$"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(contentRange.trimmed()));
+    if (!match.hasMatch())
+        return false;
+    const qint64 from = match.captured(1).toLongLong();
+    const qint64 to = match.captured(2).toLongLong();
+    if (from != first || to < from || to - from + 1 != received)
+        return false;
+    if (match.captured(3) == QLatin1String("*"))
+        return to == last;
+    const qint64 total = match.captured(3).toLongLong();
+    return to < total && (to == last || (to < last && to == total - 1));
 }
 
 } // namespace
@@ -187,16 +87,18 @@ QString OwnR2MediaStreamingTransport::storageScope() const {
 }
 
 QCoro::Task<HttpResponse> OwnR2MediaStreamingTransport::send(R2SignedRequest signedRequest, QByteArray body,
-                                                             std::chrono::seconds timeout) {
+                                                             std::chrono::seconds timeout,
+                                                             qint64 maxReplyBytes) {
     HttpRequest request;
     request.method = signedRequest.method;
     request.url = signedRequest.url;
     request.headers = signedRequest.headers;
     request.body = std::move(body);
     request.idleTimeout = timeout;
-    // Upload IDs, ETags, a manifest, a page of open uploads or an error
-    // document: nothing this backend reads comes near a few mebibytes.
-    request.maxReplyBytes = 4 * 1024 * 1024;
+    // Upload IDs, ETags, a manifest, a page of a listing or an error document:
+    // nothing this backend reads but a range it asked for comes near a few
+    // mebibytes.
+    request.maxReplyBytes = maxReplyBytes;
     request.followRedirects = false;
     request.cancellation = m_environment.cancellation;
     co_return co_await m_environment.http->send(std::move(request));
@@ -213,22 +115,25 @@ MediaMultipartUpload OwnR2MediaStreamingTransport::plannedUpload(QUuid meetingID
         storageScope()};
 }
 
+QCoro::Task<QString> OwnR2MediaStreamingTransport::createUpload(QString key, QString contentType) {
+    const R2SignedRequest request =
+        m_signer.createMultipartUploadRequest(key, contentType, R2RequestSigner::signingTime());
+    const HttpResponse response = co_await send(request, {}, request.timeout);
+    validate(response);
+    co_return R2MultipartUploadIDParser::uploadIDFrom(response, key);
+}
+
 QCoro::Task<MediaMultipartUpload>
 OwnR2MediaStreamingTransport::beginUpload(QUuid meetingID, MeetingMediaKind kind, QString contentType) {
     const QString key = objectKey(meetingID, kind);
-    const R2SignedRequest request =
-        m_signer.request("POST", key, {{QStringLiteral("uploads"), QString()}}, contentType,
-                         emptyPayloadHash(), R2RequestSigner::signingTime());
-    const HttpResponse response = co_await send(request, {}, seconds(30));
-    validate(response);
-    const QString uploadID = R2MultipartUploadIDParser::uploadIDFrom(response);
+    const QString uploadID = co_await createUpload(key, contentType);
     co_return MediaMultipartUpload{
         meetingID, kind, uploadID, key, contentType, MediaStreamingBackend::ownR2, storageScope()};
 }
 
 QCoro::Task<MediaUploadedPart> OwnR2MediaStreamingTransport::sendPart(MediaMultipartUpload upload,
                                                                       int partNumber, QByteArray data) {
-    if (partNumber < 1 || partNumber > 10000)
+    if (!MultipartLimits::isPartNumber(partNumber))
         throw MurlaneError::invalidConfiguration(
             QStringLiteral("R2 multipart part numbers must be between 1 and 10,000."));
     // A part is megabytes: hash it off the GUI thread, afresh for every attempt
@@ -361,8 +266,9 @@ QCoro::Task<RemoteMediaAccess> OwnR2MediaStreamingTransport::mediaAccess(QUuid m
 
 QCoro::Task<QStringList> OwnR2MediaStreamingTransport::openUploadIDs(QString key) {
     QStringList ids;
+    QSet<QPair<QString, QString>> listed;
     std::optional<QPair<QString, QString>> marker;
-    while (true) {
+    for (int page = 1;; ++page) {
         QueryItems query{{QStringLiteral("uploads"), QString()},
                          {QStringLiteral("prefix"), key},
                          {QStringLiteral("encoding-type"), QStringLiteral("url")}};
@@ -376,27 +282,38 @@ QCoro::Task<QStringList> OwnR2MediaStreamingTransport::openUploadIDs(QString key
         validate(response);
         R2OpenUploadsParser reader;
         reader.parse(response.body);
-        for (const auto& [uploadKey, uploadID] : reader.uploads) {
+        bool added = false;
+        for (const QPair<QString, QString>& upload : std::as_const(reader.uploads)) {
+            if (!listed.contains(upload)) {
+                listed.insert(upload);
+                added = true;
+            }
             // The prefix also finds longer keys; only this object's uploads count.
+            const auto& [uploadKey, uploadID] = upload;
             if (uploadKey == key && !uploadID.isEmpty() && !ids.contains(uploadID))
                 ids.append(uploadID);
         }
         if (!reader.isTruncated)
             co_return ids;
+        // A listing that claims more but does not move on would never end.
+        if (!added)
+            R2OpenUploadsParser::refuse("a page that claims more adds no upload");
         std::optional<QPair<QString, QString>> next;
         if (!reader.nextKeyMarker.isEmpty())
             next = QPair<QString, QString>{reader.nextKeyMarker, reader.nextUploadIDMarker};
-        // A listing that claims more but does not move on would never end.
         if (!next || next == marker)
-            throw MurlaneError::invalidResponse(
-                QStringLiteral("R2 returned an unreadable list of open multipart uploads."));
+            R2OpenUploadsParser::refuse("a page that claims more names no new marker");
+        // A thousand uploads a page: no object has this many open.
+        if (page >= maximumUploadPages)
+            R2OpenUploadsParser::refuse("it goes on for more pages than any bucket needs");
         marker = next;
     }
 }
 
-QCoro::Task<QList<MediaUploadedPart>>
-OwnR2MediaStreamingTransport::listPartsPage(MediaMultipartUpload upload, int after, bool* more, int* next) {
-    QueryItems query{{QStringLiteral("uploadId"), upload.uploadID}};
+QCoro::Task<OwnR2MediaStreamingTransport::PartsPage>
+OwnR2MediaStreamingTransport::listPartsPage(MediaMultipartUpload upload, int after) {
+    QueryItems query{{QStringLiteral("max-parts"), QString::number(partsPerPage)},
+                     {QStringLiteral("uploadId"), upload.uploadID}};
     if (after > 0)
         query.append({QStringLiteral("part-number-marker"), QString::number(after)});
     const R2SignedRequest request = m_signer.request("GET", upload.objectKey, query, std::nullopt,
@@ -404,45 +321,63 @@ OwnR2MediaStreamingTransport::listPartsPage(MediaMultipartUpload upload, int aft
     const HttpResponse response = co_await send(request, {}, seconds(30));
     validate(response);
     R2ListPartsParser reader;
-    reader.parse(response.body);
-    for (const MediaUploadedPart& part : reader.parts) {
-        if (part.partNumber < 1 || part.partNumber > 10000 || part.etag.isEmpty() || part.size < 0)
-            throw MurlaneError::invalidResponse(
-                QStringLiteral("R2 returned an unreadable list of uploaded parts."));
-    }
-    *more = reader.isTruncated;
-    *next = reader.nextMarker.value_or(reader.parts.isEmpty() ? after : reader.parts.last().partNumber);
-    co_return reader.parts;
+    reader.parse(response.body, upload.uploadID, upload.objectKey);
+    PartsPage page;
+    for (const R2ListPartsParser::Part& part : std::as_const(reader.parts))
+        page.parts.append(MediaUploadedPart{part.number, part.etag, part.size});
+    page.more = reader.isTruncated;
+    page.next = reader.nextMarker;
+    page.maxParts = reader.maxParts;
+    co_return page;
 }
 
 QCoro::Task<std::optional<QList<MediaUploadedPart>>>
 OwnR2MediaStreamingTransport::listParts(MediaMultipartUpload upload) {
     QList<MediaUploadedPart> parts;
+    QSet<int> numbers;
     int after = 0;
-    while (true) {
-        bool more = false;
-        int next = after;
-        const std::function<QCoro::Task<QList<MediaUploadedPart>>()> attempt = [this, upload, after, &more,
-                                                                                &next]() {
-            return listPartsPage(upload, after, &more, &next);
+    int pagesAllowed = 1;
+    for (int pageNumber = 1;; ++pageNumber) {
+        const std::function<QCoro::Task<PartsPage>()> attempt = [this, upload, after]() {
+            return listPartsPage(upload, after);
         };
-        QList<MediaUploadedPart> page;
+        PartsPage page;
         try {
-            page = co_await withRetry<QList<MediaUploadedPart>>(RetryProfile::control(), m_environment.timing,
-                                                                m_environment.cancellation, attempt);
+            page = co_await withRetry<PartsPage>(RetryProfile::control(), m_environment.timing,
+                                                 m_environment.cancellation, attempt);
         } catch (const R2ServiceError& error) {
             // The bucket no longer holds the upload: it keeps nothing of it.
             if (error.isNoSuchUpload() || error.status() == 404)
                 co_return std::nullopt;
             throw;
         }
-        parts.append(page);
-        if (!more)
+        int last = after;
+        for (const MediaUploadedPart& part : std::as_const(page.parts)) {
+            // A page lists the parts past its marker, each once: a part named
+            // again would be completed twice or stand for bytes it does not hold.
+            if (part.partNumber <= after || numbers.contains(part.partNumber))
+                R2ListPartsParser::refuse("a part is listed twice");
+            numbers.insert(part.partNumber);
+            parts.append(part);
+            last = std::max(last, part.partNumber);
+        }
+        if (!page.more)
             break;
         // A listing that claims more but does not move on would never end.
-        if (next <= after)
-            throw MurlaneError::invalidResponse(
-                QStringLiteral("R2 returned an unreadable list of uploaded parts."));
+        if (page.parts.isEmpty())
+            R2ListPartsParser::refuse("a page that claims more lists no part");
+        const int next = page.next.value_or(last);
+        if (next < last)
+            R2ListPartsParser::refuse("a page's next marker is behind its last part");
+        if (next >= MultipartLimits::largestPartNumber)
+            R2ListPartsParser::refuse("it claims parts past the last part number");
+        // Every page but the last is full, so 10,000 parts fill this many pages.
+        if (pageNumber == 1) {
+            const int pageSize = std::clamp(page.maxParts.value_or(partsPerPage), 1, partsPerPage);
+            pagesAllowed = (MultipartLimits::largestPartNumber + pageSize - 1) / pageSize;
+        }
+        if (pageNumber >= pagesAllowed)
+            R2ListPartsParser::refuse("it goes on for more pages than the most parts fill");
         after = next;
     }
     std::sort(parts.begin(), parts.end(),
@@ -450,18 +385,37 @@ OwnR2MediaStreamingTransport::listParts(MediaMultipartUpload upload) {
     co_return parts;
 }
 
-QCoro::Task<bool> OwnR2MediaStreamingTransport::headObject(QString key) {
+QCoro::Task<std::optional<HttpResponse>> OwnR2MediaStreamingTransport::headReply(QString key) {
     const R2SignedRequest request = m_signer.request("HEAD", key, R2RequestSigner::signingTime());
     const HttpResponse response = co_await send(request, {}, seconds(15));
     if (!response.isHttp)
         throw MurlaneError::invalidResponse(
             QStringLiteral("R2 returned no HTTP response while checking a completed recording."));
     if (response.statusCode >= 200 && response.statusCode <= 299)
-        co_return true;
+        co_return response;
     if (response.statusCode == 404)
-        co_return false;
+        co_return std::nullopt;
     validate(response);
-    co_return false;
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> OwnR2MediaStreamingTransport::headObject(QString key) {
+    const std::optional<HttpResponse> reply = co_await headReply(key);
+    co_return reply.has_value();
+}
+
+QCoro::Task<std::optional<qint64>> OwnR2MediaStreamingTransport::headObjectSize(QString key) {
+    const std::optional<HttpResponse> reply = co_await headReply(key);
+    if (!reply)
+        co_return std::nullopt;
+    const QByteArray length = reply->header("Content-Length").trimmed();
+    bool ok = !length.isEmpty() && length.size() <= 18 &&
+              std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const qint64 size = ok ? length.toLongLong(&ok) : 0;
+    if (!ok)
+        throw MurlaneError::invalidResponse(
+            QStringLiteral("R2 did not say how large a stored recording is."));
+    co_return size;
 }
 
 QCoro::Task<bool> OwnR2MediaStreamingTransport::objectExists(QString key) {
@@ -473,30 +427,42 @@ QCoro::Task<bool> OwnR2MediaStreamingTransport::objectExists(QString key) {
 }
 
 QCoro::Task<std::optional<qint64>> OwnR2MediaStreamingTransport::objectSize(QString key) {
-    const R2SignedRequest request = m_signer.request("HEAD", key, R2RequestSigner::signingTime());
-    const HttpResponse response = co_await send(request, {}, seconds(15));
-    if (response.isHttp && response.statusCode == 404)
-        co_return std::nullopt;
+    const std::function<QCoro::Task<std::optional<qint64>>()> attempt = [this, key]() {
+        return headObjectSize(key);
+    };
+    co_return co_await withRetry<std::optional<qint64>>(RetryProfile::control(), m_environment.timing,
+                                                        m_environment.cancellation, attempt);
+}
+
+QCoro::Task<QByteArray> OwnR2MediaStreamingTransport::getObjectRange(QString key, qint64 offset,
+                                                                     qint64 length) {
+    if (offset < 0 || length < 1 || length > maximumRangeLength)
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("A range read from R2 must start in the object and hold 1 byte to 16 MiB."));
+    const qint64 last = offset + length - 1;
+    const R2SignedRequest request = m_signer.rangeRequest(key, offset, last, R2RequestSigner::signingTime());
+    // Room for the range, and for an error document when the range is short.
+    const HttpResponse response =
+        co_await send(request, {}, request.timeout, std::max<qint64>(length, 64 * 1024));
     validate(response);
-    bool ok = false;
-    const qint64 size = response.header("Content-Length").trimmed().toLongLong(&ok);
-    if (!ok || size < 0)
-        throw MurlaneError::invalidResponse(
-            QStringLiteral("R2 did not say how large a stored recording is."));
-    co_return size;
+    // A server that ignores the range sends the whole object: that is the
+    // range only from the start of an object no longer than asked for.
+    if (response.statusCode == 200 && offset == 0 && response.body.size() <= length)
+        co_return response.body;
+    if (response.statusCode == 206 &&
+        isRangeAsked(response.header("Content-Range"), offset, last, response.body.size()))
+        co_return response.body;
+    throw MurlaneError::invalidResponse(
+        QStringLiteral("R2 did not return the part of a stored recording that was asked for."));
 }
 
 QCoro::Task<QByteArray> OwnR2MediaStreamingTransport::readObjectRange(QString key, qint64 offset,
                                                                       qint64 length) {
-    R2SignedRequest request = m_signer.request("GET", key, R2RequestSigner::signingTime());
-    request.headers.append({QByteArrayLiteral("Range"), "bytes=" + QByteArray::number(offset) + '-' +
-                                                            QByteArray::number(offset + length - 1)});
-    const HttpResponse response = co_await send(request, {}, seconds(60));
-    validate(response);
-    if (response.statusCode != 206 || response.body.size() != length)
-        throw MurlaneError::invalidResponse(
-            QStringLiteral("R2 did not return the part of a recording asked for."));
-    co_return response.body;
+    const std::function<QCoro::Task<QByteArray>()> attempt = [this, key, offset, length]() {
+        return getObjectRange(key, offset, length);
+    };
+    co_return co_await withRetry<QByteArray>(RetryProfile::control(), m_environment.timing,
+                                             m_environment.cancellation, attempt);
 }
 
 QCoro::Task<std::optional<OwnR2MeetingManifest>> OwnR2MediaStreamingTransport::fetchManifest(QString key) {

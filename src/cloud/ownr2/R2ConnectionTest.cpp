@@ -81,16 +81,15 @@ QCoro::Task<> R2ConnectionTest::run(R2RequestSigner signer) {
     QString uploadID;
     std::exception_ptr failure;
     try {
-        // Query lists are built before each co_await: GCC 12 miscompiles an
-        // initializer list inside an awaited expression.
-        const QueryItems createQuery{{QStringLiteral("uploads"), QString()}};
         const HttpResponse created = co_await sendSigned(
-            *m_http, signer.request("POST", key, createQuery, QStringLiteral("text/plain"),
-                                    emptyPayloadHash(), R2RequestSigner::signingTime()));
+            *m_http, signer.createMultipartUploadRequest(key, QStringLiteral("text/plain"),
+                                                         R2RequestSigner::signingTime()));
         validateR2Reply(created);
-        uploadID = R2MultipartUploadIDParser::uploadIDFrom(created);
+        uploadID = R2MultipartUploadIDParser::uploadIDFrom(created, key);
 
         step = Step::part;
+        // Query lists are built before each co_await: GCC 12 miscompiles an
+        // initializer list inside an awaited expression.
         const QueryItems partQuery{{QStringLiteral("partNumber"), QStringLiteral("1")},
                                    {QStringLiteral("uploadId"), uploadID}};
         const HttpResponse part = co_await sendSigned(

@@ -4,7 +4,8 @@ namespace murlane {
 
 void R2ListObjectsParser::parse(const QByteArray& document) {
     try {
-        runXMLParser(document, *this, QStringLiteral("R2 returned an unreadable object list."));
+        runXMLParser(document, *this, QLatin1StringView("ListBucketResult"),
+                     QStringLiteral("R2 returned an unreadable object list."));
     } catch (...) {
         decodeKeys();
         throw;

@@ -19,8 +19,10 @@ public:
     bool isTruncated = false;
     std::optional<QString> nextContinuationToken;
 
-    // Does not look at the HTTP status: check the reply before parsing. Throws
-    // the XML parser's error, or invalidResponse "R2 returned an unreadable object list.".
+    // Does not look at the HTTP status: check the reply before parsing. A
+    // document whose root is not ListBucketResult (an S3 error, a proxy's
+    // page) throws invalidResponse "R2 returned an unreadable object list.";
+    // one that breaks off after its root, the XML parser's error.
     void parse(const QByteArray& document);
 
     void startElement(QStringView name) override;

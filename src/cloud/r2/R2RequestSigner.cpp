@@ -89,8 +89,8 @@ R2SignedRequest R2RequestSigner::headerSigned(const QByteArray& method, const QS
                                               bool withQuery, const QueryItems& queryItems,
                                               const std::optional<QString>& contentType,
                                               const QString& payloadHash, const QDateTime& date,
-                                              std::chrono::seconds timeout,
-                                              const QString& invalidURLMessage) const {
+                                              std::chrono::seconds timeout, const QString& invalidURLMessage,
+                                              const std::optional<QByteArray>& range) const {
     const QString query = SigV4::canonicalQuery(queryItems);
     R2SignedRequest request;
     request.method = method;
@@ -107,6 +107,8 @@ R2SignedRequest R2RequestSigner::headerSigned(const QByteArray& method, const QS
     if (contentType)
         input.headers.append({"content-type", contentType->toUtf8()});
     input.headers.append({"host", endpoint().authority().toUtf8()});
+    if (range)
+        input.headers.append({"range", *range});
     input.headers.append({"x-amz-content-sha256", payloadHash.toUtf8()});
     input.headers.append({"x-amz-date", amzDate.toUtf8()});
     input.payloadHash = payloadHash;
@@ -119,6 +121,8 @@ R2SignedRequest R2RequestSigner::headerSigned(const QByteArray& method, const QS
 
     if (contentType)
         request.headers.append({"Content-Type", contentType->toUtf8()});
+    if (range)
+        request.headers.append({"Range", *range});
     request.headers.append({"x-amz-date", amzDate.toUtf8()});
     request.headers.append({"x-amz-content-sha256", payloadHash.toUtf8()});
     request.headers.append({"Authorization", signature.authorization.toUtf8()});
@@ -156,6 +160,20 @@ R2SignedRequest R2RequestSigner::listObjectsRequest(const QString& prefix,
         items.append({QStringLiteral("continuation-token"), *continuationToken});
     return headerSigned("GET", objectPath(QString()), true, items, std::nullopt, emptyPayloadHash(), date,
                         std::chrono::seconds(30), listURLMessage);
+}
+
+R2SignedRequest R2RequestSigner::createMultipartUploadRequest(const QString& objectKey,
+                                                              const QString& contentType,
+                                                              const QDateTime& date) const {
+    return headerSigned("POST", objectPath(objectKey), true, {{QStringLiteral("uploads"), QString()}},
+                        contentType, emptyPayloadHash(), date, std::chrono::seconds(30), multipartURLMessage);
+}
+
+R2SignedRequest R2RequestSigner::rangeRequest(const QString& objectKey, qint64 first, qint64 last,
+                                              const QDateTime& date) const {
+    const QByteArray range = "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last);
+    return headerSigned("GET", objectPath(objectKey), false, {}, std::nullopt, emptyPayloadHash(), date,
+                        std::chrono::seconds(30), downloadURLMessage, range);
 }
 
 QUrl R2RequestSigner::presignedURL(const QString& objectKey, qint64 expiresIn, const QDateTime& date) const {

@@ -52,6 +52,12 @@ public:
     QUrl presignedURL(const QString& objectKey, qint64 expiresIn, const QDateTime& date) const;
     R2SignedRequest listObjectsRequest(const QString& prefix, const std::optional<QString>& continuationToken,
                                        const QDateTime& date) const;
+    // CreateMultipartUpload of the object at objectKey, which will have this content type.
+    R2SignedRequest createMultipartUploadRequest(const QString& objectKey, const QString& contentType,
+                                                 const QDateTime& date) const;
+    // A GET of bytes first...last (both counted) of the object, with the Range header signed.
+    R2SignedRequest rangeRequest(const QString& objectKey, qint64 first, qint64 last,
+                                 const QDateTime& date) const;
 
     static QString canonicalQuery(const QueryItems& items) { return SigV4::canonicalQuery(items); }
     static QPair<QString, QString> timestamps(const QDateTime& date) { return SigV4::timestamps(date); }
@@ -67,7 +73,8 @@ private:
     R2SignedRequest headerSigned(const QByteArray& method, const QString& canonicalPath, bool withQuery,
                                  const QueryItems& queryItems, const std::optional<QString>& contentType,
                                  const QString& payloadHash, const QDateTime& date,
-                                 std::chrono::seconds timeout, const QString& invalidURLMessage) const;
+                                 std::chrono::seconds timeout, const QString& invalidURLMessage,
+                                 const std::optional<QByteArray>& range = std::nullopt) const;
     QUrl makeURL(const QString& canonicalPath, const std::optional<QString>& query,
                  const QString& invalidURLMessage) const;
 

@@ -5,6 +5,8 @@
 
 #include <QXmlStreamReader>
 
+#include <optional>
+
 namespace murlane {
 
 QString decodeListedKey(const QString& text) {
@@ -13,12 +15,19 @@ QString decodeListedKey(const QString& text) {
     return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
 }
 
-void runXMLParser(const QByteArray& document, R2XmlReader& reader, const QString& fallbackMessage) {
+namespace {
+
+void parse(const QByteArray& document, R2XmlReader& reader, std::optional<QLatin1StringView> root,
+           const QString& fallbackMessage) {
     QXmlStreamReader xml(document);
     xml.setNamespaceProcessing(false);
+    bool rootRead = false;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement:
+            if (root && !rootRead && xml.qualifiedName() != *root)
+                throw MurlaneError::invalidResponse(fallbackMessage);
+            rootRead = true;
             reader.startElement(xml.qualifiedName());
             break;
         case QXmlStreamReader::Characters:
@@ -38,10 +47,24 @@ void runXMLParser(const QByteArray& document, R2XmlReader& reader, const QString
         }
     }
     if (xml.hasError()) {
+        // Whatever it was, it was not the document asked for.
+        if (root && !rootRead)
+            throw MurlaneError::invalidResponse(fallbackMessage);
         if (xml.errorString().isEmpty())
             throw MurlaneError::invalidResponse(fallbackMessage);
         throw XmlParseError(xml.errorString(), xml.lineNumber(), xml.columnNumber());
     }
+}
+
+} // namespace
+
+void runXMLParser(const QByteArray& document, R2XmlReader& reader, const QString& fallbackMessage) {
+    parse(document, reader, std::nullopt, fallbackMessage);
+}
+
+void runXMLParser(const QByteArray& document, R2XmlReader& reader, QLatin1StringView root,
+                  const QString& unreadableMessage) {
+    parse(document, reader, root, unreadableMessage);
 }
 
 } // namespace murlane

@@ -26,6 +26,14 @@ public:
 void runXMLParser(const QByteArray& document, R2XmlReader& reader,
                   const QString& fallbackMessage = QStringLiteral("R2 returned unreadable multipart XML."));
 
+// As runXMLParser(), for an S3 reply whose root element must be `root` (its
+// name as written). Any other document (an S3 <Error> that came with a 2xx, a
+// proxy's HTML page, the reply to another request, no element at all) throws
+// MurlaneError invalidResponse with unreadableMessage before the reader hears
+// of it. A document that breaks off after its root throws the parser's error.
+void runXMLParser(const QByteArray& document, R2XmlReader& reader, QLatin1StringView root,
+                  const QString& unreadableMessage);
+
 // A key of a listing asked for with encoding-type=url. S3 writes such keys as
 // form values are written, "+" for a space and "%2B" for a plus, and botocore
 // reads them back the same way; "%20" for a space reads back too.

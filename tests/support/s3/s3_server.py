@@ -18,6 +18,7 @@ import base64
 import datetime
 import hashlib
 import json
+import re
 import secrets
 import socket
 import sys
@@ -68,6 +69,27 @@ def url_encoded_key(key):
     return quote_plus(key, safe="/")
 
 
+def byte_range(text, size):
+    """The bytes (first, last) that a Range header asks for of an object of
+    this size, cut at its end; None for a header that is not one range of
+    bytes (ignored, as S3 does); "unsatisfiable" when the object holds none."""
+    match = re.fullmatch(r"bytes=(\d*)-(\d*)", text.strip())
+    if not match or not (match[1] or match[2]):
+        return None
+    if not match[1]:
+        suffix = int(match[2])
+        if suffix == 0 or size == 0:
+            return "unsatisfiable"
+        return max(0, size - suffix), size - 1
+    first = int(match[1])
+    last = int(match[2]) if match[2] else size - 1
+    if last < first:
+        return None
+    if first >= size:
+        return "unsatisfiable"
+    return first, min(last, size - 1)
+
+
 def parse_query(raw_query):
     """Query items as sent: names and values percent-decoded (never '+' as space)."""
     items = []
@@ -90,7 +112,9 @@ class State:
     def reset(self):
         self.objects = {}  # key -> (bytes, content type, etag)
         self.uploads = {}  # upload id -> {"key", "contentType", "parts": {n: (bytes, etag)}}
-        self.faults = []  # [{"op", "key"?, "fault"}]; the first match is used once
+        # [{"op", "key"?, "fault"}]; the first match is used once, or by every
+        # matching request when the fault says "always".
+        self.faults = []
         # Part uploads to hold mid-body: [{"key", "partNumber"}], each used once.
         self.stalls = []
         # Set when the stalled requests may end (a reset releases them).
@@ -121,11 +145,16 @@ class Handler(BaseHTTPRequestHandler):
         return self.rfile.read(length) if length else b""
 
     def reply(self, status, body=b"", headers=None, head=False):
+        """Headers whose value is None are left out; without Content-Length the
+        connection ends with the body."""
         self.send_response(status)
         for name, value in (headers or {}).items():
-            self.send_header(name, value)
+            if value is not None:
+                self.send_header(name, value)
         if "Content-Length" not in (headers or {}):
             self.send_header("Content-Length", str(len(body)))
+        elif headers["Content-Length"] is None and not head:
+            self.close_connection = True
         self.end_headers()
         if body and not head:
             self.wfile.write(body)
@@ -181,6 +210,7 @@ class Handler(BaseHTTPRequestHandler):
             "key": key,
             "bodySize": len(body),
             "contentType": self.headers.get("Content-Type"),
+            "range": self.headers.get("Range"),
             "at": arrived,
         }
         head = method == "HEAD"
@@ -219,6 +249,7 @@ class Handler(BaseHTTPRequestHandler):
             arguments = dict(query)
             if fault and fault.get("plainKeys"):
                 arguments.pop("encoding-type", None)
+            self.fault = fault or {}
             status, reply_body, headers = handler(key, arguments, body)
         except S3Error as error:
             self.reply_error(error, head=head)
@@ -227,6 +258,8 @@ class Handler(BaseHTTPRequestHandler):
             headers.pop("ETag", None)
         if fault and fault.get("etag") is not None:
             headers["ETag"] = fault["etag"]
+        if fault and fault.get("headers"):
+            headers.update(fault["headers"])
         if fault and fault.get("dropAfterApply"):
             self.drop_connection()
             return
@@ -399,7 +432,8 @@ class Handler(BaseHTTPRequestHandler):
     def take_fault(self, op, key):
         for index, rule in enumerate(self.state.faults):
             if rule["op"] == op and (not rule.get("key") or rule["key"] == key):
-                del self.state.faults[index]
+                if not rule["fault"].get("always"):
+                    del self.state.faults[index]
                 return rule["fault"]
         return None
 
@@ -452,6 +486,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.state.min_part_size = payload.get("minPartSize", self.state.min_part_size)
                 self.state.page_size = payload.get("pageSize", self.state.page_size)
                 result = {}
+            elif path == "/__control/removePart" and method == "POST":
+                # A part the bucket lost: later listings and completions miss it.
+                upload = self.state.uploads.get(payload.get("uploadId", ""))
+                number = int(payload.get("partNumber", 0))
+                removed = upload is not None and upload["parts"].pop(number, None) is not None
+                result = {"removed": removed}
             elif path == "/__control/requests" and method == "GET":
                 result = self.state.log
             elif path == "/__control/uploads" and method == "GET":
@@ -488,7 +528,18 @@ class Handler(BaseHTTPRequestHandler):
 
     def op_get(self, key, query, body):
         data, content_type, etag = self.object_or_404(key)
-        return 200, data, {"Content-Type": content_type, "ETag": etag, "Last-Modified": self.date_time_string()}
+        headers = {"Content-Type": content_type, "ETag": etag, "Last-Modified": self.date_time_string()}
+        wanted = self.headers.get("Range")
+        if wanted is None or self.fault.get("ignoreRange"):
+            return 200, data, headers
+        span = byte_range(wanted, len(data))
+        if span is None:
+            return 200, data, headers
+        if span == "unsatisfiable":
+            raise S3Error(416, "InvalidRange", "The requested range is not satisfiable")
+        first, last = span
+        headers["Content-Range"] = f"bytes {first}-{last}/{len(data)}"
+        return 206, data[first:last + 1], headers
 
     def op_head(self, key, query, body):
         data, content_type, etag = self.object_or_404(key)
@@ -645,23 +696,39 @@ class Handler(BaseHTTPRequestHandler):
 
 
     def op_listparts(self, key, query, body):
-        """ListParts of one open upload, paged by part-number-marker."""
+        """ListParts of one open upload, paged by part-number-marker, as the
+        listing faults change it."""
         try:
             marker = int(query.get("part-number-marker") or 0)
         except ValueError:
             raise S3Error(400, "InvalidArgument", "The part number marker is not a number.")
+        fault = self.fault
         with self.state.lock:
             upload = self.upload_or_404(key, query)
             numbers = sorted(n for n in upload["parts"] if n > marker)
             page_size = min(self.state.page_size, int(query.get("max-parts") or 1000))
             page = [(n, len(upload["parts"][n][0]), upload["parts"][n][1]) for n in numbers[:page_size]]
-        truncated = len(numbers) > page_size
+            truncated = len(numbers) > page_size
+            last = page[-1][0] if page else None
+            if fault.get("endlessListing"):
+                # One new part a page, never the last one.
+                page = [(marker + 1, 16, f'"endless-{marker + 1}"')]
+                truncated = True
+                last = marker + 1
+            relisted = upload["parts"].get(int(fault.get("relistPart", 0)))
+            if relisted is not None:
+                page.insert(0, (int(fault["relistPart"]), len(relisted[0]), relisted[1]))
+        if "partSize" in fault:
+            page = [
+                (n, int(fault["partSize"]) if fault.get("partNumber") in (None, n) else size, etag)
+                for n, size, etag in page
+            ]
         parts = "".join(
             f"<Part><PartNumber>{n}</PartNumber><LastModified>2026-01-01T00:00:00.000Z</LastModified>"
             f"<ETag>{xml_escape(etag)}</ETag><Size>{size}</Size></Part>"
             for n, size, etag in page
         )
-        next_marker = f"<NextPartNumberMarker>{page[-1][0]}</NextPartNumberMarker>" if page else ""
+        next_marker = f"<NextPartNumberMarker>{last}</NextPartNumberMarker>" if last is not None else ""
         body = (
             f'<?xml version="1.0" encoding="UTF-8"?><ListPartsResult xmlns="{S3_NS}">'
             f"<Bucket>{xml_escape(self.state.bucket)}</Bucket><Key>{xml_escape(key)}</Key>"
@@ -688,6 +755,11 @@ class Handler(BaseHTTPRequestHandler):
             page_size = self.state.page_size
         page = listed[:page_size]
         truncated = len(listed) > page_size
+        if self.fault.get("endlessListing"):
+            # One new upload of the prefix a page, never the last one.
+            number = int(id_marker[len("endless-"):]) + 1 if id_marker.startswith("endless-") else 1
+            page = [(prefix, f"endless-{number}")]
+            truncated = True
 
         def shown(k):
             return url_encoded_key(k) if url_encoded else k
