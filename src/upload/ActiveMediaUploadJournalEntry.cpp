@@ -113,6 +113,10 @@ QJsonObject ActiveMediaUploadJournalEntry::toJson() const {
         object.insert(QStringLiteral("completedSeconds"), *completedSeconds);
     if (completedLoss)
         object.insert(QStringLiteral("completedLoss"), completedLoss->toJson());
+    if (cutAt)
+        object.insert(QStringLiteral("cutAt"), *cutAt);
+    if (cutAtSeconds)
+        object.insert(QStringLiteral("cutAtSeconds"), *cutAtSeconds);
     if (!uploadedParts.isEmpty())
         object.insert(QStringLiteral("uploadedParts"), receiptsToJson(uploadedParts));
     return object;
@@ -141,6 +145,12 @@ ActiveMediaUploadJournalEntry ActiveMediaUploadJournalEntry::fromJson(const QJso
         entry.completedSeconds = seconds.toDouble();
     // A loss that cannot be read is told as none: the row still settles.
     entry.completedLoss = SalvagePlan::Loss::fromJson(object.value(QLatin1StringView("completedLoss")));
+    entry.cutAt = json::optionalInt64(object, QLatin1StringView("cutAt"));
+    if (entry.cutAt && *entry.cutAt < 1)
+        entry.cutAt.reset();
+    const QJsonValue cutSeconds = object.value(QLatin1StringView("cutAtSeconds"));
+    if (cutSeconds.isDouble() && cutSeconds.toDouble() >= 0)
+        entry.cutAtSeconds = cutSeconds.toDouble();
     entry.uploadedParts = receiptsFromJson(object);
     return entry;
 }

@@ -41,6 +41,12 @@ struct ActiveMediaUploadJournalEntry {
     // meeting once it is published, which may be a later run.
     std::optional<double> completedSeconds;
     std::optional<SalvagePlan::Loss> completedLoss;
+    // Where a salvage is to cut the object it completes (a whole fragment
+    // inside the storage's last part), and the media time there: written
+    // before the completion, so that a crash between the two still ends
+    // the object there.
+    std::optional<qint64> cutAt;
+    std::optional<double> cutAtSeconds;
     // The receipts of the parts the backend acknowledged, each with its size,
     // written as they arrive: after a crash they let the upload be completed
     // from what was stored instead of being thrown away.

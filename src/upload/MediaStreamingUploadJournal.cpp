@@ -193,6 +193,21 @@ void MediaStreamingUploadJournal::markCompleted(const MediaMultipartUpload& uplo
         QStringLiteral("The completed R2 object has no active recovery journal entry."));
 }
 
+void MediaStreamingUploadJournal::markCut(const MediaMultipartUpload& upload, qint64 end, double seconds) {
+    std::lock_guard lock(m_mutex);
+    QList<ActiveMediaUploadJournalEntry> entries = loadLocked();
+    for (ActiveMediaUploadJournalEntry& row : entries) {
+        if (!row.matches(upload))
+            continue;
+        row.cutAt = end;
+        row.cutAtSeconds = seconds >= 0 ? std::optional<double>(seconds) : std::nullopt;
+        persistLocked(entries);
+        return;
+    }
+    throw MurlaneError::invalidResponse(
+        QStringLiteral("The salvaged R2 object has no active recovery journal entry."));
+}
+
 bool MediaStreamingUploadJournal::recordPart(const MediaMultipartUpload& upload,
                                              const MediaUploadedPart& part) {
     std::lock_guard lock(m_mutex);

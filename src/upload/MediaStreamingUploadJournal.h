@@ -77,6 +77,9 @@ public:
     void markCompleted(const MediaMultipartUpload& upload, const MediaStreamingMediaResult& result,
                        const QDateTime& at, std::optional<double> seconds = std::nullopt,
                        std::optional<SalvagePlan::Loss> loss = std::nullopt);
+    // Where a salvage is to cut the object the upload completes into, and
+    // the media time there (-1 when not known); fails when no row matches.
+    void markCut(const MediaMultipartUpload& upload, qint64 end, double seconds);
     // The meeting's start on the rows this run recorded for it; nothing is
     // written when there is none.
     void setMeetingStart(const QUuid& meetingID, const QDateTime& startedAt);

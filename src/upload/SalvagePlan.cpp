@@ -125,6 +125,11 @@ std::optional<QList<SalvagePlan::Part>> partsUpTo(qint64 end, qint64 partSize, c
             part.source = SalvagePlan::Source::copy;
         } else if (facts.keptParts.value(number, -1) >= part.size) {
             part.source = SalvagePlan::Source::keptBytes;
+        } else if (facts.canCut && number == count && held != stored.end() && held->second.size > part.size) {
+            // The storage holds the last part whole: the object is cut after its completion.
+            part.source = SalvagePlan::Source::storage;
+            part.receipt = held->second;
+            part.size = held->second.size;
         } else {
             return std::nullopt;
         }
@@ -241,6 +246,8 @@ SalvagePlan SalvagePlan::decide(const SalvageFacts& facts) {
             plan.partSize = partSize;
             plan.end = end.offset;
             plan.endSeconds = end.seconds;
+            plan.completedEnd = parts->last().from + parts->last().size;
+            plan.cut = plan.completedEnd > plan.end;
             const bool keepsStored = std::any_of(parts->cbegin(), parts->cend(), [](const Part& part) {
                 return part.source == Source::storage;
             });
@@ -266,6 +273,7 @@ SalvagePlan SalvagePlan::decide(const SalvageFacts& facts) {
                 plan.parts = prefix;
                 plan.partSize = partSize;
                 plan.end = prefix.last().from + prefix.last().size;
+                plan.completedEnd = plan.end;
                 plan.uncut = true;
                 plan.reason =
                     QStringLiteral("no whole fragment end is known: the parts are kept as they are");

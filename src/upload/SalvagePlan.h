@@ -98,6 +98,10 @@ struct SalvageFacts {
     // each file holds.
     QHash<int, qint64> keptParts;
     std::optional<Copy> copy;
+    // The storage can cut a stored object to its first bytes in place (R2):
+    // a whole fragment that ends inside a part it holds can end the object
+    // even where no copy of that part's bytes is left on this computer.
+    bool canCut = false;
 };
 
 struct SalvagePlan {
@@ -167,6 +171,10 @@ struct SalvagePlan {
     // there (-1: read it from the object).
     qint64 end = 0;
     double endSeconds = -1;
+    // complete: the last part is the storage's whole, and the completed
+    // object (`completedEnd` bytes) is then cut to `end` in place.
+    bool cut = false;
+    qint64 completedEnd = 0;
     std::optional<Loss> loss;
     // The object ends where no whole fragment is known to end: no receipt,
     // index or walk names one (receipts of an older version).

@@ -1,6 +1,7 @@
 #include "upload/StreamSalvage.h"
 
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
+#include "cloud/r2/MultipartLimits.h"
 #include "core/UserReadableError.h"
 #include "model/MurlaneError.h"
 #include "upload/FragmentedMp4Timeline.h"
@@ -88,6 +89,7 @@ QCoro::Task<SalvageFacts> StreamSalvage::factsOf(const ActiveMediaUploadJournalE
     facts.kind = upload.kind;
     facts.receipts = row.uploadedParts;
     facts.completedRow = row.isCompleted();
+    facts.canCut = m_r2 != nullptr;
     if (!m_r2) {
         // Murlane Cloud can neither list parts nor say whether an object exists.
         facts.listing = row.isIntent() ? SalvageFacts::Listing::none : SalvageFacts::Listing::unlisted;
@@ -185,6 +187,9 @@ QCoro::Task<StreamSalvage::Outcome> StreamSalvage::complete(ActiveMediaUploadJou
         row.uploadID = upload.uploadID;
         row.objectKey = upload.objectKey;
     }
+    // Where the object is to be cut is on disk before it is completed.
+    if (plan.cut)
+        m_journal.markCut(upload, plan.end, plan.endSeconds);
     QList<MediaUploadedPart> parts;
     for (const SalvagePlan::Part& part : plan.parts) {
         if (part.source == SalvagePlan::Source::storage) {
@@ -214,15 +219,18 @@ QCoro::Task<StreamSalvage::Outcome> StreamSalvage::complete(ActiveMediaUploadJou
     m_throwIfCancelled();
     // The copy may go only once the storage holds what it was to hold.
     if (m_r2) {
-        const std::optional<qint64> stored = co_await m_r2->objectSize(key);
-        m_throwIfCancelled();
-        if (stored != plan.end)
-            throw MurlaneError::invalidResponse(
-                QStringLiteral("R2 completed a salvaged recording with %1 bytes where %2 were sent.")
-                    .arg(stored.value_or(0))
-                    .arg(plan.end));
+        co_await confirmSize(key, plan.completedEnd);
+        if (plan.cut) {
+            co_await m_r2->cutObject(key, row.contentType, plan.end);
+            m_throwIfCancelled();
+            co_await confirmSize(key, plan.end);
+        }
     }
-    Kept kept{row, {upload.kind, key, row.contentType, plan.end, qint64(parts.size())}, std::nullopt};
+    // A cut object is one part (or one for every largest part it holds).
+    const qint64 partCount =
+        plan.cut ? (plan.end + MultipartLimits::largestPartSize - 1) / MultipartLimits::largestPartSize
+                 : qint64(parts.size());
+    Kept kept{row, {upload.kind, key, row.contentType, plan.end, partCount}, std::nullopt};
     if (plan.endSeconds >= 0)
         kept.seconds = plan.endSeconds;
     else if (m_r2)
@@ -244,6 +252,14 @@ QCoro::Task<StreamSalvage::Outcome> StreamSalvage::keepObject(ActiveMediaUploadJ
     Kept kept{row,
               {upload.kind, key, row.contentType, plan.end, row.completedPartCount.value_or(0)},
               row.completedSeconds};
+    // A salvage completed it and died before it cut it where it meant to.
+    if (!row.isCompleted() && m_r2 && row.cutAt && *row.cutAt < plan.end) {
+        co_await m_r2->cutObject(key, row.contentType, *row.cutAt);
+        m_throwIfCancelled();
+        co_await confirmSize(key, *row.cutAt);
+        kept.result.byteCount = *row.cutAt;
+        kept.seconds = row.cutAtSeconds;
+    }
     std::optional<SalvagePlan::Loss> loss = row.isCompleted() ? row.completedLoss : plan.loss;
     if (!kept.seconds && plan.endSeconds >= 0)
         kept.seconds = plan.endSeconds;
@@ -280,6 +296,16 @@ QCoro::Task<StreamSalvage::Outcome> StreamSalvage::forget(const ActiveMediaUploa
     }
     m_journal.remove({upload});
     co_return Outcome{Outcome::State::forgotten, std::nullopt, plan.loss};
+}
+
+QCoro::Task<> StreamSalvage::confirmSize(const QString& key, qint64 size) {
+    const std::optional<qint64> stored = co_await m_r2->objectSize(key);
+    m_throwIfCancelled();
+    if (stored != size)
+        throw MurlaneError::invalidResponse(
+            QStringLiteral("R2 holds a salvaged recording of %1 bytes where it was to hold %2.")
+                .arg(stored.value_or(0))
+                .arg(size));
 }
 
 QCoro::Task<std::optional<double>> StreamSalvage::timeObject(const QString& key, qint64 size) {

@@ -69,6 +69,8 @@ private:
     // The bytes of one planned part, from the copy or the journal's kept bytes.
     QCoro::Task<QByteArray> readPart(const ActiveMediaUploadJournalEntry& row, const SalvagePlan& plan,
                                      const SalvagePlan::Part& part);
+    // Throws unless the storage holds `size` bytes at `key`.
+    QCoro::Task<> confirmSize(const QString& key, qint64 size);
     // The media time at the end of a stored object, read from its first and
     // last bytes; nothing when the storage cannot be read from or the
     // object's fragments cannot be told apart.

@@ -999,6 +999,57 @@ private Q_SLOTS:
                      QStringLiteral("bytes=%1-%2").arg(offset).arg(offset + length - 1));
         }
     }
+
+    void objectsAreCutInPlace_data() {
+        QTest::addColumn<QJsonObject>("copyFault");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("cut") << QJsonObject() << QString();
+        // A copy that fails after its status line, as S3 may report one.
+        QTest::newRow("an error in a 200 reply")
+            << QJsonObject{{"status", 200},
+                           {"always", true},
+                           {"body",
+                            "<Error><Code>InternalError</Code><Message>copy failed</Message></Error>"}}
+            << QStringLiteral("R2 request failed (200) [InternalError]: copy failed");
+        QTest::newRow("a reply that is no copy result")
+            << QJsonObject{{"status", 200}, {"always", true}, {"body", "<html><body>blocked</body></html>"}}
+            << QStringLiteral("R2 returned an unreadable reply to the copy of a part.");
+    }
+
+    // A stored object is cut to its first bytes by copying them from itself:
+    // nothing is downloaded, and a failed copy leaves it whole and nothing open.
+    void objectsAreCutInPlace() {
+        QFETCH(QJsonObject, copyFault);
+        QFETCH(QString, outcome);
+        const QString key = QStringLiteral("meetings/x/recording.mp4");
+        QByteArray object;
+        for (int i = 0; i < 100; ++i)
+            object.append(char(i));
+        putObject(key, object);
+        if (!copyFault.isEmpty())
+            m_s3.addFault(QStringLiteral("part"), copyFault, key);
+        auto t = transport();
+        QString result;
+        try {
+            m_clock->run(t.cutObject(key, QStringLiteral("video/mp4"), 42));
+        } catch (const std::exception& error) {
+            result = QString::fromUtf8(error.what());
+        }
+        QCOMPARE(result, outcome);
+        QCOMPARE(m_s3.requests(QStringLiteral("get")).size(), 0);
+        QCOMPARE(m_s3.openUploads(), QJsonObject());
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(key, &ok), outcome.isEmpty() ? object.left(42) : object);
+        QVERIFY(ok);
+        const QJsonArray copies = m_s3.requests(QStringLiteral("part"));
+        QVERIFY(!copies.isEmpty());
+        for (const QJsonValue& copy : copies)
+            QVERIFY(copy.toObject().value("authenticated").toBool());
+        if (outcome.isEmpty()) {
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(copies.first().toObject().value("copyRange").toString(), QStringLiteral("bytes=0-41"));
+        }
+    }
 };
 
 MURLANE_TEST_GUILESS_MAIN(TestOwnR2MediaStreamingTransport)

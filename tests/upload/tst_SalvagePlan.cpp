@@ -95,6 +95,12 @@ SalvageFacts withKept(SalvageFacts facts, int number) {
     return facts;
 }
 
+// The storage can cut an object it holds in place (R2 can).
+SalvageFacts cutting(SalvageFacts facts) {
+    facts.canCut = true;
+    return facts;
+}
+
 } // namespace salvage_plan_test
 
 using namespace salvage_plan_test;
@@ -150,6 +156,9 @@ private Q_SLOTS:
         QTest::newRow("a listed part without a receipt, cut at the clean end the journal knew")
             << withKept(listedFacts(parts({1, 2, 3}), receipts({1, 2})), 2) << Action::complete << "SK"
             << 150LL << false << 0LL << -1.0;
+        QTest::newRow("a listed part without a receipt, its bytes not kept: the object is cut")
+            << cutting(listedFacts(parts({1, 2, 3}), receipts({1, 2}))) << Action::complete << "SS" << 150LL
+            << false << 0LL << -1.0;
         QTest::newRow("the journal's receipts only: cut at the last whole fragment")
             << withKept(listedFacts(parts({1, 2, 3, 4}), receipts({1, 2, 3, 4})), 4) << Action::complete
             << "SSSK" << 370LL << false << 0LL << -1.0;
@@ -180,6 +189,9 @@ private Q_SLOTS:
         QTest::newRow("a gap nothing fills: the upload and the copy wait")
             << withCopy(listedFacts(parts({1, 3, 4}), receipts({1, 3, 4})), copy(4, 450)) << Action::wait
             << "" << 0LL << false << 0LL << -1.0;
+        QTest::newRow("a gap: the object is cut at the last whole fragment before it")
+            << cutting(withCopy(listedFacts(parts({1, 3, 4}), receipts({1, 3, 4})), copy(4, 450)))
+            << Action::complete << "S" << 90LL << false << 360LL << 5.0;
         QTest::newRow("a gap: completed up to it, the rest named")
             << withKept(withCopy(listedFacts(parts({1, 3, 4}), receipts({1, 3, 4})), copy(4, 450)), 1)
             << Action::complete << "K" << 90LL << false << 360LL << 5.0;
@@ -192,9 +204,8 @@ private Q_SLOTS:
         QTest::newRow("a copy damaged after the acknowledged parts")
             << withCopy(listedFacts(parts({1, 2}), receipts({1, 2})), copy(2, 250, 450, 450, true))
             << Action::complete << "SSC" << 210LL << false << 240LL << 3.0;
-        QTest::newRow("a part file cut short")
-            << withCopy(nothing, copy(1, 128, 450, 128, true)) << Action::complete << "C" << 90LL << true << 360LL
-            << 5.0;
+        QTest::newRow("a part file cut short") << withCopy(nothing, copy(1, 128, 450, 128, true))
+                                               << Action::complete << "C" << 90LL << true << 360LL << 5.0;
         SalvageFacts forgotten = listedFacts({}, receipts({1, 2}));
         forgotten.listing = Listing::gone;
         QTest::newRow("an index record that goes backwards")
@@ -262,8 +273,12 @@ private Q_SLOTS:
             covered += planned.size;
         }
         QCOMPARE(from, sources);
-        if (action == Action::complete)
-            QCOMPARE(covered, end);
+        if (action == Action::complete) {
+            // What the completion holds, cut to the end where the storage cuts it.
+            QCOMPARE(covered, plan.completedEnd);
+            QCOMPARE(plan.cut, covered > end);
+            QVERIFY(plan.cut ? facts.canCut : covered == end);
+        }
         if (action == Action::complete || action == Action::keepObject)
             QCOMPARE(plan.end, end);
         QCOMPARE(plan.newUpload, newUpload);

@@ -3,6 +3,7 @@
 #include "cloud/CryptoHelpers.h"
 #include "cloud/ownr2/R2ObjectKeys.h"
 #include "cloud/r2/MultipartLimits.h"
+#include "cloud/r2/R2CopyPartResultParser.h"
 #include "cloud/r2/R2ListPartsParser.h"
 #include "cloud/r2/R2MultipartUploadIDParser.h"
 #include "cloud/r2/R2OpenUploadsParser.h"
@@ -209,6 +210,56 @@ QCoro::Task<QString> OwnR2MediaStreamingTransport::completeUpload(MediaMultipart
     // lost: the object then exists, and the completion counts as done.
     if (co_await objectExists(upload.objectKey))
         co_return upload.objectKey;
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<QString> OwnR2MediaStreamingTransport::copyPart(QString key, QString uploadID, int number,
+                                                            qint64 first, qint64 last) {
+    const R2SignedRequest request =
+        m_signer.copyPartRequest(key, uploadID, number, key, first, last, R2RequestSigner::signingTime());
+    const HttpResponse response = co_await send(request, {}, seconds(120));
+    validate(response);
+    co_return R2CopyPartResultParser::etagFrom(response);
+}
+
+QCoro::Task<void> OwnR2MediaStreamingTransport::cutObject(QString key, QString contentType, qint64 length) {
+    if (length < 1)
+        throw MurlaneError::invalidConfiguration(
+            QStringLiteral("A stored recording cannot be cut to nothing."));
+    const QString uploadID = co_await createUpload(key, contentType);
+    const MediaMultipartUpload upload{QUuid(),     MeetingMediaKind::screen,     uploadID,      key,
+                                      contentType, MediaStreamingBackend::ownR2, storageScope()};
+    std::exception_ptr failure;
+    try {
+        QList<MediaUploadedPart> parts;
+        for (qint64 first = 0; first < length; first += MultipartLimits::largestPartSize) {
+            const qint64 last = std::min(length, first + MultipartLimits::largestPartSize) - 1;
+            const int number = int(parts.size()) + 1;
+            const std::function<QCoro::Task<QString>()> copying = [this, key, uploadID, number, first,
+                                                                   last]() {
+                return copyPart(key, uploadID, number, first, last);
+            };
+            const QString etag = co_await withRetry<QString>(RetryProfile::control(), m_environment.timing,
+                                                             m_environment.cancellation, copying);
+            parts.append(MediaUploadedPart{number, etag, last - first + 1});
+        }
+        const QByteArray xml = completionXML(parts);
+        const std::function<QCoro::Task<bool>()> completing = [this, upload, xml]() -> QCoro::Task<bool> {
+            co_await sendCompletion(upload, xml);
+            co_return true;
+        };
+        co_await withRetry<bool>(RetryProfile::control(), m_environment.timing, m_environment.cancellation,
+                                 completing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    try {
+        co_await abortUpload(upload);
+    } catch (...) {
+        // Left open, it is found by its key and aborted by a later salvage.
+    }
     std::rethrow_exception(failure);
 }
 

@@ -93,6 +93,12 @@ public:
     // maximumRangeLength and offset not negative (else invalidConfiguration).
     QCoro::Task<QByteArray> readObjectRange(QString key, qint64 offset, qint64 length);
     static constexpr qint64 maximumRangeLength = 16 * 1024 * 1024;
+    // Cuts the stored object at `key` to its first `length` bytes, in place:
+    // a multipart upload of the same key copies them from the object itself
+    // (UploadPartCopy), so nothing is downloaded, and the object is replaced
+    // only when its completion succeeds. On a failure the upload is aborted
+    // (best effort: one left open is found by its key) and the failure passed on.
+    QCoro::Task<void> cutObject(QString key, QString contentType, qint64 length);
     // The stored manifest; none when R2 answers 404, an error for every other failure.
     QCoro::Task<std::optional<OwnR2MeetingManifest>> fetchManifest(QString key);
 
@@ -110,6 +116,8 @@ public:
     QCoro::Task<MediaUploadedPart> sendPart(MediaMultipartUpload upload, int partNumber, QByteArray data);
     QCoro::Task<void> sendCompletion(MediaMultipartUpload upload, QByteArray xml);
     QCoro::Task<void> sendAbort(MediaMultipartUpload upload);
+    // Part `number` of upload `uploadID` at `key` copied from bytes first...last of the object there.
+    QCoro::Task<QString> copyPart(QString key, QString uploadID, int number, qint64 first, qint64 last);
     QCoro::Task<bool> headObject(QString key);
     QCoro::Task<std::optional<qint64>> headObjectSize(QString key);
     QCoro::Task<QByteArray> getObjectRange(QString key, qint64 offset, qint64 length);

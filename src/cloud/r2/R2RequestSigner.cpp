@@ -90,7 +90,8 @@ R2SignedRequest R2RequestSigner::headerSigned(const QByteArray& method, const QS
                                               const std::optional<QString>& contentType,
                                               const QString& payloadHash, const QDateTime& date,
                                               std::chrono::seconds timeout, const QString& invalidURLMessage,
-                                              const std::optional<QByteArray>& range) const {
+                                              const std::optional<QByteArray>& range,
+                                              const HttpHeaders& amzHeaders) const {
     const QString query = SigV4::canonicalQuery(queryItems);
     R2SignedRequest request;
     request.method = method;
@@ -110,6 +111,9 @@ R2SignedRequest R2RequestSigner::headerSigned(const QByteArray& method, const QS
     if (range)
         input.headers.append({"range", *range});
     input.headers.append({"x-amz-content-sha256", payloadHash.toUtf8()});
+    // Named in lower case and in the order they sort in: between the two above and below.
+    for (const auto& header : amzHeaders)
+        input.headers.append(header);
     input.headers.append({"x-amz-date", amzDate.toUtf8()});
     input.payloadHash = payloadHash;
     input.date = date;
@@ -125,6 +129,8 @@ R2SignedRequest R2RequestSigner::headerSigned(const QByteArray& method, const QS
         request.headers.append({"Range", *range});
     request.headers.append({"x-amz-date", amzDate.toUtf8()});
     request.headers.append({"x-amz-content-sha256", payloadHash.toUtf8()});
+    for (const auto& header : amzHeaders)
+        request.headers.append(header);
     request.headers.append({"Authorization", signature.authorization.toUtf8()});
     return request;
 }
@@ -174,6 +180,19 @@ R2SignedRequest R2RequestSigner::rangeRequest(const QString& objectKey, qint64 f
     const QByteArray range = "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last);
     return headerSigned("GET", objectPath(objectKey), false, {}, std::nullopt, emptyPayloadHash(), date,
                         std::chrono::seconds(30), downloadURLMessage, range);
+}
+
+R2SignedRequest R2RequestSigner::copyPartRequest(const QString& objectKey, const QString& uploadID,
+                                                 int partNumber, const QString& sourceKey, qint64 first,
+                                                 qint64 last, const QDateTime& date) const {
+    const HttpHeaders copy{
+        {"x-amz-copy-source", objectPath(sourceKey).toUtf8()},
+        {"x-amz-copy-source-range", "bytes=" + QByteArray::number(first) + '-' + QByteArray::number(last)}};
+    return headerSigned(
+        "PUT", objectPath(objectKey), true,
+        {{QStringLiteral("partNumber"), QString::number(partNumber)}, {QStringLiteral("uploadId"), uploadID}},
+        std::nullopt, emptyPayloadHash(), date, std::chrono::seconds(60), multipartURLMessage, std::nullopt,
+        copy);
 }
 
 QUrl R2RequestSigner::presignedURL(const QString& objectKey, qint64 expiresIn, const QDateTime& date) const {

@@ -58,6 +58,12 @@ public:
     // A GET of bytes first...last (both counted) of the object, with the Range header signed.
     R2SignedRequest rangeRequest(const QString& objectKey, qint64 first, qint64 last,
                                  const QDateTime& date) const;
+    // UploadPartCopy: part `partNumber` of the upload at objectKey is bytes
+    // first...last (both counted) of the stored object at sourceKey, in this
+    // bucket; the copy's source and range are signed.
+    R2SignedRequest copyPartRequest(const QString& objectKey, const QString& uploadID, int partNumber,
+                                    const QString& sourceKey, qint64 first, qint64 last,
+                                    const QDateTime& date) const;
 
     static QString canonicalQuery(const QueryItems& items) { return SigV4::canonicalQuery(items); }
     static QPair<QString, QString> timestamps(const QDateTime& date) { return SigV4::timestamps(date); }
@@ -74,7 +80,8 @@ private:
                                  const QueryItems& queryItems, const std::optional<QString>& contentType,
                                  const QString& payloadHash, const QDateTime& date,
                                  std::chrono::seconds timeout, const QString& invalidURLMessage,
-                                 const std::optional<QByteArray>& range = std::nullopt) const;
+                                 const std::optional<QByteArray>& range = std::nullopt,
+                                 const HttpHeaders& amzHeaders = {}) const;
     QUrl makeURL(const QString& canonicalPath, const std::optional<QString>& query,
                  const QString& invalidURLMessage) const;
 

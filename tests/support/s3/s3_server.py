@@ -213,6 +213,7 @@ class Handler(BaseHTTPRequestHandler):
             "range": self.headers.get("Range"),
             "at": arrived,
         }
+        self.entry = entry
         head = method == "HEAD"
         try:
             self.verify_signature(method, parts, query, body)
@@ -589,11 +590,41 @@ class Handler(BaseHTTPRequestHandler):
             number = 0
         if not 1 <= number <= 10000:
             raise S3Error(400, "InvalidArgument", "Part number must be an integer between 1 and 10000.")
+        source = self.headers.get("x-amz-copy-source")
+        if source is not None:
+            return self.copy_part(key, query, number, source)
         etag = '"' + hashlib.md5(body).hexdigest() + '"'
         with self.state.lock:
             upload = self.upload_or_404(key, query)
             upload["parts"][number] = (body, etag)
         return 200, b"", {"ETag": etag}
+
+    def copy_part(self, key, query, number, source):
+        """UploadPartCopy: the part's bytes are a range of a stored object
+        (x-amz-copy-source "/bucket/key", x-amz-copy-source-range "bytes=a-b"),
+        answered with a CopyPartResult document as S3 and R2 do."""
+        bucket, _, source_key = unquote(source.lstrip("/")).partition("/")
+        if bucket != self.state.bucket:
+            raise S3Error(404, "NoSuchBucket", "The specified bucket does not exist.")
+        data, _, _ = self.object_or_404(source_key)
+        wanted = self.headers.get("x-amz-copy-source-range")
+        if wanted is not None:
+            match = re.fullmatch(r"bytes=(\d+)-(\d+)", wanted.strip())
+            if match is None or int(match.group(1)) > int(match.group(2)) or int(match.group(2)) >= len(data):
+                raise S3Error(416, "InvalidRange", "The requested range is not satisfiable")
+            data = data[int(match.group(1)):int(match.group(2)) + 1]
+        etag = '"' + hashlib.md5(data).hexdigest() + '"'
+        with self.state.lock:
+            upload = self.upload_or_404(key, query)
+            upload["parts"][number] = (data, etag)
+            self.entry["copySource"] = source_key
+            self.entry["copyRange"] = wanted
+        body = (
+            f'<?xml version="1.0" encoding="UTF-8"?><CopyPartResult xmlns="{S3_NS}">'
+            f"<LastModified>{datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%dT%H:%M:%S.000Z')}"
+            f"</LastModified><ETag>{xml_escape(etag)}</ETag></CopyPartResult>"
+        ).encode()
+        return 200, body, {"Content-Type": "application/xml"}
 
     def op_complete(self, key, query, body):
         try:
