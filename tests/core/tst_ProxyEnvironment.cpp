@@ -164,8 +164,7 @@ void tst_ProxyEnvironment::noProxyIsReadNearlyAsCurlReadsIt_data() {
     // listener standing in for the proxy. Curl takes the same way except in
     // the rows marked "curl:", where it misreads the list (it never matches
     // an entry with a port, compares an IPv6 entry as text only and takes
-    // "*" only alone) and this program keeps to what the entry says. The
-    // first five rows are where this program used to go the other way.
+    // "*" only alone) and this program keeps to what the entry says.
     const auto bypass = [](const QString& list) {
         return QStringList{"no_proxy=" + list};
     };
