@@ -12,8 +12,10 @@ namespace murlane {
 // included, several in one text. A query runs to the quote or bracket that
 // closes a quoted address, else over every word of its line that reads as
 // part of a query (one with "=" or "&"), up to an address that starts a word
-// of its own; punctuation that ends a sentence stays. Where that cannot be
-// told, more is taken rather than less. The rest of the text stays as it is.
+// of its own; punctuation that ends a sentence stays. A user part runs to the
+// last "@" before the path, spaces and all. A decoded space inside the last
+// value of an unquoted query cannot be told from the sentence going on: the
+// word after it stays. The rest of the text stays as it is.
 QString redactedAddresses(const QString& text);
 
 } // namespace murlane
