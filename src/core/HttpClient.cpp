@@ -1,71 +1,12 @@
 #include "core/HttpClient.h"
 
 #include "core/HttpConnection.h"
-#include "core/ProxyEnvironment.h"
 
 #include <QIODevice>
 
 #include <QCoroSignal>
 
 namespace murlane {
-
-QString transportFailureName(TransportFailure failure) {
-    switch (failure) {
-    case TransportFailure::hostNotFound:
-        return QStringLiteral("hostNotFound");
-    case TransportFailure::connectionRefused:
-        return QStringLiteral("connectionRefused");
-    case TransportFailure::connectionLost:
-        return QStringLiteral("connectionLost");
-    case TransportFailure::timedOut:
-        return QStringLiteral("timedOut");
-    case TransportFailure::notConnected:
-        return QStringLiteral("notConnected");
-    case TransportFailure::tlsFailure:
-        return QStringLiteral("tlsFailure");
-    case TransportFailure::cancelled:
-        return QStringLiteral("cancelled");
-    case TransportFailure::other:
-        return QStringLiteral("other");
-    }
-    return QStringLiteral("other");
-}
-
-TransportError::TransportError(TransportFailure failure, QString message)
-    : UserReadableError(std::move(message))
-    , m_failure(failure) {}
-
-TransportError TransportError::cancelled() {
-    return {TransportFailure::cancelled, QStringLiteral("The request was cancelled.")};
-}
-
-TransportError TransportError::timedOut(std::chrono::milliseconds idleTimeout) {
-    return {TransportFailure::timedOut,
-            QStringLiteral("The request timed out: nothing was sent or received for %1 ms.")
-                .arg(qlonglong(idleTimeout.count()))};
-}
-
-TransportError TransportError::deadlineExceeded(std::chrono::milliseconds deadline) {
-    return {TransportFailure::timedOut, QStringLiteral("The request took longer than %1 s and was stopped.")
-                                            .arg(qlonglong((deadline.count() + 999) / 1000))};
-}
-
-TransportError TransportError::replyTooLarge(qint64 maxReplyBytes) {
-    const QString limit = maxReplyBytes >= 1024 * 1024
-                              ? QStringLiteral("%1 MiB").arg(maxReplyBytes / (1024 * 1024))
-                              : QStringLiteral("%1 KiB").arg(std::max<qint64>(1, maxReplyBytes / 1024));
-    return {TransportFailure::other,
-            QStringLiteral("The server's reply was larger than the %1 this request accepts.").arg(limit)};
-}
-
-std::chrono::milliseconds effectiveDeadline(const HttpRequest& request, qint64 streamedBodySize) {
-    if (request.deadline)
-        return *request.deadline;
-    qint64 bodySize = request.body.size();
-    if (request.bodyDevice)
-        bodySize = std::max<qint64>(request.bodySize >= 0 ? request.bodySize : streamedBodySize, 0);
-    return std::chrono::minutes(10) + std::chrono::seconds(bodySize / (64 * 1024));
-}
 
 namespace {
 
@@ -323,8 +264,8 @@ QPointer<HttpConnection> HttpClient::takeIdleConnection(const QString& origin) {
 }
 
 HttpConnection* HttpClient::openConnection(const QUrl& url) {
-    const QNetworkProxy proxy = chooseProxy(m_proxyResolver(QNetworkProxyQuery(url)));
-    return new HttpConnection(url, proxy, m_sslConfiguration, this);
+    const ProxyRoute route = m_proxyResolver(QNetworkProxyQuery(url));
+    return new HttpConnection(url, chooseProxy(route.proxies), route.setBy, m_sslConfiguration, this);
 }
 
 void HttpClient::keepConnection(const QString& origin, HttpConnection* connection) {

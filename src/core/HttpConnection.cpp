@@ -61,13 +61,30 @@ int defaultPort(const QString& scheme) {
     return scheme == QLatin1String("https") ? 443 : 80;
 }
 
+// "example.com:443", "[::1]:8080"
+QString originText(const QString& host, quint16 port) {
+    return (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) +
+           QLatin1Char(':') + QString::number(port);
+}
+
+// Qt's sentence about a socket as a part of ours: "Host not found" becomes
+// "host not found".
+QString sentenceInside(QString text) {
+    text = text.trimmed();
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text.at(0).toLower();
+    return text;
+}
+
 bool isHttpProxy(const QNetworkProxy& proxy) {
     return proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy;
 }
 
 } // namespace
 
-HttpConnection::HttpConnection(const QUrl& url, const QNetworkProxy& proxy,
+HttpConnection::HttpConnection(const QUrl& url, const QNetworkProxy& proxy, const QString& proxySetBy,
                                std::optional<QSslConfiguration> ssl, QObject* parent)
     : QObject(parent)
     , m_host(url.host())
@@ -75,7 +92,10 @@ HttpConnection::HttpConnection(const QUrl& url, const QNetworkProxy& proxy,
     , m_tls(url.scheme() == QLatin1String("https"))
     , m_ssl(std::move(ssl))
     , m_connectHost(m_host)
-    , m_connectPort(m_port) {
+    , m_connectPort(m_port)
+    , m_proxySetBy(proxySetBy) {
+    if (isHttpProxy(proxy) || proxy.type() == QNetworkProxy::Socks5Proxy)
+        m_proxy = proxy;
     if (isHttpProxy(proxy) && !m_tls) {
         m_connectHost = proxy.hostName();
         m_connectPort = proxy.port();
@@ -95,6 +115,8 @@ HttpConnection::HttpConnection(const QUrl& url, const QNetworkProxy& proxy,
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this,
             [this] { fail(TransportError::deadlineExceeded(m_deadlineDuration)); });
+    m_handshake.setSingleShot(true);
+    connect(&m_handshake, &QTimer::timeout, this, [this] { fail(proxySilent(m_handshakeTimeout)); });
     m_bodySink = [this](QByteArrayView piece) {
         return takeBody(piece);
     };
@@ -187,6 +209,7 @@ QByteArray HttpConnection::requestHead(const HttpRequest& request) const {
 
 void HttpConnection::startTimers(const HttpRequest& request) {
     m_idleTimeout = request.idleTimeout;
+    m_handshakeTimeout = request.proxyHandshakeTimeout;
     m_deadlineDuration = effectiveDeadline(request, m_body.size);
     if (m_idleTimeout.count() > 0)
         m_idle.start(m_idleTimeout);
@@ -205,6 +228,9 @@ void HttpConnection::openSocket() {
         m_socket->deleteLater();
     }
     m_serverCloses = false;
+    m_handshaking = false;
+    m_wayOpen = false;
+    m_handshake.stop();
     m_phase = Phase::connecting;
     if (m_tls) {
         auto* socket = new QSslSocket(this);
@@ -228,6 +254,7 @@ void HttpConnection::openSocket() {
     connect(m_socket, &QAbstractSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpConnection::onSocketError);
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpConnection::onDisconnected);
+    connect(m_socket, &QAbstractSocket::stateChanged, this, &HttpConnection::onSocketStateChanged);
     if (m_tls)
         static_cast<QSslSocket*>(m_socket)->connectToHostEncrypted(m_connectHost, m_connectPort);
     else
@@ -345,6 +372,7 @@ HttpResponse HttpConnection::takeResponse() {
 void HttpConnection::complete() {
     m_idle.stop();
     m_deadline.stop();
+    m_handshake.stop();
     // The sink may point into the caller's frame, which ends with the exchange.
     m_replySink = nullptr;
     m_serverCloses = m_serverCloses || !m_parser.allowsReuse();
@@ -366,6 +394,8 @@ void HttpConnection::fail(const TransportError& error) {
         return;
     m_idle.stop();
     m_deadline.stop();
+    m_handshake.stop();
+    m_handshaking = false;
     m_replySink = nullptr;
     m_error = error;
     m_phase = Phase::done;
@@ -392,6 +422,10 @@ void HttpConnection::onSocketError() {
         onDisconnected();
         return;
     }
+    if (m_phase == Phase::connecting && throughProxy() && !m_wayOpen) {
+        fail(proxyFailure(code));
+        return;
+    }
     fail(TransportError(failureOf(code), m_socket->errorString()));
 }
 
@@ -402,8 +436,10 @@ void HttpConnection::onDisconnected() {
     }
     m_serverCloses = true;
     if (m_phase == Phase::connecting) {
-        fail(TransportError(TransportFailure::connectionLost,
-                            QStringLiteral("The connection closed before the request was sent.")));
+        fail(throughProxy() && !m_wayOpen
+                 ? proxyFailure(QAbstractSocket::ProxyConnectionClosedError)
+                 : TransportError(TransportFailure::connectionLost,
+                                  QStringLiteral("The connection closed before the request was sent.")));
         return;
     }
     // The rest of the reply may still sit in the socket's buffer.
@@ -416,7 +452,106 @@ void HttpConnection::onDisconnected() {
 }
 
 void HttpConnection::onIdleTimeout() {
-    fail(TransportError::timedOut(m_idleTimeout));
+    // The proxy is the one silent while it is being asked for the way.
+    fail(m_handshaking ? proxySilent(m_idleTimeout) : TransportError::timedOut(m_idleTimeout));
+}
+
+void HttpConnection::onSocketStateChanged() {
+    if (!throughProxy() || m_phase != Phase::connecting)
+        return;
+    // The socket connects to the proxy from here (after any look-up of the
+    // origin's name that a socks5:// proxy leaves to us); it reports
+    // itself connected once the proxy has opened the way.
+    const QAbstractSocket::SocketState state = m_socket->state();
+    if (state == QAbstractSocket::ConnectingState && !m_handshaking) {
+        m_handshaking = true;
+        if (m_handshakeTimeout.count() > 0)
+            m_handshake.start(m_handshakeTimeout);
+    } else if (state == QAbstractSocket::ConnectedState) {
+        m_handshaking = false;
+        m_wayOpen = true;
+        m_handshake.stop();
+    }
+}
+
+bool HttpConnection::throughProxy() const {
+    return m_proxy.type() != QNetworkProxy::NoProxy;
+}
+
+QString HttpConnection::proxyText() const {
+    QString host = m_proxy.hostName();
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    QString text = QStringLiteral("proxy %1:%2").arg(host).arg(m_proxy.port());
+    if (!m_proxySetBy.isEmpty())
+        text += QStringLiteral(" (from %1)").arg(m_proxySetBy);
+    return text;
+}
+
+TransportError HttpConnection::proxySilent(std::chrono::milliseconds waited) const {
+    return TransportError::ofProxy(TransportFailure::timedOut,
+                                   QStringLiteral("The %1 did not open the way to "
+                                                  "%2 within %3.")
+                                       .arg(proxyText(), originText(m_host, m_port), durationText(waited)));
+}
+
+TransportError HttpConnection::proxyFailure(QAbstractSocket::SocketError code) const {
+    using E = QAbstractSocket::SocketError;
+    const QString proxy = proxyText();
+    const QString origin = originText(m_host, m_port);
+    const auto unreachable = [&proxy](TransportFailure failure, const QString& why) {
+        return TransportError::ofProxy(failure,
+                                       QStringLiteral("Could not reach the %1: %2.").arg(proxy, why));
+    };
+    const auto refused = [&proxy](TransportFailure failure, const QString& what) {
+        return TransportError::ofProxy(failure, QStringLiteral("The %1 %2.").arg(proxy, what));
+    };
+    const QString reason = m_socket ? sentenceInside(m_socket->errorString()) : QString();
+    // Plain requests go to an HTTP proxy as to a server: failing to connect
+    // is failing to reach the proxy.
+    if (m_absoluteForm) {
+        switch (code) {
+        case E::ConnectionRefusedError:
+            return unreachable(TransportFailure::connectionRefused, QStringLiteral("connection refused"));
+        case E::HostNotFoundError:
+            return unreachable(TransportFailure::hostNotFound, QStringLiteral("its name was not found"));
+        case E::RemoteHostClosedError:
+        case E::ProxyConnectionClosedError:
+            return refused(TransportFailure::connectionLost,
+                           QStringLiteral("closed the connection before the request was sent"));
+        default:
+            return unreachable(failureOf(code), reason);
+        }
+    }
+    switch (code) {
+    case E::ProxyConnectionRefusedError:
+        return unreachable(TransportFailure::connectionRefused, QStringLiteral("connection refused"));
+    case E::ProxyNotFoundError:
+        return unreachable(TransportFailure::hostNotFound, QStringLiteral("its name was not found"));
+    case E::ProxyConnectionTimeoutError:
+        return unreachable(TransportFailure::timedOut, QStringLiteral("it did not answer"));
+    case E::ProxyConnectionClosedError:
+    case E::RemoteHostClosedError:
+        return refused(TransportFailure::connectionLost,
+                       QStringLiteral("closed the connection before it opened the way to %1").arg(origin));
+    case E::ProxyAuthenticationRequiredError:
+        return refused(TransportFailure::other,
+                       m_proxy.user().isEmpty()
+                           ? QStringLiteral("asks for a user name and password; give them in its address")
+                           : QStringLiteral("refused the user name and password in its address"));
+    case E::ProxyProtocolError:
+        return refused(TransportFailure::other, QStringLiteral("did not answer as %1 proxy does")
+                                                    .arg(m_socketProxy.type() == QNetworkProxy::Socks5Proxy
+                                                             ? QStringLiteral("a SOCKS5")
+                                                             : QStringLiteral("an HTTP")));
+    case E::SocketAccessError:
+        return refused(TransportFailure::other, QStringLiteral("refused to open the way to %1").arg(origin));
+    default:
+        // The proxy was reached; the origin was not, as it tells.
+        return TransportError(
+            failureOf(code),
+            QStringLiteral("Could not reach %1 through the %2: %3.").arg(origin, proxy, reason));
+    }
 }
 
 } // namespace murlane

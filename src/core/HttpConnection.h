@@ -1,9 +1,11 @@
 #pragma once
 
-#include "core/HttpClient.h"
 #include "core/HttpReplyParser.h"
+#include "core/HttpRequest.h"
 #include "core/HttpResponse.h"
+#include "core/TransportError.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QIODevice>
@@ -17,8 +19,6 @@
 #include <memory>
 #include <optional>
 
-class QAbstractSocket;
-
 namespace murlane {
 
 // One HTTP/1.1 connection, plain or TLS, direct or through a proxy: every
@@ -31,7 +31,10 @@ namespace murlane {
 //
 // Through an HTTP proxy a plain request goes to the proxy with the whole
 // address as its target, and an https one through a CONNECT tunnel; a SOCKS
-// proxy carries either.
+// proxy carries either. Until the way to the server is open, a failure is
+// told as what failed: the proxy (named with where it was set), or the
+// server as the proxy saw it; a proxy that opens no way within the request's
+// proxyHandshakeTimeout ends the exchange.
 //
 // A connection serves one exchange at a time and stays open afterwards when
 // the server allows it, so the next request to the same origin skips the
@@ -47,9 +50,10 @@ public:
         qint64 size = 0;
     };
 
-    // `proxy`: how to reach the origin of `url` (QNetworkProxy::NoProxy: directly).
-    HttpConnection(const QUrl& url, const QNetworkProxy& proxy, std::optional<QSslConfiguration> ssl,
-                   QObject* parent = nullptr);
+    // `proxy`: how to reach the origin of `url` (QNetworkProxy::NoProxy:
+    // directly); `proxySetBy`: where it was set, for messages ("all_proxy").
+    HttpConnection(const QUrl& url, const QNetworkProxy& proxy, const QString& proxySetBy,
+                   std::optional<QSslConfiguration> ssl, QObject* parent = nullptr);
     ~HttpConnection() override;
 
     // "scheme://host:port", the key under which an idle connection waits.
@@ -92,6 +96,13 @@ private:
     void onSocketError();
     void onDisconnected();
     void onIdleTimeout();
+    void onSocketStateChanged();
+    bool throughProxy() const;
+    // "proxy 127.0.0.1:1080 (from all_proxy)"
+    QString proxyText() const;
+    // A failure while the way to the origin is being opened through a proxy.
+    TransportError proxyFailure(QAbstractSocket::SocketError code) const;
+    TransportError proxySilent(std::chrono::milliseconds waited) const;
     void restartIdleTimer();
     void handle(HttpReplyParser::Progress progress);
     // Takes a piece of the reply body into the response or hands it to the
@@ -110,6 +121,8 @@ private:
     QString m_connectHost;
     quint16 m_connectPort = 0;
     QNetworkProxy m_socketProxy{QNetworkProxy::NoProxy};
+    QNetworkProxy m_proxy{QNetworkProxy::NoProxy}; // as chosen, for messages
+    QString m_proxySetBy;
     bool m_absoluteForm = false;
     QByteArray m_proxyAuthorization;
 
@@ -118,6 +131,11 @@ private:
     std::chrono::milliseconds m_idleTimeout{0};
     QTimer m_deadline;
     std::chrono::milliseconds m_deadlineDuration{0};
+    // From the first connection attempt to a proxy until the way through it is open.
+    QTimer m_handshake;
+    std::chrono::milliseconds m_handshakeTimeout{0};
+    bool m_handshaking = false;
+    bool m_wayOpen = false; // the proxy has connected us to the origin
     QElapsedTimer m_idleSince;
 
     Phase m_phase = Phase::idle;

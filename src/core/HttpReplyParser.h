@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/HttpClient.h"
 #include "core/HttpResponse.h"
+#include "core/TransportError.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,6 +1,6 @@
 #include "core/LibraryMessages.h"
 
-#include <QRegularExpression>
+#include "core/RedactedAddresses.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,19 +21,11 @@ bool startsWith(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// A web address's query (and fragment), up to a space or a quote.
-QString withoutQueries(const QString& text) {
-    static const QRegularExpression query(
-        QStringLiteral(R"(([a-zA-Z][a-zA-Z0-9+.-]*://[^\s'"?#]*)[?#][^\s'"]*)"));
-    QString cleaned = text;
-    cleaned.replace(query, QStringLiteral("\\1?\u2026"));
-    return cleaned;
-}
-
 void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const char* category = context.category ? context.category : "default";
     if (startsWith(category, "murlane.")) {
-        previousHandler(type, context, message);
+        // Our own lines carry addresses too, inside the messages of errors.
+        previousHandler(type, context, redactedAddresses(message));
         return;
     }
     const LibraryMessage routed = libraryMessage(type, category, message);
@@ -50,7 +42,7 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& me
 } // namespace
 
 LibraryMessage libraryMessage(QtMsgType type, const char* category, const QString& text) {
-    LibraryMessage routed{false, withoutQueries(text)};
+    LibraryMessage routed{false, redactedAddresses(text)};
     // Lines written with a bare qDebug(): among the libraries we load, Qt's
     // FFmpeg backend ("Checking HW context", "Could not create hw context").
     if (type == QtDebugMsg && std::strcmp(category, "default") == 0)
@@ -107,10 +99,13 @@ LibraryOutputCapture::~LibraryOutputCapture() {
     for (const QByteArray& line : written.split('\n')) {
         if (line.isEmpty())
             continue;
-        if (isChatter(line))
+        if (isChatter(line)) {
             qCDebug(lcLibraries, "%s", line.constData());
-        else
-            passed += line + '\n';
+            continue;
+        }
+        const QString text = QString::fromUtf8(line);
+        const QString redacted = redactedAddresses(text);
+        passed += (redacted == text ? line : redacted.toUtf8()) + '\n';
     }
     for (qsizetype offset = 0; offset < passed.size();) {
         const ssize_t count =

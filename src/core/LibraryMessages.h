@@ -15,8 +15,9 @@ namespace murlane {
 Q_DECLARE_LOGGING_CATEGORY(lcLibraries)
 
 // How a message of another's is logged: as it came, or as a trace of
-// lcLibraries. Web addresses in it lose their query, which may carry a
-// sign-in's state or a key.
+// lcLibraries. The addresses in it lose their query, fragment and user
+// name and password (redactedAddresses()), which may carry a sign-in's
+// state, a token or a key.
 struct LibraryMessage {
     bool trace = false;
     QString text;
@@ -25,7 +26,7 @@ LibraryMessage libraryMessage(QtMsgType type, const char* category, const QStrin
 
 // Puts libraryMessage() in front of the message handler in place, for the
 // whole process, once; the program's own categories ("murlane.*") pass as
-// they are.
+// they are but for the same redaction of addresses.
 void routeLibraryMessages();
 
 // Around a call into a library that writes to standard error on its own:
@@ -34,7 +35,7 @@ void routeLibraryMessages();
 // process's standard error goes to a buffer; at its end the lines known as
 // such chatter become traces of lcLibraries and the rest goes on to standard
 // error as it came. Keep it around short calls: other threads' lines wait in
-// it too.
+// it too. Addresses in the lines passed on are redacted as above.
 class LibraryOutputCapture {
 public:
     LibraryOutputCapture();

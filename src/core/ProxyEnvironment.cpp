@@ -1,9 +1,10 @@
 #include "core/ProxyEnvironment.h"
 
-#include "core/HttpClient.h"
+#include "core/TransportError.h"
 
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
+#include <QRegularExpression>
 
 namespace murlane {
 
@@ -34,32 +35,77 @@ QString comparable(QString host) {
     return host;
 }
 
-bool listedIn(const QString& list, const QString& requestHost) {
-    const QString host = comparable(requestHost);
-    const QHostAddress address(host);
-    for (QString entry : list.split(QLatin1Char(','))) {
-        entry = entry.trimmed();
-        if (entry == QLatin1String("*"))
-            return true;
-        if (entry.isEmpty())
-            continue;
-        // An IPv6 address is bracketed when a port follows it; a name's port is dropped.
-        if (entry.startsWith(QLatin1Char('[')))
-            entry = entry.left(entry.indexOf(QLatin1Char(']')) + 1);
-        else if (entry.count(QLatin1Char(':')) == 1)
-            entry = entry.left(entry.indexOf(QLatin1Char(':')));
-        entry = comparable(entry);
-        if (!address.isNull()) {
-            const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(entry);
-            if (entry.contains(QLatin1Char('/'))
-                    ? subnet.first.isNull() == false && address.isInSubnet(subnet)
-                    : QHostAddress(entry) == address)
-                return true;
-            continue;
+// One entry of no_proxy: a name, an address or a network, and the one port
+// it is limited to, if any.
+struct BypassEntry {
+    QString host;
+    std::optional<int> port;
+};
+
+std::optional<int> portFrom(const QString& text) {
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        return std::nullopt;
+    return int(port);
+}
+
+// None for an entry that cannot cover anything ("[::1", "example.com:x").
+std::optional<BypassEntry> bypassEntry(const QString& text) {
+    BypassEntry entry;
+    QString hostText = text;
+    if (text.startsWith(QLatin1Char('['))) {
+        // An IPv6 address takes brackets when a port follows it.
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return std::nullopt;
+        hostText = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (rest.startsWith(QLatin1Char(':'))) {
+            entry.port = portFrom(rest.mid(1));
+            if (!entry.port)
+                return std::nullopt;
+        } else if (rest.startsWith(QLatin1Char('/'))) {
+            hostText += rest;
+        } else if (!rest.isEmpty()) {
+            return std::nullopt;
         }
-        while (entry.startsWith(QLatin1Char('.')))
-            entry.remove(0, 1);
-        if (!entry.isEmpty() && (host == entry || host.endsWith(QLatin1Char('.') + entry)))
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        // A name or an IPv4 address with a port; a bare IPv6 address has more colons.
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        hostText = text.left(colon);
+        entry.port = portFrom(text.mid(colon + 1));
+        if (!entry.port)
+            return std::nullopt;
+    }
+    entry.host = comparable(hostText);
+    return entry;
+}
+
+bool covers(const BypassEntry& entry, const QString& host, const QHostAddress& address) {
+    if (!address.isNull()) {
+        if (entry.host.contains(QLatin1Char('/'))) {
+            const QPair<QHostAddress, int> subnet = QHostAddress::parseSubnet(entry.host);
+            return !subnet.first.isNull() && address.isInSubnet(subnet);
+        }
+        return QHostAddress(entry.host) == address;
+    }
+    QString name = entry.host;
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    return !name.isEmpty() && (host == name || host.endsWith(QLatin1Char('.') + name));
+}
+
+bool listedIn(const QString& list, const QUrl& url) {
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    const QString host = comparable(url.host());
+    const QHostAddress address(host);
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    for (const QString& text : list.split(separators, Qt::SkipEmptyParts)) {
+        if (text == QLatin1String("*"))
+            return true;
+        const std::optional<BypassEntry> entry = bypassEntry(text);
+        if (entry && (!entry->port || *entry->port == port) && covers(*entry, host, address))
             return true;
     }
     return false;
@@ -100,32 +146,31 @@ QNetworkProxy proxyFrom(const QString& variable, const QString& value) {
 
 } // namespace
 
-std::optional<QList<QNetworkProxy>> proxiesFromEnvironment(const QUrl& url,
-                                                           const QProcessEnvironment& environment) {
+std::optional<ProxyRoute> proxiesFromEnvironment(const QUrl& url, const QProcessEnvironment& environment) {
     // HTTP_PROXY counts as set, so that Qt's own reading does not take it up either.
     if (!firstSet(environment,
                   {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}))
         return std::nullopt;
     const std::optional<QPair<QString, QString>> bypass = firstSet(environment, {"no_proxy", "NO_PROXY"});
-    if (bypass && listedIn(bypass->second, url.host()))
-        return QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::NoProxy)};
+    if (bypass && listedIn(bypass->second, url))
+        return ProxyRoute{{QNetworkProxy(QNetworkProxy::NoProxy)}, bypass->first};
     const bool secure = url.scheme() == QLatin1String("https");
     const std::optional<QPair<QString, QString>> named =
         secure ? firstSet(environment, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
                : firstSet(environment, {"http_proxy", "all_proxy", "ALL_PROXY"});
     if (!named)
-        return QList<QNetworkProxy>{QNetworkProxy(QNetworkProxy::NoProxy)};
-    return QList<QNetworkProxy>{proxyFrom(named->first, named->second)};
+        return ProxyRoute{{QNetworkProxy(QNetworkProxy::NoProxy)}, QString()};
+    return ProxyRoute{{proxyFrom(named->first, named->second)}, named->first};
 }
 
-QList<QNetworkProxy> systemProxies(const QNetworkProxyQuery& query) {
+ProxyRoute systemProxies(const QNetworkProxyQuery& query) {
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (std::optional<QList<QNetworkProxy>> proxies = proxiesFromEnvironment(query.url(), environment))
-        return *proxies;
+    if (std::optional<ProxyRoute> route = proxiesFromEnvironment(query.url(), environment))
+        return *route;
     const std::optional<QPair<QString, QString>> bypass = firstSet(environment, {"no_proxy", "NO_PROXY"});
-    if (bypass && listedIn(bypass->second, query.url().host()))
-        return {QNetworkProxy(QNetworkProxy::NoProxy)};
-    return QNetworkProxyFactory::systemProxyForQuery(query);
+    if (bypass && listedIn(bypass->second, query.url()))
+        return {{QNetworkProxy(QNetworkProxy::NoProxy)}, bypass->first};
+    return {QNetworkProxyFactory::systemProxyForQuery(query), QStringLiteral("the desktop's proxy settings")};
 }
 
 } // namespace murlane

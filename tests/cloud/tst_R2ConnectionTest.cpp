@@ -150,22 +150,27 @@ private Q_SLOTS:
 
     void endpointErrorsAreReworded_data() {
         QTest::addColumn<int>("failure");
+        QTest::addColumn<bool>("atProxy");
         QTest::addColumn<QString>("message");
         QTest::newRow("host not found")
-            << int(TransportFailure::hostNotFound)
+            << int(TransportFailure::hostNotFound) << false
             << "Couldn't resolve your R2 endpoint. Check the Account ID and your network connection.";
         QTest::newRow("TLS")
-            << int(TransportFailure::tlsFailure)
+            << int(TransportFailure::tlsFailure) << false
             << "Couldn't open a secure connection to your R2 endpoint. Double-check the Account ID — "
                "it's the 32-character ID shown on the Cloudflare R2 overview page, not the Access Key "
                "ID or a token ID. If it's correct, a VPN or proxy may be intercepting TLS.";
-        QTest::newRow("timed out") << int(TransportFailure::timedOut) << "as it was";
+        QTest::newRow("timed out") << int(TransportFailure::timedOut) << false << "as it was";
+        // The proxy's name not found is no fault of the endpoint.
+        QTest::newRow("the proxy not found") << int(TransportFailure::hostNotFound) << true << "as it was";
     }
     void endpointErrorsAreReworded() {
         QFETCH(int, failure);
+        QFETCH(bool, atProxy);
         QFETCH(QString, message);
-        const std::exception_ptr original =
-            std::make_exception_ptr(TransportError(TransportFailure(failure), QStringLiteral("as it was")));
+        const std::exception_ptr original = std::make_exception_ptr(
+            atProxy ? TransportError::ofProxy(TransportFailure(failure), QStringLiteral("as it was"))
+                    : TransportError(TransportFailure(failure), QStringLiteral("as it was")));
         QCOMPARE(userReadableText(R2ConnectionTest::endpointError(original)), message);
         const std::exception_ptr own = std::make_exception_ptr(MurlaneError::invalidResponse("kept"));
         QCOMPARE(userReadableText(R2ConnectionTest::endpointError(own)), QStringLiteral("kept"));

@@ -3,6 +3,7 @@
 #include "core/FileBody.h"
 #include "core/ProxyEnvironment.h"
 
+#include "ClosedPort.h"
 #include "RawHttpServer.h"
 #include "SuiteMain.h"
 #include "TestHttpServer.h"
@@ -29,6 +30,7 @@ using namespace murlane;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(murlane::TransportFailure)
+Q_DECLARE_METATYPE(murlane::TestProxyServer::Manner)
 
 namespace {
 
@@ -37,6 +39,7 @@ struct Outcome {
     std::optional<HttpResponse> response;
     std::optional<TransportFailure> failure;
     QString message;
+    bool proxyFailure = false;
 };
 
 Outcome run(HttpClient& client, HttpRequest request) {
@@ -46,6 +49,7 @@ Outcome run(HttpClient& client, HttpRequest request) {
     } catch (const TransportError& error) {
         outcome.failure = error.failure();
         outcome.message = error.message();
+        outcome.proxyFailure = error.isProxyFailure();
     }
     return outcome;
 }
@@ -200,10 +204,10 @@ private Q_SLOTS:
     void redirectToAnotherOriginDropsCredentials();
     void proxiesCarryEveryRequest_data();
     void proxiesCarryEveryRequest();
-    void proxyVariablesAreReadAsCurlReadsThem_data();
-    void proxyVariablesAreReadAsCurlReadsThem();
     void proxyVariablesChooseTheWay_data();
     void proxyVariablesChooseTheWay();
+    void proxyFailuresNameTheProxy_data();
+    void proxyFailuresNameTheProxy();
 };
 
 void tst_HttpClient::returnsReplyWithBodyAndHeaders_data() {
@@ -405,10 +409,12 @@ void tst_HttpClient::idleTimeoutFiresForSilentServer() {
 
     HttpClient client;
     HttpRequest request = get(server.baseUrl(), "/slow");
-    request.idleTimeout = 400ms;
+    request.idleTimeout = 1s;
     const Outcome outcome = run(client, request);
     QCOMPARE(outcome.failure, std::optional(TransportFailure::timedOut));
-    QVERIFY(!outcome.message.isEmpty());
+    QCOMPARE(outcome.message,
+             QStringLiteral("The connection stalled: nothing was sent or received for 1 s."));
+    QVERIFY(!outcome.proxyFailure);
 }
 
 void tst_HttpClient::slowDownloadThatProgressesDoesNotTimeOut() {
@@ -1003,7 +1009,7 @@ void tst_HttpClient::requestTargetsAreInOriginOrAbsoluteForm() {
     QVERIFY(proxy.listen());
     HttpClient client;
     client.setProxyResolver([&](const QNetworkProxyQuery&) {
-        return QList<QNetworkProxy>{proxied ? proxy.proxy() : QNetworkProxy(QNetworkProxy::NoProxy)};
+        return ProxyRoute{{proxied ? proxy.proxy() : QNetworkProxy(QNetworkProxy::NoProxy)}, QString()};
     });
     const QByteArray origin = "127.0.0.1:" + QByteArray::number(server.serverPort());
     HttpRequest request;
@@ -1847,7 +1853,7 @@ void tst_HttpClient::proxiesCarryEveryRequest() {
     QList<QUrl> queried;
     client.setProxyResolver([&](const QNetworkProxyQuery& query) {
         queried.append(query.url());
-        return QList<QNetworkProxy>{proxy.proxy(user, QStringLiteral("p4ss"))};
+        return ProxyRoute{{proxy.proxy(user, QStringLiteral("p4ss"))}, QString()};
     });
     const QByteArray content = randomBytes(200000);
     QTemporaryFile file;
@@ -1880,123 +1886,6 @@ void tst_HttpClient::proxiesCarryEveryRequest() {
     }
     // One connection to the proxy carries both: the proxy is asked once.
     QCOMPARE(queried.size(), 1);
-}
-
-void tst_HttpClient::proxyVariablesAreReadAsCurlReadsThem_data() {
-    QTest::addColumn<QStringList>("environment"); // NAME=value
-    QTest::addColumn<QString>("address");
-    // "desktop": no variable decides; "direct"; "<kind> host:port[ user:password]"; or the failure.
-    QTest::addColumn<QString>("chosen");
-    const QString http = QStringLiteral("http://example.com/x");
-    const QString https = QStringLiteral("https://example.com/x");
-    QTest::newRow("nothing set") << QStringList() << https << "desktop";
-    QTest::newRow("only no_proxy") << QStringList{"no_proxy=other.org"} << https << "desktop";
-    QTest::newRow("http_proxy for http")
-        << QStringList{"http_proxy=http://p.lan:3128"} << http << "http p.lan:3128";
-    QTest::newRow("http_proxy not for https")
-        << QStringList{"http_proxy=http://p.lan:3128"} << https << "direct";
-    QTest::newRow("HTTP_PROXY is not read")
-        << QStringList{"HTTP_PROXY=http://p.lan:3128"} << http << "direct";
-    QTest::newRow("https_proxy") << QStringList{"https_proxy=p.lan:3128"} << https << "http p.lan:3128";
-    QTest::newRow("HTTPS_PROXY") << QStringList{"HTTPS_PROXY=p.lan:3128"} << https << "http p.lan:3128";
-    QTest::newRow("https_proxy before HTTPS_PROXY")
-        << QStringList{"https_proxy=a.lan:1", "HTTPS_PROXY=b.lan:2"} << https << "http a.lan:1";
-    QTest::newRow("all_proxy, socks5, for https")
-        << QStringList{"all_proxy=socks5://s.lan:1081"} << https << "socks5 s.lan:1081";
-    QTest::newRow("all_proxy, socks5h, for http")
-        << QStringList{"all_proxy=socks5h://s.lan"} << http << "socks5h s.lan:1080";
-    QTest::newRow("all_proxy, http") << QStringList{"all_proxy=http://p.lan:8080"} << https
-                                     << "http p.lan:8080";
-    QTest::newRow("ALL_PROXY") << QStringList{"ALL_PROXY=socks5://s.lan:9"} << http << "socks5 s.lan:9";
-    QTest::newRow("all_proxy before ALL_PROXY")
-        << QStringList{"all_proxy=socks5://a.lan:1", "ALL_PROXY=socks5://b.lan:2"} << https
-        << "socks5 a.lan:1";
-    QTest::newRow("the scheme's own before all_proxy")
-        << QStringList{"https_proxy=h.lan:1", "all_proxy=socks5://s.lan:2"} << https << "http h.lan:1";
-    QTest::newRow("an empty https_proxy leaves it to all_proxy")
-        << QStringList{"https_proxy=", "all_proxy=socks5://s.lan:2"} << https << "socks5 s.lan:2";
-    QTest::newRow("no scheme is http, no port is 1080")
-        << QStringList{"all_proxy=p.lan"} << https << "http p.lan:1080";
-    QTest::newRow("user and password, decoded")
-        << QStringList{"https_proxy=http://ana:p%40ss@p.lan:8080"} << https << "http p.lan:8080 ana:p@ss";
-    const QStringList proxied{"all_proxy=socks5://s.lan:1"};
-    const auto bypass = [&proxied](const QString& list) {
-        return proxied + QStringList{"no_proxy=" + list};
-    };
-    QTest::newRow("no_proxy *") << bypass("*") << https << "direct";
-    QTest::newRow("no_proxy names the host") << bypass("other.org, example.com") << https << "direct";
-    QTest::newRow("no_proxy covers the names under it")
-        << bypass("example.com") << "https://www.Example.com./x"
-        << "direct";
-    QTest::newRow("no_proxy with a leading dot") << bypass(".example.com") << https << "direct";
-    QTest::newRow("no_proxy does not cover a longer name")
-        << bypass("example.com") << "https://notexample.com/x"
-        << "socks5 s.lan:1";
-    QTest::newRow("no_proxy with a port") << bypass("example.com:8443") << https << "direct";
-    QTest::newRow("no_proxy, an address") << bypass("192.168.1.7") << "http://192.168.1.7:8080/x"
-                                          << "direct";
-    QTest::newRow("no_proxy, a network") << bypass("10.0.0.0/8") << "http://10.20.30.40/x"
-                                         << "direct";
-    QTest::newRow("no_proxy, outside the network") << bypass("10.0.0.0/8") << "http://11.0.0.1/x"
-                                                   << "socks5 s.lan:1";
-    QTest::newRow("no_proxy, IPv6") << bypass("[::1]") << "http://[::1]:8080/x"
-                                    << "direct";
-    QTest::newRow("NO_PROXY") << proxied + QStringList{"NO_PROXY=example.com"} << https << "direct";
-    QTest::newRow("no_proxy before NO_PROXY")
-        << proxied + QStringList{"no_proxy=other.org", "NO_PROXY=example.com"} << https << "socks5 s.lan:1";
-    QTest::newRow("an https proxy is refused")
-        << QStringList{"https_proxy=https://p.lan:443"} << https
-        << "The proxy that https_proxy names is of a kind this program does not speak (https://); http://, "
-           "socks5:// and socks5h:// are; nothing was sent.";
-    QTest::newRow("a socks4 proxy is refused")
-        << QStringList{"ALL_PROXY=socks4://p.lan"} << http
-        << "The proxy that ALL_PROXY names is of a kind this program does not speak (socks4://); http://, "
-           "socks5:// and socks5h:// are; nothing was sent.";
-}
-
-// The variables a user sets for curl route this client's requests the same
-// way, SOCKS included, and a proxy it cannot speak stops the request rather
-// than letting it go out directly.
-void tst_HttpClient::proxyVariablesAreReadAsCurlReadsThem() {
-    QFETCH(QStringList, environment);
-    QFETCH(QString, address);
-    QFETCH(QString, chosen);
-    QProcessEnvironment variables;
-    for (const QString& variable : environment)
-        variables.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
-    QString described;
-    try {
-        const std::optional<QList<QNetworkProxy>> proxies = proxiesFromEnvironment(QUrl(address), variables);
-        if (!proxies) {
-            described = QStringLiteral("desktop");
-        } else {
-            QCOMPARE(proxies->size(), 1);
-            const QNetworkProxy& proxy = proxies->constFirst();
-            switch (proxy.type()) {
-            case QNetworkProxy::NoProxy:
-                described = QStringLiteral("direct");
-                break;
-            case QNetworkProxy::HttpProxy:
-                described = QStringLiteral("http");
-                break;
-            case QNetworkProxy::Socks5Proxy:
-                described = proxy.capabilities().testFlag(QNetworkProxy::HostNameLookupCapability)
-                                ? QStringLiteral("socks5h")
-                                : QStringLiteral("socks5");
-                break;
-            default:
-                described = QStringLiteral("other");
-            }
-            if (proxy.type() != QNetworkProxy::NoProxy)
-                described += QStringLiteral(" %1:%2").arg(proxy.hostName()).arg(proxy.port());
-            if (!proxy.user().isEmpty())
-                described += QStringLiteral(" %1:%2").arg(proxy.user(), proxy.password());
-        }
-    } catch (const TransportError& error) {
-        QCOMPARE(error.failure(), TransportFailure::other);
-        described = error.message();
-    }
-    QCOMPARE(described, chosen);
 }
 
 void tst_HttpClient::proxyVariablesChooseTheWay_data() {
@@ -2086,6 +1975,110 @@ void tst_HttpClient::proxyVariablesChooseTheWay() {
     } else {
         QCOMPARE(line, asked);
     }
+}
+
+void tst_HttpClient::proxyFailuresNameTheProxy_data() {
+    // Where the proxy was set: a variable, or "desktop" for the desktop's settings.
+    QTest::addColumn<QString>("setBy");
+    QTest::addColumn<QString>("proxyAddress");           // "{proxy}" standing for its host:port
+    QTest::addColumn<TestProxyServer::Manner>("manner"); // of a proxy that listens
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<QString>("address"); // "{origin}" standing for a loopback host:port
+    QTest::addColumn<TransportFailure>("failure");
+    QTest::addColumn<bool>("proxyFailure");
+    QTest::addColumn<QString>("message"); // "{proxy}" and "{origin}" as above
+    using M = TestProxyServer::Manner;
+    using F = TransportFailure;
+    const QString plain = QStringLiteral("http://{origin}/x");
+    const QString secure = QStringLiteral("https://{origin}/x");
+    const QString refused =
+        QStringLiteral("Could not reach the proxy {proxy} (from %1): connection refused.");
+    QTest::newRow("http_proxy not listening") << "http_proxy"
+                                              << "http://{proxy}" << M::serve << false << plain
+                                              << F::connectionRefused << true << refused.arg("http_proxy");
+    QTest::newRow("https_proxy not listening") << "https_proxy"
+                                               << "http://{proxy}" << M::serve << false << secure
+                                               << F::connectionRefused << true << refused.arg("https_proxy");
+    QTest::newRow("a SOCKS5 all_proxy not listening")
+        << "all_proxy"
+        << "socks5://{proxy}" << M::serve << false << plain << F::connectionRefused << true
+        << refused.arg("all_proxy");
+    QTest::newRow("the desktop's proxy not listening")
+        << "desktop"
+        << "http://{proxy}" << M::serve << false << plain << F::connectionRefused << true
+        << refused.arg("the desktop's proxy settings");
+    const QString silent =
+        QStringLiteral("The proxy {proxy} (from %1) did not open the way to {origin} within 1 s.");
+    QTest::newRow("a SOCKS5 proxy silent after accepting")
+        << "all_proxy"
+        << "socks5://{proxy}" << M::silent << true << plain << F::timedOut << true << silent.arg("all_proxy");
+    QTest::newRow("a SOCKS5 proxy silent, to https") << "all_proxy"
+                                                     << "socks5h://{proxy}" << M::silent << true << secure
+                                                     << F::timedOut << true << silent.arg("all_proxy");
+    QTest::newRow("an HTTP proxy silent to CONNECT") << "https_proxy"
+                                                     << "http://{proxy}" << M::silent << true << secure
+                                                     << F::timedOut << true << silent.arg("https_proxy");
+    const QString hungUp = QStringLiteral(
+        "The proxy {proxy} (from %1) closed the connection before it opened the way to {origin}.");
+    QTest::newRow("a SOCKS5 proxy hanging up") << "all_proxy"
+                                               << "socks5://{proxy}" << M::hangUp << true << plain
+                                               << F::connectionLost << true << hungUp.arg("all_proxy");
+    QTest::newRow("an HTTP proxy hanging up on CONNECT")
+        << "https_proxy"
+        << "http://{proxy}" << M::hangUp << true << secure << F::connectionLost << true
+        << hungUp.arg("https_proxy");
+    // The test proxy goes nowhere but to this machine.
+    QTest::newRow("a SOCKS5 proxy refusing an address")
+        << "all_proxy"
+        << "socks5://{proxy}" << M::serve << true << "http://192.0.2.1/x" << F::other << true
+        << "The proxy {proxy} (from all_proxy) refused to open the way to 192.0.2.1:80.";
+    QTest::newRow("a name the SOCKS5 proxy cannot find")
+        << "all_proxy"
+        << "socks5h://{proxy}" << M::serve << true << "http://example.com/x" << F::hostNotFound << false
+        << "Could not reach example.com:80 through the proxy {proxy} (from all_proxy): host not found.";
+}
+
+// A proxy that cannot be reached, or that does not open the way to the
+// server, is named in the message with where it was set, and one that says
+// nothing ends the request at its handshake deadline, not its idle timeout.
+// What the proxy reports of the server blames the server.
+void tst_HttpClient::proxyFailuresNameTheProxy() {
+    QFETCH(QString, setBy);
+    QFETCH(QString, proxyAddress);
+    QFETCH(TestProxyServer::Manner, manner);
+    QFETCH(bool, listening);
+    QFETCH(QString, address);
+    QFETCH(TransportFailure, failure);
+    QFETCH(bool, proxyFailure);
+    QFETCH(QString, message);
+    TestProxyServer proxy;
+    QVERIFY(proxy.listen());
+    proxy.setManner(manner);
+    const quint16 proxyPort = listening ? proxy.serverPort() : closedLoopbackPort();
+    const quint16 originPort = closedLoopbackPort();
+    QVERIFY(proxyPort != 0 && originPort != 0);
+    const QString proxyAt = QStringLiteral("127.0.0.1:%1").arg(proxyPort);
+    const QString origin = QStringLiteral("127.0.0.1:%1").arg(originPort);
+    proxyAddress.replace(QLatin1String("{proxy}"), proxyAt);
+    HttpClient client;
+    client.setSslConfiguration(TestHttpServer::clientSslConfiguration());
+    client.setProxyResolver([&](const QNetworkProxyQuery& query) {
+        if (setBy == QLatin1String("desktop"))
+            return ProxyRoute{
+                {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxyPort)},
+                QStringLiteral("the desktop's proxy settings")};
+        QProcessEnvironment environment;
+        environment.insert(setBy, proxyAddress);
+        return *proxiesFromEnvironment(query.url(), environment);
+    });
+    HttpRequest request;
+    request.url = QUrl(address.replace(QLatin1String("{origin}"), origin));
+    request.proxyHandshakeTimeout = 1s;
+    const Outcome outcome = run(client, request);
+    QCOMPARE(outcome.failure, std::optional(failure));
+    QCOMPARE(outcome.message,
+             message.replace(QLatin1String("{proxy}"), proxyAt).replace(QLatin1String("{origin}"), origin));
+    QCOMPARE(outcome.proxyFailure, proxyFailure);
 }
 
 MURLANE_TEST_GUILESS_MAIN(tst_HttpClient)

@@ -55,6 +55,15 @@ QNetworkProxy TestProxyServer::proxy(const QString& user, const QString& passwor
 }
 
 void TestProxyServer::serve(QTcpSocket* client) {
+    connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    if (m_manner == Manner::silent) {
+        connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
+        return;
+    }
+    if (m_manner == Manner::hangUp) {
+        connect(client, &QTcpSocket::readyRead, client, [client] { client->disconnectFromHost(); });
+        return;
+    }
     auto buffer = std::make_shared<QByteArray>();
     auto upstream = std::make_shared<QPointer<QTcpSocket>>();
     auto tunnel = std::make_shared<bool>(false);
@@ -121,7 +130,6 @@ void TestProxyServer::serve(QTcpSocket* client) {
                     socket->write(forOrigin(head, url) + body);
                 }
             });
-    connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
 }
 
 bool TestProxyServer::serveSocks(QTcpSocket* client, QByteArray& buffer, bool& greeted,

@@ -29,9 +29,15 @@ public:
         QByteArray authorization; // Proxy-Authorization as sent; empty when none
     };
 
+    // How it meets each client: as a proxy does; accepting and then saying
+    // nothing, whatever it is asked (a proxy that hangs); or closing the
+    // connection as soon as it is asked anything.
+    enum class Manner { serve, silent, hangUp };
+
     TestProxyServer();
 
     bool listen(); // 127.0.0.1, ephemeral port
+    void setManner(Manner manner) { m_manner = manner; }
     // This proxy as Qt names it, with the credentials a client should send.
     QNetworkProxy proxy(const QString& user = {}, const QString& password = {}) const;
     const QList<Asked>& asked() const { return m_asked; }
@@ -43,6 +49,7 @@ private:
                     const std::function<QTcpSocket*(const QString&, quint16)>& openUpstream);
 
     QList<Asked> m_asked;
+    Manner m_manner = Manner::serve;
 };
 
 } // namespace murlane

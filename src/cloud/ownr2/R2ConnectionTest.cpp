@@ -57,6 +57,9 @@ std::exception_ptr R2ConnectionTest::endpointError(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const TransportError& transportError) {
+        // A proxy that failed is named as such; the endpoint is not to blame.
+        if (transportError.isProxyFailure())
+            return error;
         if (transportError.failure() == TransportFailure::tlsFailure)
             return std::make_exception_ptr(MurlaneError::invalidConfiguration(
                 QStringLiteral("Couldn't open a secure connection to your R2 endpoint. Double-check the "
