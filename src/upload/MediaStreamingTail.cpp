@@ -409,10 +409,10 @@ struct MediaStreamingTail::Shared {
                 fileRefused = refused;
                 return;
             }
-            const bool held = DiskWrite::reserve(fd, partSize);
+            const bool set = DiskWrite::reserve(fd, partSize);
             const int error = errno;
             ::close(fd);
-            if (!held) {
+            if (!set) {
                 // What a reservation cut short took goes back.
                 ::unlink(QFile::encodeName(path).constData());
                 reserving = error != EOPNOTSUPP;
@@ -482,17 +482,13 @@ struct MediaStreamingTail::Shared {
                 reserving = error != EOPNOTSUPP;
                 continue;
             }
-            // The name now leads to the file emptied, or nothing is written.
-            struct stat renamed {};
             const bool moved = ::renameat(directory, spare.constData(), directory, name.constData()) == 0 &&
-                               ::fsync(directory) == 0 &&
-                               ::fstatat(directory, name.constData(), &renamed, AT_SYMLINK_NOFOLLOW) == 0;
+                               ::fsync(directory) == 0;
             const int error = errno;
             ::close(directory);
-            if (!moved || renamed.st_ino != info.st_ino || renamed.st_dev != info.st_dev) {
+            if (!moved) {
                 ::close(file);
-                fileRefused = moved;
-                errno = moved ? ELOOP : error;
+                errno = error;
                 return Step::failed;
             }
             *fd = file;

@@ -523,14 +523,18 @@ private Q_SLOTS:
     }
 
     // No file of the copy is written through a name that another file has
-    // as well: a part file's is refused as a symbolic link is (the copy
-    // stops, saying so), a spare with another name is let go of rather than
-    // emptied, and a part file the cloud has that has another name is not
-    // kept as a spare. The other file stays as it was.
+    // as well, nor is another's file taken for one: a part file's name is
+    // refused as a symbolic link is (the copy stops, saying so); a spare with
+    // another name, or of another owner, is let go of rather than emptied; a
+    // spare's name that leads to another file is not cut on opening; and a
+    // part file the cloud has that has another name is not kept as a spare.
+    // The other file stays as it was.
     void noFileOfTheCopyIsReachedThroughAHardLink_data() {
         QTest::addColumn<QString>("link");
         QTest::newRow("part file") << QStringLiteral("part");
         QTest::newRow("spare") << QStringLiteral("spare");
+        QTest::newRow("spare of another owner") << QStringLiteral("owner");
+        QTest::newRow("spare's name") << QStringLiteral("spare name");
         QTest::newRow("part file released") << QStringLiteral("released");
     }
     void noFileOfTheCopyIsReachedThroughAHardLink() {
@@ -542,16 +546,32 @@ private Q_SLOTS:
         QVERIFY(writeFile(other, precious));
         // For a release to find a free spare's place, the disk must have had
         // no room for new ones: the first part, two spares and the index fill it.
+        // A spare's name that another file has must be there when spares
+        // are set aside anew: the disk first has room for only one.
         std::optional<SmallDisk> disk;
         if (link == QLatin1String("released"))
             disk.emplace(m_dir->path(), SmallDisk::used(m_dir->path()) + 3 * partSize + 4096 + 1024);
+        if (link == QLatin1String("spare name"))
+            disk.emplace(m_dir->path(), SmallDisk::used(m_dir->path()) + 2 * partSize + 4096 + 1024);
         MediaStreamingTail tail(folder(), m_meeting, kind, partSize);
         QByteArray stream = segment(0, 1000);
         tail.append(stream, 0);
         waitForTask(tail.flushed());
-        QCOMPARE(spares().size(), 2);
+        QCOMPARE(spares().size(), link == QLatin1String("spare name") ? 1 : 2);
         const auto hardLink = [](const QString& target, const QString& name) {
             return ::link(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()) == 0;
+        };
+        const auto goOnIntoPart2 = [&] {
+            for (int i = 1; i <= 3; ++i) {
+                stream += segment(i, 6000);
+                tail.append(stream.right(6000), i);
+            }
+            waitForTask(tail.flushed());
+            QVERIFY(tail.isWritable());
+            QCOMPARE(tail.savedBytes(), stream.size());
+            QCOMPARE(MediaStreamingTail::readPart(folder(), m_meeting, kind, partSize, 2, stream.size())
+                         .value_or(QByteArray()),
+                     stream.mid(partSize));
         };
 
         if (link == QLatin1String("part")) {
@@ -571,16 +591,25 @@ private Q_SLOTS:
         if (link == QLatin1String("spare")) {
             QVERIFY(QFile::remove(spareFile(kind, 1)));
             QVERIFY(hardLink(other, spareFile(kind, 1)));
-            for (int i = 1; i <= 3; ++i) {
-                stream += segment(i, 6000);
-                tail.append(stream.right(6000), i);
-            }
-            waitForTask(tail.flushed());
-            QVERIFY(tail.isWritable());
-            QCOMPARE(tail.savedBytes(), stream.size());
-            QCOMPARE(MediaStreamingTail::readPart(folder(), m_meeting, kind, partSize, 2, stream.size())
-                         .value_or(QByteArray()),
-                     stream.mid(partSize));
+            goOnIntoPart2();
+            QCOMPARE(readFile(other), precious);
+            return;
+        }
+        if (link == QLatin1String("owner")) {
+            if (::chown(QFile::encodeName(spareFile(kind, 1)).constData(), 65534, 65534) != 0)
+                QSKIP("Only the superuser can give a file to another owner.");
+            goOnIntoPart2();
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(partFile(kind, 2)).constData(), &info), 0);
+            QCOMPARE(info.st_uid, ::geteuid());
+            return;
+        }
+        if (link == QLatin1String("spare name")) {
+            // The second spare found no room; its name now leads to the
+            // other file, and room comes back before the next part.
+            QVERIFY(hardLink(other, spareFile(kind, 2)));
+            disk.reset();
+            goOnIntoPart2();
             QCOMPARE(readFile(other), precious);
             return;
         }

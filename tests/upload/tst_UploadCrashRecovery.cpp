@@ -67,6 +67,14 @@ public:
         return {};
     }
 
+    // Whether a line that starts with prefix came, now or before.
+    bool saw(const QString& prefix) {
+        const auto starts = [&](const QString& line) {
+            return line.startsWith(prefix);
+        };
+        return std::any_of(m_lines.cbegin(), m_lines.cend(), starts) || !waitFor(prefix).isEmpty();
+    }
+
     // Takes in the lines printed so far without waiting.
     void readAvailable() {
         while (m_process.canReadLine())
@@ -639,7 +647,7 @@ private Q_SLOTS:
                  qPrintable(recorder.lines().join(QLatin1Char('\n'))));
         if (diskFull) {
             // The whole call taken in, and the panel told after the last receipt.
-            QVERIFY2(!recorder.waitFor(QStringLiteral("APPENDED")).isEmpty(),
+            QVERIFY2(recorder.saw(QStringLiteral("TAKEN")),
                      qPrintable(recorder.lines().join(QLatin1Char('\n'))));
             QVERIFY2(waitForSettledNotice(recorder, acknowledgedParts),
                      qPrintable(recorder.lines().join(QLatin1Char('\n'))));
@@ -737,7 +745,7 @@ private Q_SLOTS:
             QFile resume(m_support->filePath(QStringLiteral("resume")));
             QVERIFY(resume.open(QIODevice::WriteOnly));
         }
-        QVERIFY2(!recorder.waitFor(QStringLiteral("APPENDED")).isEmpty(),
+        QVERIFY2(recorder.saw(QStringLiteral("APPENDED")),
                  qPrintable(recorder.lines().join(QLatin1Char('\n'))));
         // Every part the streams filled goes to the cloud; the rest of each stays in its copy.
         qsizetype parts = 0;

@@ -231,6 +231,16 @@ QCoro::Task<int> stream(std::shared_ptr<PausingTransport> transport, MediaStream
         }
         co_await QCoro::sleepFor(10ms);
     }
+    // Every segment taken in: each copy has it on disk, or stopped, or waits
+    // for the cloud to free room (which a paused upload never does).
+    const auto settled = [](const MediaStreamingTail& tail) {
+        return tail.savedBytes() >= tail.queuedBytes() || !tail.isWritable() || tail.isWaitingForRoom();
+    };
+    for (MeetingMediaKind kind : kinds) {
+        while (!settled(*session->tracks().at(kind).tail))
+            co_await QCoro::sleepFor(10ms);
+    }
+    say(QStringLiteral("TAKEN"));
     // Every segment is on disk before the stop goes on, as at the recorder's stop.
     for (MeetingMediaKind kind : kinds)
         co_await session->tracks().at(kind).tail->flushed();
