@@ -259,6 +259,8 @@ void MediaStreamingSession::addTrack(MediaMultipartUpload upload, qint64 partSiz
     track.keptLocally = keptLocally;
     track.tail =
         std::make_shared<MediaStreamingTail>(m_journal->tailFolder(), m_descriptor.meetingID, kind, partSize);
+    if (keptLocally)
+        track.tail->expectNoReleases();
     // The copy's progress may let a part go, or tell of a disk that is full.
     connect(track.tail.get(), &MediaStreamingTail::progressed, this, [this, kind] {
         const auto found = m_tracks.find(kind);
@@ -389,6 +391,9 @@ void MediaStreamingSession::keepStreamsLocally(const QString& reason) {
             continue;
         // Every byte of it is in the copy on disk already, or on its way there.
         track.keptLocally = true;
+        // No part of it goes to the cloud before the finish, so none leaves the copy.
+        if (track.tail)
+            track.tail->expectNoReleases();
         track.accumulator.takeRemainder();
         track.accumulator.releaseSpares();
         track.segmentEnds.clear();
@@ -446,6 +451,25 @@ MediaStreamingProgress MediaStreamingSession::progress() const {
                                           : QStringLiteral("No copy on disk: the call goes on in memory");
             snapshot.notice = *track.tail->problem() + QLatin1Char(' ') + crashLossText();
         }
+    }
+    // Of the copies that go on in the space they hold on a full disk, one
+    // that waits for room tells most.
+    const MediaStreamingTail* full = nullptr;
+    for (const auto& [kind, track] : m_tracks) {
+        const MediaStreamingTail* tail = track.tail.get();
+        if (tail && tail->isWritable() && tail->diskIsFull() &&
+            (!full || (tail->isWaitingForRoom() && !full->isWaitingForRoom())))
+            full = tail;
+    }
+    if (full && !snapshot.notice) {
+        snapshot.noticeHeadline = QStringLiteral("Disk full: the copy goes on in space it holds");
+        snapshot.notice =
+            (full->isWaitingForRoom()
+                 ? QStringLiteral("The disk of this computer is full; the copy of this call waits for the "
+                                  "cloud to take a part, and goes on in the space that frees.")
+                 : QStringLiteral("The disk of this computer is full; Murlane keeps the copy of this call "
+                                  "in the space it set aside for it.")) +
+            QLatin1Char(' ') + crashLossText();
     }
     if (m_receiptWrite && !m_receiptWrite->isFinished()) {
         snapshot.uploadedBytes -= m_receiptWriteBytes;

@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -54,12 +55,39 @@ QString partPath(const QString& folder, const QString& prefix, int number) {
                                  QStringLiteral(".part"));
 }
 
-QString problemText(int error, const QString& folder, bool folderRefused) {
+// The space set aside for the index at a time: a record takes 24 bytes, and
+// larger parts hold more segments.
+qint64 indexStep(qint64 partSize) {
+    return std::max<qint64>(4096, partSize / 16);
+}
+
+// Files held ready for the next parts (see MediaStreamingTail.h).
+constexpr int sparesWanted = 2;
+
+QString spareName(const QString& prefix, int slot) {
+    return prefix + QStringLiteral(".spare") + QString::number(slot + 1);
+}
+
+bool isFull(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// A file of the copy's own: a plain file, of its owner, and by no other
+// name, so that nothing written to it lands in another file.
+bool isOwnFile(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+}
+
+QString problemText(int error, const QString& folder, bool folderRefused, bool fileRefused) {
     if (folderRefused && (error == ELOOP || error == ENOTDIR || error == EPERM))
         return QStringLiteral("The folder for the copy of this call on this computer (%1) is a link or not a "
                               "folder of yours, so Murlane keeps no copy of the call there.")
             .arg(QDir::toNativeSeparators(folder));
-    if (error == ENOSPC || error == EDQUOT)
+    if (fileRefused)
+        return QStringLiteral("A file of the copy of this call on this computer (in %1) is a link or not a "
+                              "file of yours, so Murlane keeps no copy of the call there.")
+            .arg(QDir::toNativeSeparators(folder));
+    if (isFull(error))
         return QStringLiteral("The disk of this computer is full, so Murlane can no longer keep a copy of "
                               "this call on it.");
     return QStringLiteral("Murlane can no longer keep a copy of this call on this computer: %1.")
@@ -71,8 +99,13 @@ QString problemText(int error, const QString& folder, bool folderRefused) {
 // took owner bits away only ever narrows it, so what fchmod() gives back
 // never widens who may read it. The name is looked up in the open folder,
 // so nothing can swap the folder for a link between its check and the file.
+// A name that is a link, hard or symbolic, or a file of someone else's is
+// refused (ELOOP) before anything in it is changed: O_TRUNC cuts the file
+// only once it is known to be ours.
 int openPrivate(int folder, const QString& path, int flags, bool* created) {
     const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    const bool truncate = (flags & O_TRUNC) != 0;
+    flags &= ~O_TRUNC;
     int fd = ::openat(folder, name.constData(), flags | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                       S_IRUSR | S_IWUSR);
     const bool isNew = fd >= 0;
@@ -81,13 +114,14 @@ int openPrivate(int folder, const QString& path, int flags, bool* created) {
     if (fd < 0)
         return -1;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = errno ? errno : EINVAL;
+    const int refused = ::fstat(fd, &info) != 0 ? errno : isOwnFile(info) ? 0 : ELOOP;
+    if (refused) {
         ::close(fd);
-        errno = error;
+        errno = refused;
         return -1;
     }
-    if ((info.st_mode & 0777) != (S_IRUSR | S_IWUSR) && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    if (((info.st_mode & 0777) != (S_IRUSR | S_IWUSR) && ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) ||
+        (truncate && info.st_size != 0 && ::ftruncate(fd, 0) != 0)) {
         const int error = errno;
         ::close(fd);
         errno = error;
@@ -106,7 +140,8 @@ void removeFiles(const QString& folder, const QString& prefix) {
     // The index first: a copy without it is no copy, whatever parts remain.
     directory.remove(prefix + QStringLiteral(".ends"));
     for (const QString& name :
-         directory.entryList({prefix + QStringLiteral("-*.part")}, QDir::Files | QDir::System))
+         directory.entryList({prefix + QStringLiteral("-*.part"), prefix + QStringLiteral(".spare*")},
+                             QDir::Files | QDir::System))
         directory.remove(name);
 }
 
@@ -150,15 +185,41 @@ struct MediaStreamingTail::Shared {
     qint64 records = 0;             // segment ends in the index
     double indexedSeconds = -1;     // the media time at the last of them
     qint64 indexBytes = headerSize; // where the next record goes
+    qint64 indexHeld = 0;           // the bytes of the index with space set aside
     // Records of the segment being written, each run of it within one part file.
     QByteArray pending;
     quint32 runChecksum = 0;
     int partNumber = 0; // the part file open for writing
     int partFd = -1;
     int indexFd = -1;
-    int releasedBelow = 1; // part files below this one are gone
+    int releasedBelow = 1; // part files below this one are let go of
     bool stopped = false;
     bool folderRefused = false; // the folder is a link, or not ours
+    bool fileRefused = false;   // a file of the copy is a link, or not ours
+
+    // Segments taken but not yet whole on disk, the first one perhaps in part.
+    struct Held {
+        QByteArray bytes;
+        double seconds = -1;
+        qint64 written = 0;  // of its bytes
+        bool onDisk = false; // all of them, flushed: only its record is left
+    };
+    std::deque<Held> held;
+    // Space set aside: the spares in hand, by slot, and whether this file
+    // system can set any aside at all.
+    bool spares[sparesWanted] = {};
+    bool reserving = true;
+    // The cloud takes the parts, so the session lets go of them.
+    bool releasesCome = true;
+    // Where the last whole segment ends within the whole parts on disk: the
+    // session sends a part once all of it is on disk, and on its receipt
+    // lets go of the parts before the one in which that part's last whole
+    // segment ends.
+    qint64 sendableEnd = 0;
+    bool diskFull = false;
+    bool waiting = false;
+
+    enum class Step { done, waiting, failed };
 
     ~Shared() { closeFiles(); }
 
@@ -212,29 +273,42 @@ struct MediaStreamingTail::Shared {
     }
 
     // Tells the object how far the copy got; it hears nothing once gone.
-    void report(std::optional<QString> problem, bool diskFull = false) {
+    void report(std::optional<QString> problem = std::nullopt) {
         const qint64 saved = indexed;
         const qint64 segments = records;
         const double seconds = indexedSeconds;
+        const bool full = diskFull;
+        const bool waitingForRoom = waiting;
         std::lock_guard lock(mutex);
         if (!receiver)
             return;
         MediaStreamingTail* target = receiver;
         QMetaObject::invokeMethod(
             target,
-            [target, saved, segments, seconds, problem, diskFull] {
-                target->takeReport(saved, segments, seconds, problem, diskFull);
+            [target, saved, segments, seconds, problem, full, waitingForRoom] {
+                target->takeReport(saved, segments, seconds, problem, full, waitingForRoom);
             },
             Qt::QueuedConnection);
     }
 
-    // Stops the copy for good; the files stay, up to the last whole segment.
+    // Stops the copy for good; the files stay, up to the last whole segment,
+    // and the space set aside beyond them goes back to the disk.
     void stop(int error) {
         stopped = true;
-        const QString problem = problemText(error, folder, folderRefused);
+        held.clear();
+        waiting = false;
+        diskFull = isFull(error);
+        const QString problem = problemText(error, folder, folderRefused, fileRefused);
         qCWarning(lcUpload).noquote() << "The copy of a recording on disk stopped:" << problem;
+        for (const int fd : {partFd, indexFd}) {
+            struct stat info {};
+            // Cutting a file at its own size lets go of the blocks past its end.
+            if (fd >= 0 && ::fstat(fd, &info) == 0 && ::ftruncate(fd, info.st_size) != 0)
+                qCDebug(lcUpload) << "Space set aside for the copy stays held:" << qt_error_string(errno);
+        }
         closeFiles();
-        report(problem, error == ENOSPC || error == EDQUOT);
+        dropSpares();
+        report(problem);
     }
 
     // A file of the copy; the folder is made again should a clean-up of
@@ -256,11 +330,17 @@ struct MediaStreamingTail::Shared {
             ::close(directory);
             if (fd >= 0)
                 return fd;
+            fileRefused = error == ELOOP;
             errno = error;
             if (error != ENOENT)
                 return -1;
         }
         return -1;
+    }
+
+    // The folder as it is, to let go of files in: nothing when it is gone or a link.
+    int folderIfThere() const {
+        return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
 
     void addRecord(qint64 end, double seconds, quint32 flags) {
@@ -277,7 +357,7 @@ struct MediaStreamingTail::Shared {
         // Whatever an earlier copy of this stream left is not this one's.
         removeFiles(folder, prefix);
         indexFd = openInFolder(indexPath(folder, prefix), O_RDWR | O_TRUNC);
-        if (indexFd < 0)
+        if (indexFd < 0 || holdIndexRoom(headerSize) == Step::failed)
             return false;
         char header[headerSize];
         std::memcpy(header, indexMark, sizeof indexMark);
@@ -285,72 +365,308 @@ struct MediaStreamingTail::Shared {
         return DiskWrite::writeAll(indexFd, header, headerSize, 0);
     }
 
-    // Writes bytes at the stream's end, each into the file of its part.
-    bool writeBytes(const QByteArray& bytes) {
-        const char* data = bytes.constData();
-        qint64 left = bytes.size();
-        while (left > 0) {
+    // Whether the cloud's receipts will still let go of a part file the copy has.
+    bool releaseCanCome() const { return releasesCome && releasedBelow < int(sendableEnd / partSize) + 1; }
+
+    // Where a reservation found no room: the copy waits for a release where
+    // one can come, and otherwise goes on without the space, as far as the
+    // disk takes it.
+    Step withoutRoom() {
+        diskFull = true;
+        return releaseCanCome() ? Step::waiting : Step::done;
+    }
+
+    // Space for the index up to `end`, set aside a step at a time; on a full
+    // disk a spare gives its space to it.
+    Step holdIndexRoom(qint64 end) {
+        if (!reserving || end <= indexHeld)
+            return Step::done;
+        const qint64 size = std::max(indexHeld + indexStep(partSize), end);
+        while (!DiskWrite::reserve(indexFd, size)) {
+            if (errno == EOPNOTSUPP) {
+                reserving = false;
+                return Step::done;
+            }
+            if (!isFull(errno))
+                return Step::failed;
+            if (!dropSpare())
+                return withoutRoom();
+        }
+        indexHeld = size;
+        return Step::done;
+    }
+
+    // Sets space aside for the next parts while the disk has room for it.
+    void topUpSpares() {
+        for (int slot = 0; slot < sparesWanted && reserving; ++slot) {
+            if (spares[slot])
+                continue;
+            const QString path = QDir(folder).filePath(spareName(prefix, slot));
+            const bool refused = fileRefused;
+            const int fd = openInFolder(path, O_WRONLY | O_TRUNC);
+            // No spare there: the part files tell whether the copy can go on.
+            if (fd < 0) {
+                fileRefused = refused;
+                return;
+            }
+            const bool set = DiskWrite::reserve(fd, partSize);
+            const int error = errno;
+            ::close(fd);
+            if (!set) {
+                // What a reservation cut short took goes back.
+                ::unlink(QFile::encodeName(path).constData());
+                reserving = error != EOPNOTSUPP;
+                diskFull = diskFull || isFull(error);
+                return;
+            }
+            spares[slot] = true;
+            diskFull = false;
+        }
+    }
+
+    // Gives one spare's space back to the disk; false when there is none.
+    bool dropSpare() {
+        for (int slot = 0; slot < sparesWanted; ++slot) {
+            if (!spares[slot])
+                continue;
+            spares[slot] = false;
+            const int directory = folderIfThere();
+            if (directory >= 0) {
+                ::unlinkat(directory, QFile::encodeName(spareName(prefix, slot)).constData(), 0);
+                ::close(directory);
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void dropSpares() {
+        while (dropSpare()) {
+        }
+    }
+
+    // A spare as the file at `path`: emptied, its space set aside again, then
+    // renamed. One that is not ours (a link, another's file) is let go of,
+    // never written to. Nothing in `fd` when no spare serves.
+    Step takeSpare(const QString& path, int* fd) {
+        *fd = -1;
+        for (int slot = 0; slot < sparesWanted; ++slot) {
+            if (!spares[slot])
+                continue;
+            spares[slot] = false;
+            const int directory = AppPaths::openOwnFolder(folder);
+            if (directory < 0) {
+                folderRefused = errno == ELOOP || errno == ENOTDIR || errno == EPERM;
+                return Step::failed;
+            }
+            const QByteArray spare = QFile::encodeName(spareName(prefix, slot));
+            const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+            const int file = ::openat(directory, spare.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+            struct stat info {};
+            if (file < 0 || ::fstat(file, &info) != 0 || !isOwnFile(info)) {
+                if (file >= 0)
+                    ::close(file);
+                ::unlinkat(directory, spare.constData(), 0);
+                ::close(directory);
+                continue;
+            }
+            if (!DiskWrite::reuse(file, partSize)) {
+                const int error = errno;
+                ::close(file);
+                ::unlinkat(directory, spare.constData(), 0);
+                ::close(directory);
+                if (!isFull(error) && error != EOPNOTSUPP) {
+                    errno = error;
+                    return Step::failed;
+                }
+                reserving = error != EOPNOTSUPP;
+                continue;
+            }
+            const bool moved = ::renameat(directory, spare.constData(), directory, name.constData()) == 0 &&
+                               ::fsync(directory) == 0;
+            const int error = errno;
+            ::close(directory);
+            if (!moved) {
+                ::close(file);
+                errno = error;
+                return Step::failed;
+            }
+            *fd = file;
+            return Step::done;
+        }
+        return Step::done;
+    }
+
+    // Opens the file of part `number` for the stream to go on in: a spare if
+    // one is in hand, else a new file with a part's space set aside.
+    Step openPart(int number) {
+        if (partFd >= 0) {
+            const bool closed = ::fdatasync(partFd) == 0 && ::close(partFd) == 0;
+            partFd = -1;
+            partNumber = 0;
+            if (!closed)
+                return Step::failed;
+        }
+        const QString path = partPath(folder, prefix, number);
+        int fd = -1;
+        if (takeSpare(path, &fd) == Step::failed)
+            return Step::failed;
+        if (fd < 0) {
+            fd = openInFolder(path, O_WRONLY);
+            if (fd < 0)
+                return Step::failed;
+            if (reserving && !DiskWrite::reserve(fd, partSize)) {
+                const int error = errno;
+                reserving = error != EOPNOTSUPP;
+                const Step step = isFull(error) ? withoutRoom() : reserving ? Step::failed : Step::done;
+                if (step != Step::done) {
+                    ::close(fd);
+                    // Nothing of the stream is in it yet, and what the
+                    // reservation took goes back to the disk.
+                    ::unlink(QFile::encodeName(path).constData());
+                    errno = error;
+                    return step;
+                }
+            }
+        }
+        partFd = fd;
+        partNumber = number;
+        topUpSpares();
+        return Step::done;
+    }
+
+    // Writes the segment's bytes at the stream's end, each into the file of its part.
+    Step writeBytes(Held& segment) {
+        while (segment.written < segment.bytes.size()) {
             const int number = int(written / partSize) + 1;
             if (number != partNumber) {
-                if (partFd >= 0 && (::fdatasync(partFd) != 0 || ::close(partFd) != 0)) {
-                    partFd = -1;
-                    return false;
-                }
-                partFd = openInFolder(partPath(folder, prefix, number), O_WRONLY);
-                if (partFd < 0)
-                    return false;
-                partNumber = number;
+                const Step step = openPart(number);
+                if (step != Step::done)
+                    return step;
             }
+            const char* data = segment.bytes.constData() + segment.written;
+            const qint64 left = segment.bytes.size() - segment.written;
             const qint64 inPart = written % partSize;
             const qint64 piece = std::min(left, partSize - inPart);
             if (!DiskWrite::writeAll(partFd, data, piece, inPart))
-                return false;
+                return Step::failed;
             runChecksum = crc32c(runChecksum, data, piece);
-            data += piece;
-            left -= piece;
+            segment.written += piece;
             written += piece;
             // The segment goes on in the next part file: its run in this one ends here.
-            if (left > 0 && written % partSize == 0)
+            if (piece < left && written % partSize == 0)
                 addRecord(written, -1, 0);
         }
-        return true;
+        return Step::done;
+    }
+
+    Step writeSegment(Held& segment) {
+        if (indexFd < 0 && !openIndex())
+            return Step::failed;
+        if (!segment.onDisk) {
+            const Step step = writeBytes(segment);
+            if (step != Step::done)
+                return step;
+            if (partFd >= 0 && ::fdatasync(partFd) != 0)
+                return Step::failed;
+            // Only now, with the bytes on disk, may the index say the segment is whole.
+            addRecord(written, segment.seconds, wholeSegment);
+            segment.onDisk = true;
+        }
+        const Step room = holdIndexRoom(indexBytes + pending.size());
+        if (room != Step::done)
+            return room;
+        if (!DiskWrite::writeAll(indexFd, pending.constData(), pending.size(), indexBytes) ||
+            ::fdatasync(indexFd) != 0)
+            return Step::failed;
+        indexBytes += pending.size();
+        pending.clear();
+        ++records;
+        const qint64 partStart = written / partSize * partSize;
+        if (partStart > indexed / partSize * partSize)
+            sendableEnd = written == partStart ? written : indexed;
+        indexed = written;
+        if (segment.seconds >= 0)
+            indexedSeconds = segment.seconds;
+        return Step::done;
+    }
+
+    // Writes the segments taken, in order, as far as the disk lets it.
+    void drain() {
+        while (!stopped && !held.empty()) {
+            const Step step = writeSegment(held.front());
+            if (step == Step::failed)
+                return stop(errno);
+            if (step == Step::waiting) {
+                if (!waiting) {
+                    waiting = true;
+                    qCInfo(lcUpload) << "The disk is full: the copy of a recording waits for the cloud to "
+                                        "take a part";
+                    report();
+                }
+                return;
+            }
+            held.pop_front();
+            waiting = false;
+            report();
+        }
     }
 
     void append(const QByteArray& segment, double endSeconds) {
         if (stopped)
             return;
-        if (indexFd < 0 && !openIndex())
-            return stop(errno);
-        if (!writeBytes(segment) || (partFd >= 0 && ::fdatasync(partFd) != 0))
-            return stop(errno);
-        // Only now, with the bytes on disk, may the index say the segment is whole.
-        addRecord(written, endSeconds, wholeSegment);
-        const QByteArray batch = std::exchange(pending, QByteArray());
-        if (!DiskWrite::writeAll(indexFd, batch.constData(), batch.size(), indexBytes) ||
-            ::fdatasync(indexFd) != 0)
-            return stop(errno);
-        indexBytes += batch.size();
-        ++records;
-        indexed = written;
-        if (endSeconds >= 0)
-            indexedSeconds = endSeconds;
-        report(std::nullopt);
+        held.push_back({segment, endSeconds});
+        if (held.size() == 1)
+            drain();
     }
 
+    // Lets go of the part files below `below`, each kept as a spare while
+    // fewer are in hand and it is ours; segments waiting for room go on.
     void release(int below) {
+        const int directory = folderIfThere();
         for (; releasedBelow < below; ++releasedBelow) {
             if (releasedBelow == partNumber && partFd >= 0) {
                 ::close(partFd);
                 partFd = -1;
                 partNumber = 0;
             }
-            ::unlink(QFile::encodeName(partPath(folder, prefix, releasedBelow)).constData());
+            if (directory < 0)
+                continue;
+            const QByteArray name =
+                QFile::encodeName(QFileInfo(partPath(folder, prefix, releasedBelow)).fileName());
+            const int slot = int(std::find(std::begin(spares), std::end(spares), false) - std::begin(spares));
+            bool kept = false;
+            if (!stopped && reserving && slot < sparesWanted) {
+                const int file = ::openat(directory, name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+                struct stat info {};
+                kept = file >= 0 && ::fstat(file, &info) == 0 && isOwnFile(info) &&
+                       ::renameat(directory, name.constData(), directory,
+                                  QFile::encodeName(spareName(prefix, slot)).constData()) == 0;
+                if (file >= 0)
+                    ::close(file);
+                spares[slot] = kept;
+            }
+            if (!kept)
+                ::unlinkat(directory, name.constData(), 0);
         }
+        if (directory >= 0)
+            ::close(directory);
+        if (waiting)
+            drain();
+    }
+
+    void expectNoReleases() {
+        releasesCome = false;
+        if (waiting)
+            drain();
     }
 
     void discard() {
         stopped = true;
+        held.clear();
+        waiting = false;
         closeFiles();
+        std::fill(std::begin(spares), std::end(spares), false);
         MediaStreamingTail::remove(folder, meetingID, kind);
     }
 };
@@ -396,6 +712,11 @@ std::function<void(int)> MediaStreamingTail::releaser() const {
     };
 }
 
+void MediaStreamingTail::expectNoReleases() {
+    Shared* shared = m_shared.get();
+    m_shared->queue([shared] { shared->expectNoReleases(); });
+}
+
 void MediaStreamingTail::discard() {
     Shared* shared = m_shared.get();
     m_shared->queue([shared] { shared->discard(); });
@@ -407,13 +728,15 @@ void MediaStreamingTail::discard() {
 }
 
 void MediaStreamingTail::takeReport(qint64 saved, qint64 segments, double seconds,
-                                    std::optional<QString> problem, bool diskFull) {
+                                    std::optional<QString> problem, bool diskFull, bool waitingForRoom) {
     m_saved = std::max(m_saved, saved);
     m_savedSeconds = std::max(m_savedSeconds, seconds);
     m_savedSegments = std::max(m_savedSegments, segments);
-    if (problem && !m_problem) {
+    // Once the copy stopped, its reason stands.
+    if (!m_problem) {
         m_problem = problem;
         m_diskFull = diskFull;
+        m_waitingForRoom = waitingForRoom;
     }
     resumeFlushWaiters();
     Q_EMIT progressed();

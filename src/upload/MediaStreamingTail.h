@@ -31,9 +31,20 @@ namespace murlane {
 // are on disk, where each whole segment ends and its media time: what a
 // salvage may keep. Every file is created readable by its owner only.
 //
+// Each part file has the space of a whole part set aside when it is opened
+// (its size stays the bytes written), and two more are held ready as spares
+// while the disk has room; a part file the cloud has is kept as a spare
+// rather than removed. So a disk that fills up costs the copy nothing while
+// the cloud takes its parts: it goes on in the space it holds, and where it
+// has none at a part's start it holds the segments until a release gives it
+// a file. Two spares, because a release comes only once the part after the
+// one let go of is acknowledged, and that part is sent only once it is all
+// on disk. No file of the copy is ever reached through a link.
+//
 // Writing happens off the GUI thread, one step at a time in the order asked
-// for; the object only queues and hears back. A write that fails (a full
-// disk) stops the copy for good with the reason in problem(); the recording
+// for; the object only queues and hears back. A write that fails otherwise
+// (an I/O error, a file that is a link), or a full disk where no release can
+// come, stops the copy for good with the reason in problem(); the recording
 // goes on without it.
 class MediaStreamingTail : public QObject {
     Q_OBJECT
@@ -102,6 +113,10 @@ public:
     std::function<void(int belowPart)> releaser() const;
     // The whole copy goes, files and index; nothing is written after it.
     void discard();
+    // The cloud takes no more parts of this stream while it is recorded, so
+    // none will be released: on a full disk the copy ends where the space it
+    // holds ends, instead of waiting for a release.
+    void expectNoReleases();
 
     // Where the stream's last whole segment on disk ends, and how many are there.
     qint64 savedBytes() const { return m_saved; }
@@ -114,8 +129,11 @@ public:
     bool isWritable() const { return !m_problem; }
     // Why the copy stopped, in the user's words.
     const std::optional<QString>& problem() const { return m_problem; }
-    // The disk took no more (rather than failing otherwise).
+    // The disk has no room for more than the copy holds: of a copy that
+    // stopped, that it stopped for lack of room (rather than failing otherwise).
     bool diskIsFull() const { return m_diskFull; }
+    // The segments queued wait for a part the cloud has to free a file.
+    bool isWaitingForRoom() const { return m_waitingForRoom; }
     // Returns once every segment queued so far is on disk, or the copy stopped.
     QCoro::Task<> flushed();
 
@@ -157,7 +175,7 @@ private:
     };
 
     void takeReport(qint64 saved, qint64 segments, double seconds, std::optional<QString> problem,
-                    bool diskFull);
+                    bool diskFull, bool waitingForRoom);
     // Each waiter tests again, on a later turn of the event loop.
     void resumeFlushWaiters();
 
@@ -174,6 +192,7 @@ private:
     std::optional<QString> m_problem;
     bool m_discarded = false;
     bool m_diskFull = false;
+    bool m_waitingForRoom = false;
     QList<std::coroutine_handle<>> m_flushWaiters;
 };
 

@@ -2,6 +2,7 @@
 #include "FileSizeLimit.h"
 #include "ManagedMediaDouble.h"
 #include "S3TestServer.h"
+#include "SmallDisk.h"
 #include "WaitForTask.h"
 
 #include "StorageNames.h"
@@ -90,6 +91,13 @@ private:
         m_retiredJournals.push_back(std::move(m_journal));
         m_journal = std::make_unique<MediaStreamingUploadJournal>(
             m_blocked->filePath(QStringLiteral("active-media-uploads.json")), QUuid::createUuid());
+    }
+
+    // A journal in a folder of its own, which a test can put on a small disk.
+    void useJournalIn(const QTemporaryDir& folder) {
+        m_retiredJournals.push_back(std::move(m_journal));
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(
+            folder.filePath(QStringLiteral("active-media-uploads.json")), QUuid::createUuid());
     }
 
     R2RequestSigner signer() const {
@@ -450,6 +458,69 @@ private Q_SLOTS:
         QVERIFY(stored);
         QCOMPARE(stored->end, 4096);
         QCOMPARE(stored->segments, 2);
+    }
+
+    // With the cloud out of reach, a disk that fills up leaves the copy the
+    // space it holds and no more: it ends where that ends, keeping every
+    // whole segment there, and the session fails with both reasons.
+    void aFullDiskWithoutTheCloudEndsTheCopyWhereItsSpaceEnds() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        useJournalIn(folder);
+        const std::shared_ptr<MediaStreamingTransport> transport = unreachableR2();
+        QVERIFY(transport);
+        auto task = MediaStreamingSession::start(m_descriptor, {MeetingMediaKind::screen}, transport, 1 << 20,
+                                                 32, 8192, {}, m_journal.get(),
+                                                 MediaStreamingSession::Unreachable::keepLocally);
+        const std::shared_ptr<MediaStreamingSession> session = waitForTask(std::move(task));
+        session->append(chunk(2048, 'a'), MeetingMediaKind::screen, 0);
+        waitForTask(session->tracks().at(MeetingMediaKind::screen).tail->flushed());
+        SmallDisk disk(folder.path(), SmallDisk::used(folder.path()));
+        // Its part and two spares hold 24576 bytes: twelve chunks, and the thirteenth finds no room.
+        for (int i = 1; i <= 12; ++i)
+            session->append(chunk(2048, char('a' + i)), MeetingMediaKind::screen, i);
+        QTRY_VERIFY_WITH_TIMEOUT(session->state().is(MediaStreamingState::Phase::failed), 30000);
+        const QString message = session->state().message();
+        QVERIFY2(message.contains(QStringLiteral("disk of this computer is full")) &&
+                     message.contains(QStringLiteral("Cloud storage cannot be reached either")),
+                 qPrintable(message));
+        const auto stored = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                       MeetingMediaKind::screen);
+        QVERIFY(stored);
+        QCOMPARE(stored->end, 12 * 2048);
+    }
+
+    // A disk that fills up while the cloud takes the parts costs the copy
+    // nothing: it goes on in the space it holds, the panel says the disk is
+    // full, and the finish sends the whole call.
+    void aFullDiskMidCallLeavesTheCopyGoingInTheSpaceItHolds() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        useJournalIn(folder);
+        auto session = start(ownR2(), {MeetingMediaKind::screen}, 8192, 1 << 20, 32, m_descriptor);
+        QByteArray stream = chunk(2048, 'a');
+        session->append(stream, MeetingMediaKind::screen, 0);
+        const std::shared_ptr<MediaStreamingTail> tail = session->tracks().at(MeetingMediaKind::screen).tail;
+        waitForTask(tail->flushed());
+        SmallDisk disk(folder.path(), SmallDisk::used(folder.path()));
+        // Forty chunks: ten parts, on a disk without room for one.
+        for (int i = 1; i <= 40; ++i) {
+            stream += chunk(2048, char('a' + i % 26));
+            session->append(stream.right(2048), MeetingMediaKind::screen, i);
+        }
+        waitForTask(tail->flushed());
+        drain(session);
+        QVERIFY(tail->isWritable());
+        QVERIFY(tail->diskIsFull());
+        QCOMPARE(tail->savedBytes(), stream.size());
+        const MediaStreamingProgress told = session->progress();
+        QCOMPARE(told.noticeHeadline,
+                 std::optional<QString>(QStringLiteral("Disk full: the copy goes on in space it holds")));
+        const MediaStreamingResult result = waitForTask(session->finish());
+        QCOMPARE(result.media.first().byteCount, stream.size());
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(result.media.first().objectKey, &ok), stream);
+        QVERIFY(ok);
     }
 
     // A recording given up leaves no copy behind for a later launch to send.

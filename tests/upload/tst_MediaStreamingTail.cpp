@@ -1,5 +1,6 @@
 #include "CreationWatcher.h"
 #include "FileSizeLimit.h"
+#include "SmallDisk.h"
 #include "SuiteMain.h"
 #include "WaitForTask.h"
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
@@ -63,6 +64,28 @@ private:
         return QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) + QLatin1Char('-') +
                                        rawValue(kind) + QStringLiteral(".ends"));
     }
+    QString spareFile(MeetingMediaKind kind, int slot) const {
+        return QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) + QLatin1Char('-') +
+                                       rawValue(kind) + QStringLiteral(".spare") + QString::number(slot));
+    }
+    QStringList spares() const {
+        return QDir(folder()).entryList({QStringLiteral("*.spare*")}, QDir::Files, QDir::Name);
+    }
+    // The bytes of the disk a file holds, what was set aside for it included.
+    static qint64 heldBytes(const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_blocks) * 512 : -1;
+    }
+    static bool writeFile(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() &&
+               file.flush();
+    }
+    static QByteArray readFile(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     // A copy of two segments, written and flushed, with the object gone.
     void writeCopy(MeetingMediaKind kind, qint64 partSize, qint64 firstSize, qint64 secondSize,
                    double secondEnd) {
@@ -348,9 +371,10 @@ private Q_SLOTS:
             QCOMPARE(modeOf(QDir(folder()).filePath(name)) & 0777, mode_t(0600));
     }
 
-    // A disk that takes no more stops the copy with a reason the user reads;
-    // what was on disk before still counts, and nothing is written after.
-    void aFullDiskStopsTheCopyAndKeepsWhatItHad() {
+    // A write the disk refuses for another reason than a lack of room (a
+    // file size limit) stops the copy with a reason the user reads; what was
+    // on disk before still counts, and nothing is written after.
+    void aFailedWriteStopsTheCopyAndKeepsWhatItHad() {
         MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 1 << 20);
         QSignalSpy progressed(&tail, &MediaStreamingTail::progressed);
         tail.append(segment(0, 4000), 0);
@@ -373,6 +397,237 @@ private Q_SLOTS:
         QVERIFY(stored);
         QCOMPARE(stored->end, qint64(4000));
         QCOMPARE(stored->segments, qint64(1));
+    }
+
+    // Each part file has a whole part's space set aside behind what it holds,
+    // and two spares are held ready: on a disk that is full from the first
+    // segment on, the copy goes on in that space; a part file the cloud has
+    // becomes a spare, whatever room another program takes meanwhile; and at
+    // a part's start with neither spare nor room the segments wait for a
+    // release, then reach the disk, each part file as long as what it holds.
+    void aFullDiskCostsTheCopyNothingWhileTheCloudTakesItsParts() {
+        constexpr qint64 partSize = 16384;
+        constexpr MeetingMediaKind kind = MeetingMediaKind::audio;
+        MediaStreamingTail tail(folder(), m_meeting, kind, partSize);
+        QByteArray stream;
+        auto append = [&](qint64 size) {
+            const int number = int(tail.queuedSegments());
+            stream += segment(number, size);
+            tail.append(stream.right(size), number);
+        };
+        append(1000);
+        waitForTask(tail.flushed());
+        QCOMPARE(QFileInfo(partFile(kind, 1)).size(), qint64(1000));
+        QVERIFY(heldBytes(partFile(kind, 1)) >= partSize);
+        for (int slot = 1; slot <= 2; ++slot) {
+            QCOMPARE(QFileInfo(spareFile(kind, slot)).size(), qint64(0));
+            QVERIFY(heldBytes(spareFile(kind, slot)) >= partSize);
+        }
+        const qint64 capacity = SmallDisk::used(m_dir->path());
+        SmallDisk disk(m_dir->path(), capacity);
+
+        // Parts 2 and 3 go into the spares.
+        for (int i = 0; i < 8; ++i)
+            append(6000);
+        waitForTask(tail.flushed());
+        QCOMPARE(tail.savedBytes(), qint64(49000));
+        QVERIFY(tail.isWritable());
+        QVERIFY(tail.diskIsFull());
+        QVERIFY(spares().isEmpty());
+
+        // The cloud has part 2: part 1's file becomes a spare, and another
+        // program takes whatever room there is.
+        tail.release(2);
+        QTRY_VERIFY(!QFile::exists(partFile(kind, 1)));
+        QCOMPARE(spares().size(), 1);
+        const qint64 room = std::max<qint64>(0, capacity - SmallDisk::used(m_dir->path()));
+        QVERIFY(writeFile(m_dir->filePath(QStringLiteral("filler")),
+                          QByteArray(qsizetype(room / 4096 * 4096), 'f')));
+        // Part 4 goes into it.
+        append(6000);
+        append(6000);
+        waitForTask(tail.flushed());
+        QCOMPARE(tail.savedBytes(), qint64(61000));
+
+        // Part 5's start finds neither spare nor room: the segments wait.
+        append(6000);
+        append(100);
+        QTRY_VERIFY(tail.isWaitingForRoom());
+        QCOMPARE(tail.savedBytes(), qint64(61000));
+        QVERIFY(tail.isWritable());
+        // Part 3's receipt lets go of part 2's file.
+        tail.release(3);
+        waitForTask(tail.flushed());
+        QCOMPARE(tail.savedBytes(), stream.size());
+        QVERIFY(!tail.isWaitingForRoom());
+        QVERIFY(tail.isWritable());
+        QVERIFY(SmallDisk::used(m_dir->path()) <= capacity);
+
+        // The copy reads back whole, with nothing of a spare's old bytes in it.
+        const std::optional<MediaStreamingTail::Checked> checked =
+            MediaStreamingTail::check(folder(), m_meeting, kind, 0, partSize);
+        QVERIFY(checked);
+        QVERIFY2(checked->damage.isEmpty(), qPrintable(checked->damage));
+        QCOMPARE(checked->verifiedEnd, stream.size());
+        QCOMPARE(QFileInfo(partFile(kind, 5)).size(), stream.size() - 4 * partSize);
+        for (int number = 3; number <= 5; ++number)
+            QCOMPARE(MediaStreamingTail::readPart(folder(), m_meeting, kind, partSize, number, stream.size())
+                         .value_or(QByteArray()),
+                     stream.mid((number - 1) * partSize, partSize));
+    }
+
+    // With nothing to be released (the cloud out of reach), a full disk ends
+    // the copy where the space it holds ends: it keeps every whole segment
+    // there, says why, and gives the space it set aside beyond them back.
+    void aCopyThatNothingReleasesEndsWhereItsSpaceEnds() {
+        constexpr qint64 partSize = 16384;
+        constexpr MeetingMediaKind kind = MeetingMediaKind::screen;
+        MediaStreamingTail tail(folder(), m_meeting, kind, partSize);
+        tail.expectNoReleases();
+        tail.append(segment(0, 1000), 0);
+        waitForTask(tail.flushed());
+        SmallDisk disk(m_dir->path(), SmallDisk::used(m_dir->path()));
+        for (int i = 1; i <= 9; ++i)
+            tail.append(segment(i, 6000), i);
+        QTRY_VERIFY(!tail.isWritable());
+        QVERIFY(tail.diskIsFull());
+        QVERIFY2(tail.problem()->contains(QStringLiteral("disk of this computer is full")),
+                 qPrintable(*tail.problem()));
+        QCOMPARE(tail.savedBytes(), qint64(49000));
+        QCOMPARE(
+            MediaStreamingTail::stored(folder(), m_meeting, kind).value_or(MediaStreamingTail::Stored{}).end,
+            qint64(49000));
+        QVERIFY(spares().isEmpty());
+        QVERIFY(heldBytes(indexFile(kind)) <= QFileInfo(indexFile(kind)).size() + 4096);
+    }
+
+    // On a full disk, an index that needs more room takes a spare's.
+    void anIndexOnAFullDiskGrowsIntoASpare() {
+        constexpr qint64 partSize = 4096;
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::audio, partSize);
+        tail.append(segment(0, 100), 0);
+        waitForTask(tail.flushed());
+        QCOMPARE(spares().size(), 2);
+        SmallDisk disk(m_dir->path(), SmallDisk::used(m_dir->path()));
+        // 24 bytes a segment: past the 4096 set aside for the index.
+        for (int i = 1; i <= 200; ++i)
+            tail.append(segment(i, 10), i);
+        waitForTask(tail.flushed());
+        QVERIFY(tail.isWritable());
+        QCOMPARE(tail.savedBytes(), qint64(2100));
+        QCOMPARE(spares().size(), 1);
+        QCOMPARE(MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio)
+                     .value_or(MediaStreamingTail::Stored{})
+                     .segments,
+                 qint64(201));
+    }
+
+    // No file of the copy is written through a name that another file has
+    // as well, nor is another's file taken for one: a part file's name is
+    // refused as a symbolic link is (the copy stops, saying so); a spare with
+    // another name, or of another owner, is let go of rather than emptied; a
+    // spare's name that leads to another file is not cut on opening; and a
+    // part file the cloud has that has another name is not kept as a spare.
+    // The other file stays as it was.
+    void noFileOfTheCopyIsReachedThroughAHardLink_data() {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("part file") << QStringLiteral("part");
+        QTest::newRow("spare") << QStringLiteral("spare");
+        QTest::newRow("spare of another owner") << QStringLiteral("owner");
+        QTest::newRow("spare's name") << QStringLiteral("spare name");
+        QTest::newRow("part file released") << QStringLiteral("released");
+    }
+    void noFileOfTheCopyIsReachedThroughAHardLink() {
+        QFETCH(QString, link);
+        constexpr qint64 partSize = 16384;
+        constexpr MeetingMediaKind kind = MeetingMediaKind::screen;
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        const QByteArray precious(3000, 'p');
+        QVERIFY(writeFile(other, precious));
+        // For a release to find a free spare's place, the disk must have had
+        // no room for new ones: the first part, two spares and the index fill it.
+        // A spare's name that another file has must be there when spares
+        // are set aside anew: the disk first has room for only one.
+        std::optional<SmallDisk> disk;
+        if (link == QLatin1String("released"))
+            disk.emplace(m_dir->path(), SmallDisk::used(m_dir->path()) + 3 * partSize + 4096 + 1024);
+        if (link == QLatin1String("spare name"))
+            disk.emplace(m_dir->path(), SmallDisk::used(m_dir->path()) + 2 * partSize + 4096 + 1024);
+        MediaStreamingTail tail(folder(), m_meeting, kind, partSize);
+        QByteArray stream = segment(0, 1000);
+        tail.append(stream, 0);
+        waitForTask(tail.flushed());
+        QCOMPARE(spares().size(), link == QLatin1String("spare name") ? 1 : 2);
+        const auto hardLink = [](const QString& target, const QString& name) {
+            return ::link(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()) == 0;
+        };
+        const auto goOnIntoPart2 = [&] {
+            for (int i = 1; i <= 3; ++i) {
+                stream += segment(i, 6000);
+                tail.append(stream.right(6000), i);
+            }
+            waitForTask(tail.flushed());
+            QVERIFY(tail.isWritable());
+            QCOMPARE(tail.savedBytes(), stream.size());
+            QCOMPARE(MediaStreamingTail::readPart(folder(), m_meeting, kind, partSize, 2, stream.size())
+                         .value_or(QByteArray()),
+                     stream.mid(partSize));
+        };
+
+        if (link == QLatin1String("part")) {
+            // The spares went; the next part file's name leads to the other file.
+            for (int slot = 1; slot <= 2; ++slot)
+                QVERIFY(QFile::remove(spareFile(kind, slot)));
+            QVERIFY(hardLink(other, partFile(kind, 2)));
+            tail.append(segment(1, partSize), 1);
+            waitForTask(tail.flushed());
+            QVERIFY(!tail.isWritable());
+            QVERIFY(!tail.diskIsFull());
+            QVERIFY2(tail.problem()->contains(QStringLiteral("is a link")), qPrintable(*tail.problem()));
+            QCOMPARE(tail.savedBytes(), qint64(1000));
+            QCOMPARE(readFile(other), precious);
+            return;
+        }
+        if (link == QLatin1String("spare")) {
+            QVERIFY(QFile::remove(spareFile(kind, 1)));
+            QVERIFY(hardLink(other, spareFile(kind, 1)));
+            goOnIntoPart2();
+            QCOMPARE(readFile(other), precious);
+            return;
+        }
+        if (link == QLatin1String("owner")) {
+            if (::chown(QFile::encodeName(spareFile(kind, 1)).constData(), 65534, 65534) != 0)
+                QSKIP("Only the superuser can give a file to another owner.");
+            goOnIntoPart2();
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(partFile(kind, 2)).constData(), &info), 0);
+            QCOMPARE(info.st_uid, ::geteuid());
+            return;
+        }
+        if (link == QLatin1String("spare name")) {
+            // The second spare found no room; its name now leads to the
+            // other file, and room comes back before the next part.
+            QVERIFY(hardLink(other, spareFile(kind, 2)));
+            disk.reset();
+            goOnIntoPart2();
+            QCOMPARE(readFile(other), precious);
+            return;
+        }
+        // Parts 2 and 3 go into the spares; part 1 gets a second name.
+        for (int i = 1; i <= 6; ++i) {
+            stream += segment(i, 6000);
+            tail.append(stream.right(6000), i);
+        }
+        waitForTask(tail.flushed());
+        QVERIFY(spares().isEmpty());
+        const QString backup = m_dir->filePath(QStringLiteral("backup"));
+        QVERIFY(hardLink(partFile(kind, 1), backup));
+        tail.release(2);
+        QTRY_VERIFY(!QFile::exists(partFile(kind, 1)));
+        waitForTask(tail.flushed());
+        QVERIFY(spares().isEmpty());
+        QVERIFY(tail.isWritable());
+        QCOMPARE(readFile(backup), stream.left(partSize));
     }
 
     // A folder that cannot be made stops the copy at once, with the reason.

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -64,6 +65,14 @@ public:
             m_process.waitForReadyRead(200);
         }
         return {};
+    }
+
+    // Whether a line that starts with prefix came, now or before.
+    bool saw(const QString& prefix) {
+        const auto starts = [&](const QString& line) {
+            return line.startsWith(prefix);
+        };
+        return std::any_of(m_lines.cbegin(), m_lines.cend(), starts) || !waitFor(prefix).isEmpty();
     }
 
     // Takes in the lines printed so far without waiting.
@@ -341,6 +350,69 @@ private:
         return acknowledged;
     }
 
+    // Waits until every part the streams filled is acknowledged with its
+    // receipt journalled, and the panel's notice was told once more after
+    // that: from then on nothing changes what a crash would cost.
+    static bool waitForSettledNotice(Child& child, qsizetype parts) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 120000) {
+            child.readAvailable();
+            const QStringList& lines = child.lines();
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+                // The progress counts a part once its receipt is on disk.
+                if (lines.at(i).startsWith(QStringLiteral("PROGRESS ")) &&
+                    lines.at(i).section(QLatin1Char(' '), 1, 1).toLongLong() == parts &&
+                    lines.at(i + 1).startsWith(QStringLiteral("NOTICE ")))
+                    return true;
+            }
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    // The seconds the notice says a crash would lose: its last N seconds,
+    // its last second, or only what is on its way to the cloud.
+    static std::optional<int> noticedLoss(const QString& notice) {
+        static const QRegularExpression seconds(QStringLiteral("would lose its last (\\d+) seconds"));
+        if (const QRegularExpressionMatch match = seconds.match(notice); match.hasMatch())
+            return match.captured(1).toInt();
+        if (notice.contains(QStringLiteral("would lose its last second")))
+            return 1;
+        if (notice.contains(QStringLiteral("would lose only what is still on its way")))
+            return 0;
+        return std::nullopt;
+    }
+
+    // The last full-disk notice before the kill against what the crash cost
+    // each stream (`lost`: seconds recorded less seconds kept). The panel
+    // rounds the stream that would lose most up to whole seconds, so no
+    // stream lost more than the figure and the worst lost more than the
+    // figure less one second, each give or take what the prober and the
+    // program's own reading take as a stream's end.
+    static void verifyNoticedLoss(const Child& recorder, const std::map<MeetingMediaKind, double>& lost) {
+        constexpr double tolerance = 0.25;
+        const auto told =
+            std::find_if(recorder.lines().crbegin(), recorder.lines().crend(), [](const QString& line) {
+                return line.startsWith(QStringLiteral("NOTICE Disk full"));
+            });
+        QVERIFY2(told != recorder.lines().crend(), qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        const std::optional<int> figure = noticedLoss(*told);
+        QVERIFY2(figure, qPrintable(*told));
+        double worst = 0;
+        for (const auto& [kind, seconds] : lost) {
+            qInfo().noquote() << QStringLiteral("NOTICE FIGURE %1 s; %2 lost %3 s")
+                                     .arg(*figure)
+                                     .arg(rawValue(kind))
+                                     .arg(seconds, 0, 'f', 2);
+            QVERIFY2(seconds <= *figure + tolerance,
+                     qPrintable(QStringLiteral("%1 lost %2 s: ").arg(rawValue(kind)).arg(seconds) + *told));
+            worst = std::max(worst, seconds);
+        }
+        QVERIFY2(worst > *figure - 1 - tolerance,
+                 qPrintable(QStringLiteral("at most %1 s lost: ").arg(worst) + *told));
+    }
+
     // After a salvage: nothing is left open, in the bucket or beside the
     // journal; each stream's object holds the recording's first
     // `kept` bytes (none when that is 0), ends with a whole fragment and
@@ -538,11 +610,12 @@ private Q_SLOTS:
         QTest::newRow("copy folder of mode 0755") << 10 << false << false << QStringLiteral("0755");
     }
 
-    // A disk that fills up while the cloud takes the parts, or a copy folder
-    // that is a link, costs no acknowledged part: every receipt reaches the
+    // A disk without room for the copy from the start, or a copy folder that
+    // is a link, costs no acknowledged part: every receipt reaches the
     // journal, a relaunch takes its lock and salvages even on a disk that is
     // still full, and the objects end with the last whole fragment the
-    // acknowledged parts hold (or the copy, where it goes further).
+    // acknowledged parts hold (or the copy, where it goes further). On the
+    // full disk the panel said what a crash would then lose.
     void killedWithoutRoomForTheCopy() {
         QFETCH(int, acknowledgedParts);
         QFETCH(bool, diskFull);
@@ -572,6 +645,13 @@ private Q_SLOTS:
         Child recorder(arguments(QStringLiteral("stream"), meetingID, options));
         QVERIFY2(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty(),
                  qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        if (diskFull) {
+            // The whole call taken in, and the panel told after the last receipt.
+            QVERIFY2(recorder.saw(QStringLiteral("TAKEN")),
+                     qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+            QVERIFY2(waitForSettledNotice(recorder, acknowledgedParts),
+                     qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        }
         recorder.killHard();
 
         // Every acknowledged part has its receipt in the journal.
@@ -591,18 +671,10 @@ private Q_SLOTS:
             const qint64 copied = copy && copy->holdsMedia() ? copy->end : 0;
             kept[kind] = std::max(copied, wholeSegmentsIn(kind, acknowledged.at(kind)));
         }
-        if (diskFull) {
-            // The panel told of the full disk, and of what a crash would lose.
-            const auto told =
-                std::find_if(recorder.lines().crbegin(), recorder.lines().crend(), [](const QString& line) {
-                    return line.startsWith(QStringLiteral("NOTICE Disk full"));
-                });
-            QVERIFY2(told != recorder.lines().crend(), qPrintable(recorder.lines().join(QLatin1Char('\n'))));
-            qInfo().noquote() << *told;
-            // The copy stopped long before the parts did.
+        // The copy stopped long before the parts did.
+        if (diskFull)
             QVERIFY(copyOf(meetingID, MeetingMediaKind::screen).value_or(MediaStreamingTail::Stored{}).end <
                     acknowledged.at(MeetingMediaKind::screen));
-        }
 
         QStringList recovery;
         recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery,
@@ -616,8 +688,10 @@ private Q_SLOTS:
         }
         std::map<MeetingMediaKind, double> seconds;
         verifySalvage(meetingID, kept, recovery, &seconds);
+        std::map<MeetingMediaKind, double> lost;
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
             const double recorded = probedSeconds(m_recorded[kind]);
+            lost[kind] = recorded - seconds[kind];
             qInfo().noquote()
                 << QStringLiteral("%1: acknowledged %2 bytes, object %3 bytes; kept %4 s of %5 s "
                                   "recorded, %6 s lost past the last whole fragment acknowledged or on disk")
@@ -626,8 +700,94 @@ private Q_SLOTS:
                        .arg(kept.at(kind))
                        .arg(seconds[kind], 0, 'f', 2)
                        .arg(recorded, 0, 'f', 2)
-                       .arg(recorded - seconds[kind], 0, 'f', 2);
+                       .arg(lost[kind], 0, 'f', 2);
         }
+        if (diskFull)
+            verifyNoticedLoss(recorder, lost);
+    }
+
+    void aFullDiskCostsACrashWhatRoomWould_data() {
+        QTest::addColumn<QString>("pauseAt");
+        // The copies' first parts and spares take the room there was: the
+        // disk is full from the first part's end on, and the cloud takes
+        // every part as it comes.
+        QTest::newRow("disk full early in the call") << QStringLiteral("none");
+        // The screen's second part is held back before the cloud: its copy
+        // uses up its spares and waits at a part's start with no room, until
+        // that part's receipt lets go of a file.
+        QTest::newRow("disk full at a part's start without a spare, room back through a receipt")
+            << QStringLiteral("hold:screen:2");
+    }
+
+    // A disk that fills up early in the call costs a crash long after no
+    // more than a disk with room would: each stream keeps all but at most
+    // the segment being written, and the panel's notice says what was lost.
+    void aFullDiskCostsACrashWhatRoomWould() {
+        QFETCH(QString, pauseAt);
+        const QUuid meetingID = QUuid::createUuid();
+        // Parts of 1 MiB: the audio never fills one, the screen four.
+        const qint64 partSize = 1048576;
+        // The journal's reserve, then what each stream's copy holds (its
+        // part, two spares and a step of its index), and less than a part besides.
+        const qint64 copy = 3 * partSize + partSize / 16;
+        const QString disk = QStringLiteral("disk:%1").arg(1024 * 1024 + 3 * partSize + 2 * copy + 262144);
+        Child recorder(
+            arguments(QStringLiteral("stream"), meetingID,
+                      {m_segments.path(), QString::number(partSize), pauseAt, QStringLiteral("keep"), disk}));
+        if (pauseAt.startsWith(QLatin1String("hold"))) {
+            QVERIFY2(!recorder
+                          .waitFor(QStringLiteral("NOTICE Disk full"),
+                                   [](const QString& line) {
+                                       return line.contains(QStringLiteral("waits for the cloud"));
+                                   })
+                          .isEmpty(),
+                     qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+            QFile resume(m_support->filePath(QStringLiteral("resume")));
+            QVERIFY(resume.open(QIODevice::WriteOnly));
+        }
+        QVERIFY2(recorder.saw(QStringLiteral("APPENDED")),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        // Every part the streams filled goes to the cloud; the rest of each stays in its copy.
+        qsizetype parts = 0;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio})
+            parts += qsizetype(m_recorded[kind].size() / partSize);
+        QVERIFY2(waitForSettledNotice(recorder, parts), qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        recorder.killHard();
+
+        const std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
+        std::map<MeetingMediaKind, qint64> kept;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            const std::optional<MediaStreamingTail::Stored> stored = copyOf(meetingID, kind);
+            const qint64 copied = stored && stored->holdsMedia() ? stored->end : 0;
+            kept[kind] = std::max(copied, wholeSegmentsIn(kind, acknowledged.at(kind)));
+        }
+        QStringList recovery;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery, {disk});
+        std::map<MeetingMediaKind, double> seconds;
+        verifySalvage(meetingID, kept, recovery, &seconds);
+        std::map<MeetingMediaKind, double> lost;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            // At most the last segment is lost, never the rest of a part.
+            const QList<qsizetype>& ends = m_segmentEnds[kind];
+            QVERIFY2(kept[kind] >= ends.at(ends.size() - 2),
+                     qPrintable(QStringLiteral("%1 kept %2 of %3 bytes")
+                                    .arg(rawValue(kind))
+                                    .arg(kept[kind])
+                                    .arg(m_recorded[kind].size())));
+            const double recorded = probedSeconds(m_recorded[kind]);
+            lost[kind] = recorded - seconds[kind];
+            qInfo().noquote() << QStringLiteral(
+                                     "FIGURES %1 %2: kept %3 s of %4 s, lost %5 s; acknowledged %6 "
+                                     "bytes, kept %7 of %8")
+                                     .arg(QString::fromLatin1(QTest::currentDataTag()), rawValue(kind))
+                                     .arg(seconds[kind], 0, 'f', 2)
+                                     .arg(recorded, 0, 'f', 2)
+                                     .arg(lost[kind], 0, 'f', 2)
+                                     .arg(acknowledged.at(kind))
+                                     .arg(kept[kind])
+                                     .arg(m_recorded[kind].size());
+        }
+        verifyNoticedLoss(recorder, lost);
     }
 
     void aDamagedCopyCostsOnlyWhatFollowsTheDamage_data() {

@@ -39,16 +39,21 @@ QCoro::Task<> hang() {
 // The real R2 backend with a place to stop in front of it: after the nth
 // begun upload, before the nth part is sent, at the first part or
 // completion once the stop began ("stop"), or when the manifest is
-// published. Every acknowledged part is reported with its size.
+// published. "hold:<kind>:<n>" holds part n of that stream until a file
+// "resume" appears in the support folder. Every acknowledged part is
+// reported with its size.
 class PausingTransport : public MediaStreamingTransport {
 public:
     PausingTransport(std::shared_ptr<MediaStreamingTransport> inner, QString pauseAt,
-                     MediaStreamingUploadJournal* journal)
+                     MediaStreamingUploadJournal* journal, QString resumeFile)
         : m_inner(std::move(inner))
-        , m_journal(journal) {
+        , m_journal(journal)
+        , m_resumeFile(std::move(resumeFile)) {
         const QStringList pieces = pauseAt.split(QLatin1Char(':'));
         m_pauseStep = pieces.value(0);
         m_pauseCount = pieces.value(1).toInt();
+        m_holdKind = pieces.value(1);
+        m_holdPart = pieces.value(2).toInt();
     }
 
     MediaMultipartUpload plannedUpload(QUuid meetingID, MeetingMediaKind kind,
@@ -81,6 +86,12 @@ public:
                 co_await QCoro::sleepFor(10ms);
             say(QStringLiteral("PAUSED part %1").arg(m_parts));
             co_await hang();
+        }
+        if (m_pauseStep == QLatin1String("hold") && m_holdKind == rawValue(upload.kind) &&
+            m_holdPart == partNumber) {
+            say(QStringLiteral("HOLDING %1 %2").arg(m_holdKind).arg(partNumber));
+            while (!QFile::exists(m_resumeFile))
+                co_await QCoro::sleepFor(10ms);
         }
         const qint64 size = data.size();
         const MediaUploadedPart part = co_await m_inner->uploadPart(std::move(data), partNumber, upload);
@@ -134,9 +145,12 @@ private:
 
     std::shared_ptr<MediaStreamingTransport> m_inner;
     MediaStreamingUploadJournal* m_journal;
+    QString m_resumeFile;
     qsizetype m_acknowledged = 0;
     QString m_pauseStep;
     int m_pauseCount = 0;
+    QString m_holdKind;
+    int m_holdPart = 0;
     int m_begun = 0;
     int m_parts = 0;
     bool m_stopping = false;
@@ -217,6 +231,16 @@ QCoro::Task<int> stream(std::shared_ptr<PausingTransport> transport, MediaStream
         }
         co_await QCoro::sleepFor(10ms);
     }
+    // Every segment taken in: each copy has it on disk, or stopped, or waits
+    // for the cloud to free room (which a paused upload never does).
+    const auto settled = [](const MediaStreamingTail& tail) {
+        return tail.savedBytes() >= tail.queuedBytes() || !tail.isWritable() || tail.isWaitingForRoom();
+    };
+    for (MeetingMediaKind kind : kinds) {
+        while (!settled(*session->tracks().at(kind).tail))
+            co_await QCoro::sleepFor(10ms);
+    }
+    say(QStringLiteral("TAKEN"));
     // Every segment is on disk before the stop goes on, as at the recorder's stop.
     for (MeetingMediaKind kind : kinds)
         co_await session->tracks().at(kind).tail->flushed();
@@ -307,7 +331,8 @@ int main(int argc, char** argv) {
             return;
         }
         auto transport = std::make_shared<PausingTransport>(
-            std::make_shared<OwnR2MediaStreamingTransport>(signer, environment), options.pauseAt, &journal);
+            std::make_shared<OwnR2MediaStreamingTransport>(signer, environment), options.pauseAt, &journal,
+            support.filePath(QStringLiteral("resume")));
         streamAndQuit(transport, &journal, options, &exitCode);
     });
     const int loopCode = app.exec();
