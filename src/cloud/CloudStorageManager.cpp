@@ -13,6 +13,7 @@
 #include "model/FileSystemError.h"
 #include "model/MurlaneError.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroSignal>
 #include <QFutureWatcher>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include <coroutine>
 #include <utility>
 
 namespace murlane {
@@ -30,6 +32,42 @@ namespace {
 
 // How long after a refresh its leftovers are freed.
 constexpr std::chrono::seconds freeAfterRefresh{2};
+
+// Resumes its coroutine once the token is cancelled: how the callers of one
+// run of the recovery wait for its end.
+class UntilCancelled {
+public:
+    explicit UntilCancelled(CancellationToken token)
+        : m_token(std::move(token)) {}
+
+    bool await_ready() const noexcept { return m_token.isCancelled(); }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        m_context = std::make_unique<QObject>();
+        m_token.onCancelled(m_context.get(), [waiting] {
+            // From the event loop, never from inside the run that ended.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        });
+    }
+    void await_resume() noexcept { m_context.reset(); }
+
+private:
+    CancellationToken m_token;
+    std::unique_ptr<QObject> m_context;
+};
+
+// One run of the recovery, on its own: the hook is kept by the run, which
+// may outlast the manager (it ends with the hook's owner).
+QCoro::Task<> runRecovery(std::function<QCoro::Task<>()> recovery, CancellationToken ended) {
+    try {
+        co_await recovery();
+    } catch (...) {
+        // The recovery keeps the journal entries it could not settle for the next launch.
+        qCWarning(lcCloud).noquote() << "The recovery of interrupted uploads stopped:"
+                                     << userReadableText(std::current_exception());
+    }
+    ended.cancel();
+}
 
 QString mediaTitle(MeetingMediaKind kind) {
     return kind == MeetingMediaKind::screen ? QStringLiteral("Screen recording")
@@ -611,13 +649,11 @@ QCoro::Task<> CloudStorageManager::testR2Connection() {
 QCoro::Task<> CloudStorageManager::recoverInterruptedUploads() {
     if (!m_configuration.interruptedUploadRecovery)
         co_return;
-    try {
-        co_await m_configuration.interruptedUploadRecovery();
-    } catch (...) {
-        // The recovery keeps the journal entries it could not settle for the next launch.
-        qCWarning(lcCloud).noquote() << "The recovery of interrupted uploads stopped:"
-                                     << userReadableText(std::current_exception());
+    if (!m_recoveryEnded || m_recoveryEnded->isCancelled()) {
+        m_recoveryEnded = CancellationToken();
+        runRecovery(m_configuration.interruptedUploadRecovery, *m_recoveryEnded);
     }
+    co_await UntilCancelled(*m_recoveryEnded);
 }
 
 } // namespace murlane

@@ -12,6 +12,7 @@
 #include "cloud/r2/R2Endpoint.h"
 #include "cloud/r2/R2RequestSigner.h"
 #include "cloud/streaming/MediaStreamingTransport.h"
+#include "core/CancellationToken.h"
 #include "core/Clock.h"
 #include "model/MeetingMediaKind.h"
 #include "model/MeetingPayload.h"
@@ -192,6 +193,8 @@ public:
     QCoro::Task<> testR2Connection();
 
     // Finishes or aborts the uploads an earlier run left behind; never fails.
+    // Asked for while a run is under way, it waits for that run instead of
+    // starting another beside it, which would settle the same rows.
     QCoro::Task<> recoverInterruptedUploads();
 
     // The managed cloud account (ManagedAccount). signInWithGoogle() never
@@ -241,6 +244,9 @@ private:
                                  const RecordingPathPolicy& policy);
 
     Configuration m_configuration;
+    // Cancelled once the run of the recovery under way has ended; none
+    // before the first run.
+    std::optional<CancellationToken> m_recoveryEnded;
     std::unique_ptr<WebAuthenticator> m_ownWebAuthenticator;
     WebAuthenticator* m_webAuthenticator;
     LocalMeetingLibrary m_localLibrary;

@@ -25,6 +25,12 @@ QString kindOf(mode_t mode) {
     return QStringLiteral("not a regular file");
 }
 
+// What stands at a path the program reads only when it is its own file.
+QString linkKind(const struct stat& info) {
+    return S_ISLNK(info.st_mode) ? QStringLiteral("a link to another file")
+                                 : QStringLiteral("a file with other names as well");
+}
+
 QString reason(int errorNumber) {
     return QString::fromLocal8Bit(std::strerror(errorNumber));
 }
@@ -38,17 +44,20 @@ RegularFile::Contents failure(RegularFile::Status status, QString error) {
 
 } // namespace
 
-RegularFile::Contents RegularFile::read(const QString& path, qint64 maxBytes) {
+RegularFile::Contents RegularFile::read(const QString& path, qint64 maxBytes, Links links) {
     const QByteArray name = QFile::encodeName(path);
+    const bool refusesLinks = links == Links::refuse;
     // Looked at before opening, so nothing but a regular file is ever opened
     // (opening a device can do things of its own).
     struct stat before {};
-    if (::stat(name.constData(), &before) != 0) {
+    if ((refusesLinks ? ::lstat(name.constData(), &before) : ::stat(name.constData(), &before)) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
             return failure(Status::missing, {});
         return failure(Status::failed, reason(error));
     }
+    if (refusesLinks && (S_ISLNK(before.st_mode) || (S_ISREG(before.st_mode) && before.st_nlink != 1)))
+        return failure(Status::notRegular, linkKind(before));
     if (!S_ISREG(before.st_mode))
         return failure(Status::notRegular, kindOf(before.st_mode));
 
@@ -56,12 +65,16 @@ RegularFile::Contents RegularFile::read(const QString& path, qint64 maxBytes) {
     // open; it is then refused by the check of what was opened.
     int fd = -1;
     do {
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = ::open(name.constData(),
+                    O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (refusesLinks ? O_NOFOLLOW : 0));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
             return failure(Status::missing, {});
+        // A link put there in the meantime.
+        if (refusesLinks && error == ELOOP)
+            return failure(Status::notRegular, QStringLiteral("a link to another file"));
         return failure(Status::failed, reason(error));
     }
     struct stat opened {};
@@ -73,6 +86,10 @@ RegularFile::Contents RegularFile::read(const QString& path, qint64 maxBytes) {
     if (!S_ISREG(opened.st_mode)) {
         ::close(fd);
         return failure(Status::notRegular, kindOf(opened.st_mode));
+    }
+    if (refusesLinks && opened.st_nlink != 1) {
+        ::close(fd);
+        return failure(Status::notRegular, linkKind(opened));
     }
 
     const auto tooLarge = [maxBytes] {
@@ -147,6 +164,47 @@ std::optional<QString> RegularFile::replace(const QString& path, const QByteArra
         return reason(error);
     }
     return std::nullopt;
+}
+
+int RegularFile::openOwn(int folder, const QString& path, int flags, mode_t mode) {
+    const QByteArray name = QFile::encodeName(path);
+    // Non-blocking, so that a FIFO at the name cannot hold the open; it is
+    // refused by the check of what was opened.
+    int fd = -1;
+    do {
+        fd = ::openat(folder, name.constData(),
+                      (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    int error = 0;
+    if (::fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if (info.st_nlink == 0)
+        error = ENOENT;
+    else if (info.st_nlink != 1)
+        error = EMLINK;
+    else if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int RegularFile::openOwnReplacingLinks(int folder, const QString& path, int flags, mode_t mode) {
+    const int fd = openOwn(folder, path, flags, mode);
+    if (fd >= 0 || (errno != ELOOP && errno != EMLINK))
+        return fd;
+    // Removing a name never changes the file behind it.
+    if (::unlinkat(folder, QFile::encodeName(path).constData(), 0) != 0 && errno != ENOENT)
+        return -1;
+    return openOwn(folder, path, flags | O_CREAT | O_EXCL, mode);
 }
 
 } // namespace murlane

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <sys/types.h>
 
 namespace murlane {
 
@@ -32,18 +33,43 @@ public:
         QString error;
     };
 
+    // Whether a read follows a link at the path: a symbolic link, or a file
+    // that has other names as well (a hard link).
+    enum class Links {
+        follow,
+        // What stands there through a link is notRegular ("a link"), not
+        // read: a file only the program writes is never one.
+        refuse,
+    };
+
     // Reads the whole file at path when it is a regular file (a link to one is
-    // followed). Anything else is reported as notRegular without being read.
-    // A file of more than maxBytes (when not negative) is tooLarge: its size is
-    // looked at before anything is read, and one that grows past the limit
-    // while it is read is dropped, so no more than maxBytes are ever held.
-    static Contents read(const QString& path, qint64 maxBytes = -1);
+    // followed unless refused). Anything else is reported as notRegular
+    // without being read. A file of more than maxBytes (when not negative) is
+    // tooLarge: its size is looked at before anything is read, and one that
+    // grows past the limit while it is read is dropped, so no more than
+    // maxBytes are ever held.
+    static Contents read(const QString& path, qint64 maxBytes = -1, Links links = Links::follow);
 
     // Replaces the file at path whole or not at all: the bytes go to a new file
     // beside it (mode 0600), are flushed to disk and renamed over path. A
     // symbolic link at path is itself replaced, so the bytes never land in the
     // file it pointed to. Returns the reason on failure, none on success.
     static std::optional<QString> replace(const QString& path, const QByteArray& bytes);
+
+    // Opens a file that the program keeps for itself and writes in place
+    // (the instance lock, the upload journal's reserve, kept part bytes), by
+    // its name in the open folder `folder` (AT_FDCWD: `path` as it is), with
+    // open()'s `flags` (O_CREAT makes it with `mode`). A link at the name is
+    // refused, never followed: a symbolic link (ELOOP), and a file that has
+    // another name as well (EMLINK), which may be a file of the user's that
+    // a hard link put there; so is anything but a regular file (EINVAL).
+    // Opening never blocks, and never empties the file: O_TRUNC is not taken,
+    // empty it once it is open. Returns the descriptor, or -1 with errno set.
+    static int openOwn(int folder, const QString& path, int flags, mode_t mode = 0600);
+    // The same, but a link of either kind at the name loses the name to a new
+    // file of the program's own: only the name goes, and the file it led to
+    // keeps its bytes and its other names.
+    static int openOwnReplacingLinks(int folder, const QString& path, int flags, mode_t mode = 0600);
 };
 
 } // namespace murlane

@@ -33,25 +33,61 @@ bool SingleInstanceLock::tryLock() {
     if (m_fd >= 0)
         return true;
     AppPaths::ensurePrivateFolder(QFileInfo(m_path).absolutePath());
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                          S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        m_failure = Failure::unusable;
-        return false;
+    const QByteArray name = QFile::encodeName(m_path);
+    // A turn ends early when the name turns out to lead to a file other than
+    // the lock's own; the next turn takes what the name leads to then.
+    for (int turn = 0; turn < 4; ++turn) {
+        const int fd =
+            ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                   S_IRUSR | S_IWUSR);
+        if (fd < 0) {
+            m_failure = Failure::unusable;
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            m_failure = errno == EWOULDBLOCK ? Failure::held : Failure::unusable;
+            ::close(fd);
+            return false;
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            m_failure = Failure::unusable;
+            return false;
+        }
+        // Another launch took the name back from a link (below) between the
+        // open and the lock: the lock is the file the name leads to now.
+        struct stat named {};
+        if (::lstat(name.constData(), &named) != 0 || named.st_dev != opened.st_dev ||
+            named.st_ino != opened.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        if (opened.st_nlink != 1) {
+            // The file has another name as well: a hard link may have put a
+            // file of the user's here, which must never be written. The name
+            // goes, while the lock on that file keeps any other launch out,
+            // and the next turn makes a fresh lock file of our own. Should the
+            // name not go, the lock holds on that file without a word in it.
+            if (::unlink(name.constData()) == 0) {
+                ::close(fd);
+                continue;
+            }
+            m_fd = fd;
+            m_failure = Failure::none;
+            return true;
+        }
+        m_fd = fd;
+        m_failure = Failure::none;
+        // Over the old text, so that no block is needed where the file had
+        // one; on a disk too full even for that, the lock holds without it.
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (DiskWrite::writeAll(fd, pid.constData(), pid.size(), 0))
+            ::ftruncate(fd, off_t(pid.size()));
+        return true;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        m_failure = errno == EWOULDBLOCK ? Failure::held : Failure::unusable;
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    m_failure = Failure::none;
-    // Over the old text, so that no block is needed where the file had one;
-    // on a disk too full even for that, the lock holds without it.
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (DiskWrite::writeAll(fd, pid.constData(), pid.size(), 0))
-        ::ftruncate(fd, off_t(pid.size()));
-    return true;
+    m_failure = Failure::unusable;
+    return false;
 }
 
 bool SingleInstanceLock::isLocked() const {

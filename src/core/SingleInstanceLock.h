@@ -12,6 +12,10 @@ namespace murlane {
 // when its process ends, however it ends, and taking it again needs no new
 // space on the disk, so a launch on a full disk can still salvage what a
 // crash left. The holder's process id is written into it where there is room.
+// A link in the lock file's place is never written through: a symbolic link
+// makes the lock unusable, and a file with other names as well (a hard link
+// may have put a file of the user's there) loses the name to a fresh lock
+// file of the program's own.
 class SingleInstanceLock {
 public:
     // The lock file "instance.lock" in AppPaths::supportFolder().

@@ -195,7 +195,7 @@ RecordingRun& RecorderManager::beginRun() {
 QCoro::Task<> RecorderManager::startRecording(std::optional<DetectedCall> call) {
     if (call)
         m_run->setDetectedCall(call);
-    RecordingStarter starter(m_services, *m_choices, m_configuration.captureFactory);
+    RecordingStarter starter(m_services, *m_choices, m_configuration.captureFactory, m_saveServices->sleeper);
     const std::optional<CloudStorageContext> context = starter.check(*m_run);
     if (!context)
         co_return;

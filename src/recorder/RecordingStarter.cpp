@@ -5,6 +5,7 @@
 #include "core/UserDefaults.h"
 #include "core/UserReadableError.h"
 #include "model/MurlaneError.h"
+#include "recorder/RecorderLogging.h"
 #include "recorder/RecordingChoices.h"
 #include "recorder/RecordingRun.h"
 #include "services/Services.h"
@@ -17,10 +18,11 @@
 namespace murlane {
 
 RecordingStarter::RecordingStarter(Services& services, RecordingChoices& choices,
-                                   RecordingCaptureFactory& captureFactory)
+                                   RecordingCaptureFactory& captureFactory, Sleeper sleeper)
     : m_services(services)
     , m_choices(choices)
-    , m_captureFactory(captureFactory) {}
+    , m_captureFactory(captureFactory)
+    , m_sleeper(std::move(sleeper)) {}
 
 PreflightState RecordingStarter::preflightState(const Services& services,
                                                 const CallPreferences& preferences) {
@@ -130,6 +132,13 @@ MediaStreamingMeetingDescriptor describe(const RecordingRun& run, const QDateTim
     return descriptor;
 }
 
+// Runs on by itself: the salvage, which ends the start's wait for it when it
+// ends, however long after that wait gave up.
+QCoro::Task<> salvageAndTell(CloudStorageManager& cloud, CancellationToken salvaged) {
+    co_await cloud.recoverInterruptedUploads();
+    salvaged.cancel();
+}
+
 // Throws when the storage target cannot take a recording.
 void checkTarget(const CloudStorageContext& target) {
     if (target.mode == StorageMode::managed &&
@@ -237,8 +246,11 @@ QCoro::Task<std::shared_ptr<MediaStreamingSession>> RecordingStarter::openUpload
     const MediaStreamingMeetingDescriptor descriptor = describe(run, startedAt);
     CloudStorageManager& cloud = m_services.cloudStorage();
 
-    // Uploads an earlier run left open are settled before this meeting's begin.
-    co_await cloud.recoverInterruptedUploads();
+    // Uploads an earlier run left open are settled before this meeting's
+    // begin, unless that takes long (a listing that never ends): then the
+    // salvage goes on beside the recording. It works on rows of earlier
+    // launches only, never on this one's.
+    co_await awaitSalvage();
     if (!self)
         co_return std::shared_ptr<MediaStreamingSession>();
 
@@ -264,6 +276,20 @@ QCoro::Task<std::shared_ptr<MediaStreamingSession>> RecordingStarter::openUpload
     }
     run.attachSession(session);
     co_return session;
+}
+
+QCoro::Task<bool> RecordingStarter::awaitSalvage() {
+    const CancellationToken salvaged;
+    salvageAndTell(m_services.cloudStorage(), salvaged);
+    if (salvaged.isCancelled())
+        co_return true;
+    try {
+        co_await m_sleeper(salvagePatience, salvaged);
+    } catch (const SleepCancelled&) {
+        co_return true;
+    }
+    qCInfo(lcRecorder) << "The salvage of earlier recordings takes long; the recording starts beside it";
+    co_return false;
 }
 
 // The capture engine, its reports going to the run, started.

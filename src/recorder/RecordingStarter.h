@@ -3,6 +3,7 @@
 #include "capture/MicrophoneDevice.h"
 #include "cloud/CloudStorageContext.h"
 #include "cloud/r2/MultipartLimits.h"
+#include "core/Sleeper.h"
 #include "model/CallPreferences.h"
 #include "model/StorageMode.h"
 #include "recorder/RecordingCapture.h"
@@ -12,6 +13,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -57,11 +59,16 @@ public:
     // Each segment reaches the upload (and the copy on disk) a second at a
     // time, so a crash loses at most the second being written.
     static constexpr double chunkDuration = 1.0;
+    // How long a start waits for the salvage of what earlier launches left
+    // open: one that takes longer goes on beside the recording.
+    static constexpr std::chrono::seconds salvagePatience{5};
 
     // What a start works with: the program's services, the user's choices
-    // (the call's defaults, its name, the microphone, the border) and the
-    // maker of the capture engine. All of them outlive the start.
-    RecordingStarter(Services& services, RecordingChoices& choices, RecordingCaptureFactory& captureFactory);
+    // (the call's defaults, its name, the microphone, the border), the
+    // maker of the capture engine and how waits are timed. All of them
+    // outlive the start.
+    RecordingStarter(Services& services, RecordingChoices& choices, RecordingCaptureFactory& captureFactory,
+                     Sleeper sleeper);
 
     // The checks, against the last recording's run: the storage the new
     // recording goes to, or none with the reason on the last run. A start
@@ -93,12 +100,16 @@ private:
 
     QCoro::Task<Next> prepareAndCapture(RecordingRun& run);
     QCoro::Task<std::shared_ptr<MediaStreamingSession>> openUpload(RecordingRun& run, QDateTime startedAt);
+    // Waits for the salvage of earlier launches, no longer than
+    // salvagePatience; false when it goes on beside the recording.
+    QCoro::Task<bool> awaitSalvage();
     QCoro::Task<Next> startCapture(RecordingRun& run, std::optional<MicrophoneDevice> microphone);
     QCoro::Task<> failStart(RecordingRun& run, std::exception_ptr failure);
 
     Services& m_services;
     RecordingChoices& m_choices;
     RecordingCaptureFactory& m_captureFactory;
+    Sleeper m_sleeper;
 };
 
 } // namespace murlane

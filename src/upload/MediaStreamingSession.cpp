@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <chrono>
 #include <cmath>
 
 namespace murlane {
@@ -61,6 +62,8 @@ struct MediaStreamingSession::Opened {
     QList<MediaMultipartUpload> begun;
     QList<MediaMultipartUpload> keptLocally;
     bool registered = false;
+    // A row found the disk full and waits in the journal's memory.
+    bool rowsInMemory = false;
     // Why streams are kept on disk, for the user.
     std::optional<QString> unreachable;
     std::exception_ptr failure;
@@ -79,6 +82,15 @@ MediaStreamingSession::MediaStreamingSession(MediaStreamingMeetingDescriptor des
     , m_journal(journal) {
     // A receipt on disk lets its part count as uploaded.
     connect(&m_receiptWatcher, &QFutureWatcher<void>::finished, this, [this] { postProgress(); });
+    m_journalRetry.setInterval(std::chrono::seconds(1));
+    connect(&m_journalRetry, &QTimer::timeout, this, [this] { retryJournal(); });
+    // The rows on disk end the warning at once.
+    connect(&m_journalWriteWatcher, &QFutureWatcher<bool>::finished, this, [this] {
+        if (!rowsOnlyInMemory()) {
+            m_journalRetry.stop();
+            postProgress();
+        }
+    });
 }
 
 MediaStreamingSession::~MediaStreamingSession() {
@@ -87,6 +99,8 @@ MediaStreamingSession::~MediaStreamingSession() {
     // It is one small file write, and it also puts the receipt on disk.
     if (m_receiptWrite)
         m_receiptWrite->waitForFinished();
+    if (m_journalWrite)
+        m_journalWrite->waitForFinished();
 }
 
 // Start
@@ -134,7 +148,8 @@ MediaStreamingSession::openUploads(const MediaStreamingMeetingDescriptor& descri
         const MediaMultipartUpload planned =
             transport->plannedUpload(descriptor.meetingID, kind, contentType);
         try {
-            journal->record(planned, descriptor, QDateTime::currentDateTimeUtc());
+            if (!journal->record(planned, descriptor, QDateTime::currentDateTimeUtc()))
+                opened.rowsInMemory = true;
         } catch (...) {
             opened.failure = std::current_exception();
             break;
@@ -170,7 +185,8 @@ MediaStreamingSession::openUploads(const MediaStreamingMeetingDescriptor& descri
             break;
         }
         try {
-            journal->record(*upload, descriptor, QDateTime::currentDateTimeUtc());
+            if (!journal->record(*upload, descriptor, QDateTime::currentDateTimeUtc()))
+                opened.rowsInMemory = true;
         } catch (...) {
             opened.failure = std::current_exception();
         }
@@ -243,6 +259,10 @@ MediaStreamingSession::start(MediaStreamingMeetingDescriptor descriptor, QList<M
         session->addTrack(upload, partSize, false);
     for (const MediaMultipartUpload& upload : opened.keptLocally)
         session->addTrack(upload, partSize, true);
+    if (opened.rowsInMemory) {
+        qCWarning(lcUpload) << "The disk is full: the recording starts with its journal rows in memory";
+        session->m_journalRetry.start();
+    }
     if (opened.unreachable) {
         session->m_uploadProblem = opened.unreachable;
         qCWarning(lcUpload).noquote()
@@ -439,6 +459,14 @@ qint64 MediaStreamingSession::pendingBytes() const {
 MediaStreamingProgress MediaStreamingSession::progress() const {
     MediaStreamingProgress snapshot;
     snapshot.pendingBytes = pendingBytes();
+    // Before anything else: nothing on disk names this call's uploads yet.
+    if (rowsOnlyInMemory()) {
+        snapshot.noticeHeadline = QStringLiteral("Disk full: the call goes on in memory");
+        snapshot.notice =
+            QStringLiteral("The disk of this computer is full, so Murlane cannot note this call's "
+                           "upload on it. ") +
+            crashLossText();
+    }
     for (const auto& [kind, track] : m_tracks) {
         snapshot.uploadedBytes += track.uploadedBytes;
         snapshot.acceptedBytes += track.acceptedBytes;
@@ -657,7 +685,37 @@ QCoro::Task<bool> MediaStreamingSession::takeAcknowledgement(std::shared_ptr<Wor
     co_return true;
 }
 
+bool MediaStreamingSession::rowsOnlyInMemory() const {
+    return m_journal && m_journal->holdsUnwrittenRows(m_descriptor.meetingID);
+}
+
+void MediaStreamingSession::retryJournal() {
+    if (!rowsOnlyInMemory()) {
+        m_journalRetry.stop();
+        postProgress();
+        return;
+    }
+    if (m_journalWrite && !m_journalWrite->isFinished())
+        return;
+    MediaStreamingUploadJournal* journal = m_journal;
+    m_journalWrite = QtConcurrent::run([journal] { return journal->writeUnwritten(); });
+    m_journalWriteWatcher.setFuture(*m_journalWrite);
+}
+
 QString MediaStreamingSession::crashLossText() const {
+    if (rowsOnlyInMemory()) {
+        // Without a row on disk, the next launch knows nothing of this call.
+        double recorded = 0;
+        for (const auto& [kind, track] : m_tracks)
+            recorded = std::max(recorded, track.orderedSeconds);
+        const int seconds = int(std::ceil(recorded));
+        if (seconds < 1)
+            return QStringLiteral(
+                "The recording goes on, but a crash before the disk has room again would lose "
+                "all of it.");
+        return QStringLiteral("The recording goes on, but a crash now would lose the %1 recorded so far.")
+            .arg(seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds));
+    }
     double lost = 0;
     bool known = false;
     for (const auto& [kind, track] : m_tracks) {

@@ -19,6 +19,7 @@
 #include <QFutureWatcher>
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 #include <coroutine>
 #include <functional>
@@ -46,6 +47,9 @@ namespace murlane {
 // the upload falls too far behind), a stream goes on in its copy alone, and
 // the finish sends what the copy holds; a copy that cannot be written (a
 // full disk) is told in the progress, and the recording goes on in memory.
+// A disk that is full from the start does not stop it either: the journal
+// keeps the rows in memory, the progress says what a crash would cost, and
+// the session tries the journal again every second until they are on disk.
 //
 // It lives on the GUI thread and only its own coroutines touch its state, so
 // nothing interleaves except at a co_await. Owned through a shared pointer: the
@@ -220,6 +224,10 @@ private:
     void noteReceipt(const PendingPart& part, const MediaUploadedPart& receipt);
     // What a crash would lose now, for the notice of a copy that stopped.
     QString crashLossText() const;
+    // The journal holds this meeting's rows in memory only (a full disk).
+    bool rowsOnlyInMemory() const;
+    // Tries the journal's write again off the GUI thread, until the rows are on disk.
+    void retryJournal();
     void stopWorker(const std::shared_ptr<WorkerTicket>& ticket);
     bool workerMustStop(const std::shared_ptr<WorkerTicket>& ticket) const;
 
@@ -260,6 +268,10 @@ private:
     std::optional<QFuture<void>> m_receiptWrite;
     qint64 m_receiptWriteBytes = 0;
     QFutureWatcher<void> m_receiptWatcher;
+    // The tries of the journal's write while its rows are in memory only.
+    QTimer m_journalRetry;
+    std::optional<QFuture<bool>> m_journalWrite;
+    QFutureWatcher<bool> m_journalWriteWatcher;
     bool m_cancelInProgress = false;
     // Why the streams went on in their copies alone, once they did.
     std::optional<QString> m_uploadProblem;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,20 @@ QList<ActiveMediaUploadJournalEntry> decodeEnvelope(const QByteArray& bytes) {
     }
 }
 
+// A write of the journal's files that failed, in the user's words: which
+// file and what the system said go to the log, never to the user, who
+// never chose those names.
+class WriteError : public FileSystemError {
+public:
+    WriteError(QString text, bool diskIsFull)
+        : FileSystemError(std::move(text))
+        , m_diskIsFull(diskIsFull) {}
+    bool diskIsFull() const { return m_diskIsFull; }
+
+private:
+    bool m_diskIsFull;
+};
+
 // A write that failed: what it did, on which file, and the system's reason.
 struct WriteFailure {
     QString action;
@@ -67,7 +82,18 @@ struct WriteFailure {
     int error = 0;
 
     bool diskIsFull() const { return error == ENOSPC || error == EDQUOT; }
-    FileSystemError toError() const { return FileSystemError::fromErrno(action, path, error); }
+    // For the log.
+    QString detail() const { return FileSystemError::fromErrno(action, path, error).message(); }
+    WriteError toError() const {
+        if (diskIsFull())
+            return WriteError(
+                QStringLiteral("The disk of this computer is full, so Murlane could not update its upload "
+                               "journal."),
+                true);
+        return WriteError(QStringLiteral("Murlane could not update its upload journal on this computer: %1.")
+                              .arg(QString::fromLocal8Bit(std::strerror(error))),
+                          false);
+    }
 };
 
 // Writes bytes to a new private file beside the journal and renames it into
@@ -134,7 +160,7 @@ MediaStreamingUploadJournal& MediaStreamingUploadJournal::shared() {
     return journal;
 }
 
-void MediaStreamingUploadJournal::record(const MediaMultipartUpload& upload,
+bool MediaStreamingUploadJournal::record(const MediaMultipartUpload& upload,
                                          const MediaStreamingMeetingDescriptor& descriptor,
                                          const QDateTime& createdAt) {
     std::lock_guard lock(m_mutex);
@@ -168,7 +194,52 @@ void MediaStreamingUploadJournal::record(const MediaMultipartUpload& upload,
         row.callTitle = descriptor.callTitle;
         entries.append(row);
     }
-    persistLocked(entries);
+    try {
+        persistLocked(entries);
+        return true;
+    } catch (const WriteError& error) {
+        if (!error.diskIsFull())
+            throw;
+    }
+    // A recording must not fail for a disk that is full: its upload goes on,
+    // named by a row in memory until a write finds room again.
+    if (!m_unwrittenRows)
+        qCWarning(lcJournal)
+            << "The disk is full: the upload journal keeps its rows in memory until there is "
+               "room";
+    keepRowsInMemoryLocked(entries);
+    std::lock_guard meetings(m_unwrittenMeetingsMutex);
+    m_unwrittenMeetings.insert(upload.meetingID);
+    return false;
+}
+
+bool MediaStreamingUploadJournal::holdsUnwrittenRows(const QUuid& meetingID) const {
+    std::lock_guard meetings(m_unwrittenMeetingsMutex);
+    return m_unwrittenMeetings.contains(meetingID);
+}
+
+bool MediaStreamingUploadJournal::writeUnwritten() {
+    std::lock_guard lock(m_mutex);
+    if (!m_unwrittenRows && m_unwritten.isEmpty() && m_unwrittenParts.isEmpty())
+        return true;
+    try {
+        persistLocked(loadLocked());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void MediaStreamingUploadJournal::keepRowsInMemoryLocked(
+    const QList<ActiveMediaUploadJournalEntry>& entries) {
+    m_unwrittenRows = entries;
+    // A meeting whose rows went (a cancel, a finish) has nothing left to write.
+    std::lock_guard meetings(m_unwrittenMeetingsMutex);
+    m_unwrittenMeetings.removeIf([&](const QUuid& meetingID) {
+        return std::none_of(entries.cbegin(), entries.cend(), [&](const ActiveMediaUploadJournalEntry& row) {
+            return row.meetingID == meetingID;
+        });
+    });
 }
 
 void MediaStreamingUploadJournal::markCompleted(const MediaMultipartUpload& upload,
@@ -257,23 +328,25 @@ void MediaStreamingUploadJournal::setAsideRoom(qint64 partBytes) {
 void MediaStreamingUploadJournal::topUpReserveLocked() const {
     if (m_reserveSize <= 0)
         return;
-    const int fd = ::open(QFile::encodeName(reserveFilePath()).constData(),
-                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    // A link in the reserve's place loses the name to a reserve of our own;
+    // the file it led to is never grown.
+    const int fd = RegularFile::openOwnReplacingLinks(AT_FDCWD, reserveFilePath(), O_RDWR | O_CREAT);
     if (fd < 0)
         return;
     struct stat info {};
     // Whatever the disk has room for now; the rest as space returns.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size < m_reserveSize)
+    if (::fstat(fd, &info) == 0 && info.st_size < m_reserveSize)
         DiskWrite::allocate(fd, m_reserveSize);
     ::close(fd);
 }
 
 bool MediaStreamingUploadJournal::giveBackReserveLocked(qint64 bytes) const {
-    const int fd = ::open(QFile::encodeName(reserveFilePath()).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    // Through a link it would shorten someone else's file.
+    const int fd = RegularFile::openOwn(AT_FDCWD, reserveFilePath(), O_RDWR);
     if (fd < 0)
         return false;
     struct stat info {};
-    const bool gave = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+    const bool gave = ::fstat(fd, &info) == 0 && info.st_size > 0 &&
                       ::ftruncate(fd, std::max<off_t>(0, info.st_size - off_t(bytes))) == 0;
     ::close(fd);
     return gave;
@@ -284,8 +357,16 @@ template <typename Write> void MediaStreamingUploadJournal::withRoomLocked(qint6
         const std::optional<WriteFailure> failure = write();
         if (!failure)
             return;
-        if (!failure->diskIsFull() || !giveBackReserveLocked(room))
+        if (!failure->diskIsFull() || !giveBackReserveLocked(room)) {
+            // Once per kind of failure: a disk that stays full is tried again and again.
+            const QString kind = failure->action + QLatin1Char(' ') + QString::number(failure->error);
+            if (kind != m_failureLogged) {
+                m_failureLogged = kind;
+                qCWarning(lcJournal).noquote()
+                    << "A write of the upload journal failed:" << failure->detail();
+            }
             throw failure->toError();
+        }
         qCInfo(lcJournal) << "The disk is full; the upload journal takes room from its reserve";
     }
 }
@@ -293,22 +374,38 @@ template <typename Write> void MediaStreamingUploadJournal::withRoomLocked(qint6
 void MediaStreamingUploadJournal::keepPartBytes(const MediaMultipartUpload& upload, int partNumber,
                                                 const QByteArray& bytes) {
     std::lock_guard lock(m_mutex);
-    const QString prefix = partFilePrefix(upload);
+    try {
+        writePartFileLocked(upload, partNumber, bytes);
+    } catch (const WriteError& error) {
+        if (!error.diskIsFull())
+            throw;
+        // Only the upload's latest part is of use to a salvage, and it is
+        // written before the receipt that names it.
+        m_unwrittenParts.removeIf([&](const UnwrittenPart& kept) { return kept.upload == upload; });
+        m_unwrittenParts.append(UnwrittenPart{upload, partNumber, bytes});
+        return;
+    }
+    topUpReserveLocked();
+}
+
+void MediaStreamingUploadJournal::writePartFileLocked(const MediaMultipartUpload& upload, int partNumber,
+                                                      const QByteArray& bytes) {
     const QString folder = partFolder();
     const QString path =
-        QDir(folder).filePath(prefix + QString::number(partNumber) + QStringLiteral(".part"));
+        QDir(folder).filePath(partFilePrefix(upload) + QString::number(partNumber) + QStringLiteral(".part"));
     withRoomLocked(bytes.size(), [&]() -> std::optional<WriteFailure> {
         // Like the copy's, a folder of the program's own, never reached through a link.
         const int directory = AppPaths::openOwnFolder(folder);
         if (directory < 0)
             return WriteFailure{QStringLiteral("Could not create the folder"), folder, errno};
-        const int fd = ::openat(directory, QFile::encodeName(QFileInfo(path).fileName()).constData(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        const int fd =
+            RegularFile::openOwnReplacingLinks(directory, QFileInfo(path).fileName(), O_WRONLY | O_CREAT);
         const int opened = errno;
         ::close(directory);
         if (fd < 0)
             return WriteFailure{QStringLiteral("Could not create"), path, opened};
-        if (!DiskWrite::writeAll(fd, bytes.constData(), bytes.size(), 0) || ::fdatasync(fd) != 0) {
+        if (::ftruncate(fd, 0) != 0 || !DiskWrite::writeAll(fd, bytes.constData(), bytes.size(), 0) ||
+            ::fdatasync(fd) != 0) {
             const int error = errno;
             ::close(fd);
             ::unlink(QFile::encodeName(path).constData());
@@ -317,7 +414,16 @@ void MediaStreamingUploadJournal::keepPartBytes(const MediaMultipartUpload& uplo
         ::close(fd);
         return std::nullopt;
     });
-    topUpReserveLocked();
+}
+
+void MediaStreamingUploadJournal::writeUnwrittenPartsLocked() {
+    for (const UnwrittenPart& kept : std::exchange(m_unwrittenParts, {})) {
+        try {
+            writePartFileLocked(kept.upload, kept.partNumber, kept.bytes);
+        } catch (...) {
+            m_unwrittenParts.append(kept);
+        }
+    }
 }
 
 void MediaStreamingUploadJournal::setMeetingStart(const QUuid& meetingID, const QDateTime& startedAt) {
@@ -372,10 +478,19 @@ QString MediaStreamingUploadJournal::partFilePrefix(const MediaMultipartUpload& 
 
 std::optional<QByteArray> MediaStreamingUploadJournal::keptPartBytes(const MediaMultipartUpload& upload,
                                                                      int partNumber) const {
-    QFile file(QDir(partFolder())
-                   .filePath(partFilePrefix(upload) + QString::number(partNumber) + QStringLiteral(".part")));
-    if (!file.open(QIODevice::ReadOnly))
+    // What stands there through a link is no part of ours: it is never sent.
+    const int fd = RegularFile::openOwn(
+        AT_FDCWD,
+        QDir(partFolder())
+            .filePath(partFilePrefix(upload) + QString::number(partNumber) + QStringLiteral(".part")),
+        O_RDONLY);
+    if (fd < 0)
         return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     return file.readAll();
 }
 
@@ -425,16 +540,19 @@ void MediaStreamingUploadJournal::persist(const QList<ActiveMediaUploadJournalEn
 }
 
 QList<ActiveMediaUploadJournalEntry> MediaStreamingUploadJournal::loadLocked() {
-    const RegularFile::Contents contents = RegularFile::read(m_filePath);
+    if (m_unwrittenRows)
+        return *m_unwrittenRows;
+    const RegularFile::Contents contents = RegularFile::read(m_filePath, -1, RegularFile::Links::refuse);
     switch (contents.status) {
     case RegularFile::Status::missing:
         return {};
     case RegularFile::Status::notRegular:
-        // A FIFO would block open() for good, and holds no uploads anyway: it
-        // reads as no journal, and the next write puts a journal in its place.
-        qCWarning(lcJournal).noquote()
-            << QStringLiteral("The upload journal %1 is %2, not a regular file; it was not read.")
-                   .arg(m_filePath, contents.error);
+        // A FIFO would block open() for good, and holds no uploads anyway; a
+        // link may lead to a file of the user's. Either reads as no journal,
+        // and the next write puts a journal of our own in its place (a
+        // rename, which leaves the file that stood there as it was).
+        qCWarning(lcJournal).noquote() << QStringLiteral("The upload journal %1 is %2; it was not read.")
+                                              .arg(m_filePath, contents.error);
         return {};
     case RegularFile::Status::failed:
     case RegularFile::Status::tooLarge: // read without a limit: never
@@ -560,26 +678,48 @@ void MediaStreamingUploadJournal::removeUnnamedTailsLocked(
 
 void MediaStreamingUploadJournal::persistLocked(QList<ActiveMediaUploadJournalEntry> entries) {
     applyUnwrittenLocked(entries);
+    try {
+        if (entries.isEmpty()) {
+            const QByteArray path = QFile::encodeName(m_filePath);
+            if (::unlink(path.constData()) != 0 && errno != ENOENT)
+                throw WriteFailure{QStringLiteral("Could not remove"), m_filePath, errno}.toError();
+        } else {
+            // The bytes of a kept part go before the receipt that needs them.
+            writeUnwrittenPartsLocked();
+            const QString folder = QFileInfo(m_filePath).absolutePath();
+            if (!AppPaths::ensurePrivateFolder(folder))
+                throw WriteFailure{QStringLiteral("Could not create the folder"), folder, errno}.toError();
+            QJsonArray rows;
+            for (const ActiveMediaUploadJournalEntry& row : entries)
+                rows.append(row.toJson());
+            const QJsonObject envelope{{QStringLiteral("version"), 1}, {QStringLiteral("uploads"), rows}};
+            const QByteArray bytes = json::prettyBytes(envelope);
+            // The new journal is written beside the old one before it replaces it.
+            withRoomLocked(bytes.size() + 4096,
+                           [&] { return writePrivateFileAtomically(m_filePath, bytes); });
+        }
+    } catch (...) {
+        if (m_unwrittenRows)
+            keepRowsInMemoryLocked(entries);
+        throw;
+    }
+    m_unwritten.clear();
+    m_failureLogged.clear();
+    if (std::exchange(m_unwrittenRows, std::nullopt))
+        qCInfo(lcJournal) << "The upload journal's rows in memory are on disk now";
+    {
+        std::lock_guard meetings(m_unwrittenMeetingsMutex);
+        m_unwrittenMeetings.clear();
+    }
     if (entries.isEmpty()) {
-        const QByteArray path = QFile::encodeName(m_filePath);
-        if (::unlink(path.constData()) != 0 && errno != ENOENT)
-            throw FileSystemError::fromErrno(QStringLiteral("Could not remove"), m_filePath, errno);
-        m_unwritten.clear();
+        m_unwrittenParts.clear();
         // Nothing is recorded any more: the space set aside goes back.
         ::unlink(QFile::encodeName(reserveFilePath()).constData());
         return;
     }
-    const QString folder = QFileInfo(m_filePath).absolutePath();
-    if (!AppPaths::ensurePrivateFolder(folder))
-        throw FileSystemError::fromErrno(QStringLiteral("Could not create the folder"), folder, errno);
-    QJsonArray rows;
-    for (const ActiveMediaUploadJournalEntry& row : entries)
-        rows.append(row.toJson());
-    const QJsonObject envelope{{QStringLiteral("version"), 1}, {QStringLiteral("uploads"), rows}};
-    const QByteArray bytes = json::prettyBytes(envelope);
-    // The new journal is written beside the old one before it replaces it.
-    withRoomLocked(bytes.size() + 4096, [&] { return writePrivateFileAtomically(m_filePath, bytes); });
-    m_unwritten.clear();
+    // Room came back between the part bytes and the rows: the bytes follow
+    // at once, so the receipt just written does not stay without them.
+    writeUnwrittenPartsLocked();
     topUpReserveLocked();
 }
 

@@ -25,6 +25,12 @@ namespace murlane {
 // The file is the only state: every operation reads it whole, changes the list
 // and writes it back whole, under one lock, so the cycles of one process never
 // interleave. Nothing here suspends; callers on any thread may use it.
+// Only a disk that is full puts it behind: the row of an upload that begins
+// then waits in memory, and until a write finds room again the list in
+// memory is the journal that every operation reads and changes.
+// The files beside it are never reached through a link: a symbolic link or
+// a file with other names as well (a hard link may have put a file of the
+// user's there) is never read as the program's, and never written.
 class MediaStreamingUploadJournal {
 public:
     MediaStreamingUploadJournal(QString filePath, QUuid launchID);
@@ -45,8 +51,19 @@ public:
     // Appends a row for an upload, unless one already matches it. An upload
     // with an empty id records the intent to begin it; the begun upload then
     // takes over that intent row (same backend, scope, meeting and kind).
-    void record(const MediaMultipartUpload& upload, const MediaStreamingMeetingDescriptor& descriptor,
+    // True when the row is on disk. On a disk that is full it is kept in
+    // memory instead and goes into the next write of the journal that
+    // succeeds (holdsUnwrittenRows()); any other failure throws.
+    bool record(const MediaMultipartUpload& upload, const MediaStreamingMeetingDescriptor& descriptor,
                 const QDateTime& createdAt);
+    // Whether rows of this meeting wait in memory for room on the disk: a
+    // crash now would leave nothing on disk that names their uploads. Never
+    // waits for a write; ask it from any thread.
+    bool holdsUnwrittenRows(const QUuid& meetingID) const;
+    // Writes what waits in memory (rows, receipts, kept part bytes), if
+    // anything does. True once nothing waits; false, and all of it still
+    // waiting, when the write failed again. Never throws.
+    bool writeUnwritten();
     // Adds the receipt of an acknowledged part to the first matching row (a
     // receipt of the same number is replaced). False when no row matches, as
     // after a cancel that already settled the upload; nothing is written then.
@@ -69,7 +86,10 @@ public:
     // that part again cut at the last whole fragment it holds. Kept before
     // the part's receipt is recorded: the upload's earlier kept parts go
     // only once recordPart() has written it, so whenever the program dies,
-    // the last receipt on disk has its part's bytes beside it.
+    // the last receipt on disk has its part's bytes beside it. On a disk
+    // that is full, with nothing left in the reserve, the bytes of each
+    // upload's latest part wait in memory and reach the disk before the
+    // journal's next write that succeeds.
     void keepPartBytes(const MediaMultipartUpload& upload, int partNumber, const QByteArray& bytes);
     // Fills the completion fields of the first matching row, with what a
     // salvage knew of the object (its media time, what it could not keep);
@@ -89,7 +109,8 @@ public:
     // The rows that other runs of the program recorded, in file order.
     QList<ActiveMediaUploadJournalEntry> entriesFromPreviousLaunches();
 
-    // All rows; no file is an empty journal.
+    // All rows (those in memory while the disk is behind); no file is an
+    // empty journal.
     QList<ActiveMediaUploadJournalEntry> load();
     // Replaces the file with these rows; an empty list removes it.
     void persist(const QList<ActiveMediaUploadJournalEntry>& entries);
@@ -137,13 +158,25 @@ public:
     bool isClaimed(const QUuid& meetingID) { return m_claims->isClaimed(meetingID); }
 
 private:
+    // The bytes of a kept part that found no room on the disk.
+    struct UnwrittenPart {
+        MediaMultipartUpload upload;
+        int partNumber = 0;
+        QByteArray bytes;
+    };
+
     QList<ActiveMediaUploadJournalEntry> loadLocked();
     // A journal of another version would block every recording: it is moved
     // aside under a name of its own, never deleted, and a new one begins.
     void setAsideLocked(qint64 version);
-    // Writes the rows, with the receipts still in memory, taking room from
-    // the reserve when the disk is full.
+    // Writes the rows, with the receipts and part bytes still in memory,
+    // taking room from the reserve when the disk is full. While the disk is
+    // behind, a write that fails leaves the rows it meant in memory.
     void persistLocked(QList<ActiveMediaUploadJournalEntry> entries);
+    void keepRowsInMemoryLocked(const QList<ActiveMediaUploadJournalEntry>& entries);
+    // Writes the part bytes waiting in memory that find room; the rest wait on.
+    void writeUnwrittenPartsLocked();
+    void writePartFileLocked(const MediaMultipartUpload& upload, int partNumber, const QByteArray& bytes);
     void applyUnwrittenLocked(QList<ActiveMediaUploadJournalEntry>& entries) const;
     // Runs a write; while it finds the disk full, gives back space from the
     // reserve (`room` bytes at a time) and tries again.
@@ -161,6 +194,16 @@ private:
     QString m_notice;
     qint64 m_reserveSize = 0;
     QList<QPair<MediaMultipartUpload, MediaUploadedPart>> m_unwritten;
+    // While the disk is behind: the rows as they are meant to be.
+    std::optional<QList<ActiveMediaUploadJournalEntry>> m_unwrittenRows;
+    QList<UnwrittenPart> m_unwrittenParts;
+    // The meetings with rows that no write has put on disk yet; guarded by a
+    // lock of its own, never held over a write.
+    mutable std::mutex m_unwrittenMeetingsMutex;
+    QSet<QUuid> m_unwrittenMeetings;
+    // The last write failure the log told of, so that a disk that stays
+    // full is not told of at every try.
+    QString m_failureLogged;
     std::shared_ptr<Claims> m_claims = std::make_shared<Claims>();
     std::mutex m_mutex;
 };

@@ -11,6 +11,7 @@
 #include "cloud/managed/ManagedMediaStreamingTransport.h"
 #include "cloud/managed/ManagedMeetingCloud.h"
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
+#include "core/Sleeper.h"
 #include "core/UserReadableError.h"
 #include "model/FileSystemError.h"
 #include "model/MurlaneError.h"
@@ -28,6 +29,18 @@
 #include <QUrlQuery>
 
 using namespace murlane;
+
+namespace {
+
+// A run of the recovery that takes until the test lets it end.
+QCoro::Task<> heldUntil(CancellationToken released) {
+    try {
+        co_await sleepFor(std::chrono::hours(1), released);
+    } catch (const SleepCancelled&) {
+    }
+}
+
+} // namespace
 
 class tst_CloudStorageManager : public StorageManagerFixture {
     Q_OBJECT
@@ -104,6 +117,39 @@ private Q_SLOTS:
         manager.reset();
         QTest::qWait(20);
         QCOMPARE(m_recoveryRuns, 1);
+    }
+
+    // A recovery asked for while one runs (a recording's start beside the
+    // launch's, or a start after one whose wait gave up) waits for that run:
+    // two runs side by side would settle the same rows.
+    void aRecoveryAskedForWhileOneRunsWaitsForIt() {
+        CloudStorageManager::Configuration held = configuration();
+        CancellationToken released;
+        held.interruptedUploadRecovery = [this, released] {
+            ++m_recoveryRuns;
+            return heldUntil(released);
+        };
+        CloudStorageManager manager(held);
+        QTRY_COMPARE(m_recoveryRuns, 1);
+        bool firstEnded = false;
+        bool secondEnded = false;
+        auto wait = [](CloudStorageManager& cloud, bool& ended) -> QCoro::Task<> {
+            co_await cloud.recoverInterruptedUploads();
+            ended = true;
+        };
+        QCoro::Task<> first = wait(manager, firstEnded);
+        QCoro::Task<> second = wait(manager, secondEnded);
+        QCOMPARE(m_recoveryRuns, 1);
+        QVERIFY(!firstEnded && !secondEnded);
+
+        released.cancel();
+        waitForTask(std::move(first));
+        waitForTask(std::move(second));
+        QVERIFY(firstEnded && secondEnded);
+        QCOMPARE(m_recoveryRuns, 1);
+        // Once it has ended, the next one is a run of its own.
+        waitForTask(manager.recoverInterruptedUploads());
+        QCOMPARE(m_recoveryRuns, 2);
     }
 
     // The library list

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace murlane;
 
@@ -116,6 +118,55 @@ private Q_SLOTS:
         QCOMPARE(lock.holderProcessId(), std::nullopt);
     }
 
+    // A lock file with another name as well may be a file of the user's
+    // that a hard link put there: it is never written. Unheld, its name goes
+    // to a fresh lock file of the program's own; held by a running copy, it
+    // keeps that copy the one instance, as any lock file does.
+    void aHardLinkedLockFileIsNeverWritten_data() {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("a file of the user's linked in") << false;
+        QTest::newRow("the lock of a running copy, linked elsewhere") << true;
+    }
+    void aHardLinkedLockFileIsNeverWritten() {
+        QFETCH(bool, held);
+        const QString users = m_dir->filePath(QStringLiteral("notes.txt"));
+        if (held) {
+            startHolder();
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(m_path).absolutePath()));
+            QFile file(users);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(200, 'n'));
+        }
+        const QByteArray from = QFile::encodeName(held ? m_path : users);
+        const QByteArray to = QFile::encodeName(held ? users : m_path);
+        QCOMPARE(::link(from.constData(), to.constData()), 0);
+        const QByteArray before = contents(users);
+
+        SingleInstanceLock lock(m_path);
+        QCOMPARE(lock.tryLock(), !held);
+        QCOMPARE(contents(users), before);
+        struct stat lockFile {};
+        struct stat usersFile {};
+        QCOMPARE(::lstat(QFile::encodeName(m_path).constData(), &lockFile), 0);
+        QCOMPARE(::lstat(QFile::encodeName(users).constData(), &usersFile), 0);
+        QCOMPARE(lockFile.st_ino == usersFile.st_ino, held);
+        if (held) {
+            QCOMPARE(lock.holderProcessId(), m_holder->processId());
+            return;
+        }
+        QCOMPARE(lockFile.st_nlink, nlink_t(1));
+        QCOMPARE(contents(m_path), QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+        // The fresh lock file is the lock: a second copy is kept out.
+        QProcess second;
+        second.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(holdArgument), m_path});
+        QVERIFY(second.waitForStarted());
+        QVERIFY(second.waitForReadyRead(30000));
+        QCOMPARE(second.readLine(), QByteArray("busy\n"));
+        second.closeWriteChannel();
+        QVERIFY(second.waitForFinished(30000));
+    }
+
     void lockInAFolderThatCannotExist() {
         QFile blocker(m_dir->filePath(QStringLiteral("file")));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -126,6 +177,11 @@ private Q_SLOTS:
     }
 
 private:
+    static QByteArray contents(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     void startHolder() {
         m_holder = std::make_unique<QProcess>();
         m_holder->start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(holdArgument), m_path});

@@ -1,11 +1,14 @@
+#include "../upload/SmallDisk.h"
 #include "FileSizeLimit.h"
 #include "RecorderFixture.h"
 
 #include "SuiteMain.h"
+#include "WaitForTask.h"
 #include "cloud/CloudStorageManager.h"
 #include "cloud/ownr2/OwnR2MeetingManifest.h"
 #include "cloud/ownr2/R2ObjectKeys.h"
 #include "recorder/MeetingSaveRecovery.h"
+#include "recorder/RecordingStarter.h"
 #include "recorder/SalvagedMeetings.h"
 #include "recorder/SavePipeline.h"
 #include "services/TranscriptionManager.h"
@@ -84,6 +87,20 @@ class tst_RecordingSession : public RecorderFixture {
         else
             m_managed->addFaults(QStringLiteral("part"),
                                  {TestReply::json(403, QJsonObject{{"error", "Upload refused"}})});
+    }
+
+    // The running recording's screen stream gets 6 MiB and more, the cloud
+    // acknowledges a part of it, and the recorder goes without a stop, as in
+    // a crash: the journal keeps the rows, the disk the copy.
+    void crashAfterAPart(RecorderManager& recorder) {
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
+        for (int sequence = 1; sequence <= 6; ++sequence)
+            capture().deliver(
+                segment(MediaStream::screen, SegmentKind::media, sequence, bytes(mebibyte, 'm')));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
+        closeRecorder();
+        m_captures.clear();
     }
 
     void addModes() {
@@ -327,6 +344,128 @@ private Q_SLOTS:
         QVERIFY(MeetingSaveRecovery::forRecord(record, {}, m_journal->tailFolder()).localCopyAvailable);
         QCOMPARE(copyEnd(MeetingMediaKind::screen), screen.size());
         QCOMPARE(storedObjects(), 0);
+    }
+
+    // A disk that is already full does not keep a call from being recorded:
+    // the journal keeps the rows of its uploads in memory, the panel says
+    // from the start what a crash would cost, and once the disk has room the
+    // rows and receipts reach it and the call is saved as any other.
+    void aRecordingStartsOnAFullDisk() {
+        configure(QStringLiteral("ownR2"));
+        RecorderManager& recorder = makeRecorder();
+        const QString journalPath = m_journal->filePath();
+        auto onDisk = [&] {
+            return MediaStreamingUploadJournal(journalPath, QUuid::createUuid()).load();
+        };
+        const QByteArray screen = bytes(100, 's') + bytes(6 * mebibyte, 'm');
+        std::optional<SmallDisk> disk(std::in_place, m_dir->path(), SmallDisk::used(m_dir->path()));
+        QVERIFY(startRecording());
+        const QUuid id = *recorder.pending().id;
+        QVERIFY(onDisk().isEmpty());
+        QVERIFY(m_journal->holdsUnwrittenRows(id));
+        QCOMPARE(m_journal->load().size(), 2);
+        auto notice = [&] {
+            const std::optional<MediaStreamingProgress>& progress = recorder.cloudUploadProgress();
+            return progress && progress->notice ? *progress->notice : QString();
+        };
+        QTRY_VERIFY(!notice().isEmpty());
+        QCOMPARE(recorder.cloudUploadProgress()->noticeHeadline,
+                 std::optional<QString>(QStringLiteral("Disk full: the call goes on in memory")));
+        QVERIFY2(
+            notice().contains(QStringLiteral("a crash before the disk has room again would lose all of it")),
+            qPrintable(notice()));
+        QVERIFY(!notice().contains(m_dir->path()));
+
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, screen.left(100)));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, screen.mid(100)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
+        QVERIFY(onDisk().isEmpty());
+        QVERIFY(recorder.isRecording());
+
+        // Room again: rows and receipts reach the disk without waiting for
+        // another part, and the panel no longer says nothing names the call.
+        disk.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(onDisk().size() == 2 && !onDisk().first().uploadedParts.isEmpty(), 30000);
+        QVERIFY(!m_journal->holdsUnwrittenRows(id));
+        QTRY_VERIFY(!notice().contains(QStringLiteral("cannot note")));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, bytes(50, 'a')));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, bytes(500, 'b')));
+        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{1, 1, {}});
+        recorder.stop();
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(recorder.savePhase(), SavePhase::complete());
+        QCOMPARE(stored(MeetingMediaKind::screen), screen);
+        QCOMPARE(m_services->cloudStorage().meeting(id)->saveStatus, MeetingSaveStatus::saved);
+        QVERIFY(onDisk().isEmpty());
+    }
+
+    // A salvage of an earlier recording that hangs (here a listing the bucket
+    // holds without an answer) keeps a start waiting no longer than its
+    // patience: the recording starts beside it, the salvage finishes once the
+    // bucket answers, and neither touches the other's rows.
+    void theStartDoesNotWaitForASalvageThatHangs() {
+        configure(QStringLiteral("ownR2"));
+        RecorderManager& crashed = makeRecorder();
+        QVERIFY(startRecording());
+        const QUuid earlier = *crashed.pending().id;
+        crashAfterAPart(crashed);
+        QVERIFY(!QTest::currentTestFailed());
+        // Without its copy on disk, the crashed call is salvaged by the run
+        // that a start waits for, from the parts the bucket holds.
+        QVERIFY(QDir(m_journal->tailFolder()).removeRecursively());
+        const QList<ActiveMediaUploadJournalEntry> earlierRows = m_journal->load();
+        QCOMPARE(earlierRows.size(), 2);
+
+        m_s3->addFault(QStringLiteral("listuploads"), QJsonObject{{QStringLiteral("stall"), true}});
+        m_journal = std::make_unique<MediaStreamingUploadJournal>(m_journal->filePath(), QUuid::createUuid());
+        RecorderManager& recorder = makeRecorder();
+        auto held = [this] {
+            const QJsonArray requests = m_s3->requests(QStringLiteral("listuploads"));
+            return std::any_of(requests.begin(), requests.end(), [](const QJsonValue& request) {
+                return request.toObject().value(QLatin1StringView("stalled")).toBool();
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(held(), 30000);
+
+        auto start = [](RecorderManager& manager) -> QCoro::Task<> {
+            co_await manager.startRecording();
+        };
+        QCoro::Task<> starting = start(recorder);
+        const std::chrono::nanoseconds patience = RecordingStarter::salvagePatience;
+        QTRY_VERIFY(m_clock->requestedSleeps().contains(patience));
+        QVERIFY(recorder.isStarting());
+        m_clock->advance(patience);
+        waitForTask(std::move(starting));
+        QVERIFY(recorder.isRecording());
+        const QUuid current = *recorder.pending().id;
+        // The salvage still waits on the bucket: the earlier rows are as
+        // they were, beside this recording's own.
+        QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows.mid(0, 2), earlierRows);
+        for (const ActiveMediaUploadJournalEntry& row : rows.mid(2)) {
+            QCOMPARE(row.meetingID, current);
+            QCOMPARE(row.launchID, m_journal->launchID());
+        }
+
+        m_s3->releaseStalls();
+        QTRY_VERIFY_WITH_TIMEOUT(m_services->cloudStorage().meeting(earlier) &&
+                                     m_services->cloudStorage().meeting(earlier)->hasScreenRecording,
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_journal->load().size() == 2, 30000);
+        for (const ActiveMediaUploadJournalEntry& row : m_journal->load())
+            QCOMPARE(row.meetingID, current);
+        QVERIFY(recorder.isRecording());
+        capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, bytes(50, 'a')));
+        capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, bytes(500, 'b')));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 't')));
+        capture().deliver(segment(MediaStream::screen, SegmentKind::media, 1, bytes(900, 'u')));
+        capture().stopResult = RecordingCapture::Result(ScreenRecorder::Completion{1, 1, {}});
+        recorder.stop();
+        QVERIFY(waitUntilIdle());
+        QCOMPARE(recorder.savePhase(), SavePhase::complete());
+        QVERIFY(m_journal->load().isEmpty());
     }
 
     // Without a copy on disk a failed upload still stops the recording.
@@ -583,15 +722,9 @@ private Q_SLOTS:
         const QDateTime captureStart = m_clock->now();
         const QUuid id = *recorder.pending().id;
         QCOMPARE(m_services->cloudStorage().meeting(id)->startedAt, captureStart);
-        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
-        for (int sequence = 1; sequence <= 6; ++sequence)
-            capture().deliver(
-                segment(MediaStream::screen, SegmentKind::media, sequence, bytes(mebibyte, 'm')));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
         // Gone without a stop, as in a crash: the journal keeps its rows.
-        closeRecorder();
-        m_captures.clear();
+        crashAfterAPart(recorder);
+        QVERIFY(!QTest::currentTestFailed());
         QVERIFY(!m_journal->load().isEmpty());
 
         // The next run has its own launch id over the same journal file.
@@ -627,14 +760,8 @@ private Q_SLOTS:
         RecorderManager& recorder = makeRecorder();
         QVERIFY(startRecording());
         const QUuid id = *recorder.pending().id;
-        capture().deliver(segment(MediaStream::screen, SegmentKind::initialization, 0, bytes(100, 's')));
-        for (int sequence = 1; sequence <= 6; ++sequence)
-            capture().deliver(
-                segment(MediaStream::screen, SegmentKind::media, sequence, bytes(mebibyte, 'm')));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            recorder.cloudUploadProgress() && recorder.cloudUploadProgress()->uploadedParts >= 1, 30000);
-        closeRecorder();
-        m_captures.clear();
+        crashAfterAPart(recorder);
+        QVERIFY(!QTest::currentTestFailed());
 
         // The recovery's first request is held; the program goes meanwhile,
         // and its journal with it.

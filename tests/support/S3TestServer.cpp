@@ -94,6 +94,10 @@ void S3TestServer::stallPart(const QString& key, int partNumber) {
     control("POST", QStringLiteral("/__control/stalls"), QJsonDocument(rules).toJson(QJsonDocument::Compact));
 }
 
+void S3TestServer::releaseStalls() {
+    control("POST", QStringLiteral("/__control/release"));
+}
+
 void S3TestServer::configure(qint64 minPartSize, int pageSize) {
     const QJsonObject config{{"minPartSize", minPartSize}, {"pageSize", pageSize}};
     control("POST", QStringLiteral("/__control/config"),

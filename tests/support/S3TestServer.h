@@ -57,6 +57,10 @@ public:
     // nothing is stored and no reply comes until the client goes away or the
     // server is reset. The request log shows it, marked "stalled", once held.
     void stallPart(const QString& key, int partNumber);
+    // Lets the requests that a {"stall": true} fault holds now be served as
+    // usual, as a bucket that was slow to answer; parts held by stallPart()
+    // are dropped.
+    void releaseStalls();
     // The page size also bounds the listing of open multipart uploads.
     void configure(qint64 minPartSize, int pageSize = 1000);
     // The bucket loses part partNumber of an open upload: later listings and

@@ -4,6 +4,7 @@
 
 #include "SmallDisk.h"
 #include "SuiteMain.h"
+#include "core/DiskWrite.h"
 #include "model/FileSystemError.h"
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
@@ -22,6 +23,7 @@
 #include <QTimeZone>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace murlane;
 
@@ -46,6 +48,24 @@ MediaStreamingMeetingDescriptor descriptor() {
 }
 
 const QDateTime firstDate(QDate(2026, 3, 1), QTime(9, 31, 5), Qt::UTC);
+
+const QString fullDiskText =
+    QStringLiteral("The disk of this computer is full, so Murlane could not update its upload journal.");
+
+bool sameFile(const QString& a, const QString& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::lstat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::lstat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// A file of the program's own: one name, no link.
+bool ownFile(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_nlink == 1;
+}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -72,6 +92,16 @@ QString messageOf(const std::function<void()>& operation) {
         operation();
     } catch (const MurlaneError& error) {
         return error.errorDescription();
+    }
+    return {};
+}
+
+// What a failed write tells the user.
+QString refusalOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const UserReadableError& error) {
+        return error.userText();
     }
     return {};
 }
@@ -481,7 +511,8 @@ private Q_SLOTS:
             } catch (const FileSystemError& error) {
                 refusal = error.message();
             }
-            QVERIFY2(refusal.contains(QStringLiteral("No space left")), qPrintable(refusal));
+            // In the user's words: the file names are the program's business.
+            QCOMPARE(refusal, fullDiskText);
         }
         QVERIFY(journal.recordPart(upload, MediaUploadedPart{2, QStringLiteral("\"e2\""), 100}));
         MediaStreamingUploadJournal nextRun(m_path, QUuid::createUuid());
@@ -615,16 +646,154 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         MediaStreamingUploadJournal journal(folder + QStringLiteral("/active-media-uploads.json"),
                                             QUuid::createUuid());
-        bool failed = false;
+        QString refusal;
         try {
             journal.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-1")), descriptor(),
                            firstDate);
         } catch (const std::exception& error) {
-            failed = QString::fromUtf8(error.what()).contains(QStringLiteral("Permission denied"));
+            refusal = QString::fromUtf8(error.what());
         }
         QFile::setPermissions(folder,
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QVERIFY(failed);
+        QVERIFY2(refusal.contains(QStringLiteral("Permission denied")), qPrintable(refusal));
+        QVERIFY2(!refusal.contains(folder), qPrintable(refusal));
+        // Only a full disk keeps a row in memory.
+        QVERIFY(!journal.holdsUnwrittenRows(descriptor().meetingID));
+    }
+
+    // A recording may start on a disk that is already full: the rows of its
+    // uploads wait in memory, are what every operation reads meanwhile (a
+    // salvage beside it leaves their copies alone), and reach the disk with
+    // the first write that finds room, the bytes of a kept part before the
+    // receipt that needs them.
+    void rowsThatFindTheDiskFullWaitInMemory() {
+        const QString support = QFileInfo(m_path).absolutePath();
+        QVERIFY(QDir().mkpath(support));
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const MediaMultipartUpload begun = makeUpload(MeetingMediaKind::screen, QStringLiteral("u-1"));
+        MediaMultipartUpload intent = begun;
+        intent.uploadID.clear();
+        const MediaUploadedPart receipt{1, QStringLiteral("\"e1\""), 65536};
+        const QByteArray partBytes(65536, 'p');
+        // What the stream's copy held before the disk filled up.
+        {
+            MediaStreamingTail tail(journal.tailFolder(), begun.meetingID, MeetingMediaKind::screen, 64);
+            tail.append(QByteArray(100, 'x'), 1);
+            waitForTask(tail.flushed());
+        }
+        {
+            SmallDisk disk(support, SmallDisk::used(support));
+            journal.setAsideRoom(65536);
+            QVERIFY(!journal.record(intent, descriptor(), firstDate));
+            QVERIFY(journal.holdsUnwrittenRows(begun.meetingID));
+            QVERIFY(!journal.record(begun, descriptor(), firstDate));
+            QVERIFY(!QFile::exists(m_path));
+            QCOMPARE(journal.load().size(), 1);
+            QVERIFY(journal.load().first().matches(begun));
+            // The copy on disk of a stream named only in memory is this
+            // recording's: a clean-up beside it keeps it.
+            journal.removeStaleTemporaryFiles();
+            QVERIFY(
+                MediaStreamingTail::stored(journal.tailFolder(), begun.meetingID, MeetingMediaKind::screen));
+            QVERIFY(!journal.writeUnwritten());
+
+            journal.keepPartBytes(begun, 1, partBytes);
+            QCOMPARE(refusalOf([&] { journal.recordPart(begun, receipt); }), fullDiskText);
+            QCOMPARE(journal.keptPartBytes(begun, 1), std::nullopt);
+            QVERIFY(journal.holdsUnwrittenRows(begun.meetingID));
+            // A meeting whose rows went (a cancel) has nothing left to write.
+            const MediaMultipartUpload other = makeUpload(MeetingMediaKind::audio, QStringLiteral("u-2"),
+                                                          MediaStreamingBackend::ownR2, QUuid::createUuid());
+            QVERIFY(!journal.record(other, descriptor(), firstDate));
+            QVERIFY(journal.holdsUnwrittenRows(other.meetingID));
+            QCOMPARE(refusalOf([&] { journal.remove({other}); }), fullDiskText);
+            QVERIFY(!journal.holdsUnwrittenRows(other.meetingID));
+            QVERIFY(journal.holdsUnwrittenRows(begun.meetingID));
+        }
+        // The room comes back between the part's bytes and the rows: the
+        // bytes follow the rows at once.
+        int partWrites = 0;
+        DiskWrite::setGate(
+            [&](int, qint64 end) { return end == partBytes.size() && partWrites++ == 0 ? ENOSPC : 0; });
+        const auto ungated = qScopeGuard([] { DiskWrite::setGate({}); });
+        QVERIFY(journal.writeUnwritten());
+        QCOMPARE(partWrites, 2);
+        QVERIFY(!journal.holdsUnwrittenRows(begun.meetingID));
+        MediaStreamingUploadJournal nextRun(m_path, QUuid::createUuid());
+        const QList<ActiveMediaUploadJournalEntry> rows = nextRun.entriesFromPreviousLaunches();
+        QCOMPARE(rows.size(), 1);
+        QVERIFY(rows.first().matches(begun));
+        QCOMPARE(rows.first().salvageableParts(), QList<MediaUploadedPart>{receipt});
+        QCOMPARE(journal.keptPartBytes(begun, 1), std::optional<QByteArray>(partBytes));
+        QVERIFY(QFileInfo(journal.reserveFilePath()).size() >= 65536 + 1024 * 1024);
+        QVERIFY(MediaStreamingTail::stored(journal.tailFolder(), begun.meetingID, MeetingMediaKind::screen));
+    }
+
+    // A link in the place of a file the journal keeps (the journal, its
+    // reserve, a kept part) may lead to a file of the user's: it is never
+    // read as the program's, never written, and the program's own file
+    // takes the name; the user's file stays as it was, byte for byte.
+    void linksInPlaceOfItsFilesAreNeverFollowed_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("symbolic");
+        for (const char* file : {"journal", "reserve", "kept part"}) {
+            QTest::addRow("%s, hard link", file) << QString::fromLatin1(file) << false;
+            QTest::addRow("%s, symbolic link", file) << QString::fromLatin1(file) << true;
+        }
+    }
+
+    void linksInPlaceOfItsFilesAreNeverFollowed() {
+        QFETCH(QString, file);
+        QFETCH(bool, symbolic);
+        const QString support = QFileInfo(m_path).absolutePath();
+        QVERIFY(QDir().mkpath(support));
+        MediaStreamingUploadJournal journal(m_path, QUuid::createUuid());
+        const MediaMultipartUpload upload = makeUpload(MeetingMediaKind::screen, QStringLiteral("u-1"));
+        const QString usersFile = m_dir.filePath(QStringLiteral("users.json"));
+        QFile::remove(usersFile);
+        QString linked;
+        QByteArray users;
+        if (file == QLatin1String("journal")) {
+            linked = m_path;
+            // Even a file that reads as a journal is not taken for ours.
+            MediaStreamingUploadJournal elsewhere(usersFile, QUuid::createUuid());
+            elsewhere.record(makeUpload(MeetingMediaKind::audio, QStringLiteral("u-users")), descriptor(),
+                             firstDate);
+            users = readAll(elsewhere.filePath());
+        } else if (file == QLatin1String("reserve")) {
+            linked = journal.reserveFilePath();
+            users = QByteArray(1000, 'u');
+        } else {
+            journal.keepPartBytes(upload, 1, QByteArray(10, 'k'));
+            linked = QDir(journal.partFolder())
+                         .filePath(QDir(journal.partFolder()).entryList(QDir::Files).constFirst());
+            QVERIFY(QFile::remove(linked));
+            users = QByteArray(65536, 'u');
+        }
+        writeAll(usersFile, users);
+        QVERIFY(symbolic ? QFile::link(usersFile, linked)
+                         : ::link(QFile::encodeName(usersFile).constData(),
+                                  QFile::encodeName(linked).constData()) == 0);
+
+        if (file == QLatin1String("journal")) {
+            const QRegularExpression unread(QRegularExpression::escape(m_path) + ".* a (link|file with)");
+            QTest::ignoreMessage(QtWarningMsg, unread);
+            QVERIFY(journal.entriesFromPreviousLaunches().isEmpty());
+            QTest::ignoreMessage(QtWarningMsg, unread);
+            QVERIFY(journal.record(upload, descriptor(), firstDate));
+            QCOMPARE(journal.load().size(), 1);
+        } else if (file == QLatin1String("reserve")) {
+            journal.setAsideRoom(65536);
+            QVERIFY(QFileInfo(linked).size() >= 65536 + 1024 * 1024);
+        } else {
+            // Bytes through a link are none of ours, and never sent.
+            QCOMPARE(journal.keptPartBytes(upload, 1), std::nullopt);
+            journal.keepPartBytes(upload, 1, QByteArray(100, 'k'));
+            QCOMPARE(journal.keptPartBytes(upload, 1), std::optional<QByteArray>(QByteArray(100, 'k')));
+        }
+        QVERIFY(ownFile(linked));
+        QVERIFY(!sameFile(linked, usersFile));
+        QCOMPARE(readAll(usersFile), users);
     }
 
     void defaultFileIsInTheSupportFolder() {

@@ -323,6 +323,13 @@ private:
         MediaStreamingUploadJournal reader(journalPath(), QUuid::createUuid());
         return reader.load();
     }
+    // The receipts on disk that a salvage can complete from.
+    qsizetype journalledReceipts() const {
+        qsizetype receipts = 0;
+        for (const ActiveMediaUploadJournalEntry& row : rows())
+            receipts += row.salvageableParts().size();
+        return receipts;
+    }
     void recoverInNewProcess(const QUuid& meetingID, const QString& expected = QStringLiteral("RECOVERED"),
                              QStringList* lines = nullptr, const QStringList& extra = {}) {
         Child recovery(arguments(QStringLiteral("recover"), meetingID, extra));
@@ -656,10 +663,7 @@ private Q_SLOTS:
 
         // Every acknowledged part has its receipt in the journal.
         const std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
-        qsizetype journalled = 0;
-        for (const ActiveMediaUploadJournalEntry& row : rows())
-            journalled += row.salvageableParts().size();
-        QCOMPARE(journalled, qsizetype(acknowledgedParts));
+        QCOMPARE(journalledReceipts(), qsizetype(acknowledgedParts));
         QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
                  QStringList());
         if (folder == QLatin1String("0755"))
@@ -788,6 +792,62 @@ private Q_SLOTS:
                                      .arg(m_recorded[kind].size());
         }
         verifyNoticedLoss(recorder, lost);
+    }
+
+    // A call that starts on a disk that is already full is recorded all the
+    // same, with the rows of its uploads in memory; once the disk has room
+    // again they reach it with every receipt, and a crash after that costs
+    // nothing the cloud acknowledged: the next launch completes each stream
+    // up to the last whole fragment of its acknowledged parts.
+    void startedOnAFullDiskKilledAndRelaunchedWithRoom() {
+        const QUuid meetingID = QUuid::createUuid();
+        const qint64 partSize = 131072;
+        const int acknowledgedParts = 3;
+        // Other files fill the disk to the last byte; removing them gives room back.
+        const QString filler = m_support->filePath(QStringLiteral("filler"));
+        const qint64 fillerSize = 4 * 1024 * 1024;
+        {
+            QFile file(filler);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(fillerSize));
+        }
+        Child recorder(arguments(QStringLiteral("stream"), meetingID,
+                                 {m_segments.path(), QString::number(partSize),
+                                  QStringLiteral("part:%1").arg(acknowledgedParts + 1),
+                                  QStringLiteral("keep"), QStringLiteral("disk:%1").arg(fillerSize)}));
+        for (int part = 1; part <= acknowledgedParts; ++part)
+            QVERIFY2(!recorder.waitFor(QStringLiteral("ACK ")).isEmpty(),
+                     qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        // The panel told of it from the start.
+        const auto told =
+            std::find_if(recorder.lines().cbegin(), recorder.lines().cend(),
+                         [](const QString& line) { return line.startsWith(QStringLiteral("NOTICE ")); });
+        QVERIFY2(told != recorder.lines().cend() && told->startsWith(QStringLiteral("NOTICE Disk full")) &&
+                     told->contains(QStringLiteral("would lose all of it")),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        // Each of their receipts found the disk full (a part counts once
+        // its receipt's write has ended, written or not).
+        QVERIFY2(!recorder.waitFor(QStringLiteral("PROGRESS %1 ").arg(acknowledgedParts)).isEmpty(),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        // The cloud holds parts that nothing on disk names yet.
+        QVERIFY(rows().isEmpty());
+        QVERIFY(!m_s3.openUploads().isEmpty());
+
+        QVERIFY(QFile::remove(filler));
+        // The next part waits until every receipt is on disk.
+        QVERIFY2(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty(),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        recorder.killHard();
+        const std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
+        QCOMPARE(journalledReceipts(), qsizetype(acknowledgedParts));
+
+        QStringList recovery;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
+        std::map<MeetingMediaKind, qint64> kept;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio})
+            kept[kind] = wholeSegmentsIn(kind, acknowledged.at(kind));
+        QVERIFY(kept[MeetingMediaKind::screen] + kept[MeetingMediaKind::audio] > 0);
+        verifySalvage(meetingID, kept, recovery);
     }
 
     void aDamagedCopyCostsOnlyWhatFollowsTheDamage_data() {

@@ -136,9 +136,11 @@ private:
         co_await hang();
     }
 
+    // Receipts on disk, not those that wait in the journal's memory.
     qsizetype journalledParts() const {
         qsizetype count = 0;
-        for (const ActiveMediaUploadJournalEntry& row : m_journal->load())
+        MediaStreamingUploadJournal onDisk(m_journal->filePath(), QUuid::createUuid());
+        for (const ActiveMediaUploadJournalEntry& row : onDisk.load())
             count += row.uploadedParts.size();
         return count;
     }

@@ -109,6 +109,18 @@ class State:
         self.credentials = {access_key: secret_key}
         self.reset()
 
+    @staticmethod
+    def new_stall_release():
+        release = threading.Event()
+        # A reset drops what it releases; a release serves it after all.
+        release.served = False
+        return release
+
+    def release_stalls(self):
+        self.stall_release.served = True
+        self.stall_release.set()
+        self.stall_release = self.new_stall_release()
+
     def reset(self):
         self.objects = {}  # key -> (bytes, content type, etag)
         self.uploads = {}  # upload id -> {"key", "contentType", "parts": {n: (bytes, etag)}}
@@ -121,7 +133,7 @@ class State:
         previous = getattr(self, "stall_release", None)
         if previous is not None:
             previous.set()
-        self.stall_release = threading.Event()
+        self.stall_release = self.new_stall_release()
         self.log = []
         self.min_part_size = 5 * 1024 * 1024
         self.page_size = 1000
@@ -232,10 +244,12 @@ class Handler(BaseHTTPRequestHandler):
                 entry["stalled"] = True
                 release = self.state.stall_release
         if fault and fault.get("stall"):
-            # Held with no reply and no effect until the server is reset.
+            # Held with no reply and no effect until the server is reset, or
+            # until a release lets it be served as usual.
             release.wait(300)
-            self.drop_connection()
-            return
+            if not release.served:
+                self.drop_connection()
+                return
         if fault and fault.get("delaySeconds"):
             # A slow bucket: the request is served as usual, that much later.
             time.sleep(float(fault["delaySeconds"]))
@@ -479,6 +493,9 @@ class Handler(BaseHTTPRequestHandler):
             elif path == "/__control/faults" and method == "POST":
                 for rule in payload:
                     self.state.faults.append(rule)
+                result = {}
+            elif path == "/__control/release" and method == "POST":
+                self.state.release_stalls()
                 result = {}
             elif path == "/__control/stalls" and method == "POST":
                 self.state.stalls.extend(payload)
