@@ -1,7 +1,8 @@
 #pragma once
 
+#include "upload/Mp4Movie.h"
+
 #include <QByteArray>
-#include <QHash>
 
 #include <optional>
 
@@ -21,17 +22,16 @@ public:
     // holds no readable fragment.
     std::optional<double> read(const QByteArray& segment);
 
+    // The media end, in seconds, of an object of a stream whose
+    // initialization segment is `initialization`, from its last bytes
+    // (`tail`, which ends where the object ends): the end of the whole
+    // fragments (moof and its mdat, each checking out) that lead up to the
+    // tail's end. Nothing when no such fragments are found there, or the
+    // initialization segment cannot be read.
+    static std::optional<double> lastFragmentEnd(const QByteArray& initialization, const QByteArray& tail);
+
 private:
-    struct Track {
-        quint32 timescale = 0;
-        quint32 defaultSampleDuration = 0;
-    };
-
-    void readMovie(const char* data, qsizetype size);
-    void readTrack(const char* data, qsizetype size);
-    std::optional<double> readFragment(const char* data, qsizetype size) const;
-
-    QHash<quint32, Track> m_tracks;
+    std::optional<Mp4Movie> m_movie;
 };
 
 } // namespace murlane

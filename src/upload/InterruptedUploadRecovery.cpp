@@ -208,14 +208,14 @@ QList<MediaUploadedPart> heldParts(const QList<MediaUploadedPart>& listed,
 // there, from the copy.
 struct StreamPlan {
     QList<MediaUploadedPart> kept;
-    MediaStreamingTail::Stored send;
+    MediaStreamingTailReader::Stored send;
     // What the copy said the stream holds beyond the end kept.
     qint64 droppedBytes = 0;
     double droppedSeconds = -1;
 };
 
 std::optional<StreamPlan> planStream(const QList<MediaUploadedPart>& acknowledged,
-                                     const MediaStreamingTail::Checked& copy) {
+                                     const MediaStreamingTailReader::Checked& copy) {
     const qint64 partSize = copy.partSize;
     for (const MediaUploadedPart& part : acknowledged) {
         if (part.size != partSize)
@@ -225,7 +225,7 @@ std::optional<StreamPlan> planStream(const QList<MediaUploadedPart>& acknowledge
     // Where whole segments end: the copy's, when it reaches as far as the
     // cloud; a copy that stopped before (a full disk) knows nothing of the
     // segments the cloud holds after it, and only the receipts' ends count.
-    QList<MediaStreamingTail::SegmentEnd> ends;
+    QList<MediaStreamingTailReader::SegmentEnd> ends;
     if (copy.recorded.offset >= acknowledgedEnd)
         ends = copy.ends;
     for (const MediaUploadedPart& part : acknowledged) {
@@ -236,7 +236,7 @@ std::optional<StreamPlan> planStream(const QList<MediaUploadedPart>& acknowledge
     }
     std::sort(ends.begin(), ends.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
     for (qsizetype i = ends.size() - 1; i >= 0; --i) {
-        const MediaStreamingTail::SegmentEnd end = ends.at(i);
+        const MediaStreamingTailReader::SegmentEnd end = ends.at(i);
         // Nothing but the initialization segment is nothing to play.
         if (end.offset <= copy.initEnd || end.offset <= 0)
             break;
@@ -257,7 +257,7 @@ std::optional<StreamPlan> planStream(const QList<MediaUploadedPart>& acknowledge
         plan.send.end = end.offset;
         plan.send.endSeconds = end.seconds;
         plan.send.segments = i + 1;
-        const MediaStreamingTail::SegmentEnd known =
+        const MediaStreamingTailReader::SegmentEnd known =
             copy.recorded.offset >= acknowledgedEnd ? copy.recorded : ends.last();
         plan.droppedBytes = std::max<qint64>(0, known.offset - end.offset);
         if (plan.droppedBytes > 0 && known.seconds >= 0 && end.seconds >= 0)
@@ -333,11 +333,9 @@ bool InterruptedUploadRecovery::hasCopyToSend(const ActiveMediaUploadJournalEntr
     const std::optional<MediaMultipartUpload> upload = row.upload();
     if (!upload || row.isCompleted() || !hasCopy(row.meetingID, upload->kind))
         return false;
-    const std::optional<MediaStreamingTail::Stored> stored =
-        MediaStreamingTail::stored(m_journal.tailFolder(), row.meetingID, upload->kind);
     // A copy of nothing but the initialization segment is not worth a salvage;
     // one whose index is lost may hold anything, and is read to find out.
-    return !stored || stored->holdsMedia();
+    return MediaStreamingTailReader::mayHoldMedia(m_journal.tailFolder(), row.meetingID, upload->kind);
 }
 
 QList<QList<ActiveMediaUploadJournalEntry>>
@@ -398,7 +396,7 @@ QCoro::Task<> InterruptedUploadRecovery::run(Targets targets, Scope scope) {
     }
     if (rows.isEmpty())
         co_return;
-    m_copies = MediaStreamingTail::listed(m_journal.tailFolder());
+    m_copies = MediaStreamingTailReader::listed(m_journal.tailFolder());
     const QList<QList<ActiveMediaUploadJournalEntry>> meetings = meetingsInScope(rows, scope);
     // The meetings this run claimed are free again when it ends, however it
     // ends: through the claims themselves, which outlive the journal should
@@ -428,8 +426,8 @@ void InterruptedUploadRecovery::reportKeptLocally(
                 const std::optional<MediaMultipartUpload> upload = row.upload();
                 if (!upload)
                     return false;
-                const auto copy = MediaStreamingTail::stored(m_journal.tailFolder(), meetingID, upload->kind);
-                return copy && copy->holdsMedia();
+                return MediaStreamingTailReader::mayHoldMedia(m_journal.tailFolder(), meetingID,
+                                                              upload->kind);
             });
         if (kept)
             m_keptLocally(meetingID);
@@ -438,7 +436,7 @@ void InterruptedUploadRecovery::reportKeptLocally(
 
 // Streams
 
-QCoro::Task<std::optional<MediaStreamingTail::Checked>>
+QCoro::Task<std::optional<MediaStreamingTailReader::Checked>>
 InterruptedUploadRecovery::checkCopy(const ActiveMediaUploadJournalEntry& row,
                                      const QList<MediaUploadedPart>& acknowledged) const {
     if (!hasCopyToSend(row))
@@ -454,9 +452,9 @@ InterruptedUploadRecovery::checkCopy(const ActiveMediaUploadJournalEntry& row,
     }
     const qint64 partSize = acknowledged.isEmpty() ? 0 : acknowledged.first().size;
     const QString folder = m_journal.tailFolder();
-    QFuture<std::optional<MediaStreamingTail::Checked>> checking =
+    QFuture<std::optional<MediaStreamingTailReader::Checked>> checking =
         QtConcurrent::run([folder, upload, boundary, partSize] {
-            return MediaStreamingTail::check(folder, upload.meetingID, upload.kind, boundary, partSize);
+            return MediaStreamingTailReader::check(folder, upload.meetingID, upload.kind, boundary, partSize);
         });
     co_return co_await checking;
 }
@@ -465,7 +463,7 @@ QCoro::Task<std::optional<InterruptedUploadRecovery::StreamKept>> InterruptedUpl
     const ActiveMediaUploadJournalEntry& row, MediaStreamingTransport& transport,
     const QList<MediaUploadedPart>& acknowledged, bool reusable, bool announce) {
     MediaMultipartUpload upload = *row.upload();
-    const std::optional<MediaStreamingTail::Checked> copy = co_await checkCopy(row, acknowledged);
+    const std::optional<MediaStreamingTailReader::Checked> copy = co_await checkCopy(row, acknowledged);
     throwIfCancelled();
     if (copy && !copy->damage.isEmpty())
         qCWarning(lcUpload).noquote()

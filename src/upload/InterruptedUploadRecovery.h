@@ -4,6 +4,7 @@
 #include "cloud/r2/R2RequestSigner.h"
 #include "cloud/streaming/MediaStreamingTransport.h"
 #include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QCoroTask>
@@ -165,7 +166,7 @@ private:
     // Whether the row's stream has a copy on disk that may hold something to send.
     bool hasCopyToSend(const ActiveMediaUploadJournalEntry& row) const;
     // The row's copy on disk, read and checked off the GUI thread.
-    QCoro::Task<std::optional<MediaStreamingTail::Checked>>
+    QCoro::Task<std::optional<MediaStreamingTailReader::Checked>>
     checkCopy(const ActiveMediaUploadJournalEntry& row, const QList<MediaUploadedPart>& acknowledged) const;
 
     QCoro::Task<> runManagedPhase(const QList<QList<ActiveMediaUploadJournalEntry>>& meetings,

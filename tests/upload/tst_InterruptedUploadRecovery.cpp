@@ -1,6 +1,7 @@
 #include "ClosedPort.h"
 #include "ManagedMediaDouble.h"
 #include "MemorySecretStore.h"
+#include "Mp4Fixture.h"
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
@@ -17,6 +18,7 @@
 #include "core/UserDefaults.h"
 #include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -443,7 +445,8 @@ private Q_SLOTS:
         waitForTask(recovery.run(ownR2 ? ownR2Targets() : managedTargets()));
 
         QVERIFY(m_journal->load().isEmpty());
-        QVERIFY(!MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen));
+        QVERIFY(
+            !MediaStreamingTailReader::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen));
         QVERIFY(keptLocally.isEmpty());
         QCOMPARE(salvaged.size(), 1);
         QCOMPARE(salvaged.first().first.size(), 1);
@@ -507,15 +510,17 @@ private Q_SLOTS:
             part.size = 64;
             m_crashed->recordPart(upload, part);
         }
-        QCOMPARE(MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen)->end,
-                 100);
+        QCOMPARE(
+            MediaStreamingTailReader::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen)->end,
+            100);
         recover(ownR2Targets());
         QVERIFY(m_journal->load().isEmpty());
         bool ok = false;
         QCOMPARE(m_s3.readWithRclone(upload.objectKey, &ok), stream);
         QVERIFY(ok);
         QCOMPARE(manifest(meeting)->media.first().byteCount, std::optional<qint64>(stream.size()));
-        QVERIFY(!MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen));
+        QVERIFY(
+            !MediaStreamingTailReader::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen));
     }
 
     // With the cloud out of reach the copy waits, its rows with it, and the
@@ -541,8 +546,9 @@ private Q_SLOTS:
         }
         QCOMPARE(keptLocally, QList<QUuid>{meeting});
         QCOMPARE(m_journal->load().size(), 1);
-        QCOMPARE(MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::audio)->end,
-                 stream.size());
+        QCOMPARE(
+            MediaStreamingTailReader::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::audio)->end,
+            stream.size());
 
         recover(ownR2Targets());
         QVERIFY(m_journal->load().isEmpty());
@@ -602,6 +608,58 @@ private Q_SLOTS:
         recover(ownR2Targets());
         QVERIFY(m_journal->load().isEmpty());
         QVERIFY(!m_s3.objects().contains(planned.objectKey));
+        QVERIFY(!QDir(m_journal->tailFolder()).exists());
+    }
+
+    void aCopyWhoseIndexIsLostIsSalvagedWhole_data() {
+        QTest::addColumn<QString>("index");
+        QTest::newRow("index zeroed") << QStringLiteral("zeroed");
+        QTest::newRow("index deleted") << QStringLiteral("deleted");
+    }
+
+    // A call kept on disk whole in one part file (no network all along),
+    // whose index was zeroed or lost: the copy is read all the same, its
+    // fragments walked, and the whole call is salvaged.
+    void aCopyWhoseIndexIsLostIsSalvagedWhole() {
+        QFETCH(QString, index);
+        const QUuid meeting = QUuid::createUuid();
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload planned =
+            r2.plannedUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4"));
+        m_crashed->record(planned, descriptor(meeting), earlier);
+        QByteArray stream = mp4fixture::initialization(1000);
+        {
+            MediaStreamingTail tail(m_journal->tailFolder(), meeting, MeetingMediaKind::screen, 1 << 20);
+            tail.append(stream, 0);
+            for (int i = 1; i <= 5; ++i) {
+                const QByteArray fragment =
+                    mp4fixture::fragment(quint32(i), quint64(i - 1) * 1000, 4, 60, 250);
+                tail.append(fragment, i);
+                stream += fragment;
+            }
+            waitForTask(tail.flushed());
+        }
+        QFile ends(QDir(m_journal->tailFolder()).filePath(lowerID(meeting) + QStringLiteral("-screen.ends")));
+        if (index == QLatin1String("zeroed")) {
+            QVERIFY(ends.open(QIODevice::ReadWrite));
+            QVERIFY(ends.seek(16));
+            ends.write(QByteArray(qsizetype(ends.size() - 16), '\0'));
+            ends.close();
+        } else {
+            QVERIFY(ends.remove());
+        }
+        QList<std::optional<double>> seconds;
+        InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
+        recovery.setSalvageHandler([&](const QUuid&, const QList<MediaStreamingMediaResult>&,
+                                       std::optional<double> lasts,
+                                       const QString&) { seconds.append(lasts); });
+        waitForTask(recovery.run(ownR2Targets()));
+
+        QCOMPARE(seconds, QList<std::optional<double>>{5.0});
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(planned.objectKey, &ok), stream);
+        QVERIFY(ok);
+        QVERIFY(m_journal->load().isEmpty());
         QVERIFY(!QDir(m_journal->tailFolder()).exists());
     }
 

@@ -7,6 +7,7 @@
 #include "upload/Crc32c.h"
 #include "upload/MediaStreamingError.h"
 #include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 #include "upload/StoredStreamUpload.h"
 
@@ -31,14 +32,6 @@ QByteArray segment(int number, qint64 size) {
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i)
         bytes[qsizetype(i)] = char((number * 31 + i * 7) & 0xff);
-    return bytes;
-}
-
-// A box of fragmented MP4 with `size` bytes in all.
-QByteArray box(const char* type, qint64 size, char fill) {
-    QByteArray bytes(qsizetype(size), fill);
-    qToBigEndian<quint32>(quint32(size), bytes.data());
-    bytes.replace(4, 4, QByteArray(type, 4));
     return bytes;
 }
 
@@ -96,8 +89,8 @@ private Q_SLOTS:
         QCOMPARE(tail.savedBytes(), stream.size());
         QVERIFY(tail.isWritable());
 
-        const std::optional<MediaStreamingTail::Stored> stored =
-            MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen);
+        const std::optional<MediaStreamingTailReader::Stored> stored =
+            MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::screen);
         QVERIFY(stored);
         QCOMPARE(stored->partSize, qint64(1000));
         QCOMPARE(stored->end, stream.size());
@@ -106,20 +99,20 @@ private Q_SLOTS:
         QVERIFY(stored->holdsMedia());
         // 2800 bytes in parts of 1000: three files, the last one shorter.
         for (int number = 1; number <= 3; ++number) {
-            const std::optional<QByteArray> part = MediaStreamingTail::readPart(
+            const std::optional<QByteArray> part = MediaStreamingTailReader::readPart(
                 folder(), m_meeting, MeetingMediaKind::screen, 1000, number, stored->end);
             QVERIFY(part);
             QCOMPARE(*part, stream.mid((number - 1) * 1000, 1000));
         }
-        QVERIFY(!MediaStreamingTail::readPart(folder(), m_meeting, MeetingMediaKind::screen, 1000, 4,
-                                              stored->end));
-        QCOMPARE(MediaStreamingTail::listed(folder()),
+        QVERIFY(!MediaStreamingTailReader::readPart(folder(), m_meeting, MeetingMediaKind::screen, 1000, 4,
+                                                    stored->end));
+        QCOMPARE(MediaStreamingTailReader::listed(folder()),
                  (QList<QPair<QUuid, MeetingMediaKind>>{{m_meeting, MeetingMediaKind::screen}}));
     }
 
     // An index damaged to name a part of 1 TiB: nothing is read or set aside
-    // for it, and sending the copy fails with a reason that says so, never
-    // with an allocator's exception.
+    // for it (the reader takes no such index), and sending a copy of such
+    // parts fails with a reason that says so, never with an allocator's exception.
     void anIndexNamingAHugePartIsRefusedWithItsReason() {
         constexpr qint64 tebibyte = qint64(1) << 40;
         writeCopy(MeetingMediaKind::audio, 1000, 300, 300, 1.0);
@@ -134,12 +127,11 @@ private Q_SLOTS:
         QCOMPARE(index.write(bytes), bytes.size());
         index.close();
 
-        const std::optional<MediaStreamingTail::Stored> stored =
-            MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio);
-        QVERIFY(stored);
-        QCOMPARE(stored->partSize, tebibyte);
-        QVERIFY(!MediaStreamingTail::readPart(folder(), m_meeting, MeetingMediaKind::audio, stored->partSize,
-                                              1, stored->end));
+        QVERIFY(!MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::audio));
+        const std::optional<MediaStreamingTailReader::Stored> stored =
+            MediaStreamingTailReader::Stored{tebibyte, tebibyte, 1.0, 2};
+        QVERIFY(!MediaStreamingTailReader::readPart(folder(), m_meeting, MeetingMediaKind::audio,
+                                                    stored->partSize, 1, stored->end));
 
         HttpClient http;
         OwnR2MediaStreamingTransport transport(
@@ -177,14 +169,42 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(partFile(MeetingMediaKind::audio, 1)));
         QVERIFY(QFile::exists(partFile(MeetingMediaKind::audio, 3)));
         QVERIFY(QFile::exists(partFile(MeetingMediaKind::audio, 4)));
-        const auto stored = MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio);
+        const auto stored = MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::audio);
         QVERIFY(stored);
         QCOMPARE(stored->end, qint64(3500));
-        QVERIFY(MediaStreamingTail::readPart(folder(), m_meeting, MeetingMediaKind::audio, 1000, 4, 3500));
+        QVERIFY(
+            MediaStreamingTailReader::readPart(folder(), m_meeting, MeetingMediaKind::audio, 1000, 4, 3500));
 
         tail.discard();
         QTRY_VERIFY(!QDir(folder()).exists());
-        QVERIFY(!MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio));
+        QVERIFY(!MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::audio));
+    }
+
+    // The first segment, the stream's initialization segment, is kept once
+    // more on its own, on disk before the segment counts as recorded; it
+    // stays as parts go and leaves with the copy. Alone it is no copy.
+    void theInitializationSegmentIsKeptOnItsOwn() {
+        const QString init =
+            QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) + QStringLiteral("-audio.init"));
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::audio, 1000);
+        tail.append(segment(0, 300), 0);
+        waitForTask(tail.flushed());
+        QFile file(init);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), segment(0, 300));
+        file.close();
+        for (int i = 1; i < 5; ++i)
+            tail.append(segment(i, 700), i);
+        tail.release(3);
+        waitForTask(tail.flushed());
+        QTRY_VERIFY(!QFile::exists(partFile(MeetingMediaKind::audio, 2)));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), segment(0, 300));
+        file.close();
+
+        MediaStreamingTail::remove(folder(), m_meeting, MeetingMediaKind::audio);
+        QVERIFY(!QFile::exists(init));
+        QVERIFY(!QDir(folder()).exists());
     }
 
     // A record the index holds only in part (a crash in its middle) does not count.
@@ -194,7 +214,7 @@ private Q_SLOTS:
         QVERIFY(index.open(QIODevice::Append));
         index.write(QByteArray(9, '\x7f'));
         index.close();
-        const auto stored = MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen);
+        const auto stored = MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::screen);
         QVERIFY(stored);
         QCOMPARE(stored->end, qint64(300));
         QCOMPARE(stored->endSeconds, 1.5);
@@ -217,104 +237,6 @@ private Q_SLOTS:
         QCOMPARE(crc32c(0, bytes.constData(), bytes.size()), checksum);
         const quint32 first = crc32c(0, bytes.constData(), 5);
         QCOMPARE(crc32c(first, bytes.constData() + 5, bytes.size() - 5), checksum);
-    }
-
-    void aCopyIsKeptUpToItsFirstDamage_data() {
-        QTest::addColumn<QString>("damage");
-        QTest::addColumn<bool>("firstVersion");
-        // Where the bytes stop being what was written; -1 for nowhere.
-        QTest::addColumn<qint64>("damagedFrom");
-        QTest::newRow("intact") << QString() << false << qint64(-1);
-        QTest::newRow("a byte changed") << QStringLiteral("flip") << false << qint64(1150);
-        QTest::newRow("a part file zero-filled") << QStringLiteral("zero") << false << qint64(1000);
-        QTest::newRow("a part file missing") << QStringLiteral("remove") << false << qint64(1000);
-        QTest::newRow("a part file cut short") << QStringLiteral("truncate") << false << qint64(1500);
-        // Rebuilt from the fragments themselves, never cut at a byte count.
-        QTest::newRow("the index lost") << QStringLiteral("index") << false << qint64(-1);
-        QTest::newRow("the index zero-filled") << QStringLiteral("zero index") << false << qint64(-1);
-        // Copies an earlier version left: records without checksums.
-        QTest::newRow("a first-version index") << QString() << true << qint64(-1);
-        QTest::newRow("a first-version index, a part file zero-filled")
-            << QStringLiteral("zero") << true << qint64(1000);
-    }
-
-    // A salvage keeps a copy up to its last whole segment before the first
-    // byte that is not what was written: each run of bytes is checked
-    // against its checksum (in an index of the first version, the boxes are
-    // walked), and a lost index is rebuilt by walking the fragments.
-    void aCopyIsKeptUpToItsFirstDamage() {
-        QFETCH(QString, damage);
-        QFETCH(bool, firstVersion);
-        QFETCH(qint64, damagedFrom);
-        // An initialization segment of 40 bytes, then six fragments of 316.
-        QList<QByteArray> segments{box("ftyp", 16, 'f') + box("moov", 24, 'm')};
-        for (int i = 0; i < 6; ++i)
-            segments.append(box("moof", 16, '\0') + box("mdat", 300, char('a' + i)));
-        QList<qint64> ends;
-        {
-            MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 1000);
-            qint64 end = 0;
-            for (int i = 0; i < segments.size(); ++i) {
-                tail.append(segments.at(i), i);
-                ends.append(end += segments.at(i).size());
-            }
-            waitForTask(tail.flushed());
-        }
-        const QString index = QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) +
-                                                      QStringLiteral("-screen.ends"));
-        auto rewrite = [](const QString& path, const QByteArray& bytes) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            QCOMPARE(file.write(bytes), bytes.size());
-        };
-        if (firstVersion) {
-            QByteArray written("MLTAIL01");
-            written.resize(16);
-            qToLittleEndian<qint64>(1000, written.data() + 8);
-            for (int i = 0; i < ends.size(); ++i) {
-                QByteArray record(16, '\0');
-                qToLittleEndian<qint64>(ends.at(i), record.data());
-                qToLittleEndian<double>(i, record.data() + 8);
-                written += record;
-            }
-            rewrite(index, written);
-        }
-        const QString second = partFile(MeetingMediaKind::screen, 2);
-        if (damage == QLatin1String("flip")) {
-            QFile file(second);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            file.seek(150);
-            file.write("!");
-        } else if (damage == QLatin1String("zero")) {
-            rewrite(second, QByteArray(qsizetype(QFileInfo(second).size()), '\0'));
-        } else if (damage == QLatin1String("remove")) {
-            QVERIFY(QFile::remove(second));
-        } else if (damage == QLatin1String("truncate")) {
-            QVERIFY(QFile::resize(second, 500));
-        } else if (damage == QLatin1String("index")) {
-            QVERIFY(QFile::remove(index));
-        } else if (damage == QLatin1String("zero index")) {
-            rewrite(index, QByteArray(qsizetype(QFileInfo(index).size()), '\0'));
-        }
-
-        const auto checked =
-            MediaStreamingTail::check(folder(), m_meeting, MeetingMediaKind::screen, 0, 1000);
-        QVERIFY(checked);
-        qint64 expected = 0;
-        for (const qint64 end : ends) {
-            if (damagedFrom < 0 || end <= damagedFrom)
-                expected = end;
-        }
-        QVERIFY(!checked->ends.isEmpty());
-        QCOMPARE(checked->ends.last().offset, expected);
-        QVERIFY(checked->verifiedEnd >= expected);
-        QCOMPARE(checked->initEnd, ends.first());
-        QCOMPARE(checked->rebuilt, damage.contains(QLatin1String("index")));
-        QCOMPARE(checked->damage.isEmpty(), damage.isEmpty());
-        if (!checked->rebuilt) {
-            QCOMPARE(checked->recorded.offset, ends.last());
-            QCOMPARE(checked->ends.last().seconds, double(ends.indexOf(expected)));
-        }
     }
 
     // Every file of the copy is readable by its owner only from the moment it
@@ -369,7 +291,7 @@ private Q_SLOTS:
         QCOMPARE(tail.savedBytes(), qint64(4000));
         tail.append(segment(2, 10), 2);
         QCOMPARE(tail.queuedBytes(), qint64(9000));
-        const auto stored = MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen);
+        const auto stored = MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::screen);
         QVERIFY(stored);
         QCOMPARE(stored->end, qint64(4000));
         QCOMPARE(stored->segments, qint64(1));
@@ -414,8 +336,8 @@ private Q_SLOTS:
             QVERIFY(!tail.diskIsFull());
             QVERIFY2(tail.problem()->contains(QStringLiteral("is a link")), qPrintable(*tail.problem()));
             QCOMPARE(tail.savedBytes(), qint64(0));
-            QVERIFY(!MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen));
-            QVERIFY(MediaStreamingTail::listed(folder()).isEmpty());
+            QVERIFY(!MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::screen));
+            QVERIFY(MediaStreamingTailReader::listed(folder()).isEmpty());
             return;
         }
         QVERIFY(tail.isWritable());
@@ -430,8 +352,8 @@ private Q_SLOTS:
             for (int i = 0; i < 20; ++i)
                 tail.append(segment(i, 250), i);
         }
-        QTRY_COMPARE(MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio)
-                         .value_or(MediaStreamingTail::Stored{})
+        QTRY_COMPARE(MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::audio)
+                         .value_or(MediaStreamingTailReader::Stored{})
                          .end,
                      qint64(5000));
     }

@@ -8,6 +8,7 @@
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 #include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QDir>
@@ -549,13 +550,19 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(journal.tailFolder()).absolutePath(), QFileInfo(m_path).absolutePath());
 
         journal.removeStaleTemporaryFiles();
-        QVERIFY(!MediaStreamingTail::stored(journal.tailFolder(), other, MeetingMediaKind::screen));
-        QVERIFY(MediaStreamingTail::stored(journal.tailFolder(), screen.meetingID, MeetingMediaKind::screen));
+        QVERIFY(!MediaStreamingTailReader::stored(journal.tailFolder(), other, MeetingMediaKind::screen));
+        // Every file of it goes, its initialization segment's copy too.
+        QCOMPARE(QDir(journal.tailFolder())
+                     .entryList({other.toString(QUuid::WithoutBraces) + QLatin1Char('*')}, QDir::Files),
+                 QStringList());
+        QVERIFY(MediaStreamingTailReader::stored(journal.tailFolder(), screen.meetingID,
+                                                 MeetingMediaKind::screen));
 
         journal.remove({screen});
+        QVERIFY(!MediaStreamingTailReader::stored(journal.tailFolder(), screen.meetingID,
+                                                  MeetingMediaKind::screen));
         QVERIFY(
-            !MediaStreamingTail::stored(journal.tailFolder(), screen.meetingID, MeetingMediaKind::screen));
-        QVERIFY(MediaStreamingTail::stored(journal.tailFolder(), audio.meetingID, MeetingMediaKind::audio));
+            MediaStreamingTailReader::stored(journal.tailFolder(), audio.meetingID, MeetingMediaKind::audio));
         journal.remove({audio});
         QVERIFY(!QDir(journal.tailFolder()).exists());
     }

@@ -1,11 +1,12 @@
 #include "ClosedPort.h"
+#include "RecordedMp4.h"
 #include "S3TestServer.h"
 
 #include "StorageNames.h"
 #include "SuiteMain.h"
 #include "cloud/ownr2/OwnR2MeetingManifest.h"
 #include "model/RawValueEnum.h"
-#include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QDir>
@@ -165,21 +166,7 @@ private:
     }
 
     // The length FFmpeg's prober gives the file, in seconds.
-    static double probedSeconds(const QByteArray& bytes) {
-        QTemporaryFile file;
-        if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
-            return -1;
-        QProcess ffprobe;
-        ffprobe.start(QStringLiteral("ffprobe"),
-                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                       QStringLiteral("format=duration"), QStringLiteral("-of"),
-                       QStringLiteral("default=noprint_wrappers=1:nokey=1"), file.fileName()});
-        if (!ffprobe.waitForFinished(120000))
-            return -1;
-        bool ok = false;
-        const double seconds = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().toDouble(&ok);
-        return ok ? seconds : -1;
-    }
+    static double probedSeconds(const QByteArray& bytes) { return RecordedMp4::probedSeconds(bytes); }
 
     static QString objectKey(const QUuid& meetingID, MeetingMediaKind kind) {
         return QStringLiteral("meetings/%1/%2")
@@ -241,60 +228,22 @@ private:
         return streams.size() == (kind == MeetingMediaKind::screen ? 2 : 1);
     }
 
-    // Encodes a short call with FFmpeg as fragmented MP4 and cuts it where the
-    // capture engine's writer cuts: the initialization segment (everything
-    // before the first movie fragment), then one segment per fragment.
+    // Encodes a short call with FFmpeg and writes it out segment by segment,
+    // for the child to stream.
     bool makeSegments(MeetingMediaKind kind) {
-        const QString path = m_segments.filePath(rawValue(kind) + QStringLiteral(".mp4"));
-        QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
-        if (kind == MeetingMediaKind::screen) {
-            arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-                      << QStringLiteral("testsrc2=size=640x360:rate=30");
-        }
-        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-                  << QStringLiteral("sine=frequency=440:sample_rate=48000") << QStringLiteral("-t")
-                  << QStringLiteral("16");
-        if (kind == MeetingMediaKind::screen) {
-            arguments << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
-                      << QStringLiteral("ultrafast") << QStringLiteral("-b:v") << QStringLiteral("2M")
-                      << QStringLiteral("-g") << QStringLiteral("15") << QStringLiteral("-pix_fmt")
-                      << QStringLiteral("yuv420p");
-        } else {
-            arguments << QStringLiteral("-frag_duration") << QStringLiteral("1000000");
-        }
-        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a")
-                  << QStringLiteral("192k") << QStringLiteral("-movflags")
-                  << QStringLiteral("+frag_keyframe+empty_moov+default_base_moof") << QStringLiteral("-f")
-                  << QStringLiteral("mp4") << path;
-        QProcess ffmpeg;
-        ffmpeg.setProcessChannelMode(QProcess::ForwardedChannels);
-        ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
-        if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0)
+        const RecordedMp4 recorded =
+            RecordedMp4::encode(kind, m_segments.filePath(rawValue(kind) + QStringLiteral(".mp4")), 16);
+        if (!recorded.isValid())
             return false;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray bytes = file.readAll();
-        QList<qsizetype> cuts{0};
-        for (qsizetype offset = 0; offset + 8 <= bytes.size();) {
-            const quint32 size = qFromBigEndian<quint32>(bytes.constData() + offset);
-            if (size < 8)
-                return false;
-            if (bytes.mid(offset + 4, 4) == "moof" && offset > 0)
-                cuts.append(offset);
-            offset += size;
-        }
-        cuts.append(bytes.size());
-        m_segmentEnds[kind] = cuts.mid(1);
-        for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+        m_segmentEnds[kind] = recorded.ends;
+        for (qsizetype i = 0; i < recorded.ends.size(); ++i) {
             QFile segment(m_segments.filePath(
                 QStringLiteral("%1-%2.m4s").arg(rawValue(kind)).arg(i, 4, 10, QLatin1Char('0'))));
-            if (!segment.open(QIODevice::WriteOnly) ||
-                segment.write(bytes.mid(cuts.at(i), cuts.at(i + 1) - cuts.at(i))) < 0)
+            if (!segment.open(QIODevice::WriteOnly) || segment.write(recorded.segment(i)) < 0)
                 return false;
         }
-        m_recorded[kind] = bytes;
-        return cuts.size() > 3;
+        m_recorded[kind] = recorded.bytes;
+        return true;
     }
 
     QStringList arguments(const QString& mode, const QUuid& meetingID, const QStringList& extra = {},
@@ -305,9 +254,10 @@ private:
     }
     // Where the copy on disk of a stream ends, after the kill: what a crash
     // could not take. Nothing when no copy is left.
-    std::optional<MediaStreamingTail::Stored> copyOf(const QUuid& meetingID, MeetingMediaKind kind) const {
-        return MediaStreamingTail::stored(m_support->filePath(QStringLiteral("active-media-tails")),
-                                          meetingID, kind);
+    std::optional<MediaStreamingTailReader::Stored> copyOf(const QUuid& meetingID,
+                                                           MeetingMediaKind kind) const {
+        return MediaStreamingTailReader::stored(m_support->filePath(QStringLiteral("active-media-tails")),
+                                                meetingID, kind);
     }
     QString journalPath() const { return m_support->filePath(QStringLiteral("active-media-uploads.json")); }
     QList<ActiveMediaUploadJournalEntry> rows() const {
@@ -493,7 +443,7 @@ private Q_SLOTS:
             QCOMPARE(acknowledged[MeetingMediaKind::screen] + acknowledged[MeetingMediaKind::audio], 0);
         // What the disk held at the kill: each copy goes on where its
         // acknowledged parts end, up to a whole segment.
-        std::map<MeetingMediaKind, std::optional<MediaStreamingTail::Stored>> copies;
+        std::map<MeetingMediaKind, std::optional<MediaStreamingTailReader::Stored>> copies;
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
             copies[kind] = copyOf(meetingID, kind);
             if (!copies[kind] || !copies[kind]->holdsMedia())
@@ -587,7 +537,7 @@ private Q_SLOTS:
 
         std::map<MeetingMediaKind, qint64> kept;
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
-            const std::optional<MediaStreamingTail::Stored> copy = copyOf(meetingID, kind);
+            const std::optional<MediaStreamingTailReader::Stored> copy = copyOf(meetingID, kind);
             const qint64 copied = copy && copy->holdsMedia() ? copy->end : 0;
             kept[kind] = std::max(copied, wholeSegmentsIn(kind, acknowledged.at(kind)));
         }
@@ -600,8 +550,9 @@ private Q_SLOTS:
             QVERIFY2(told != recorder.lines().crend(), qPrintable(recorder.lines().join(QLatin1Char('\n'))));
             qInfo().noquote() << *told;
             // The copy stopped long before the parts did.
-            QVERIFY(copyOf(meetingID, MeetingMediaKind::screen).value_or(MediaStreamingTail::Stored{}).end <
-                    acknowledged.at(MeetingMediaKind::screen));
+            QVERIFY(
+                copyOf(meetingID, MeetingMediaKind::screen).value_or(MediaStreamingTailReader::Stored{}).end <
+                acknowledged.at(MeetingMediaKind::screen));
         }
 
         QStringList recovery;
