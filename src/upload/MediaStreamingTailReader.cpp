@@ -560,11 +560,13 @@ qint64 CopyCheck::walkStart(qint64 boundary) const {
 // themselves say where each segment ends.
 void CopyCheck::walkOn(qint64 boundary) {
     m_checked.rebuilt = true;
-    QStringList damage{
-        !m_index ? QStringLiteral("the index is lost")
-        : m_index->records.isEmpty()
-            ? QStringLiteral("the index names no segment")
-            : QStringLiteral("the index breaks off after byte %1").arg(m_index->records.last().end)};
+    QStringList damage{QStringLiteral("the index names no segment")};
+    if (!m_index)
+        damage = {QStringLiteral("the index is lost")};
+    else if (m_index->broken && m_index->records.isEmpty())
+        damage = {QStringLiteral("the index's first record cannot be right")};
+    else if (m_index->broken)
+        damage = {QStringLiteral("the index breaks off after byte %1").arg(m_index->records.last().end)};
     const qint64 from = walkStart(boundary);
     if (from < 0) {
         damage.append(QStringLiteral("no fragment is known to begin in the bytes held"));

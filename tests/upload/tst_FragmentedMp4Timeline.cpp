@@ -84,6 +84,8 @@ private Q_SLOTS:
         QTest::newRow("screen, from inside the mdat before") << true << QStringLiteral("inside") << true;
         QTest::newRow("audio, its last 64 KiB") << false << QStringLiteral("64 KiB") << true;
         QTest::newRow("audio, the whole object") << false << QStringLiteral("whole") << true;
+        QTest::newRow("audio, as FFmpeg ends a file: with a fragment index")
+            << false << QStringLiteral("indexed") << true;
         QTest::newRow("screen, less than its last fragment") << true << QStringLiteral("short") << false;
         QTest::newRow("audio, a byte short of its end") << false << QStringLiteral("cut") << false;
         QTest::newRow("audio, with garbage after it") << false << QStringLiteral("garbage after") << false;
@@ -113,6 +115,8 @@ private Q_SLOTS:
             bytes = whole.right(65536);
         else if (tail == QLatin1String("whole"))
             bytes = whole;
+        else if (tail == QLatin1String("indexed"))
+            bytes = recorded.bytes.right(65536);
         else if (tail == QLatin1String("short"))
             bytes = whole.right(whole.size() - recorded.ends.at(recorded.ends.size() - 2) - 8);
         else if (tail == QLatin1String("cut"))

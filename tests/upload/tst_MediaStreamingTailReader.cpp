@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -268,6 +269,10 @@ private Q_SLOTS:
         QTest::newRow("a first-version index") << QString() << true << qint64(-1) << qint64(-1);
         QTest::newRow("a first-version index, a part file zero-filled")
             << QStringLiteral("zero") << true << qint64(1000) << qint64(-1);
+        QTest::newRow("a first-version index, its records zeroed")
+            << QStringLiteral("zero index records") << true << qint64(-1) << qint64(-1);
+        QTest::newRow("an index record whose time is no time")
+            << QStringLiteral("index time") << false << qint64(-1) << qint64(-1);
     }
 
     // A salvage keeps a copy up to its last whole segment before the first
@@ -313,9 +318,15 @@ private Q_SLOTS:
             QVERIFY(QFile::remove(index));
         } else if (damage == QLatin1String("zero index")) {
             QVERIFY(rewrite(index, QByteArray(qsizetype(QFileInfo(index).size()), '\0')));
+        } else if (damage == QLatin1String("zero index records")) {
+            QVERIFY(rewrite(index, contents(index).left(16) + QByteArray(ends.size() * 16, '\0')));
         } else if (damage == QLatin1String("index backwards")) {
             QByteArray written = contents(index);
             setRecordEnd(written, 3, 150);
+            QVERIFY(rewrite(index, written));
+        } else if (damage == QLatin1String("index time")) {
+            QByteArray written = contents(index);
+            qToLittleEndian<double>(qQNaN(), written.data() + 16 + 4 * 24 + 8);
             QVERIFY(rewrite(index, written));
         }
 
@@ -359,6 +370,8 @@ private Q_SLOTS:
             << true << 3 << QStringLiteral("sequence") << true;
         QTest::newRow("sample sizes that do not add up") << true << 3 << QStringLiteral("sizes") << true;
         QTest::newRow("a data offset outside the mdat") << true << 3 << QStringLiteral("offset") << true;
+        // A stream has one initialization segment, at its start.
+        QTest::newRow("a moov after the fragments") << true << 3 << QStringLiteral("moov again") << true;
     }
 
     // With the index lost, each fragment is checked before it counts: the
@@ -369,7 +382,11 @@ private Q_SLOTS:
         QFETCH(int, damaged);
         QFETCH(QString, what);
         QFETCH(bool, lookPast);
-        const TailReaderStream stream = fixture ? fixtureStream() : m_recorded[true];
+        TailReaderStream stream = fixture ? fixtureStream() : m_recorded[true];
+        if (what == QLatin1String("moov again")) {
+            stream.segments.insert(damaged, mp4fixture::initialization(1000));
+            stream.seconds.insert(damaged, stream.seconds.at(damaged - 1));
+        }
         const QList<qint64> ends = stream.ends();
         const qint64 partSize = 8 << 20;
         writeCopy(MeetingMediaKind::screen, partSize, stream);
@@ -386,6 +403,7 @@ private Q_SLOTS:
             {QStringLiteral("sequence"), {segment.indexOf("mfhd") + 8, mp4fixture::be32(2)}},
             {QStringLiteral("sizes"), {trun + 20, mp4fixture::be32(51)}},
             {QStringLiteral("offset"), {trun + 12, mp4fixture::be32(0)}},
+            {QStringLiteral("moov again"), {0, QByteArray()}},
         };
         const auto& [at, bytes] = changes.at(what);
         QVERIFY(at >= 0);
@@ -396,8 +414,14 @@ private Q_SLOTS:
         QCOMPARE(offsets(*checked), ends.mid(0, damaged));
         QVERIFY(checked->verifiedEnd >= start && checked->verifiedEnd < ends.at(damaged));
         QCOMPARE(checked->heldEnd, stream.size());
-        QVERIFY2(checked->damage.contains(QStringLiteral("byte %1").arg(start)) || damaged == 0,
-                 qPrintable(checked->damage));
+        // The damage is named where it is.
+        bool named = damaged == 0;
+        for (const QRegularExpressionMatch& byte :
+             QRegularExpression(QStringLiteral("byte (\\d+)")).globalMatch(checked->damage)) {
+            named = named || (byte.captured(1).toLongLong() >= start &&
+                              byte.captured(1).toLongLong() < ends.at(damaged));
+        }
+        QVERIFY2(named, qPrintable(checked->damage));
         if (lookPast) {
             QCOMPARE(checked->recorded.offset, stream.size());
             // Timed when the stream's own initialization segment was read.
