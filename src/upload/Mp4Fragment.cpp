@@ -109,7 +109,7 @@ std::optional<SampleRun> readSampleRun(QByteArrayView data, const Mp4Box& trun,
         fields.skip(entry -
                     4 * ((flags & sampleDurationPresent ? 1 : 0) + (flags & sampleSizePresent ? 1 : 0)));
     }
-    if (!fields.exactly() || run.bytes > largestRunBytes)
+    if (!fields.ok() || run.bytes > largestRunBytes)
         return std::nullopt;
     return run;
 }

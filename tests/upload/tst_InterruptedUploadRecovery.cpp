@@ -615,11 +615,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("index");
         QTest::newRow("index zeroed") << QStringLiteral("zeroed");
         QTest::newRow("index deleted") << QStringLiteral("deleted");
+        // Its second record goes back: it names the initialization segment alone.
+        QTest::newRow("index broken off") << QStringLiteral("broken");
     }
 
     // A call kept on disk whole in one part file (no network all along),
-    // whose index was zeroed or lost: the copy is read all the same, its
-    // fragments walked, and the whole call is salvaged.
+    // whose index was zeroed, lost or broken off: the copy is read all the
+    // same, its fragments walked, and the whole call is salvaged.
     void aCopyWhoseIndexIsLostIsSalvagedWhole() {
         QFETCH(QString, index);
         const QUuid meeting = QUuid::createUuid();
@@ -640,10 +642,10 @@ private Q_SLOTS:
             waitForTask(tail.flushed());
         }
         QFile ends(QDir(m_journal->tailFolder()).filePath(lowerID(meeting) + QStringLiteral("-screen.ends")));
-        if (index == QLatin1String("zeroed")) {
+        if (index == QLatin1String("zeroed") || index == QLatin1String("broken")) {
             QVERIFY(ends.open(QIODevice::ReadWrite));
-            QVERIFY(ends.seek(16));
-            ends.write(QByteArray(qsizetype(ends.size() - 16), '\0'));
+            QVERIFY(ends.seek(index == QLatin1String("zeroed") ? 16 : 16 + 24));
+            ends.write(QByteArray(qsizetype(ends.size() - ends.pos()), '\0'));
             ends.close();
         } else {
             QVERIFY(ends.remove());

@@ -107,7 +107,8 @@ private Q_SLOTS:
         QTest::newRow("as written") << QString() << true << true;
         QTest::newRow("sample sizes that do not add up") << QStringLiteral("sizes") << true << false;
         QTest::newRow("a data offset before the mdat") << QStringLiteral("offset") << true << false;
-        QTest::newRow("a sample count its entries do not fill") << QStringLiteral("count") << false << false;
+        QTest::newRow("a sample count beyond its entries") << QStringLiteral("more") << false << false;
+        QTest::newRow("a sample count that leaves entries over") << QStringLiteral("fewer") << false << false;
         QTest::newRow("a track the movie does not have") << QStringLiteral("track") << false << false;
         QTest::newRow("no tfdt") << QStringLiteral("tfdt") << false << false;
         QTest::newRow("a traf whose child crosses its end") << QStringLiteral("child") << false << false;
@@ -128,8 +129,10 @@ private Q_SLOTS:
             overwrite(bytes, fieldOf(bytes, "trun", 20), be32(61));
         else if (damage == QLatin1String("offset"))
             overwrite(bytes, fieldOf(bytes, "trun", 12), be32(8));
-        else if (damage == QLatin1String("count"))
+        else if (damage == QLatin1String("more"))
             overwrite(bytes, fieldOf(bytes, "trun", 8), be32(5));
+        else if (damage == QLatin1String("fewer"))
+            overwrite(bytes, fieldOf(bytes, "trun", 8), be32(3));
         else if (damage == QLatin1String("track"))
             overwrite(bytes, fieldOf(bytes, "tfhd", 8), be32(2));
         else if (damage == QLatin1String("tfdt"))
