@@ -491,8 +491,7 @@ bool CopyCheck::verifyChecksums(const QList<SegmentEnd>& named) {
     qint64 start = 0;
     for (const IndexRecord& record : m_index->records) {
         if (record.end > m_checked.firstByte) {
-            const std::optional<quint32> crc =
-                record.end <= m_checked.heldEnd ? m_reader->checksum(start, record.end) : std::nullopt;
+            const std::optional<quint32> crc = m_reader->checksum(start, record.end);
             if (!crc) {
                 m_checked.damage = QStringLiteral("bytes %1 to %2 are missing").arg(start).arg(record.end);
                 break;
