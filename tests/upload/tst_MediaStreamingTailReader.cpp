@@ -1,6 +1,7 @@
 #include "Mp4Fixture.h"
 #include "RecordedMp4.h"
 #include "SuiteMain.h"
+#include "TestFifo.h"
 #include "WaitForTask.h"
 #include "upload/FragmentedMp4Timeline.h"
 #include "upload/MediaStreamingTail.h"
@@ -529,6 +530,38 @@ private Q_SLOTS:
         QCOMPARE(MediaStreamingTailReader::listed(folder()).isEmpty(), state == QLatin1String("init only"));
         if (state == QLatin1String("init only"))
             QVERIFY(!check(MeetingMediaKind::audio, 0, 0));
+    }
+
+    void aFifoInAFilesPlaceIsNeverWaitedOn_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("the index") << QStringLiteral(".ends");
+        QTest::newRow("a part file") << QStringLiteral("-2.part");
+        QTest::newRow("the initialization segment's copy") << QStringLiteral(".init");
+    }
+
+    // Opening a FIFO for reading waits for a writer, forever: whatever stands
+    // in a file's place, reading the copy goes on without it.
+    void aFifoInAFilesPlaceIsNeverWaitedOn() {
+        QFETCH(QString, suffix);
+        const TailReaderStream stream = fixtureStream();
+        writeCopy(MeetingMediaKind::screen, 1000, stream);
+        const QString path = fileOf(MeetingMediaKind::screen, suffix);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(makeTestFifo(path));
+        std::optional<Checked> checked;
+        QVERIFY(finishesWithoutBlockingOnFifos(
+            [&] {
+                MediaStreamingTailReader::mayHoldMedia(folder(), m_meeting, MeetingMediaKind::screen);
+                MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::screen);
+                MediaStreamingTailReader::readPart(folder(), m_meeting, MeetingMediaKind::screen, 1000, 2,
+                                                   stream.size());
+                checked = check(MeetingMediaKind::screen, 0, 1000);
+            },
+            {path}));
+        QVERIFY(checked);
+        // Taken for missing: a lost index is rebuilt, a part file ends the bytes held.
+        QCOMPARE(checked->rebuilt, suffix == QLatin1String(".ends"));
+        QCOMPARE(checked->heldEnd, suffix == QLatin1String("-2.part") ? 1000 : stream.size());
     }
 };
 
