@@ -548,6 +548,10 @@ private Q_SLOTS:
         const QString path = fileOf(MeetingMediaKind::screen, suffix);
         QVERIFY(QFile::remove(path));
         QVERIFY(makeTestFifo(path));
+        // The copy of the initialization segment is read by a walk.
+        const bool walked = suffix != QLatin1String("-2.part");
+        if (suffix == QLatin1String(".init"))
+            QVERIFY(QFile::remove(fileOf(MeetingMediaKind::screen, QStringLiteral(".ends"))));
         std::optional<Checked> checked;
         QVERIFY(finishesWithoutBlockingOnFifos(
             [&] {
@@ -560,7 +564,7 @@ private Q_SLOTS:
             {path}));
         QVERIFY(checked);
         // Taken for missing: a lost index is rebuilt, a part file ends the bytes held.
-        QCOMPARE(checked->rebuilt, suffix == QLatin1String(".ends"));
+        QCOMPARE(checked->rebuilt, walked);
         QCOMPARE(checked->heldEnd, suffix == QLatin1String("-2.part") ? 1000 : stream.size());
     }
 };
