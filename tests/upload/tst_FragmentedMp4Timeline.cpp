@@ -89,6 +89,9 @@ private Q_SLOTS:
         QTest::newRow("screen, less than its last fragment") << true << QStringLiteral("short") << false;
         QTest::newRow("audio, a byte short of its end") << false << QStringLiteral("cut") << false;
         QTest::newRow("audio, with garbage after it") << false << QStringLiteral("garbage after") << false;
+        QTest::newRow("audio, its last two fragments swapped") << false << QStringLiteral("swapped") << false;
+        QTest::newRow("audio, its last fragment's samples not filling its mdat")
+            << false << QStringLiteral("unfilled") << false;
         QTest::newRow("audio, garbage") << false << QStringLiteral("garbage") << false;
         QTest::newRow("audio, an initialization segment that cannot be read")
             << false << QStringLiteral("no init") << false;
@@ -121,7 +124,15 @@ private Q_SLOTS:
             bytes = whole.right(whole.size() - recorded.ends.at(recorded.ends.size() - 2) - 8);
         else if (tail == QLatin1String("cut"))
             bytes = whole.mid(beforeLast).chopped(1);
-        else if (tail == QLatin1String("garbage after"))
+        else if (tail == QLatin1String("swapped"))
+            bytes = whole.mid(recorded.ends.at(recorded.ends.size() - 2)) +
+                    whole.mid(beforeLast, recorded.ends.at(recorded.ends.size() - 2) - beforeLast);
+        else if (tail == QLatin1String("unfilled")) {
+            bytes = whole.mid(beforeLast);
+            const qsizetype trun = bytes.lastIndexOf("trun");
+            bytes.replace(trun + 16, 4,
+                          mp4fixture::be32(qFromBigEndian<quint32>(bytes.constData() + trun + 16) + 1));
+        } else if (tail == QLatin1String("garbage after"))
             bytes = whole.mid(beforeLast) + "moof";
         else if (tail == QLatin1String("garbage"))
             bytes = QByteArray(5000, 'x') + mp4fixture::be32(16) + "moof" + QByteArray(5000, 'y');
