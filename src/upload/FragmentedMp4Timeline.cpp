@@ -8,35 +8,25 @@ namespace murlane {
 
 namespace {
 
-// The media end of the fragments that follow one another from `from` to the
-// end of `data`, each a moof with its mdat right after it that it fills, in
-// rising order; nothing unless they reach the end exactly (or a fragment
-// index that ends there).
-std::optional<double> fragmentsToEnd(const QByteArray& data, qint64 from, const Mp4Movie& movie) {
-    std::optional<double> end;
-    std::optional<quint32> sequence;
-    for (qint64 at = from; at < data.size();) {
-        const auto header = [&](qint64 start) {
-            return QByteArrayView(data).sliced(start, std::min(Mp4Box::largestHeader, data.size() - start));
-        };
-        const std::optional<Mp4Box> moof = Mp4Box::read(header(at), at, data.size());
-        // A finished stream's fragment index may follow its last fragment.
-        if (moof && moof->type == "mfra" && moof->end() == data.size() && end)
-            return end;
-        if (!moof || moof->type != "moof")
-            return std::nullopt;
-        const std::optional<Mp4Box> mdat = Mp4Box::read(header(moof->end()), moof->end(), data.size());
-        const std::optional<Mp4Fragment> fragment =
-            mdat ? Mp4Fragment::read(data, *moof, 0, &movie) : std::nullopt;
-        const std::optional<double> fragmentEnd = fragment ? fragment->endSeconds(movie) : std::nullopt;
-        if (!fragment || !fragment->fills(*mdat) || !fragmentEnd ||
-            (sequence && fragment->sequence <= *sequence))
-            return std::nullopt;
-        sequence = fragment->sequence;
-        end = std::max(end.value_or(0.0), *fragmentEnd);
-        at = mdat->end();
-    }
-    return end;
+// The box of data that begins at `at`, whole within it.
+std::optional<Mp4Box> boxIn(const QByteArray& data, qint64 at) {
+    if (at < 0 || at > data.size())
+        return std::nullopt;
+    return Mp4Box::read(QByteArrayView(data).sliced(at, std::min(Mp4Box::largestHeader, data.size() - at)),
+                        at, data.size());
+}
+
+// The media end of the fragment whose moof begins at `from` in `data`, when
+// its mdat follows it, ends where data ends and is filled by its samples.
+std::optional<double> fragmentEndingAt(const QByteArray& data, qint64 from, const Mp4Movie& movie) {
+    const std::optional<Mp4Box> moof = boxIn(data, from);
+    const std::optional<Mp4Box> mdat = moof ? boxIn(data, moof->end()) : std::nullopt;
+    if (!moof || moof->type != "moof" || !mdat || mdat->end() != data.size())
+        return std::nullopt;
+    const std::optional<Mp4Fragment> fragment = Mp4Fragment::read(data, *moof, 0, &movie);
+    if (!fragment || !fragment->fills(*mdat))
+        return std::nullopt;
+    return fragment->endSeconds(movie);
 }
 
 } // namespace
@@ -70,11 +60,17 @@ std::optional<double> FragmentedMp4Timeline::lastFragmentEnd(const QByteArray& i
     const std::optional<Mp4Movie> movie = Mp4Movie::ofInitialization(initialization);
     if (!movie)
         return std::nullopt;
-    // The tail may begin anywhere, even inside a box: each place that could
-    // be the start of a moof is tried, the earliest from which whole
-    // fragments lead to the end wins.
-    for (qint64 type = tail.indexOf("moof", 4); type >= 4; type = tail.indexOf("moof", type + 1)) {
-        if (const std::optional<double> end = fragmentsToEnd(tail, type - 4, *movie))
+    // A finished file of FFmpeg's own ends with its fragment index: its
+    // fragments end before it.
+    const std::optional<Mp4Box> index = boxIn(tail, tail.lastIndexOf("mfra") - 4);
+    const bool indexed = index && index->type == "mfra" && index->end() == tail.size();
+    const QByteArray fragments = indexed ? tail.left(index->start) : tail;
+    // The tail may begin anywhere, even inside a box, and an mdat may hold
+    // anything: each place that could begin the last moof is tried, from the
+    // end back, and only a whole fragment that checks out and ends the tail counts.
+    for (qsizetype type = fragments.lastIndexOf("moof"); type >= 4;
+         type = fragments.lastIndexOf("moof", type - 1)) {
+        if (const std::optional<double> end = fragmentEndingAt(fragments, type - 4, *movie))
             return end;
     }
     return std::nullopt;

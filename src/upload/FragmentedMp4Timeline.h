@@ -24,10 +24,10 @@ public:
 
     // The media end, in seconds, of an object of a stream whose
     // initialization segment is `initialization`, from its last bytes
-    // (`tail`, which ends where the object ends): the end of the whole
-    // fragments (moof and its mdat, each checking out) that lead up to the
-    // tail's end. Nothing when no such fragments are found there, or the
-    // initialization segment cannot be read.
+    // (`tail`, which ends where the object ends and holds its last fragment
+    // whole): the end of that fragment, a moof and its mdat that check out.
+    // Nothing when no such fragment ends the tail, or the initialization
+    // segment cannot be read.
     static std::optional<double> lastFragmentEnd(const QByteArray& initialization, const QByteArray& tail);
 
 private:

@@ -89,7 +89,6 @@ private Q_SLOTS:
         QTest::newRow("screen, less than its last fragment") << true << QStringLiteral("short") << false;
         QTest::newRow("audio, a byte short of its end") << false << QStringLiteral("cut") << false;
         QTest::newRow("audio, with garbage after it") << false << QStringLiteral("garbage after") << false;
-        QTest::newRow("audio, its last two fragments swapped") << false << QStringLiteral("swapped") << false;
         QTest::newRow("audio, its last fragment's samples not filling its mdat")
             << false << QStringLiteral("unfilled") << false;
         QTest::newRow("audio, garbage") << false << QStringLiteral("garbage") << false;
@@ -99,8 +98,8 @@ private Q_SLOTS:
 
     // An object completed before a crash whose receipts were never written is
     // timed from its initialization segment and its last bytes alone: the
-    // whole fragments that lead up to its end say where its media end, as
-    // FFmpeg's prober reads the whole object; anything else tells nothing.
+    // whole fragment that ends it says where its media end, as FFmpeg's
+    // prober reads the whole object; anything else tells nothing.
     void theLastFragmentOfAnObjectTellsItsEnd() {
         QFETCH(bool, screen);
         QFETCH(QString, tail);
@@ -124,14 +123,11 @@ private Q_SLOTS:
             bytes = whole.right(whole.size() - recorded.ends.at(recorded.ends.size() - 2) - 8);
         else if (tail == QLatin1String("cut"))
             bytes = whole.mid(beforeLast).chopped(1);
-        else if (tail == QLatin1String("swapped"))
-            bytes = whole.mid(recorded.ends.at(recorded.ends.size() - 2)) +
-                    whole.mid(beforeLast, recorded.ends.at(recorded.ends.size() - 2) - beforeLast);
         else if (tail == QLatin1String("unfilled")) {
             bytes = whole.mid(beforeLast);
-            const qsizetype trun = bytes.lastIndexOf("trun");
-            bytes.replace(trun + 16, 4,
-                          mp4fixture::be32(qFromBigEndian<quint32>(bytes.constData() + trun + 16) + 1));
+            // The first sample's size, after the run's flags, count, data offset and first duration.
+            const qsizetype size = bytes.lastIndexOf("trun") + 20;
+            bytes.replace(size, 4, mp4fixture::be32(qFromBigEndian<quint32>(bytes.constData() + size) + 1));
         } else if (tail == QLatin1String("garbage after"))
             bytes = whole.mid(beforeLast) + "moof";
         else if (tail == QLatin1String("garbage"))
