@@ -207,6 +207,20 @@ private Q_SLOTS:
         QVERIFY(!QDir(folder()).exists());
     }
 
+    // A copy that cannot keep its initialization segment's copy keeps
+    // nothing: without it, fragments beyond part file 1 could not be timed.
+    void aCopyWithoutItsInitializationSegmentStops() {
+        QVERIFY(QDir().mkpath(QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) +
+                                                      QStringLiteral("-screen.init"))));
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 1000);
+        tail.append(segment(0, 300), 0);
+        tail.append(segment(1, 300), 1);
+        waitForTask(tail.flushed());
+        QVERIFY(!tail.isWritable());
+        QCOMPARE(tail.savedBytes(), qint64(0));
+        QVERIFY(!MediaStreamingTailReader::mayHoldMedia(folder(), m_meeting, MeetingMediaKind::screen));
+    }
+
     // A record the index holds only in part (a crash in its middle) does not count.
     void aRecordCutShortDoesNotCount() {
         writeCopy(MeetingMediaKind::screen, 4096, 100, 200, 1.5);
