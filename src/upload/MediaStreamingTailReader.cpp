@@ -196,7 +196,8 @@ public:
         , m_prefix(std::move(prefix))
         , m_partSize(partSize) {}
 
-    // The bytes [from, from + size); callers ask for no more than a structure's worth.
+    // The bytes [from, from + size), of no more than a structure's worth:
+    // a box that claims more is read in part, and cannot be read whole.
     QByteArray read(qint64 from, qint64 size) {
         QByteArray bytes;
         size = std::min(size, largestStructure);
@@ -368,7 +369,7 @@ FragmentWalk::Step FragmentWalk::step(qint64 at) {
 }
 
 FragmentWalk::Step FragmentWalk::atMovie(const Mp4Box& moov) {
-    if (m_sequence || moov.size > largestStructure)
+    if (m_sequence)
         return Step::failed(moov.end(),
                             QStringLiteral("the moov at byte %1 is out of place").arg(moov.start));
     Mp4Box local = moov;
@@ -391,10 +392,9 @@ FragmentWalk::Step FragmentWalk::atFragment(const Mp4Box& moof) {
     const qint64 next = mdat->type == "mdat" ? mdat->end() : moof.end();
     Mp4Box local = moof;
     local.start = 0;
-    const std::optional<Mp4Fragment> fragment =
-        moof.size > largestStructure ? std::nullopt
-                                     : Mp4Fragment::read(m_reader.read(moof.start, moof.size), local,
-                                                         moof.start, m_movie ? &*m_movie : nullptr);
+    // A moof larger than a structure is read in part, and fails.
+    const std::optional<Mp4Fragment> fragment = Mp4Fragment::read(m_reader.read(moof.start, moof.size), local,
+                                                                  moof.start, m_movie ? &*m_movie : nullptr);
     if (!fragment)
         return Step::failed(next, QStringLiteral("the moof at byte %1 cannot be read").arg(moof.start));
     if (!fragment->fills(*mdat))

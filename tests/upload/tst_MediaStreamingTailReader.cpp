@@ -373,6 +373,9 @@ private Q_SLOTS:
         QTest::newRow("a data offset outside the mdat") << true << 3 << QStringLiteral("offset") << true;
         // A stream has one initialization segment, at its start.
         QTest::newRow("a moov after the fragments") << true << 3 << QStringLiteral("moov again") << true;
+        QTest::newRow("a moof turned into a free box") << true << 3 << QStringLiteral("free") << true;
+        // No fragment of a recording has 140000 samples: read in bounded pieces, it is damage.
+        QTest::newRow("a moof of more than 1 MiB") << true << 3 << QStringLiteral("large moof") << true;
     }
 
     // With the index lost, each fragment is checked before it counts: the
@@ -384,8 +387,10 @@ private Q_SLOTS:
         QFETCH(QString, what);
         QFETCH(bool, lookPast);
         TailReaderStream stream = fixture ? fixtureStream() : m_recorded[true];
-        if (what == QLatin1String("moov again")) {
-            stream.segments.insert(damaged, mp4fixture::initialization(1000));
+        if (what == QLatin1String("moov again") || what == QLatin1String("large moof")) {
+            stream.segments.insert(damaged, what == QLatin1String("moov again")
+                                                ? mp4fixture::initialization(1000)
+                                                : mp4fixture::fragment(3, 2000, 140000, 1, 1));
             stream.seconds.insert(damaged, stream.seconds.at(damaged - 1));
         }
         const QList<qint64> ends = stream.ends();
@@ -405,6 +410,8 @@ private Q_SLOTS:
             {QStringLiteral("sizes"), {trun + 20, mp4fixture::be32(51)}},
             {QStringLiteral("offset"), {trun + 12, mp4fixture::be32(0)}},
             {QStringLiteral("moov again"), {0, QByteArray()}},
+            {QStringLiteral("large moof"), {0, QByteArray()}},
+            {QStringLiteral("free"), {4, QByteArray("free")}},
         };
         const auto& [at, bytes] = changes.at(what);
         QVERIFY(at >= 0);
