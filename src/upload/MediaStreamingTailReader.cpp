@@ -514,7 +514,7 @@ bool CopyCheck::verifyChecksums(const QList<SegmentEnd>& named) {
 
 // An index of the first version has no checksums: the fragments from the
 // first segment end in the bytes held must check out up to where the index
-// says the stream ends, and a segment end counts where the walk found one.
+// says the stream ends, and a segment end counts only where the walk found one.
 bool CopyCheck::verifyFirstVersion(const QList<SegmentEnd>& named) {
     qint64 from = m_checked.firstByte == 0 ? 0 : -1;
     for (const SegmentEnd& end : named) {
@@ -536,10 +536,16 @@ bool CopyCheck::verifyFirstVersion(const QList<SegmentEnd>& named) {
                     .arg(walk.stop)
                     .arg(walk.damage.isEmpty() ? QString() : QStringLiteral(": ") + walk.damage);
     }
+    QStringList unfound;
     for (const SegmentEnd& end : named) {
         if (end.offset <= m_checked.firstByte || found.contains(end.offset))
             m_checked.ends.append(end);
+        else if (end.offset <= m_checked.verifiedEnd)
+            unfound.append(QString::number(end.offset));
     }
+    if (!unfound.isEmpty() && m_checked.damage.isEmpty())
+        m_checked.damage = QStringLiteral("the index names segment ends where no fragment ends (bytes %1)")
+                               .arg(unfound.join(QStringLiteral(", ")));
     return m_checked.damage.isEmpty();
 }
 

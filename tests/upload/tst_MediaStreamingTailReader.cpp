@@ -270,6 +270,8 @@ private Q_SLOTS:
         QTest::newRow("a first-version index") << QString() << true << qint64(-1) << qint64(-1);
         QTest::newRow("a first-version index, a part file zero-filled")
             << QStringLiteral("zero") << true << qint64(1000) << qint64(-1);
+        QTest::newRow("a first-version index naming an end inside a fragment")
+            << QStringLiteral("end inside") << true << qint64(-1) << qint64(-1);
         QTest::newRow("a first-version index, its records zeroed")
             << QStringLiteral("zero index records") << true << qint64(-1) << qint64(-1);
         QTest::newRow("an index record whose time is no time")
@@ -299,6 +301,9 @@ private Q_SLOTS:
                 qToLittleEndian<qint64>(ends.at(i), record.data());
                 qToLittleEndian<double>(stream.seconds.at(i), record.data() + 8);
                 written += record;
+                // An end in the middle of the second fragment, which no walk finds.
+                if (damage == QLatin1String("end inside") && i == 1)
+                    written += record.replace(0, 8, QByteArray("\xbc\x02\0\0\0\0\0\0", 8));
             }
             QVERIFY(rewrite(index, written));
         }
@@ -340,6 +345,8 @@ private Q_SLOTS:
         }
         QVERIFY(!checked->ends.isEmpty());
         QCOMPARE(checked->ends.last().offset, ends.at(expected));
+        for (const auto& end : checked->ends)
+            QVERIFY2(ends.contains(end.offset), qPrintable(QString::number(end.offset)));
         QCOMPARE(checked->ends.last().seconds, stream.seconds.at(expected));
         QVERIFY(checked->verifiedEnd >= ends.at(expected));
         QCOMPARE(checked->heldEnd, held < 0 ? stream.size() : held);
