@@ -278,20 +278,6 @@ struct MediaStreamingTail::Shared {
         return true;
     }
 
-    // The stream's first segment, its initialization segment, once more in
-    // a file of its own, on disk before the segment counts as recorded.
-    bool writeInitialization(const QByteArray& segment) {
-        const int fd = openInFolder(initPath(folder, prefix), O_WRONLY | O_TRUNC);
-        if (fd < 0)
-            return false;
-        const bool written =
-            DiskWrite::writeAll(fd, segment.constData(), segment.size(), 0) && ::fdatasync(fd) == 0;
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return written;
-    }
-
     void append(const QByteArray& segment, double endSeconds) {
         if (stopped)
             return;
@@ -330,6 +316,20 @@ struct MediaStreamingTail::Shared {
         stopped = true;
         closeFiles();
         MediaStreamingTail::remove(folder, meetingID, kind);
+    }
+
+    // The stream's first segment, its initialization segment, once more in
+    // a file of its own, on disk before the segment counts as recorded.
+    bool writeInitialization(const QByteArray& segment) {
+        const int fd = openInFolder(initPath(folder, prefix), O_WRONLY | O_TRUNC);
+        if (fd < 0)
+            return false;
+        const bool written =
+            DiskWrite::writeAll(fd, segment.constData(), segment.size(), 0) && ::fdatasync(fd) == 0;
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return written;
     }
 };
 
