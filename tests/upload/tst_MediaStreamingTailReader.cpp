@@ -448,9 +448,12 @@ private Q_SLOTS:
 
     void anIndexNamingHugeRunsIsRefused_data() {
         QTest::addColumn<QString>("index");
-        QTest::newRow("a part size of 2^41") << QStringLiteral("part size");
-        QTest::newRow("a run of 2^41 bytes") << QStringLiteral("run");
-        QTest::newRow("a first-version index ending at 2^41") << QStringLiteral("first version");
+        QTest::addColumn<int>("partFiles");
+        // All runs but the last check out: the last one is asked for.
+        QTest::newRow("a part size of 2^41, one part file") << QStringLiteral("part size") << 1;
+        QTest::newRow("a part size of 2^41, several part files") << QStringLiteral("part size") << 4;
+        QTest::newRow("a run of 2^41 bytes") << QStringLiteral("run") << 4;
+        QTest::newRow("a first-version index ending at 2^41") << QStringLiteral("first version") << 4;
     }
 
     // An index that names runs or parts far larger than any upload or any
@@ -459,9 +462,10 @@ private Q_SLOTS:
     // the fragments are walked instead: nothing of the copy is lost.
     void anIndexNamingHugeRunsIsRefused() {
         QFETCH(QString, index);
+        QFETCH(int, partFiles);
         constexpr qint64 huge = qint64(1) << 41;
         const TailReaderStream& stream = m_recorded[false];
-        const qint64 partSize = stream.size() / 4 + 1;
+        const qint64 partSize = partFiles == 1 ? 8 << 20 : stream.size() / partFiles + 1;
         writeCopy(MeetingMediaKind::audio, partSize, stream);
         const QString indexPath = fileOf(MeetingMediaKind::audio, QStringLiteral(".ends"));
         QByteArray written = contents(indexPath);
