@@ -53,7 +53,9 @@ public:
         // Where the bytes the part files hold end, one file after the other
         // from firstByte without a gap (a missing, refused or short file ends
         // them), whether they check out or not: what lies between the last
-        // whole segment in `ends` and here was on disk and is lost.
+        // of `ends` and here was on disk but is not kept (damaged, or the
+        // segment a crash cut short), and what the copy says lies beyond
+        // here (`recorded`) is not on disk at all.
         qint64 heldEnd = 0;
         // The whole segment ends known up to verifiedEnd, ascending; those
         // before firstByte are of bytes the cloud acknowledged.
