@@ -48,6 +48,7 @@
 #include "recorder/RecordingStarter.h"
 #include "upload/FragmentedMp4Timeline.h"
 #include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 
 #include "DecodedFrames.h"
 #include "FragmentTimeline.h"
@@ -519,15 +520,15 @@ int record(double seconds, const QString& folder) {
 int unpackCopy(const QString& folder) {
     const QString copyFolder = QDir(folder).filePath(QStringLiteral("copy"));
     int segments = 0;
-    for (const auto& [meeting, kind] : MediaStreamingTail::listed(copyFolder)) {
-        const std::optional<MediaStreamingTail::Stored> stored =
-            MediaStreamingTail::stored(copyFolder, meeting, kind);
+    for (const auto& [meeting, kind] : MediaStreamingTailReader::listed(copyFolder)) {
+        const std::optional<MediaStreamingTailReader::Stored> stored =
+            MediaStreamingTailReader::stored(copyFolder, meeting, kind);
         if (!stored)
             continue;
         segments += int(stored->segments);
         for (int part = 1; qint64(part - 1) * stored->partSize < stored->end; ++part) {
-            const std::optional<QByteArray> bytes =
-                MediaStreamingTail::readPart(copyFolder, meeting, kind, stored->partSize, part, stored->end);
+            const std::optional<QByteArray> bytes = MediaStreamingTailReader::readPart(
+                copyFolder, meeting, kind, stored->partSize, part, stored->end);
             QFile file(QDir(folder).filePath(
                 QStringLiteral("%1_%2.m4s").arg(rawValue(kind)).arg(part, 5, 10, QLatin1Char('0'))));
             if (bytes && file.open(QIODevice::WriteOnly))

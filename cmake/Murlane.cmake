@@ -74,6 +74,11 @@ function(murlane_add_test name)
         set(ARG_TIMEOUT 300)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    # ctest's TIMEOUT bounds each suite, as long as it may take on a busy
+    # machine. QtTest's own watchdog (five minutes a test function) would end
+    # a long suite early: Qt 6.4's misses the start of a test function that
+    # follows a long data-driven one, and counts from the earlier start.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=1800000")
     if(ARG_RESOURCE_LOCK)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
     endif()

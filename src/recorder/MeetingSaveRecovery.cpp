@@ -1,6 +1,6 @@
 #include "recorder/MeetingSaveRecovery.h"
 
-#include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QDir>
@@ -26,9 +26,7 @@ MeetingSaveRecovery MeetingSaveRecovery::forRecord(const MeetingRecord& record, 
     const QString copies =
         tailFolder.isEmpty() ? MediaStreamingUploadJournal::shared().tailFolder() : tailFolder;
     for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
-        const std::optional<MediaStreamingTail::Stored> copy =
-            MediaStreamingTail::stored(copies, record.id, kind);
-        if (copy && copy->holdsMedia()) {
+        if (MediaStreamingTailReader::mayHoldMedia(copies, record.id, kind)) {
             recovery.localCopyAvailable = true;
             return recovery;
         }

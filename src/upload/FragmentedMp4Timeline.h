@@ -1,7 +1,8 @@
 #pragma once
 
+#include "upload/Mp4Movie.h"
+
 #include <QByteArray>
-#include <QHash>
 
 #include <optional>
 
@@ -21,23 +22,16 @@ public:
     // holds no readable fragment.
     std::optional<double> read(const QByteArray& segment);
 
-    // The media end, in seconds, of a stored stream: its initialization
-    // segment read from `start` (its first bytes), its last fragment found
-    // whole at the very end of `tail` (its last bytes). Nothing when either
-    // cannot be read.
-    static std::optional<double> lastFragmentEnd(const QByteArray& start, const QByteArray& tail);
+    // The media end, in seconds, of an object of a stream whose
+    // initialization segment is `initialization`, from its last bytes
+    // (`tail`, which ends where the object ends and holds its last fragment
+    // whole): the end of that fragment, a moof and its mdat that check out.
+    // Nothing when no such fragment ends the tail, or the initialization
+    // segment cannot be read.
+    static std::optional<double> lastFragmentEnd(const QByteArray& initialization, const QByteArray& tail);
 
 private:
-    struct Track {
-        quint32 timescale = 0;
-        quint32 defaultSampleDuration = 0;
-    };
-
-    void readMovie(const char* data, qsizetype size);
-    void readTrack(const char* data, qsizetype size);
-    std::optional<double> readFragment(const char* data, qsizetype size) const;
-
-    QHash<quint32, Track> m_tracks;
+    std::optional<Mp4Movie> m_movie;
 };
 
 } // namespace murlane

@@ -109,7 +109,9 @@ bool InterruptedUploadRecovery::hasCopyToSend(const ActiveMediaUploadJournalEntr
     const std::optional<MediaMultipartUpload> upload = row.upload();
     if (!upload || row.isCompleted() || !hasCopy(row.meetingID, upload->kind))
         return false;
-    return MediaStreamingTail::mayHoldMedia(m_journal.tailFolder(), row.meetingID, upload->kind);
+    // A copy of nothing but the initialization segment is not worth a salvage;
+    // one whose index is lost may hold anything, and is read to find out.
+    return MediaStreamingTailReader::mayHoldMedia(m_journal.tailFolder(), row.meetingID, upload->kind);
 }
 
 QList<QList<ActiveMediaUploadJournalEntry>>
@@ -170,7 +172,7 @@ QCoro::Task<> InterruptedUploadRecovery::run(Targets targets, Scope scope) {
     }
     if (rows.isEmpty())
         co_return;
-    m_copies = MediaStreamingTail::listed(m_journal.tailFolder());
+    m_copies = MediaStreamingTailReader::listed(m_journal.tailFolder());
     const QList<QList<ActiveMediaUploadJournalEntry>> meetings = meetingsInScope(rows, scope);
     // The meetings this run claimed are free again when it ends, however it
     // ends: through the claims themselves, which outlive the journal should
@@ -204,7 +206,8 @@ void InterruptedUploadRecovery::reportKeptLocally(
                 const std::optional<MediaMultipartUpload> upload = row.upload();
                 if (!upload)
                     return false;
-                return MediaStreamingTail::mayHoldMedia(m_journal.tailFolder(), meetingID, upload->kind);
+                return MediaStreamingTailReader::mayHoldMedia(m_journal.tailFolder(), meetingID,
+                                                              upload->kind);
             });
         if (kept)
             m_keptLocally(meetingID);

@@ -4,6 +4,7 @@
 #include "cloud/r2/R2RequestSigner.h"
 #include "cloud/streaming/MediaStreamingTransport.h"
 #include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 #include "upload/StreamSalvage.h"
 

@@ -4,6 +4,7 @@
 #include "core/FreedMemory.h"
 #include "core/HttpClient.h"
 #include "core/UserReadableError.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/StoredStreamUpload.h"
 #include "upload/UploadLogging.h"
 
@@ -878,11 +879,11 @@ QCoro::Task<> MediaStreamingSession::sendKeptStreams() {
         if (tail->problem())
             throw MediaStreamingError::invalidState(*tail->problem());
         const QUuid meetingID = m_descriptor.meetingID;
-        QFuture<std::optional<MediaStreamingTail::Stored>> reading =
+        QFuture<std::optional<MediaStreamingTailReader::Stored>> reading =
             QtConcurrent::run([folder, meetingID, streamKind] {
-                return MediaStreamingTail::stored(folder, meetingID, streamKind);
+                return MediaStreamingTailReader::stored(folder, meetingID, streamKind);
             });
-        const std::optional<MediaStreamingTail::Stored> stored = co_await reading;
+        const std::optional<MediaStreamingTailReader::Stored> stored = co_await reading;
         Track& current = m_tracks.at(streamKind);
         if (!stored || !StoredStreamUpload::continues(current.uploadedParts, *stored))
             throw MediaStreamingError::invalidState(

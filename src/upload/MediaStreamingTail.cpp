@@ -3,7 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/DiskWrite.h"
 #include "upload/Crc32c.h"
-#include "upload/FragmentedMp4Timeline.h"
+#include "upload/MediaStreamingTailFiles.h"
 #include "upload/UploadLogging.h"
 
 #include <QDir>
@@ -28,32 +28,7 @@ namespace murlane {
 
 namespace {
 
-// The index: a mark and the part size, then its records. An index of the
-// first version holds one record per whole segment: where it ends and its
-// media time. This version's records each name a run of bytes within one
-// part file (from the end of the record before) with their checksum, and
-// whether a whole segment ends there; a segment that crosses into another
-// part file has a record at each crossing, so every part file can be
-// checked on its own, whichever were let go of before it.
-constexpr char firstIndexMark[8] = {'M', 'L', 'T', 'A', 'I', 'L', '0', '1'};
-constexpr char indexMark[8] = {'M', 'L', 'T', 'A', 'I', 'L', '0', '2'};
-constexpr qint64 headerSize = 16;
-constexpr qint64 firstRecordSize = 16;
-constexpr qint64 recordSize = 24;
-constexpr quint32 wholeSegment = 1;
-
-QString prefixOf(const QUuid& meetingID, MeetingMediaKind kind) {
-    return meetingID.toString(QUuid::WithoutBraces).toLower() + QLatin1Char('-') + rawValue(kind);
-}
-
-QString indexPath(const QString& folder, const QString& prefix) {
-    return QDir(folder).filePath(prefix + QStringLiteral(".ends"));
-}
-
-QString partPath(const QString& folder, const QString& prefix, int number) {
-    return QDir(folder).filePath(prefix + QLatin1Char('-') + QString::number(number) +
-                                 QStringLiteral(".part"));
-}
+using namespace MediaStreamingTailFiles;
 
 // The space set aside for the index at a time: a record takes 24 bytes, and
 // larger parts hold more segments.
@@ -143,20 +118,7 @@ void removeFiles(const QString& folder, const QString& prefix) {
          directory.entryList({prefix + QStringLiteral("-*.part"), prefix + QStringLiteral(".spare*")},
                              QDir::Files | QDir::System))
         directory.remove(name);
-}
-
-bool readAll(int fd, char* data, qint64 size, qint64 offset) {
-    while (size > 0) {
-        const ssize_t count = ::pread(fd, data, size_t(size), off_t(offset));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        data += count;
-        size -= count;
-        offset += count;
-    }
-    return true;
+    directory.remove(prefix + QStringLiteral(".init"));
 }
 
 } // namespace
@@ -564,6 +526,8 @@ struct MediaStreamingTail::Shared {
         if (indexFd < 0 && !openIndex())
             return Step::failed;
         if (!segment.onDisk) {
+            if (written == 0 && segment.written == 0 && !writeInitialization(segment.bytes))
+                return Step::failed;
             const Step step = writeBytes(segment);
             if (step != Step::done)
                 return step;
@@ -669,6 +633,20 @@ struct MediaStreamingTail::Shared {
         std::fill(std::begin(spares), std::end(spares), false);
         MediaStreamingTail::remove(folder, meetingID, kind);
     }
+
+    // The stream's first segment, its initialization segment, once more in
+    // a file of its own, on disk before the segment counts as recorded.
+    bool writeInitialization(const QByteArray& segment) {
+        const int fd = openInFolder(initPath(folder, prefix), O_WRONLY | O_TRUNC);
+        if (fd < 0)
+            return false;
+        const bool written =
+            DiskWrite::writeAll(fd, segment.constData(), segment.size(), 0) && ::fdatasync(fd) == 0;
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return written;
+    }
 };
 
 MediaStreamingTail::MediaStreamingTail(QString folder, QUuid meetingID, MeetingMediaKind kind,
@@ -753,387 +731,10 @@ QCoro::Task<> MediaStreamingTail::flushed() {
         co_await FlushWaiter{this};
 }
 
-namespace {
-
-// One record of an index, read back.
-struct IndexRecord {
-    qint64 end = 0;
-    double seconds = -1;
-    std::optional<quint32> checksum;
-    bool whole = true;
-};
-
-struct IndexContents {
-    qint64 partSize = 0;
-    QList<IndexRecord> records;
-};
-
-// The records of an index file, up to the first that cannot be right (a
-// record a crash cut short, an end that goes back, a run across part
-// files); nothing when the file is missing or its header is not ours.
-std::optional<IndexContents> readIndex(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
-    QFile file;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !file.open(fd, QIODevice::ReadOnly)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    ::close(fd);
-    if (bytes.size() < headerSize)
-        return std::nullopt;
-    const bool first = std::memcmp(bytes.constData(), firstIndexMark, sizeof firstIndexMark) == 0;
-    if (!first && std::memcmp(bytes.constData(), indexMark, sizeof indexMark) != 0)
-        return std::nullopt;
-    IndexContents index;
-    index.partSize = qFromLittleEndian<qint64>(bytes.constData() + 8);
-    if (index.partSize < 1)
-        return std::nullopt;
-    const qint64 size = first ? firstRecordSize : recordSize;
-    qint64 previous = 0;
-    for (qint64 at = headerSize; at + size <= bytes.size(); at += size) {
-        IndexRecord record;
-        record.end = qFromLittleEndian<qint64>(bytes.constData() + at);
-        record.seconds = qFromLittleEndian<double>(bytes.constData() + at + 8);
-        if (!first) {
-            record.checksum = qFromLittleEndian<quint32>(bytes.constData() + at + 16);
-            record.whole = (qFromLittleEndian<quint32>(bytes.constData() + at + 20) & wholeSegment) != 0;
-        }
-        const bool backwards = first ? record.end < previous : record.end <= previous;
-        const bool crossing = !first && (previous / index.partSize) != ((record.end - 1) / index.partSize);
-        if (backwards || crossing)
-            break;
-        previous = record.end;
-        index.records.append(record);
-    }
-    return index;
-}
-
-// The numbers of the part files the folder holds of a stream, ascending;
-// a link or anything else in a part file's place counts, and fails its read.
-QList<int> partNumbers(const QString& folder, const QString& prefix) {
-    QList<int> numbers;
-    const QDir directory(folder);
-    const QString start = prefix + QLatin1Char('-');
-    for (const QString& name :
-         directory.entryList({start + QStringLiteral("*.part")}, QDir::Files | QDir::System | QDir::Hidden)) {
-        bool ok = false;
-        const int number = QStringView(name).mid(start.size()).chopped(5).toInt(&ok);
-        if (ok && number >= 1)
-            numbers.append(number);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    return numbers;
-}
-
-// Reads the stream's bytes from its part files; what it gives back is
-// shorter than asked for where a file is missing, short or not a plain file.
-class PartReader {
-public:
-    PartReader(QString folder, QString prefix, qint64 partSize)
-        : m_folder(std::move(folder))
-        , m_prefix(std::move(prefix))
-        , m_partSize(partSize) {}
-    ~PartReader() { closeFile(); }
-    PartReader(const PartReader&) = delete;
-    PartReader& operator=(const PartReader&) = delete;
-
-    QByteArray read(qint64 from, qint64 size) {
-        QByteArray bytes;
-        while (size > 0) {
-            const int number = int(from / m_partSize) + 1;
-            const qint64 inPart = from % m_partSize;
-            const qint64 piece = std::min(size, m_partSize - inPart);
-            if (!openPart(number))
-                return bytes;
-            QByteArray run(qsizetype(piece), Qt::Uninitialized);
-            if (!readAll(m_fd, run.data(), piece, inPart))
-                return bytes;
-            bytes += run;
-            from += piece;
-            size -= piece;
-        }
-        return bytes;
-    }
-
-private:
-    bool openPart(int number) {
-        if (number == m_number)
-            return m_fd >= 0;
-        closeFile();
-        m_number = number;
-        m_fd = ::open(QFile::encodeName(partPath(m_folder, m_prefix, number)).constData(),
-                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        struct stat info {};
-        if (m_fd >= 0 && (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)))
-            closeFile();
-        return m_fd >= 0;
-    }
-    void closeFile() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    QString m_folder;
-    QString m_prefix;
-    qint64 m_partSize;
-    int m_number = 0;
-    int m_fd = -1;
-};
-
-// The top-level boxes a stream of fragmented MP4 is made of.
-bool isStreamBox(const QByteArray& type) {
-    static const QList<QByteArray> types{"ftyp", "moov", "moof", "mdat", "styp", "sidx",
-                                         "free", "skip", "prft", "emsg", "mfra"};
-    return types.contains(type);
-}
-
-// Walks the boxes of the stream from `from`, where a box is known to begin:
-// each box must be one of a stream's and all there. Calls `atBox` with the
-// end of each whole box and its type, and stops at the first box that is
-// not whole or not a stream's, or at `limit`; returns where it stopped.
-qint64 walkBoxes(PartReader& reader, qint64 from, qint64 limit,
-                 const std::function<void(qint64 start, qint64 end, const QByteArray& type)>& atBox) {
-    qint64 at = from;
-    while (at + 8 <= limit) {
-        const QByteArray header = reader.read(at, 16);
-        if (header.size() < 8)
-            break;
-        quint64 size = qFromBigEndian<quint32>(header.constData());
-        const QByteArray type = header.mid(4, 4);
-        if (size == 1 && header.size() == 16)
-            size = qFromBigEndian<quint64>(header.constData() + 8);
-        if (!isStreamBox(type) || size < 8 || qint64(size) > limit - at)
-            break;
-        // The box's last byte must be there too.
-        if (reader.read(at + qint64(size) - 1, 1).size() != 1)
-            break;
-        atBox(at, at + qint64(size), type);
-        at += qint64(size);
-    }
-    return at;
-}
-
-} // namespace
-
-std::optional<MediaStreamingTail::Stored>
-MediaStreamingTail::stored(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind) {
-    if (!AppPaths::isRealFolder(folder))
-        return std::nullopt;
-    const std::optional<IndexContents> index = readIndex(indexPath(folder, prefixOf(meetingID, kind)));
-    if (!index)
-        return std::nullopt;
-    Stored stored;
-    stored.partSize = index->partSize;
-    for (const IndexRecord& record : index->records) {
-        if (!record.whole)
-            continue;
-        stored.end = record.end;
-        stored.endSeconds = record.seconds;
-        ++stored.segments;
-    }
-    return stored;
-}
-
-std::optional<MediaStreamingTail::Checked> MediaStreamingTail::check(const QString& folder,
-                                                                     const QUuid& meetingID,
-                                                                     MeetingMediaKind kind, qint64 boundary,
-                                                                     qint64 partSize) {
-    if (!AppPaths::isRealFolder(folder))
-        return std::nullopt;
-    const QString prefix = prefixOf(meetingID, kind);
-    const QList<int> numbers = partNumbers(folder, prefix);
-    const std::optional<IndexContents> index = readIndex(indexPath(folder, prefix));
-    if (numbers.isEmpty() && !index)
-        return std::nullopt;
-    Checked checked;
-    checked.partSize = index ? index->partSize : partSize;
-    if (checked.partSize < 1) {
-        // Without an index, a part file that another follows is a whole part.
-        if (numbers.size() < 2)
-            return std::nullopt;
-        checked.partSize = QFileInfo(partPath(folder, prefix, numbers.first())).size();
-        if (checked.partSize < 1)
-            return std::nullopt;
-    }
-    checked.firstByte = numbers.isEmpty() ? 0 : qint64(numbers.first() - 1) * checked.partSize;
-    PartReader reader(folder, prefix, checked.partSize);
-    // Segment ends the index names, and the last whole one.
-    QList<SegmentEnd> named;
-    if (index) {
-        for (const IndexRecord& record : index->records) {
-            if (record.whole)
-                named.append({record.end, record.seconds});
-        }
-    }
-    if (!named.isEmpty()) {
-        checked.recorded = named.last();
-        checked.initEnd = named.first().offset;
-    }
-
-    if (index && !index->records.isEmpty() && index->records.first().checksum) {
-        // Each run of bytes against its checksum; runs in part files let go
-        // of before are in the cloud already.
-        qint64 start = 0;
-        checked.verifiedEnd = checked.firstByte;
-        for (const IndexRecord& record : index->records) {
-            if (record.end <= checked.firstByte) {
-                start = record.end;
-                continue;
-            }
-            const QByteArray bytes = reader.read(start, record.end - start);
-            if (bytes.size() != record.end - start) {
-                checked.damage = QStringLiteral("bytes %1 to %2 are missing").arg(start).arg(record.end);
-                break;
-            }
-            if (crc32c(0, bytes.constData(), bytes.size()) != *record.checksum) {
-                checked.damage =
-                    QStringLiteral("bytes %1 to %2 fail their checksum").arg(start).arg(record.end);
-                break;
-            }
-            checked.verifiedEnd = start = record.end;
-        }
-        for (const SegmentEnd& end : named) {
-            if (end.offset <= checked.verifiedEnd)
-                checked.ends.append(end);
-        }
-        return checked;
-    }
-
-    if (index && !index->records.isEmpty()) {
-        // An index of the first version has no checksums: the boxes after
-        // the first segment end in the bytes held must be whole and lead from
-        // one segment end to the next.
-        qint64 from = checked.firstByte == 0 ? 0 : -1;
-        for (const SegmentEnd& end : named) {
-            if (from < 0 && end.offset >= checked.firstByte)
-                from = end.offset;
-        }
-        checked.verifiedEnd = from < 0 ? checked.firstByte : from;
-        if (from >= 0) {
-            const qint64 stop =
-                walkBoxes(reader, from, checked.recorded.offset, [](qint64, qint64, const QByteArray&) {});
-            checked.verifiedEnd = stop;
-            if (stop < checked.recorded.offset)
-                checked.damage = QStringLiteral("the boxes break off at byte %1").arg(stop);
-        }
-        for (const SegmentEnd& end : named) {
-            if (end.offset <= checked.verifiedEnd)
-                checked.ends.append(end);
-        }
-        return checked;
-    }
-
-    // No index that can be read: the fragments themselves say where each
-    // segment ends, walked from a place where one is known to begin. The
-    // media time is known when the walk starts with the stream's own
-    // initialization segment.
-    checked.rebuilt = true;
-    checked.damage =
-        index ? QStringLiteral("the index names no segment") : QStringLiteral("the index is lost");
-    if (boundary < checked.firstByte || numbers.isEmpty()) {
-        checked.verifiedEnd = checked.firstByte;
-        return checked;
-    }
-    const qint64 last = qint64(numbers.last()) * checked.partSize;
-    FragmentedMp4Timeline timeline;
-    bool timed = boundary == 0;
-    qint64 fragmentStart = -1;
-    checked.verifiedEnd = boundary;
-    walkBoxes(reader, boundary, last, [&](qint64 start, qint64 end, const QByteArray& type) {
-        if (type == "moov" && timed) {
-            timeline.read(reader.read(0, end));
-            checked.ends.append({end, 0});
-            checked.initEnd = end;
-        } else if (type == "moof") {
-            fragmentStart = start;
-        } else if (type == "mdat" && fragmentStart >= 0) {
-            std::optional<double> seconds;
-            if (timed)
-                seconds = timeline.read(reader.read(fragmentStart, end - fragmentStart));
-            checked.ends.append({end, seconds.value_or(-1)});
-            fragmentStart = -1;
-        } else if (type == "mfra" && fragmentStart < 0 && !checked.ends.isEmpty()) {
-            // A finished stream's fragment index belongs to its last segment.
-            checked.ends.append({end, checked.ends.last().seconds});
-        }
-        if (fragmentStart < 0)
-            checked.verifiedEnd = end;
-    });
-    if (!checked.ends.isEmpty())
-        checked.recorded = checked.ends.last();
-    return checked;
-}
-
-std::optional<QByteArray> MediaStreamingTail::readPart(const QString& folder, const QUuid& meetingID,
-                                                       MeetingMediaKind kind, qint64 partSize, int number,
-                                                       qint64 end) {
-    const qint64 start = qint64(number - 1) * partSize;
-    const qint64 size = std::min(partSize, end - start);
-    if (number < 1 || size <= 0 || !AppPaths::isRealFolder(folder))
-        return std::nullopt;
-    const int fd = ::open(QFile::encodeName(partPath(folder, prefixOf(meetingID, kind), number)).constData(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
-    // A damaged index may name a part far larger than its file, or than
-    // memory: nothing is set aside for bytes the file does not hold.
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || status.st_size < size) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    const bool complete = readAll(fd, bytes.data(), size, 0);
-    ::close(fd);
-    if (!complete)
-        return std::nullopt;
-    return bytes;
-}
-
 void MediaStreamingTail::remove(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind) {
     removeFiles(folder, prefixOf(meetingID, kind));
     // The folder is there only while something is kept.
     QDir(folder).rmdir(folder);
-}
-
-bool MediaStreamingTail::mayHoldMedia(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind) {
-    const std::optional<Stored> copy = stored(folder, meetingID, kind);
-    if (copy && copy->holdsMedia())
-        return true;
-    return (!copy || copy->segments == 0) && AppPaths::isRealFolder(folder) &&
-           !partNumbers(folder, prefixOf(meetingID, kind)).isEmpty();
-}
-
-QList<QPair<QUuid, MeetingMediaKind>> MediaStreamingTail::listed(const QString& folder) {
-    QList<QPair<QUuid, MeetingMediaKind>> streams;
-    if (!AppPaths::isRealFolder(folder))
-        return streams;
-    const QDir directory(folder);
-    // A stream's index, or any of its part files: a copy whose index was
-    // lost is a copy still.
-    for (const QString& name : directory.entryList({QStringLiteral("*.ends"), QStringLiteral("*.part")},
-                                                   QDir::Files | QDir::System | QDir::Hidden)) {
-        if (name.size() < 38 || name.at(36) != QLatin1Char('-'))
-            continue;
-        const QUuid meetingID(QStringView(name).left(36));
-        const QString kind = name.mid(37).section(QLatin1Char('.'), 0, 0).section(QLatin1Char('-'), 0, 0);
-        if (meetingID.isNull())
-            continue;
-        std::optional<MeetingMediaKind> found;
-        if (kind == rawValue(MeetingMediaKind::screen))
-            found = MeetingMediaKind::screen;
-        else if (kind == rawValue(MeetingMediaKind::audio))
-            found = MeetingMediaKind::audio;
-        if (found && !streams.contains(QPair<QUuid, MeetingMediaKind>(meetingID, *found)))
-            streams.append({meetingID, *found});
-    }
-    return streams;
 }
 
 } // namespace murlane

@@ -7,7 +7,6 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
-#include <QPair>
 #include <QString>
 #include <QUuid>
 
@@ -29,7 +28,10 @@ namespace murlane {
 // by removing its file, and the copy never holds more than the unsent end of
 // the stream. A small index ("<meeting>-<kind>.ends") names, after the bytes
 // are on disk, where each whole segment ends and its media time: what a
-// salvage may keep. Every file is created readable by its owner only.
+// salvage may keep. The first segment, the stream's initialization segment,
+// is also kept on its own ("<meeting>-<kind>.init") for as long as the copy
+// is, so its fragments can be timed once part file 1 is let go of. Every
+// file is created readable by its owner only.
 //
 // Each part file has the space of a whole part set aside when it is opened
 // (its size stays the bytes written), and two more are held ready as spares
@@ -50,49 +52,9 @@ class MediaStreamingTail : public QObject {
     Q_OBJECT
 
 public:
-    // What the folder holds of one stream.
     // The largest part an upload takes (S3's limit): an index that names
     // larger parts is damaged.
     static constexpr qint64 largestPartSize = MultipartLimits::largestPartSize;
-
-    struct Stored {
-        qint64 partSize = 0;
-        // Where the last whole segment on disk ends, from the stream's start,
-        // and the media time there (-1 when not known).
-        qint64 end = 0;
-        double endSeconds = -1;
-        // Whole segments on disk, the initialization segment counted.
-        qint64 segments = 0;
-        // More than a stream's initialization segment: something to play.
-        bool holdsMedia() const { return segments >= 2; }
-    };
-
-    // Where a whole segment ends, from the stream's start, and the media
-    // time there (-1 when not known).
-    struct SegmentEnd {
-        qint64 offset = 0;
-        double seconds = -1;
-    };
-
-    // What a salvage may send of a stored copy, read and checked on disk.
-    struct Checked {
-        qint64 partSize = 0;
-        // Where the bytes the copy still holds begin: the start of its first part file.
-        qint64 firstByte = 0;
-        // The bytes held from firstByte are whole and as written up to here.
-        qint64 verifiedEnd = 0;
-        // The whole segment ends known up to verifiedEnd, ascending; those
-        // before firstByte are of bytes the cloud acknowledged.
-        QList<SegmentEnd> ends;
-        // The end of the stream's initialization segment, when known (-1 otherwise).
-        qint64 initEnd = -1;
-        // Where the copy says the stream ends, whether its bytes are there or not.
-        SegmentEnd recorded;
-        // The index was lost or unreadable: the segment ends are the walk's.
-        bool rebuilt = false;
-        // What was found wrong, for the log; empty when nothing.
-        QString damage;
-    };
 
     MediaStreamingTail(QString folder, QUuid meetingID, MeetingMediaKind kind, qint64 partSize,
                        QObject* parent = nullptr);
@@ -137,29 +99,10 @@ public:
     // Returns once every segment queued so far is on disk, or the copy stopped.
     QCoro::Task<> flushed();
 
-    // What the folder holds of one stream; nothing when it holds no copy.
-    static std::optional<Stored> stored(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind);
-    // Reads a stream's copy and checks it: each run of bytes against its
-    // checksum (in an index of the first version, which has none, the boxes
-    // of the fragments). A lost or unreadable index is rebuilt by walking the
-    // fragments from `boundary`, where one is known to begin (0: the stream's
-    // start), with `partSize` when the files cannot tell it. Nothing when the
-    // folder holds nothing of the stream. Reads the disk: call it off the GUI
-    // thread.
-    static std::optional<Checked> check(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind,
-                                        qint64 boundary, qint64 partSize);
-    // The bytes of part `number` of a stored copy, cut at `end`; nothing when
-    // its file is missing or shorter. Reads the disk: call it off the GUI thread.
-    static std::optional<QByteArray> readPart(const QString& folder, const QUuid& meetingID,
-                                              MeetingMediaKind kind, qint64 partSize, int number, qint64 end);
-    // Removes the stored copy of one stream; a copy that is not there is fine.
+    // Removes the stored copy of one stream, its initialization segment's
+    // copy too; a copy that is not there is fine. MediaStreamingTailReader
+    // reads a copy.
     static void remove(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind);
-    // Whether the stream's copy may hold media: its index names more than
-    // the initialization segment, or cannot tell (lost, zeroed, unreadable)
-    // while part files are there.
-    static bool mayHoldMedia(const QString& folder, const QUuid& meetingID, MeetingMediaKind kind);
-    // The streams the folder holds a copy of.
-    static QList<QPair<QUuid, MeetingMediaKind>> listed(const QString& folder);
 
 Q_SIGNALS:
     // savedBytes() moved on, or the copy stopped.

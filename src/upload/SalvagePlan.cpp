@@ -157,7 +157,7 @@ bool hasGap(const std::map<int, MediaUploadedPart>& stored) {
 }
 
 // What was known to exist past `end` and is not kept: the furthest whole
-// fragment any source names, or the bytes a damaged copy still held.
+// fragment any source names.
 std::optional<SalvagePlan::Loss> lossPast(qint64 end, double endSeconds, const QList<FragmentEnd>& ends,
                                           const SalvageFacts& facts,
                                           const std::map<int, MediaUploadedPart>& stored) {
@@ -166,15 +166,12 @@ std::optional<SalvagePlan::Loss> lossPast(qint64 end, double endSeconds, const Q
         if (known.offset > furthest.offset && playable(known, facts))
             furthest = known;
     }
-    qint64 lostTo = furthest.offset;
-    if (facts.copy && facts.copy->damaged)
-        lostTo = std::max(lostTo, facts.copy->heldEnd);
-    if (lostTo <= end)
+    if (furthest.offset <= end)
         return std::nullopt;
     SalvagePlan::Loss loss;
-    loss.bytes = lostTo - end;
+    loss.bytes = furthest.offset - end;
     loss.cause = hasGap(stored) ? SalvagePlan::Cause::missingPart : SalvagePlan::Cause::damagedCopy;
-    if (lostTo == furthest.offset && furthest.seconds >= 0 && endSeconds >= 0) {
+    if (furthest.seconds >= 0 && endSeconds >= 0) {
         loss.seconds = furthest.seconds - endSeconds;
     } else if (endSeconds > 0 && end > 0) {
         // The stream's own rate so far, for bytes whose media time is unknown.

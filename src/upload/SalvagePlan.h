@@ -49,15 +49,14 @@ struct SalvageFacts {
         qint64 firstByte = 0;
         // ... and are whole and as written up to here.
         qint64 verifiedEnd = 0;
-        // Where the bytes it holds end, checked or not.
-        qint64 heldEnd = 0;
         // Whole fragment ends it knows, those before firstByte included
         // (their bytes were acknowledged and let go of).
         QList<FragmentEnd> ends;
         // Where the stream's initialization segment ends (-1 when not known).
         qint64 initEnd = -1;
-        // Something it holds past verifiedEnd was found wrong: damage, not
-        // the unfinished fragment a crash leaves.
+        // Whole segments it knew of lie past verifiedEnd: something was
+        // found wrong before them (not just the unfinished fragment a crash
+        // leaves).
         bool damaged = false;
     };
 

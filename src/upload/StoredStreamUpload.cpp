@@ -1,6 +1,7 @@
 #include "upload/StoredStreamUpload.h"
 
 #include "upload/MediaStreamingError.h"
+#include "upload/MediaStreamingTail.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -14,7 +15,7 @@ StoredStreamUpload::StoredStreamUpload(MediaStreamingTransport& transport,
     , m_journal(journal) {}
 
 bool StoredStreamUpload::continues(const QList<MediaUploadedPart>& acknowledged,
-                                   const MediaStreamingTail::Stored& stored) {
+                                   const MediaStreamingTailReader::Stored& stored) {
     qint64 sent = 0;
     for (const MediaUploadedPart& part : acknowledged) {
         if (part.size != stored.partSize)
@@ -41,7 +42,7 @@ QCoro::Task<MediaMultipartUpload> StoredStreamUpload::open(MediaStreamingMeeting
 
 QCoro::Task<QList<MediaUploadedPart>>
 StoredStreamUpload::sendRest(MediaMultipartUpload upload, QList<MediaUploadedPart> acknowledged,
-                             MediaStreamingTail::Stored stored,
+                             MediaStreamingTailReader::Stored stored,
                              std::function<void(const MediaUploadedPart&)> sent) {
     if (stored.partSize > MediaStreamingTail::largestPartSize)
         throw MediaStreamingError::invalidState(
@@ -53,8 +54,8 @@ StoredStreamUpload::sendRest(MediaMultipartUpload upload, QList<MediaUploadedPar
     const int last = int((stored.end + stored.partSize - 1) / stored.partSize);
     for (int number = int(parts.size()) + 1; number <= last; ++number) {
         QFuture<std::optional<QByteArray>> reading = QtConcurrent::run([folder, upload, stored, number] {
-            return MediaStreamingTail::readPart(folder, upload.meetingID, upload.kind, stored.partSize,
-                                                number, stored.end);
+            return MediaStreamingTailReader::readPart(folder, upload.meetingID, upload.kind, stored.partSize,
+                                                      number, stored.end);
         });
         const std::optional<QByteArray> bytes = co_await reading;
         if (!bytes)

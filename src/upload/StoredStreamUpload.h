@@ -4,7 +4,7 @@
 #include "cloud/streaming/MediaStreamingMeetingDescriptor.h"
 #include "cloud/streaming/MediaStreamingTransport.h"
 #include "cloud/streaming/MediaUploadedPart.h"
-#include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QCoroTask>
@@ -27,7 +27,7 @@ public:
     // Whether the copy goes on where the acknowledged parts end: each of them
     // as long as the copy's parts, and the copy longer than all of them.
     static bool continues(const QList<MediaUploadedPart>& acknowledged,
-                          const MediaStreamingTail::Stored& stored);
+                          const MediaStreamingTailReader::Stored& stored);
 
     // Begins the upload of a stream that has none yet and journals it (its
     // intent row, when there is one, becomes its row). With `announce`, the
@@ -39,7 +39,7 @@ public:
     // part once its receipt is journalled.
     QCoro::Task<QList<MediaUploadedPart>> sendRest(MediaMultipartUpload upload,
                                                    QList<MediaUploadedPart> acknowledged,
-                                                   MediaStreamingTail::Stored stored,
+                                                   MediaStreamingTailReader::Stored stored,
                                                    std::function<void(const MediaUploadedPart&)> sent = {});
 
 private:

@@ -6,6 +6,7 @@
 #include "model/MurlaneError.h"
 #include "upload/FragmentedMp4Timeline.h"
 #include "upload/MediaStreamingError.h"
+#include "upload/Mp4Box.h"
 #include "upload/StoredStreamUpload.h"
 #include "upload/UploadLogging.h"
 
@@ -36,19 +37,32 @@ std::pair<qint64, qint64> boundaryOf(const SalvageFacts& facts) {
     return {boundary, partSize};
 }
 
-SalvageFacts::Copy copyFacts(const MediaStreamingTail::Checked& checked) {
+// A stored stream's initialization segment, from its first bytes: the
+// boxes before its first fragment.
+QByteArray initializationOf(const QByteArray& start) {
+    qint64 at = 0;
+    while (const std::optional<Mp4Box> box = Mp4Box::read(QByteArrayView(start).sliced(at), at, start.size())) {
+        if (box->type == "moof")
+            break;
+        at = box->end();
+    }
+    return start.left(at);
+}
+
+SalvageFacts::Copy copyFacts(const MediaStreamingTailReader::Checked& checked) {
     SalvageFacts::Copy copy;
     copy.partSize = checked.partSize;
     copy.firstByte = checked.firstByte;
     copy.verifiedEnd = checked.verifiedEnd;
-    copy.heldEnd = std::max(checked.verifiedEnd, checked.recorded.offset);
     copy.initEnd = checked.initEnd;
-    for (const MediaStreamingTail::SegmentEnd& end : checked.ends)
+    for (const MediaStreamingTailReader::SegmentEnd& end : checked.ends)
         copy.ends.append({end.offset, end.seconds});
-    // Where the index says the stream went on past the damage: lost, and named.
-    if (checked.recorded.offset > checked.verifiedEnd)
+    // Whole segments the index (or the walk, past a damaged fragment) knew
+    // of beyond what checks out: lost, and named. Bytes past the last of
+    // them are the segment a crash cut short, lost to any crash.
+    copy.damaged = checked.recorded.offset > checked.verifiedEnd;
+    if (copy.damaged)
         copy.ends.append({checked.recorded.offset, checked.recorded.seconds});
-    copy.damaged = !checked.damage.isEmpty() && !checked.rebuilt;
     return copy;
 }
 
@@ -132,11 +146,11 @@ StreamSalvage::readCopy(const ActiveMediaUploadJournalEntry& row, const SalvageF
     const MediaMultipartUpload upload = *row.upload();
     const auto [boundary, partSize] = boundaryOf(facts);
     const QString folder = m_journal.tailFolder();
-    QFuture<std::optional<MediaStreamingTail::Checked>> checking =
+    QFuture<std::optional<MediaStreamingTailReader::Checked>> checking =
         QtConcurrent::run([folder, upload, boundary, partSize] {
-            return MediaStreamingTail::check(folder, upload.meetingID, upload.kind, boundary, partSize);
+            return MediaStreamingTailReader::check(folder, upload.meetingID, upload.kind, boundary, partSize);
         });
-    const std::optional<MediaStreamingTail::Checked> checked = co_await checking;
+    const std::optional<MediaStreamingTailReader::Checked> checked = co_await checking;
     m_throwIfCancelled();
     if (!checked)
         co_return std::nullopt;
@@ -157,8 +171,8 @@ QCoro::Task<QByteArray> StreamSalvage::readPart(const ActiveMediaUploadJournalEn
     const qint64 partSize = plan.partSize;
     QFuture<std::optional<QByteArray>> reading = QtConcurrent::run([=]() -> std::optional<QByteArray> {
         if (source == SalvagePlan::Source::copy)
-            return MediaStreamingTail::readPart(folder, upload.meetingID, upload.kind, partSize, part.number,
-                                                part.from + part.size);
+            return MediaStreamingTailReader::readPart(folder, upload.meetingID, upload.kind, partSize,
+                                                      part.number, part.from + part.size);
         std::optional<QByteArray> kept = journal->keptPartBytes(upload, part.number);
         if (kept)
             kept->truncate(part.size);
@@ -317,7 +331,7 @@ QCoro::Task<std::optional<double>> StreamSalvage::timeObject(const QString& key,
         const qint64 tailSize = std::min(size, lastFragmentBytes);
         const QByteArray tail = co_await m_r2->readObjectRange(key, size - tailSize, tailSize);
         m_throwIfCancelled();
-        co_return FragmentedMp4Timeline::lastFragmentEnd(start, tail);
+        co_return FragmentedMp4Timeline::lastFragmentEnd(initializationOf(start), tail);
     } catch (...) {
         // The length is for the meeting's record only: the recording is safe without it.
         m_throwIfCancelled();

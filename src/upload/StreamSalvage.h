@@ -3,7 +3,7 @@
 #include "cloud/streaming/MediaStreamingMediaResult.h"
 #include "cloud/streaming/MediaStreamingTransport.h"
 #include "upload/ActiveMediaUploadJournalEntry.h"
-#include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 #include "upload/SalvagePlan.h"
 

@@ -22,7 +22,7 @@
 #include "WindowTitles.h"
 #include "cloud/ownr2/R2ObjectKeys.h"
 #include "ui/library/DurationText.h"
-#include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QDateTime>
@@ -223,7 +223,7 @@ class TestSalvageJourney : public QObject {
             use.used += file.size();
         const QList<ActiveMediaUploadJournalEntry> rows = journalRows();
         for (const MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
-            if (const std::optional<MediaStreamingTail::Stored> copy = copyOf(kind)) {
+            if (const std::optional<MediaStreamingTailReader::Stored> copy = copyOf(kind)) {
                 use.unsent += std::max<qint64>(0, copy->end - acknowledgedBytes(rows, kind));
                 use.partSize = copy->partSize;
             }
@@ -232,18 +232,18 @@ class TestSalvageJourney : public QObject {
     }
 
     // The recording's copy on disk of one stream: where its last whole segment ends.
-    std::optional<MediaStreamingTail::Stored> copyOf(MeetingMediaKind kind) const {
-        for (const auto& [meetingID, stream] : MediaStreamingTail::listed(tailFolder())) {
+    std::optional<MediaStreamingTailReader::Stored> copyOf(MeetingMediaKind kind) const {
+        for (const auto& [meetingID, stream] : MediaStreamingTailReader::listed(tailFolder())) {
             if (stream == kind)
-                return MediaStreamingTail::stored(tailFolder(), meetingID, kind);
+                return MediaStreamingTailReader::stored(tailFolder(), meetingID, kind);
         }
         return std::nullopt;
     }
 
     // Seconds of the call that both streams hold on disk, whole.
     double secondsOnDisk() const {
-        const std::optional<MediaStreamingTail::Stored> screen = copyOf(MeetingMediaKind::screen);
-        const std::optional<MediaStreamingTail::Stored> audio = copyOf(MeetingMediaKind::audio);
+        const std::optional<MediaStreamingTailReader::Stored> screen = copyOf(MeetingMediaKind::screen);
+        const std::optional<MediaStreamingTailReader::Stored> audio = copyOf(MeetingMediaKind::audio);
         if (!screen || !audio)
             return 0;
         return std::min(screen->endSeconds, audio->endSeconds);
@@ -427,7 +427,7 @@ private Q_SLOTS:
                              beyondUnsent = std::max(beyondUnsent, use.used - use.unsent);
                              most.partSize = std::max(most.partSize, use.partSize);
                              const qint64 acknowledged = acknowledgedScreenBytes();
-                             const std::optional<MediaStreamingTail::Stored> screen =
+                             const std::optional<MediaStreamingTailReader::Stored> screen =
                                  copyOf(MeetingMediaKind::screen);
                              return acknowledged > 0 && screen &&
                                     screen->end - acknowledged > screen->partSize / 2;
@@ -505,7 +505,7 @@ private Q_SLOTS:
 
         // The screen's last part file loses its last third: what the index
         // names past the cut is gone.
-        const std::optional<MediaStreamingTail::Stored> screen = copyOf(MeetingMediaKind::screen);
+        const std::optional<MediaStreamingTailReader::Stored> screen = copyOf(MeetingMediaKind::screen);
         QVERIFY(screen && screen->holdsMedia());
         const QDir folder(tailFolder());
         const QStringList parts =

@@ -13,7 +13,7 @@
 #include "recorder/SavePipeline.h"
 #include "services/TranscriptionManager.h"
 #include "upload/MediaStreamingError.h"
-#include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -314,7 +314,7 @@ private Q_SLOTS:
         capture().deliver(segment(MediaStream::audio, SegmentKind::initialization, 0, bytes(80, 'a')));
         capture().deliver(segment(MediaStream::audio, SegmentKind::media, 1, bytes(9000, 'b')));
         auto copyEnd = [&](MeetingMediaKind kind) {
-            const auto copy = MediaStreamingTail::stored(m_journal->tailFolder(), id, kind);
+            const auto copy = MediaStreamingTailReader::stored(m_journal->tailFolder(), id, kind);
             return copy ? copy->end : qint64(-1);
         };
         QTRY_COMPARE_WITH_TIMEOUT(copyEnd(MeetingMediaKind::screen), screen.size(), 30000);

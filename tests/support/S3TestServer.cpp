@@ -89,6 +89,10 @@ void S3TestServer::addFaults(const QString& op, const QList<QJsonObject>& faults
     control("POST", QStringLiteral("/__control/faults"), QJsonDocument(rules).toJson(QJsonDocument::Compact));
 }
 
+void S3TestServer::clearFaults() {
+    control("DELETE", QStringLiteral("/__control/faults"));
+}
+
 void S3TestServer::stallPart(const QString& key, int partNumber) {
     const QJsonArray rules{QJsonObject{{"key", key}, {"partNumber", partNumber}}};
     control("POST", QStringLiteral("/__control/stalls"), QJsonDocument(rules).toJson(QJsonDocument::Compact));

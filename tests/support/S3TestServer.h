@@ -53,6 +53,8 @@ public:
     // Any fault with {"always": true} is used by every matching request until reset, not once.
     void addFault(const QString& op, const QJsonObject& fault, const QString& key = {});
     void addFaults(const QString& op, const QList<QJsonObject>& faults, const QString& key = {});
+    // Forgets the faults not used yet ("always" ones included); objects and uploads stay.
+    void clearFaults();
     // Holds the next upload of this part of this key in the middle of its body:
     // nothing is stored and no reply comes until the client goes away or the
     // server is reset. The request log shows it, marked "stalled", once held.

@@ -1,6 +1,7 @@
 #include "ClosedPort.h"
 #include "ManagedMediaDouble.h"
 #include "MemorySecretStore.h"
+#include "Mp4Fixture.h"
 #include "S3TestServer.h"
 #include "WaitForTask.h"
 
@@ -17,6 +18,7 @@
 #include "core/UserDefaults.h"
 #include "upload/InterruptedUploadRecovery.h"
 #include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -444,7 +446,8 @@ private Q_SLOTS:
         waitForTask(recovery.run(ownR2 ? ownR2Targets() : managedTargets()));
 
         QVERIFY(m_journal->load().isEmpty());
-        QVERIFY(!MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen));
+        QVERIFY(
+            !MediaStreamingTailReader::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen));
         QVERIFY(keptLocally.isEmpty());
         QCOMPARE(salvaged.size(), 1);
         QCOMPARE(salvaged.first().first.size(), 1);
@@ -511,15 +514,17 @@ private Q_SLOTS:
             std::tie(part.fragmentEnd, part.fragmentEndSeconds) = segmentEnds.at(number - 1);
             m_crashed->recordPart(upload, part);
         }
-        QCOMPARE(MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen)->end,
-                 100);
+        QCOMPARE(
+            MediaStreamingTailReader::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen)->end,
+            100);
         recover(ownR2Targets());
         QVERIFY(m_journal->load().isEmpty());
         bool ok = false;
         QCOMPARE(m_s3.readWithRclone(upload.objectKey, &ok), stream);
         QVERIFY(ok);
         QCOMPARE(manifest(meeting)->media.first().byteCount, std::optional<qint64>(stream.size()));
-        QVERIFY(!MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen));
+        QVERIFY(
+            !MediaStreamingTailReader::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::screen));
     }
 
     // With the cloud out of reach the copy waits, its rows with it, and the
@@ -545,8 +550,9 @@ private Q_SLOTS:
         }
         QCOMPARE(keptLocally, QList<QUuid>{meeting});
         QCOMPARE(m_journal->load().size(), 1);
-        QCOMPARE(MediaStreamingTail::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::audio)->end,
-                 stream.size());
+        QCOMPARE(
+            MediaStreamingTailReader::stored(m_journal->tailFolder(), meeting, MeetingMediaKind::audio)->end,
+            stream.size());
 
         recover(ownR2Targets());
         QVERIFY(m_journal->load().isEmpty());
@@ -606,6 +612,60 @@ private Q_SLOTS:
         recover(ownR2Targets());
         QVERIFY(m_journal->load().isEmpty());
         QVERIFY(!m_s3.objects().contains(planned.objectKey));
+        QVERIFY(!QDir(m_journal->tailFolder()).exists());
+    }
+
+    void aCopyWhoseIndexIsLostIsSalvagedWhole_data() {
+        QTest::addColumn<QString>("index");
+        QTest::newRow("index zeroed") << QStringLiteral("zeroed");
+        QTest::newRow("index deleted") << QStringLiteral("deleted");
+        // Its second record goes back: it names the initialization segment alone.
+        QTest::newRow("index broken off") << QStringLiteral("broken");
+    }
+
+    // A call kept on disk whole in one part file (no network all along),
+    // whose index was zeroed, lost or broken off: the copy is read all the
+    // same, its fragments walked, and the whole call is salvaged.
+    void aCopyWhoseIndexIsLostIsSalvagedWhole() {
+        QFETCH(QString, index);
+        const QUuid meeting = QUuid::createUuid();
+        OwnR2MediaStreamingTransport r2 = transport();
+        const MediaMultipartUpload planned =
+            r2.plannedUpload(meeting, MeetingMediaKind::screen, QStringLiteral("video/mp4"));
+        m_crashed->record(planned, descriptor(meeting), earlier);
+        QByteArray stream = mp4fixture::initialization(1000);
+        {
+            MediaStreamingTail tail(m_journal->tailFolder(), meeting, MeetingMediaKind::screen, 1 << 20);
+            tail.append(stream, 0);
+            for (int i = 1; i <= 5; ++i) {
+                const QByteArray fragment =
+                    mp4fixture::fragment(quint32(i), quint64(i - 1) * 1000, 4, 60, 250);
+                tail.append(fragment, i);
+                stream += fragment;
+            }
+            waitForTask(tail.flushed());
+        }
+        QFile ends(QDir(m_journal->tailFolder()).filePath(lowerID(meeting) + QStringLiteral("-screen.ends")));
+        if (index == QLatin1String("zeroed") || index == QLatin1String("broken")) {
+            QVERIFY(ends.open(QIODevice::ReadWrite));
+            QVERIFY(ends.seek(index == QLatin1String("zeroed") ? 16 : 16 + 24));
+            ends.write(QByteArray(qsizetype(ends.size() - ends.pos()), '\0'));
+            ends.close();
+        } else {
+            QVERIFY(ends.remove());
+        }
+        QList<std::optional<double>> seconds;
+        InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
+        recovery.setSalvageHandler([&](const QUuid&, const QList<MediaStreamingMediaResult>&,
+                                       std::optional<double> lasts,
+                                       const QString&) { seconds.append(lasts); });
+        waitForTask(recovery.run(ownR2Targets()));
+
+        QCOMPARE(seconds, QList<std::optional<double>>{5.0});
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(planned.objectKey, &ok), stream);
+        QVERIFY(ok);
+        QVERIFY(m_journal->load().isEmpty());
         QVERIFY(!QDir(m_journal->tailFolder()).exists());
     }
 
@@ -698,6 +758,39 @@ private Q_SLOTS:
         QVERIFY(m_managed->uploads().value(screen.uploadID).completed);
         QCOMPARE(m_managed->storedBytes(screen.uploadID), QByteArray(40, '1') + QByteArray(40, '2'));
         QCOMPARE(m_managed->log().size(), requests + 1);
+    }
+
+    // A salvage that completed an upload and died before it cut the object
+    // where it meant to: the next run cuts it there, and publishes that.
+    void aCutLeftUndoneIsDoneByTheNextRun() {
+        const QUuid meeting = QUuid::createUuid();
+        const MediaMultipartUpload screen = beginEarlier(meeting, MeetingMediaKind::screen, false);
+        OwnR2MediaStreamingTransport r2 = transport();
+        QByteArray bytes;
+        for (int i = 0; i < 100; ++i)
+            bytes.append(char(i));
+        MediaUploadedPart part = waitForTask(r2.uploadPart(bytes, 1, screen));
+        part.size = bytes.size();
+        m_crashed->recordPart(screen, part);
+        m_crashed->markCut(screen, 60, 2.5);
+        waitForTask(r2.completeUpload(screen, {part}));
+
+        QList<std::optional<double>> told;
+        InterruptedUploadRecovery recovery(*m_journal, TransportEnvironment{&m_http});
+        recovery.setSalvageHandler([&](const QUuid&, const QList<MediaStreamingMediaResult>& media,
+                                       std::optional<double> seconds, const QString&) {
+            QCOMPARE(media.size(), 1);
+            QCOMPARE(media.first().byteCount, 60);
+            told.append(seconds);
+        });
+        waitForTask(recovery.run(ownR2Targets()));
+
+        bool ok = false;
+        QCOMPARE(m_s3.readWithRclone(screen.objectKey, &ok), bytes.left(60));
+        QVERIFY(ok);
+        QCOMPARE(told, QList<std::optional<double>>{2.5});
+        QCOMPARE(manifest(meeting)->media.first().byteCount, std::optional<qint64>(60));
+        QVERIFY(m_journal->load().isEmpty());
     }
 
     void missingObjectsAreForgottenWithoutAManifest() {

@@ -11,7 +11,7 @@
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
 #include "core/HttpClient.h"
 #include "upload/MediaStreamingSession.h"
-#include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -324,17 +324,17 @@ private Q_SLOTS:
         QTRY_COMPARE(QDir(folder).entryList({prefix + QStringLiteral("*.part")}, QDir::Files),
                      (QStringList{prefix + QStringLiteral("3.part"), prefix + QStringLiteral("4.part")}));
         const auto stored =
-            MediaStreamingTail::stored(folder, m_descriptor.meetingID, MeetingMediaKind::screen);
+            MediaStreamingTailReader::stored(folder, m_descriptor.meetingID, MeetingMediaKind::screen);
         QVERIFY(stored);
         QCOMPARE(stored->end, stream.size());
-        QCOMPARE(*MediaStreamingTail::readPart(folder, m_descriptor.meetingID, MeetingMediaKind::screen, 16,
-                                               4, stored->end),
+        QCOMPARE(*MediaStreamingTailReader::readPart(folder, m_descriptor.meetingID, MeetingMediaKind::screen,
+                                                     16, 4, stored->end),
                  stream.mid(48));
         QCOMPARE(session->progress().savedBytes, stream.size());
         QVERIFY(session->progress().keepsLocalCopy);
 
         waitForTask(session->finish());
-        QVERIFY(!MediaStreamingTail::stored(folder, m_descriptor.meetingID, MeetingMediaKind::screen));
+        QVERIFY(!MediaStreamingTailReader::stored(folder, m_descriptor.meetingID, MeetingMediaKind::screen));
         QTRY_VERIFY(!QDir(folder).exists());
         bool ok = false;
         QCOMPARE(m_s3.readWithRclone(OwnR2MediaStreamingTransport::objectKey(m_descriptor.meetingID,
@@ -411,14 +411,14 @@ private Q_SLOTS:
         const QList<ActiveMediaUploadJournalEntry> rows = m_journal->load();
         QCOMPARE(rows.size(), 1);
         QVERIFY(rows.first().isIntent());
-        const auto stored = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
-                                                       MeetingMediaKind::screen);
+        const auto stored = MediaStreamingTailReader::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                             MeetingMediaKind::screen);
         QVERIFY(stored);
         QCOMPARE(stored->end, stream.size());
         QByteArray read;
         for (int number = 1; number <= 7; ++number)
-            read += *MediaStreamingTail::readPart(m_journal->tailFolder(), m_descriptor.meetingID,
-                                                  MeetingMediaKind::screen, 16, number, stored->end);
+            read += *MediaStreamingTailReader::readPart(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                        MeetingMediaKind::screen, 16, number, stored->end);
         QCOMPARE(read, stream);
         // A refused start still fails: a cloud that answers "no" is not a cloud that is away.
         m_s3.addFault(QStringLiteral("create"), QJsonObject{{QStringLiteral("status"), 403}});
@@ -453,8 +453,8 @@ private Q_SLOTS:
         QCOMPARE(failureOf([&] { session->append(chunk(1, 'd'), MeetingMediaKind::screen, 3); }), message);
         QVERIFY(session->keepsUnsentMediaLocally());
         QCOMPARE(m_journal->load().size(), 1);
-        const auto stored = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
-                                                       MeetingMediaKind::screen);
+        const auto stored = MediaStreamingTailReader::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                             MeetingMediaKind::screen);
         QVERIFY(stored);
         QCOMPARE(stored->end, 4096);
         QCOMPARE(stored->segments, 2);
@@ -484,8 +484,8 @@ private Q_SLOTS:
         QVERIFY2(message.contains(QStringLiteral("disk of this computer is full")) &&
                      message.contains(QStringLiteral("Cloud storage cannot be reached either")),
                  qPrintable(message));
-        const auto stored = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
-                                                       MeetingMediaKind::screen);
+        const auto stored = MediaStreamingTailReader::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                             MeetingMediaKind::screen);
         QVERIFY(stored);
         QCOMPARE(stored->end, 12 * 2048);
     }
@@ -531,8 +531,8 @@ private Q_SLOTS:
         waitForTask(session->cancel(true));
         const QString prefix = m_descriptor.meetingID.toString(QUuid::WithoutBraces) + QLatin1Char('*');
         QTRY_VERIFY(QDir(m_journal->tailFolder()).entryList({prefix}, QDir::Files).isEmpty());
-        QVERIFY(!MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
-                                            MeetingMediaKind::audio));
+        QVERIFY(!MediaStreamingTailReader::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                  MeetingMediaKind::audio));
         QVERIFY(!session->keepsUnsentMediaLocally());
     }
 
@@ -650,8 +650,8 @@ private Q_SLOTS:
         QVERIFY(kept.pendingBytes <= 16);
         session->append(chunk(30, 'c'), MeetingMediaKind::audio, 2);
         waitForTask(session->tracks().at(MeetingMediaKind::audio).tail->flushed());
-        const auto stored = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
-                                                       MeetingMediaKind::audio);
+        const auto stored = MediaStreamingTailReader::stored(m_journal->tailFolder(), m_descriptor.meetingID,
+                                                             MeetingMediaKind::audio);
         QVERIFY(stored);
         QCOMPARE(stored->end, 104);
         QVERIFY(session->keepsUnsentMediaLocally());
@@ -783,8 +783,8 @@ private Q_SLOTS:
         // The copy writes on a thread of its own, which the session's end
         // does not wait for: the last segment reaches the disk after it.
         const auto storedEnd = [&] {
-            const auto screen = MediaStreamingTail::stored(m_journal->tailFolder(), m_descriptor.meetingID,
-                                                           MeetingMediaKind::screen);
+            const auto screen = MediaStreamingTailReader::stored(
+                m_journal->tailFolder(), m_descriptor.meetingID, MeetingMediaKind::screen);
             return screen ? screen->end : qint64(-1);
         };
         QTRY_COMPARE(storedEnd(), qint64(40));

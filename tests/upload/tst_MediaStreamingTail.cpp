@@ -8,6 +8,7 @@
 #include "upload/Crc32c.h"
 #include "upload/MediaStreamingError.h"
 #include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 #include "upload/StoredStreamUpload.h"
 
@@ -32,14 +33,6 @@ QByteArray segment(int number, qint64 size) {
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
     for (qint64 i = 0; i < size; ++i)
         bytes[qsizetype(i)] = char((number * 31 + i * 7) & 0xff);
-    return bytes;
-}
-
-// A box of fragmented MP4 with `size` bytes in all.
-QByteArray box(const char* type, qint64 size, char fill) {
-    QByteArray bytes(qsizetype(size), fill);
-    qToBigEndian<quint32>(quint32(size), bytes.data());
-    bytes.replace(4, 4, QByteArray(type, 4));
     return bytes;
 }
 
@@ -119,8 +112,8 @@ private Q_SLOTS:
         QCOMPARE(tail.savedBytes(), stream.size());
         QVERIFY(tail.isWritable());
 
-        const std::optional<MediaStreamingTail::Stored> stored =
-            MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen);
+        const std::optional<MediaStreamingTailReader::Stored> stored =
+            MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::screen);
         QVERIFY(stored);
         QCOMPARE(stored->partSize, qint64(1000));
         QCOMPARE(stored->end, stream.size());
@@ -129,20 +122,20 @@ private Q_SLOTS:
         QVERIFY(stored->holdsMedia());
         // 2800 bytes in parts of 1000: three files, the last one shorter.
         for (int number = 1; number <= 3; ++number) {
-            const std::optional<QByteArray> part = MediaStreamingTail::readPart(
+            const std::optional<QByteArray> part = MediaStreamingTailReader::readPart(
                 folder(), m_meeting, MeetingMediaKind::screen, 1000, number, stored->end);
             QVERIFY(part);
             QCOMPARE(*part, stream.mid((number - 1) * 1000, 1000));
         }
-        QVERIFY(!MediaStreamingTail::readPart(folder(), m_meeting, MeetingMediaKind::screen, 1000, 4,
-                                              stored->end));
-        QCOMPARE(MediaStreamingTail::listed(folder()),
+        QVERIFY(!MediaStreamingTailReader::readPart(folder(), m_meeting, MeetingMediaKind::screen, 1000, 4,
+                                                    stored->end));
+        QCOMPARE(MediaStreamingTailReader::listed(folder()),
                  (QList<QPair<QUuid, MeetingMediaKind>>{{m_meeting, MeetingMediaKind::screen}}));
     }
 
     // An index damaged to name a part of 1 TiB: nothing is read or set aside
-    // for it, and sending the copy fails with a reason that says so, never
-    // with an allocator's exception.
+    // for it (the reader takes no such index), and sending a copy of such
+    // parts fails with a reason that says so, never with an allocator's exception.
     void anIndexNamingAHugePartIsRefusedWithItsReason() {
         constexpr qint64 tebibyte = qint64(1) << 40;
         writeCopy(MeetingMediaKind::audio, 1000, 300, 300, 1.0);
@@ -157,12 +150,11 @@ private Q_SLOTS:
         QCOMPARE(index.write(bytes), bytes.size());
         index.close();
 
-        const std::optional<MediaStreamingTail::Stored> stored =
-            MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio);
-        QVERIFY(stored);
-        QCOMPARE(stored->partSize, tebibyte);
-        QVERIFY(!MediaStreamingTail::readPart(folder(), m_meeting, MeetingMediaKind::audio, stored->partSize,
-                                              1, stored->end));
+        QVERIFY(!MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::audio));
+        const std::optional<MediaStreamingTailReader::Stored> stored =
+            MediaStreamingTailReader::Stored{tebibyte, tebibyte, 1.0, 2};
+        QVERIFY(!MediaStreamingTailReader::readPart(folder(), m_meeting, MeetingMediaKind::audio,
+                                                    stored->partSize, 1, stored->end));
 
         HttpClient http;
         OwnR2MediaStreamingTransport transport(
@@ -200,14 +192,56 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(partFile(MeetingMediaKind::audio, 1)));
         QVERIFY(QFile::exists(partFile(MeetingMediaKind::audio, 3)));
         QVERIFY(QFile::exists(partFile(MeetingMediaKind::audio, 4)));
-        const auto stored = MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio);
+        const auto stored = MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::audio);
         QVERIFY(stored);
         QCOMPARE(stored->end, qint64(3500));
-        QVERIFY(MediaStreamingTail::readPart(folder(), m_meeting, MeetingMediaKind::audio, 1000, 4, 3500));
+        QVERIFY(
+            MediaStreamingTailReader::readPart(folder(), m_meeting, MeetingMediaKind::audio, 1000, 4, 3500));
 
         tail.discard();
         QTRY_VERIFY(!QDir(folder()).exists());
-        QVERIFY(!MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio));
+        QVERIFY(!MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::audio));
+    }
+
+    // The first segment, the stream's initialization segment, is kept once
+    // more on its own, on disk before the segment counts as recorded; it
+    // stays as parts go and leaves with the copy. Alone it is no copy.
+    void theInitializationSegmentIsKeptOnItsOwn() {
+        const QString init =
+            QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) + QStringLiteral("-audio.init"));
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::audio, 1000);
+        tail.append(segment(0, 300), 0);
+        waitForTask(tail.flushed());
+        QFile file(init);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), segment(0, 300));
+        file.close();
+        for (int i = 1; i < 5; ++i)
+            tail.append(segment(i, 700), i);
+        tail.release(3);
+        waitForTask(tail.flushed());
+        QTRY_VERIFY(!QFile::exists(partFile(MeetingMediaKind::audio, 2)));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), segment(0, 300));
+        file.close();
+
+        MediaStreamingTail::remove(folder(), m_meeting, MeetingMediaKind::audio);
+        QVERIFY(!QFile::exists(init));
+        QVERIFY(!QDir(folder()).exists());
+    }
+
+    // A copy that cannot keep its initialization segment's copy keeps
+    // nothing: without it, fragments beyond part file 1 could not be timed.
+    void aCopyWithoutItsInitializationSegmentStops() {
+        QVERIFY(QDir().mkpath(QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) +
+                                                      QStringLiteral("-screen.init"))));
+        MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 1000);
+        tail.append(segment(0, 300), 0);
+        tail.append(segment(1, 300), 1);
+        waitForTask(tail.flushed());
+        QVERIFY(!tail.isWritable());
+        QCOMPARE(tail.savedBytes(), qint64(0));
+        QVERIFY(!MediaStreamingTailReader::mayHoldMedia(folder(), m_meeting, MeetingMediaKind::screen));
     }
 
     // A record the index holds only in part (a crash in its middle) does not count.
@@ -217,7 +251,7 @@ private Q_SLOTS:
         QVERIFY(index.open(QIODevice::Append));
         index.write(QByteArray(9, '\x7f'));
         index.close();
-        const auto stored = MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen);
+        const auto stored = MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::screen);
         QVERIFY(stored);
         QCOMPARE(stored->end, qint64(300));
         QCOMPARE(stored->endSeconds, 1.5);
@@ -240,104 +274,6 @@ private Q_SLOTS:
         QCOMPARE(crc32c(0, bytes.constData(), bytes.size()), checksum);
         const quint32 first = crc32c(0, bytes.constData(), 5);
         QCOMPARE(crc32c(first, bytes.constData() + 5, bytes.size() - 5), checksum);
-    }
-
-    void aCopyIsKeptUpToItsFirstDamage_data() {
-        QTest::addColumn<QString>("damage");
-        QTest::addColumn<bool>("firstVersion");
-        // Where the bytes stop being what was written; -1 for nowhere.
-        QTest::addColumn<qint64>("damagedFrom");
-        QTest::newRow("intact") << QString() << false << qint64(-1);
-        QTest::newRow("a byte changed") << QStringLiteral("flip") << false << qint64(1150);
-        QTest::newRow("a part file zero-filled") << QStringLiteral("zero") << false << qint64(1000);
-        QTest::newRow("a part file missing") << QStringLiteral("remove") << false << qint64(1000);
-        QTest::newRow("a part file cut short") << QStringLiteral("truncate") << false << qint64(1500);
-        // Rebuilt from the fragments themselves, never cut at a byte count.
-        QTest::newRow("the index lost") << QStringLiteral("index") << false << qint64(-1);
-        QTest::newRow("the index zero-filled") << QStringLiteral("zero index") << false << qint64(-1);
-        // Copies an earlier version left: records without checksums.
-        QTest::newRow("a first-version index") << QString() << true << qint64(-1);
-        QTest::newRow("a first-version index, a part file zero-filled")
-            << QStringLiteral("zero") << true << qint64(1000);
-    }
-
-    // A salvage keeps a copy up to its last whole segment before the first
-    // byte that is not what was written: each run of bytes is checked
-    // against its checksum (in an index of the first version, the boxes are
-    // walked), and a lost index is rebuilt by walking the fragments.
-    void aCopyIsKeptUpToItsFirstDamage() {
-        QFETCH(QString, damage);
-        QFETCH(bool, firstVersion);
-        QFETCH(qint64, damagedFrom);
-        // An initialization segment of 40 bytes, then six fragments of 316.
-        QList<QByteArray> segments{box("ftyp", 16, 'f') + box("moov", 24, 'm')};
-        for (int i = 0; i < 6; ++i)
-            segments.append(box("moof", 16, '\0') + box("mdat", 300, char('a' + i)));
-        QList<qint64> ends;
-        {
-            MediaStreamingTail tail(folder(), m_meeting, MeetingMediaKind::screen, 1000);
-            qint64 end = 0;
-            for (int i = 0; i < segments.size(); ++i) {
-                tail.append(segments.at(i), i);
-                ends.append(end += segments.at(i).size());
-            }
-            waitForTask(tail.flushed());
-        }
-        const QString index = QDir(folder()).filePath(m_meeting.toString(QUuid::WithoutBraces) +
-                                                      QStringLiteral("-screen.ends"));
-        auto rewrite = [](const QString& path, const QByteArray& bytes) {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            QCOMPARE(file.write(bytes), bytes.size());
-        };
-        if (firstVersion) {
-            QByteArray written("MLTAIL01");
-            written.resize(16);
-            qToLittleEndian<qint64>(1000, written.data() + 8);
-            for (int i = 0; i < ends.size(); ++i) {
-                QByteArray record(16, '\0');
-                qToLittleEndian<qint64>(ends.at(i), record.data());
-                qToLittleEndian<double>(i, record.data() + 8);
-                written += record;
-            }
-            rewrite(index, written);
-        }
-        const QString second = partFile(MeetingMediaKind::screen, 2);
-        if (damage == QLatin1String("flip")) {
-            QFile file(second);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            file.seek(150);
-            file.write("!");
-        } else if (damage == QLatin1String("zero")) {
-            rewrite(second, QByteArray(qsizetype(QFileInfo(second).size()), '\0'));
-        } else if (damage == QLatin1String("remove")) {
-            QVERIFY(QFile::remove(second));
-        } else if (damage == QLatin1String("truncate")) {
-            QVERIFY(QFile::resize(second, 500));
-        } else if (damage == QLatin1String("index")) {
-            QVERIFY(QFile::remove(index));
-        } else if (damage == QLatin1String("zero index")) {
-            rewrite(index, QByteArray(qsizetype(QFileInfo(index).size()), '\0'));
-        }
-
-        const auto checked =
-            MediaStreamingTail::check(folder(), m_meeting, MeetingMediaKind::screen, 0, 1000);
-        QVERIFY(checked);
-        qint64 expected = 0;
-        for (const qint64 end : ends) {
-            if (damagedFrom < 0 || end <= damagedFrom)
-                expected = end;
-        }
-        QVERIFY(!checked->ends.isEmpty());
-        QCOMPARE(checked->ends.last().offset, expected);
-        QVERIFY(checked->verifiedEnd >= expected);
-        QCOMPARE(checked->initEnd, ends.first());
-        QCOMPARE(checked->rebuilt, damage.contains(QLatin1String("index")));
-        QCOMPARE(checked->damage.isEmpty(), damage.isEmpty());
-        if (!checked->rebuilt) {
-            QCOMPARE(checked->recorded.offset, ends.last());
-            QCOMPARE(checked->ends.last().seconds, double(ends.indexOf(expected)));
-        }
     }
 
     // Every file of the copy is readable by its owner only from the moment it
@@ -393,7 +329,7 @@ private Q_SLOTS:
         QCOMPARE(tail.savedBytes(), qint64(4000));
         tail.append(segment(2, 10), 2);
         QCOMPARE(tail.queuedBytes(), qint64(9000));
-        const auto stored = MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen);
+        const auto stored = MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::screen);
         QVERIFY(stored);
         QCOMPARE(stored->end, qint64(4000));
         QCOMPARE(stored->segments, qint64(1));
@@ -464,16 +400,17 @@ private Q_SLOTS:
         QVERIFY(SmallDisk::used(m_dir->path()) <= capacity);
 
         // The copy reads back whole, with nothing of a spare's old bytes in it.
-        const std::optional<MediaStreamingTail::Checked> checked =
-            MediaStreamingTail::check(folder(), m_meeting, kind, 0, partSize);
+        const std::optional<MediaStreamingTailReader::Checked> checked =
+            MediaStreamingTailReader::check(folder(), m_meeting, kind, 0, partSize);
         QVERIFY(checked);
         QVERIFY2(checked->damage.isEmpty(), qPrintable(checked->damage));
         QCOMPARE(checked->verifiedEnd, stream.size());
         QCOMPARE(QFileInfo(partFile(kind, 5)).size(), stream.size() - 4 * partSize);
         for (int number = 3; number <= 5; ++number)
-            QCOMPARE(MediaStreamingTail::readPart(folder(), m_meeting, kind, partSize, number, stream.size())
-                         .value_or(QByteArray()),
-                     stream.mid((number - 1) * partSize, partSize));
+            QCOMPARE(
+                MediaStreamingTailReader::readPart(folder(), m_meeting, kind, partSize, number, stream.size())
+                    .value_or(QByteArray()),
+                stream.mid((number - 1) * partSize, partSize));
     }
 
     // With nothing to be released (the cloud out of reach), a full disk ends
@@ -494,9 +431,10 @@ private Q_SLOTS:
         QVERIFY2(tail.problem()->contains(QStringLiteral("disk of this computer is full")),
                  qPrintable(*tail.problem()));
         QCOMPARE(tail.savedBytes(), qint64(49000));
-        QCOMPARE(
-            MediaStreamingTail::stored(folder(), m_meeting, kind).value_or(MediaStreamingTail::Stored{}).end,
-            qint64(49000));
+        QCOMPARE(MediaStreamingTailReader::stored(folder(), m_meeting, kind)
+                     .value_or(MediaStreamingTailReader::Stored{})
+                     .end,
+                 qint64(49000));
         QVERIFY(spares().isEmpty());
         QVERIFY(heldBytes(indexFile(kind)) <= QFileInfo(indexFile(kind)).size() + 4096);
     }
@@ -516,8 +454,8 @@ private Q_SLOTS:
         QVERIFY(tail.isWritable());
         QCOMPARE(tail.savedBytes(), qint64(2100));
         QCOMPARE(spares().size(), 1);
-        QCOMPARE(MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio)
-                     .value_or(MediaStreamingTail::Stored{})
+        QCOMPARE(MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::audio)
+                     .value_or(MediaStreamingTailReader::Stored{})
                      .segments,
                  qint64(201));
     }
@@ -545,14 +483,16 @@ private Q_SLOTS:
         const QByteArray precious(3000, 'p');
         QVERIFY(writeFile(other, precious));
         // For a release to find a free spare's place, the disk must have had
-        // no room for new ones: the first part, two spares and the index fill it.
-        // A spare's name that another file has must be there when spares
-        // are set aside anew: the disk first has room for only one.
+        // no room for new ones: the first part, two spares, the index and the
+        // initialization segment's copy fill it. A spare's name that another
+        // file has must be there when spares are set aside anew: the disk
+        // first has room for only one.
+        constexpr qint64 smallFiles = 2 * 4096 + 1024;
         std::optional<SmallDisk> disk;
         if (link == QLatin1String("released"))
-            disk.emplace(m_dir->path(), SmallDisk::used(m_dir->path()) + 3 * partSize + 4096 + 1024);
+            disk.emplace(m_dir->path(), SmallDisk::used(m_dir->path()) + 3 * partSize + smallFiles);
         if (link == QLatin1String("spare name"))
-            disk.emplace(m_dir->path(), SmallDisk::used(m_dir->path()) + 2 * partSize + 4096 + 1024);
+            disk.emplace(m_dir->path(), SmallDisk::used(m_dir->path()) + 2 * partSize + smallFiles);
         MediaStreamingTail tail(folder(), m_meeting, kind, partSize);
         QByteArray stream = segment(0, 1000);
         tail.append(stream, 0);
@@ -569,7 +509,7 @@ private Q_SLOTS:
             waitForTask(tail.flushed());
             QVERIFY(tail.isWritable());
             QCOMPARE(tail.savedBytes(), stream.size());
-            QCOMPARE(MediaStreamingTail::readPart(folder(), m_meeting, kind, partSize, 2, stream.size())
+            QCOMPARE(MediaStreamingTailReader::readPart(folder(), m_meeting, kind, partSize, 2, stream.size())
                          .value_or(QByteArray()),
                      stream.mid(partSize));
         };
@@ -669,8 +609,8 @@ private Q_SLOTS:
             QVERIFY(!tail.diskIsFull());
             QVERIFY2(tail.problem()->contains(QStringLiteral("is a link")), qPrintable(*tail.problem()));
             QCOMPARE(tail.savedBytes(), qint64(0));
-            QVERIFY(!MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::screen));
-            QVERIFY(MediaStreamingTail::listed(folder()).isEmpty());
+            QVERIFY(!MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::screen));
+            QVERIFY(MediaStreamingTailReader::listed(folder()).isEmpty());
             return;
         }
         QVERIFY(tail.isWritable());
@@ -685,8 +625,8 @@ private Q_SLOTS:
             for (int i = 0; i < 20; ++i)
                 tail.append(segment(i, 250), i);
         }
-        QTRY_COMPARE(MediaStreamingTail::stored(folder(), m_meeting, MeetingMediaKind::audio)
-                         .value_or(MediaStreamingTail::Stored{})
+        QTRY_COMPARE(MediaStreamingTailReader::stored(folder(), m_meeting, MeetingMediaKind::audio)
+                         .value_or(MediaStreamingTailReader::Stored{})
                          .end,
                      qint64(5000));
     }

@@ -9,6 +9,7 @@
 #include "model/JsonCoding.h"
 #include "model/MurlaneError.h"
 #include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QDir>
@@ -580,13 +581,19 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(journal.tailFolder()).absolutePath(), QFileInfo(m_path).absolutePath());
 
         journal.removeStaleTemporaryFiles();
-        QVERIFY(!MediaStreamingTail::stored(journal.tailFolder(), other, MeetingMediaKind::screen));
-        QVERIFY(MediaStreamingTail::stored(journal.tailFolder(), screen.meetingID, MeetingMediaKind::screen));
+        QVERIFY(!MediaStreamingTailReader::stored(journal.tailFolder(), other, MeetingMediaKind::screen));
+        // Every file of it goes, its initialization segment's copy too.
+        QCOMPARE(QDir(journal.tailFolder())
+                     .entryList({other.toString(QUuid::WithoutBraces) + QLatin1Char('*')}, QDir::Files),
+                 QStringList());
+        QVERIFY(MediaStreamingTailReader::stored(journal.tailFolder(), screen.meetingID,
+                                                 MeetingMediaKind::screen));
 
         journal.remove({screen});
+        QVERIFY(!MediaStreamingTailReader::stored(journal.tailFolder(), screen.meetingID,
+                                                  MeetingMediaKind::screen));
         QVERIFY(
-            !MediaStreamingTail::stored(journal.tailFolder(), screen.meetingID, MeetingMediaKind::screen));
-        QVERIFY(MediaStreamingTail::stored(journal.tailFolder(), audio.meetingID, MeetingMediaKind::audio));
+            MediaStreamingTailReader::stored(journal.tailFolder(), audio.meetingID, MeetingMediaKind::audio));
         journal.remove({audio});
         QVERIFY(!QDir(journal.tailFolder()).exists());
     }
@@ -693,8 +700,8 @@ private Q_SLOTS:
             // The copy on disk of a stream named only in memory is this
             // recording's: a clean-up beside it keeps it.
             journal.removeStaleTemporaryFiles();
-            QVERIFY(
-                MediaStreamingTail::stored(journal.tailFolder(), begun.meetingID, MeetingMediaKind::screen));
+            QVERIFY(MediaStreamingTailReader::stored(journal.tailFolder(), begun.meetingID,
+                                                     MeetingMediaKind::screen));
             QVERIFY(!journal.writeUnwritten());
 
             journal.keepPartBytes(begun, 1, partBytes);
@@ -726,7 +733,8 @@ private Q_SLOTS:
         QCOMPARE(rows.first().salvageableParts(), QList<MediaUploadedPart>{receipt});
         QCOMPARE(journal.keptPartBytes(begun, 1), std::optional<QByteArray>(partBytes));
         QVERIFY(QFileInfo(journal.reserveFilePath()).size() >= 65536 + 1024 * 1024);
-        QVERIFY(MediaStreamingTail::stored(journal.tailFolder(), begun.meetingID, MeetingMediaKind::screen));
+        QVERIFY(MediaStreamingTailReader::stored(journal.tailFolder(), begun.meetingID,
+                                                 MeetingMediaKind::screen));
     }
 
     // A link in the place of a file the journal keeps (the journal, its

@@ -62,17 +62,20 @@ QList<MediaUploadedPart> receipts(std::initializer_list<int> numbers) {
 }
 
 // A copy that holds the stream from part file `firstPart` on, as written up
-// to `verifiedEnd`, with an index naming the segments up to `indexed`.
-SalvageFacts::Copy copy(int firstPart, qint64 verifiedEnd, qint64 indexed = 450, qint64 heldEnd = 450,
-                        bool damaged = false) {
+// to `verifiedEnd`, with an index (or a walk) naming the segments up to
+// `indexed`: those past verifiedEnd were damaged.
+SalvageFacts::Copy copy(int firstPart, qint64 verifiedEnd, qint64 indexed = 450) {
     SalvageFacts::Copy made;
     made.partSize = partSize;
     made.firstByte = qint64(firstPart - 1) * partSize;
     made.verifiedEnd = verifiedEnd;
-    made.heldEnd = heldEnd;
-    made.ends = endsUpTo(indexed);
     made.initEnd = 30;
-    made.damaged = damaged;
+    made.damaged = indexed > verifiedEnd;
+    // What the reader gives: the ends that check out, and the last one it knew of.
+    for (const SalvageFacts::FragmentEnd& end : endsUpTo(indexed)) {
+        if (end.offset <= verifiedEnd || end.offset == indexed)
+            made.ends.append(end);
+    }
     return made;
 }
 
@@ -133,9 +136,9 @@ private Q_SLOTS:
             return walked;
         }()) << Action::complete << "C" << 450LL << true << 0LL << -1.0;
         QTest::newRow("a copy of only the initialization segment")
-            << withCopy(nothing, copy(1, 30, 30, 30)) << Action::forget << "" << 0LL << false << 0LL << -1.0;
-        QTest::newRow("a copy of zeros") << withCopy(nothing, copy(1, 0, 450, 450, true)) << Action::forget
-                                         << "" << 0LL << false << 450LL << 6.0;
+            << withCopy(nothing, copy(1, 30, 30)) << Action::forget << "" << 0LL << false << 0LL << -1.0;
+        QTest::newRow("a copy of zeros")
+            << withCopy(nothing, copy(1, 0, 450)) << Action::forget << "" << 0LL << false << 450LL << 6.0;
 
         QTest::newRow("acknowledged parts, then the copy")
             << withCopy(listedFacts(parts({1, 2}), receipts({1, 2})), copy(2, 450)) << Action::complete
@@ -149,7 +152,7 @@ private Q_SLOTS:
             SalvageFacts facts = listedFacts(parts({1, 2, 3}), receipts({1, 2, 3}));
             facts.receipts[2].fragmentEnd = 300;
             facts.receipts[2].fragmentEndSeconds = 4.2;
-            return withCopy(facts, copy(1, 60, 30, 60));
+            return withCopy(facts, copy(1, 60, 30));
         }() << Action::complete << "SSS" << 300LL << false << 0LL << -1.0;
         // The last part's receipt never reached the journal; the one before
         // knew the clean end, and its bytes were kept.
@@ -202,15 +205,15 @@ private Q_SLOTS:
 
         // A damaged copy costs what follows the damage, and says so.
         QTest::newRow("a copy damaged after the acknowledged parts")
-            << withCopy(listedFacts(parts({1, 2}), receipts({1, 2})), copy(2, 250, 450, 450, true))
-            << Action::complete << "SSC" << 210LL << false << 240LL << 3.0;
-        QTest::newRow("a part file cut short") << withCopy(nothing, copy(1, 128, 450, 128, true))
-                                               << Action::complete << "C" << 90LL << true << 360LL << 5.0;
+            << withCopy(listedFacts(parts({1, 2}), receipts({1, 2})), copy(2, 250, 450)) << Action::complete
+            << "SSC" << 210LL << false << 240LL << 3.0;
+        QTest::newRow("a part file cut short") << withCopy(nothing, copy(1, 128, 450)) << Action::complete
+                                               << "C" << 90LL << true << 360LL << 5.0;
         SalvageFacts forgotten = listedFacts({}, receipts({1, 2}));
         forgotten.listing = Listing::gone;
-        QTest::newRow("an index record that goes backwards")
-            << withCopy(nothing, copy(1, 150, 150, 350, true)) << Action::complete << "CC" << 150LL << true
-            << 200LL << 2.0 * 200 / 150;
+        QTest::newRow("a lost index walked past a damaged fragment")
+            << withCopy(nothing, copy(1, 150, 370)) << Action::complete << "CC" << 150LL << true << 220LL
+            << 3.0;
         QTest::newRow("the storage forgot the upload; the copy holds only its end")
             << withCopy(forgotten, copy(2, 450)) << Action::forget << "" << 0LL << false << 450LL << 6.0;
 

@@ -1,11 +1,12 @@
 #include "ClosedPort.h"
+#include "RecordedMp4.h"
 #include "S3TestServer.h"
 
 #include "StorageNames.h"
 #include "SuiteMain.h"
 #include "cloud/ownr2/OwnR2MeetingManifest.h"
 #include "model/RawValueEnum.h"
-#include "upload/MediaStreamingTail.h"
+#include "upload/MediaStreamingTailReader.h"
 #include "upload/MediaStreamingUploadJournal.h"
 
 #include <QDir>
@@ -174,21 +175,7 @@ private:
     }
 
     // The length FFmpeg's prober gives the file, in seconds.
-    static double probedSeconds(const QByteArray& bytes) {
-        QTemporaryFile file;
-        if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
-            return -1;
-        QProcess ffprobe;
-        ffprobe.start(QStringLiteral("ffprobe"),
-                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                       QStringLiteral("format=duration"), QStringLiteral("-of"),
-                       QStringLiteral("default=noprint_wrappers=1:nokey=1"), file.fileName()});
-        if (!ffprobe.waitForFinished(120000))
-            return -1;
-        bool ok = false;
-        const double seconds = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().toDouble(&ok);
-        return ok ? seconds : -1;
-    }
+    static double probedSeconds(const QByteArray& bytes) { return RecordedMp4::probedSeconds(bytes); }
 
     static QString objectKey(const QUuid& meetingID, MeetingMediaKind kind) {
         return QStringLiteral("meetings/%1/%2")
@@ -250,60 +237,22 @@ private:
         return streams.size() == (kind == MeetingMediaKind::screen ? 2 : 1);
     }
 
-    // Encodes a short call with FFmpeg as fragmented MP4 and cuts it where the
-    // capture engine's writer cuts: the initialization segment (everything
-    // before the first movie fragment), then one segment per fragment.
+    // Encodes a short call with FFmpeg and writes it out segment by segment,
+    // for the child to stream.
     bool makeSegments(MeetingMediaKind kind) {
-        const QString path = m_segments.filePath(rawValue(kind) + QStringLiteral(".mp4"));
-        QStringList arguments{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")};
-        if (kind == MeetingMediaKind::screen) {
-            arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-                      << QStringLiteral("testsrc2=size=640x360:rate=30");
-        }
-        arguments << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-                  << QStringLiteral("sine=frequency=440:sample_rate=48000") << QStringLiteral("-t")
-                  << QStringLiteral("16");
-        if (kind == MeetingMediaKind::screen) {
-            arguments << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
-                      << QStringLiteral("ultrafast") << QStringLiteral("-b:v") << QStringLiteral("2M")
-                      << QStringLiteral("-g") << QStringLiteral("15") << QStringLiteral("-pix_fmt")
-                      << QStringLiteral("yuv420p");
-        } else {
-            arguments << QStringLiteral("-frag_duration") << QStringLiteral("1000000");
-        }
-        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a")
-                  << QStringLiteral("192k") << QStringLiteral("-movflags")
-                  << QStringLiteral("+frag_keyframe+empty_moov+default_base_moof") << QStringLiteral("-f")
-                  << QStringLiteral("mp4") << path;
-        QProcess ffmpeg;
-        ffmpeg.setProcessChannelMode(QProcess::ForwardedChannels);
-        ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
-        if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitCode() != 0)
+        const RecordedMp4 recorded =
+            RecordedMp4::encode(kind, m_segments.filePath(rawValue(kind) + QStringLiteral(".mp4")), 16);
+        if (!recorded.isValid())
             return false;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray bytes = file.readAll();
-        QList<qsizetype> cuts{0};
-        for (qsizetype offset = 0; offset + 8 <= bytes.size();) {
-            const quint32 size = qFromBigEndian<quint32>(bytes.constData() + offset);
-            if (size < 8)
-                return false;
-            if (bytes.mid(offset + 4, 4) == "moof" && offset > 0)
-                cuts.append(offset);
-            offset += size;
-        }
-        cuts.append(bytes.size());
-        m_segmentEnds[kind] = cuts.mid(1);
-        for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+        m_segmentEnds[kind] = recorded.ends;
+        for (qsizetype i = 0; i < recorded.ends.size(); ++i) {
             QFile segment(m_segments.filePath(
                 QStringLiteral("%1-%2.m4s").arg(rawValue(kind)).arg(i, 4, 10, QLatin1Char('0'))));
-            if (!segment.open(QIODevice::WriteOnly) ||
-                segment.write(bytes.mid(cuts.at(i), cuts.at(i + 1) - cuts.at(i))) < 0)
+            if (!segment.open(QIODevice::WriteOnly) || segment.write(recorded.segment(i)) < 0)
                 return false;
         }
-        m_recorded[kind] = bytes;
-        return cuts.size() > 3;
+        m_recorded[kind] = recorded.bytes;
+        return true;
     }
 
     QStringList arguments(const QString& mode, const QUuid& meetingID, const QStringList& extra = {},
@@ -314,9 +263,10 @@ private:
     }
     // Where the copy on disk of a stream ends, after the kill: what a crash
     // could not take. Nothing when no copy is left.
-    std::optional<MediaStreamingTail::Stored> copyOf(const QUuid& meetingID, MeetingMediaKind kind) const {
-        return MediaStreamingTail::stored(m_support->filePath(QStringLiteral("active-media-tails")),
-                                          meetingID, kind);
+    std::optional<MediaStreamingTailReader::Stored> copyOf(const QUuid& meetingID,
+                                                           MeetingMediaKind kind) const {
+        return MediaStreamingTailReader::stored(m_support->filePath(QStringLiteral("active-media-tails")),
+                                                meetingID, kind);
     }
     QString journalPath() const { return m_support->filePath(QStringLiteral("active-media-uploads.json")); }
     QList<ActiveMediaUploadJournalEntry> rows() const {
@@ -572,7 +522,7 @@ private Q_SLOTS:
             QCOMPARE(acknowledged[MeetingMediaKind::screen] + acknowledged[MeetingMediaKind::audio], 0);
         // What the disk held at the kill: each copy goes on where its
         // acknowledged parts end, up to a whole segment.
-        std::map<MeetingMediaKind, std::optional<MediaStreamingTail::Stored>> copies;
+        std::map<MeetingMediaKind, std::optional<MediaStreamingTailReader::Stored>> copies;
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
             copies[kind] = copyOf(meetingID, kind);
             if (!copies[kind] || !copies[kind]->holdsMedia())
@@ -671,14 +621,15 @@ private Q_SLOTS:
 
         std::map<MeetingMediaKind, qint64> kept;
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
-            const std::optional<MediaStreamingTail::Stored> copy = copyOf(meetingID, kind);
+            const std::optional<MediaStreamingTailReader::Stored> copy = copyOf(meetingID, kind);
             const qint64 copied = copy && copy->holdsMedia() ? copy->end : 0;
             kept[kind] = std::max(copied, wholeSegmentsIn(kind, acknowledged.at(kind)));
         }
         // The copy stopped long before the parts did.
         if (diskFull)
-            QVERIFY(copyOf(meetingID, MeetingMediaKind::screen).value_or(MediaStreamingTail::Stored{}).end <
-                    acknowledged.at(MeetingMediaKind::screen));
+            QVERIFY(
+                copyOf(meetingID, MeetingMediaKind::screen).value_or(MediaStreamingTailReader::Stored{}).end <
+                acknowledged.at(MeetingMediaKind::screen));
 
         QStringList recovery;
         recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery,
@@ -761,7 +712,7 @@ private Q_SLOTS:
         const std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
         std::map<MeetingMediaKind, qint64> kept;
         for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
-            const std::optional<MediaStreamingTail::Stored> stored = copyOf(meetingID, kind);
+            const std::optional<MediaStreamingTailReader::Stored> stored = copyOf(meetingID, kind);
             const qint64 copied = stored && stored->holdsMedia() ? stored->end : 0;
             kept[kind] = std::max(copied, wholeSegmentsIn(kind, acknowledged.at(kind)));
         }
@@ -977,6 +928,300 @@ private Q_SLOTS:
                                      .arg(acknowledged[kind])
                                      .arg(onDisk[kind]);
         }
+    }
+
+    void aCopyWithoutItsIndexIsKeptWhole_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<qint64>("partSize");
+        // Parts of 16 MiB: each stream's copy of the call is one part file,
+        // as most of a call's audio is in parts of 5 MiB.
+        for (const qint64 partSize : {qint64(262144), qint64(16) * 1024 * 1024}) {
+            const char* files = partSize > 1048576 ? "one part file" : "several part files";
+            QTest::addRow("index zero-filled, %s", files) << QStringLiteral("zeroed") << partSize;
+            QTest::addRow("index deleted, %s", files) << QStringLiteral("deleted") << partSize;
+        }
+    }
+
+    // A call recorded without network is all on disk; its indexes zeroed or
+    // lost, each stream is read from its own fragments and kept whole.
+    void aCopyWithoutItsIndexIsKeptWhole() {
+        QFETCH(QString, damage);
+        QFETCH(qint64, partSize);
+        const QUuid meetingID = QUuid::createUuid();
+        Child recorder(arguments(
+            QStringLiteral("stream"), meetingID,
+            {m_segments.path(), QString::number(partSize), QStringLiteral("none"), QStringLiteral("finish")},
+            closedLoopbackPort()));
+        QVERIFY2(!recorder.waitFor(QStringLiteral("FINISH FAILED")).isEmpty(),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        recorder.killHard();
+        const QDir tails(m_support->filePath(QStringLiteral("active-media-tails")));
+        std::map<MeetingMediaKind, qint64> kept;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            const auto copy = copyOf(meetingID, kind);
+            QVERIFY(copy);
+            QCOMPARE(copy->end, m_recorded[kind].size());
+            kept[kind] = copy->end;
+            const QString index = tails.filePath(lowerID(meetingID) + QLatin1Char('-') + rawValue(kind) +
+                                                 QStringLiteral(".ends"));
+            if (damage == QLatin1String("deleted")) {
+                QVERIFY(QFile::remove(index));
+            } else {
+                QFile file(index);
+                const qint64 size = file.size();
+                QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                QCOMPARE(file.write(QByteArray(qsizetype(size), '\0')), size);
+            }
+        }
+        if (partSize > 1048576)
+            QCOMPARE(tails.entryList({QStringLiteral("*.part")}, QDir::Files).size(), 2);
+
+        QStringList recovery;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
+        verifySalvage(meetingID, kept, recovery);
+        // Nothing was lost, so nothing is named.
+        const auto salvaged = std::find_if(recovery.cbegin(), recovery.cend(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("SALVAGED "));
+        });
+        QVERIFY(salvaged != recovery.cend());
+        QCOMPARE(salvaged->section(QLatin1Char(' '), 4), QString());
+    }
+
+    void aListingThatCannotBeTrustedTouchesNothing_data() {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::newRow("an <Error> document in a 200 reply")
+            << QJsonObject{{"status", 200},
+                           {"always", true},
+                           {"body", "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code>"
+                                    "<Message>Access Denied</Message></Error>"}};
+        QTest::newRow("a proxy's HTML page in a 200 reply")
+            << QJsonObject{{"status", 200},
+                           {"always", true},
+                           {"body", "<html><head><title>Blocked</title></head><body>Access denied by "
+                                    "policy.</body></html>"}};
+        QTest::newRow("a listing that never ends") << QJsonObject{{"endlessListing", true}, {"always", true}};
+        QTest::newRow("a part listed twice") << QJsonObject{{"relistPart", 1}, {"always", true}};
+    }
+
+    // A parts listing that is no sound listing is never read as "the bucket
+    // holds nothing": the launch touches neither the uploads nor the journal
+    // nor the copy, and the next launch, with the bucket answering soundly,
+    // keeps all of it.
+    void aListingThatCannotBeTrustedTouchesNothing() {
+        QFETCH(QJsonObject, fault);
+        const QUuid meetingID = QUuid::createUuid();
+        const qint64 partSize = 262144;
+        Child recorder(arguments(QStringLiteral("stream"), meetingID,
+                                 {m_segments.path(), QString::number(partSize), QStringLiteral("part:5"),
+                                  QStringLiteral("keep")}));
+        QVERIFY2(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty(),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        recorder.killHard();
+        const std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
+        std::map<MeetingMediaKind, qint64> kept;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            const auto copy = copyOf(meetingID, kind);
+            kept[kind] =
+                copy && copy->holdsMedia() ? copy->end : wholeSegmentsIn(kind, acknowledged.at(kind));
+        }
+        // The screen's listing is the one that cannot be trusted; the audio,
+        // sound, may be settled meanwhile, but its meeting is not published.
+        const QString screenKey = objectKey(meetingID, MeetingMediaKind::screen);
+        const auto screenRow = [this] {
+            for (const ActiveMediaUploadJournalEntry& row : rows()) {
+                if (row.kind == rawValue(MeetingMediaKind::screen))
+                    return std::optional<ActiveMediaUploadJournalEntry>(row);
+            }
+            return std::optional<ActiveMediaUploadJournalEntry>();
+        };
+        const auto screenCopy = [this, meetingID] {
+            return QDir(m_support->filePath(QStringLiteral("active-media-tails")))
+                .entryList({lowerID(meetingID) + QStringLiteral("-screen*")}, QDir::Files, QDir::Name);
+        };
+        const std::optional<ActiveMediaUploadJournalEntry> journalled = screenRow();
+        QVERIFY(journalled && !journalled->isIntent());
+        const QJsonValue upload = m_s3.openUploads().value(journalled->uploadID);
+        QVERIFY(upload.isObject());
+        const QStringList copied = screenCopy();
+        QVERIFY(!copied.isEmpty());
+
+        m_s3.addFault(QStringLiteral("listparts"), fault, screenKey);
+        QStringList waiting;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &waiting);
+        const auto touched = [&](const QString& op) {
+            const QJsonArray requests = m_s3.requests(op);
+            return std::count_if(requests.begin(), requests.end(), [&](const QJsonValue& request) {
+                return request.toObject().value(QStringLiteral("key")).toString() == screenKey;
+            });
+        };
+        QCOMPARE(touched(QStringLiteral("abort")), 0);
+        QCOMPARE(touched(QStringLiteral("complete")), 0);
+        QCOMPARE(m_s3.openUploads().value(journalled->uploadID), upload);
+        QCOMPARE(screenRow(), journalled);
+        QCOMPARE(screenCopy(), copied);
+        QVERIFY(!m_s3.objects().contains(OwnR2MeetingManifest::objectKey(meetingID)));
+        // A listing that never ends is given up on after a bounded number of pages.
+        QVERIFY2(touched(QStringLiteral("listparts")) <= 40,
+                 qPrintable(QString::number(touched(QStringLiteral("listparts")))));
+
+        m_s3.clearFaults();
+        QStringList recovery;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
+        verifySalvage(meetingID, kept, recovery);
+    }
+
+    // The bucket lost a part in the middle of a stream: the object is
+    // completed up to the last whole fragment before the gap (R2 cuts it in
+    // place), nothing after it is aborted before then, and the loss is named
+    // as the bucket's, in seconds.
+    void aPartTheBucketLostEndsTheObjectBeforeIt() {
+        const QUuid meetingID = QUuid::createUuid();
+        const qint64 partSize = 262144;
+        Child recorder(arguments(QStringLiteral("stream"), meetingID,
+                                 {m_segments.path(), QString::number(partSize), QStringLiteral("part:7"),
+                                  QStringLiteral("keep")}));
+        QVERIFY2(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty(),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        QVERIFY2(!recorder.waitFor(QStringLiteral("APPENDED")).isEmpty(),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        recorder.killHard();
+        const std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
+        QVERIFY(acknowledged.at(MeetingMediaKind::screen) >= 4 * partSize);
+        QString screenUpload;
+        for (const ActiveMediaUploadJournalEntry& row : rows()) {
+            if (row.kind == rawValue(MeetingMediaKind::screen))
+                screenUpload = row.uploadID;
+        }
+        QVERIFY(m_s3.removePart(screenUpload, 2));
+        const auto screenCopy = copyOf(meetingID, MeetingMediaKind::screen);
+        const auto audioCopy = copyOf(meetingID, MeetingMediaKind::audio);
+        QVERIFY(screenCopy && audioCopy);
+        // The copy holds nothing of part 2 any more: only the bucket had it.
+        QVERIFY(!QFile::exists(m_support->filePath(
+            QStringLiteral("active-media-tails/%1-screen-2.part").arg(lowerID(meetingID)))));
+
+        QStringList recovery;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
+        const std::map<MeetingMediaKind, qint64> kept{
+            {MeetingMediaKind::screen, wholeSegmentsIn(MeetingMediaKind::screen, partSize)},
+            {MeetingMediaKind::audio, audioCopy->end}};
+        QVERIFY(kept.at(MeetingMediaKind::screen) > 0);
+        std::map<MeetingMediaKind, double> seconds;
+        verifySalvage(meetingID, kept, recovery, &seconds);
+        if (QTest::currentTestFailed())
+            return;
+        const auto salvaged = std::find_if(recovery.cbegin(), recovery.cend(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("SALVAGED "));
+        });
+        const QString dropped = salvaged->section(QLatin1Char(' '), 4);
+        QVERIFY2(
+            dropped.startsWith(QStringLiteral("Cloud storage lost a part of this recording, so the last ")) &&
+                dropped.endsWith(QStringLiteral("of the screen recording could not be kept.")),
+            qPrintable(dropped));
+        const double named =
+            dropped.section(QStringLiteral("the last "), 1).section(QLatin1Char(' '), 0, 0).toDouble();
+        const double lost = probedSeconds(m_recorded[MeetingMediaKind::screen].left(screenCopy->end)) -
+                            seconds[MeetingMediaKind::screen];
+        QVERIFY2(qAbs(named - lost) < 0.1, qPrintable(dropped + QStringLiteral(" vs %1 s").arg(lost)));
+        // Cut in place: the bucket copied the object's first bytes from itself.
+        const QJsonArray copies = m_s3.requests(QStringLiteral("part"));
+        QVERIFY(std::any_of(copies.begin(), copies.end(), [&](const QJsonValue& request) {
+            return request.toObject().value(QStringLiteral("copySource")).toString() ==
+                   objectKey(meetingID, MeetingMediaKind::screen);
+        }));
+        qInfo().noquote() << QStringLiteral(
+                                 "FIGURES gap: screen kept %1 bytes (%2 s), lost %3 s; acknowledged %4")
+                                 .arg(kept.at(MeetingMediaKind::screen))
+                                 .arg(seconds[MeetingMediaKind::screen], 0, 'f', 2)
+                                 .arg(lost, 0, 'f', 2)
+                                 .arg(acknowledged.at(MeetingMediaKind::screen));
+    }
+
+    // Segments that end exactly where parts end, on a disk that stopped the
+    // copy at once: every acknowledged part ends with a whole segment, so all
+    // of them are kept, and nothing is said to be lost.
+    void aSegmentEndOnAPartBoundaryKeepsEveryAcknowledgedPart() {
+        const QUuid meetingID = QUuid::createUuid();
+        const qint64 partSize = 131072;
+        const qint64 segmentSize = partSize / 2;
+        const QString disk = QStringLiteral("disk:%1").arg(1024 * 1024 + 3 * partSize + 65536);
+        Child recorder(
+            arguments(QStringLiteral("stream"), meetingID,
+                      {QStringLiteral("synthetic:60:%1").arg(segmentSize), QString::number(partSize),
+                       QStringLiteral("part:25"), QStringLiteral("keep"), disk}));
+        QVERIFY2(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty(),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        recorder.killHard();
+        const std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            QVERIFY(acknowledged.at(kind) % partSize == 0);
+            // The copy stopped long before the parts did.
+            QVERIFY(copyOf(meetingID, kind).value_or(MediaStreamingTailReader::Stored{}).end <
+                    acknowledged.at(kind));
+        }
+
+        QStringList recovery;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery, {disk});
+        QCOMPARE(m_s3.openUploads(), QJsonObject());
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            QByteArray expected;
+            for (qint64 sequence = 0; expected.size() < acknowledged.at(kind); ++sequence)
+                expected += segment(kind, sequence, segmentSize);
+            bool ok = false;
+            QCOMPARE(m_s3.readWithRclone(objectKey(meetingID, kind), &ok), expected);
+            QVERIFY(ok);
+        }
+        const auto salvaged = std::find_if(recovery.cbegin(), recovery.cend(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("SALVAGED "));
+        });
+        QVERIFY2(salvaged != recovery.cend(), qPrintable(recovery.join(QLatin1Char('\n'))));
+        QCOMPARE(salvaged->section(QLatin1Char(' '), 4), QString());
+        qInfo().noquote() << QStringLiteral(
+                                 "FIGURES boundary: screen %1 bytes, audio %2 bytes kept of as many "
+                                 "acknowledged")
+                                 .arg(acknowledged.at(MeetingMediaKind::screen))
+                                 .arg(acknowledged.at(MeetingMediaKind::audio));
+    }
+
+    // A full disk at the relaunch, with not even the journal's reserve left:
+    // the salvage completes the uploads but the journal cannot say so. The
+    // launch after, with room, takes the sizes and lengths from the objects
+    // themselves, never from receipts that were never written.
+    void aSalvageOnAFullDiskIsFinishedFromTheBucket() {
+        const QUuid meetingID = QUuid::createUuid();
+        const qint64 partSize = 131072;
+        const QString disk = QStringLiteral("disk:%1").arg(1024 * 1024 + 3 * partSize + 65536);
+        Child recorder(arguments(QStringLiteral("stream"), meetingID,
+                                 {m_segments.path(), QString::number(partSize), QStringLiteral("part:11"),
+                                  QStringLiteral("keep"), disk}));
+        QVERIFY2(!recorder.waitFor(QStringLiteral("PAUSED")).isEmpty(),
+                 qPrintable(recorder.lines().join(QLatin1Char('\n'))));
+        recorder.killHard();
+        const std::map<MeetingMediaKind, qint64> acknowledged = acknowledgedBytes(recorder);
+        std::map<MeetingMediaKind, qint64> kept;
+        for (MeetingMediaKind kind : {MeetingMediaKind::screen, MeetingMediaKind::audio}) {
+            const auto copy = copyOf(meetingID, kind);
+            const qint64 copied = copy && copy->holdsMedia() ? copy->end : 0;
+            kept[kind] = std::max(copied, wholeSegmentsIn(kind, acknowledged.at(kind)));
+        }
+        const QByteArray journalBefore = [&] {
+            QFile file(journalPath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        // No room at all: what the disk holds now is all it will hold.
+        QFile::remove(m_support->filePath(QStringLiteral("active-media-uploads.reserve")));
+        const QString full = QStringLiteral("disk:%1").arg(SmallDisk::used(m_support->path()));
+        QStringList first;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &first, {full});
+        // The journal could not be written: it still says what it said.
+        QFile file(journalPath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), journalBefore);
+        file.close();
+
+        QStringList recovery;
+        recoverInNewProcess(meetingID, QStringLiteral("RECOVERED"), &recovery);
+        verifySalvage(meetingID, kept, recovery);
     }
 
     // The row is written before the backend is asked to begin: an upload that

@@ -494,6 +494,9 @@ class Handler(BaseHTTPRequestHandler):
                 for rule in payload:
                     self.state.faults.append(rule)
                 result = {}
+            elif path == "/__control/faults" and method == "DELETE":
+                self.state.faults.clear()
+                result = {}
             elif path == "/__control/release" and method == "POST":
                 self.state.release_stalls()
                 result = {}
