@@ -90,7 +90,8 @@ private:
 
     QCoro::Task<Next> prepareAndCapture(RecordingRun& run);
     QCoro::Task<std::shared_ptr<MediaStreamingSession>> openUpload(RecordingRun& run, QDateTime startedAt);
-    QCoro::Task<Next> startCapture(RecordingRun& run, std::optional<MicrophoneDevice> microphone);
+    std::shared_ptr<RecordingCapture> makeCapture(std::optional<MicrophoneDevice> microphone);
+    QCoro::Task<Next> startCapture(RecordingRun& run, std::shared_ptr<RecordingCapture> capture);
     QCoro::Task<> failStart(RecordingRun& run, std::exception_ptr failure);
 
     Services& m_services;
