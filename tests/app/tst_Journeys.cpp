@@ -7,6 +7,7 @@
 // the clicked() of Qt Quick's template buttons.
 #include "AccessibleTree.h"
 #include "AssemblyAITestServer.h"
+#include "CutShortLibrary.h"
 #include "OnOwnThread.h"
 #include "OpenAITestServer.h"
 #include "ProgramWindows.h"
@@ -16,6 +17,7 @@
 
 #include "SuiteMain.h"
 #include "WindowTitles.h"
+#include "capture/FFmpegLibraries.h"
 #include "cloud/library/LocalMeetingsStore.h"
 #include "cloud/library/MeetingFileCoder.h"
 #include "cloud/ownr2/OwnR2MeetingManifest.h"
@@ -73,6 +75,8 @@ class TestJourneys : public QObject {
     QString m_programsFolder;
     // The FFmpeg libraries a recording start opens in place of the build's.
     QString m_ffmpegLibraries;
+    // Looked in first for the libraries the program opens.
+    QString m_librariesFolder;
 
     QProcessEnvironment environment() const {
         QProcessEnvironment environment = realprogram::journeyEnvironment(
@@ -83,6 +87,8 @@ class TestJourneys : public QObject {
                                                            environment.value(QStringLiteral("PATH")));
         if (!m_ffmpegLibraries.isEmpty())
             environment.insert(QStringLiteral("MURLANE_TEST_FFMPEG_LIBRARIES"), m_ffmpegLibraries);
+        if (!m_librariesFolder.isEmpty())
+            environment.insert(QStringLiteral("LD_LIBRARY_PATH"), m_librariesFolder);
         return environment;
     }
 
@@ -254,6 +260,20 @@ class TestJourneys : public QObject {
         return true;
     }
 
+    // Whether the open meeting's notes say that its processing writes them
+    // and Retry finishes it, with nothing saying that notes could not be
+    // written; the window's texts are warned otherwise.
+    [[nodiscard]] bool saysItWaitsForProcessing() {
+        const QString notes = QStringLiteral(
+            "Notes are written when this call's processing finishes. Retry processing to finish it.");
+        const bool said = !m_windows.waitForText(libraryWindowTitle, notes, 60000).isEmpty();
+        const QString shown = m_windows.texts(libraryWindowTitle);
+        if (said && !shown.contains(QStringLiteral("Murlane could not generate notes")))
+            return true;
+        qWarning("%s", qPrintable(shown));
+        return false;
+    }
+
     // "Retry processing" pressed in the meetings window; the meeting once it is saved.
     std::optional<QJsonObject> retryUntilSaved() {
         if (!m_windows.press(libraryWindowTitle, QStringLiteral("Retry processing"))) {
@@ -313,6 +333,7 @@ private Q_SLOTS:
         m_output.clear();
         m_programsFolder.clear();
         m_ffmpegLibraries.clear();
+        m_librariesFolder.clear();
         m_s3.reset();
         QVERIFY(startServices(QStringLiteral("test-assemblyai-key"), QStringLiteral("test-openai-key")));
     }
@@ -365,14 +386,46 @@ private Q_SLOTS:
         QCOMPARE(m_output.count("ready after"), 1);
     }
 
-    // A computer without one of FFmpeg's libraries: a recording is refused
-    // with the library's name, the refusal is logged, and the program stays
-    // up and takes the next start the same way.
-    void missingFFmpegLibraryRefusesTheRecording() {
+    // A computer without one of FFmpeg's libraries, or with a file in its
+    // place that is no whole library (the loader falls on it): a recording
+    // is refused with the library's name, the refusal is logged, and the
+    // program stays up and takes the next start the same way; the library
+    // is as it was, and playing a recording there says what it needs
+    // instead of ending the program.
+    void withoutFFmpegRecordingAndPlayingAreRefused_data() {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("missing") << QStringLiteral("libavutil.so.0-missing")
+                                 << QByteArray("libavutil.so.0-missing: cannot open shared object file");
+        QTest::newRow("cut short") << QString() << QByteArray("opening it ended the process that tried");
+    }
+    void withoutFFmpegRecordingAndPlayingAreRefused() {
+        QFETCH(QString, library);
+        QFETCH(QByteArray, reason);
         QVERIFY(completeSetup());
-        m_ffmpegLibraries = QStringLiteral("libavutil.so.0-missing");
+        if (library.isEmpty()) {
+            // The build's own libavcodec, found first where a cut copy lies.
+            library = QString::fromStdString(CutShortLibrary::nameOf(FFmpegLibraries::names(), "libavcodec"));
+            m_librariesFolder = m_home->filePath(QStringLiteral("lib"));
+            QVERIFY(QDir().mkpath(m_librariesFolder));
+            QVERIFY(CutShortLibrary::write(library.toUtf8().constData(),
+                                           QDir(m_librariesFolder).filePath(library)));
+        } else {
+            m_ffmpegLibraries = library;
+        }
+        // A meeting whose recording lies on this computer.
+        QVERIFY(QDir().mkpath(recordingsFolder()));
+        MeetingRecord record = sampleMeeting(QStringLiteral("Quarterly numbers"),
+                                             QDateTime::currentDateTimeUtc().addDays(-1), 3);
+        record.localScreenPath = QDir(recordingsFolder()).filePath(QStringLiteral("Quarterly numbers.mp4"));
+        record.screenFileExtension = QStringLiteral("mp4");
+        QVERIFY(!makeRecording(*record.localScreenPath).isEmpty());
+        const QString meetings = supportFolder() + QStringLiteral("/Meetings");
+        LocalMeetingsStore(meetings).write(record);
+        const QStringList kept = filesUnder(meetings);
         QVERIFY(startProgram());
-        const QString refusal = QStringLiteral("could not open its library libavutil.so.0-missing.");
+
+        const QString refusal = QStringLiteral("could not open its library %1.").arg(library);
         for (int attempt = 1; attempt <= 2; ++attempt) {
             QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Start Recording")),
                      qPrintable(m_windows.texts(controlWindowTitle)));
@@ -387,8 +440,66 @@ private Q_SLOTS:
             },
             30000);
         QVERIFY2(logged, m_output.constData());
-        QVERIFY(m_output.contains("libavutil.so.0-missing: cannot open shared object file"));
-        QVERIFY(QDir(recordingsFolder()).entryList(QDir::Files).isEmpty());
+        QVERIFY2(m_output.contains(reason), m_output.constData());
+        QCOMPARE(filesUnder(meetings), kept);
+
+        QVERIFY(m_windows.press(controlWindowTitle, QStringLiteral("Meetings")));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        // The only meeting is selected.
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Play screen")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        const QString said =
+            QStringLiteral("Murlane plays recordings with FFmpeg, but could not open its library %1.")
+                .arg(library);
+        QVERIFY2(!m_windows.waitForText(libraryWindowTitle, said).isEmpty(),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        QCOMPARE(m_program->state(), QProcess::Running);
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                m_output += m_program->readAll();
+                return m_output.contains("FFmpeg could not be opened, so nothing is played");
+            },
+            30000));
+        QCOMPARE(filesUnder(meetings), kept);
+        QCOMPARE(m_program->state(), QProcess::Running);
+    }
+
+    // What a crash or a kill leaves of a call none of whose recording was
+    // kept (it stopped at once, its copy on this computer refused, nothing
+    // uploaded): the next launch lists it saying so in the user's words,
+    // that there is nothing to retry and what can be done, with no Retry
+    // and no notes failure, since no notes were ever tried.
+    void aCallWithNothingKeptSaysSo() {
+        QVERIFY(completeSetup());
+        MeetingRecord record = sampleMeeting(QString(), QDateTime::currentDateTimeUtc().addSecs(-600), 0);
+        record.callTitle.reset();
+        record.saveStatus = MeetingSaveStatus::processing;
+        record.saveStage = MeetingSaveStage::finalizing;
+        LocalMeetingsStore(supportFolder() + QStringLiteral("/Meetings")).write(record);
+        QVERIFY(startProgram());
+
+        QVERIFY(m_windows.press(controlWindowTitle, QStringLiteral("Meetings")));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        QStringList shown;
+        const auto saysWhy = [&] {
+            const std::optional<AccessibleTree::Node> library = m_windows.window(libraryWindowTitle);
+            shown = library ? textsOutsideButtons(*library) : QStringList();
+            return shown.contains(
+                       QStringLiteral("Murlane stopped running before this call's recording was saved.")) &&
+                   shown.contains(
+                       QStringLiteral("No part of this call's recording was kept, in your cloud storage "
+                                      "or on this computer, so there is nothing to retry. You can "
+                                      "delete this meeting.")) &&
+                   shown.contains(QStringLiteral(
+                       "There are no notes: Murlane has no recording of this call to write them from."));
+        };
+        QVERIFY2(QTest::qWaitFor(saysWhy, 60000), qPrintable(shown.join(QStringLiteral(" | "))));
+        const QString all = m_windows.texts(libraryWindowTitle);
+        QVERIFY2(!all.contains(QStringLiteral("Murlane could not generate notes")), qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("No concrete next steps")), qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("Retry processing")), qPrintable(all));
     }
 
     // Google sign-in on a desktop whose xdg-open opens no browser: within a
@@ -575,6 +686,9 @@ private Q_SLOTS:
                  qPrintable(m_windows.texts(controlWindowTitle)));
         QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
                  qPrintable(m_windows.texts(libraryWindowTitle)));
+        // Not processed yet: it says that Retry writes its notes, not that
+        // they could not be written.
+        QVERIFY(saysItWaitsForProcessing());
         const std::optional<QJsonObject> saved = retryUntilSaved();
         QVERIFY2(saved, m_lastSeen.constData());
         QCOMPARE(QUuid(saved->value(QStringLiteral("id")).toString()), id);
@@ -708,6 +822,7 @@ private Q_SLOTS:
         QVERIFY2(failure.contains(QStringLiteral("check your AssemblyAI account")),
                  qPrintable(m_windows.texts(libraryWindowTitle)));
         QVERIFY2(!failure.contains(QStringLiteral("internet connection")), qPrintable(failure));
+        QVERIFY(saysItWaitsForProcessing());
         // With the call's length in its header.
         QStringList shown;
         const auto detailShowsLength = [&] {
