@@ -7,7 +7,6 @@
 // the clicked() of Qt Quick's template buttons.
 #include "AccessibleTree.h"
 #include "AssemblyAITestServer.h"
-#include "CutShortLibrary.h"
 #include "OnOwnThread.h"
 #include "OpenAITestServer.h"
 #include "ProgramWindows.h"
@@ -17,7 +16,6 @@
 
 #include "SuiteMain.h"
 #include "WindowTitles.h"
-#include "capture/FFmpegLibraries.h"
 #include "cloud/library/LocalMeetingsStore.h"
 #include "cloud/library/MeetingFileCoder.h"
 #include "cloud/ownr2/OwnR2MeetingManifest.h"
@@ -25,7 +23,6 @@
 #include "ui/library/DurationText.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,19 +36,6 @@
 #include <functional>
 
 using namespace murlane;
-
-namespace {
-
-// Every file under a folder, as paths relative to it.
-QStringList filesUnder(const QString& folder) {
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(folder).relativeFilePath(it.next()));
-    return files;
-}
-
-} // namespace
 
 class TestJourneys : public QObject {
     Q_OBJECT
@@ -73,10 +57,6 @@ class TestJourneys : public QObject {
 
     // Looked in first for the programs the program starts (xdg-open).
     QString m_programsFolder;
-    // The FFmpeg libraries a recording start opens in place of the build's.
-    QString m_ffmpegLibraries;
-    // Looked in first for the libraries the program opens.
-    QString m_librariesFolder;
 
     QProcessEnvironment environment() const {
         QProcessEnvironment environment = realprogram::journeyEnvironment(
@@ -85,10 +65,6 @@ class TestJourneys : public QObject {
         if (!m_programsFolder.isEmpty())
             environment.insert(QStringLiteral("PATH"), m_programsFolder + QLatin1Char(':') +
                                                            environment.value(QStringLiteral("PATH")));
-        if (!m_ffmpegLibraries.isEmpty())
-            environment.insert(QStringLiteral("MURLANE_TEST_FFMPEG_LIBRARIES"), m_ffmpegLibraries);
-        if (!m_librariesFolder.isEmpty())
-            environment.insert(QStringLiteral("LD_LIBRARY_PATH"), m_librariesFolder);
         return environment;
     }
 
@@ -113,12 +89,7 @@ class TestJourneys : public QObject {
     bool startProgram() {
         m_program = std::make_unique<QProcess>();
         m_windows.setProcess(m_program.get());
-        m_program->setProcessEnvironment(environment());
-        m_program->setProcessChannelMode(QProcess::MergedChannels);
-        m_program->start(QStringLiteral(MURLANE_PROGRAM));
-        if (!m_program->waitForStarted(10000))
-            return false;
-        return realprogram::waitUntilReady(*m_program, m_output);
+        return realprogram::launch(*m_program, QStringLiteral(MURLANE_PROGRAM), environment(), m_output);
     }
 
     // Every node of a tree with this name, depth first.
@@ -204,34 +175,6 @@ class TestJourneys : public QObject {
             },
             timeoutMs);
         return found ? meeting : std::nullopt;
-    }
-
-    // A fragmented MP4 of a few seconds of picture and tone, as the recorder writes them.
-    static QByteArray makeRecording(const QString& path) {
-        const bool made =
-            realprogram::runTool(QStringLiteral("ffmpeg"), {"-y",
-                                                            "-loglevel",
-                                                            "error",
-                                                            "-f",
-                                                            "lavfi",
-                                                            "-i",
-                                                            "testsrc=size=320x240:rate=25:duration=3",
-                                                            "-f",
-                                                            "lavfi",
-                                                            "-i",
-                                                            "sine=frequency=440:duration=3",
-                                                            "-c:v",
-                                                            "libx264",
-                                                            "-g",
-                                                            "25",
-                                                            "-c:a",
-                                                            "aac",
-                                                            "-movflags",
-                                                            "+frag_keyframe+empty_moov+default_base_moof",
-                                                            "-shortest",
-                                                            path});
-        QFile file(path);
-        return made && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // A call recorded from the panel until its clock shows `seconds`, then stopped.
@@ -332,23 +275,11 @@ private Q_SLOTS:
         QVERIFY(m_home->isValid());
         m_output.clear();
         m_programsFolder.clear();
-        m_ffmpegLibraries.clear();
-        m_librariesFolder.clear();
         m_s3.reset();
         QVERIFY(startServices(QStringLiteral("test-assemblyai-key"), QStringLiteral("test-openai-key")));
     }
 
-    void cleanup() {
-        if (m_program)
-            m_output += m_program->readAll();
-        if (m_program && m_program->state() != QProcess::NotRunning) {
-            m_program->kill();
-            m_program->waitForFinished(10000);
-        }
-        if (QTest::currentTestFailed())
-            qWarning("program output:\n%s", m_output.constData());
-        m_program.reset();
-    }
+    void cleanup() { realprogram::end(m_program, m_output); }
 
     // A secret that does not belong to the access key: the meetings window
     // and the R2 connection test both say which credential R2 refused and
@@ -384,85 +315,6 @@ private Q_SLOTS:
 
         m_output += m_program->readAll();
         QCOMPARE(m_output.count("ready after"), 1);
-    }
-
-    // A computer without one of FFmpeg's libraries, or with a file in its
-    // place that is no whole library (the loader falls on it): a recording
-    // is refused with the library's name, the refusal is logged, and the
-    // program stays up and takes the next start the same way; the library
-    // is as it was, and playing a recording there says what it needs
-    // instead of ending the program.
-    void withoutFFmpegRecordingAndPlayingAreRefused_data() {
-        QTest::addColumn<QString>("library");
-        QTest::addColumn<QByteArray>("reason");
-        QTest::newRow("missing") << QStringLiteral("libavutil.so.0-missing")
-                                 << QByteArray("libavutil.so.0-missing: cannot open shared object file");
-        QTest::newRow("cut short") << QString() << QByteArray("opening it ended the process that tried");
-    }
-    void withoutFFmpegRecordingAndPlayingAreRefused() {
-        QFETCH(QString, library);
-        QFETCH(QByteArray, reason);
-        QVERIFY(completeSetup());
-        if (library.isEmpty()) {
-            // The build's own libavcodec, found first where a cut copy lies.
-            library = QString::fromStdString(CutShortLibrary::nameOf(FFmpegLibraries::names(), "libavcodec"));
-            m_librariesFolder = m_home->filePath(QStringLiteral("lib"));
-            QVERIFY(QDir().mkpath(m_librariesFolder));
-            QVERIFY(CutShortLibrary::write(library.toUtf8().constData(),
-                                           QDir(m_librariesFolder).filePath(library)));
-        } else {
-            m_ffmpegLibraries = library;
-        }
-        // A meeting whose recording lies on this computer.
-        QVERIFY(QDir().mkpath(recordingsFolder()));
-        MeetingRecord record = sampleMeeting(QStringLiteral("Quarterly numbers"),
-                                             QDateTime::currentDateTimeUtc().addDays(-1), 3);
-        record.localScreenPath = QDir(recordingsFolder()).filePath(QStringLiteral("Quarterly numbers.mp4"));
-        record.screenFileExtension = QStringLiteral("mp4");
-        QVERIFY(!makeRecording(*record.localScreenPath).isEmpty());
-        const QString meetings = supportFolder() + QStringLiteral("/Meetings");
-        LocalMeetingsStore(meetings).write(record);
-        const QStringList kept = filesUnder(meetings);
-        QVERIFY(startProgram());
-
-        const QString refusal = QStringLiteral("could not open its library %1.").arg(library);
-        for (int attempt = 1; attempt <= 2; ++attempt) {
-            QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Start Recording")),
-                     qPrintable(m_windows.texts(controlWindowTitle)));
-            QVERIFY2(!m_windows.waitForText(controlWindowTitle, refusal).isEmpty(),
-                     qPrintable(m_windows.texts(controlWindowTitle)));
-            QCOMPARE(m_program->state(), QProcess::Running);
-        }
-        const bool logged = QTest::qWaitFor(
-            [this] {
-                m_output += m_program->readAll();
-                return m_output.count("FFmpeg could not be opened, so nothing is recorded") == 2;
-            },
-            30000);
-        QVERIFY2(logged, m_output.constData());
-        QVERIFY2(m_output.contains(reason), m_output.constData());
-        QCOMPARE(filesUnder(meetings), kept);
-
-        QVERIFY(m_windows.press(controlWindowTitle, QStringLiteral("Meetings")));
-        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
-                 qPrintable(m_windows.texts(libraryWindowTitle)));
-        // The only meeting is selected.
-        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Play screen")),
-                 qPrintable(m_windows.texts(libraryWindowTitle)));
-        const QString said =
-            QStringLiteral("Murlane plays recordings with FFmpeg, but could not open its library %1.")
-                .arg(library);
-        QVERIFY2(!m_windows.waitForText(libraryWindowTitle, said).isEmpty(),
-                 qPrintable(m_windows.texts(libraryWindowTitle)));
-        QCOMPARE(m_program->state(), QProcess::Running);
-        QVERIFY(QTest::qWaitFor(
-            [this] {
-                m_output += m_program->readAll();
-                return m_output.contains("FFmpeg could not be opened, so nothing is played");
-            },
-            30000));
-        QCOMPARE(filesUnder(meetings), kept);
-        QCOMPARE(m_program->state(), QProcess::Running);
     }
 
     // What a crash or a kill leaves of a call none of whose recording was
@@ -555,7 +407,8 @@ private Q_SLOTS:
         record.hasScreenRecording = true;
         record.screenFileExtension = QStringLiteral("mp4");
         const QString audioPath = QDir(recordingsFolder()).filePath(QStringLiteral("Quarterly numbers.m4a"));
-        const QByteArray recording = makeRecording(m_home->filePath(QStringLiteral("screen.mp4")));
+        const QByteArray recording =
+            realprogram::makeRecording(m_home->filePath(QStringLiteral("screen.mp4")));
         QVERIFY(!recording.isEmpty());
         QVERIFY(QFile::copy(m_home->filePath(QStringLiteral("screen.mp4")), audioPath));
         record.localAudioPath = audioPath;
@@ -577,9 +430,10 @@ private Q_SLOTS:
         QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Play screen")),
                  qPrintable(m_windows.texts(libraryWindowTitle)));
         const QString playback = cacheFolder() + QStringLiteral("/Playback");
-        QTRY_VERIFY_WITH_TIMEOUT(filesUnder(playback).size() == 1 &&
-                                     !filesUnder(playback).constFirst().endsWith(QLatin1String(".part")),
-                                 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            realprogram::filesUnder(playback).size() == 1 &&
+                !realprogram::filesUnder(playback).constFirst().endsWith(QLatin1String(".part")),
+            90000);
 
         // The row's menu, then the confirmation.
         std::optional<AccessibleTree::Node> row;
@@ -605,11 +459,11 @@ private Q_SLOTS:
                                                 QStringLiteral(".json")),
                                  60000);
         QTRY_COMPARE_WITH_TIMEOUT(bucketObjects(record.id), QStringList(), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(filesUnder(playback), QStringList(), 30000);
-        QCOMPARE(filesUnder(recordingsFolder()), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(realprogram::filesUnder(playback), QStringList(), 30000);
+        QCOMPARE(realprogram::filesUnder(recordingsFolder()), QStringList());
         const QString id = record.id.toString(QUuid::WithoutBraces).toLower();
         for (const QString& folder : {supportFolder(), cacheFolder()}) {
-            for (const QString& file : filesUnder(folder))
+            for (const QString& file : realprogram::filesUnder(folder))
                 QVERIFY2(!file.contains(id), qPrintable(file));
         }
     }

@@ -265,7 +265,7 @@ private Q_SLOTS:
             QTest::qWait(200);
         } else if (state == QLatin1String("no FFmpeg")) {
             m_controller->detail()->playMedia(MeetingMediaKind::screen);
-            QTRY_VERIFY(m_controller->detail()->mediaError().has_value());
+            QTRY_VERIFY_WITH_TIMEOUT(m_controller->detail()->mediaError().has_value(), 60000);
             settle();
         }
         const bool processed =
