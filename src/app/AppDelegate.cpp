@@ -422,9 +422,12 @@ void AppDelegate::showRecordingsLibrary(bool selectLastSaved) {
     if (!existed) {
         // Made on first use rather than at launch: its player loads the
         // media backend, which a user who never opens the library never needs.
-        m_libraryController = std::make_unique<LibraryController>(*m_recorder, m_services->cloudStorage(),
-                                                                  m_services->calendarSuggester(),
-                                                                  m_services->http(), m_libraryNavigation);
+        // Playing needs the FFmpeg that recording needs.
+        LibraryConfiguration library;
+        library.ffmpegLibraries = m_configuration.recorder.ffmpegLibraries;
+        m_libraryController = std::make_unique<LibraryController>(
+            *m_recorder, m_services->cloudStorage(), m_services->calendarSuggester(), m_services->http(),
+            m_libraryNavigation, std::move(library));
         m_recordingsWindow = std::make_unique<ShellWindow>(
             &m_engine,
             ShellWindow::Shape{tr("Murlane Meetings"), pixels(librarySize), pixels(libraryMinimumSize), {}});

@@ -57,7 +57,8 @@ void applyTestEndpoints(AppDelegate::Configuration& configuration, HttpClient& h
         configuration.services.assemblyAIBaseURL = QUrl(url);
     if (const QString url = env("MURLANE_TEST_OPENAI_URL"); !url.isEmpty())
         configuration.services.openAIBaseURL = QUrl(url);
-    // A library name that does not exist stands for a machine without FFmpeg.
+    // A library name that does not exist stands for a machine without FFmpeg,
+    // for recording and for playing; a path, for the file found there.
     for (const QString& library : env("MURLANE_TEST_FFMPEG_LIBRARIES").split(u':', Qt::SkipEmptyParts))
         configuration.recorder.ffmpegLibraries.push_back(library.toStdString());
     if (configuration.updates) {

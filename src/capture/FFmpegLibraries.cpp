@@ -1,5 +1,7 @@
 #include "capture/FFmpegLibraries.h"
 
+#include "capture/LibraryLoadProbe.h"
+
 #include <algorithm>
 #include <atomic>
 #include <dlfcn.h>
@@ -106,8 +108,12 @@ std::optional<FFmpegLoadFailure> FFmpegLibraries::open(const std::vector<std::st
     std::lock_guard lock(openingLock);
     if (ownNames && librariesLoaded)
         return std::nullopt;
+    const std::vector<std::string> opened = ownNames ? names() : libraries;
+    // A library whose opening would take this process down is refused first.
+    if (std::optional<FFmpegLoadFailure> fatal = LibraryLoadProbe::firstFatal(opened))
+        return fatal;
     std::vector<void*> handles;
-    if (std::optional<FFmpegLoadFailure> failure = openAll(ownNames ? names() : libraries, handles))
+    if (std::optional<FFmpegLoadFailure> failure = openAll(opened, handles))
         return failure;
 #ifdef MURLANE_FFMPEG_LIBRARIES
     if (ownNames) {

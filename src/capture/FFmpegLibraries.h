@@ -21,9 +21,11 @@ public:
     // The libraries by the names the build linked against.
     static std::vector<std::string> names();
     // Opens `libraries` (the build's when empty), or checks that they are
-    // open; the first that cannot be opened otherwise. Once the build's
+    // open; the first that cannot be opened otherwise, and then none is: a
+    // file that is no whole library (cut short, say) is refused without
+    // being opened in this process (LibraryLoadProbe). Once the build's
     // libraries are open the calls into FFmpeg go to them. Blocks for as
-    // long as the loader takes: not on the GUI thread the first time.
+    // long as the loader takes, twice: not on the GUI thread the first time.
     static std::optional<FFmpegLoadFailure> open(const std::vector<std::string>& libraries = {});
     // Whether the build's libraries are open for the calls.
     static bool loaded();

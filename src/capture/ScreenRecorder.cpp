@@ -30,6 +30,26 @@ QString text(const char* message) {
     return QString::fromUtf8(message);
 }
 
+// Runs `work` on a worker thread, throwing what it threw. The failure
+// travels wrapped: a bare exception pointer as a future's value is taken for
+// the future's own exception.
+QCoro::Task<void> onWorker(std::function<void()> work) {
+    struct Outcome {
+        std::exception_ptr failure;
+    };
+    QFuture<Outcome> running = QtConcurrent::run([&work]() -> Outcome {
+        try {
+            work();
+            return {};
+        } catch (...) {
+            return {std::current_exception()};
+        }
+    });
+    const Outcome outcome = co_await running;
+    if (outcome.failure)
+        std::rethrow_exception(outcome.failure);
+}
+
 // A platform failure the recorder has no sentence of its own for keeps the
 // layer's sentence.
 RecorderError fromDeviceError(const CaptureDeviceError& error) {
@@ -151,24 +171,13 @@ QCoro::Task<void> ScreenRecorder::start() {
     // Connecting to the display and the sound server and opening the
     // encoders block; the caller's thread (usually the GUI) must not. The
     // recorder is kept alive for the worker by the frame's own reference.
-    // The failure travels wrapped: a bare exception pointer as a future's
-    // value is taken for the future's own exception.
-    struct Outcome {
-        std::exception_ptr failure;
-    };
     const std::shared_ptr<ScreenRecorder> self = shared_from_this();
     ScreenRecorder* recorder = self.get();
-    QFuture<Outcome> work = QtConcurrent::run([recorder]() -> Outcome {
-        try {
-            recorder->startBlocking();
-            return {};
-        } catch (...) {
-            return {std::current_exception()};
-        }
-    });
-    const Outcome outcome = co_await work;
-    if (outcome.failure)
-        std::rethrow_exception(outcome.failure);
+    co_await onWorker([recorder] { recorder->startBlocking(); });
+}
+
+QCoro::Task<void> ScreenRecorder::openFFmpeg(std::vector<std::string> libraries) {
+    co_await onWorker([&libraries] { requireFFmpeg(libraries); });
 }
 
 void ScreenRecorder::startBlocking() {
@@ -193,7 +202,7 @@ void ScreenRecorder::startBlocking() {
             throw;
         }
     };
-    undoing([this] { requireFFmpeg(); });
+    undoing([this] { requireFFmpeg(m_platform.ffmpegLibraries); });
     CaptureDisplay display;
     undoing([&] { display = chooseDisplay(); });
     m_recordingDisplayID = display.id;
@@ -223,8 +232,8 @@ void ScreenRecorder::startBlocking() {
     undoing([&] { startCaptureStreams(); });
 }
 
-void ScreenRecorder::requireFFmpeg() const {
-    const std::optional<FFmpegLoadFailure> failure = FFmpegLibraries::open(m_platform.ffmpegLibraries);
+void ScreenRecorder::requireFFmpeg(const std::vector<std::string>& libraries) {
+    const std::optional<FFmpegLoadFailure> failure = FFmpegLibraries::open(libraries);
     if (!failure)
         return;
     const QString library = QString::fromStdString(failure->library);

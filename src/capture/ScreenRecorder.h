@@ -118,6 +118,11 @@ public:
     // once; the outcome arrives through onComplete.
     void stop(std::optional<RecorderError> captureError = std::nullopt);
 
+    // Opens FFmpeg's `libraries` (the build's when empty), as a start does
+    // first, on a worker thread; throws the start's error, naming the
+    // library, when they cannot be opened.
+    static QCoro::Task<void> openFFmpeg(std::vector<std::string> libraries);
+
     // Loudness of a buffer in 0...1 from its first 512 values read as floats.
     static float audioLevel(const AudioSampleBuffer& buffer);
     // The display size as encoded: each side rounded down to even, at least 2.
@@ -129,7 +134,7 @@ private:
 
     // Lifecycle and capture. The steps of a start, in their order.
     // Throws, naming the library, when FFmpeg cannot be opened.
-    void requireFFmpeg() const;
+    static void requireFFmpeg(const std::vector<std::string>& libraries);
     CaptureDisplay chooseDisplay();
     void configureCapture(const CaptureDisplay& display, const QSize& size);
     void resetDeliveryCounters();

@@ -39,8 +39,10 @@ MeetingSaveRecovery MeetingSaveRecovery::forRecord(const MeetingRecord& record, 
     }
     const QString path = record.localScreenPath.value_or(QString());
     if (path.isEmpty()) {
-        recovery.unavailableReason = QStringLiteral("This cloud stream ended before a playable recording was "
-                                                    "finalized, so there is nothing to retry.");
+        recovery.unavailableReason =
+            QStringLiteral("No part of this call's recording was kept, in your cloud "
+                           "storage or on this computer, so there is nothing to "
+                           "retry. You can delete this meeting.");
         return recovery;
     }
     if (!QFileInfo(path).isFile()) {

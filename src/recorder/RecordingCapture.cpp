@@ -2,13 +2,22 @@
 
 namespace murlane {
 
+QCoro::Task<void> RecordingCapture::prepare() {
+    co_return;
+}
+
 ScreenRecorderCapture::ScreenRecorderCapture(const CaptureRequest& request, ScreenRecorder::Platform platform)
-    : m_recorder(ScreenRecorder::create(request.microphone, request.recordsScreen, request.recordsAudio,
+    : m_ffmpegLibraries(platform.ffmpegLibraries)
+    , m_recorder(ScreenRecorder::create(request.microphone, request.recordsScreen, request.recordsAudio,
                                         request.segmentDuration, std::move(platform))) {
     m_recorder->setChunkDuration(request.chunkDuration);
 }
 
 ScreenRecorderCapture::~ScreenRecorderCapture() = default;
+
+QCoro::Task<void> ScreenRecorderCapture::prepare() {
+    co_await ScreenRecorder::openFFmpeg(m_ffmpegLibraries);
+}
 
 QCoro::Task<void> ScreenRecorderCapture::start() {
     // The callbacks are copied at start, so the engine's threads never read

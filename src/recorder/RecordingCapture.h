@@ -28,6 +28,10 @@ public:
     std::function<void(const Result&)> onComplete;
     std::function<void(float mic, float system)> onAudioLevels;
 
+    // What the engine needs before a meeting exists for it: throws as
+    // start() does, so a start it refuses stores no meeting, not even when
+    // the refusal would have been the end of the program. Nothing by default.
+    virtual QCoro::Task<void> prepare();
     // Throws RecorderError (or the platform's error) and leaves nothing running.
     virtual QCoro::Task<void> start() = 0;
     // Ends a running capture; the outcome arrives through onComplete. Does
@@ -56,6 +60,8 @@ public:
     ScreenRecorderCapture(const CaptureRequest& request, ScreenRecorder::Platform platform);
     ~ScreenRecorderCapture() override;
 
+    // FFmpeg's libraries, opened on a worker.
+    QCoro::Task<void> prepare() override;
     QCoro::Task<void> start() override;
     void stop() override;
     std::optional<std::uint32_t> recordingDisplayID() const override;
@@ -63,6 +69,7 @@ public:
     static RecordingCaptureFactory factory(ScreenRecorder::Platform platform);
 
 private:
+    std::vector<std::string> m_ffmpegLibraries;
     std::shared_ptr<ScreenRecorder> m_recorder;
 };
 

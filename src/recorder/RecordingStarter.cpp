@@ -211,15 +211,21 @@ QCoro::Task<RecordingStarter::Next> RecordingStarter::prepareAndCapture(Recordin
     const std::optional<QString> title = resolvedManualTitle(m_choices);
     if (title)
         m_choices.saveClientName(*title);
-    const QDateTime startedAt = m_services.now();
-    run.prepareMeeting(title, startedAt, m_choices.callPreferences());
 
     // A microphone unplugged since the last look falls back to the
     // first one the sound server has now.
     co_await m_choices.refreshMicrophones();
     if (!self)
         co_return Next::end;
-    const std::optional<MicrophoneDevice> microphone = m_choices.selectedMicrophoneDevice();
+    const std::shared_ptr<RecordingCapture> capture = makeCapture(m_choices.selectedMicrophoneDevice());
+    // The meeting's first record is stored below: an engine that cannot
+    // record (no FFmpeg) refuses before it, so neither its refusal nor a
+    // loader that takes the program down with it leaves an empty meeting.
+    co_await capture->prepare();
+    if (!self)
+        co_return Next::end;
+    const QDateTime startedAt = m_services.now();
+    run.prepareMeeting(title, startedAt, m_choices.callPreferences());
 
     const std::shared_ptr<MediaStreamingSession> session = co_await openUpload(run, startedAt);
     if (!session)
@@ -233,7 +239,7 @@ QCoro::Task<RecordingStarter::Next> RecordingStarter::prepareAndCapture(Recordin
             run.reset();
         co_return Next::end;
     }
-    co_return co_await startCapture(run, microphone);
+    co_return co_await startCapture(run, capture);
 }
 
 // The upload session of the meeting's screen and audio streams, set on the
@@ -292,17 +298,21 @@ QCoro::Task<bool> RecordingStarter::awaitSalvage() {
     co_return false;
 }
 
-// The capture engine, its reports going to the run, started.
-QCoro::Task<RecordingStarter::Next>
-RecordingStarter::startCapture(RecordingRun& run, std::optional<MicrophoneDevice> microphone) {
-    const QPointer<RecordingRun> self(&run);
+// The capture engine of a recording with `microphone`.
+std::shared_ptr<RecordingCapture> RecordingStarter::makeCapture(std::optional<MicrophoneDevice> microphone) {
     CaptureRequest request;
     request.microphone = microphone;
     request.recordsScreen = true;
     request.recordsAudio = true;
     request.segmentDuration = segmentDuration;
     request.chunkDuration = chunkDuration;
-    const std::shared_ptr<RecordingCapture> capture = m_captureFactory(request);
+    return m_captureFactory(request);
+}
+
+// The capture engine, its reports going to the run, started.
+QCoro::Task<RecordingStarter::Next>
+RecordingStarter::startCapture(RecordingRun& run, std::shared_ptr<RecordingCapture> capture) {
+    const QPointer<RecordingRun> self(&run);
     run.attachCapture(capture);
     co_await capture->start();
     if (!self) {

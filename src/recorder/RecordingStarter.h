@@ -103,7 +103,8 @@ private:
     // Waits for the salvage of earlier launches, no longer than
     // salvagePatience; false when it goes on beside the recording.
     QCoro::Task<bool> awaitSalvage();
-    QCoro::Task<Next> startCapture(RecordingRun& run, std::optional<MicrophoneDevice> microphone);
+    std::shared_ptr<RecordingCapture> makeCapture(std::optional<MicrophoneDevice> microphone);
+    QCoro::Task<Next> startCapture(RecordingRun& run, std::shared_ptr<RecordingCapture> capture);
     QCoro::Task<> failStart(RecordingRun& run, std::exception_ptr failure);
 
     Services& m_services;

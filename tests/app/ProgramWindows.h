@@ -13,6 +13,9 @@
 #include "RealProgram.h"
 #include "TestHttpServer.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -31,6 +34,43 @@ inline bool runTool(const QString& program, const QStringList& arguments) {
     process.start(program, arguments);
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
+}
+
+// Every file under a folder, as paths relative to it.
+inline QStringList filesUnder(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(folder).relativeFilePath(it.next()));
+    return files;
+}
+
+// A fragmented MP4 of a few seconds of picture and tone, as the recorder
+// writes them, at `path`; its bytes, empty when it could not be made.
+inline QByteArray makeRecording(const QString& path) {
+    const bool made = runTool(QStringLiteral("ffmpeg"), {"-y",
+                                                         "-loglevel",
+                                                         "error",
+                                                         "-f",
+                                                         "lavfi",
+                                                         "-i",
+                                                         "testsrc=size=320x240:rate=25:duration=3",
+                                                         "-f",
+                                                         "lavfi",
+                                                         "-i",
+                                                         "sine=frequency=440:duration=3",
+                                                         "-c:v",
+                                                         "libx264",
+                                                         "-g",
+                                                         "25",
+                                                         "-c:a",
+                                                         "aac",
+                                                         "-movflags",
+                                                         "+frag_keyframe+empty_moov+default_base_moof",
+                                                         "-shortest",
+                                                         path});
+    QFile file(path);
+    return made && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The program's environment for a journey: its windows readable through the

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace murlane::realprogram {
 
 // The program's environment with its settings, data and cache under home,
@@ -70,6 +72,30 @@ inline bool waitUntilReady(QProcess& program, QByteArray& output) {
                },
                60000) &&
            program.state() == QProcess::Running;
+}
+
+// Starts the program at `path` with `environment` in `program`, what it
+// writes going to `output`; true once it is ready.
+inline bool launch(QProcess& program, const QString& path, const QProcessEnvironment& environment,
+                   QByteArray& output) {
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(path);
+    return program.waitForStarted(10000) && waitUntilReady(program, output);
+}
+
+// Ends a test's program, killed if it still runs; what it wrote is kept in
+// `output`, and shown when the test failed.
+inline void end(std::unique_ptr<QProcess>& program, QByteArray& output) {
+    if (program)
+        output += program->readAll();
+    if (program && program->state() != QProcess::NotRunning) {
+        program->kill();
+        program->waitForFinished(10000);
+    }
+    if (QTest::currentTestFailed())
+        qWarning("program output:\n%s", output.constData());
+    program.reset();
 }
 
 } // namespace murlane::realprogram

@@ -23,7 +23,6 @@
 #include "ui/library/DurationText.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,19 +36,6 @@
 #include <functional>
 
 using namespace murlane;
-
-namespace {
-
-// Every file under a folder, as paths relative to it.
-QStringList filesUnder(const QString& folder) {
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(folder).relativeFilePath(it.next()));
-    return files;
-}
-
-} // namespace
 
 class TestJourneys : public QObject {
     Q_OBJECT
@@ -71,8 +57,6 @@ class TestJourneys : public QObject {
 
     // Looked in first for the programs the program starts (xdg-open).
     QString m_programsFolder;
-    // The FFmpeg libraries a recording start opens in place of the build's.
-    QString m_ffmpegLibraries;
 
     QProcessEnvironment environment() const {
         QProcessEnvironment environment = realprogram::journeyEnvironment(
@@ -81,8 +65,6 @@ class TestJourneys : public QObject {
         if (!m_programsFolder.isEmpty())
             environment.insert(QStringLiteral("PATH"), m_programsFolder + QLatin1Char(':') +
                                                            environment.value(QStringLiteral("PATH")));
-        if (!m_ffmpegLibraries.isEmpty())
-            environment.insert(QStringLiteral("MURLANE_TEST_FFMPEG_LIBRARIES"), m_ffmpegLibraries);
         return environment;
     }
 
@@ -107,12 +89,7 @@ class TestJourneys : public QObject {
     bool startProgram() {
         m_program = std::make_unique<QProcess>();
         m_windows.setProcess(m_program.get());
-        m_program->setProcessEnvironment(environment());
-        m_program->setProcessChannelMode(QProcess::MergedChannels);
-        m_program->start(QStringLiteral(MURLANE_PROGRAM));
-        if (!m_program->waitForStarted(10000))
-            return false;
-        return realprogram::waitUntilReady(*m_program, m_output);
+        return realprogram::launch(*m_program, QStringLiteral(MURLANE_PROGRAM), environment(), m_output);
     }
 
     // Every node of a tree with this name, depth first.
@@ -200,34 +177,6 @@ class TestJourneys : public QObject {
         return found ? meeting : std::nullopt;
     }
 
-    // A fragmented MP4 of a few seconds of picture and tone, as the recorder writes them.
-    static QByteArray makeRecording(const QString& path) {
-        const bool made =
-            realprogram::runTool(QStringLiteral("ffmpeg"), {"-y",
-                                                            "-loglevel",
-                                                            "error",
-                                                            "-f",
-                                                            "lavfi",
-                                                            "-i",
-                                                            "testsrc=size=320x240:rate=25:duration=3",
-                                                            "-f",
-                                                            "lavfi",
-                                                            "-i",
-                                                            "sine=frequency=440:duration=3",
-                                                            "-c:v",
-                                                            "libx264",
-                                                            "-g",
-                                                            "25",
-                                                            "-c:a",
-                                                            "aac",
-                                                            "-movflags",
-                                                            "+frag_keyframe+empty_moov+default_base_moof",
-                                                            "-shortest",
-                                                            path});
-        QFile file(path);
-        return made && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
     // A call recorded from the panel until its clock shows `seconds`, then stopped.
     [[nodiscard]] bool recordCall(int seconds) {
         if (!m_windows.press(controlWindowTitle, QStringLiteral("Start Recording"))) {
@@ -252,6 +201,20 @@ class TestJourneys : public QObject {
             return false;
         }
         return true;
+    }
+
+    // Whether the open meeting's notes say that its processing writes them
+    // and Retry finishes it, with nothing saying that notes could not be
+    // written; the window's texts are warned otherwise.
+    [[nodiscard]] bool saysItWaitsForProcessing() {
+        const QString notes = QStringLiteral(
+            "Notes are written when this call's processing finishes. Retry processing to finish it.");
+        const bool said = !m_windows.waitForText(libraryWindowTitle, notes, 60000).isEmpty();
+        const QString shown = m_windows.texts(libraryWindowTitle);
+        if (said && !shown.contains(QStringLiteral("Murlane could not generate notes")))
+            return true;
+        qWarning("%s", qPrintable(shown));
+        return false;
     }
 
     // "Retry processing" pressed in the meetings window; the meeting once it is saved.
@@ -312,22 +275,11 @@ private Q_SLOTS:
         QVERIFY(m_home->isValid());
         m_output.clear();
         m_programsFolder.clear();
-        m_ffmpegLibraries.clear();
         m_s3.reset();
         QVERIFY(startServices(QStringLiteral("test-assemblyai-key"), QStringLiteral("test-openai-key")));
     }
 
-    void cleanup() {
-        if (m_program)
-            m_output += m_program->readAll();
-        if (m_program && m_program->state() != QProcess::NotRunning) {
-            m_program->kill();
-            m_program->waitForFinished(10000);
-        }
-        if (QTest::currentTestFailed())
-            qWarning("program output:\n%s", m_output.constData());
-        m_program.reset();
-    }
+    void cleanup() { realprogram::end(m_program, m_output); }
 
     // A secret that does not belong to the access key: the meetings window
     // and the R2 connection test both say which credential R2 refused and
@@ -365,30 +317,41 @@ private Q_SLOTS:
         QCOMPARE(m_output.count("ready after"), 1);
     }
 
-    // A computer without one of FFmpeg's libraries: a recording is refused
-    // with the library's name, the refusal is logged, and the program stays
-    // up and takes the next start the same way.
-    void missingFFmpegLibraryRefusesTheRecording() {
+    // What a crash or a kill leaves of a call none of whose recording was
+    // kept (it stopped at once, its copy on this computer refused, nothing
+    // uploaded): the next launch lists it saying so in the user's words,
+    // that there is nothing to retry and what can be done, with no Retry
+    // and no notes failure, since no notes were ever tried.
+    void aCallWithNothingKeptSaysSo() {
         QVERIFY(completeSetup());
-        m_ffmpegLibraries = QStringLiteral("libavutil.so.0-missing");
+        MeetingRecord record = sampleMeeting(QString(), QDateTime::currentDateTimeUtc().addSecs(-600), 0);
+        record.callTitle.reset();
+        record.saveStatus = MeetingSaveStatus::processing;
+        record.saveStage = MeetingSaveStage::finalizing;
+        LocalMeetingsStore(supportFolder() + QStringLiteral("/Meetings")).write(record);
         QVERIFY(startProgram());
-        const QString refusal = QStringLiteral("could not open its library libavutil.so.0-missing.");
-        for (int attempt = 1; attempt <= 2; ++attempt) {
-            QVERIFY2(m_windows.press(controlWindowTitle, QStringLiteral("Start Recording")),
-                     qPrintable(m_windows.texts(controlWindowTitle)));
-            QVERIFY2(!m_windows.waitForText(controlWindowTitle, refusal).isEmpty(),
-                     qPrintable(m_windows.texts(controlWindowTitle)));
-            QCOMPARE(m_program->state(), QProcess::Running);
-        }
-        const bool logged = QTest::qWaitFor(
-            [this] {
-                m_output += m_program->readAll();
-                return m_output.count("FFmpeg could not be opened, so nothing is recorded") == 2;
-            },
-            30000);
-        QVERIFY2(logged, m_output.constData());
-        QVERIFY(m_output.contains("libavutil.so.0-missing: cannot open shared object file"));
-        QVERIFY(QDir(recordingsFolder()).entryList(QDir::Files).isEmpty());
+
+        QVERIFY(m_windows.press(controlWindowTitle, QStringLiteral("Meetings")));
+        QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
+                 qPrintable(m_windows.texts(libraryWindowTitle)));
+        QStringList shown;
+        const auto saysWhy = [&] {
+            const std::optional<AccessibleTree::Node> library = m_windows.window(libraryWindowTitle);
+            shown = library ? textsOutsideButtons(*library) : QStringList();
+            return shown.contains(
+                       QStringLiteral("Murlane stopped running before this call's recording was saved.")) &&
+                   shown.contains(
+                       QStringLiteral("No part of this call's recording was kept, in your cloud storage "
+                                      "or on this computer, so there is nothing to retry. You can "
+                                      "delete this meeting.")) &&
+                   shown.contains(QStringLiteral(
+                       "There are no notes: Murlane has no recording of this call to write them from."));
+        };
+        QVERIFY2(QTest::qWaitFor(saysWhy, 60000), qPrintable(shown.join(QStringLiteral(" | "))));
+        const QString all = m_windows.texts(libraryWindowTitle);
+        QVERIFY2(!all.contains(QStringLiteral("Murlane could not generate notes")), qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("No concrete next steps")), qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("Retry processing")), qPrintable(all));
     }
 
     // Google sign-in on a desktop whose xdg-open opens no browser: within a
@@ -444,7 +407,8 @@ private Q_SLOTS:
         record.hasScreenRecording = true;
         record.screenFileExtension = QStringLiteral("mp4");
         const QString audioPath = QDir(recordingsFolder()).filePath(QStringLiteral("Quarterly numbers.m4a"));
-        const QByteArray recording = makeRecording(m_home->filePath(QStringLiteral("screen.mp4")));
+        const QByteArray recording =
+            realprogram::makeRecording(m_home->filePath(QStringLiteral("screen.mp4")));
         QVERIFY(!recording.isEmpty());
         QVERIFY(QFile::copy(m_home->filePath(QStringLiteral("screen.mp4")), audioPath));
         record.localAudioPath = audioPath;
@@ -466,9 +430,10 @@ private Q_SLOTS:
         QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Play screen")),
                  qPrintable(m_windows.texts(libraryWindowTitle)));
         const QString playback = cacheFolder() + QStringLiteral("/Playback");
-        QTRY_VERIFY_WITH_TIMEOUT(filesUnder(playback).size() == 1 &&
-                                     !filesUnder(playback).constFirst().endsWith(QLatin1String(".part")),
-                                 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            realprogram::filesUnder(playback).size() == 1 &&
+                !realprogram::filesUnder(playback).constFirst().endsWith(QLatin1String(".part")),
+            90000);
 
         // The row's menu, then the confirmation.
         std::optional<AccessibleTree::Node> row;
@@ -494,11 +459,11 @@ private Q_SLOTS:
                                                 QStringLiteral(".json")),
                                  60000);
         QTRY_COMPARE_WITH_TIMEOUT(bucketObjects(record.id), QStringList(), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(filesUnder(playback), QStringList(), 30000);
-        QCOMPARE(filesUnder(recordingsFolder()), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(realprogram::filesUnder(playback), QStringList(), 30000);
+        QCOMPARE(realprogram::filesUnder(recordingsFolder()), QStringList());
         const QString id = record.id.toString(QUuid::WithoutBraces).toLower();
         for (const QString& folder : {supportFolder(), cacheFolder()}) {
-            for (const QString& file : filesUnder(folder))
+            for (const QString& file : realprogram::filesUnder(folder))
                 QVERIFY2(!file.contains(id), qPrintable(file));
         }
     }
@@ -575,6 +540,9 @@ private Q_SLOTS:
                  qPrintable(m_windows.texts(controlWindowTitle)));
         QVERIFY2(m_windows.press(libraryWindowTitle, QStringLiteral("Past")),
                  qPrintable(m_windows.texts(libraryWindowTitle)));
+        // Not processed yet: it says that Retry writes its notes, not that
+        // they could not be written.
+        QVERIFY(saysItWaitsForProcessing());
         const std::optional<QJsonObject> saved = retryUntilSaved();
         QVERIFY2(saved, m_lastSeen.constData());
         QCOMPARE(QUuid(saved->value(QStringLiteral("id")).toString()), id);
@@ -708,6 +676,7 @@ private Q_SLOTS:
         QVERIFY2(failure.contains(QStringLiteral("check your AssemblyAI account")),
                  qPrintable(m_windows.texts(libraryWindowTitle)));
         QVERIFY2(!failure.contains(QStringLiteral("internet connection")), qPrintable(failure));
+        QVERIFY(saysItWaitsForProcessing());
         // With the call's length in its header.
         QStringList shown;
         const auto detailShowsLength = [&] {

@@ -575,9 +575,10 @@ private Q_SLOTS:
              {QStringLiteral("mousemove"), QString::number(click.x()), QString::number(click.y()),
               QStringLiteral("click"), QStringLiteral("1")});
 
-        // Recording: the tray icon turns red, and FFmpeg is loaded.
+        // Recording: the tray icon turns red as the start begins, and FFmpeg
+        // is loaded as it goes on, once a probe of its own has opened it.
         QTRY_VERIFY_WITH_TIMEOUT(redPixels(grab(trayIcon().value_or(*tray).geometry)) > 20, 60000);
-        QVERIFY(programMaps("libavcodec.so"));
+        QTRY_VERIFY_WITH_TIMEOUT(programMaps("libavcodec.so"), 60000);
         // A call of some seconds whose streams are open in the bucket.
         QElapsedTimer call;
         call.start();

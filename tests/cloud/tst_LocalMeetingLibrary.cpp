@@ -109,8 +109,7 @@ private Q_SLOTS:
                                           "transcription, retention, and meeting details.");
         const std::optional<QString> local(
             "Saving was interrupted. Retry to finish this meeting from its local recovery files.");
-        const std::optional<QString> none("Cloud streaming stopped before a playable recording was "
-                                          "finalized. No local recording was created.");
+        const std::optional<QString> none("Murlane stopped running before this call's recording was saved.");
         QTest::newRow("cleaning up, cloud")
             << MeetingSaveStage::cleaningUp << true << false << MeetingSaveStatus::failed
             << MeetingSaveStage::cleaningUp << safe;

@@ -19,7 +19,16 @@ void ScriptedCapture::onEngineThread(std::function<void()> job) {
     thread.join();
 }
 
+QCoro::Task<void> ScriptedCapture::prepare() {
+    if (onPrepare)
+        onPrepare();
+    if (prepareFailure)
+        throw *prepareFailure;
+    co_return;
+}
+
 QCoro::Task<void> ScriptedCapture::start() {
+    ++startCalls;
     if (onStart)
         onStart();
     if (startFailure)

@@ -37,6 +37,7 @@ public:
         : request(std::move(request)) {}
     ~ScriptedCapture() override;
 
+    QCoro::Task<void> prepare() override;
     QCoro::Task<void> start() override;
     void stop() override;
     std::optional<std::uint32_t> recordingDisplayID() const override { return 7; }
@@ -48,10 +49,13 @@ public:
     void complete(const Result& result);
 
     CaptureRequest request;
+    std::optional<RecorderError> prepareFailure;
+    std::function<void()> onPrepare;
     std::optional<RecorderError> startFailure;
     std::function<void()> onStart;
     // What stop() reports; success with the segment counts by default.
     std::optional<Result> stopResult;
+    int startCalls = 0;
     int stopCalls = 0;
     bool running = false;
 

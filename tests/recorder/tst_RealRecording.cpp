@@ -28,6 +28,7 @@ public:
     explicit TeeCapture(std::shared_ptr<RecordingCapture> inner)
         : m_inner(std::move(inner)) {}
 
+    QCoro::Task<void> prepare() override { co_await m_inner->prepare(); }
     QCoro::Task<void> start() override {
         m_inner->onAudioLevels = onAudioLevels;
         m_inner->onComplete = onComplete;

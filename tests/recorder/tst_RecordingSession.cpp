@@ -632,6 +632,38 @@ private Q_SLOTS:
             QVERIFY(m_managed->meetings.isEmpty());
     }
 
+    // An engine that cannot record (FFmpeg cannot be opened) refuses before
+    // the meeting's first record is stored: while it decides, nothing of the
+    // meeting exists, so not even a refusal that ended the program would
+    // leave an empty meeting in the library or an upload to settle.
+    void engineRefusalComesBeforeTheMeeting_data() { addModes(); }
+    void engineRefusalComesBeforeTheMeeting() {
+        QFETCH(QString, mode);
+        configure(mode);
+        const QString refusal =
+            QString::fromUtf8(RecorderError::ffmpegUnavailable) + QStringLiteral("libavcodec.so.0-missing.");
+        std::optional<bool> meetingExisted;
+        m_prepareCapture = [&](ScriptedCapture& capture) {
+            capture.onPrepare = [&] {
+                meetingExisted = !m_services->cloudStorage().libraryMeetings().isEmpty() ||
+                                 !m_journal->load().isEmpty() || openUploads() > 0;
+            };
+            capture.prepareFailure = RecorderError::setupFailed(refusal);
+        };
+        RecorderManager& recorder = makeRecorder();
+        QSignalSpy changes(&m_services->cloudStorage(), &CloudStorageManager::libraryMeetingsChanged);
+        QVERIFY(!startRecording());
+        QCOMPARE(meetingExisted, std::optional<bool>(false));
+        QCOMPARE(recorder.lastErrorMessage(),
+                 std::optional<QString>(QStringLiteral("Could not start recording: ") + refusal));
+        QVERIFY(recorder.isIdle());
+        QCOMPARE(changes.size(), 0);
+        QVERIFY(m_services->cloudStorage().libraryMeetings().isEmpty());
+        QVERIFY(m_journal->load().isEmpty());
+        QCOMPARE(openUploads(), 0);
+        QCOMPARE(capture().startCalls, 0);
+    }
+
     void aSecondStartWhileStartingIsRefused() {
         configure(QStringLiteral("ownR2"));
         RecorderManager& recorder = makeRecorder();
@@ -677,7 +709,10 @@ private Q_SLOTS:
         QTest::qWait(50);
         startRecording();
         QVERIFY(waitUntilIdle());
-        QVERIFY(m_captures.isEmpty());
+        // The engine was made, to say whether it can record before the
+        // meeting exists, but never started.
+        for (const std::shared_ptr<ScriptedCapture>& capture : std::as_const(m_captures))
+            QCOMPARE(capture->startCalls, 0);
         QVERIFY(m_services->cloudStorage().libraryMeetings().isEmpty());
         QVERIFY(m_managed->meetings.isEmpty());
         QVERIFY(nothingLeftOpen());

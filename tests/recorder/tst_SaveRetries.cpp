@@ -14,6 +14,12 @@ using namespace murlane;
 
 namespace {
 
+// What a failed meeting none of whose recording was kept says instead of a Retry.
+const QString nothingKept =
+    QStringLiteral("No part of this call's recording was kept, in your cloud storage or "
+                   "on this computer, so there is nothing to retry. You can delete "
+                   "this meeting.");
+
 // A save pipeline that only notes the cloud recoveries it is asked for.
 class RecordingCloudRecoveries : public SavePipeline {
 public:
@@ -81,12 +87,8 @@ private Q_SLOTS:
         QTest::newRow("audio uploaded, local file too") << "failed" << false << true << "screen" << cloud;
         QTest::newRow("screen uploaded") << "failed" << true << false << "" << cloud;
         QTest::newRow("local file") << "failed" << false << false << "screen" << file;
-        QTest::newRow("no local path") << "failed" << false << false << "none"
-                                       << "This cloud stream ended before a playable recording was "
-                                          "finalized, so there is nothing to retry.";
-        QTest::newRow("empty local path") << "failed" << false << false << ""
-                                          << "This cloud stream ended before a playable recording was "
-                                             "finalized, so there is nothing to retry.";
+        QTest::newRow("no local path") << "failed" << false << false << "none" << nothingKept;
+        QTest::newRow("empty local path") << "failed" << false << false << "" << nothingKept;
         QTest::newRow("moved away")
             << "failed" << false << false << "/home/ada/Movies/Murlane/Call.mov"
             << "Retry is unavailable because the local recovery recording is missing from "
@@ -141,9 +143,7 @@ private Q_SLOTS:
             << "none"
             << "Complete the R2 account, bucket, access key, and secret key fields.";
         QTest::newRow("nothing to retry") << "no-file"
-                                          << "none"
-                                          << "This cloud stream ended before a playable recording was "
-                                             "finalized, so there is nothing to retry.";
+                                          << "none" << nothingKept;
         QTest::newRow("not failed") << "saved"
                                     << "none" << QString();
         QTest::newRow("busy recording") << "busy"

@@ -197,8 +197,10 @@ MeetingRecord LocalMeetingLibrary::settledInterruptedSave(MeetingRecord record) 
             "Saving was interrupted. Retry to finish this meeting from its local recovery files.");
     } else {
         record.saveStatus = MeetingSaveStatus::failed;
-        record.errorMessage = QStringLiteral("Cloud streaming stopped before a playable recording was "
-                                             "finalized. No local recording was created.");
+        // Whether any of it was kept is for the recovery of its upload to
+        // find, and the library tells from what it finds.
+        record.errorMessage =
+            QStringLiteral("Murlane stopped running before this call's recording was saved.");
     }
     record.updatedAt = m_clock();
     return record;

@@ -6,6 +6,8 @@
 #include <QTimeZone>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace murlane {
 
@@ -23,6 +25,8 @@ struct LibraryConfiguration {
     std::function<void(const QString& path)> revealFile;
     // The pause in typing before the cloud is searched.
     int searchDebounceMs = 250;
+    // The FFmpeg libraries opened before a recording is played; empty: the build's.
+    std::vector<std::string> ffmpegLibraries;
     // How long a fetch of a recording may stall.
     int downloadIdleTimeoutMs = 60000;
     // From this many meetings on, the list's search runs on a worker and

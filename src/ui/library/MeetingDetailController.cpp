@@ -59,7 +59,7 @@ MeetingDetailController::MeetingDetailController(RecorderManager& recorder, Clou
     , m_configuration(std::move(configuration))
     , m_pendingWork(std::move(pendingWork))
     , m_detail(new MeetingDetailModel(this))
-    , m_player(new MeetingPlayer(this))
+    , m_player(new MeetingPlayer(m_configuration.ffmpegLibraries, this))
     , m_playbackCache(std::make_unique<PlaybackCache>(http, m_configuration.playbackFolder)) {
     m_detail->setTimeZone(m_configuration.timeZone);
     m_detailPool.setMaxThreadCount(1);
@@ -390,17 +390,23 @@ QCoro::Task<> MeetingDetailController::loadMedia(MeetingRecord record, MeetingMe
     const QPointer<MeetingDetailController> self(this);
     PendingWork pending(m_pendingWork);
     std::optional<QString> path;
-    std::optional<QString> failure;
+    // Without FFmpeg nothing plays: that is said at once, before a fetch.
+    std::optional<QString> failure = co_await m_player->openFFmpeg();
+    if (!self || generation != m_mediaGeneration)
+        co_return;
     try {
-        const QUrl url = co_await m_cloud.mediaURL(record, kind);
-        if (!self || generation != m_mediaGeneration)
-            co_return;
-        const auto progress = [self, generation](const QString&, qint64 received, qint64 total) {
-            if (self && generation == self->m_mediaGeneration)
-                self->setMediaProgress(total > 0 ? qBound(0.0, double(received) / double(total), 1.0) : -1);
-        };
-        path = co_await m_playbackCache->localFile(url, copyName(record, kind), cancellation,
-                                                   m_configuration.downloadIdleTimeoutMs, progress);
+        if (!failure) {
+            const QUrl url = co_await m_cloud.mediaURL(record, kind);
+            if (!self || generation != m_mediaGeneration)
+                co_return;
+            const auto progress = [self, generation](const QString&, qint64 received, qint64 total) {
+                if (self && generation == self->m_mediaGeneration)
+                    self->setMediaProgress(total > 0 ? qBound(0.0, double(received) / double(total), 1.0)
+                                                     : -1);
+            };
+            path = co_await m_playbackCache->localFile(url, copyName(record, kind), cancellation,
+                                                       m_configuration.downloadIdleTimeoutMs, progress);
+        }
     } catch (...) {
         failure = userReadableText(std::current_exception());
     }

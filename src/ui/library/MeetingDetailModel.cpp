@@ -188,6 +188,22 @@ bool MeetingDetailModel::notesFallbackShown() const {
            m_record->insights.summary.isEmpty();
 }
 
+QString MeetingDetailModel::notesFallback() const {
+    switch (processing()) {
+    case Processing::done:
+        return QStringLiteral("Murlane could not generate notes for this call.");
+    case Processing::underway:
+        return QStringLiteral("The notes appear here once this call's processing finishes.");
+    case Processing::waiting:
+        return QStringLiteral(
+            "Notes are written when this call's processing finishes. Retry processing to finish it.");
+    case Processing::impossible:
+        return QStringLiteral(
+            "There are no notes: Murlane has no recording of this call to write them from.");
+    }
+    return {};
+}
+
 QVariant MeetingDetailModel::aiNotesCopyText() const {
     return m_record ? nonEmptyTrimmed(m_record->insights.aiNotes) : QVariant();
 }
@@ -206,6 +222,14 @@ QVariantList MeetingDetailModel::nextSteps() const {
                                  {QStringLiteral("meta"), meta.join(QStringLiteral(" \u00b7 "))}});
     }
     return steps;
+}
+
+bool MeetingDetailModel::nextStepsShown() const {
+    return m_record && (!m_record->insights.actionItems.isEmpty() || processing() == Processing::done);
+}
+
+bool MeetingDetailModel::decisionsShown() const {
+    return m_record && (!m_record->insights.decisions.isEmpty() || processing() == Processing::done);
 }
 
 QVariant MeetingDetailModel::nextStepsCopyText() const {
@@ -231,10 +255,30 @@ QString MeetingDetailModel::transcript() const {
 QString MeetingDetailModel::transcriptFallback() const {
     if (!m_record || m_loadingFromFile)
         return {};
+    switch (processing()) {
+    case Processing::done:
+        break;
+    case Processing::underway:
+        return QStringLiteral("The transcript appears here once this call's processing finishes.");
+    case Processing::waiting:
+        return QStringLiteral("The transcript is made when this call's processing finishes. Retry "
+                              "processing to finish it.");
+    case Processing::impossible:
+        return QStringLiteral(
+            "There is no transcript: Murlane has no recording of this call to make it from.");
+    }
     return m_record->preferences.storeTranscriptInCloud
                ? QStringLiteral(
                      "Transcript storage was enabled, but no transcript is available for this meeting.")
                : QStringLiteral("No transcript was stored for this call.");
+}
+
+MeetingDetailModel::Processing MeetingDetailModel::processing() const {
+    if (!m_record || m_record->saveStatus == MeetingSaveStatus::saved)
+        return Processing::done;
+    if (m_record->saveStatus == MeetingSaveStatus::processing)
+        return Processing::underway;
+    return m_retryProcessingShown ? Processing::waiting : Processing::impossible;
 }
 
 QVariant MeetingDetailModel::transcriptCopyText() const {

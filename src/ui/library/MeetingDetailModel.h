@@ -41,10 +41,16 @@ class MeetingDetailModel : public QObject {
     Q_PROPERTY(QVariant summaryCopyText READ summaryCopyText NOTIFY changed)
     Q_PROPERTY(bool aiNotesShown READ aiNotesShown NOTIFY changed)
     Q_PROPERTY(bool notesFallbackShown READ notesFallbackShown NOTIFY changed)
+    // Why there are no notes: none were found, or none were written yet.
+    Q_PROPERTY(QString notesFallback READ notesFallback NOTIFY changed)
     Q_PROPERTY(QVariant aiNotesCopyText READ aiNotesCopyText NOTIFY changed)
     Q_PROPERTY(murlane::MarkdownNotesModel* notes READ notes CONSTANT)
     // {task, meta}, in stored order; meta is "" when there is none.
     Q_PROPERTY(QVariantList nextSteps READ nextSteps NOTIFY changed)
+    // Empty sections of a meeting not processed yet are left out: nothing was
+    // looked for in it, so nothing can be said not to be there.
+    Q_PROPERTY(bool nextStepsShown READ nextStepsShown NOTIFY changed)
+    Q_PROPERTY(bool decisionsShown READ decisionsShown NOTIFY changed)
     Q_PROPERTY(QVariant nextStepsCopyText READ nextStepsCopyText NOTIFY changed)
     Q_PROPERTY(QStringList decisions READ decisions NOTIFY changed)
     Q_PROPERTY(QVariant decisionsCopyText READ decisionsCopyText NOTIFY changed)
@@ -88,9 +94,12 @@ public:
     QVariant summaryCopyText() const;
     bool aiNotesShown() const;
     bool notesFallbackShown() const;
+    QString notesFallback() const;
     QVariant aiNotesCopyText() const;
     MarkdownNotesModel* notes() const { return m_notes; }
     QVariantList nextSteps() const;
+    bool nextStepsShown() const;
+    bool decisionsShown() const;
     QVariant nextStepsCopyText() const;
     QStringList decisions() const;
     QVariant decisionsCopyText() const;
@@ -121,6 +130,18 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // How far the meeting's processing (transcript, notes) got.
+    enum class Processing {
+        // Done: what it did not find is not there.
+        done,
+        // Under way now.
+        underway,
+        // Stopped before it was done, and Retry processing can do it.
+        waiting,
+        // Stopped, and nothing of the recording is left to do it from.
+        impossible,
+    };
+    Processing processing() const;
     void update();
 
     std::optional<MeetingRecord> m_record;

@@ -3,8 +3,8 @@ import QtQuick.Layouts
 import Murlane.Components
 import Murlane.Library
 
-// The AI Notes tab: participants, summary, the notes (or the note that none
-// could be written), next steps and decisions.
+// The AI Notes tab: participants, summary, the notes (or why there are
+// none), next steps and decisions.
 ColumnLayout {
     id: root
 
@@ -78,7 +78,7 @@ ColumnLayout {
         ThemedText {
             visible: root.detail.notesFallbackShown
             Layout.fillWidth: true
-            text: qsTr("Murlane could not generate notes for this call.")
+            text: root.detail.notesFallback
             size: 12
             inkOpacity: 0.58
             wrapMode: Text.Wrap
@@ -87,6 +87,7 @@ ColumnLayout {
 
     MeetingSection {
         objectName: "nextStepsSection"
+        visible: root.detail.nextStepsShown
         Layout.fillWidth: true
         title: qsTr("Next steps")
         symbol: "arrow.up.right.circle.fill"
@@ -139,6 +140,7 @@ ColumnLayout {
 
     MeetingSection {
         objectName: "decisionsSection"
+        visible: root.detail.decisionsShown
         Layout.fillWidth: true
         title: qsTr("Decisions")
         symbol: "checkmark.seal.fill"

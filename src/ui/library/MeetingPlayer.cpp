@@ -1,18 +1,23 @@
 #include "ui/library/MeetingPlayer.h"
 
+#include "capture/FFmpegLibraries.h"
 #include "capture/FFmpegLog.h"
 #include "core/FreedMemory.h"
 #include "core/LibraryMessages.h"
+#include "ui/library/LibraryLogging.h"
 
 #include <QAudioOutput>
+#include <QCoroFuture>
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace murlane {
 
-MeetingPlayer::MeetingPlayer(QObject* parent)
-    : QObject(parent) {
+MeetingPlayer::MeetingPlayer(std::vector<std::string> ffmpegLibraries, QObject* parent)
+    : QObject(parent)
+    , m_ffmpegLibraries(std::move(ffmpegLibraries)) {
     // Our recordings are fragmented MP4 with an empty header: the FFmpeg
     // backend reads their duration and seeks in them, the GStreamer one does
     // not. The choice is read once, when the media framework first loads (a
@@ -63,8 +68,29 @@ void MeetingPlayer::setVideoOutput(QObject* output) {
     Q_EMIT videoOutputChanged();
 }
 
+QCoro::Task<std::optional<QString>> MeetingPlayer::openFFmpeg() {
+    if (m_ffmpegOpen)
+        co_return std::nullopt;
+    const QPointer<MeetingPlayer> self(this);
+    // Made before it is awaited: a lambda in the awaited expression itself
+    // is destroyed twice by this compiler.
+    QFuture<std::optional<FFmpegLoadFailure>> opening =
+        QtConcurrent::run([libraries = m_ffmpegLibraries] { return FFmpegLibraries::open(libraries); });
+    const std::optional<FFmpegLoadFailure> failure = co_await opening;
+    if (!failure) {
+        if (self)
+            self->m_ffmpegOpen = true;
+        co_return std::nullopt;
+    }
+    qCInfo(lcLibrary).noquote() << "FFmpeg could not be opened, so nothing is played:"
+                                << QString::fromStdString(failure->reason);
+    co_return QStringLiteral("Murlane plays recordings with FFmpeg, but could not open its library %1. "
+                             "Reinstall FFmpeg's libraries, then play the recording again.")
+        .arg(QString::fromStdString(failure->library));
+}
+
 bool MeetingPlayer::playFile(const QString& path) {
-    if (!QFileInfo(path).isFile())
+    if (!m_ffmpegOpen || !QFileInfo(path).isFile())
         return false;
     ensurePlayer();
     {

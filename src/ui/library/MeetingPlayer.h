@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 #include <QtQmlIntegration>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 class QAudioOutput;
 class QMediaPlayer;
@@ -14,6 +19,10 @@ namespace murlane {
 // framework costs time the window should not pay on opening) and only ever
 // plays local files (see PlaybackCache). The view hands it its video output;
 // tests hand it a video sink and count frames.
+//
+// Playing goes through FFmpeg, whose libraries the media backend loads with
+// the first player, and a backend that cannot load them ends the program. So
+// nothing is played before openFFmpeg() has opened them.
 //
 // A player holds decoders, their frames and a sound stream, which a closed
 // window or another meeting has no use for: release() lets go of all of it,
@@ -31,7 +40,8 @@ class MeetingPlayer : public QObject {
     Q_PROPERTY(QObject* videoOutput READ videoOutput WRITE setVideoOutput NOTIFY videoOutputChanged)
 
 public:
-    explicit MeetingPlayer(QObject* parent = nullptr);
+    // `ffmpegLibraries`: those opened for playing; empty: the build's.
+    explicit MeetingPlayer(std::vector<std::string> ffmpegLibraries = {}, QObject* parent = nullptr);
     ~MeetingPlayer() override;
 
     QMediaPlayer* player() const { return m_player; }
@@ -39,7 +49,12 @@ public:
     QObject* videoOutput() const { return m_videoOutput; }
     void setVideoOutput(QObject* output);
 
-    // Plays the file from its start; anything but a local file is refused.
+    // Opens FFmpeg's libraries on a worker: the text the library shows when
+    // they cannot be opened, none when recordings can be played. Once they
+    // are open it answers at once.
+    QCoro::Task<std::optional<QString>> openFFmpeg();
+    // Plays the file from its start; anything but a local file is refused,
+    // and so is everything until openFFmpeg() has opened FFmpeg.
     bool playFile(const QString& path);
     void pause();
     // Stops, and lets go of the player: the view hides it and drops its
@@ -53,6 +68,8 @@ Q_SIGNALS:
 private:
     void ensurePlayer();
 
+    std::vector<std::string> m_ffmpegLibraries;
+    bool m_ffmpegOpen = false;
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audio = nullptr;
     // The view's picture goes with the player it showed, so it is watched.

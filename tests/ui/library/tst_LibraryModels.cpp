@@ -362,6 +362,59 @@ private Q_SLOTS:
         QVERIFY(!model.retryWebhookShown());
     }
 
+    // A meeting without notes says why in its own terms: none were found in
+    // a processed call; a call not processed yet was never looked at, so it
+    // says when they come, or that Retry processing writes them, or that
+    // nothing is left to write them from, and shows no empty Next steps or
+    // Decisions.
+    void withoutNotesSaysWhy_data() {
+        QTest::addColumn<QString>("saveStatus");
+        QTest::addColumn<bool>("inCloud");
+        QTest::addColumn<bool>("retry");
+        QTest::addColumn<QString>("notes");
+        QTest::addColumn<QString>("transcript");
+        QTest::newRow("processed") << "saved" << true << false
+                                   << "Murlane could not generate notes for this call."
+                                   << "No transcript was stored for this call.";
+        QTest::newRow("processing") << "processing" << true << false
+                                    << "The notes appear here once this call's processing finishes."
+                                    << "The transcript appears here once this call's processing finishes.";
+        QTest::newRow("interrupted, waiting for processing")
+            << "failed" << true << true
+            << "Notes are written when this call's processing finishes. Retry processing to finish it."
+            << "The transcript is made when this call's processing finishes. Retry processing to finish it.";
+        QTest::newRow("nothing of the recording kept")
+            << "failed" << false << false
+            << "There are no notes: Murlane has no recording of this call to write them from."
+            << "There is no transcript: Murlane has no recording of this call to make it from.";
+    }
+    void withoutNotesSaysWhy() {
+        QFETCH(QString, saveStatus);
+        QFETCH(bool, inCloud);
+        QFETCH(bool, retry);
+        QFETCH(QString, notes);
+        QFETCH(QString, transcript);
+        MeetingRecord meeting = record(QStringLiteral("Interrupted"), 2);
+        meeting.saveStatus = *fromRawValue<MeetingSaveStatus>(saveStatus);
+        meeting.hasAudioRecording = inCloud;
+        meeting.hasScreenRecording = inCloud;
+        meeting.preferences.storeTranscriptInCloud = false;
+        MeetingDetailModel model;
+        model.setRecord(meeting);
+        QCOMPARE(model.retryProcessingShown(), retry);
+        QVERIFY(model.notesFallbackShown());
+        QCOMPARE(model.notesFallback(), notes);
+        QCOMPARE(model.transcriptFallback(), transcript);
+        const bool processed = saveStatus == QLatin1String("saved");
+        QCOMPARE(model.nextStepsShown(), processed);
+        QCOMPARE(model.decisionsShown(), processed);
+        // What was found shows, processed or not.
+        meeting.insights.decisions = {QStringLiteral("Ship in April")};
+        model.setRecord(meeting);
+        QVERIFY(model.decisionsShown());
+        QCOMPARE(model.nextStepsShown(), processed);
+    }
+
     // The sections of the AI Notes and Transcript tabs and their copy texts.
     void sections() {
         MeetingDetailModel model;

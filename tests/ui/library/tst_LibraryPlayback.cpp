@@ -4,12 +4,14 @@
 // (fetched through our verified client first). The player must reach the
 // playing state, report the recording's length, seek to its middle and
 // deliver frames, which a QVideoSink counts.
+#include "CutShortLibrary.h"
 #include "RecorderFixture.h"
 #include "TestHttpServer.h"
 #include "ViewHarness.h"
 #include "WaitForTask.h"
 
 #include "SuiteMain.h"
+#include "capture/FFmpegLibraries.h"
 #include "cloud/CloudStorageManager.h"
 #include "core/HttpClient.h"
 #include "core/LibraryMessages.h"
@@ -189,9 +191,9 @@ class tst_LibraryPlayback : public RecorderFixture {
     }
 
     // A meeting whose screen recording lies on this computer, selected in a
-    // fresh controller; the recording's path, empty when it could not be
-    // put there.
-    QString selectLocalRecording() {
+    // fresh controller that plays with these FFmpeg libraries (the build's
+    // when none); the recording's path, empty when it could not be put there.
+    QString selectLocalRecording(std::vector<std::string> ffmpegLibraries = {}) {
         makeRecorder();
         QDir().mkpath(path(QStringLiteral("recordings")));
         const QString local = path(QStringLiteral("recordings/Played call.mp4"));
@@ -204,6 +206,7 @@ class tst_LibraryPlayback : public RecorderFixture {
         m_navigation = std::make_unique<RecordingLibraryNavigation>();
         LibraryController::Configuration configuration;
         configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
+        configuration.ffmpegLibraries = std::move(ffmpegLibraries);
         m_controller = std::make_unique<LibraryController>(*m_recorder, m_services->cloudStorage(),
                                                            m_services->calendarSuggester(), *m_http,
                                                            *m_navigation, configuration);
@@ -342,6 +345,39 @@ private Q_SLOTS:
         QVERIFY(m_controller->detail()->meeting()->screenAvailable());
         playAndSeek(*m_controller);
         QCOMPARE(m_controller->detail()->player()->player()->source().toLocalFile(), local);
+        QVERIFY(QDir(path(QStringLiteral("caches/Playback"))).isEmpty());
+    }
+
+    // Playing goes through FFmpeg, and the media backend that loads it ends
+    // the program when it cannot. So a library that cannot be opened, or a
+    // file in its place that is no whole library, is found before any
+    // player is made: the library says what playing needs, nothing plays,
+    // and the process goes on (here, to the next case).
+    void playingWithoutFFmpegSaysWhatItNeeds_data() {
+        QTest::addColumn<QString>("library");
+        QTest::newRow("missing") << QStringLiteral("libavcodec.so.0-missing");
+        QTest::newRow("cut short") << QStringLiteral("cut short");
+    }
+    void playingWithoutFFmpegSaysWhatItNeeds() {
+        QFETCH(QString, library);
+        if (library == QLatin1String("cut short")) {
+            library = path(QStringLiteral("libavcodec.so.59"));
+            QVERIFY(CutShortLibrary::write(
+                CutShortLibrary::nameOf(FFmpegLibraries::names(), "libavcodec").c_str(), library));
+        }
+        const QString local = selectLocalRecording({library.toStdString()});
+        QVERIFY(!local.isEmpty());
+        m_controller->detail()->playMedia(MeetingMediaKind::screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->detail()->loadingMedia(), 60000);
+        const QString said = QStringLiteral("Murlane plays recordings with FFmpeg, but could not open its "
+                                            "library %1. Reinstall FFmpeg's libraries, then play the "
+                                            "recording again.")
+                                 .arg(library);
+        QCOMPARE(m_controller->detail()->mediaError(), std::optional<QString>(said));
+        QCOMPARE(m_controller->detail()->meeting()->banners().constLast().toMap().value("message").toString(),
+                 said);
+        QCOMPARE(m_controller->detail()->playerKind(), std::nullopt);
+        QVERIFY(!m_controller->detail()->player()->player());
         QVERIFY(QDir(path(QStringLiteral("caches/Playback"))).isEmpty());
     }
 

@@ -40,6 +40,8 @@ class tst_LibraryViews : public RecorderFixture {
     std::unique_ptr<LibraryController> m_controller;
     std::unique_ptr<ViewHarness> m_harness;
     QQuickItem* m_view = nullptr;
+    // Those the player opens; empty: the build's.
+    std::vector<std::string> m_ffmpegLibraries;
 
     MeetingRecord meeting(const QString& title, int day, int hour) const {
         MeetingRecord record;
@@ -94,6 +96,7 @@ class tst_LibraryViews : public RecorderFixture {
         configuration.playbackFolder = path(QStringLiteral("caches/Playback"));
         configuration.revealFile = [](const QString&) {
         };
+        configuration.ffmpegLibraries = m_ffmpegLibraries;
         m_controller = std::make_unique<LibraryController>(*m_recorder, m_services->cloudStorage(),
                                                            m_services->calendarSuggester(), *m_http,
                                                            *m_navigation, configuration);
@@ -146,6 +149,7 @@ private Q_SLOTS:
         m_view = nullptr;
         m_controller.reset();
         m_navigation.reset();
+        m_ffmpegLibraries.clear();
         tearDown();
     }
 
@@ -202,8 +206,11 @@ private Q_SLOTS:
         QTest::newRow("detail-failed") << "failed";
         QTest::newRow("detail-webhook-failed") << "webhook";
         QTest::newRow("detail-loading-recording") << "loading";
+        QTest::newRow("detail-interrupted") << "interrupted";
+        QTest::newRow("detail-nothing-kept") << "nothing kept";
+        QTest::newRow("detail-playing-needs-ffmpeg") << "no FFmpeg";
         // A crash cut the recording short: said before the retry and after it.
-        QTest::newRow("detail-interrupted-with-loss") << "interrupted";
+        QTest::newRow("detail-interrupted-with-loss") << "interrupted with loss";
         QTest::newRow("detail-saved-with-loss") << "cut";
     }
     void detailStates() {
@@ -218,11 +225,11 @@ private Q_SLOTS:
         } else if (state == QLatin1String("failed")) {
             record.saveStatus = MeetingSaveStatus::failed;
             record.errorMessage = QStringLiteral("Meeting analysis failed: the service timed out.");
-        } else if (state == QLatin1String("interrupted") || state == QLatin1String("cut")) {
+        } else if (state == QLatin1String("interrupted with loss") || state == QLatin1String("cut")) {
             record.recordingLoss =
                 QStringLiteral("The copy on this computer was damaged, so the last 9.5 s of "
                                "the screen recording could not be kept.");
-            if (state == QLatin1String("interrupted")) {
+            if (state == QLatin1String("interrupted with loss")) {
                 record.saveStatus = MeetingSaveStatus::failed;
                 record.errorMessage =
                     QStringLiteral("The recording was interrupted. Everything uploaded before "
@@ -233,13 +240,31 @@ private Q_SLOTS:
             record.webhookDeliveryStatus = WebhookDeliveryStatus::failed;
             record.webhookErrorMessage = QStringLiteral("Request failed (500): upstream unavailable");
             record.audioDeletionScheduledAt = record.endedAt.addSecs(3900);
+        } else if (state == QLatin1String("interrupted") || state == QLatin1String("nothing kept")) {
+            // Stopped before its processing: no transcript, notes or findings.
+            const bool kept = state == QLatin1String("interrupted");
+            record.saveStatus = MeetingSaveStatus::failed;
+            record.saveStage = MeetingSaveStage::transcribing;
+            record.insights = MeetingInsights{};
+            record.transcript.reset();
+            record.hasScreenRecording = kept;
+            record.hasAudioRecording = kept;
+            record.errorMessage =
+                kept ? QStringLiteral("The recording was interrupted. Everything uploaded before "
+                                      "the interruption is safe in the cloud; retry to finish "
+                                      "this meeting.")
+                     : QStringLiteral("Murlane stopped running before this call's recording "
+                                      "was saved.");
+        } else if (state == QLatin1String("no FFmpeg")) {
+            m_ffmpegLibraries = {"libavcodec.so.0-missing"};
         }
         store(record);
         makeController();
         m_controller->selectTab(LibraryController::LibraryTab::Past);
         show();
         QCOMPARE(child("retryProcessingButton")->isVisible(),
-                 state == QLatin1String("failed") || state == QLatin1String("interrupted"));
+                 state == QLatin1String("failed") || state == QLatin1String("interrupted") ||
+                     state == QLatin1String("interrupted with loss"));
         QCOMPARE(child("retryWebhookButton")->isVisible(), state == QLatin1String("webhook"));
         if (state == QLatin1String("loading")) {
             // The bucket holds the recording's download: the button spins.
@@ -253,7 +278,15 @@ private Q_SLOTS:
             QCOMPARE(button->property("text").toString(), QStringLiteral("Loading\u2026"));
             QVERIFY(!button->isEnabled());
             QTest::qWait(200);
+        } else if (state == QLatin1String("no FFmpeg")) {
+            m_controller->detail()->playMedia(MeetingMediaKind::screen);
+            QTRY_VERIFY_WITH_TIMEOUT(m_controller->detail()->mediaError().has_value(), 60000);
+            settle();
         }
+        const bool processed =
+            state != QLatin1String("interrupted") && state != QLatin1String("nothing kept");
+        QCOMPARE(child("nextStepsSection")->isVisible(), processed);
+        QCOMPARE(child("decisionsSection")->isVisible(), processed);
         capture(QString::fromLatin1(QTest::currentDataTag()));
     }
 
