@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QtQmlIntegration>
 
+#include <chrono>
+
 class QAudioOutput;
 class QMediaPlayer;
 
@@ -31,6 +33,9 @@ class MeetingPlayer : public QObject {
     Q_PROPERTY(QObject* videoOutput READ videoOutput WRITE setVideoOutput NOTIFY videoOutputChanged)
 
 public:
+    // How long after a release the memory it freed is handed back.
+    static constexpr std::chrono::milliseconds returnMemoryDelay{1000};
+
     explicit MeetingPlayer(QObject* parent = nullptr);
     ~MeetingPlayer() override;
 
