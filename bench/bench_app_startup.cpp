@@ -1,10 +1,21 @@
 // Starts the real program on a fresh data folder holding 10,000 stored
 // meetings, with setup complete, and prints: the time until it is ready (tray
 // icon shown and the control window drawn), its resident memory after 10 s
-// idle, and the CPU it uses over 60 s idle, with the threads that used it and
-// how often they woke, each figure with the load average beside it. The goals
-// (ready under 700 ms, under 120 MiB, or 90 MiB with 10 meetings, idle CPU
-// under 0.5% of one core) are for the reader to compare; nothing is asserted.
+// idle, the CPU it uses over 60 s idle and how often it woke, then how long
+// the meetings library takes to open, the first time and again, each figure
+// with the load average beside it. The goals (ready under 700 ms, under 120
+// MiB, or 90 MiB with 10 meetings, idle CPU under 0.5% of one core, the
+// library open under 300 ms) are for the reader to compare; nothing is
+// asserted.
+//
+// Every figure comes from outside the program: its CPU from /proc, its
+// wake-ups from its own totals at both ends of the idle window (getrusage,
+// which counts threads that ended too; a build with test hooks tells them on
+// SIGUSR2), and the library's opening from the display: the control
+// window's "Meetings" button is clicked through the X server's test
+// extension (xdotool), and the time runs from the moment the X server hands
+// the click out until it maps the library's window and until the program
+// first draws into it (the DAMAGE extension reports every drawing).
 //
 // Run it inside the test environment, which gives it a display, a session bus
 // with a keyring and a sound server:
@@ -30,11 +41,19 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 using namespace murlane;
 
@@ -47,6 +66,9 @@ constexpr double baseResidentGoalMiB = 90;
 constexpr int baseMeetingCount = 10;
 constexpr double idleCpuGoalPercent = 0.5;
 constexpr int memorySettleSeconds = 10;
+constexpr double libraryOpenGoalMs = 300;
+const QByteArray controlWindowTitle = "Murlane";
+const QByteArray libraryWindowTitle = "Murlane Meetings";
 
 // Meetings as the store writes them: one JSON file per meeting, a full
 // transcript and notes, a year and more of hourly calls.
@@ -121,6 +143,44 @@ QByteArray statusValue(const QString& path, const QByteArray& key) {
     return {};
 }
 
+// The CPU a thread has had, in milliseconds, from the scheduler's own
+// account (nanoseconds, where /proc's stat counts ticks of 10 ms).
+double threadCpuMs(qint64 pid, qint64 tid) {
+    QFile file(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(tid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(0).toDouble() / 1e6;
+}
+
+// The same summed over the threads a process has now.
+double processCpuMs(qint64 pid) {
+    double sum = 0;
+    for (const QString& tid :
+         QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        sum += threadCpuMs(pid, tid.toLongLong());
+    return sum;
+}
+
+// The X server that serves $DISPLAY, when it runs on this machine: the
+// process whose command line names that display.
+qint64 xServerPid() {
+    const QByteArray display = qgetenv("DISPLAY");
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> words = cmdline.readAll().split('\0');
+        if (!words.isEmpty() && (words.first().endsWith("Xvfb") || words.first().endsWith("Xorg")) &&
+            words.contains(display))
+            return pid;
+    }
+    return 0;
+}
+
 double residentMiB(qint64 pid) {
     return statusValue(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS").split(' ').value(0).toDouble() /
            1024.0;
@@ -188,6 +248,280 @@ qint64 childrenSwitches() {
     getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_nvcsw;
 }
+
+// The program's own totals of voluntary and involuntary switches, every
+// thread's that ever lived included, as it tells them on SIGUSR2.
+struct Usage {
+    qint64 voluntary = 0;
+    qint64 involuntary = 0;
+};
+
+// Reads the program's output until it has told its totals once more.
+std::optional<Usage> askUsage(QProcess& program, QByteArray& output) {
+    const QByteArray key = "usage: ";
+    const qsizetype before = output.count(key);
+    ::kill(pid_t(program.processId()), SIGUSR2);
+    QElapsedTimer waiting;
+    waiting.start();
+    const auto told = [&] {
+        return output.count(key) > before && output.indexOf('\n', output.lastIndexOf(key)) >= 0;
+    };
+    while (!told() && program.state() == QProcess::Running && waiting.elapsed() < 10000) {
+        program.waitForReadyRead(20);
+        output += program.readAll();
+    }
+    if (!told())
+        return std::nullopt;
+    const qsizetype at = output.lastIndexOf(key) + key.size();
+    const QList<QByteArray> values = output.mid(at, output.indexOf('\n', at) - at).split(' ');
+    if (values.size() != 2)
+        return std::nullopt;
+    return Usage{values[0].toLongLong(), values[1].toLongLong()};
+}
+
+// The display as another client sees it: which top-level windows the
+// program maps, and when it draws into them.
+class DisplayWatch {
+public:
+    DisplayWatch() {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(m_connection, &xcb_damage_id);
+        if (!damage || !damage->present)
+            return;
+        m_damageEvent = damage->first_event + XCB_DAMAGE_NOTIFY;
+        free(xcb_damage_query_version_reply(
+            m_connection,
+            xcb_damage_query_version(m_connection, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+            nullptr));
+        const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &events);
+        // Every window there is already, and every one made from now on, reports its drawing.
+        if (auto* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+                watch(children[i]);
+            free(tree);
+        }
+        xcb_flush(m_connection);
+        m_ready = true;
+    }
+    ~DisplayWatch() {
+        if (m_connection)
+            xcb_disconnect(m_connection);
+    }
+    bool ready() const { return m_ready; }
+
+    // The mapped top-level window of that name, or none.
+    xcb_window_t mappedWindow(const QByteArray& title) {
+        xcb_window_t found = XCB_NONE;
+        if (auto* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree) && found == XCB_NONE; ++i) {
+                auto* attributes = xcb_get_window_attributes_reply(
+                    m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
+                if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                    name(children[i]) == title)
+                    found = children[i];
+                free(attributes);
+            }
+            free(tree);
+        }
+        return found;
+    }
+
+    // Where a top-level window is on screen.
+    QRect geometry(xcb_window_t window) {
+        auto* reply = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        const QRect rect = reply ? QRect(reply->x, reply->y, reply->width, reply->height) : QRect();
+        free(reply);
+        return rect;
+    }
+
+    // What happened after a click at `place` (the left button pressed and,
+    // a moment later, released there, through the X server's test extension
+    // as a mouse would): when the window named `title` was mapped and drawn
+    // into, until no drawing has come for `quietMs` after the first (or
+    // `timeoutMs` passed). Times are in milliseconds after the release went
+    // to the server (a button reacts to it); the first drawing's is also
+    // given by the X server's own clock, from the time it gave a property
+    // change made right after the release.
+    struct Opening {
+        bool clicked = false;
+        double mappedMs = -1;          // the X server mapped it
+        double firstDrawMs = -1;       // the program drew into it after the map
+        double firstDrawServerMs = -1; // the same by the server's clock
+        double settledMs = -1;         // its last drawing before the quiet
+        int drawings = 0;
+    };
+    Opening watchOpening(const QByteArray& title, const QPoint& place,
+                         const std::function<void()>& onFirstDraw, int quietMs = 1000,
+                         int timeoutMs = 20000) {
+        Opening opening;
+        xcb_window_t window = XCB_NONE;
+        QElapsedTimer since;
+        since.start();
+        fakeInput(XCB_MOTION_NOTIFY, 0, place);
+        fakeInput(XCB_BUTTON_PRESS, 1, place);
+        xcb_flush(m_connection);
+        usleep(50'000);
+        fakeInput(XCB_BUTTON_RELEASE, 1, place);
+        // The server's clock at the release: the time it stamps on a change of
+        // a property of the root, which this client watches.
+        const xcb_atom_t mark = atom("MURLANE_BENCH_MARK");
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_root, mark, XCB_ATOM_CARDINAL, 32, 0,
+                            nullptr);
+        xcb_flush(m_connection);
+        QElapsedTimer click;
+        click.start();
+        opening.clicked = !xcb_connection_has_error(m_connection);
+        xcb_timestamp_t clickTime = 0;
+        QElapsedTimer lastDrawing;
+        while (since.elapsed() < timeoutMs) {
+            if (opening.firstDrawMs >= 0 && lastDrawing.elapsed() >= quietMs)
+                break;
+            xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
+            if (!event) {
+                if (xcb_connection_has_error(m_connection))
+                    break;
+                usleep(200);
+                continue;
+            }
+            const double now = double(click.nsecsElapsed()) / 1e6;
+            const uint8_t type = event->response_type & 0x7f;
+            if (type == XCB_PROPERTY_NOTIFY &&
+                reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == mark) {
+                clickTime = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+            } else if (type == XCB_CREATE_NOTIFY) {
+                const auto* created = reinterpret_cast<xcb_create_notify_event_t*>(event);
+                if (created->parent == m_root)
+                    watch(created->window);
+            } else if (type == XCB_MAP_NOTIFY) {
+                const auto* mapped = reinterpret_cast<xcb_map_notify_event_t*>(event);
+                if (window == XCB_NONE && name(mapped->window) == title) {
+                    window = mapped->window;
+                    opening.mappedMs = now;
+                }
+            } else if (type == m_damageEvent) {
+                const auto* damaged = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+                if (window != XCB_NONE && damaged->drawable == window) {
+                    if (opening.firstDrawMs < 0) {
+                        opening.firstDrawMs = now;
+                        opening.firstDrawServerMs = clickTime ? double(damaged->timestamp - clickTime) : -1;
+                        onFirstDraw();
+                    }
+                    opening.settledMs = now;
+                    ++opening.drawings;
+                    lastDrawing.start();
+                }
+            }
+            free(event);
+        }
+        return opening;
+    }
+
+    // Asks the window to close as a window manager does (WM_DELETE_WINDOW)
+    // and waits until it is unmapped.
+    bool close(xcb_window_t window, int timeoutMs = 10000) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom("WM_PROTOCOLS");
+        message.data.data32[0] = atom("WM_DELETE_WINDOW");
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(m_connection);
+        QElapsedTimer waiting;
+        waiting.start();
+        while (waiting.elapsed() < timeoutMs) {
+            xcb_generic_event_t* event = xcb_poll_for_event(m_connection);
+            if (!event) {
+                usleep(1000);
+                continue;
+            }
+            const bool unmapped = (event->response_type & 0x7f) == XCB_UNMAP_NOTIFY &&
+                                  reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window == window;
+            free(event);
+            if (unmapped)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    // XTEST's FakeInput, written out here: Debian packages no xcb binding of
+    // the extension.
+    void fakeInput(uint8_t type, uint8_t detail, const QPoint& at) {
+        struct {
+            uint8_t majorOpcode;
+            uint8_t minorOpcode;
+            uint16_t length;
+            uint8_t type;
+            uint8_t detail;
+            uint8_t pad0[2];
+            uint32_t time;
+            xcb_window_t root;
+            uint8_t pad1[8];
+            int16_t rootX;
+            int16_t rootY;
+            uint8_t pad2[7];
+            uint8_t deviceId;
+        } request{};
+        static_assert(sizeof(request) == 36);
+        request.type = type;
+        request.detail = detail;
+        request.time = XCB_CURRENT_TIME;
+        request.root = m_root;
+        request.rootX = int16_t(at.x());
+        request.rootY = int16_t(at.y());
+        static xcb_extension_t xtest = {"XTEST", 0};
+        static const xcb_protocol_request_t fakeInputRequest = {2, &xtest, 2, 1};
+        iovec parts[4];
+        parts[2].iov_base = &request;
+        parts[2].iov_len = sizeof(request);
+        parts[3].iov_base = nullptr;
+        parts[3].iov_len = 0;
+        xcb_send_request(m_connection, 0, parts + 2, &fakeInputRequest);
+    }
+
+    void watch(xcb_window_t window) {
+        xcb_damage_create(m_connection, xcb_generate_id(m_connection), window,
+                          XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        xcb_flush(m_connection);
+    }
+    QByteArray name(xcb_window_t window) {
+        for (const xcb_atom_t property : {atom("_NET_WM_NAME"), xcb_atom_t(XCB_ATOM_WM_NAME)}) {
+            auto* reply = xcb_get_property_reply(
+                m_connection,
+                xcb_get_property(m_connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                nullptr);
+            QByteArray text;
+            if (reply)
+                text = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
+                                  xcb_get_property_value_length(reply));
+            free(reply);
+            if (!text.isEmpty())
+                return text;
+        }
+        return {};
+    }
+    xcb_atom_t atom(const char* atomName) {
+        auto* reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(strlen(atomName)), atomName), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : XCB_NONE;
+        free(reply);
+        return value;
+    }
+
+    xcb_connection_t* m_connection = nullptr;
+    xcb_window_t m_root = XCB_NONE;
+    uint8_t m_damageEvent = 0;
+    bool m_ready = false;
+};
 
 QString loadAverage() {
     QFile file(QStringLiteral("/proc/loadavg"));
@@ -258,6 +592,8 @@ int main(int argc, char** argv) {
     environment.insert(QStringLiteral("MURLANE_TEST_ASSEMBLYAI_URL"), QStringLiteral("https://127.0.0.1:9/"));
     environment.insert(QStringLiteral("MURLANE_TEST_OPENAI_URL"), QStringLiteral("https://127.0.0.1:9/"));
     environment.insert(QStringLiteral("MURLANE_TEST_R2_ENDPOINT"), QStringLiteral("http://127.0.0.1:9"));
+    // It tells its own switch totals when asked (see askUsage()).
+    environment.insert(QStringLiteral("MURLANE_TEST_USAGE_SIGNAL"), QStringLiteral("1"));
 
     const qint64 switchesBeforeLaunch = childrenSwitches();
     QProcess murlane;
@@ -321,9 +657,11 @@ int main(int argc, char** argv) {
             before[tid] = seen.first;
     }
     const qint64 ticksBefore = processTicks(pid);
+    const std::optional<Usage> usageBefore = askUsage(murlane, output);
     QElapsedTimer window;
     window.start();
     idle(idleSeconds);
+    const std::optional<Usage> usageAfter = askUsage(murlane, output);
     const qint64 ticksAfter = processTicks(pid);
     const double wallSeconds = double(window.nsecsElapsed()) / 1e9;
     const int endLook = threadLog.look();
@@ -336,8 +674,23 @@ int main(int argc, char** argv) {
     std::printf("idle CPU over %.0f s: %.2f%% of one core (goal under %.1f%%: %s) [load %s]\n", wallSeconds,
                 cpuPercent, idleCpuGoalPercent, verdict(cpuPercent < idleCpuGoalPercent),
                 qPrintable(loadAverage()));
+    // The window's wake-ups by the program's own totals: the handler of the
+    // first ask itself puts one thread back to sleep once, inside the window.
+    if (usageBefore && usageAfter) {
+        const qint64 voluntary = usageAfter->voluntary - usageBefore->voluntary - 1;
+        std::printf("wake-ups over the %.0f s by the program's own totals (every thread's, ended ones too): "
+                    "%.2f voluntary a second (%lld in all), %.2f involuntary a second [load %s]\n",
+                    wallSeconds, double(voluntary) / wallSeconds, static_cast<long long>(voluntary),
+                    double(usageAfter->involuntary - usageBefore->involuntary) / wallSeconds,
+                    qPrintable(loadAverage()));
+    } else {
+        std::printf("wake-ups: the program did not tell its totals (a build without test hooks?)\n");
+    }
 
-    // Where the idle time went: each thread's CPU and wake-ups over the window.
+    // Where the idle time went: each thread's CPU and wake-ups over the
+    // window, as /proc showed them every 100 ms; a thread that ended between
+    // two looks is missing what it did after the last one, which the totals
+    // above hold.
     struct ThreadFigure {
         QByteArray name;
         double cpuMs;
@@ -364,18 +717,82 @@ int main(int argc, char** argv) {
         return a.wakeupsPerSecond != b.wakeupsPerSecond ? a.wakeupsPerSecond > b.wakeupsPerSecond
                                                         : a.cpuMs > b.cpuMs;
     });
-    std::printf("threads: %zu (%d of them ended in the window), %.1f voluntary wake-ups/s in all; the "
+    std::printf("threads: %zu (%d of them ended in the window), %.2f voluntary wake-ups/s seen in /proc; the "
                 "busiest:\n",
                 threads.size(), ended, wakeups);
     for (std::size_t index = 0; index < std::min<std::size_t>(threads.size(), 6); ++index)
-        std::printf("  %-16s %7.1f ms CPU, %6.1f wake-ups/s\n", threads[index].name.constData(),
+        std::printf("  %-16s %7.1f ms CPU, %6.2f wake-ups/s\n", threads[index].name.constData(),
                     threads[index].cpuMs, threads[index].wakeupsPerSecond);
-    std::printf("load average at end: %s\n", qPrintable(loadAverage()));
+    std::printf("load average at end of the idle window: %s\n", qPrintable(loadAverage()));
+
+    // The library, opened as a user opens it: the idle panel's "Meetings"
+    // button, which spans the control window's width 56 pixels above its
+    // bottom edge. The first open makes the window and its view; the second
+    // shows them again.
+    DisplayWatch display;
+    const xcb_window_t controlWindow = display.ready() ? display.mappedWindow(controlWindowTitle) : XCB_NONE;
+    if (!display.ready() || controlWindow == XCB_NONE) {
+        std::printf("library: %s\n", !display.ready() ? "the display has no DAMAGE extension"
+                                                      : "no control window on screen to open it from");
+    } else {
+        const QRect control = display.geometry(controlWindow);
+        const QPoint meetings(control.center().x(), control.bottom() - 56);
+        const qint64 xServer = xServerPid();
+        for (const char* which : {"first", "second"}) {
+            // What the program (its GUI thread, and all its threads) and the
+            // X server spent from the click to the first frame, and to the
+            // end of the drawing that followed.
+            struct Cpu {
+                double gui = 0;
+                double all = 0;
+                double server = 0;
+            };
+            const auto cpuNow = [pid, xServer] {
+                return Cpu{threadCpuMs(pid, pid), processCpuMs(pid),
+                           xServer ? threadCpuMs(xServer, xServer) : 0};
+            };
+            const Cpu atClick = cpuNow();
+            Cpu atFirstDraw;
+            const DisplayWatch::Opening opening =
+                display.watchOpening(libraryWindowTitle, meetings, [&] { atFirstDraw = cpuNow(); });
+            const Cpu settled = cpuNow();
+            output += murlane.readAll();
+            if (opening.firstDrawMs < 0) {
+                std::printf("library, %s open: %s within 20 s\n", which,
+                            !opening.clicked       ? "no click seen"
+                            : opening.mappedMs < 0 ? "no window mapped"
+                                                   : "no drawing");
+                break;
+            }
+            std::printf(
+                "library, %s open: click to window mapped %.1f ms, to its first frame drawn %.1f ms (%.0f "
+                "ms by the X server's clock; goal under %.0f ms: %s), to the last drawing before 1 s "
+                "without one %.1f ms (%d drawings) [load %s]\n",
+                which, opening.mappedMs, opening.firstDrawMs, opening.firstDrawServerMs, libraryOpenGoalMs,
+                verdict(opening.firstDrawMs < libraryOpenGoalMs), opening.settledMs, opening.drawings,
+                qPrintable(loadAverage()));
+            std::printf(
+                "  CPU to the first frame: the program's GUI thread %.1f ms, all its threads %.1f ms, the X "
+                "server %s; to the end of the drawing: %.1f / %.1f / %s ms\n",
+                atFirstDraw.gui - atClick.gui, atFirstDraw.all - atClick.all,
+                xServer ? qPrintable(QString::number(atFirstDraw.server - atClick.server, 'f', 1))
+                        : "(not found)",
+                settled.gui - atClick.gui, settled.all - atClick.all,
+                xServer ? qPrintable(QString::number(settled.server - atClick.server, 'f', 1)) : "-");
+            const xcb_window_t library = display.mappedWindow(libraryWindowTitle);
+            if (library == XCB_NONE || !display.close(library)) {
+                std::printf("library: could not close it\n");
+                break;
+            }
+            // The close's own work (the player and caches let go) ends first.
+            idle(2);
+        }
+    }
 
     // The check on the looking: the kernel's own count for the whole process
     // over its life, every thread's included, once it has been waited for.
-    // It is the larger by what the program's shutdown adds and whatever the
-    // looks missed of threads that ended between two of them.
+    // It is the larger by what the program's shutdown adds.
+    const std::optional<Usage> usageLast = askUsage(murlane, output);
     threadLog.look();
     const qint64 seenOverLife = threadLog.switches();
     murlane.terminate();
@@ -383,10 +800,11 @@ int main(int argc, char** argv) {
         murlane.kill();
         murlane.waitForFinished(30000);
     }
-    std::printf("voluntary wake-ups over the program's life: %lld seen in /proc until the stop, %lld by the "
-                "kernel's count at its exit (the stop's own included)\n",
-                static_cast<long long>(seenOverLife),
-                static_cast<long long>(childrenSwitches() - switchesBeforeLaunch));
+    std::printf(
+        "voluntary wake-ups over the program's life: %lld by its own totals before the stop, %lld seen in "
+        "/proc until then, %lld by the kernel's count at its exit (the stop's own included)\n",
+        static_cast<long long>(usageLast ? usageLast->voluntary : -1), static_cast<long long>(seenOverLife),
+        static_cast<long long>(childrenSwitches() - switchesBeforeLaunch));
     if (trayHost.state() != QProcess::NotRunning) {
         trayHost.terminate();
         trayHost.waitForFinished(5000);

@@ -61,6 +61,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -445,6 +446,18 @@ int beep(std::int64_t marksOrigin, double seconds) {
 // recording ends once the copy holds everything.
 int record(double seconds, const QString& folder) {
     QLoggingCategory::setFilterRules(QStringLiteral("murlane.capture.debug=true"));
+    // The writer's own account of its pictures, among them how many took the
+    // quicker motion search, goes to a file the benchmark reads as well.
+    static QFile pace(QDir(folder).filePath(QStringLiteral("pace.txt")));
+    pace.open(QIODevice::WriteOnly);
+    static const QtMessageHandler passOn = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (message.startsWith(QLatin1String("Screen writer: "))) {
+            pace.write(message.toUtf8() + '\n');
+            pace.flush();
+        }
+        passOn(type, context, message);
+    });
     ScreenRecorder::Platform platform;
     platform.screenCapture = CaptureSessionKind::x11;
     platform.ownWindows = std::make_shared<OwnWindowRegistry>();
@@ -1060,6 +1073,22 @@ int progressValue(const QString& file, const QByteArray& key) {
     return value;
 }
 
+// The writer's account (see record()): "Screen writer: N pictures (M with a
+// quicker motion search), ...". False when the file holds none.
+bool readPace(const QString& folder, int* pictures, int* quicker) {
+    QFile file(QDir(folder).filePath(QStringLiteral("pace.txt")));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    static const QRegularExpression account(
+        QStringLiteral("(\\d+) pictures \\((\\d+) with a quicker motion search\\)"));
+    const QRegularExpressionMatch match = account.match(QString::fromUtf8(file.readAll()));
+    if (!match.hasMatch())
+        return false;
+    *pictures = match.captured(1).toInt();
+    *quicker = match.captured(2).toInt();
+    return true;
+}
+
 struct Run {
     ChildUsage usage;
     double load = 0;         // the machine's one-minute load average while it ran
@@ -1070,6 +1099,10 @@ struct Run {
     int changedPictures = 0; // of those, frames that differ visibly
     int lost = -1;           // pictures lost (see lostPictures())
     int segments = 0;
+    // Ours: the pictures the encoder had, and how many of them it encoded
+    // with its quicker motion search (see VideoEncoder::Effort); -1 unknown.
+    int encoderPictures = -1;
+    int quickerSearch = -1;
     Marks marks;
 
     int captured() const { return frames - duplicates; }
@@ -1095,8 +1128,10 @@ struct Totals {
     // Of those, the ones whose flash the clock could not date (see Marks).
     int undatedMarks = 0;
     int undatedWithin = 0;
-    int lost = 0;         // pictures lost, over the runs that tell
-    int marksMissing = 0; // flashes without a beep near them
+    int lost = 0;                     // pictures lost, over the runs that tell
+    int marksMissing = 0;             // flashes without a beep near them
+    std::int64_t encoderPictures = 0; // ours: pictures the encoder had
+    std::int64_t quickerSearch = 0;   // ours: of them, encoded with the quicker search
 
     void add(const Run& run) {
         const std::vector<double> found = offsetsOf(run.marks);
@@ -1114,6 +1149,8 @@ struct Totals {
         }
         marksMissing += int(run.marks.flashes.size()) - int(found.size());
         cpuSeconds += run.usage.cpuSeconds;
+        encoderPictures += std::max(run.encoderPictures, 0);
+        quickerSearch += std::max(run.quickerSearch, 0);
         frames += run.frames;
         captured += run.captured();
         ++runs;
@@ -1149,6 +1186,11 @@ void printRun(const char* tag, const char* who, const Run& run, double seconds) 
         run.changedPictures, run.lost >= 0 ? qPrintable(QString::number(run.lost)) : "?", run.segments,
         run.usage.cpuSeconds, run.usage.cpuSeconds / seconds,
         run.frames > 0 ? run.usage.cpuSeconds * 1000 / run.frames : 0.0, run.usage.peakMegabytes, run.load);
+    if (run.quickerSearch >= 0)
+        std::printf("             ours   the quicker motion search for %d of the encoder's %d pictures%s\n",
+                    run.quickerSearch, run.encoderPictures,
+                    run.quickerSearch > 0 ? " (not at ffmpeg's settings: its round is left out of the ratios)"
+                                          : "");
     std::fflush(stdout);
 }
 
@@ -1218,6 +1260,9 @@ int main(int argc, char** argv) {
     struct SceneTotals {
         QString scene;
         Totals totals[2][2]; // [loaded][ours]
+        // The same over the rounds at equal settings only: those in which
+        // ours never took its quicker motion search, which ffmpeg does not.
+        Totals equal[2][2];
         double load[2][2] = {};
         int fragmentGaps[2] = {}; // [loaded]: our streams whose fragments do not all join
     };
@@ -1229,6 +1274,7 @@ int main(int argc, char** argv) {
         sceneTotals.scene = scene;
         for (int round = 0; round < rounds; ++round) {
             for (int loaded = 0; loaded < loads; ++loaded) {
+                Run pair[2]; // [ours]
                 for (int turn = 0; turn < 2; ++turn) {
                     // Who goes first alternates, so a drift of the machine's
                     // own load does not favour either.
@@ -1244,6 +1290,7 @@ int main(int argc, char** argv) {
                     int copiedSegments = -1;
                     if (ours) {
                         result.usage = measure({self, "--record", length, folder});
+                        readPace(folder, &result.encoderPictures, &result.quickerSearch);
                         copiedSegments = unpackCopy(folder);
                     } else {
                         const QString progress = folder + "/progress.txt";
@@ -1304,7 +1351,12 @@ int main(int argc, char** argv) {
                         ++failures;
                     sceneTotals.totals[loaded][ours ? 1 : 0].add(result);
                     sceneTotals.load[loaded][ours ? 1 : 0] += result.load / rounds;
+                    pair[ours ? 1 : 0] = result;
                     QDir(folder).removeRecursively();
+                }
+                if (pair[1].quickerSearch == 0) {
+                    sceneTotals.equal[loaded][0].add(pair[0]);
+                    sceneTotals.equal[loaded][1].add(pair[1]);
                 }
             }
         }
@@ -1370,7 +1422,20 @@ int main(int argc, char** argv) {
                             offsets.size() - std::size_t(totals.undatedMarks), within - totals.undatedWithin,
                             totals.marksMissing, scene.load[loaded][ours]);
             }
-            if (their.cpuSeconds > 0 && their.captured > 0 && our.frames > 0) {
+            std::printf(
+                "%-18s ours:   the quicker motion search for %lld of the encoder's %lld pictures; %d of %d "
+                "rounds at equal settings (none of its pictures so encoded), the CPU ratios below over "
+                "those only\n",
+                name.constData(), static_cast<long long>(our.quickerSearch),
+                static_cast<long long>(our.encoderPictures), scene.equal[loaded][1].runs, our.runs);
+            if (scene.equal[loaded][1].runs == 0)
+                std::printf("%-18s ratio:  no round at equal settings, no CPU ratio\n", name.constData());
+            const Totals& ourEqual = scene.equal[loaded][1];
+            const Totals& theirEqual = scene.equal[loaded][0];
+            if (ourEqual.runs > 0 && theirEqual.cpuSeconds > 0 && theirEqual.captured > 0 &&
+                ourEqual.frames > 0) {
+                const Totals& our = ourEqual;
+                const Totals& their = theirEqual;
                 const double perSecond = our.cpuSeconds / their.cpuSeconds;
                 const double perFrame = our.cpuPerFrame() / their.cpuPerFrame();
                 // Ours writes only the frames that show something new (and

@@ -2,7 +2,9 @@
 // search one key at a time, then one that narrows the list, as a user would, in
 // a window on the display (offscreen without one) drawn with the scene graph
 // the program would choose. Prints: the time from creating the window to its first
-// frame with rows drawn, the time from each keystroke to the next frame with
+// frame with rows drawn (in this process, whose fonts and views nothing has used
+// before: the first open a user meets, in the program, is measured from
+// outside by bench_app_startup), the time from each keystroke to the next frame with
 // the updated list (the search answers from a worker, so that is the first
 // frame after its answer: the matches memory answers, while transcripts that
 // only their files can match are still read), the time to the frame with the
@@ -10,15 +12,18 @@
 // started has ended (the refresh of the library that opening it starts, the
 // searches), with the part of it mapped from files (code, fonts), each with the
 // load average beside it. Then it plays a meeting's screen recording (a few
-// seconds of picture and tone that ffmpeg writes) and closes the window, and
-// prints the resident memory while it plays and once it is closed, twice: a
-// closed window keeps no player, and only the first play loads what stays
-// (the media libraries). The whole program's resident set (VmRSS, with ps's
-// figure beside it) is printed before the first play, while playing and after
-// each close. A wait that runs out is named. The goals (open under 300 ms,
-// each keystroke under 30 ms, under 50 MiB; after a play and a close, the
-// program at most 20 MiB above where it was before the first play) are for
-// the reader to compare; nothing is asserted.
+// seconds of picture and tone that ffmpeg writes) and closes the window, again
+// and again ([plays], 10 by default), and prints after each close the whole
+// program's resident set (VmRSS, with ps's figure beside it) and what its heap
+// holds (the allocator's count of bytes in use, every arena's): a closed window
+// keeps no player, the first play loads what stays (the media libraries), and
+// from the second play on a play and a close must add nothing. A wait that runs
+// out is named. The goals (open under 300 ms, each keystroke under 30 ms, under
+// 50 MiB; after a play and a close, the program at most 20 MiB above where it
+// was before the first play, and no more after the tenth play than after the
+// second) are for the reader to compare; nothing is asserted.
+//
+//   tests/env/run-with-env build/release/bench/bench_ui_library [plays]
 #include "MemorySecretStore.h"
 #include "SampleMeetings.h"
 #include "cloud/CloudStorageManager.h"
@@ -53,6 +58,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <vector>
 
 using namespace murlane;
@@ -146,6 +152,13 @@ void waitForList(const LibraryController& controller, bool whole = true, int tim
         std::printf("  (no answer within %d ms)\n", timeoutMs);
 }
 
+// What the program holds allocated on its heap, every arena's, in MiB: the
+// allocator's own count, which what it keeps free for later does not inflate.
+double heapInUseMiB() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -163,6 +176,7 @@ int main(int argc, char** argv) {
     // offscreen window offers no OpenGL, and so misses what OpenGL costs.
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     QGuiApplication app(argc, argv);
+    const int plays = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     SceneGraphChoice::chooseForThisMachine();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     importQmlModules();
@@ -330,11 +344,18 @@ int main(int argc, char** argv) {
            listing.elapsed() < 30'000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const qint64 beforePlayKiB = residentKiB();
-    std::printf("program before a play: %.1f MiB (VmRSS; ps -o rss: %s MiB) [load %s]\n",
-                double(beforePlayKiB) / 1024.0, qPrintable(psResident()), qPrintable(loadAverage()));
-    // Twice: the first play loads the media framework and its libraries for
-    // the rest of the run; a second play and close must add nothing more.
-    for (int round = 1; round <= 2; ++round) {
+    const double beforePlayHeapMiB = heapInUseMiB();
+    std::printf(
+        "program before a play: %.1f MiB (VmRSS; ps -o rss: %s MiB), heap in use %.1f MiB [load %s]\n",
+        double(beforePlayKiB) / 1024.0, qPrintable(psResident()), beforePlayHeapMiB,
+        qPrintable(loadAverage()));
+    // Again and again: the first play loads the media framework and its
+    // libraries for the rest of the run, and what a play keeps for later
+    // ones comes with the first plays; from then on a play and a close must
+    // add nothing. Each close is read once its work has ended.
+    std::vector<double> closedMiB;
+    std::vector<double> closedHeapMiB;
+    for (int round = 1; round <= plays; ++round) {
         window.show();
         waitForFrame(window);
         controller.list()->select(played.id.toString(QUuid::WithoutBraces));
@@ -354,11 +375,6 @@ int main(int argc, char** argv) {
                         controller.detail()->mediaError() ? qPrintable(*controller.detail()->mediaError())
                                                           : "");
         const Resident whilePlaying = resident();
-        std::printf("program while play %d runs: %.1f MiB (VmRSS; ps -o rss: %s MiB)\n", round,
-                    double(residentKiB()) / 1024.0, qPrintable(psResident()));
-        std::printf("play %d: %.1f MiB above the open window after 5 s of a 720p recording [load %s]\n",
-                    round, double(whilePlaying.totalKiB - opened.totalKiB) / 1024.0,
-                    qPrintable(loadAverage()));
         window.hide();
         QElapsedTimer closing;
         closing.start();
@@ -368,18 +384,27 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const Resident closed = resident();
         const qint64 closedKiB = residentKiB();
-        std::printf("program after play %d and close: %.1f MiB (VmRSS; ps -o rss: %s MiB), %+.1f MiB against "
-                    "before the first play (goal at most +20 MiB) [load %s]\n",
-                    round, double(closedKiB) / 1024.0, qPrintable(psResident()),
-                    double(closedKiB - beforePlayKiB) / 1024.0, qPrintable(loadAverage()));
+        closedMiB.push_back(double(closedKiB) / 1024.0);
+        closedHeapMiB.push_back(heapInUseMiB());
         std::printf(
-            "closed after play %d: %.1f MiB above the open window, %.1f MiB of it mapped from files (the "
-            "media libraries the first play loaded; goal: the rest under 25 MiB, and a second play and "
-            "close add nothing), player %s; %.1f s after the close [load %s]\n",
-            round, double(closed.totalKiB - opened.totalKiB) / 1024.0,
-            double(closed.fileKiB - opened.fileKiB) / 1024.0,
+            "play %2d: %.1f MiB while it ran; after the close %.1f MiB (VmRSS; ps -o rss: %s MiB), %+.1f "
+            "against before the first play (goal at most +20 MiB), %.1f MiB of the window's growth "
+            "mapped from files; heap in use %.1f MiB (%+.1f); player %s, %.1f s after the close [load "
+            "%s]\n",
+            round, double(whilePlaying.totalKiB) / 1024.0, closedMiB.back(), qPrintable(psResident()),
+            closedMiB.back() - double(beforePlayKiB) / 1024.0,
+            double(closed.fileKiB - opened.fileKiB) / 1024.0, closedHeapMiB.back(),
+            closedHeapMiB.back() - beforePlayHeapMiB,
             controller.detail()->player()->player() ? "kept" : "released", double(closing.elapsed()) / 1000.0,
             qPrintable(loadAverage()));
+        std::fflush(stdout);
+    }
+    if (plays >= 3) {
+        const std::size_t last = closedMiB.size() - 1;
+        std::printf("from the close of play 2 to that of play %d: %+.1f MiB resident, %+.1f MiB heap in use "
+                    "(%+.2f MiB a play; goal: a later play costs no more than the second) [load %s]\n",
+                    plays, closedMiB[last] - closedMiB[1], closedHeapMiB[last] - closedHeapMiB[1],
+                    (closedHeapMiB[last] - closedHeapMiB[1]) / double(plays - 2), qPrintable(loadAverage()));
     }
 
     // The view goes before the engine that holds its singletons.

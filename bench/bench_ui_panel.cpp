@@ -18,9 +18,18 @@
 //
 // Goals: idle under 0.2 % of one core, recording under 1.5 %. Beside each
 // figure: the frames the window drew in that phase (a panel that draws no
-// frame while recording measured nothing, and the run fails) and the load
-// average at its end. The machine's own load shows up in these figures only
-// through scheduling; compare runs made on the same machine.
+// frame while recording measured nothing, and the run fails), the times the
+// process gave up the processor itself (its own account, getrusage, which
+// counts threads that ended too) and the load average at its end. The
+// machine's own load shows up in these figures only through scheduling;
+// compare runs made on the same machine.
+//
+// The figures are the kernel's, as an outside measurement reads them: the
+// process's CPU is utime + stime of /proc/self/stat, the stand-in capture
+// thread's its own /proc/self/task/<tid>/stat; that thread is named
+// "capture-standin", so that a reading from outside can leave it out too.
+// Each phase begins and ends with a line starting with "@" on standard
+// output, printed as it happens, for such a reading to take its samples at.
 //
 // The scene graph is chosen as the program chooses it (software where
 // OpenGL rasterises on the CPU) and printed with the figures. The
@@ -57,8 +66,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace murlane;
 
@@ -80,18 +92,41 @@ public:
     std::optional<std::uint32_t> recordingDisplayID() const override { return std::nullopt; }
 };
 
-double cpuSeconds(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+// utime + stime of a /proc stat file, in seconds: what ps, top and pidstat read.
+double statSeconds(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = file.readAll();
+    // The fields after the command name, which may hold spaces itself.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 double processSeconds() {
-    return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    return statSeconds(QStringLiteral("/proc/self/stat"));
 }
 
-double threadSeconds() {
-    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+// The process's own count of the times its threads gave up the processor,
+// ended threads included.
+long voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
+// The same for one thread, from its status file.
+long voluntarySwitches(const QString& statusPath) {
+    QFile file(statusPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return 0;
 }
 
 QString loadAverage() {
@@ -102,17 +137,23 @@ QString loadAverage() {
 }
 
 struct Phase {
-    double percent = 0; // of one core
-    int frames = 0;     // drawn by the panel's window
-    bool shown = false; // the window was on screen from start to end
+    double percent = 0;        // of one core, the whole process
+    double standInPercent = 0; // of it, the stand-in capture thread's
+    double wakeUps = 0;        // voluntary switches a second, the whole process
+    double standInWakeUps = 0; // of them, the stand-in capture thread's
+    int frames = 0;            // drawn by the panel's window
+    bool shown = false;        // the window was on screen from start to end
     QString load;
+
+    double panelPercent() const { return percent - standInPercent; }
+    double panelWakeUps() const { return wakeUps - standInWakeUps; }
 };
 
 // Runs the events for `seconds` and returns what the process spent meanwhile.
 // A loop of its own, not the application's: QCoreApplication::quit() asks
 // every window to close, and would take the panel off screen after the first
-// phase.
-Phase measure(QQuickWindow& window, int seconds) {
+// phase. `standIn` is the /proc folder of the stand-in capture thread, if one runs.
+Phase measure(QQuickWindow& window, int seconds, const char* name, const QString& standIn = {}) {
     std::atomic<int> frames = 0;
     // Emitted on the render thread with the threaded render loop.
     const QMetaObject::Connection counting = QObject::connect(
@@ -120,14 +161,32 @@ Phase measure(QQuickWindow& window, int seconds) {
     Phase phase;
     phase.shown = window.isVisible() && window.isExposed();
     QEventLoop loop;
+    std::printf("@ %s begins\n", name);
+    std::fflush(stdout);
     QElapsedTimer wall;
     const double cpuBefore = processSeconds();
+    const double standInBefore = standIn.isEmpty() ? 0 : statSeconds(standIn + QStringLiteral("/stat"));
+    const long switchesBefore = voluntarySwitches();
+    const long standInSwitchesBefore =
+        standIn.isEmpty() ? 0 : voluntarySwitches(standIn + QStringLiteral("/status"));
     wall.start();
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     const double cpu = processSeconds() - cpuBefore;
+    const double standInCpu =
+        standIn.isEmpty() ? 0 : statSeconds(standIn + QStringLiteral("/stat")) - standInBefore;
+    const long switches = voluntarySwitches() - switchesBefore;
+    const long standInSwitches =
+        standIn.isEmpty() ? 0
+                          : voluntarySwitches(standIn + QStringLiteral("/status")) - standInSwitchesBefore;
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    std::printf("@ %s ends\n", name);
+    std::fflush(stdout);
     QObject::disconnect(counting);
-    phase.percent = 100.0 * cpu / (double(wall.nsecsElapsed()) / 1e9);
+    phase.percent = 100.0 * cpu / elapsed;
+    phase.standInPercent = 100.0 * standInCpu / elapsed;
+    phase.wakeUps = double(switches) / elapsed;
+    phase.standInWakeUps = double(standInSwitches) / elapsed;
     phase.frames = frames;
     phase.shown = phase.shown && window.isVisible() && window.isExposed();
     phase.load = loadAverage();
@@ -193,13 +252,13 @@ int main(int argc, char** argv) {
     window.centerOnScreen();
     window.bringToFront();
     // Let the window come up and settle before anything is counted.
-    measure(window, 2);
+    measure(window, 2, "settling");
 
-    const Phase idle = measure(window, seconds);
+    const Phase idle = measure(window, seconds, "idle");
 
     recorder.run().setRecording(true);
     // The resize to the recording row, and its animation, before counting.
-    measure(window, 1);
+    measure(window, 1, "resizing");
     QTimer levels;
     QObject::connect(&levels, &QTimer::timeout, [&] {
         QRandomGenerator* random = QRandomGenerator::global();
@@ -212,7 +271,7 @@ int main(int argc, char** argv) {
     levels.setInterval(100);
     levels.start();
     clock.start();
-    const Phase recording = measure(window, seconds);
+    const Phase recording = measure(window, seconds, "levels 10/s");
     levels.stop();
 
     // Then as the capture reports them: with every audio packet, about every
@@ -227,8 +286,10 @@ int main(int argc, char** argv) {
     MediaStreamingTail soundCopy(journal.tailFolder(), meeting, MeetingMediaKind::audio,
                                  RecordingStarter::partSize);
     std::atomic<bool> reporting = true;
-    double reporterSeconds = 0;
+    std::atomic<pid_t> reporterId = 0;
     std::thread packets([&] {
+        pthread_setname_np(pthread_self(), "capture-standin");
+        reporterId = pid_t(syscall(SYS_gettid));
         QRandomGenerator random(7);
         // A second of a 3 Mbit/s picture and of 128 kbit/s sound.
         const QByteArray screenChunk(375 * 1024, 's');
@@ -249,31 +310,33 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        reporterSeconds = threadSeconds();
     });
-    Phase perPacket = measure(window, seconds);
+    while (reporterId == 0)
+        std::this_thread::yield();
+    const Phase perPacket =
+        measure(window, seconds, "levels 100/s", QStringLiteral("/proc/self/task/%1").arg(reporterId));
     reporting = false;
     packets.join();
-    const double reporterPercent = 100.0 * reporterSeconds / seconds;
-    perPacket.percent -= reporterPercent;
     clock.stop();
     recorder.run().setRecording(false);
 
-    std::printf("control panel, %d s per phase, share of one core for the whole process\n", seconds);
+    std::printf("control panel, %d s per phase, share of one core (utime + stime of /proc/self/stat)\n",
+                seconds);
     std::printf("  drawn with: %s\n", qPrintable(sceneGraph.describe()));
+    const auto print = [seconds](const char* name, const Phase& phase, const char* goal) {
+        std::printf("  %-36s %6.3f %%  (goal < %s %%)  %5d frames (%4.1f/s)  %5.1f wake-ups/s  load %s\n",
+                    name, phase.panelPercent(), goal, phase.frames, double(phase.frames) / seconds,
+                    phase.panelWakeUps(), qPrintable(phase.load));
+    };
+    print("idle panel:", idle, "0.2");
+    print("recording, levels 10/s, time 1/s:", recording, "1.5");
+    print("recording, capture's 100 levels/s:", perPacket, "1.5");
     std::printf(
-        "  idle panel:                          %6.3f %%  (goal < 0.2 %%)  %5d frames (%4.1f/s)  load %s\n",
-        idle.percent, idle.frames, double(idle.frames) / seconds, qPrintable(idle.load));
-    std::printf(
-        "  recording, levels 10/s, time 1/s:    %6.3f %%  (goal < 1.5 %%)  %5d frames (%4.1f/s)  load %s\n",
-        recording.percent, recording.frames, double(recording.frames) / seconds, qPrintable(recording.load));
-    std::printf(
-        "  recording, capture's 100 levels/s:   %6.3f %%  (goal < 1.5 %%)  %5d frames (%4.1f/s)  load %s\n",
-        perPacket.percent, perPacket.frames, double(perPacket.frames) / seconds, qPrintable(perPacket.load));
-    std::printf(
-        "    (not counted there: the stand-in capture thread's own %.3f %%; counted: %.1f MiB through "
-        "the copy on disk, %lld segments synced)\n",
-        reporterPercent, double(screenCopy.savedBytes() + soundCopy.savedBytes()) / (1024 * 1024),
+        "    (the whole process %.3f %% and %.1f wake-ups/s, of which the stand-in capture thread "
+        "\"capture-standin\" %.3f %% and %.1f, which the capture's own thread spends in the program and "
+        "the figure above leaves out; counted: %.1f MiB through the copy on disk, %lld segments synced)\n",
+        perPacket.percent, perPacket.wakeUps, perPacket.standInPercent, perPacket.standInWakeUps,
+        double(screenCopy.savedBytes() + soundCopy.savedBytes()) / (1024 * 1024),
         static_cast<long long>(screenCopy.savedSegments() + soundCopy.savedSegments()));
     if (!idle.shown || !recording.shown || !perPacket.shown || recording.frames == 0 ||
         perPacket.frames == 0) {

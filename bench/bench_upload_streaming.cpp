@@ -15,8 +15,11 @@
 // Every figure is printed with the load average beside it: the machine is
 // shared, and a loaded one slows both clients.
 //
-// Goals: at least 1.2x rclone's throughput; peak memory under the session's
-// 96 MiB limit plus 32 MiB above what the process held before streaming.
+// Goals: at least 1.2x rclone's throughput; this process's peak resident set
+// under 128 MiB (the session's 96 MiB of pending media plus 32 MiB), as
+// `/usr/bin/time -f %M` reports it: the kernel's high-water mark of the whole
+// process (VmHWM) from its start, which is what is printed. (time reports the
+// larger of that and the children's; rclone's is printed beside it.)
 #include "S3Sink.h"
 
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
@@ -65,11 +68,11 @@ qint64 memoryField(const char* name) {
     return -1;
 }
 
-// Forgets the peak so far, so the figure that follows belongs to one phase.
-void resetPeakMemory() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
+// The largest resident set of the children waited for (rclone), in bytes.
+qint64 childrenPeak() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
 }
 
 QByteArray segmentBytes(qint64 sequence, qint64 size) {
@@ -118,10 +121,10 @@ QCoro::Task<> streamThroughSession(int port, HttpClient* http, qint64 total, qin
                                                      onProgress, &journal);
         const std::shared_ptr<MediaStreamingSession> session = co_await starting;
         const qint64 segments = total / segmentSize;
-        // A capture engine hands over finished segments; making them is not what is measured.
-        QList<QByteArray> pool;
-        for (qint64 i = 0; i < 4; ++i)
-            pool.append(segmentBytes(i, segmentSize));
+        // A capture engine hands over one finished segment at a time and
+        // lets go of it; making them is not what is measured, and the session
+        // copies what it is handed, so one segment stands for all of them.
+        const QByteArray segment = segmentBytes(0, segmentSize);
         for (qint64 sequence = 0; sequence < segments; ++sequence) {
             // The recorder never waits; here the producer is faster than any network,
             // so it holds back just before the session would refuse the segment,
@@ -129,7 +132,7 @@ QCoro::Task<> streamThroughSession(int port, HttpClient* http, qint64 total, qin
             while (limit - session->pendingBytes() < segmentSize &&
                    session->state().is(MediaStreamingState::Phase::streaming))
                 co_await qCoro(progressed.get(), &QTimer::timeout);
-            session->append(pool.at(sequence % pool.size()), MeetingMediaKind::screen, sequence);
+            session->append(segment, MeetingMediaKind::screen, sequence);
             figures->highestPending = std::max(figures->highestPending, session->pendingBytes());
         }
         auto finishing = session->finish();
@@ -323,7 +326,6 @@ int main(int argc, char** argv) {
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn + round) % 2 == 0) {
                 const qint64 baseline = memoryField("VmRSS:");
-                resetPeakMemory();
                 const double cpuBefore = cpuSeconds(RUSAGE_SELF);
                 const double sinkBefore = sink.cpuSeconds();
                 const Figures figures = runSession(sink.port, &http, total, segmentSize);
@@ -340,11 +342,11 @@ int main(int argc, char** argv) {
                 sessionCpu.push_back(cpu * perGiB);
                 std::printf(
                     "session:  %lld MiB in %lld-MiB segments, %.2f s, %.1f MiB/s, one part in flight, "
-                    "CPU %.2f s per GiB (sink %.2f); peak resident %.1f MiB (%.1f above the %.1f "
-                    "before), highest pending %.1f MiB; load average %.1f\n",
+                    "CPU %.2f s per GiB (sink %.2f); peak resident so far %.1f MiB (VmHWM; %.1f resident "
+                    "before this round), highest pending %.1f MiB; load average %.1f\n",
                     uploaded / mebibyte, segmentSize / mebibyte, figures.seconds, rate, cpu * perGiB,
-                    sinkCpu * perGiB, double(peak) / mebibyte, double(peak - baseline) / mebibyte,
-                    double(baseline) / mebibyte, double(figures.highestPending) / mebibyte, loads.back());
+                    sinkCpu * perGiB, double(peak) / mebibyte, double(baseline) / mebibyte,
+                    double(figures.highestPending) / mebibyte, loads.back());
             } else {
                 QString error;
                 rcloneKey = QStringLiteral("rclone/%1/recording.mp4").arg(round);
@@ -378,8 +380,13 @@ int main(int argc, char** argv) {
     const double ours = median(sessionRates);
     const double theirs = median(rcloneRates);
     std::printf("median:   session %.1f MiB/s, rclone %.1f MiB/s; CPU per GiB session %.2f s, rclone %.2f s; "
-                "memory budget 96 + 32 MiB; load average %.1f\n",
+                "load average %.1f\n",
                 ours, theirs, median(sessionCpu), median(rcloneCpu), median(loads));
+    const double peakMiB = double(memoryField("VmHWM:")) / mebibyte;
+    std::printf(
+        "peak:     this process %.1f MiB resident at most over the whole run (VmHWM, what /usr/bin/time -f "
+        "%%M reports; goal under 128 MiB: %s), rclone %.1f MiB\n",
+        peakMiB, peakMiB < 128 ? "met" : "MISSED", double(childrenPeak()) / mebibyte);
     std::printf("ratio:    session / rclone = %.2fx (goal >= 1.2x); load average %.1f\n", ours / theirs,
                 median(loads));
     return 0;

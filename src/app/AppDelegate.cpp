@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QSessionManager>
 #include <QShortcut>
@@ -203,6 +204,15 @@ void AppDelegate::showInitialWindow() {
     if (!StatusIcon::trayAvailable() && m_controlWindow && !m_controlWindow->isVisible() && isSetupComplete())
         bringControlWindowForward();
     Q_EMIT initialWindowShown();
+    // The library's first open reads its view and every type it uses: a
+    // tenth of a second and more with the window already asked for. Read
+    // here, once the first window stands, on the engine's loading thread,
+    // the open only makes the window.
+    if (isSetupComplete())
+        QTimer::singleShot(libraryPreparationDelay, this, [this] {
+            if (!m_recordingsWindow && !m_preparedLibraryView)
+                m_preparedLibraryView = prepareLibraryWindowContent(m_engine, this);
+        });
 }
 
 // Hooks
@@ -433,6 +443,8 @@ void AppDelegate::showRecordingsLibrary(bool selectLastSaved) {
             ShellWindow::Shape{tr("Murlane Meetings"), pixels(librarySize), pixels(libraryMinimumSize), {}});
         addShortcuts(*m_recordingsWindow);
         loadLibraryWindowContent(*m_recordingsWindow, *this);
+        // The window's view holds what was read ahead from now on.
+        delete m_preparedLibraryView;
         m_recordingsWindow->centerOnScreen();
     }
     if (selectLastSaved) {

@@ -11,9 +11,11 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +58,9 @@ public:
         // Ends the program once quitting is decided; empty: the application quits.
         std::function<void()> terminate;
     };
+
+    // How long after the first window the library's view is read ahead.
+    static constexpr std::chrono::seconds libraryPreparationDelay{2};
 
     enum class QuitReply { now, later };
 
@@ -118,6 +123,9 @@ public:
     ControlWindow* controlWindow() const { return m_controlWindow.get(); }
     ShellWindow* onboardingWindow() const { return m_onboardingWindow.get(); }
     ShellWindow* recordingsWindow() const { return m_recordingsWindow.get(); }
+    // The library's view read ahead of its window's first open (see
+    // showInitialWindow()); null before, and once the window has it.
+    QQmlComponent* preparedLibraryView() const { return m_preparedLibraryView; }
     // The library's channel for "show this meeting", and the object behind
     // its window (none until the window is first opened; then kept).
     RecordingLibraryNavigation& libraryNavigation() { return m_libraryNavigation; }
@@ -165,6 +173,8 @@ private:
     RecordingLibraryNavigation m_libraryNavigation;
     std::unique_ptr<LibraryController> m_libraryController;
     std::unique_ptr<ShellWindow> m_recordingsWindow;
+    // The library's view, read ahead of the window's first open.
+    QPointer<QQmlComponent> m_preparedLibraryView;
     std::unique_ptr<ShellWindow> m_settingsWindow;
     std::unique_ptr<CallPromptWindow> m_callPromptWindow;
     WindowState m_windowState;

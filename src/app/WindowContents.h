@@ -1,5 +1,9 @@
 #pragma once
 
+class QObject;
+class QQmlComponent;
+class QQmlEngine;
+
 namespace murlane {
 
 class AppDelegate;
@@ -12,6 +16,10 @@ class ShellWindow;
 void loadControlWindowContent(ControlWindow& window, AppDelegate& app);
 void loadOnboardingWindowContent(ShellWindow& window, AppDelegate& app);
 void loadLibraryWindowContent(ShellWindow& window, AppDelegate& app);
+// Reads the library's view and the types it is made of ahead of its first
+// open, on the QML engine's loading thread; while the component lives, the
+// window's own load finds them read.
+QQmlComponent* prepareLibraryWindowContent(QQmlEngine& engine, QObject* parent);
 void loadSettingsWindowContent(ShellWindow& window, AppDelegate& app);
 
 } // namespace murlane

@@ -27,8 +27,13 @@
 #include <QSslConfiguration>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <utility>
 
 using namespace murlane;
@@ -69,6 +74,45 @@ void applyTestEndpoints(AppDelegate::Configuration& configuration, HttpClient& h
         if (const QString folder = env("MURLANE_TEST_UPDATES_FOLDER"); !folder.isEmpty())
             configuration.updates->updatesFolder = folder;
     }
+}
+
+// Writes "usage: <voluntary> <involuntary>\n" to standard error: the
+// process's own count of the times its threads gave up the processor, and
+// were made to, ended threads included (the kernel keeps a thread's counts
+// in /proc only while it lives). Only what a signal handler may call.
+void tellUsage(int) {
+    const int savedErrno = errno;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    char line[64] = "usage:";
+    std::size_t length = std::strlen(line);
+    for (const long value : {usage.ru_nvcsw, usage.ru_nivcsw}) {
+        char digits[24];
+        std::size_t count = 0;
+        unsigned long rest = static_cast<unsigned long>(value);
+        do {
+            digits[count++] = char('0' + rest % 10);
+            rest /= 10;
+        } while (rest > 0);
+        line[length++] = ' ';
+        while (count > 0)
+            line[length++] = digits[--count];
+    }
+    line[length++] = '\n';
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, length);
+    errno = savedErrno;
+}
+
+// A benchmark counts the program's wake-ups over a window of time by asking
+// for its own totals at both ends with SIGUSR2 (MURLANE_TEST_USAGE_SIGNAL=1).
+void answerUsageSignal() {
+    if (qEnvironmentVariableIntValue("MURLANE_TEST_USAGE_SIGNAL") != 1)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = tellUsage;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGUSR2, &action, nullptr);
 }
 #endif
 
@@ -167,6 +211,9 @@ int run(int& argc, char* argv[]) {
     chooseBackends();
     QApplication app(argc, argv);
     describeApplication();
+#if MURLANE_TEST_HOOKS
+    answerUsageSignal();
+#endif
 
     // One copy per user: a second launch hands its callback URL, or a plain
     // reopen, to the running one and leaves.

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QImage>
 #include <QMutex>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -647,6 +648,18 @@ private Q_SLOTS:
     }
 
     // The library's settings button opens the settings window.
+    // Once the first window stands, the library's view is read ahead, so
+    // that the window's first open only makes it; the window takes it over.
+    void libraryViewIsReadAhead() {
+        completeSetup();
+        AppDelegate& app = launch();
+        QTRY_VERIFY_WITH_TIMEOUT(app.preparedLibraryView() && app.preparedLibraryView()->isReady(), 30000);
+        QCOMPARE(app.recordingsWindow(), nullptr);
+        app.showRecordingsLibrary(false);
+        QVERIFY(app.recordingsWindow() && app.recordingsWindow()->rootObject());
+        QCOMPARE(app.preparedLibraryView(), nullptr);
+    }
+
     void libraryOpensTheSettings() {
         completeSetup();
         AppDelegate& app = launch();

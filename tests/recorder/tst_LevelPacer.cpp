@@ -1,6 +1,7 @@
 #include "SuiteMain.h"
 #include "recorder/LevelPacer.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
 
@@ -27,7 +28,9 @@ private Q_SLOTS:
     // A burst of reports crosses at most twice, and the newest arrives.
     void aBurstArrivesAsItsNewestLevels() {
         QList<HandOver> handOvers;
-        const auto pacer = LevelPacer::create([&](float mic, float system) { handOvers.append({mic, system, 0}); });
+        const auto pacer = LevelPacer::create([&](float mic, float system) {
+            handOvers.append({mic, system, 0});
+        });
         std::thread capture([&] {
             for (int i = 1; i <= 50; ++i)
                 pacer->report(float(i) / 100, float(i) / 200);
@@ -46,8 +49,9 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QList<HandOver> handOvers;
-        const auto pacer = LevelPacer::create(
-            [&](float mic, float system) { handOvers.append({mic, system, clock.elapsed()}); });
+        const auto pacer = LevelPacer::create([&](float mic, float system) {
+            handOvers.append({mic, system, clock.elapsed()});
+        });
         std::atomic<bool> done = false;
         std::thread capture([&] {
             int i = 0;
@@ -67,9 +71,51 @@ private Q_SLOTS:
         // report's (fewer when a loaded machine keeps the GUI thread waiting).
         QVERIFY2(handOvers.size() <= 8, qPrintable(QString::number(handOvers.size())));
         for (qsizetype i = 1; i < handOvers.size(); ++i)
-            QVERIFY2(handOvers.at(i).at - handOvers.at(i - 1).at >= 95,
-                     qPrintable(QStringLiteral("%1 ms apart").arg(handOvers.at(i).at - handOvers.at(i - 1).at)));
+            QVERIFY2(
+                handOvers.at(i).at - handOvers.at(i - 1).at >= 95,
+                qPrintable(QStringLiteral("%1 ms apart").arg(handOvers.at(i).at - handOvers.at(i - 1).at)));
     }
+
+    // A report that comes before the interval since the last hand-over is
+    // over posts nothing to the GUI thread, which it would wake for nothing
+    // (the next report, or the pacer's own timer, takes it over); a report
+    // once it is over crosses at once.
+    void aReportWithinTheIntervalWakesNothing() {
+        QList<HandOver> handOvers;
+        const auto pacer = LevelPacer::create(
+            [&](float mic, float system) {
+                handOvers.append({mic, system, 0});
+            },
+            std::chrono::hours(1));
+        int posted = 0;
+        PostCounter counter(&posted);
+        QCoreApplication::instance()->installEventFilter(&counter);
+        pacer->report(0.1f, 0.2f);
+        QTRY_COMPARE(handOvers.size(), 1);
+        QCOMPARE(posted, 1);
+        pacer->report(0.3f, 0.4f);
+        pacer->report(0.5f, 0.6f);
+        QCoreApplication::processEvents();
+        QCOMPARE(posted, 1);
+        QCOMPARE(handOvers.size(), 1);
+        QCoreApplication::instance()->removeEventFilter(&counter);
+    }
+
+private:
+    // Counts the calls posted to the application object.
+    class PostCounter : public QObject {
+    public:
+        explicit PostCounter(int* posted)
+            : m_posted(posted) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+                ++*m_posted;
+            return false;
+        }
+
+    private:
+        int* m_posted;
+    };
 };
 
 MURLANE_TEST_GUILESS_MAIN(tst_LevelPacer)

@@ -81,6 +81,28 @@ private Q_SLOTS:
         QVERIFY(QCoreApplication::testAttribute(Qt::AA_ForceRasterWidgets));
     }
 
+    // With the software scene graph a frame asked for is drawn on the next
+    // turn of the event loop, not after Qt's 5 ms gathering time, which
+    // woke the GUI thread once more for every frame; a time set outside
+    // stands.
+    void softwareChoiceDrawsOnTheNextTurn_data() {
+        QTest::addColumn<QByteArray>("outside");
+        QTest::addColumn<QByteArray>("chosen");
+        QTest::newRow("not set") << QByteArray() << QByteArray("0");
+        QTest::newRow("set outside") << QByteArray("7") << QByteArray("7");
+    }
+    void softwareChoiceDrawsOnTheNextTurn() {
+        QFETCH(QByteArray, outside);
+        QFETCH(QByteArray, chosen);
+        if (outside.isNull())
+            qunsetenv("QT_QPA_UPDATE_IDLE_TIME");
+        else
+            qputenv("QT_QPA_UPDATE_IDLE_TIME", outside);
+        QVERIFY(SceneGraphChoice::chooseForThisMachine().software);
+        QCOMPARE(qgetenv("QT_QPA_UPDATE_IDLE_TIME"), chosen);
+        qunsetenv("QT_QPA_UPDATE_IDLE_TIME");
+    }
+
     void describesTheChoice_data() {
         QTest::addColumn<bool>("software");
         QTest::addColumn<QString>("renderer");

@@ -100,6 +100,15 @@ SceneGraphChoice::Result SceneGraphChoice::chooseForThisMachine() {
     // attribute it converts on the CPU, as the windows draw.
     if (result.software)
         QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
+    // The software scene graph asks for each frame with a window update
+    // request, which Qt delivers 5 ms later so that more changes gather into
+    // the frame: a wake-up of the GUI thread of its own for every frame drawn,
+    // and the level meter alone draws ten a second while a call is recorded.
+    // Changes that come together come in one turn of the event loop here,
+    // and the frame is drawn on the next turn. Read at the first update
+    // request; a value set outside stands.
+    if (result.software && !qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     qCInfo(lcSceneGraph).noquote() << "Windows draw with" << result.describe();
     return result;
 }

@@ -14,6 +14,9 @@ Item {
 
     signal deleteRequested(string meetingID)
 
+    property bool shownOnce: visible
+    onVisibleChanged: if (visible) shownOnce = true
+
     ListView {
         id: list
         objectName: "meetingList"
@@ -22,7 +25,10 @@ Item {
         anchors.rightMargin: Theme.px(8)
         bottomMargin: Theme.px(12)
         spacing: Theme.px(4)
-        model: root.controller.meetings
+        // Rows are made once the list has been on screen: the window opens
+        // on its other tab as often as not, and ten thousand meetings make
+        // a screenful of rows that nobody sees.
+        model: root.shownOnce ? root.controller.meetings : null
         reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
         visible: count > 0

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace murlane {
@@ -122,8 +123,13 @@ void MeetingPlayer::release() {
     delete audio;
     Q_EMIT playerChanged();
     // The decoders freed their buffers on threads of their own, in arenas
-    // the C library keeps; handing them back takes a few milliseconds.
-    QThreadPool::globalInstance()->start([] { returnFreedMemory(); });
+    // the C library keeps; handing them back takes a few milliseconds. Not
+    // at once: the view lets go of the picture it drew, and the backend of
+    // its last frames, on later turns of the event loop, and memory freed
+    // after the hand-back stays with the process until the next one (a few
+    // MiB more after every play and close).
+    QTimer::singleShot(returnMemoryDelay, this,
+                       [] { QThreadPool::globalInstance()->start([] { returnFreedMemory(); }); });
 }
 
 } // namespace murlane

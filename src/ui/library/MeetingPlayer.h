@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QtQmlIntegration>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ class MeetingPlayer : public QObject {
     Q_PROPERTY(QObject* videoOutput READ videoOutput WRITE setVideoOutput NOTIFY videoOutputChanged)
 
 public:
+    // How long after a release the memory it freed is handed back.
+    static constexpr std::chrono::milliseconds returnMemoryDelay{1000};
+
     // `ffmpegLibraries`: those opened for playing; empty: the build's.
     explicit MeetingPlayer(std::vector<std::string> ffmpegLibraries = {}, QObject* parent = nullptr);
     ~MeetingPlayer() override;

@@ -57,10 +57,12 @@ Rectangle {
                     inkOpacity: 0.58
                 }
             }
-            MeetingDetailPane {
+            Loader {
                 anchors.fill: parent
-                visible: root.controller.detail.meeting.hasMeeting
-                controller: root.controller.detail
+                active: root.controller.detail.meeting.hasMeeting
+                sourceComponent: MeetingDetailPane {
+                    controller: root.controller.detail
+                }
             }
         }
     }

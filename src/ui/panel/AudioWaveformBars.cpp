@@ -62,7 +62,8 @@ void AudioWaveformBars::setColor(const QColor& color) {
     m_color = color;
     // A new colour comes with new heights: a move about to be drawn in one
     // frame draws it too, in the same frame.
-    const bool drawnWithAMove = m_pace == Pace::oneFramePerMove && std::any_of(m_bars.cbegin(), m_bars.cend(),
+    const bool drawnWithAMove = m_pace == Pace::oneFramePerMove &&
+                                std::any_of(m_bars.cbegin(), m_bars.cend(),
                                             [](const Bar& bar) { return bar.moving && !bar.stepped; });
     if (!drawnWithAMove) {
         update();
@@ -127,7 +128,8 @@ void AudioWaveformBars::setPace(Pace pace) {
 
 void AudioWaveformBars::itemChange(ItemChange change, const ItemChangeData& value) {
     if (change == ItemSceneChange && value.window) {
-        const bool software = value.window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        const bool software =
+            value.window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
         setPace(software ? Pace::oneFramePerMove : Pace::everyFrame);
     }
     QQuickPaintedItem::itemChange(change, value);
@@ -211,7 +213,7 @@ void AudioWaveformBars::scheduleNext() {
         if (!bar.moving || (stepDue && bar.stepped)) {
             continue;
         }
-        const int due = bar.startedAt + (bar.stepped ? landMilliseconds : stepMilliseconds);
+        const int due = bar.stepped ? bar.startedAt + landMilliseconds : now;
         next = next < 0 ? due : std::min(next, due);
     }
     if (next < 0) {
@@ -252,9 +254,8 @@ void AudioWaveformBars::advanceOneFrame(int now) {
     bool anyMoved = false;
     // Whether this frame draws a move's step: bars whose ease is over by
     // now land in it.
-    const bool stepping = std::any_of(m_bars.cbegin(), m_bars.cend(), [now](const Bar& bar) {
-        return bar.moving && !bar.stepped && now - bar.startedAt >= stepMilliseconds;
-    });
+    const bool stepping = std::any_of(m_bars.cbegin(), m_bars.cend(),
+                                      [](const Bar& bar) { return bar.moving && !bar.stepped; });
     for (Bar& bar : m_bars) {
         if (!bar.moving) {
             continue;
@@ -267,9 +268,8 @@ void AudioWaveformBars::advanceOneFrame(int now) {
             // step's moment pass as well).
             shown = bar.to;
             bar.moving = false;
-        } else if (!bar.stepped && elapsed >= stepMilliseconds) {
-            const double progress = double(stepMilliseconds) / moveMilliseconds;
-            shown = bar.from + (bar.to - bar.from) * easeOut(progress);
+        } else if (!bar.stepped) {
+            shown = bar.from + (bar.to - bar.from) * easeOut(stepProgress);
             bar.stepped = true;
         }
         if (shown != bar.shown) {

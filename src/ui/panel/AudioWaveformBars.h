@@ -29,13 +29,17 @@ namespace murlane {
 //
 // Under Qt's software scene graph (no GPU) a move is drawn in one frame:
 // levels reach the meter ten times a second for as long as a call is
-// recorded, and every frame costs the CPU. 0.04 s after the new height came, the
-// bar is drawn where a 0.08 s ease-out stands at half its time, three
-// quarters of the way. The rest of the way comes with the next frame drawn:
-// a bar the next level moves again sets off from where it is drawn, the
-// others land in that frame; only when no level follows within 0.12 s does
-// a frame of its own land the bars. So a talking voice costs one frame per
-// level, and every move covers most of its way first and settles after.
+// recorded, and every frame costs the CPU. On the turn of the event loop
+// that brought the new height (both levels of one report move the bars
+// once), the bar is drawn where a 0.08 s ease-out stands at half its time,
+// three quarters of the way: the frame is drawn while the GUI thread is
+// awake for the level anyway, where a step timed later would wake it once
+// more for every level. The rest of the way comes with the next frame
+// drawn: a bar the next level moves again sets off from where it is drawn,
+// the others land in that frame; only when no level follows within 0.12 s
+// does a frame of its own land the bars. So a talking voice costs one frame
+// and one wake-up per level, and every move covers most of its way first
+// and settles after.
 class AudioWaveformBars : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -55,12 +59,12 @@ public:
     // How moves are drawn: every frame of the ease, or one frame a move.
     enum class Pace { everyFrame, oneFramePerMove };
 
-    // The ease's length, and when a move is drawn in one frame: half-way
-    // through it.
+    // The ease's length; a move drawn in one frame is drawn where the ease
+    // stands half-way through it.
     static constexpr int moveMilliseconds = 80;
+    static constexpr double stepProgress = 0.5;
     // A frame of a move drawn at the display's rate.
     static constexpr int frameMilliseconds = 16;
-    static constexpr int stepMilliseconds = 40;
     // When a move that no new height interrupted lands: after the next
     // level would have come.
     static constexpr int landMilliseconds = 120;

@@ -172,18 +172,24 @@ float FloatingPanelController::systemLevel() const {
 
 void FloatingPanelController::levelsArrived() {
     m_levelsPending = true;
-    // After a quiet spell the change is told on the next turn of the loop;
-    // otherwise when the interval since the last one is over.
-    if (!m_levelPace.isActive())
-        m_levelPace.start(0);
+    if (m_levelPace.isActive())
+        return;
+    // Once the interval since the last change told is over, the change is
+    // told on the next turn of the loop (which needs no wake-up of its own);
+    // otherwise when it is over. The recorder hands levels over an interval
+    // apart already, give or take its timers' slack, which is why a tenth
+    // of it counts as over: a timer set after every change would wake the
+    // GUI thread once more for every level, to find nothing to tell.
+    const qint64 wait = m_sinceLevelsTold.isValid() ? levelIntervalMs - m_sinceLevelsTold.elapsed() : 0;
+    m_levelPace.start(wait > levelIntervalMs / 10 ? int(wait) : 0);
 }
 
 void FloatingPanelController::tellLevels() {
     if (!m_levelsPending)
         return;
     m_levelsPending = false;
+    m_sinceLevelsTold.start();
     Q_EMIT levelsChanged();
-    m_levelPace.start(levelIntervalMs);
 }
 
 bool FloatingPanelController::transcriptPanelRequested() const {

@@ -6,6 +6,7 @@
 #include "ui/panel/MicrophoneListModel.h"
 #include "ui/panel/WindowState.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -185,6 +186,7 @@ private:
     MicrophoneListModel* m_microphones;
     // Holds the next level change back until levelIntervalMs after the last.
     QTimer m_levelPace;
+    QElapsedTimer m_sinceLevelsTold;
     bool m_levelsPending = false;
     DiscardStep m_discardStep = DiscardStep::NoDiscard;
     // The error line last written to the log, so a refresh does not repeat it.

@@ -186,6 +186,29 @@ private Q_SLOTS:
         capture(QStringLiteral("full-list"));
     }
 
+    // The window opens on Coming up: the Past list makes its rows once it
+    // is first shown, and the detail pane is made once there is a meeting
+    // to show, not with the window.
+    void hiddenPartsAreMadeWhenShown() {
+        makeRecorder();
+        makeController();
+        show();
+        QCOMPARE(m_controller->tab(), LibraryController::LibraryTab::ComingUp);
+        QQuickItem* list = child("meetingList");
+        QVERIFY(list);
+        QVERIFY(!child("detailTitle"));
+        const MeetingRecord shown = fullMeeting();
+        store(shown);
+        settle();
+        QCOMPARE(m_controller->list()->meetings()->count(), 1);
+        QCOMPARE(list->property("count").toInt(), 0);
+        m_controller->selectTab(LibraryController::LibraryTab::Past);
+        QTRY_COMPARE(list->property("count").toInt(), 1);
+        m_controller->list()->select(shown.id.toString(QUuid::WithoutBraces));
+        QTRY_VERIFY(child("detailTitle"));
+        QCOMPARE(child("detailTitle")->property("text").toString(), shown.displayTitle());
+    }
+
     void searchWithoutHits() {
         makeRecorder();
         store(fullMeeting());

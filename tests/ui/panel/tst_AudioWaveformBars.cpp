@@ -108,6 +108,21 @@ private Q_SLOTS:
             QVERIFY(between.at(i) > between.at(i - 1));
     }
 
+    // One frame a move, the step is drawn on the turn of the event loop
+    // after the level came, which needs no wake-up of its own: no timer
+    // runs out first.
+    void aSoftwareStepComesOnTheNextTurn() {
+        Meter meter{AudioWaveformBars::Pace::oneFramePerMove};
+        const double from = meter.bars.shownPoints(4);
+        meter.model.setLevels(1.0f, 0.0f);
+        const double to = meter.model.heightPoints(4);
+        QCOMPARE(meter.bars.shownPoints(4), from);
+        QCoreApplication::processEvents();
+        QCOMPARE(meter.bars.shownPoints(4), from + (to - from) * 0.75);
+        QVERIFY(meter.settles());
+        QCOMPARE(meter.bars.shownPoints(4), to);
+    }
+
     // Bars that come with the model stand at their heights at once, and a
     // level that does not change moves nothing: an idle meter never ticks.
     void nothingMovesWithoutAChange() {
