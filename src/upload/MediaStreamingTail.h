@@ -1,6 +1,5 @@
 #pragma once
 
-#include "cloud/r2/MultipartLimits.h"
 #include "model/MeetingMediaKind.h"
 
 #include <QByteArray>
@@ -52,10 +51,6 @@ class MediaStreamingTail : public QObject {
     Q_OBJECT
 
 public:
-    // The largest part an upload takes (S3's limit): an index that names
-    // larger parts is damaged.
-    static constexpr qint64 largestPartSize = MultipartLimits::largestPartSize;
-
     MediaStreamingTail(QString folder, QUuid meetingID, MeetingMediaKind kind, qint64 partSize,
                        QObject* parent = nullptr);
     // Does not wait: what is queued still reaches the disk.

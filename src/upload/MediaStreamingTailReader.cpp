@@ -1,5 +1,6 @@
 #include "upload/MediaStreamingTailReader.h"
 
+#include "cloud/r2/MultipartLimits.h"
 #include "core/AppPaths.h"
 #include "upload/Crc32c.h"
 #include "upload/MediaStreamingTail.h"
@@ -160,7 +161,7 @@ std::optional<IndexContents> readIndex(const QString& folder, const QString& pre
     if (!index.firstVersion && std::memcmp(header, indexMark, sizeof indexMark) != 0)
         return std::nullopt;
     index.partSize = qFromLittleEndian<qint64>(header + 8);
-    if (index.partSize < 1 || index.partSize > MediaStreamingTail::largestPartSize)
+    if (index.partSize < 1 || index.partSize > MultipartLimits::largestPartSize)
         return std::nullopt;
     QByteArray records(qsizetype(file.size() - headerSize), Qt::Uninitialized);
     if (!file.read(records.data(), records.size(), headerSize))
@@ -473,7 +474,7 @@ std::optional<Checked> CopyCheck::run(qint64 boundary, qint64 partSize) {
 qint64 CopyCheck::partSizeFor(qint64 given) const {
     if (m_index)
         return m_index->partSize;
-    if (given > 0 && given <= MediaStreamingTail::largestPartSize)
+    if (given > 0 && given <= MultipartLimits::largestPartSize)
         return given;
     for (qsizetype i = 0; i + 1 < m_numbers.size(); ++i) {
         const qint64 size = CopyFile(partPath(m_folder, m_prefix, m_numbers.at(i))).size();

@@ -1,5 +1,6 @@
 #include "upload/StoredStreamUpload.h"
 
+#include "cloud/r2/MultipartLimits.h"
 #include "upload/MediaStreamingError.h"
 #include "upload/MediaStreamingTail.h"
 
@@ -44,7 +45,7 @@ QCoro::Task<QList<MediaUploadedPart>>
 StoredStreamUpload::sendRest(MediaMultipartUpload upload, QList<MediaUploadedPart> acknowledged,
                              MediaStreamingTailReader::Stored stored,
                              std::function<void(const MediaUploadedPart&)> sent) {
-    if (stored.partSize > MediaStreamingTail::largestPartSize)
+    if (stored.partSize > MultipartLimits::largestPartSize)
         throw MediaStreamingError::invalidState(
             QStringLiteral("The copy of this recording on this computer is damaged: its index names parts of "
                            "%1 MiB, more than an upload part can hold.")
