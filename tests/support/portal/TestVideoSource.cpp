@@ -8,6 +8,8 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace murlane::testing {
 
@@ -49,8 +51,18 @@ struct TestVideoSource::State {
     std::int64_t lastDate = 0;
     std::uint32_t sequence = 0;
     bool streaming = false;
+    std::shared_ptr<PictureLog> log;
+    // Whether the last paint failed for want of a buffer (the log has it).
+    bool starved = false;
     // Pictures painted and not yet handed over, with when they are due.
-    std::deque<std::pair<pw_buffer*, std::int64_t>> held;
+    struct Held {
+        pw_buffer* buffer = nullptr;
+        std::int64_t due = 0;
+        std::uint32_t sequence = 0;
+    };
+    std::deque<Held> held;
+    // Buffers painted but never handed over, to paint again.
+    std::vector<pw_buffer*> spare;
 
     void fill(std::uint8_t* bits, int x, int y, int w, int h, std::uint32_t rgb) {
         const std::uint8_t pixel[4] = {std::uint8_t(rgb & 0xff), std::uint8_t((rgb >> 8) & 0xff),
@@ -65,15 +77,26 @@ struct TestVideoSource::State {
     // Paints what the screen shows now: the colour, or mark `mark`'s flash,
     // dated `madeAt`. False when no buffer is free.
     bool paint(int mark, std::int64_t madeAt, std::int64_t now) {
-        pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
-        if (!buffer)
+        pw_buffer* buffer = nullptr;
+        if (!spare.empty()) {
+            buffer = spare.back();
+            spare.pop_back();
+        } else {
+            buffer = pw_stream_dequeue_buffer(stream);
+        }
+        if (!buffer) {
+            if (!starved)
+                log->add({-1, madeAt, now, 0, mark});
+            starved = true;
             return false;
+        }
         spa_buffer* spa = buffer->buffer;
         auto* bits = static_cast<std::uint8_t*>(spa->datas[0].data);
         if (!bits) {
             pw_stream_queue_buffer(stream, buffer);
             return false;
         }
+        starved = false;
         const int stride = width * 4;
         if (mark >= 0) {
             fill(bits, 0, 0, width, height, 0xffffff);
@@ -85,54 +108,74 @@ struct TestVideoSource::State {
         }
         if (embedsCursor)
             fill(bits, 8, 8, 16, 16, 0xffffff);
+        const std::uint32_t count = sequence++;
         if (auto* header = static_cast<spa_meta_header*>(
                 spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
             header->pts = dated ? madeAt : -1;
             header->flags = 0;
-            header->seq = sequence++;
+            header->seq = count;
             header->dts_offset = 0;
         }
         spa->datas[0].chunk->offset = 0;
         spa->datas[0].chunk->size = std::uint32_t(stride * height);
         spa->datas[0].chunk->stride = stride;
-        const std::int64_t due = madeAt + delay.load();
-        if (due > now)
-            held.emplace_back(buffer, due);
-        else
-            pw_stream_queue_buffer(stream, buffer);
+        held.push_back({buffer, madeAt + delay.load(), count});
+        log->add({count, madeAt, now, 0, mark});
         ++owner->m_framesSent;
         return true;
+    }
+
+    // Hands over the newest of the painted pictures that fell due, one at
+    // a turn of the timer. Two handed over in one turn would replace one
+    // another in PipeWire unread (each hand-over runs a cycle of the graph
+    // at once), and several fall due together only when this thread was
+    // kept off the processor: the older ones stay here, as a compositor
+    // hands over only its newest picture, and the log says they never went.
+    void handOverDue(std::int64_t now) {
+        std::optional<Held> newest;
+        while (!held.empty() && held.front().due <= now) {
+            if (newest)
+                spare.push_back(newest->buffer);
+            newest = held.front();
+            held.pop_front();
+        }
+        if (!newest)
+            return;
+        pw_stream_queue_buffer(stream, newest->buffer);
+        log->handedOver(newest->sequence, now);
+    }
+
+    // Paints the screen's look if it is due for a picture.
+    void paintIfDue(std::int64_t now) {
+        if (!streaming || !sending)
+            return;
+        const int mark = marks.markAt(now);
+        const bool changed = dirty.exchange(false);
+        if (!changed && mark == shownMark && (damageOnly || now < nextFrame))
+            return;
+        // When the screen took this look: a flash begins and ends exactly on
+        // its marks, a colour when it was set, anything else now.
+        std::int64_t madeAt = now;
+        if (mark != shownMark)
+            madeAt = mark >= 0 ? marks.markTime(mark) : marks.markTime(shownMark) + marks.flash;
+        else if (changed)
+            madeAt = std::min(now, changedAt.load());
+        madeAt = std::max(madeAt, lastDate + 1);
+        if (!paint(mark, madeAt, now)) {
+            if (changed)
+                dirty = true;
+            return;
+        }
+        shownMark = mark;
+        lastDate = madeAt;
+        nextFrame = now + frameInterval;
     }
 
     static void onTimeout(void* data, std::uint64_t) {
         auto* s = static_cast<State*>(data);
         const std::int64_t now = monotonicNow();
-        while (!s->held.empty() && s->held.front().second <= now) {
-            pw_stream_queue_buffer(s->stream, s->held.front().first);
-            s->held.pop_front();
-        }
-        if (!s->streaming || !s->sending)
-            return;
-        const int mark = s->marks.markAt(now);
-        const bool dirty = s->dirty.exchange(false);
-        if (!dirty && mark == s->shownMark && (s->damageOnly || now < s->nextFrame))
-            return;
-        // When the screen took this look: a flash begins and ends exactly on
-        // its marks, a colour when it was set, anything else now.
-        std::int64_t madeAt = now;
-        if (mark != s->shownMark)
-            madeAt = mark >= 0 ? s->marks.markTime(mark) : s->marks.markTime(s->shownMark) + s->marks.flash;
-        else if (dirty)
-            madeAt = std::min(now, s->changedAt.load());
-        madeAt = std::max(madeAt, s->lastDate + 1);
-        if (!s->paint(mark, madeAt, now)) {
-            if (dirty)
-                s->dirty = true;
-            return;
-        }
-        s->shownMark = mark;
-        s->lastDate = madeAt;
-        s->nextFrame = now + frameInterval;
+        s->paintIfDue(now);
+        s->handOverDue(now);
     }
 
     static void onStateChanged(void* data, pw_stream_state, pw_stream_state now, const char*) {
@@ -148,6 +191,14 @@ struct TestVideoSource::State {
                                  false);
         }
         pw_thread_loop_signal(state->loop, false);
+    }
+
+    // PipeWire takes a buffer back (the stream stops or agrees on new
+    // buffers): it is neither handed over nor painted again.
+    static void onRemoveBuffer(void* data, pw_buffer* buffer) {
+        auto* s = static_cast<State*>(data);
+        std::erase_if(s->held, [&](const Held& h) { return h.buffer == buffer; });
+        std::erase(s->spare, buffer);
     }
 
     static void onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
@@ -177,13 +228,15 @@ const pw_stream_events streamEvents = [] {
     events.version = PW_VERSION_STREAM_EVENTS;
     events.state_changed = &TestVideoSource::State::onStateChanged;
     events.param_changed = &TestVideoSource::State::onParamChanged;
+    events.remove_buffer = &TestVideoSource::State::onRemoveBuffer;
     return events;
 }();
 
 } // namespace
 
-TestVideoSource::TestVideoSource(int width, int height, bool embedsCursor)
+TestVideoSource::TestVideoSource(int width, int height, bool embedsCursor, std::shared_ptr<PictureLog> log)
     : m_state(std::make_unique<State>()) {
+    m_state->log = std::move(log);
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
     m_state->owner = this;
