@@ -23,34 +23,42 @@ using namespace murlane::testing;
 
 namespace {
 
-// What the stand-in's own record says of mark `index`'s flash when no
-// picture of it was handed over, in milliseconds from the mark.
-QString neverHandedOver(const std::vector<PictureLog::Picture>& sent, int index, std::int64_t markTime) {
+// The stand-in's own word, if it has one, that mark `index`'s flash never
+// reached the recorder, for a flash none of whose pictures went to PipeWire
+// (times in milliseconds from the mark): each was replaced before it went,
+// by a newer one that fell due with it or while PipeWire had not yet carried
+// the one before over, or the stand-in (kept off the processor) painted
+// none. Empty when a picture of it waited for a free buffer: the buffers
+// were with the recorder.
+QString neverWent(const std::vector<PictureLog::Picture>& sent, int index, std::int64_t markTime) {
     const auto since = [&](std::int64_t time) {
         return QString::number(double(time - markTime) / 1e6, 'f', 1);
     };
     QStringList painted;
-    std::optional<std::int64_t> starved;
     std::int64_t before = 0;
     std::int64_t after = 0;
     for (const PictureLog::Picture& picture : sent) {
-        if (picture.mark == index && picture.sequence >= 0)
-            painted << QStringLiteral("#%1 at %2 ms").arg(picture.sequence).arg(since(picture.painted));
-        else if (picture.mark == index && !starved)
-            starved = picture.painted;
-        if (picture.sequence >= 0 && picture.painted < markTime)
+        if (picture.mark == index) {
+            if (picture.replaced == PictureLog::Replaced::noBuffer)
+                return {};
+            painted << QStringLiteral("#%1 painted at %2 ms, %3")
+                           .arg(picture.sequence)
+                           .arg(since(picture.painted))
+                           .arg(picture.replaced == PictureLog::Replaced::cycleNotDone
+                                    ? QStringLiteral(
+                                          "replaced by a newer one while the cycle before was not done")
+                                : picture.replaced == PictureLog::Replaced::dueTogether
+                                    ? QStringLiteral("replaced by a newer one that fell due with it")
+                                    : QStringLiteral("still waiting to go when the cast ended"));
+        }
+        if (picture.painted < markTime)
             before = picture.painted;
-        if (picture.sequence >= 0 && picture.painted >= markTime && after == 0)
+        if (picture.painted >= markTime && after == 0)
             after = picture.painted;
     }
     if (!painted.isEmpty())
-        return QStringLiteral(
-                   "the stand-in painted its flash (%1) but handed none over: a newer picture fell "
-                   "due with each and went in its place")
-            .arg(painted.join(QStringLiteral(", ")));
-    if (starved)
-        return QStringLiteral("the stand-in had no free buffer to paint its flash in from %1 ms")
-            .arg(since(*starved));
+        return QStringLiteral("no picture of its flash went to PipeWire (%1)")
+            .arg(painted.join(QStringLiteral("; ")));
     return QStringLiteral("the stand-in painted nothing from %1 ms to %2 ms, over its whole flash")
         .arg(before ? since(before) : QStringLiteral("?"), after ? since(after) : QStringLiteral("?"));
 }
@@ -69,20 +77,19 @@ QStringList picturesBetween(const std::vector<PictureLog::Picture>& sent, double
         const auto after = [&](std::int64_t time) {
             return QString::number(double(time - picture.shows) / 1e6, 'f', 1);
         };
-        if (picture.sequence < 0)
-            lines << QStringLiteral("no free buffer for %1 of %2 s (+%3 ms)")
-                         .arg(look)
-                         .arg(shows, 0, 'f', 3)
-                         .arg(after(picture.painted));
-        else
-            lines << QStringLiteral("#%1 %2 of %3 s (painted +%4, %5)")
-                         .arg(picture.sequence)
-                         .arg(look)
-                         .arg(shows, 0, 'f', 3)
-                         .arg(after(picture.painted))
-                         .arg(picture.handedOver > 0
-                                  ? QStringLiteral("handed over +%1 ms").arg(after(picture.handedOver))
-                                  : QStringLiteral("never handed over"));
+        static const char* const replaced[] = {"none yet, still waiting", "the cycle before not done",
+                                               "no free buffer", "fell due with a newer one"};
+        lines << QStringLiteral("#%1 %2 of %3 s (painted +%4, %5)")
+                     .arg(picture.sequence)
+                     .arg(look)
+                     .arg(shows, 0, 'f', 3)
+                     .arg(after(picture.painted))
+                     .arg(picture.handedOver == 0 ? QStringLiteral("replaced: %1")
+                                                        .arg(QLatin1String(replaced[int(picture.replaced)]))
+                          : picture.taken == 0
+                              ? QStringLiteral("handed over +%1, never taken").arg(after(picture.handedOver))
+                              : QStringLiteral("handed over +%1, taken +%2 ms")
+                                    .arg(after(picture.handedOver), after(picture.taken)));
     }
     return lines;
 }
@@ -272,9 +279,11 @@ private Q_SLOTS:
         // once it has seen a second of them), on X11 as here.
         const double soundStart = packetTimes(screenFile, "a").starts.front();
 
-        // Each flash showed from the first of its pictures the stand-in
-        // handed over, dated in its header: exactly at its mark, or later
-        // when the first ones never went.
+        // Each flash showed from the first of its pictures that PipeWire
+        // carried to the recorder, dated in its header: exactly at its mark,
+        // or later when the first ones never went. One that went without word
+        // that it arrived still dates it: only a flash none of whose pictures
+        // went is set aside.
         std::map<int, SceneMark> scene;
         const int lastMark = std::max_element(sent.begin(), sent.end(), [](const auto& a, const auto& b) {
                                  return a.mark < b.mark;
@@ -283,14 +292,17 @@ private Q_SLOTS:
             SceneMark mark;
             mark.due = marks.markTime(index);
             mark.played = beeps.beepTime(index);
-            const auto first =
-                std::find_if(sent.begin(), sent.end(), [&](const PictureLog::Picture& picture) {
-                    return picture.mark == index && picture.handedOver > 0;
+            const auto first = [&](bool taken) {
+                return std::find_if(sent.begin(), sent.end(), [&](const PictureLog::Picture& picture) {
+                    return picture.mark == index && (taken ? picture.taken > 0 : picture.handedOver > 0);
                 });
-            if (first != sent.end())
-                mark.shown = first->shows;
+            };
+            if (const auto carried = first(true); carried != sent.end())
+                mark.shown = carried->shows;
+            else if (const auto went = first(false); went != sent.end())
+                mark.shown = went->shows;
             else
-                mark.neverShown = neverHandedOver(sent, index, mark.due);
+                mark.neverShown = neverWent(sent, index, mark.due);
             scene[index] = mark;
         }
         // The marks began after the start: the first flash recorded is one

@@ -89,7 +89,7 @@ public Q_SLOTS:
     Q_SCRIPTABLE uint FramesSent() const;
     Q_SCRIPTABLE uint ActiveCasts() const;
     Q_SCRIPTABLE uint LastCursorMode() const { return m_lastCursorMode; }
-    // Every picture painted since the marks were last set, five numbers
+    // Every picture painted since the marks were last set, seven numbers
     // each (PictureLog), the casts that ended included.
     Q_SCRIPTABLE QList<qlonglong> PicturesSent() const { return m_pictures->flat(); }
 

@@ -20,8 +20,9 @@ namespace murlane::testing {
 // What a test may ask of it besides: to date each picture in its header
 // with the moment it shows (CLOCK_MONOTONIC, as compositors do) and to hand
 // it over only some time later, as a compositor busy drawing in software
-// does (of the pictures that fell due together, only the newest is handed
-// over, as a compositor's newest picture replaces the older ones); to show
+// does (one at a time, each once PipeWire has carried the one before to the
+// consumer; of the pictures that fell due meanwhile only the newest goes, as
+// a compositor's newest picture replaces the older ones); to show
 // the sync marks (SyncMarks.h), each flash dated exactly when it begins; and
 // to send nothing at all. What became of every picture it painted goes into
 // `log`.
