@@ -2,9 +2,10 @@
 
 // The test's hand on the stand-in ScreenCast backend that tests/env/with-portal
 // runs: what the "user" answers, what the shared screen shows, and what the
-// backend saw.
+// backend saw and sent.
 
 #include "SyncMarks.h"
+#include "portal/PictureLog.h"
 
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -36,6 +37,11 @@ public:
     uint framesSent() { return number(QStringLiteral("FramesSent")); }
     uint activeCasts() { return number(QStringLiteral("ActiveCasts")); }
     uint lastCursorMode() { return number(QStringLiteral("LastCursorMode")); }
+    // What the stand-in painted since the marks were set, and what became of each picture.
+    std::vector<PictureLog::Picture> picturesSent() {
+        const QDBusReply<QList<qlonglong>> reply = m_control.call(QStringLiteral("PicturesSent"));
+        return reply.isValid() ? PictureLog::fromFlat(reply.value()) : std::vector<PictureLog::Picture>{};
+    }
 
 private:
     uint number(const QString& method) {

@@ -23,6 +23,13 @@ struct RecordedMarks {
     };
     std::vector<Flash> flashes;
     std::vector<double> beeps;
+    // Every picture: when it plays and the luma around the centre that tells
+    // a flash (flashLuma), to show how a failing mark came about.
+    struct Picture {
+        double time = 0;
+        double luma = 0;
+    };
+    std::vector<Picture> pictures;
 
     // The beep that belongs to a flash: the nearest within half a second.
     std::optional<double> beepNear(double flash) const {
@@ -65,7 +72,9 @@ inline RecordedMarks readMarks(const QString& file) {
                     ++count;
                 }
             }
-            const bool white = count > 0 && sum / count > flashLuma;
+            const double average = count > 0 ? sum / count : 0;
+            marks.pictures.push_back({time, average});
+            const bool white = average > flashLuma;
             if (white && !lastWhite) {
                 const int side = std::min(w, h) / 10;
                 double counter = 0;

@@ -13,6 +13,7 @@
 #include "GnomeDesktop.h"
 #include "RecorderTestTools.h"
 #include "SuiteMain.h"
+#include "SyncMarkAccount.h"
 #include "SyncMarkReader.h"
 #include "wayland/ScreenMarks.h"
 
@@ -39,6 +40,10 @@ const QPoint pointerPlace(960, 540);
 
 constexpr std::chrono::seconds dialogLimit{60};
 
+// The client's sync marks: a flash (and its beep) every second.
+constexpr int markPeriodMs = 1000;
+constexpr int markFlashMs = 200;
+
 QString colourAt(const QByteArray& picture, QPoint place) {
     const qsizetype at = (qsizetype(place.y()) * monitorWidth + place.x()) * 3;
     if (picture.size() < at + 3)
@@ -54,16 +59,20 @@ QString colourAt(const QByteArray& picture, QPoint place) {
 class MarksClient {
 public:
     struct Mark {
-        std::int64_t shown = 0; // when the compositor showed the flash
-        std::int64_t beep = 0;  // when its beep left the sound server
+        std::int64_t handedOver = 0; // when the flash went to the compositor
+        std::int64_t shown = 0;      // when the compositor showed it; 0 if it did not say
+        std::int64_t beep = 0;       // when its beep left the sound server; 0 if never dated
+        QByteArray screen;           // what the compositor said: presented, discarded or unsaid
     };
 
-    bool start(double seconds) {
+    bool start(double seconds, int periodMs, int flashMs) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), GnomeDesktop::waylandDisplay());
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(MURLANE_SCREEN_MARKS), {"--seconds", QString::number(seconds)});
+        m_process.start(QStringLiteral(MURLANE_SCREEN_MARKS),
+                        {"--seconds", QString::number(seconds), "--period-ms", QString::number(periodMs),
+                         "--flash-ms", QString::number(flashMs)});
         return m_process.waitForStarted();
     }
     // Reads what the client said until `done` holds or it ends.
@@ -91,12 +100,12 @@ private:
         const QList<QByteArray> words = line.trimmed().split(' ');
         if (words.value(0) == "ready")
             m_ready = true;
-        if (words.size() == 8 && words[0] == "mark") {
+        if (words.size() == 10 && words[0] == "mark") {
             Mark mark;
+            mark.handedOver = words[3].toLongLong();
             mark.shown = words[5].toLongLong();
-            if (mark.shown == 0)
-                mark.shown = words[3].toLongLong(); // handed over, for a compositor that does not say
             mark.beep = words[7].toLongLong();
+            mark.screen = words[9];
             m_marks[words[1].toInt()] = mark;
         }
     }
@@ -165,10 +174,10 @@ private Q_SLOTS:
     // Through GNOME's real dialog, with the permission kept: every segment
     // decodes at the monitor's size, the picture shows the screen's colours
     // and GNOME's pointer, and at every sync mark sound and picture play
-    // within 20 ms of how they were shown and heard.
+    // within 20 ms of how they were shown and heard (SyncMarkAccount).
     void recordsWhatTheDesktopShows() {
         MarksClient client;
-        QVERIFY(client.start(60));
+        QVERIFY(client.start(120, markPeriodMs, markFlashMs));
         QVERIFY2(client.readUntil([&] { return client.ready(); }),
                  "the marks client did not show its window");
         const QString shown = m_desktop.leaveOverview(std::chrono::seconds(60));
@@ -185,16 +194,22 @@ private Q_SLOTS:
         QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
         QVERIFY(!m_token->isEmpty());
 
-        // Six marks shown while recording, however slowly a busy machine
-        // gets there.
+        // Thirteen marks put up while recording, however slowly a busy
+        // machine gets there: the first two seconds of sound aside, at least
+        // ten are held, so that one set aside or undated is within the share.
         const std::int64_t started = HostClock::now();
         QVERIFY(client.readUntil([&] {
             return std::count_if(client.marks().begin(), client.marks().end(),
-                                 [&](const auto& mark) { return mark.second.shown > started; }) >= 6;
+                                 [&](const auto& mark) { return mark.second.handedOver > started; }) >= 13;
         }));
         recorder->stop();
+        const std::int64_t stopped = HostClock::now();
         QVERIFY(outcome.waitForCompletion());
         const double lifetimeSeconds = double(HostClock::now() - asked) / 1e9;
+        // What the client says of every mark put up before the stop (it says
+        // each once its beep is dated, half a second after it).
+        client.readUntil(
+            [&] { return !client.marks().empty() && client.marks().rbegin()->second.handedOver > stopped; });
 
         {
             std::lock_guard lock(outcome.mutex);
@@ -223,12 +238,22 @@ private Q_SLOTS:
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
         const RecordedMarks found = readMarks(screenFile);
-        QVERIFY2(found.flashes.size() >= 3,
-                 qPrintable(QStringLiteral("%1 flashes").arg(found.flashes.size())));
+        QVERIFY2(!found.flashes.empty() && !found.pictures.empty(), "no flash in the recording");
 
         // Between two flashes: the four quarters in their colours, and
         // GNOME's pointer (the client's magenta image) where it was put.
-        const QByteArray scene = pictureAt(screenFile, found.flashes.front().time + 1.0);
+        // A picture of the recording, not a time between two (ffmpeg hands
+        // out the next picture from where it seeks, counted from the file's
+        // earliest packet).
+        const auto still =
+            std::find_if(found.pictures.begin(), found.pictures.end(), [&](const auto& picture) {
+                return picture.time > found.flashes.front().time + 0.3 && picture.luma < flashLuma;
+            });
+        QVERIFY(still != found.pictures.end());
+        const double fileStart =
+            std::min(*std::min_element(videoTimes.starts.begin(), videoTimes.starts.end()),
+                     *std::min_element(audioTimes.starts.begin(), audioTimes.starts.end()));
+        const QByteArray between = pictureAt(screenFile, still->time - fileStart - 0.001);
         const struct {
             QPoint place;
             std::uint32_t rgb;
@@ -241,73 +266,59 @@ private Q_SLOTS:
              ScreenMarks::pointerColour},
         };
         for (const auto& [place, rgb] : expected)
-            QVERIFY2(nearColour(scene, monitorWidth, place, rgb),
+            QVERIFY2(nearColour(between, monitorWidth, place, rgb),
                      qPrintable(QStringLiteral("%1 at (%2, %3), not #%4")
-                                    .arg(colourAt(scene, place))
+                                    .arg(colourAt(between, place))
                                     .arg(place.x())
                                     .arg(place.y())
                                     .arg(rgb, 6, 16, QLatin1Char('0'))));
 
         // Each flash is known by its counter; the first is the first mark of
-        // its kind shown after the start was asked for, the others follow.
+        // its kind put up after the start was asked for, the others follow.
         // Marks in the first two seconds of sound are not held to it: the
         // sound's own dating settles in its first second (it moves its
         // stamps once it has seen a second of them), on X11 as here.
-        const double settled = audioTimes.starts.front() + 2;
         const auto first = std::find_if(client.marks().begin(), client.marks().end(), [&](const auto& mark) {
-            return mark.second.shown >= asked && mark.first % SyncMarks::kinds == found.flashes.front().kind;
+            return mark.second.handedOver >= asked &&
+                   mark.first % SyncMarks::kinds == found.flashes.front().kind;
         });
         QVERIFY(first != client.marks().end());
-        struct Measured {
-            double flash; // in the recording, seconds
-            double beep;
-            double shown; // on the host clock, seconds
-            double played;
+        std::map<int, SceneMark> scene;
+        for (const auto& [index, mark] : client.marks()) {
+            SceneMark sceneMark;
+            sceneMark.due = mark.handedOver;
+            sceneMark.played = mark.beep;
+            if (mark.screen == "discarded")
+                sceneMark.neverShown =
+                    QStringLiteral("GNOME discarded the flash's frame (presentation feedback): "
+                                   "it never reached the screen");
+            else // when it was handed over, for a compositor that does not say when it showed it
+                sceneMark.shown = mark.shown > 0 ? mark.shown : mark.handedOver;
+            scene[index] = sceneMark;
+        }
+        const auto describe = [&](int index, double, double shift) {
+            QStringList lines;
+            for (int i = index - 1; i <= index + 1; ++i) {
+                const auto mark = client.marks().find(i);
+                if (mark == client.marks().end())
+                    continue;
+                const auto at = [&](std::int64_t time) {
+                    return QString::number(double(time) / 1e9 + shift, 'f', 3);
+                };
+                lines << QStringLiteral("the client handed mark %1's flash over at %2 s; GNOME said %3%4")
+                             .arg(i)
+                             .arg(at(mark->second.handedOver))
+                             .arg(QString::fromLatin1(mark->second.screen))
+                             .arg(mark->second.shown > 0
+                                      ? QStringLiteral(" at %1 s").arg(at(mark->second.shown))
+                                      : QString());
+            }
+            return lines;
         };
-        std::vector<Measured> measured;
-        // A loaded machine's GNOME, drawing in software, may never show a
-        // flash (or show it only with the next): that mark is missing from
-        // the recording, which is a picture lost, not one dated wrong. The
-        // next flash's counter says how many went missing.
-        QStringList missing;
-        int index = first->first;
-        for (std::size_t i = 0; i < found.flashes.size(); ++i, ++index) {
-            const RecordedMarks::Flash& flash = found.flashes[i];
-            for (int skipped = 1; flash.kind != index % SyncMarks::kinds && skipped < SyncMarks::kinds;
-                 ++skipped)
-                missing << QString::number(index++);
-            QCOMPARE(flash.kind, index % SyncMarks::kinds);
-            const auto mark = client.marks().find(index);
-            if (mark == client.marks().end() || mark->second.beep == 0 || flash.time < settled)
-                continue; // shown after the stop, or before the sound settled
-            const std::optional<double> beep = found.beepNear(flash.time);
-            QVERIFY2(beep, qPrintable(QStringLiteral("no beep near the flash at %1 s").arg(flash.time)));
-            measured.push_back(
-                {flash.time, *beep, double(mark->second.shown) / 1e9, double(mark->second.beep) / 1e9});
-        }
-        if (!missing.isEmpty())
-            qInfo().noquote() << "marks missing from the recording:" << missing.join(QStringLiteral(", "));
-        QVERIFY2(measured.size() >= 3, qPrintable(QString::number(measured.size())));
-        // As played, less as it happened: a beep that began 10 ms before its
-        // flash showed must play 10 ms before it. Beside each error, how far
-        // picture and sound each moved against the first mark, to tell which
-        // side a wrong mark comes from.
-        QStringList errors;
-        double worst = 0;
-        for (const Measured& mark : measured) {
-            const double error = ((mark.beep - mark.flash) - (mark.played - mark.shown)) * 1000;
-            const double picture =
-                ((mark.flash - measured[0].flash) - (mark.shown - measured[0].shown)) * 1000;
-            const double sound = ((mark.beep - measured[0].beep) - (mark.played - measured[0].played)) * 1000;
-            errors << QStringLiteral("%1 ms at %2 s (picture %3, sound %4)")
-                          .arg(error, 0, 'f', 1)
-                          .arg(mark.flash, 0, 'f', 2)
-                          .arg(picture, 0, 'f', 1)
-                          .arg(sound, 0, 'f', 1);
-            worst = std::max(worst, std::abs(error));
-        }
-        qInfo().noquote() << "picture-to-sound error at each mark:" << errors.join(QStringLiteral("; "));
-        QVERIFY2(worst <= 20, qPrintable(errors.join(QStringLiteral("; "))));
+        const SyncMarkAccount account(found, scene, first->first, audioTimes.starts.front() + 2,
+                                      found.pictures.back().time, markFlashMs / 1000.0, describe);
+        const QString verdict = account.verdict();
+        QVERIFY2(verdict.isEmpty(), qPrintable(verdict));
     }
 
     // A kept permission shares the same screen again without a dialog.

@@ -6,52 +6,92 @@
 #include "RecorderTestTools.h"
 #include "SuiteMain.h"
 #include "SyncBeeps.h"
+#include "SyncMarkAccount.h"
 #include "SyncMarkReader.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <mutex>
+#include <map>
+#include <optional>
 
 using namespace murlane;
 using namespace murlane::testing;
 
 namespace {
 
-// Where the capture said pictures were lost on the way (its PipeWire thread
-// kept off the processor while newer pictures replaced them): between the
-// times of the pictures before and after, on the host clock.
-std::mutex lossesMutex;
-std::vector<std::pair<std::int64_t, std::int64_t>> losses;
-QtMessageHandler earlierHandler = nullptr;
-
-void noteLosses(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    static const QRegularExpression lost(QStringLiteral("lost on the way between (-?\\d+) and (-?\\d+)"));
-    if (const QRegularExpressionMatch match = lost.match(message); match.hasMatch()) {
-        std::lock_guard lock(lossesMutex);
-        losses.emplace_back(match.captured(1).toLongLong(), match.captured(2).toLongLong());
+// The stand-in's own word, if it has one, that mark `index`'s flash never
+// reached the recorder, for a flash none of whose pictures went to PipeWire
+// (times in milliseconds from the mark): each was replaced before it went,
+// by a newer one that fell due with it or while PipeWire had not yet carried
+// the one before over, or the stand-in (kept off the processor) painted
+// none. Empty when a picture of it waited for a free buffer: the buffers
+// were with the recorder.
+QString neverWent(const std::vector<PictureLog::Picture>& sent, int index, std::int64_t markTime) {
+    const auto since = [&](std::int64_t time) {
+        return QString::number(double(time - markTime) / 1e6, 'f', 1);
+    };
+    QStringList painted;
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    for (const PictureLog::Picture& picture : sent) {
+        if (picture.mark == index) {
+            if (picture.replaced == PictureLog::Replaced::noBuffer)
+                return {};
+            painted << QStringLiteral("#%1 painted at %2 ms, %3")
+                           .arg(picture.sequence)
+                           .arg(since(picture.painted))
+                           .arg(picture.replaced == PictureLog::Replaced::cycleNotDone
+                                    ? QStringLiteral(
+                                          "replaced by a newer one while the cycle before was not done")
+                                : picture.replaced == PictureLog::Replaced::dueTogether
+                                    ? QStringLiteral("replaced by a newer one that fell due with it")
+                                    : QStringLiteral("still waiting to go when the cast ended"));
+        }
+        if (picture.painted < markTime)
+            before = picture.painted;
+        if (picture.painted >= markTime && after == 0)
+            after = picture.painted;
     }
-    if (earlierHandler)
-        earlierHandler(type, context, message);
+    if (!painted.isEmpty())
+        return QStringLiteral("no picture of its flash went to PipeWire (%1)")
+            .arg(painted.join(QStringLiteral("; ")));
+    return QStringLiteral("the stand-in painted nothing from %1 ms to %2 ms, over its whole flash")
+        .arg(before ? since(before) : QStringLiteral("?"), after ? since(after) : QStringLiteral("?"));
 }
 
-// Whether the first picture showing `time` never reached the capture.
-bool lostOnTheWay(std::int64_t time) {
-    std::lock_guard lock(lossesMutex);
-    return std::any_of(losses.begin(), losses.end(),
-                       [&](const auto& loss) { return loss.first < time && time <= loss.second; });
-}
-
-QString timesOf(const std::vector<double>& times) {
-    QStringList texts;
-    for (double time : times)
-        texts << QString::number(time, 'f', 3);
-    return texts.join(QStringLiteral(", "));
+// The stand-in's pictures whose look began from `from` to `to` (seconds of
+// the recording, `shift` ahead of the host clock), each with what became of it.
+QStringList picturesBetween(const std::vector<PictureLog::Picture>& sent, double from, double to,
+                            double shift) {
+    QStringList lines;
+    for (const PictureLog::Picture& picture : sent) {
+        const double shows = double(picture.shows) / 1e9 + shift;
+        if (shows < from || shows > to)
+            continue;
+        const QString look =
+            picture.mark >= 0 ? QStringLiteral("flash %1").arg(picture.mark) : QStringLiteral("colour");
+        const auto after = [&](std::int64_t time) {
+            return QString::number(double(time - picture.shows) / 1e6, 'f', 1);
+        };
+        static const char* const replaced[] = {"none yet, still waiting", "the cycle before not done",
+                                               "no free buffer", "fell due with a newer one"};
+        lines << QStringLiteral("#%1 %2 of %3 s (painted +%4, %5)")
+                     .arg(picture.sequence)
+                     .arg(look)
+                     .arg(shows, 0, 'f', 3)
+                     .arg(after(picture.painted))
+                     .arg(picture.handedOver == 0 ? QStringLiteral("replaced: %1")
+                                                        .arg(QLatin1String(replaced[int(picture.replaced)]))
+                          : picture.taken == 0
+                              ? QStringLiteral("handed over +%1, never taken").arg(after(picture.handedOver))
+                              : QStringLiteral("handed over +%1, taken +%2 ms")
+                                    .arg(after(picture.handedOver), after(picture.taken)));
+    }
+    return lines;
 }
 
 } // namespace
@@ -64,8 +104,6 @@ class tst_PortalScreenRecorder : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(m_control.isReachable(), "the stand-in ScreenCast backend is not running");
-        QLoggingCategory::setFilterRules(QStringLiteral("murlane.capture.debug=true"));
-        earlierHandler = qInstallMessageHandler(noteLosses);
     }
 
     void init() {
@@ -193,7 +231,8 @@ private Q_SLOTS:
 
     // The compositor hands its pictures over late, as GNOME drawing in
     // software does; each still plays with the sound heard while it was on
-    // screen: at every sync mark the beep and the flash are within 20 ms.
+    // screen: at every sync mark the beep and the flash are within 20 ms, as
+    // the stand-in showed and the sound server played them (SyncMarkAccount).
     void soundAndPictureOfAMarkPlayTogether_data() {
         QTest::addColumn<uint>("handOverMs");
         QTest::addColumn<bool>("damageOnly");
@@ -219,88 +258,64 @@ private Q_SLOTS:
         SyncBeeps beeps(QStringLiteral("murlane_system").toStdString(), marks);
         QVERIFY(beeps.start());
         m_control.setMarks(marks);
-        // Nine marks. A flash handed over after the stop is not recorded,
-        // and then neither is it checked.
-        QTRY_VERIFY_WITH_TIMEOUT(HostClock::now() > marks.markTime(8) + marks.flash, 60000);
+        // Thirteen marks: the first two seconds of sound aside, at least ten
+        // are held, so that one set aside or undated is within the share.
+        QTRY_VERIFY_WITH_TIMEOUT(HostClock::now() > marks.markTime(12) + marks.flash, 60000);
         recorder->stop();
         QVERIFY(outcome.waitForCompletion());
         beeps.stop();
         QVERIFY(!beeps.failed());
+        const std::vector<PictureLog::Picture> sent = m_control.picturesSent();
+        QVERIFY(!sent.empty());
 
         QTemporaryDir folder;
         const QString screenFile = folder.filePath(QStringLiteral("screen.mp4"));
         QVERIFY(writeFile(screenFile, outcome.stream(MediaStream::screen)));
         const RecordedMarks found = readMarks(screenFile);
-        // Marks in the first two seconds of sound are not held to it: a busy
+        QVERIFY(!found.flashes.empty() && !found.pictures.empty());
+        // Marks in the first two seconds of sound are not held: a busy
         // machine's sound server may take a second to deliver, and the
         // sound's own dating settles in its first second (it moves its stamps
         // once it has seen a second of them), on X11 as here.
         const double soundStart = packetTimes(screenFile, "a").starts.front();
-        QVERIFY(!found.flashes.empty());
+
+        // Each flash showed from the first of its pictures that PipeWire
+        // carried to the recorder, dated in its header: exactly at its mark,
+        // or later when the first ones never went. One that went without word
+        // that it arrived still dates it: only a flash none of whose pictures
+        // went is set aside.
+        std::map<int, SceneMark> scene;
+        const int lastMark = std::max_element(sent.begin(), sent.end(), [](const auto& a, const auto& b) {
+                                 return a.mark < b.mark;
+                             })->mark;
+        for (int index = 0; index <= lastMark; ++index) {
+            SceneMark mark;
+            mark.due = marks.markTime(index);
+            mark.played = beeps.beepTime(index);
+            const auto first = [&](bool taken) {
+                return std::find_if(sent.begin(), sent.end(), [&](const PictureLog::Picture& picture) {
+                    return picture.mark == index && (taken ? picture.taken > 0 : picture.handedOver > 0);
+                });
+            };
+            if (const auto carried = first(true); carried != sent.end())
+                mark.shown = carried->shows;
+            else if (const auto went = first(false); went != sent.end())
+                mark.shown = went->shows;
+            else
+                mark.neverShown = neverWent(sent, index, mark.due);
+            scene[index] = mark;
+        }
         // The marks began after the start: the first flash recorded is one
         // of the first few, and its counter says which.
-        const int firstMark = found.flashes.front().kind;
-        QStringList offsets;
-        // Beside each offset, how far picture and sound each moved against
-        // the first flash and its beep (marks are a period apart), to tell
-        // which side a wrong mark comes from.
-        std::optional<std::pair<double, double>> reference;
-        int measured = 0;
-        // On a busy machine every picture of a flash may be lost on the way
-        // (the capture says so): that mark is missing from the recording, a
-        // picture lost, not one dated wrong. The next flash's counter says
-        // how many went missing.
-        QStringList missing;
-        int mark = firstMark - 1;
-        for (std::size_t i = 0; i < found.flashes.size(); ++i) {
-            const RecordedMarks::Flash& flash = found.flashes[i];
-            ++mark;
-            for (int skipped = 1; flash.kind != mark % SyncMarks::kinds && skipped < SyncMarks::kinds &&
-                                  lostOnTheWay(marks.markTime(mark));
-                 ++skipped)
-                missing << QString::number(mark++);
-            QCOMPARE(flash.kind, mark % SyncMarks::kinds);
-            // A beep no report of the sound server dated, or a flash whose first
-            // picture was lost on the way (this process starved), says
-            // nothing about how the recording dates what reached it.
-            if (flash.time < soundStart + 2 || beeps.beepTime(mark) == 0)
-                continue;
-            if (lostOnTheWay(marks.markTime(mark))) {
-                offsets << QStringLiteral("(its first picture lost)");
-                continue;
-            }
-            const std::optional<double> beep = found.beepNear(flash.time);
-            QVERIFY2(beep, qPrintable(QStringLiteral("no beep near the flash at %1 s; beeps at %2")
-                                          .arg(flash.time)
-                                          .arg(timesOf(found.beeps))));
-            const double period = double(marks.period) / 1e9;
-            const double expected = double(mark - firstMark) * period;
-            if (!reference)
-                reference = {flash.time - expected, *beep - expected};
-            ++measured;
-            // The stand-in dates the flash exactly at its mark; a busy
-            // machine plays the beep off it, by as much as the sound
-            // server's reports measure (SyncBeeps): that much is the
-            // environment's, not the recording's.
-            const double played = double(beeps.beepTime(mark) - marks.markTime(mark)) / 1e9;
-            const double error = *beep - flash.time - played;
-            offsets << QStringLiteral("%1 (picture %2, sound %3, played %4)")
-                           .arg(error * 1000, 0, 'f', 1)
-                           .arg((flash.time - expected - reference->first) * 1000, 0, 'f', 1)
-                           .arg((*beep - expected - reference->second) * 1000, 0, 'f', 1)
-                           .arg(played * 1000, 0, 'f', 1);
-            QVERIFY2(std::abs(error) <= 0.020,
-                     qPrintable(QStringLiteral("sound minus picture, less how late the beep played (ms): %1")
-                                    .arg(offsets.join(QStringLiteral(", ")))));
-        }
-        if (!missing.isEmpty())
-            qInfo().noquote() << "marks lost on the way:" << missing.join(QStringLiteral(", "));
-        QVERIFY2(measured >= 3, qPrintable(QStringLiteral("%1 flashes, %2 beeps, sound from %3 s")
-                                               .arg(found.flashes.size())
-                                               .arg(found.beeps.size())
-                                               .arg(soundStart)));
-        qInfo().noquote() << "sound minus picture, less how late the beep played, at each mark (ms):"
-                          << offsets.join(QStringLiteral(", "));
+        const SyncMarkAccount account(
+            found, scene, found.flashes.front().kind, soundStart + 2, found.pictures.back().time,
+            double(marks.flash) / 1e9, [&](int, double at, double shift) {
+                return QStringList{
+                    QStringLiteral("the stand-in's pictures around it: ") +
+                    picturesBetween(sent, at - 0.3, at + 0.3, shift).join(QStringLiteral("; "))};
+            });
+        const QString verdict = account.verdict();
+        QVERIFY2(verdict.isEmpty(), qPrintable(verdict));
     }
 
     // A cast that shows nothing does not start a recording that would

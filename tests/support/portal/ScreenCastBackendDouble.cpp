@@ -90,7 +90,7 @@ uint ScreenCastBackendDouble::Start(const QDBusObjectPath&, const QDBusObjectPat
 
     const uint cursorMode = session->selection.value(QStringLiteral("cursor_mode"), 1u).toUInt();
     m_lastCursorMode = cursorMode;
-    session->source = std::make_unique<TestVideoSource>(m_width, m_height, cursorMode == 2);
+    session->source = std::make_unique<TestVideoSource>(m_width, m_height, cursorMode == 2, m_pictures);
     session->source->setColour(m_colour);
     session->source->setDamageOnly(m_damageOnly);
     session->source->setTiming(m_dated, std::int64_t(m_delayMs) * 1'000'000);
@@ -148,6 +148,7 @@ void ScreenCastBackendDouble::SetMarks(qlonglong origin, uint periodMs, uint fla
     m_marks.origin = origin;
     m_marks.period = std::int64_t(periodMs) * 1'000'000;
     m_marks.flash = std::int64_t(flashMs) * 1'000'000;
+    m_pictures->clear();
     for (BackendSession* session : std::as_const(m_sessions))
         if (session->source)
             session->source->setMarks(m_marks);

@@ -46,7 +46,7 @@ private:
 //
 // Tests steer it through app.murlane.test.ScreenCast on the same bus name:
 // consent, colour, damage-only delivery, the pictures' timing, sync marks,
-// sending nothing, ending every cast, and what it saw.
+// sending nothing, ending every cast, and what it saw and sent.
 class ScreenCastBackendDouble : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.impl.portal.ScreenCast")
@@ -89,6 +89,9 @@ public Q_SLOTS:
     Q_SCRIPTABLE uint FramesSent() const;
     Q_SCRIPTABLE uint ActiveCasts() const;
     Q_SCRIPTABLE uint LastCursorMode() const { return m_lastCursorMode; }
+    // Every picture painted since the marks were last set, seven numbers
+    // each (PictureLog), the casts that ended included.
+    Q_SCRIPTABLE QList<qlonglong> PicturesSent() const { return m_pictures->flat(); }
 
 private:
     int m_width;
@@ -103,6 +106,7 @@ private:
     uint m_dialogs = 0;
     uint m_lastCursorMode = 0;
     uint m_framesOfEnded = 0;
+    std::shared_ptr<PictureLog> m_pictures = std::make_shared<PictureLog>();
     QMap<QString, BackendSession*> m_sessions;
 };
 

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace murlane::testing {
 
@@ -20,6 +22,9 @@ std::int64_t monotonicNow() {
 }
 
 constexpr std::int64_t frameInterval = 1'000'000'000 / 30;
+// How long a cycle of the graph may take before the next picture goes
+// without PipeWire's word that it is done.
+constexpr std::int64_t cycleLimit = 2'000'000'000;
 
 } // namespace
 
@@ -49,8 +54,25 @@ struct TestVideoSource::State {
     std::int64_t lastDate = 0;
     std::uint32_t sequence = 0;
     bool streaming = false;
-    // Pictures painted and not yet handed over, with when they are due.
-    std::deque<std::pair<pw_buffer*, std::int64_t>> held;
+    std::shared_ptr<PictureLog> log;
+    // Pictures painted and not yet handed over, in memory of their own (a
+    // buffer of the stream is taken only to hand one over, so that the
+    // delay does not keep the stream's buffers), with when each is due and
+    // what kept it back so far.
+    struct Held {
+        std::vector<std::uint8_t> pixels;
+        std::int64_t madeAt = 0;
+        std::int64_t due = 0;
+        std::uint32_t sequence = 0;
+        PictureLog::Replaced keptBack = PictureLog::Replaced::dueTogether;
+    };
+    std::deque<Held> held;
+    std::vector<std::vector<std::uint8_t>> unused;
+    // The picture whose cycle of the graph has not yet been said done, and
+    // when it was handed over; after cycleLimit without a word the next goes
+    // anyway (the log then says the picture went but was never taken, which
+    // excuses nothing).
+    std::optional<std::pair<std::uint32_t, std::int64_t>> inFlight;
 
     void fill(std::uint8_t* bits, int x, int y, int w, int h, std::uint32_t rgb) {
         const std::uint8_t pixel[4] = {std::uint8_t(rgb & 0xff), std::uint8_t((rgb >> 8) & 0xff),
@@ -63,18 +85,15 @@ struct TestVideoSource::State {
     }
 
     // Paints what the screen shows now: the colour, or mark `mark`'s flash,
-    // dated `madeAt`. False when no buffer is free.
-    bool paint(int mark, std::int64_t madeAt, std::int64_t now) {
-        pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
-        if (!buffer)
-            return false;
-        spa_buffer* spa = buffer->buffer;
-        auto* bits = static_cast<std::uint8_t*>(spa->datas[0].data);
-        if (!bits) {
-            pw_stream_queue_buffer(stream, buffer);
-            return false;
+    // dated `madeAt`.
+    void paint(int mark, std::int64_t madeAt, std::int64_t now) {
+        Held picture;
+        if (!unused.empty()) {
+            picture.pixels = std::move(unused.back());
+            unused.pop_back();
         }
-        const int stride = width * 4;
+        picture.pixels.resize(std::size_t(width) * std::size_t(height) * 4);
+        std::uint8_t* bits = picture.pixels.data();
         if (mark >= 0) {
             fill(bits, 0, 0, width, height, 0xffffff);
             const int side = std::min(width, height) / 4;
@@ -85,59 +104,117 @@ struct TestVideoSource::State {
         }
         if (embedsCursor)
             fill(bits, 8, 8, 16, 16, 0xffffff);
+        picture.madeAt = madeAt;
+        picture.due = madeAt + delay.load();
+        picture.sequence = sequence++;
+        log->add({picture.sequence, madeAt, now, 0, mark});
+        held.push_back(std::move(picture));
+        ++owner->m_framesSent;
+    }
+
+    // What keeps the pictures that are due from going, for the log.
+    void keepBack(std::int64_t now, PictureLog::Replaced why) {
+        for (Held& picture : held) {
+            if (picture.due <= now && picture.keptBack != PictureLog::Replaced::noBuffer)
+                picture.keptBack = why;
+        }
+    }
+
+    // Hands over the newest of the painted pictures that fell due, once the
+    // one handed over before it has reached the consumer. Each hand-over
+    // runs a cycle of PipeWire's graph, and a cycle run before the consumer
+    // took the picture of the one before replaces that picture unread: so
+    // the next waits for PipeWire to say the cycle is done (the consumer's
+    // side of it included). Pictures that fell due meanwhile, or together
+    // (this thread kept off the processor), are replaced by the newest
+    // before they go, as a compositor hands over only its newest picture;
+    // the log says which never went, and what kept each back.
+    void handOverDue(std::int64_t now) {
+        if (!streaming || held.empty() || held.front().due > now)
+            return;
+        if (inFlight && now - inFlight->second < cycleLimit) {
+            keepBack(now, PictureLog::Replaced::cycleNotDone);
+            return;
+        }
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
+        auto* bits = buffer ? static_cast<std::uint8_t*>(buffer->buffer->datas[0].data) : nullptr;
+        if (!bits) {
+            if (buffer)
+                pw_stream_queue_buffer(stream, buffer);
+            keepBack(now, PictureLog::Replaced::noBuffer);
+            return;
+        }
+        while (held.size() > 1 && held[1].due <= now) {
+            log->replaced(held.front().sequence, held.front().keptBack);
+            unused.push_back(std::move(held.front().pixels));
+            held.pop_front();
+        }
+        Held picture = std::move(held.front());
+        held.pop_front();
+        spa_buffer* spa = buffer->buffer;
+        const int stride = width * 4;
+        std::memcpy(bits, picture.pixels.data(), picture.pixels.size());
         if (auto* header = static_cast<spa_meta_header*>(
                 spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
-            header->pts = dated ? madeAt : -1;
+            header->pts = dated ? picture.madeAt : -1;
             header->flags = 0;
-            header->seq = sequence++;
+            header->seq = picture.sequence;
             header->dts_offset = 0;
         }
         spa->datas[0].chunk->offset = 0;
         spa->datas[0].chunk->size = std::uint32_t(stride * height);
         spa->datas[0].chunk->stride = stride;
-        const std::int64_t due = madeAt + delay.load();
-        if (due > now)
-            held.emplace_back(buffer, due);
-        else
-            pw_stream_queue_buffer(stream, buffer);
-        ++owner->m_framesSent;
-        return true;
+        unused.push_back(std::move(picture.pixels));
+        pw_stream_queue_buffer(stream, buffer);
+        // Once queued it may reach the consumer whatever comes next: the
+        // log says it went, and it is no longer the stand-in's to excuse.
+        log->handedOver(picture.sequence, now);
+        if (pw_stream_trigger_process(stream) >= 0)
+            inFlight = {picture.sequence, now};
+    }
+
+    static void onTriggerDone(void* data) {
+        auto* s = static_cast<State*>(data);
+        const std::int64_t now = monotonicNow();
+        if (s->inFlight)
+            s->log->taken(s->inFlight->first, now);
+        s->inFlight.reset();
+        s->handOverDue(now);
+    }
+
+    // Paints the screen's look if it is due for a picture.
+    void paintIfDue(std::int64_t now) {
+        if (!streaming || !sending)
+            return;
+        const int mark = marks.markAt(now);
+        const bool changed = dirty.exchange(false);
+        if (!changed && mark == shownMark && (damageOnly || now < nextFrame))
+            return;
+        // When the screen took this look: a flash begins and ends exactly on
+        // its marks, a colour when it was set, anything else now.
+        std::int64_t madeAt = now;
+        if (mark != shownMark)
+            madeAt = mark >= 0 ? marks.markTime(mark) : marks.markTime(shownMark) + marks.flash;
+        else if (changed)
+            madeAt = std::min(now, changedAt.load());
+        madeAt = std::max(madeAt, lastDate + 1);
+        paint(mark, madeAt, now);
+        shownMark = mark;
+        lastDate = madeAt;
+        nextFrame = now + frameInterval;
     }
 
     static void onTimeout(void* data, std::uint64_t) {
         auto* s = static_cast<State*>(data);
         const std::int64_t now = monotonicNow();
-        while (!s->held.empty() && s->held.front().second <= now) {
-            pw_stream_queue_buffer(s->stream, s->held.front().first);
-            s->held.pop_front();
-        }
-        if (!s->streaming || !s->sending)
-            return;
-        const int mark = s->marks.markAt(now);
-        const bool dirty = s->dirty.exchange(false);
-        if (!dirty && mark == s->shownMark && (s->damageOnly || now < s->nextFrame))
-            return;
-        // When the screen took this look: a flash begins and ends exactly on
-        // its marks, a colour when it was set, anything else now.
-        std::int64_t madeAt = now;
-        if (mark != s->shownMark)
-            madeAt = mark >= 0 ? s->marks.markTime(mark) : s->marks.markTime(s->shownMark) + s->marks.flash;
-        else if (dirty)
-            madeAt = std::min(now, s->changedAt.load());
-        madeAt = std::max(madeAt, s->lastDate + 1);
-        if (!s->paint(mark, madeAt, now)) {
-            if (dirty)
-                s->dirty = true;
-            return;
-        }
-        s->shownMark = mark;
-        s->lastDate = madeAt;
-        s->nextFrame = now + frameInterval;
+        s->paintIfDue(now);
+        s->handOverDue(now);
     }
 
     static void onStateChanged(void* data, pw_stream_state, pw_stream_state now, const char*) {
         auto* state = static_cast<State*>(data);
         state->streaming = now == PW_STREAM_STATE_STREAMING;
+        state->inFlight.reset();
         if (state->streaming) {
             // A consumer that just arrived gets a picture at once, damage or not.
             state->dirty = true;
@@ -177,13 +254,15 @@ const pw_stream_events streamEvents = [] {
     events.version = PW_VERSION_STREAM_EVENTS;
     events.state_changed = &TestVideoSource::State::onStateChanged;
     events.param_changed = &TestVideoSource::State::onParamChanged;
+    events.trigger_done = &TestVideoSource::State::onTriggerDone;
     return events;
 }();
 
 } // namespace
 
-TestVideoSource::TestVideoSource(int width, int height, bool embedsCursor)
+TestVideoSource::TestVideoSource(int width, int height, bool embedsCursor, std::shared_ptr<PictureLog> log)
     : m_state(std::make_unique<State>()) {
+    m_state->log = std::move(log);
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
     m_state->owner = this;

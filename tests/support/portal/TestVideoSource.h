@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureLog.h"
 #include "SyncMarks.h"
 
 #include <atomic>
@@ -19,11 +20,15 @@ namespace murlane::testing {
 // What a test may ask of it besides: to date each picture in its header
 // with the moment it shows (CLOCK_MONOTONIC, as compositors do) and to hand
 // it over only some time later, as a compositor busy drawing in software
-// does; to show the sync marks (SyncMarks.h), each flash dated exactly when
-// it begins; and to send nothing at all.
+// does (one at a time, each once PipeWire has carried the one before to the
+// consumer; of the pictures that fell due meanwhile only the newest goes, as
+// a compositor's newest picture replaces the older ones); to show
+// the sync marks (SyncMarks.h), each flash dated exactly when it begins; and
+// to send nothing at all. What became of every picture it painted goes into
+// `log`.
 class TestVideoSource {
 public:
-    TestVideoSource(int width, int height, bool embedsCursor);
+    TestVideoSource(int width, int height, bool embedsCursor, std::shared_ptr<PictureLog> log);
     ~TestVideoSource();
     TestVideoSource(const TestVideoSource&) = delete;
     TestVideoSource& operator=(const TestVideoSource&) = delete;

@@ -90,9 +90,24 @@ struct ScreenMarks::State {
     Feedback* sceneFeedback = nullptr;
     SyncMarks marks;
     std::optional<SyncBeeps> beeps;
+    // What the compositor said of a flash: shown on the screen (and when),
+    // never shown (another picture replaced it first), or nothing.
+    enum class Screen { presented, discarded, unsaid };
+    static const char* nameOf(Screen screen) {
+        switch (screen) {
+        case Screen::presented:
+            return "presented";
+        case Screen::discarded:
+            return "discarded";
+        case Screen::unsaid:
+            break;
+        }
+        return "unsaid";
+    }
     struct Unsaid {
         int index;
         std::int64_t handedOver;
+        Screen screen;
         std::int64_t shown;
     };
     std::deque<Unsaid> unsaid;
@@ -175,26 +190,29 @@ struct ScreenMarks::State {
                           std::uint32_t) {
         auto* s = static_cast<State*>(data);
         const std::int64_t seconds = std::int64_t((std::uint64_t(secondsHigh) << 32) | secondsLow);
-        const std::int64_t shown =
-            s->presentationClock == CLOCK_MONOTONIC ? seconds * 1'000'000'000 + nanoseconds : 0;
-        s->settle(feedback, shown);
+        if (s->presentationClock == CLOCK_MONOTONIC)
+            s->settle(feedback, Screen::presented, seconds * 1'000'000'000 + nanoseconds);
+        else
+            s->settle(feedback, Screen::unsaid, 0);
     }
 
-    static void discarded(void* data, Feedback* feedback) { static_cast<State*>(data)->settle(feedback, 0); }
+    static void discarded(void* data, Feedback* feedback) {
+        static_cast<State*>(data)->settle(feedback, Screen::discarded, 0);
+    }
 
-    void settle(Feedback* feedback, std::int64_t shown) {
+    void settle(Feedback* feedback, Screen screen, std::int64_t shown) {
         if (feedback == sceneFeedback)
             sceneFeedback = nullptr;
         const auto found = pending.find(feedback);
         if (found != pending.end()) {
-            report(found->second.first, found->second.second, shown);
+            report(found->second.first, found->second.second, screen, shown);
             pending.erase(found);
         }
         wp_presentation_feedback_destroy(feedback);
     }
 
-    void report(int index, std::int64_t handedOver, std::int64_t shown) {
-        unsaid.push_back({index, handedOver, shown});
+    void report(int index, std::int64_t handedOver, Screen screen, std::int64_t shown) {
+        unsaid.push_back({index, handedOver, screen, shown});
         sayWhatIsKnown();
     }
 
@@ -203,8 +221,8 @@ struct ScreenMarks::State {
     void sayWhatIsKnown() {
         while (!unsaid.empty() && beeps->settled(unsaid.front().index)) {
             const Unsaid& mark = unsaid.front();
-            say("mark %d flash %lld shown %lld beep %lld\n", mark.index, (long long)mark.handedOver,
-                (long long)mark.shown, (long long)beeps->beepTime(mark.index));
+            say("mark %d flash %lld shown %lld beep %lld screen %s\n", mark.index, (long long)mark.handedOver,
+                (long long)mark.shown, (long long)beeps->beepTime(mark.index), nameOf(mark.screen));
             unsaid.pop_front();
         }
     }
@@ -434,7 +452,7 @@ int ScreenMarks::run() {
         if (!s.dispatchUntil(flashAt + s.marks.flash))
             break;
         if (!feedback)
-            s.report(index, handedOver, 0);
+            s.report(index, handedOver, State::Screen::unsaid, 0);
         s.show(s.scene);
         s.sayWhatIsKnown();
     }

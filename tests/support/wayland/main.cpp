@@ -10,12 +10,14 @@
 // It prints, one line each, on standard output:
 //   size W H                      the window's size, once configured
 //   ready                         the scene is on screen (the compositor presented it)
-//   mark I flash T shown P beep B (all in CLOCK_MONOTONIC nanoseconds)
+//   mark I flash T shown P beep B screen S   (times in CLOCK_MONOTONIC nanoseconds)
 // where T is when the flash was handed to the compositor, P when the
 // compositor says it showed it (0 when it does not say) and B when the
 // beep's first sample left the sound server, as its reports measured it (0
-// when none did); a mark is printed once its beep is measured, half a second
-// after it played.
+// when none did); S is what the compositor said of the flash: "presented"
+// (on the screen at P), "discarded" (never on the screen: another picture
+// replaced it first) or "unsaid". A mark is printed once its beep is
+// measured, half a second after it played.
 
 #include "ScreenMarks.h"
 
