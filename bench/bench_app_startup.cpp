@@ -656,6 +656,10 @@ int main(int argc, char** argv) {
         if (seen.second == windowLook)
             before[tid] = seen.first;
     }
+    // Marks on standard output, printed as they happen, for a reading from
+    // outside (of /proc, of the program's threads) to take its samples at.
+    std::printf("@ idle window begins, program %lld\n", static_cast<long long>(pid));
+    std::fflush(stdout);
     const qint64 ticksBefore = processTicks(pid);
     const std::optional<Usage> usageBefore = askUsage(murlane, output);
     QElapsedTimer window;
@@ -663,6 +667,8 @@ int main(int argc, char** argv) {
     idle(idleSeconds);
     const std::optional<Usage> usageAfter = askUsage(murlane, output);
     const qint64 ticksAfter = processTicks(pid);
+    std::printf("@ idle window ends\n");
+    std::fflush(stdout);
     const double wallSeconds = double(window.nsecsElapsed()) / 1e9;
     const int endLook = threadLog.look();
     if (murlane.state() != QProcess::Running) {

@@ -15,11 +15,13 @@
 // Every figure is printed with the load average beside it: the machine is
 // shared, and a loaded one slows both clients.
 //
-// Goals: at least 1.2x rclone's throughput; this process's peak resident set
-// under 128 MiB (the session's 96 MiB of pending media plus 32 MiB), as
-// `/usr/bin/time -f %M` reports it: the kernel's high-water mark of the whole
-// process (VmHWM) from its start, which is what is printed. (time reports the
-// larger of that and the children's; rclone's is printed beside it.)
+// Goals: at least 1.2x rclone's throughput; the peak resident set under 128
+// MiB (the session's 96 MiB of pending media plus 32 MiB), as `/usr/bin/time
+// -v` reports it ("Maximum resident set size"): the larger of this process's
+// high-water mark from its start (VmHWM) and its waited-for children's. A
+// child's starts from what this process held when it started it, so that
+// part is no figure of rclone's own; the sink, a child as well, keeps no
+// object bytes.
 #include "S3Sink.h"
 
 #include "cloud/ownr2/OwnR2MediaStreamingTransport.h"
@@ -68,7 +70,7 @@ qint64 memoryField(const char* name) {
     return -1;
 }
 
-// The largest resident set of the children waited for (rclone), in bytes.
+// The largest resident set of the children waited for (rclone, the sink), in bytes.
 qint64 childrenPeak() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
@@ -382,11 +384,12 @@ int main(int argc, char** argv) {
     std::printf("median:   session %.1f MiB/s, rclone %.1f MiB/s; CPU per GiB session %.2f s, rclone %.2f s; "
                 "load average %.1f\n",
                 ours, theirs, median(sessionCpu), median(rcloneCpu), median(loads));
-    const double peakMiB = double(memoryField("VmHWM:")) / mebibyte;
+    const double ownPeakMiB = double(memoryField("VmHWM:")) / mebibyte;
+    const double peakMiB = std::max(ownPeakMiB, double(childrenPeak()) / mebibyte);
     std::printf(
-        "peak:     this process %.1f MiB resident at most over the whole run (VmHWM, what /usr/bin/time -f "
-        "%%M reports; goal under 128 MiB: %s), rclone %.1f MiB\n",
-        peakMiB, peakMiB < 128 ? "met" : "MISSED", double(childrenPeak()) / mebibyte);
+        "peak:     %.1f MiB resident at most over the whole run, what /usr/bin/time -v reports as its "
+        "maximum resident set size (goal under 128 MiB: %s); this process's own VmHWM %.1f MiB\n",
+        peakMiB, peakMiB < 128 ? "met" : "MISSED", ownPeakMiB);
     std::printf("ratio:    session / rclone = %.2fx (goal >= 1.2x); load average %.1f\n", ours / theirs,
                 median(loads));
     return 0;
