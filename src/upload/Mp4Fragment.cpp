@@ -90,17 +90,16 @@ std::optional<SampleRun> readSampleRun(QByteArrayView data, const Mp4Box& trun,
     const qint64 entry = 4 * std::popcount(flags & perSampleFields);
     if (!fields.ok() || qint64(count) * entry != fields.left())
         return std::nullopt;
-    const std::optional<quint32> size = header.size ? header.size
-                                        : defaults  ? std::optional(defaults->defaultSize)
-                                                    : std::nullopt;
-    const std::optional<quint32> duration = header.duration ? header.duration
-                                            : defaults      ? std::optional(defaults->defaultDuration)
-                                                            : std::nullopt;
-    if (!(flags & sampleSizePresent) && !size)
+    // The sample size and duration every sample has unless the run gives its own.
+    const bool sizeKnown = header.size || defaults;
+    const quint32 size = header.size.value_or(defaults ? defaults->defaultSize : 0);
+    const bool durationKnown = header.duration || defaults;
+    const quint32 duration = header.duration.value_or(defaults ? defaults->defaultDuration : 0);
+    if (!(flags & sampleSizePresent) && !sizeKnown)
         return std::nullopt;
-    run.bytes = (flags & sampleSizePresent) ? 0 : count * *size;
-    if ((flags & sampleDurationPresent) || duration)
-        run.duration = (flags & sampleDurationPresent) ? 0 : count * *duration;
+    run.bytes = (flags & sampleSizePresent) ? 0 : count * size;
+    if ((flags & sampleDurationPresent) || durationKnown)
+        run.duration = (flags & sampleDurationPresent) ? 0 : count * duration;
     for (quint64 i = 0; i < count && entry > 0; ++i) {
         if (flags & sampleDurationPresent)
             *run.duration += fields.u32();

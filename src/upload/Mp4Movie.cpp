@@ -33,11 +33,12 @@ std::optional<std::pair<quint32, quint32>> trackOf(QByteArrayView data, const Mp
     const std::optional<Mp4Box> tkhd = childOf(data, trak, "tkhd");
     const std::optional<Mp4Box> mdia = childOf(data, trak, "mdia");
     const std::optional<Mp4Box> mdhd = mdia ? childOf(data, *mdia, "mdhd") : std::nullopt;
-    const std::optional<quint32> id = tkhd ? afterTimes(data, *tkhd) : std::nullopt;
-    const std::optional<quint32> timescale = mdhd ? afterTimes(data, *mdhd) : std::nullopt;
-    if (!id || !timescale || *id == 0 || *timescale == 0)
+    // Neither may be 0: that stands for "could not be read" as well.
+    const quint32 id = tkhd ? afterTimes(data, *tkhd).value_or(0) : 0;
+    const quint32 timescale = mdhd ? afterTimes(data, *mdhd).value_or(0) : 0;
+    if (id == 0 || timescale == 0)
         return std::nullopt;
-    return std::pair{*id, *timescale};
+    return std::pair{id, timescale};
 }
 
 // The defaults of the track a trex box names; false when it cannot be read.

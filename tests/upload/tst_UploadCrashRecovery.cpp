@@ -49,15 +49,19 @@ public:
         }
     }
 
-    // Waits for a line that starts with prefix and passes the check; returns it, or empty on time-out.
+    // Waits for a line that starts with prefix and passes the check; returns
+    // it, or empty once the child ended or said nothing for quietMs. Any line
+    // shows it still at work (a loaded disk can take minutes over the
+    // copy's flushes), so only silence counts.
     QString waitFor(const QString& prefix, const std::function<bool(const QString&)>& check = {},
-                    int timeoutMs = 120000) {
+                    int quietMs = 120000) {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < timeoutMs) {
+        while (timer.elapsed() < quietMs) {
             while (m_process.canReadLine()) {
                 const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
                 m_lines.append(line);
+                timer.restart();
                 if (line.startsWith(prefix) && (!check || check(line)))
                     return line;
             }
